@@ -1,0 +1,136 @@
+/** @file
+  Hand-off block (HOB) records as PEI builds them and DXE reads them.
+  Every record here is pointer-free and byte-exact on both faces.
+**/
+#pragma once
+#include <Uefi/UefiBaseType.h>
+#include <Pi/PiBootMode.h>
+
+#define EFI_HOB_TYPE_HANDOFF 0x0001
+#define EFI_HOB_TYPE_MEMORY_ALLOCATION 0x0002
+#define EFI_HOB_TYPE_RESOURCE_DESCRIPTOR 0x0003
+#define EFI_HOB_TYPE_GUID_EXTENSION 0x0004
+#define EFI_HOB_TYPE_FV 0x0005
+#define EFI_HOB_TYPE_CPU 0x0006
+#define EFI_HOB_TYPE_MEMORY_POOL 0x0007
+#define EFI_HOB_TYPE_FV2 0x0009
+#define EFI_HOB_TYPE_UEFI_CAPSULE 0x000B
+#define EFI_HOB_TYPE_FV3 0x000C
+#define EFI_HOB_TYPE_UNUSED 0xFFFE
+#define EFI_HOB_TYPE_END_OF_HOB_LIST 0xFFFF
+
+typedef struct {
+  UINT16 HobType;
+  UINT16 HobLength;
+  UINT32 Reserved;
+} EFI_HOB_GENERIC_HEADER;
+static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "HOB header is 8 bytes");
+
+#define EFI_HOB_HANDOFF_TABLE_VERSION 0x0009
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT32 Version;
+  EFI_BOOT_MODE BootMode;
+  EFI_PHYSICAL_ADDRESS EfiMemoryTop;
+  EFI_PHYSICAL_ADDRESS EfiMemoryBottom;
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryTop;
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryBottom;
+  EFI_PHYSICAL_ADDRESS EfiEndOfHobList;
+} EFI_HOB_HANDOFF_INFO_TABLE;
+static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56, "PHIT HOB is 56 bytes");
+
+typedef struct {
+  EFI_GUID Name;
+  EFI_PHYSICAL_ADDRESS MemoryBaseAddress;
+  UINT64 MemoryLength;
+  UINT32 MemoryType;  // EFI_MEMORY_TYPE, kept 32-bit wide
+  UINT8 Reserved[4];
+} EFI_HOB_MEMORY_ALLOCATION_HEADER;
+static_assert(sizeof(EFI_HOB_MEMORY_ALLOCATION_HEADER) == 40, "allocation header is 40 bytes");
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_HOB_MEMORY_ALLOCATION_HEADER AllocDescriptor;
+} EFI_HOB_MEMORY_ALLOCATION;
+static_assert(sizeof(EFI_HOB_MEMORY_ALLOCATION) == 48, "allocation HOB is 48 bytes");
+
+typedef UINT32 EFI_RESOURCE_TYPE;
+#define EFI_RESOURCE_SYSTEM_MEMORY 0x00000000
+#define EFI_RESOURCE_MEMORY_MAPPED_IO 0x00000001
+#define EFI_RESOURCE_IO 0x00000002
+#define EFI_RESOURCE_FIRMWARE_DEVICE 0x00000003
+#define EFI_RESOURCE_MEMORY_MAPPED_IO_PORT 0x00000004
+#define EFI_RESOURCE_MEMORY_RESERVED 0x00000005
+#define EFI_RESOURCE_IO_RESERVED 0x00000006
+
+typedef UINT32 EFI_RESOURCE_ATTRIBUTE_TYPE;
+#define EFI_RESOURCE_ATTRIBUTE_PRESENT 0x00000001
+#define EFI_RESOURCE_ATTRIBUTE_INITIALIZED 0x00000002
+#define EFI_RESOURCE_ATTRIBUTE_TESTED 0x00000004
+#define EFI_RESOURCE_ATTRIBUTE_READ_PROTECTED 0x00000080
+#define EFI_RESOURCE_ATTRIBUTE_WRITE_PROTECTED 0x00000100
+#define EFI_RESOURCE_ATTRIBUTE_EXECUTION_PROTECTED 0x00000200
+#define EFI_RESOURCE_ATTRIBUTE_UNCACHEABLE 0x00000400
+#define EFI_RESOURCE_ATTRIBUTE_WRITE_COMBINEABLE 0x00000800
+#define EFI_RESOURCE_ATTRIBUTE_WRITE_THROUGH_CACHEABLE 0x00001000
+#define EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE 0x00002000
+#define EFI_RESOURCE_ATTRIBUTE_16_BIT_IO 0x00004000
+#define EFI_RESOURCE_ATTRIBUTE_32_BIT_IO 0x00008000
+#define EFI_RESOURCE_ATTRIBUTE_64_BIT_IO 0x00010000
+#define EFI_RESOURCE_ATTRIBUTE_UNCACHED_EXPORTED 0x00020000
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_GUID Owner;
+  EFI_RESOURCE_TYPE ResourceType;
+  EFI_RESOURCE_ATTRIBUTE_TYPE ResourceAttribute;
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  UINT64 ResourceLength;
+} EFI_HOB_RESOURCE_DESCRIPTOR;
+static_assert(sizeof(EFI_HOB_RESOURCE_DESCRIPTOR) == 48, "resource HOB is 48 bytes");
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_GUID Name;
+  // Data follows directly.
+} EFI_HOB_GUID_TYPE;
+static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID HOB header is 24 bytes");
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_PHYSICAL_ADDRESS BaseAddress;
+  UINT64 Length;
+} EFI_HOB_FIRMWARE_VOLUME;
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT8 SizeOfMemorySpace;
+  UINT8 SizeOfIoSpace;
+  UINT8 Reserved[6];
+} EFI_HOB_CPU;
+static_assert(sizeof(EFI_HOB_CPU) == 16, "CPU HOB is 16 bytes");
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+} EFI_HOB_MEMORY_POOL;
+
+typedef union {
+  EFI_HOB_GENERIC_HEADER *Header;
+  EFI_HOB_HANDOFF_INFO_TABLE *HandoffInformationTable;
+  EFI_HOB_MEMORY_ALLOCATION *MemoryAllocation;
+  EFI_HOB_RESOURCE_DESCRIPTOR *ResourceDescriptor;
+  EFI_HOB_GUID_TYPE *Guid;
+  EFI_HOB_FIRMWARE_VOLUME *FirmwareVolume;
+  EFI_HOB_CPU *Cpu;
+  EFI_HOB_MEMORY_POOL *Pool;
+  UINT8 *Raw;
+} EFI_PEI_HOB_POINTERS;
+
+#define GET_HOB_TYPE(HobStart) ((*(EFI_HOB_GENERIC_HEADER **)&(HobStart))->HobType)
+#define GET_HOB_LENGTH(HobStart) ((*(EFI_HOB_GENERIC_HEADER **)&(HobStart))->HobLength)
+#define GET_NEXT_HOB(HobStart) ((VOID *)(*(UINT8 **)&(HobStart) + GET_HOB_LENGTH(HobStart)))
+#define END_OF_HOB_LIST(HobStart) (GET_HOB_TYPE(HobStart) == (UINT16)EFI_HOB_TYPE_END_OF_HOB_LIST)
+#define GET_GUID_HOB_DATA(HobStart) ((VOID *)(*(UINT8 **)&(HobStart) + sizeof(EFI_HOB_GUID_TYPE)))
+#define GET_GUID_HOB_DATA_SIZE(HobStart) \
+  (UINT16)(GET_HOB_LENGTH(HobStart) - sizeof(EFI_HOB_GUID_TYPE))
