@@ -57,7 +57,9 @@ elseif(QX_FACE STREQUAL "firmware")
   set(QX_FACE_DEFINES QX_FIRMWARE=1)
   list(APPEND QX_FIRMWARE_CODE_FLAGS -ffreestanding -mno-red-zone -mno-stack-arg-probe
        -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -fshort-wchar
-       -fno-pic -fno-exceptions)
+       -fno-pic -fno-exceptions -ffunction-sections -fdata-sections
+       # No C runtime runs constructors in an image: a global that needs one would stay unset.
+       -Werror=global-constructors)
   set(QX_TARGET_IA32 i686-pc-windows-msvc)
   set(QX_TARGET_X64 x86_64-pc-windows-msvc)
 else()
@@ -152,7 +154,7 @@ function(qx_module)
     endif()
     target_link_options(${A_NAME} PRIVATE /machine:${machine} /subsystem:${subsystem} /dll
                         /entry:_ModuleEntryPoint /nodefaultlib /base:0 /align:32 /filealign:32
-                        /opt:ref /merge:.rdata=.data)
+                        /driver /opt:ref /merge:.rdata=.data /Brepro)
     set_target_properties(${A_NAME} PROPERTIES SUFFIX ".efi" RUNTIME_OUTPUT_DIRECTORY "${QX_IMAGE_DIR}")
   endif()
 endfunction()
