@@ -72,6 +72,21 @@ VOID HostTraceStatusCode(UINT32 Type, UINT32 Value, UINT32 Instance, CONST VOID 
 // A free-form note in the trace, e.g. "PEIM SiliconInitPei entry".
 VOID HostTraceNote(CONST CHAR8 *Text);
 
+// ---- paths that never return ---------------------------------------------------------
+// How a boot ends (Host::BootEndKind has the same values).
+#define HOST_BOOT_END_COLD_RESET 1
+#define HOST_BOOT_END_WARM_RESET 2
+#define HOST_BOOT_END_GLOBAL_RESET 3
+#define HOST_BOOT_END_SHUTDOWN 4
+#define HOST_BOOT_END_SLEEP_S3 5
+#define HOST_BOOT_END_SLEEP_S4 6
+#define HOST_BOOT_END_HALT 7
+#define HOST_BOOT_END_ACM_LAUNCH 8
+#define HOST_BOOT_END_HANG 9
+// Ends the running boot: the machine records Kind and Reason, and control
+// unwinds (through module frames) to whoever runs the boot.
+[[noreturn]] VOID HostEndBoot(UINT32 Kind, CONST CHAR8 *Reason);
+
 // ---- faults in module code -----------------------------------------------------------
 [[noreturn]] VOID HostAssertFailed(CONST CHAR8 *File, UINTN Line, CONST CHAR8 *Expression);
 

@@ -1,0 +1,117 @@
+/** @file
+  HPET (24 MHz main counter) and the P2SB function that places it.
+**/
+#include <Machine.h>
+
+namespace Host {
+
+// Capabilities: revision 1, 8 timers, 64-bit counter, legacy replacement
+// capable, counter period in femtoseconds (24 MHz) in the upper half.
+static constexpr uint64_t kCapabilities = 0x01ull | (7ull << 8) | (1ull << 13) | (1ull << 15) |
+                                          (41666667ull << 32);
+
+Hpet::Hpet(Machine &M) : Device("hpet"), mMachine(M) {}
+
+uint64_t Hpet::Counter() const {
+  if (!Running()) {
+    return mCounterAtStart;
+  }
+  unsigned __int128 Ticks = (unsigned __int128)(mMachine.clock().Now() - mStartNs) * kFrequencyHz / 1'000'000'000u;
+  return mCounterAtStart + uint64_t(Ticks);
+}
+
+void Hpet::Place(uint64_t Base) {
+  if (Base == mBase) {
+    return;
+  }
+  mMachine.router().ReleaseMmio(this);
+  mBase = Base;
+  if (Base != 0) {
+    mMachine.router().ClaimMmio(Base, kSize, this);
+  }
+}
+
+uint64_t Hpet::MmioRead(uint64_t Offset, uint32_t Width) {
+  uint64_t Register = Offset & ~7ull;
+  uint32_t Shift = uint32_t(Offset & 7) * 8;
+  uint64_t Value;
+  switch (Register) {
+  case 0x00: Value = kCapabilities; break;
+  case 0x10: Value = mConfig; break;
+  case 0x20: Value = mIntStatus; break;
+  case 0xF0:
+    mMachine.clock().Advance(kTimerReadCostNs);
+    Value = Counter();
+    break;
+  default:
+    Value = (Register >= 0x100 && Register < 0x100 + sizeof(mTimers)) ? mTimers[(Register - 0x100) / 8] : 0;
+    break;
+  }
+  Value >>= Shift;
+  return Width >= 8 ? Value : Value & ((1ull << (Width * 8)) - 1);
+}
+
+void Hpet::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
+  uint64_t Register = Offset & ~7ull;
+  uint32_t Shift = uint32_t(Offset & 7) * 8;
+  uint64_t Mask = (Width >= 8 ? ~0ull : ((1ull << (Width * 8)) - 1)) << Shift;
+  auto Merge = [&](uint64_t Old) { return (Old & ~Mask) | ((Value << Shift) & Mask); };
+  switch (Register) {
+  case 0x10: {
+    uint64_t New = Merge(mConfig) & 0x3;
+    bool WasRunning = Running();
+    if (WasRunning && !(New & 1)) {
+      mCounterAtStart = Counter();
+    } else if (!WasRunning && (New & 1)) {
+      mStartNs = mMachine.clock().Now();
+    }
+    mConfig = New;
+    break;
+  }
+  case 0x20:
+    mIntStatus &= ~((Value << Shift) & Mask);  // write one to clear
+    break;
+  case 0xF0:
+    mCounterAtStart = Merge(Counter());
+    mStartNs = mMachine.clock().Now();
+    break;
+  default:
+    if (Register >= 0x100 && Register < 0x100 + sizeof(mTimers)) {
+      uint64_t &Slot = mTimers[(Register - 0x100) / 8];
+      Slot = Merge(Slot);
+    }
+    break;
+  }
+}
+
+void Hpet::OnReset(ResetKind Kind) {
+  mConfig = 0;
+  mCounterAtStart = 0;
+  mStartNs = mMachine.clock().Now();
+  mIntStatus = 0;
+  for (auto &T : mTimers) {
+    T = 0;
+  }
+}
+
+// ---- P2SB -------------------------------------------------------------------------------
+
+P2sb::P2sb(Machine &M, uint8_t HpetConfigReset) : RegisterFile("p2sb", 0x1000), mMachine(M) {
+  SetResetValue(kHpetConfig, 1, HpetConfigReset);
+  SetReadOnlyMask(kHpetConfig, 1, 0x7C);  // reserved bits
+  OnWrite(kHpetConfig, [this](uint64_t, uint32_t, uint64_t) { ApplyHpetConfig(); });
+  mMachine.router().ClaimPci(kFunction, this);
+  ApplyHpetConfig();
+}
+
+void P2sb::ApplyHpetConfig() {
+  uint8_t Config = uint8_t(Get(kHpetConfig, 1));
+  mMachine.hpet().Place((Config & 0x80) ? 0xFED00000ull + (Config & 3) * 0x1000ull : 0);
+}
+
+void P2sb::OnReset(ResetKind Kind) {
+  RegisterFile::OnReset(Kind);
+  ApplyHpetConfig();
+}
+
+} // namespace Host

@@ -1,0 +1,672 @@
+/** @file
+  The C++ view of the simulated machine: the address router, the processor,
+  virtual time, the trace, the allocation arena, the simulated physical
+  address space, the variable store, the board profile and reboots.
+
+  One Machine exists per process (Machine::Get()); every image and every
+  simulated core shares it through the QxHost library. Module code never sees
+  this header: it reaches the machine through the library classes (IoLib,
+  CpuLib, TimerLib, PhysMemLib, Addr32Lib) whose host instances call the C
+  entry points of HostMachine.h.
+
+  Fixed host address ranges (all below 2 GB; the sanitizer build owns the
+  range above about 2 GB):
+    0x10000000 - 0x4FFFFFFF  allocation arena (pool and pages), kArenaBase/kArenaSize
+    0x60000000 - 0x6FFFFFFF  32-bit handle window for pointers to code and
+                             static data (HostPtrToAddr32), kAddr32WindowBase/Size
+  Both are reserved with mmap when the machine is built, so no host object
+  lands in them. Neither is part of the simulated physical address space,
+  which module code reaches only through HostPhys* / MMIO.
+**/
+#pragma once
+
+#include <HostMachine.h>
+#include <Uefi/UefiBaseType.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "../Machine/VariableStore.h"
+
+namespace Host {
+
+// ---------------------------------------------------------------------------
+// How a boot ends, and what the next boot keeps.
+// ---------------------------------------------------------------------------
+enum class BootEndKind : uint32_t {
+  None = 0,        // the boot is still running / the code returned normally
+  ColdReset = HOST_BOOT_END_COLD_RESET,
+  WarmReset = HOST_BOOT_END_WARM_RESET,
+  GlobalReset = HOST_BOOT_END_GLOBAL_RESET,
+  Shutdown = HOST_BOOT_END_SHUTDOWN,   // S5
+  SleepS3 = HOST_BOOT_END_SLEEP_S3,
+  SleepS4 = HOST_BOOT_END_SLEEP_S4,
+  Halt = HOST_BOOT_END_HALT,
+  AcmLaunch = HOST_BOOT_END_ACM_LAUNCH,
+  Hang = HOST_BOOT_END_HANG,
+};
+const char *BootEndName(BootEndKind Kind);
+
+// What a device keeps is decided by the kind of reset that starts the next boot.
+enum class ResetKind : uint32_t {
+  PowerOn,   // first boot / power cycle after S4, S5, a hang, an ACM launch: only battery and flash state survive
+  Cold,      // cold reset: like PowerOn for the devices (DRAM lost, scratch lost)
+  Global,    // global reset: like Cold, and sticky registers are lost too
+  Warm,      // warm reset: DRAM and sticky registers kept
+  S3Resume,  // resume from S3: DRAM and sticky registers kept
+};
+const char *ResetName(ResetKind Kind);
+// The reset that follows a given end of boot.
+ResetKind ResetAfter(BootEndKind Kind);
+// True when DRAM contents survive this kind of reset.
+inline bool KeepsDram(ResetKind Kind) { return Kind == ResetKind::Warm || Kind == ResetKind::S3Resume; }
+
+// Thrown by Machine::EndBoot (HostEndBoot). Module code never catches it (it is
+// built without exceptions, with unwind tables), so it unwinds to the harness.
+// Deliberately not a std::exception, so generic host handlers don't swallow it.
+struct BootEnded {
+  BootEndKind Kind;
+  std::string Reason;
+};
+
+// ---------------------------------------------------------------------------
+// Devices. The router calls a device with the offset of the access inside the
+// range it claimed (I/O, MMIO) or with the function's register (PCI).
+// Widths are in bytes (1, 2, 4, and 8 for MMIO). Defaults read all ones and drop writes.
+// A device that needs several disjoint ranges uses one Device per range.
+// ---------------------------------------------------------------------------
+struct PciFunction {
+  uint8_t Bus = 0, Device = 0, Function = 0;
+  uint32_t Key() const { return (uint32_t(Bus) << 8) | (uint32_t(Device & 0x1F) << 3) | (Function & 7); }
+  bool operator==(const PciFunction &) const = default;
+};
+
+class Device {
+public:
+  explicit Device(std::string Name) : mName(std::move(Name)) {}
+  virtual ~Device() = default;
+  Device(const Device &) = delete;
+  Device &operator=(const Device &) = delete;
+
+  const std::string &Name() const { return mName; }
+
+  virtual uint32_t IoRead(uint32_t Offset, uint32_t Width) { return 0xFFFFFFFFu; }
+  virtual void IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) {}
+  virtual uint64_t MmioRead(uint64_t Offset, uint32_t Width) { return ~0ull; }
+  virtual void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {}
+  // Register is 0..0xFFF; the access never crosses a dword.
+  virtual uint32_t PciRead(PciFunction Function, uint32_t Register, uint32_t Width) { return 0xFFFFFFFFu; }
+  virtual void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {}
+  // MSRs and CPUID leaves a device claims (otherwise the processor model answers).
+  virtual uint64_t MsrRead(uint32_t Index) { return 0; }
+  virtual void MsrWrite(uint32_t Index, uint64_t Value) {}
+
+  // The machine is about to start another boot after a reset of this kind.
+  virtual void OnReset(ResetKind Kind) {}
+  // State kept between simulator runs (battery-backed, flash). Files go in Folder.
+  virtual void SaveState(const std::filesystem::path &Folder) const {}
+  virtual void LoadState(const std::filesystem::path &Folder) {}
+
+private:
+  std::string mName;
+};
+
+// A register file that records writes and replays scripted reads; the cheap
+// model of hardware for tests and for blocks that only need storage.
+// Storage is Size bytes, little endian; every access is recorded.
+class RegisterFile : public Device {
+public:
+  struct Access {
+    uint64_t Offset;
+    uint32_t Width;
+    uint64_t Value;
+  };
+  using WriteHook = std::function<void(uint64_t Offset, uint32_t Width, uint64_t Value)>;
+
+  RegisterFile(std::string Name, uint64_t Size);
+
+  // Storage (what reads return when nothing is scripted).
+  uint64_t Get(uint64_t Offset, uint32_t Width = 4) const;
+  void Set(uint64_t Offset, uint32_t Width, uint64_t Value);
+  // Value restored by OnReset (unless sticky and the reset keeps sticky registers);
+  // also sets the current value.
+  void SetResetValue(uint64_t Offset, uint32_t Width, uint64_t Value);
+  // Bytes kept across warm reset and S3 resume.
+  void SetSticky(uint64_t Offset, uint32_t Width);
+  // Bits software cannot change (writes keep the stored value of these bits).
+  void SetReadOnlyMask(uint64_t Offset, uint32_t Width, uint64_t Mask);
+  // Reads at Offset always return Value (writes still recorded and stored).
+  void SetFixed(uint64_t Offset, uint64_t Value);
+  void ClearFixed(uint64_t Offset);
+  // The next reads at Offset return these values in order; then storage again.
+  void Script(uint64_t Offset, std::vector<uint64_t> Values);
+  // Called after a write at exactly Offset has been stored.
+  void OnWrite(uint64_t Offset, WriteHook Hook);
+
+  const std::vector<Access> &Writes() const { return mWrites; }
+  void ClearWrites() { mWrites.clear(); }
+  uint64_t Size() const { return mBytes.size(); }
+
+  // Generic access by offset (what the I/O, MMIO and PCI handlers call).
+  uint64_t Read(uint64_t Offset, uint32_t Width);
+  void Write(uint64_t Offset, uint32_t Width, uint64_t Value);
+
+  uint32_t IoRead(uint32_t Offset, uint32_t Width) override { return uint32_t(Read(Offset, Width)); }
+  void IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) override { Write(Offset, Width, Value); }
+  uint64_t MmioRead(uint64_t Offset, uint32_t Width) override { return Read(Offset, Width); }
+  void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override { Write(Offset, Width, Value); }
+  uint32_t PciRead(PciFunction, uint32_t Register, uint32_t Width) override { return uint32_t(Read(Register, Width)); }
+  void PciWrite(PciFunction, uint32_t Register, uint32_t Width, uint32_t Value) override {
+    Write(Register, Width, Value);
+  }
+  void OnReset(ResetKind Kind) override;
+
+private:
+  std::vector<uint8_t> mBytes, mResetBytes, mReadOnly;
+  std::vector<bool> mSticky;
+  std::map<uint64_t, uint64_t> mFixed;
+  std::map<uint64_t, std::deque<uint64_t>> mScripts;
+  std::multimap<uint64_t, WriteHook> mHooks;
+  std::vector<Access> mWrites;
+};
+
+// A device built from functions (tests, small glue). Unset handlers behave as unclaimed.
+class FunctionDevice : public Device {
+public:
+  using Reader = std::function<uint64_t(uint64_t Offset, uint32_t Width)>;
+  using Writer = std::function<void(uint64_t Offset, uint32_t Width, uint64_t Value)>;
+  FunctionDevice(std::string Name, Reader Read, Writer Write)
+      : Device(std::move(Name)), mRead(std::move(Read)), mWrite(std::move(Write)) {}
+  uint32_t IoRead(uint32_t Offset, uint32_t Width) override { return mRead ? uint32_t(mRead(Offset, Width)) : ~0u; }
+  void IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) override { if (mWrite) mWrite(Offset, Width, Value); }
+  uint64_t MmioRead(uint64_t Offset, uint32_t Width) override { return mRead ? mRead(Offset, Width) : ~0ull; }
+  void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override { if (mWrite) mWrite(Offset, Width, Value); }
+  uint32_t PciRead(PciFunction, uint32_t Register, uint32_t Width) override {
+    return mRead ? uint32_t(mRead(Register, Width)) : ~0u;
+  }
+  void PciWrite(PciFunction, uint32_t Register, uint32_t Width, uint32_t Value) override {
+    if (mWrite) mWrite(Register, Width, Value);
+  }
+
+private:
+  Reader mRead;
+  Writer mWrite;
+};
+
+// ---------------------------------------------------------------------------
+// Trace: an ordered record of what the firmware did to the machine.
+// ---------------------------------------------------------------------------
+enum class TraceKind : uint32_t {
+  Io, Mmio, Pci, Msr, Cpuid, Cr, Mem, GetSec, StatusCode, Variable, Smi, BootEnd, Reset, Note,
+  Count
+};
+const char *TraceKindName(TraceKind Kind);
+
+struct TraceEvent {
+  uint64_t TimeNs = 0;
+  TraceKind Kind = TraceKind::Note;
+  bool Write = false;
+  bool Unclaimed = false;   // nobody decoded the access (reads returned all ones)
+  uint8_t Width = 0;        // bytes (Mem: 0 when Length > 8)
+  uint64_t Address = 0;     // port, MMIO/physical address, PCI key<<12|reg, MSR, leaf, CR number, status value
+  uint64_t Value = 0;       // data (Mem: Length when Width is 0)
+  std::string Text;         // extra text (notes, names, CPUID registers, status type)
+
+  // One line, e.g. "io.w8 0080 <- 0b", "mmio.r32 fed000f0 -> 00001234",
+  // "pci.r32 00:1f.1 060 -> 00000080", "status progress 0x03051001".
+  std::string ToText() const;
+};
+
+class Trace {
+public:
+  Trace();
+  bool Wants(TraceKind Kind, uint64_t Address) const {
+    if (!(mEnabledMask & (1u << uint32_t(Kind)))) return false;
+    if (mHasExclusions) return !Excluded(Kind, Address);
+    return true;
+  }
+  // Records the event if the kind is enabled, the address is not excluded and the cap allows.
+  void Record(TraceEvent Event);
+
+  void Enable(TraceKind Kind, bool On);
+  void EnableAll(bool On);
+  bool IsEnabled(TraceKind Kind) const { return mEnabledMask & (1u << uint32_t(Kind)); }
+  // Events of Kind with Address in [First, Last] are not recorded (cheap check).
+  void Exclude(TraceKind Kind, uint64_t First, uint64_t Last);
+  void ClearExclusions();
+  // At most Cap events are kept; later ones are counted in Dropped().
+  void SetCap(size_t Cap) { mCap = Cap; }
+  size_t Dropped() const { return mDropped; }
+
+  const std::vector<TraceEvent> &Events() const { return mEvents; }
+  void Clear();
+  // One line per event. WithTime prefixes each line with the virtual time in ns.
+  std::string ToText(bool WithTime = false) const;
+  // Only the events of the given kinds.
+  std::vector<TraceEvent> Select(std::initializer_list<TraceKind> Kinds) const;
+
+  // Set by the machine so Record stamps events with virtual time.
+  void SetClock(const uint64_t *NowNs) { mNow = NowNs; }
+
+private:
+  bool Excluded(TraceKind Kind, uint64_t Address) const;
+  struct Range { TraceKind Kind; uint64_t First, Last; };
+  uint32_t mEnabledMask;
+  bool mHasExclusions = false;
+  std::vector<Range> mExclusions;
+  size_t mCap = 4'000'000;
+  size_t mDropped = 0;
+  std::vector<TraceEvent> mEvents;
+  const uint64_t *mNow = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Virtual time (nanoseconds). Scheduled callbacks fire in deadline order
+// (ties in scheduling order) as the clock passes them; a callback may end the boot.
+// ---------------------------------------------------------------------------
+class Clock {
+public:
+  using Callback = std::function<void()>;
+  uint64_t Now() const { return mNow; }
+  const uint64_t *NowPointer() const { return &mNow; }
+  void Advance(uint64_t Nanoseconds);
+  // Returns an id for Cancel. A deadline in the past fires at the next Advance.
+  uint64_t Schedule(uint64_t DeadlineNs, Callback Fn);
+  uint64_t ScheduleIn(uint64_t DelayNs, Callback Fn) { return Schedule(mNow + DelayNs, std::move(Fn)); }
+  bool Cancel(uint64_t Id);
+  std::optional<uint64_t> NextDeadline() const;
+  void CancelAll() { mEvents.clear(); }
+
+private:
+  struct Key {
+    uint64_t Deadline, Id;
+    bool operator<(const Key &Other) const {
+      return Deadline != Other.Deadline ? Deadline < Other.Deadline : Id < Other.Id;
+    }
+  };
+  uint64_t mNow = 0;
+  uint64_t mNextId = 1;
+  std::map<Key, Callback> mEvents;
+};
+
+// Fixed costs of reading counters, so polling loops always end.
+constexpr uint64_t kTscReadCostNs = 100;
+constexpr uint64_t kTimerReadCostNs = 1000; // HPET, ACPI PM timer, RTC registers
+
+// ---------------------------------------------------------------------------
+// Board profile: the numbers the machine is built from. Later issues add fields.
+// ---------------------------------------------------------------------------
+struct CpuidEntry {
+  uint32_t Leaf;
+  uint32_t SubLeaf;      // ignored when AnySubLeaf
+  bool AnySubLeaf;
+  uint32_t Eax, Ebx, Ecx, Edx;
+};
+
+struct BoardProfile {
+  std::string Name = "default";
+  uint64_t DramBelow4G = 0x80000000ull;  // DRAM decoded from 0 (the part under the MMIO hole)
+  uint64_t DramAbove4G = 0x80000000ull;  // DRAM decoded from 4 GB up
+  uint64_t TscHz = 2'400'000'000ull;
+  uint8_t P2sbHpetConfigReset = 0x80;    // P2SB 0x60: HPET decode enabled at 0xFED00000
+  uint64_t FlashSize = 16ull << 20;      // mapped just below 4 GB, read-only
+  uint32_t PciExpressBuses = 64;         // the window at 0xF8000000 decodes this many buses (1 MB each)
+  uint32_t GetSecCapabilities = 0;       // EAX of GETSEC[CAPABILITIES]
+  uint64_t Cr0 = 0x00000033, Cr3 = 0, Cr4 = 0x00000640;
+  uint64_t DeadLoopBoundNs = 600ull * 1'000'000'000ull; // a dead loop ends as a hang after this
+  uint64_t RtcStartSeconds = 757'382'400;               // RTC at power-on, seconds since 2000-01-01 (2024-01-01)
+  std::vector<CpuidEntry> Cpuid;          // the processor's CPUID profile
+  std::map<uint32_t, uint64_t> Msrs;      // MSR values at reset
+  std::vector<uint32_t> StickyMsrs;       // MSRs kept across warm reset and S3
+
+  static BoardProfile Default();
+};
+
+// ---------------------------------------------------------------------------
+// The processor: MSRs, CPUID, control registers, IDTR, IF, TSC, GETSEC.
+// ---------------------------------------------------------------------------
+class Processor {
+public:
+  explicit Processor(const BoardProfile &Board) { Configure(Board); }
+  void Configure(const BoardProfile &Board);
+  // Unset MSRs read 0 (and the trace marks them "unset").
+  bool HasMsr(uint32_t Index) const { return mMsrs.count(Index) != 0; }
+  uint64_t Msr(uint32_t Index) const;
+  void SetMsr(uint32_t Index, uint64_t Value) { mMsrs[Index] = Value; }
+  void SetCpuid(const CpuidEntry &Entry);
+  // Leaves not in the profile return zeros.
+  void Cpuid(uint32_t Leaf, uint32_t SubLeaf, uint32_t Regs[4]) const;
+  uint64_t Cr(uint32_t Index) const { return Index < 5 ? mCr[Index] : 0; }
+  void SetCr(uint32_t Index, uint64_t Value) { if (Index < 5) mCr[Index] = Value; }
+  uint64_t IdtrBase = 0;
+  uint16_t IdtrLimit = 0;
+  bool InterruptsEnabled = false;
+  uint32_t GetSecCapabilities = 0;
+  // TSC = (now - TscEpochNs) * TscHz / 1e9; the epoch moves on every reset.
+  uint64_t TscHz = 0;
+  uint64_t TscEpochNs = 0;
+  uint64_t Tsc(uint64_t NowNs) const;
+  void OnReset(ResetKind Kind, uint64_t NowNs);
+  // Counts of cache operations (INVD, WBINVD), for tests.
+  uint32_t InvdCount = 0, WbinvdCount = 0;
+
+private:
+  const BoardProfile *mBoard = nullptr;
+  std::map<uint32_t, uint64_t> mMsrs;
+  std::map<uint64_t, CpuidEntry> mCpuid;  // key leaf<<32|subleaf
+  std::map<uint32_t, CpuidEntry> mCpuidAny;
+  uint64_t mCr[5] = {};
+};
+
+// ---------------------------------------------------------------------------
+// The address router. Claims must not overlap (a clash throws std::logic_error).
+// PCI configuration is reached through the window at 0xF8000000 and through
+// 0xCF8/0xCFC; both end in the claimed function's PciRead/PciWrite.
+// ---------------------------------------------------------------------------
+class Router {
+public:
+  Router(Trace &TraceSink, Processor &Cpu);
+
+  void ClaimIo(uint32_t First, uint32_t Count, Device *Dev);
+  void ClaimMmio(uint64_t Base, uint64_t Size, Device *Dev);
+  void ClaimPci(PciFunction Function, Device *Dev);
+  void ClaimMsr(uint32_t Index, Device *Dev);
+  // Releases every claim of Dev (or only its MMIO claims).
+  void Release(Device *Dev);
+  void ReleaseMmio(Device *Dev);
+  Device *MmioOwner(uint64_t Address, uint64_t *Offset = nullptr) const;
+  // Start of the first decoded MMIO range (claim or PCI window) above Address (~0 when none).
+  uint64_t NextMmioStart(uint64_t Address) const;
+  bool InPciWindow(uint64_t Address) const { return Address - mPcieBase < mPcieSize; }
+
+  void SetPciExpressWindow(uint64_t Base, uint64_t Size) { mPcieBase = Base; mPcieSize = Size; }
+  uint64_t PciExpressBase() const { return mPcieBase; }
+  uint64_t PciExpressSize() const { return mPcieSize; }
+
+  // Accesses from module code (traced).
+  uint32_t IoRead(uint32_t Port, uint32_t Width);
+  void IoWrite(uint32_t Port, uint32_t Width, uint32_t Value);
+  uint64_t MmioRead(uint64_t Address, uint32_t Width);
+  void MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value);
+  uint32_t PciRead(PciFunction Function, uint32_t Register, uint32_t Width);
+  void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value);
+  uint64_t MsrRead(uint32_t Index);
+  void MsrWrite(uint32_t Index, uint64_t Value);
+
+  // Untraced MMIO decode for the physical-memory path: false when nobody claims Address.
+  bool DecodeMmioRead(uint64_t Address, uint32_t Width, uint64_t *Value);
+  bool DecodeMmioWrite(uint64_t Address, uint32_t Width, uint64_t Value);
+
+  uint32_t Cf8() const { return mCf8; }
+
+private:
+  struct IoClaim { uint32_t First, Count; Device *Dev; };
+  struct MmioClaim { uint64_t Base, Size; Device *Dev; };
+  const IoClaim *FindIo(uint32_t Port) const;
+  const MmioClaim *FindMmio(uint64_t Address) const;
+  uint32_t PciReadRaw(PciFunction Function, uint32_t Register, uint32_t Width, bool *Claimed);
+  bool PciWriteRaw(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value);
+
+  Trace &mTrace;
+  Processor &mCpu;
+  std::map<uint32_t, IoClaim> mIo;     // by first port
+  std::map<uint64_t, MmioClaim> mMmio; // by base
+  std::unordered_map<uint32_t, Device *> mPci;
+  std::unordered_map<uint32_t, Device *> mMsr;
+  uint64_t mPcieBase = 0xF8000000ull;
+  uint64_t mPcieSize = 64ull << 20;
+  uint32_t mCf8 = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The allocation arena: real host memory at identical addresses below 2 GB.
+// ---------------------------------------------------------------------------
+constexpr uint64_t kArenaBase = 0x10000000ull;
+constexpr uint64_t kArenaSize = 0x40000000ull;
+constexpr uint64_t kAddr32WindowBase = 0x60000000ull;
+constexpr uint64_t kAddr32WindowSize = 0x10000000ull;
+
+// Page allocator with a pool on top, over one address range. The arena is one;
+// named sub-ranges (SMRAM) are others carved out of it, each with its own pool.
+class MemoryRange {
+public:
+  MemoryRange(std::string Name, uint64_t Base, uint64_t Size);
+  const std::string &Name() const { return mName; }
+  uint64_t Base() const { return mBase; }
+  uint64_t Size() const { return mSize; }
+  bool Contains(const void *Buffer, size_t Length) const;
+
+  // NULL when exhausted or when failure injection says so.
+  void *AllocatePages(size_t Pages);
+  // At a given address (Address page aligned): NULL when any page is taken.
+  void *AllocatePagesAt(uint64_t Address, size_t Pages);
+  // False when [Memory, +Pages) is not exactly an allocated page run (nothing freed then).
+  bool FreePages(void *Memory, size_t Pages);
+  void *AllocatePool(size_t Size);
+  // False when Buffer is not a live pool allocation of this range.
+  bool FreePool(void *Buffer);
+  // Size of a live pool allocation (0 when Buffer is not one).
+  size_t PoolSize(const void *Buffer) const;
+
+  // Failure injection: the Nth allocation from now fails (1 = the next), or all of them.
+  void FailNthPageAllocation(uint64_t N) { mPageFailAt = N; }
+  void FailAllPageAllocations(bool On) { mPageFailAll = On; }
+  void FailNthPoolAllocation(uint64_t N) { mPoolFailAt = N; }
+  void FailAllPoolAllocations(bool On) { mPoolFailAll = On; }
+
+  size_t FreePageCount() const;
+  size_t LivePoolAllocations() const { return mPoolLive.size(); }
+  // Frees everything (the next boot starts with an empty range).
+  void Reset();
+
+private:
+  friend class Arena;
+  void *CarveAt(uint64_t Address, size_t Pages);  // AllocatePagesAt without failure injection
+  bool InjectPageFailure();
+  bool InjectPoolFailure();
+  uint64_t TakePages(size_t Pages);  // 0 when none
+  void GivePages(uint64_t Address, size_t Pages);
+  std::string mName;
+  uint64_t mBase, mSize;
+  std::map<uint64_t, uint64_t> mFree;       // address -> pages
+  std::map<uint64_t, uint64_t> mAllocated;  // page runs handed out by AllocatePages
+  std::map<uint64_t, uint64_t> mPoolFree;   // address -> bytes, inside pool chunks
+  std::map<uint64_t, uint64_t> mPoolLive;   // address -> bytes (rounded to 8)
+  std::map<uint64_t, uint64_t> mPoolBig;    // address -> pages, pool allocations served by whole pages
+  uint64_t mPageFailAt = 0, mPoolFailAt = 0;
+  bool mPageFailAll = false, mPoolFailAll = false;
+};
+
+class Arena {
+public:
+  Arena();   // maps kArenaBase/kArenaSize (MAP_FIXED_NOREPLACE); aborts with a message if taken
+  ~Arena();
+  MemoryRange &Main() { return *mMain; }
+  // A named sub-range carved out of the main range (e.g. "SMRAM"); returns the
+  // existing one when the name is already known.
+  MemoryRange &CreateRange(const std::string &Name, uint64_t Size);
+  MemoryRange *FindRange(const std::string &Name);
+  // True when [Buffer, +Length) lies wholly inside the arena (main or any sub-range).
+  bool Contains(const void *Buffer, size_t Length) const;
+  // Frees every allocation and every sub-range; returns the memory to the host.
+  void Reset();
+
+private:
+  std::unique_ptr<MemoryRange> mMain;
+  std::map<std::string, std::unique_ptr<MemoryRange>> mRanges;
+};
+
+// ---------------------------------------------------------------------------
+// Simulated DRAM: sparse pages, allocated on first write; never-written bytes read 0.
+// ---------------------------------------------------------------------------
+class Dram {
+public:
+  void Configure(uint64_t BelowFourGb, uint64_t AboveFourGb) { mBelow = BelowFourGb; mAbove = AboveFourGb; }
+  bool Decodes(uint64_t Address) const {
+    return Address < mBelow || (Address >= 0x100000000ull && Address - 0x100000000ull < mAbove);
+  }
+  // Bytes of DRAM starting at Address before the decode ends (0 when not DRAM).
+  uint64_t RunLength(uint64_t Address) const;
+  void Read(uint64_t Address, void *Buffer, size_t Length) const;
+  void Write(uint64_t Address, const void *Buffer, size_t Length);
+  void Fill(uint64_t Address, size_t Length, uint8_t Value);
+  void Clear() { mPages.clear(); }
+  size_t TouchedPages() const { return mPages.size(); }
+  void OnReset(ResetKind Kind) { if (!KeepsDram(Kind)) Clear(); }
+
+private:
+  uint64_t mBelow = 0, mAbove = 0;
+  std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> mPages;
+};
+
+// ---------------------------------------------------------------------------
+// 32-bit handles for pointers outside the arena (code and static data of images).
+// A pointer inside a loaded image gets a handle in a run covering the whole
+// image, so offsets inside the image survive 32-bit arithmetic; other pointers
+// are mapped per 64 KB granule. Pointers already below 4 GB map to themselves.
+// ---------------------------------------------------------------------------
+class Addr32Map {
+public:
+  uint32_t ToAddr32(const void *Pointer);
+  // NULL when Address is in the window but was never handed out.
+  void *ToPointer(uint32_t Address) const;
+  size_t Runs() const { return mByHost.size(); }
+
+private:
+  struct Run { uint64_t Host, Size, Handle; };
+  std::map<uint64_t, Run> mByHost;    // host start -> run
+  std::map<uint64_t, Run> mByHandle;  // handle start -> run
+  uint64_t mNextHandle = kAddr32WindowBase;
+};
+
+class Cmos;
+class Hpet;
+class P2sb;
+class PostCodePort;
+class ResetControl;
+class Flash;
+class RamDevice;
+
+struct BootEndRecord {
+  BootEndKind Kind = BootEndKind::None;
+  std::string Reason;
+  uint64_t TimeNs = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The machine.
+// ---------------------------------------------------------------------------
+class Machine {
+public:
+  // The one instance; built from BoardProfile::Default() on first use.
+  static Machine &Get();
+  // Replaces the instance with a fresh machine built from Board (state is lost).
+  static Machine &Create(const BoardProfile &Board);
+  static bool Exists();
+
+  explicit Machine(const BoardProfile &Board);
+  ~Machine();
+
+  const BoardProfile &Board() const { return mBoard; }
+  Router &router() { return *mRouter; }
+  Processor &cpu() { return *mCpu; }
+  Clock &clock() { return mClock; }
+  Trace &trace() { return mTrace; }
+  Arena &arena() { return *mArena; }
+  Dram &dram() { return mDram; }
+  Addr32Map &addr32() { return mAddr32; }
+  VariableStore &variables() { return *mVariables; }
+
+  Cmos &cmos() { return *mCmos; }
+  Hpet &hpet() { return *mHpet; }
+  P2sb &p2sb() { return *mP2sb; }
+  PostCodePort &port80() { return *mPort80; }
+  ResetControl &resetControl() { return *mResetControl; }
+  Flash &flash() { return *mFlash; }
+  RamDevice &legacyRegion() { return *mLegacy; }
+
+  // Devices added by boards, tests and later models: OnReset/SaveState/LoadState
+  // reach them. AddDevice takes ownership; AttachDevice doesn't (detach before destroying).
+  template <class T, class... A> T &AddDevice(A &&...Args) {
+    auto Owned = std::make_unique<T>(std::forward<A>(Args)...);
+    T &Ref = *Owned;
+    mOwned.push_back(std::move(Owned));
+    mDevices.push_back(&Ref);
+    return Ref;
+  }
+  void AttachDevice(Device *Dev) { mDevices.push_back(Dev); }
+  void DetachDevice(Device *Dev);
+
+  // Simulated physical address space: MMIO claims, then DRAM; the rest reads all ones.
+  void PhysRead(uint64_t Address, void *Buffer, size_t Length);
+  void PhysWrite(uint64_t Address, const void *Buffer, size_t Length);
+  void PhysSet(uint64_t Address, size_t Length, uint8_t Value);
+
+  // Ends the running boot: records how, traces it, throws BootEnded.
+  [[noreturn]] void EndBoot(BootEndKind Kind, const std::string &Reason);
+  // A dead loop: 1 ms steps of virtual time until a device ends the boot or the
+  // board's bound passes (then Hang).
+  [[noreturn]] void DeadLoop();
+  // HLT: ends the boot as Halt with interrupts off; otherwise runs to the next event.
+  void CpuSleep();
+
+  const BootEndRecord &LastBootEnd() const { return mLastEnd; }
+  uint32_t BootNumber() const { return mBootNumber; }
+  ResetKind LastReset() const { return mLastReset; }
+
+  // Runs Body as one boot: returns how it ended (Kind None when Body returned).
+  BootEndRecord RunBoot(const std::function<void()> &Body);
+  // Prepares the next boot after a reset of this kind: every device decides
+  // what it keeps; volatile variables, arena allocations and scheduled events are dropped.
+  void Reset(ResetKind Kind);
+  // The reset that follows the last end of boot.
+  void Reboot() { Reset(ResetAfter(mLastEnd.Kind)); }
+
+  // Battery-backed and non-volatile state (CMOS, flash, non-volatile variables,
+  // devices' own state) to/from a folder; Load returns false when the folder has none.
+  void SaveState(const std::filesystem::path &Folder) const;
+  bool LoadState(const std::filesystem::path &Folder);
+
+  // What HostAssertFailed does after printing: default aborts the process.
+  // Tests may install a handler (e.g. one that throws) to observe asserts.
+  using AssertHandler = std::function<void(const char *File, size_t Line, const char *Expression)>;
+  void SetAssertHandler(AssertHandler Handler) { mAssertHandler = std::move(Handler); }
+  const AssertHandler &GetAssertHandler() const { return mAssertHandler; }
+
+private:
+  BoardProfile mBoard;
+  Clock mClock;
+  Trace mTrace;
+  std::unique_ptr<Arena> mArena;
+  Dram mDram;
+  Addr32Map mAddr32;
+  std::unique_ptr<Processor> mCpu;
+  std::unique_ptr<Router> mRouter;
+  std::unique_ptr<VariableStore> mVariables;
+  std::vector<std::unique_ptr<Device>> mOwned;
+  std::vector<Device *> mDevices;
+  Cmos *mCmos = nullptr;
+  Hpet *mHpet = nullptr;
+  P2sb *mP2sb = nullptr;
+  PostCodePort *mPort80 = nullptr;
+  ResetControl *mResetControl = nullptr;
+  Flash *mFlash = nullptr;
+  RamDevice *mLegacy = nullptr;
+  BootEndRecord mLastEnd;
+  ResetKind mLastReset = ResetKind::PowerOn;
+  uint32_t mBootNumber = 1;
+  AssertHandler mAssertHandler;
+};
+
+} // namespace Host
+
+#include "../Devices/StandardDevices.h"

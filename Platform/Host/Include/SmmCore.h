@@ -1,0 +1,189 @@
+/** @file
+  The simulated SMM core: the SMST over an SMRAM range of the arena, the SMM
+  protocol database, SMI handlers and SmiManage, the SMM CPU protocol with
+  per-CPU save state, communication from outside SMM, the lifecycle markers,
+  SMM variables, status codes, lock boxes and the S3 boot script.
+
+  One core exists per boot (SmmCore::Get()). Lock boxes and the boot script
+  live in SMRAM, so they survive a reset that keeps DRAM (S3 resume, warm
+  reset) when the next boot's core is made with Restart().
+**/
+#pragma once
+
+#include <Machine.h>
+#include <Pi/PiSmmCis.h>
+#include <Pi/PiStatusCode.h>
+#include <Protocol/QxS3BootScriptStore.h>
+#include <Protocol/SmmBase2.h>
+#include <Protocol/SmmCommunication.h>
+#include <Protocol/SmmCpu.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Host {
+
+struct SmmConfig {
+  uint32_t NumberOfCpus = 4;
+  uint64_t SmramSize = 8ull << 20;
+  // Communication region: descriptors of PagesPerDescriptor pages each, outside SMRAM.
+  uint32_t CommRegionDescriptors = 4;
+  uint32_t CommRegionPagesPerDescriptor = 4;
+  uint32_t SaveStateSize = 0x400; // bytes of save state per CPU (CpuSaveStateSize)
+};
+
+// Hooks of the SMM CPU driver frame: the processor feature layer plugs in here.
+// A save-state hook returning EFI_UNSUPPORTED falls back to the core's own map.
+struct SmmCpuHooks {
+  std::function<EFI_STATUS(UINTN Cpu, EFI_SMM_SAVE_STATE_REGISTER Register, UINTN Width, void *Buffer)>
+      ReadSaveState;
+  std::function<EFI_STATUS(UINTN Cpu, EFI_SMM_SAVE_STATE_REGISTER Register, UINTN Width, const void *Buffer)>
+      WriteSaveState;
+  std::function<void(UINTN Cpu)> OnSmiEntry; // every CPU, before the handlers run
+  std::function<void(UINTN Cpu)> OnSmiExit;  // every CPU, after they ran
+};
+
+struct SmmStatusCodeRecord {
+  EFI_STATUS_CODE_TYPE Type;
+  EFI_STATUS_CODE_VALUE Value;
+  UINT32 Instance;
+  std::optional<EFI_GUID> CallerId;
+  std::vector<uint8_t> Data; // header + extended data, as reported
+};
+
+// One decoded boot-script entry (tests inspect the list).
+struct BootScriptEntry {
+  QX_BOOT_SCRIPT_ENTRY Header;
+  std::vector<uint8_t> Data;
+};
+
+// What raised an SMI: the CPU that executed the I/O and the I/O itself.
+struct SmiSource {
+  uint32_t Cpu = 0;
+  std::optional<EFI_SMM_SAVE_STATE_IO_INFO> Io;
+  // Handed to the root handlers as their Context (NULL when absent).
+  std::optional<EFI_SMM_SW_CONTEXT> SwContext;
+  std::string Reason; // trace text, e.g. "software"
+};
+
+class SmmCore {
+public:
+  // The core of this boot, built with the default configuration on first use.
+  static SmmCore &Get();
+  static bool Exists();
+  // A fresh core (lock boxes and the boot script are dropped).
+  static SmmCore &Create(const SmmConfig &Config = SmmConfig());
+  // The next boot's core after a reset of this kind: lock boxes and the boot
+  // script survive when the reset keeps DRAM.
+  static SmmCore &Restart(ResetKind Kind, const SmmConfig &Config = SmmConfig());
+  static void Destroy();
+
+  explicit SmmCore(const SmmConfig &Config);
+  ~SmmCore();
+  SmmCore(const SmmCore &) = delete;
+  SmmCore &operator=(const SmmCore &) = delete;
+
+  const SmmConfig &Config() const { return mConfig; }
+  EFI_SMM_SYSTEM_TABLE2 *Smst() { return mSmst; }
+  MemoryRange &Smram() { return *mSmram; }
+  // TRUE when [Buffer, +Length) touches SMRAM (a wrapping range touches it).
+  bool OverlapsSmram(uint64_t Buffer, uint64_t Length) const;
+
+  // ---- raising SMIs --------------------------------------------------------
+  // Runs one SMI: save-state I/O information for the source CPU only, root
+  // handlers, then the I/O information is invalidated again. An SMI raised
+  // while one runs is latched and runs right after it.
+  void RaiseSmi(const SmiSource &Source);
+  // A write to the software-SMI port (0xB2), with the data port (0xB3) value.
+  void SoftwareSmi(uint8_t Command, uint32_t Cpu);
+  // Decides whether a write to 0xB2 raises an SMI (a chipset model installs
+  // one; default: always). The gate may raise the SMI later itself.
+  using SoftwareSmiGate = std::function<bool(uint8_t Command, uint8_t Data, uint32_t Cpu)>;
+  void SetSoftwareSmiGate(SoftwareSmiGate Gate) { mGate = std::move(Gate); }
+  // The CPU that code outside SMM runs on (whose I/O raises the SMI).
+  void SetRunningCpu(uint32_t Cpu) { mRunningCpu = Cpu; }
+  uint8_t ApmCommand() const { return mApmCommand; }
+  uint8_t ApmData() const { return mApmData; }
+  bool InSmi() const { return mSmiDepth > 0; }
+  uint64_t SmiCount() const { return mSmiCount; }
+  // The CPU an SmmStartupThisAp procedure runs on, while it runs.
+  std::optional<uint32_t> ApCpu() const { return mApCpu; }
+
+  // ---- communication -----------------------------------------------------------
+  // EFI_SMM_COMMUNICATION_PROTOCOL.Communicate as the DXE phase calls it.
+  EFI_STATUS Communicate(void *CommBuffer, UINTN *CommSize);
+  EFI_SMM_COMMUNICATION_PROTOCOL *CommunicationProtocol() { return &mCommunication; }
+  EFI_SMM_BASE2_PROTOCOL *SmmBase2() { return &mBase2; }
+  // The communication-region table (arena memory outside SMRAM) and its size.
+  void *CommunicationRegionTable() { return mRegionTable; }
+  size_t CommunicationRegionTableSize() const;
+  // Called by the DXE phase: installs SMM Base2 and SMM Communication with
+  // InstallProtocol and the region table with InstallConfigurationTable.
+  void PublishToDxe(const std::function<void(const EFI_GUID &, void *)> &InstallProtocol,
+                    const std::function<void(const EFI_GUID &, void *)> &InstallConfigurationTable);
+
+  // ---- SMM drivers ---------------------------------------------------------------
+  // Runs an SMM driver entry (SmmBase2.InSmm answers TRUE meanwhile).
+  EFI_STATUS RunDriverEntry(const std::function<EFI_STATUS()> &Entry);
+  bool InSmm() const { return mInSmmDepth > 0; }
+
+  // ---- lifecycle markers (install the marker protocol in the SMM database) ----------
+  void SignalEndOfDxe();
+  void SignalReadyToLock();
+  void SignalReadyToBoot();
+  void SignalExitBootServices();
+  bool Locked() const { return mLocked; }
+
+  // ---- SMM CPU ----------------------------------------------------------------------
+  void SetCpuHooks(SmmCpuHooks Hooks) { mHooks = std::move(Hooks); }
+  // Direct view of the core's save-state map (tests, the harness).
+  uint64_t SaveStateRegister(uint32_t Cpu, EFI_SMM_SAVE_STATE_REGISTER Register) const;
+  void SetSaveStateRegister(uint32_t Cpu, EFI_SMM_SAVE_STATE_REGISTER Register, uint64_t Value);
+  EFI_SMM_CPU_PROTOCOL *CpuProtocol() { return &mCpuProtocol; }
+
+  // ---- status codes, boot script, lock boxes -----------------------------------------
+  const std::vector<SmmStatusCodeRecord> &StatusCodes() const { return mStatusCodes; }
+  const std::vector<BootScriptEntry> &BootScript() const;
+  // Replays the boot script through the router (a simulated resume). Polls that
+  // never match end after their bound. Returns the number of entries run.
+  size_t ReplayBootScript();
+  // True while ReplayBootScript runs or after BeginS3Resume (lock boxes marked
+  // S3-only may be restored then).
+  void SetS3Resume(bool On) { mS3Resume = On; }
+  bool S3Resume() const { return mS3Resume; }
+  size_t LockBoxCount() const;
+
+  // ---- SMM database view (tests) --------------------------------------------------------
+  void *FindProtocol(const EFI_GUID &Guid);
+  size_t HandlerCount(const EFI_GUID *HandlerType) const;
+
+  // Internal to the core's services (public for the C callbacks).
+  struct Impl;
+  Impl &impl() { return *mImpl; }
+
+  // State below is internal to the core's own source files.
+  SmmConfig mConfig;
+  MemoryRange *mSmram = nullptr;
+  EFI_SMM_SYSTEM_TABLE2 *mSmst = nullptr;
+  EFI_SMM_COMMUNICATION_PROTOCOL mCommunication{};
+  EFI_SMM_BASE2_PROTOCOL mBase2{};
+  EFI_SMM_CPU_PROTOCOL mCpuProtocol{};
+  void *mRegionTable = nullptr;
+  std::unique_ptr<Impl> mImpl;
+  SoftwareSmiGate mGate;
+  SmmCpuHooks mHooks;
+  uint32_t mRunningCpu = 0;
+  uint8_t mApmCommand = 0, mApmData = 0;
+  uint32_t mSmiDepth = 0, mInSmmDepth = 0;
+  uint64_t mSmiCount = 0;
+  std::optional<uint32_t> mApCpu;
+  bool mLocked = false;
+  bool mS3Resume = false;
+  std::vector<SmmStatusCodeRecord> mStatusCodes;
+};
+
+} // namespace Host

@@ -1,0 +1,322 @@
+/** @file
+  The allocation arena: host memory mapped at fixed addresses below 2 GB so
+  that pool and page allocations have real 32-bit addresses; a page allocator
+  with an 8-byte-aligned pool on top, named sub-ranges (SMRAM) and failure
+  injection.
+**/
+#include <Machine.h>
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace Host {
+
+static constexpr uint64_t kPage = 0x1000;
+static constexpr uint64_t kPoolChunkPages = 16;       // pool grows by 64 KB
+static constexpr uint64_t kPoolBigThreshold = 0x8000; // larger pool requests take whole pages
+static constexpr uint8_t kFreedPattern = 0xAF;        // freed memory is poisoned
+
+MemoryRange::MemoryRange(std::string Name, uint64_t Base, uint64_t Size)
+    : mName(std::move(Name)), mBase(Base), mSize(Size) {
+  Reset();
+}
+
+void MemoryRange::Reset() {
+  mFree.clear();
+  mAllocated.clear();
+  mPoolFree.clear();
+  mPoolLive.clear();
+  mPoolBig.clear();
+  mFree[mBase] = mSize / kPage;
+  mPageFailAt = mPoolFailAt = 0;
+  mPageFailAll = mPoolFailAll = false;
+}
+
+bool MemoryRange::Contains(const void *Buffer, size_t Length) const {
+  uint64_t A = uint64_t(uintptr_t(Buffer));
+  return A >= mBase && Length <= mSize && A - mBase <= mSize - Length;
+}
+
+bool MemoryRange::InjectPageFailure() {
+  if (mPageFailAll) {
+    return true;
+  }
+  if (mPageFailAt != 0 && --mPageFailAt == 0) {
+    return true;
+  }
+  return false;
+}
+
+bool MemoryRange::InjectPoolFailure() {
+  if (mPoolFailAll) {
+    return true;
+  }
+  if (mPoolFailAt != 0 && --mPoolFailAt == 0) {
+    return true;
+  }
+  return false;
+}
+
+uint64_t MemoryRange::TakePages(size_t Pages) {
+  for (auto It = mFree.begin(); It != mFree.end(); ++It) {
+    if (It->second >= Pages) {
+      uint64_t Address = It->first;
+      uint64_t Left = It->second - Pages;
+      mFree.erase(It);
+      if (Left != 0) {
+        mFree[Address + Pages * kPage] = Left;
+      }
+      return Address;
+    }
+  }
+  return 0;
+}
+
+void MemoryRange::GivePages(uint64_t Address, size_t Pages) {
+  memset(reinterpret_cast<void *>(Address), kFreedPattern, Pages * kPage);
+  auto [It, Inserted] = mFree.emplace(Address, Pages);
+  // Merge with the following and the preceding free run.
+  auto Next = std::next(It);
+  if (Next != mFree.end() && It->first + It->second * kPage == Next->first) {
+    It->second += Next->second;
+    mFree.erase(Next);
+  }
+  if (It != mFree.begin()) {
+    auto Prev = std::prev(It);
+    if (Prev->first + Prev->second * kPage == It->first) {
+      Prev->second += It->second;
+      mFree.erase(It);
+    }
+  }
+}
+
+void *MemoryRange::AllocatePages(size_t Pages) {
+  if (Pages == 0 || Pages > mSize / kPage || InjectPageFailure()) {
+    return nullptr;
+  }
+  uint64_t Address = TakePages(Pages);
+  if (Address == 0) {
+    return nullptr;
+  }
+  mAllocated[Address] = Pages;
+  return reinterpret_cast<void *>(Address);
+}
+
+void *MemoryRange::AllocatePagesAt(uint64_t Address, size_t Pages) {
+  if (InjectPageFailure()) {
+    return nullptr;
+  }
+  return CarveAt(Address, Pages);
+}
+
+void *MemoryRange::CarveAt(uint64_t Address, size_t Pages) {
+  if (Pages == 0 || (Address & (kPage - 1)) != 0 || Address < mBase || Pages > mSize / kPage ||
+      Address - mBase > mSize - Pages * kPage) {
+    return nullptr;
+  }
+  auto It = mFree.upper_bound(Address);
+  if (It == mFree.begin()) {
+    return nullptr;
+  }
+  --It;
+  uint64_t RunStart = It->first, RunPages = It->second;
+  uint64_t End = Address + Pages * kPage;
+  if (End > RunStart + RunPages * kPage) {
+    return nullptr;
+  }
+  mFree.erase(It);
+  if (Address > RunStart) {
+    mFree[RunStart] = (Address - RunStart) / kPage;
+  }
+  if (RunStart + RunPages * kPage > End) {
+    mFree[End] = (RunStart + RunPages * kPage - End) / kPage;
+  }
+  mAllocated[Address] = Pages;
+  return reinterpret_cast<void *>(Address);
+}
+
+bool MemoryRange::FreePages(void *Memory, size_t Pages) {
+  uint64_t Address = uint64_t(uintptr_t(Memory));
+  if (Pages == 0 || (Address & (kPage - 1)) != 0 || !Contains(Memory, Pages * kPage)) {
+    return false;
+  }
+  uint64_t End = Address + Pages * kPage;
+  // The range must be covered by allocated runs without gaps (a part of a run may be freed).
+  auto It = mAllocated.upper_bound(Address);
+  if (It == mAllocated.begin()) {
+    return false;
+  }
+  --It;
+  uint64_t Cursor = Address;
+  for (auto Scan = It; Cursor < End; ++Scan) {
+    if (Scan == mAllocated.end() || Scan->first > Cursor || Scan->first + Scan->second * kPage <= Cursor) {
+      return false;
+    }
+    Cursor = Scan->first + Scan->second * kPage;
+  }
+  // Cut the runs.
+  while (It != mAllocated.end() && It->first < End) {
+    uint64_t RunStart = It->first, RunEnd = It->first + It->second * kPage;
+    It = mAllocated.erase(It);
+    if (RunStart < Address) {
+      mAllocated[RunStart] = (Address - RunStart) / kPage;
+    }
+    if (RunEnd > End) {
+      mAllocated[End] = (RunEnd - End) / kPage;
+    }
+  }
+  GivePages(Address, Pages);
+  return true;
+}
+
+void *MemoryRange::AllocatePool(size_t Size) {
+  if (Size > mSize || InjectPoolFailure()) {
+    return nullptr;
+  }
+  uint64_t Bytes = Size == 0 ? 8 : (uint64_t(Size) + 7) & ~7ull;
+  if (Bytes > kPoolBigThreshold) {
+    uint64_t Pages = (Bytes + kPage - 1) / kPage;
+    uint64_t Address = TakePages(Pages);
+    if (Address == 0) {
+      return nullptr;
+    }
+    mPoolBig[Address] = Pages;
+    mPoolLive[Address] = Bytes;
+    return reinterpret_cast<void *>(Address);
+  }
+  auto Fit = mPoolFree.end();
+  for (auto It = mPoolFree.begin(); It != mPoolFree.end(); ++It) {
+    if (It->second >= Bytes && (Fit == mPoolFree.end() || It->second < Fit->second)) {
+      Fit = It;
+      if (It->second == Bytes) {
+        break;
+      }
+    }
+  }
+  if (Fit == mPoolFree.end()) {
+    uint64_t Chunk = TakePages(kPoolChunkPages);
+    if (Chunk == 0) {
+      return nullptr;
+    }
+    Fit = mPoolFree.emplace(Chunk, kPoolChunkPages * kPage).first;
+  }
+  uint64_t Address = Fit->first;
+  uint64_t Left = Fit->second - Bytes;
+  mPoolFree.erase(Fit);
+  if (Left != 0) {
+    mPoolFree[Address + Bytes] = Left;
+  }
+  mPoolLive[Address] = Bytes;
+  return reinterpret_cast<void *>(Address);
+}
+
+bool MemoryRange::FreePool(void *Buffer) {
+  uint64_t Address = uint64_t(uintptr_t(Buffer));
+  auto Live = mPoolLive.find(Address);
+  if (Live == mPoolLive.end()) {
+    return false;
+  }
+  uint64_t Bytes = Live->second;
+  mPoolLive.erase(Live);
+  auto Big = mPoolBig.find(Address);
+  if (Big != mPoolBig.end()) {
+    uint64_t Pages = Big->second;
+    mPoolBig.erase(Big);
+    GivePages(Address, Pages);
+    return true;
+  }
+  memset(Buffer, kFreedPattern, Bytes);
+  auto [It, Inserted] = mPoolFree.emplace(Address, Bytes);
+  auto Next = std::next(It);
+  if (Next != mPoolFree.end() && It->first + It->second == Next->first) {
+    It->second += Next->second;
+    mPoolFree.erase(Next);
+  }
+  if (It != mPoolFree.begin()) {
+    auto Prev = std::prev(It);
+    if (Prev->first + Prev->second == It->first) {
+      Prev->second += It->second;
+      mPoolFree.erase(It);
+    }
+  }
+  return true;
+}
+
+size_t MemoryRange::PoolSize(const void *Buffer) const {
+  auto It = mPoolLive.find(uint64_t(uintptr_t(Buffer)));
+  return It == mPoolLive.end() ? 0 : size_t(It->second);
+}
+
+size_t MemoryRange::FreePageCount() const {
+  size_t Count = 0;
+  for (auto &[Address, Pages] : mFree) {
+    Count += Pages;
+  }
+  return Count;
+}
+
+// ---- Arena --------------------------------------------------------------------------------
+
+static void MapFixed(uint64_t Base, uint64_t Size, int Protection, const char *What) {
+  void *P = mmap(reinterpret_cast<void *>(Base), Size, Protection,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
+  if (P == MAP_FAILED || P != reinterpret_cast<void *>(Base)) {
+    fprintf(stderr, "host machine: cannot map the %s at 0x%llx (size 0x%llx): the range is taken\n", What,
+            (unsigned long long)Base, (unsigned long long)Size);
+    abort();
+  }
+}
+
+Arena::Arena() {
+  MapFixed(kArenaBase, kArenaSize, PROT_READ | PROT_WRITE, "allocation arena");
+  // The handle window is never memory; reserving it keeps host objects out.
+  MapFixed(kAddr32WindowBase, kAddr32WindowSize, PROT_NONE, "32-bit handle window");
+  mMain = std::make_unique<MemoryRange>("arena", kArenaBase, kArenaSize);
+}
+
+Arena::~Arena() {
+  munmap(reinterpret_cast<void *>(kArenaBase), kArenaSize);
+  munmap(reinterpret_cast<void *>(kAddr32WindowBase), kAddr32WindowSize);
+}
+
+MemoryRange &Arena::CreateRange(const std::string &Name, uint64_t Size) {
+  auto It = mRanges.find(Name);
+  if (It != mRanges.end()) {
+    return *It->second;
+  }
+  uint64_t Pages = (Size + kPage - 1) / kPage;
+  // Sub-ranges come from the top of the arena, away from ordinary allocations.
+  uint64_t Top = kArenaBase + kArenaSize;
+  for (auto &[N, R] : mRanges) {
+    Top = std::min(Top, R->Base());
+  }
+  void *Memory = Pages * kPage < Top - kArenaBase ? mMain->CarveAt(Top - Pages * kPage, Pages) : nullptr;
+  if (Memory == nullptr) {
+    fprintf(stderr, "host machine: cannot carve the %s range (0x%llx bytes) out of the arena\n", Name.c_str(),
+            (unsigned long long)Size);
+    abort();
+  }
+  auto Range = std::make_unique<MemoryRange>(Name, uint64_t(uintptr_t(Memory)), Pages * kPage);
+  MemoryRange &Ref = *Range;
+  mRanges[Name] = std::move(Range);
+  return Ref;
+}
+
+MemoryRange *Arena::FindRange(const std::string &Name) {
+  auto It = mRanges.find(Name);
+  return It == mRanges.end() ? nullptr : It->second.get();
+}
+
+bool Arena::Contains(const void *Buffer, size_t Length) const { return mMain->Contains(Buffer, Length); }
+
+void Arena::Reset() {
+  mRanges.clear();
+  mMain->Reset();
+  // Give the memory back to the host; it reads zero when touched again.
+  madvise(reinterpret_cast<void *>(kArenaBase), kArenaSize, MADV_DONTNEED);
+}
+
+} // namespace Host

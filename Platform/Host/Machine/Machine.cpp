@@ -1,0 +1,344 @@
+/** @file
+  The machine: construction from a board profile, the simulated physical
+  address space, ends of boot, reboots and saved state.
+**/
+#include <Machine.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace Host {
+
+const char *BootEndName(BootEndKind Kind) {
+  switch (Kind) {
+  case BootEndKind::None: return "none";
+  case BootEndKind::ColdReset: return "cold-reset";
+  case BootEndKind::WarmReset: return "warm-reset";
+  case BootEndKind::GlobalReset: return "global-reset";
+  case BootEndKind::Shutdown: return "shutdown";
+  case BootEndKind::SleepS3: return "sleep-s3";
+  case BootEndKind::SleepS4: return "sleep-s4";
+  case BootEndKind::Halt: return "halt";
+  case BootEndKind::AcmLaunch: return "acm-launch";
+  case BootEndKind::Hang: return "hang";
+  }
+  return "?";
+}
+
+const char *ResetName(ResetKind Kind) {
+  switch (Kind) {
+  case ResetKind::PowerOn: return "power-on";
+  case ResetKind::Cold: return "cold";
+  case ResetKind::Global: return "global";
+  case ResetKind::Warm: return "warm";
+  case ResetKind::S3Resume: return "s3-resume";
+  }
+  return "?";
+}
+
+ResetKind ResetAfter(BootEndKind Kind) {
+  switch (Kind) {
+  case BootEndKind::ColdReset: return ResetKind::Cold;
+  case BootEndKind::WarmReset: return ResetKind::Warm;
+  case BootEndKind::GlobalReset: return ResetKind::Global;
+  case BootEndKind::SleepS3: return ResetKind::S3Resume;
+  default: return ResetKind::PowerOn;
+  }
+}
+
+static uint32_t Chars(const char (&Text)[5]) {
+  return uint32_t(uint8_t(Text[0])) | uint32_t(uint8_t(Text[1])) << 8 | uint32_t(uint8_t(Text[2])) << 16 |
+         uint32_t(uint8_t(Text[3])) << 24;
+}
+
+BoardProfile BoardProfile::Default() {
+  BoardProfile B;
+  // A neutral processor: its own vendor string; SMX, VMX and the usual features.
+  B.Cpuid = {
+      {0x00000000, 0, true, 0x16, Chars("QxSi"), Chars("ted "), Chars("mula")},
+      {0x00000001, 0, true, 0x00090670, 0x00100800, 0x7FFAFBFF & ~0x80000000u, 0xBFEBFBFF},
+      {0x80000000, 0, true, 0x80000008, 0, 0, 0},
+      {0x80000008, 0, true, 0x00003027, 0, 0, 0},
+  };
+  B.Msrs = {
+      {0x0000001B, 0xFEE00900ull},  // APIC base: enabled, bootstrap processor
+      {0x0000003A, 0},              // feature control: unlocked
+      {0x000000FE, 0x0D0A},         // MTRR capabilities
+  };
+  return B;
+}
+
+// ---- lifetime ------------------------------------------------------------------------------
+
+static std::unique_ptr<Machine> gMachine;
+
+Machine &Machine::Get() {
+  if (!gMachine) {
+    gMachine = std::make_unique<Machine>(BoardProfile::Default());
+  }
+  return *gMachine;
+}
+
+Machine &Machine::Create(const BoardProfile &Board) {
+  gMachine.reset();  // the arena's fixed range must be free before the next one maps it
+  gMachine = std::make_unique<Machine>(Board);
+  return *gMachine;
+}
+
+bool Machine::Exists() { return gMachine != nullptr; }
+
+Machine::Machine(const BoardProfile &Board) : mBoard(Board) {
+  mTrace.SetClock(mClock.NowPointer());
+  mArena = std::make_unique<Arena>();
+  mDram.Configure(mBoard.DramBelow4G, mBoard.DramAbove4G);
+  mCpu = std::make_unique<Processor>(mBoard);
+  mRouter = std::make_unique<Router>(mTrace, *mCpu);
+  mRouter->SetPciExpressWindow(0xF8000000ull, uint64_t(mBoard.PciExpressBuses) << 20);
+  mVariables = std::make_unique<VariableStore>(&mTrace);
+
+  mFlash = &AddDevice<Flash>(mBoard.FlashSize);
+  mRouter->ClaimMmio(mFlash->Base(), mBoard.FlashSize, mFlash);
+  mLegacy = &AddDevice<RamDevice>("f-segment", 0x10000, mFlash);
+  mRouter->ClaimMmio(0xF0000, 0x10000, mLegacy);
+  mCmos = &AddDevice<Cmos>(*this, mBoard.RtcStartSeconds);
+  mRouter->ClaimIo(0x70, 8, mCmos);
+  mPort80 = &AddDevice<PostCodePort>(*this);
+  mRouter->ClaimIo(0x80, 4, mPort80);
+  mResetControl = &AddDevice<ResetControl>(*this);
+  mRouter->ClaimIo(0xCF9, 1, mResetControl);
+  mHpet = &AddDevice<Hpet>(*this);
+  mP2sb = &AddDevice<P2sb>(*this, mBoard.P2sbHpetConfigReset);
+}
+
+Machine::~Machine() {
+  // Devices go before the router and the arena they use.
+  mDevices.clear();
+  mOwned.clear();
+}
+
+void Machine::DetachDevice(Device *Dev) {
+  mRouter->Release(Dev);
+  mDevices.erase(std::remove(mDevices.begin(), mDevices.end(), Dev), mDevices.end());
+}
+
+// ---- simulated physical address space ----------------------------------------------------
+
+static uint32_t DeviceWidth(uint64_t Address, uint64_t Length) {
+  for (uint32_t W : {8u, 4u, 2u}) {
+    if (Length >= W && (Address & (W - 1)) == 0) {
+      return W;
+    }
+  }
+  return 1;
+}
+
+void Machine::PhysRead(uint64_t Address, void *Buffer, size_t Length) {
+  auto *Out = static_cast<uint8_t *>(Buffer);
+  uint64_t Cursor = Address;
+  size_t Left = Length;
+  bool Unclaimed = false;
+  while (Left != 0) {
+    uint64_t Value;
+    if (mRouter->MmioOwner(Cursor) != nullptr || mRouter->InPciWindow(Cursor)) {
+      uint32_t Width = DeviceWidth(Cursor, Left);
+      mRouter->DecodeMmioRead(Cursor, Width, &Value);
+      memcpy(Out, &Value, Width);
+      Out += Width;
+      Cursor += Width;
+      Left -= Width;
+      continue;
+    }
+    uint64_t Chunk = std::min<uint64_t>(Left, mRouter->NextMmioStart(Cursor) - Cursor);
+    uint64_t Run = mDram.RunLength(Cursor);
+    if (Run != 0) {
+      Chunk = std::min(Chunk, Run);
+      mDram.Read(Cursor, Out, size_t(Chunk));
+    } else {
+      if (Cursor < 0x100000000ull) {
+        Chunk = std::min<uint64_t>(Chunk, 0x100000000ull - Cursor);
+      }
+      memset(Out, 0xFF, size_t(Chunk));
+      Unclaimed = true;
+    }
+    Out += Chunk;
+    Cursor += Chunk;
+    Left -= size_t(Chunk);
+  }
+  if (mTrace.Wants(TraceKind::Mem, Address)) {
+    TraceEvent E;
+    E.Kind = TraceKind::Mem;
+    E.Address = Address;
+    E.Unclaimed = Unclaimed;
+    if (Length == 1 || Length == 2 || Length == 4 || Length == 8) {
+      E.Width = uint8_t(Length);
+      memcpy(&E.Value, Buffer, Length);
+    } else {
+      E.Value = Length;
+    }
+    mTrace.Record(std::move(E));
+  }
+}
+
+void Machine::PhysWrite(uint64_t Address, const void *Buffer, size_t Length) {
+  const auto *In = static_cast<const uint8_t *>(Buffer);
+  uint64_t Cursor = Address;
+  size_t Left = Length;
+  bool Unclaimed = false;
+  while (Left != 0) {
+    if (mRouter->MmioOwner(Cursor) != nullptr || mRouter->InPciWindow(Cursor)) {
+      uint32_t Width = DeviceWidth(Cursor, Left);
+      uint64_t Value = 0;
+      memcpy(&Value, In, Width);
+      mRouter->DecodeMmioWrite(Cursor, Width, Value);
+      In += Width;
+      Cursor += Width;
+      Left -= Width;
+      continue;
+    }
+    uint64_t Chunk = std::min<uint64_t>(Left, mRouter->NextMmioStart(Cursor) - Cursor);
+    uint64_t Run = mDram.RunLength(Cursor);
+    if (Run != 0) {
+      Chunk = std::min(Chunk, Run);
+      mDram.Write(Cursor, In, size_t(Chunk));
+    } else {
+      if (Cursor < 0x100000000ull) {
+        Chunk = std::min<uint64_t>(Chunk, 0x100000000ull - Cursor);
+      }
+      Unclaimed = true;  // nothing decodes it: dropped
+    }
+    In += Chunk;
+    Cursor += Chunk;
+    Left -= size_t(Chunk);
+  }
+  if (mTrace.Wants(TraceKind::Mem, Address)) {
+    TraceEvent E;
+    E.Kind = TraceKind::Mem;
+    E.Write = true;
+    E.Address = Address;
+    E.Unclaimed = Unclaimed;
+    if (Length == 1 || Length == 2 || Length == 4 || Length == 8) {
+      E.Width = uint8_t(Length);
+      memcpy(&E.Value, Buffer, Length);
+    } else {
+      E.Value = Length;
+    }
+    mTrace.Record(std::move(E));
+  }
+}
+
+void Machine::PhysSet(uint64_t Address, size_t Length, uint8_t Value) {
+  // Fill DRAM without a host buffer of Length bytes; devices get byte writes.
+  struct MuteMemory {
+    Trace &T;
+    bool On;
+    explicit MuteMemory(Trace &Sink) : T(Sink), On(Sink.IsEnabled(TraceKind::Mem)) { T.Enable(TraceKind::Mem, false); }
+    ~MuteMemory() { T.Enable(TraceKind::Mem, On); }  // also when a device ends the boot mid-fill
+  };
+  {
+  MuteMemory Mute(mTrace);
+  uint8_t Block[4096];
+  memset(Block, Value, sizeof Block);
+  uint64_t Cursor = Address;
+  size_t Left = Length;
+  while (Left != 0) {
+    size_t Chunk = std::min(Left, sizeof Block);
+    PhysWrite(Cursor, Block, Chunk);
+    Cursor += Chunk;
+    Left -= Chunk;
+  }
+  }
+  if (mTrace.Wants(TraceKind::Mem, Address)) {
+    TraceEvent E;
+    E.Kind = TraceKind::Mem;
+    E.Write = true;
+    E.Address = Address;
+    E.Value = Length;
+    E.Text = "fill " + std::to_string(Value);
+    mTrace.Record(std::move(E));
+  }
+}
+
+// ---- ends of boot ---------------------------------------------------------------------------
+
+void Machine::EndBoot(BootEndKind Kind, const std::string &Reason) {
+  mLastEnd = {Kind, Reason, mClock.Now()};
+  TraceEvent E;
+  E.Kind = TraceKind::BootEnd;
+  E.Text = std::string(BootEndName(Kind)) + (Reason.empty() ? "" : " (" + Reason + ")");
+  mTrace.Record(std::move(E));
+  throw BootEnded{Kind, Reason};
+}
+
+void Machine::DeadLoop() {
+  const uint64_t Start = mClock.Now();
+  while (mClock.Now() - Start < mBoard.DeadLoopBoundNs) {
+    mClock.Advance(1'000'000);
+  }
+  EndBoot(BootEndKind::Hang, "dead loop");
+}
+
+void Machine::CpuSleep() {
+  if (!mCpu->InterruptsEnabled) {
+    EndBoot(BootEndKind::Halt, "HLT with interrupts disabled");
+  }
+  auto Next = mClock.NextDeadline();
+  if (!Next) {
+    // Nothing can wake the processor: that is a hang, after the usual bound.
+    mClock.Advance(mBoard.DeadLoopBoundNs);
+    EndBoot(BootEndKind::Hang, "HLT with nothing to wake it");
+  }
+  mClock.Advance(*Next > mClock.Now() ? *Next - mClock.Now() : 0);
+}
+
+BootEndRecord Machine::RunBoot(const std::function<void()> &Body) {
+  mLastEnd = {};
+  try {
+    Body();
+  } catch (const BootEnded &) {
+    return mLastEnd;
+  }
+  return mLastEnd;
+}
+
+void Machine::Reset(ResetKind Kind) {
+  mLastReset = Kind;
+  mBootNumber++;
+  TraceEvent E;
+  E.Kind = TraceKind::Reset;
+  E.Text = std::string(ResetName(Kind)) + " boot " + std::to_string(mBootNumber);
+  mTrace.Record(std::move(E));
+  mClock.CancelAll();
+  mCpu->OnReset(Kind, mClock.Now());
+  mDram.OnReset(Kind);
+  mVariables->OnReset();
+  mArena->Reset();
+  for (Device *Dev : mDevices) {
+    Dev->OnReset(Kind);
+  }
+}
+
+void Machine::SaveState(const std::filesystem::path &Folder) const {
+  std::filesystem::create_directories(Folder);
+  for (Device *Dev : mDevices) {
+    Dev->SaveState(Folder);
+  }
+  mVariables->Save(Folder / "variables.bin");
+}
+
+bool Machine::LoadState(const std::filesystem::path &Folder) {
+  if (!std::filesystem::is_directory(Folder)) {
+    return false;
+  }
+  bool Any = false;
+  for (const char *Name : {"cmos.bin", "flash.bin", "variables.bin"}) {
+    Any |= std::filesystem::exists(Folder / Name);
+  }
+  for (Device *Dev : mDevices) {
+    Dev->LoadState(Folder);
+  }
+  mVariables->Load(Folder / "variables.bin");
+  mLegacy->OnReset(ResetKind::PowerOn);  // the F-segment shadows the flash just loaded
+  return Any;
+}
+
+} // namespace Host

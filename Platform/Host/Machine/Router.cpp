@@ -1,0 +1,382 @@
+/** @file
+  The address router: I/O ports, MMIO, PCI configuration (memory window and
+  0xCF8/0xCFC), MSRs. Every access from module code is traced here.
+**/
+#include <Machine.h>
+
+#include <stdexcept>
+
+namespace Host {
+
+static uint64_t WidthMask(uint32_t Width) { return Width >= 8 ? ~0ull : ((1ull << (Width * 8)) - 1); }
+
+Router::Router(Trace &TraceSink, Processor &Cpu) : mTrace(TraceSink), mCpu(Cpu) {}
+
+void Router::ClaimIo(uint32_t First, uint32_t Count, Device *Dev) {
+  if (Count == 0 || Dev == nullptr) {
+    throw std::logic_error("ClaimIo: empty claim");
+  }
+  for (auto &[Base, C] : mIo) {
+    if (First < C.First + C.Count && C.First < First + Count) {
+      throw std::logic_error("I/O claim of " + Dev->Name() + " overlaps " + C.Dev->Name());
+    }
+  }
+  mIo[First] = {First, Count, Dev};
+}
+
+void Router::ClaimMmio(uint64_t Base, uint64_t Size, Device *Dev) {
+  if (Size == 0 || Dev == nullptr) {
+    throw std::logic_error("ClaimMmio: empty claim");
+  }
+  for (auto &[B, C] : mMmio) {
+    if (Base < C.Base + C.Size && C.Base < Base + Size) {
+      throw std::logic_error("MMIO claim of " + Dev->Name() + " overlaps " + C.Dev->Name());
+    }
+  }
+  mMmio[Base] = {Base, Size, Dev};
+}
+
+void Router::ClaimPci(PciFunction Function, Device *Dev) {
+  auto [It, Inserted] = mPci.emplace(Function.Key(), Dev);
+  if (!Inserted) {
+    throw std::logic_error("PCI function already claimed by " + It->second->Name());
+  }
+}
+
+void Router::ClaimMsr(uint32_t Index, Device *Dev) {
+  auto [It, Inserted] = mMsr.emplace(Index, Dev);
+  if (!Inserted) {
+    throw std::logic_error("MSR already claimed by " + It->second->Name());
+  }
+}
+
+void Router::ReleaseMmio(Device *Dev) {
+  for (auto It = mMmio.begin(); It != mMmio.end();) {
+    It = It->second.Dev == Dev ? mMmio.erase(It) : std::next(It);
+  }
+}
+
+void Router::Release(Device *Dev) {
+  ReleaseMmio(Dev);
+  for (auto It = mIo.begin(); It != mIo.end();) {
+    It = It->second.Dev == Dev ? mIo.erase(It) : std::next(It);
+  }
+  for (auto It = mPci.begin(); It != mPci.end();) {
+    It = It->second == Dev ? mPci.erase(It) : std::next(It);
+  }
+  for (auto It = mMsr.begin(); It != mMsr.end();) {
+    It = It->second == Dev ? mMsr.erase(It) : std::next(It);
+  }
+}
+
+const Router::IoClaim *Router::FindIo(uint32_t Port) const {
+  auto It = mIo.upper_bound(Port);
+  if (It == mIo.begin()) {
+    return nullptr;
+  }
+  --It;
+  const IoClaim &C = It->second;
+  return Port - C.First < C.Count ? &C : nullptr;
+}
+
+const Router::MmioClaim *Router::FindMmio(uint64_t Address) const {
+  auto It = mMmio.upper_bound(Address);
+  if (It == mMmio.begin()) {
+    return nullptr;
+  }
+  --It;
+  const MmioClaim &C = It->second;
+  return Address - C.Base < C.Size ? &C : nullptr;
+}
+
+Device *Router::MmioOwner(uint64_t Address, uint64_t *Offset) const {
+  const MmioClaim *C = FindMmio(Address);
+  if (C == nullptr) {
+    return nullptr;
+  }
+  if (Offset != nullptr) {
+    *Offset = Address - C->Base;
+  }
+  return C->Dev;
+}
+
+uint64_t Router::NextMmioStart(uint64_t Address) const {
+  uint64_t Next = ~0ull;
+  auto It = mMmio.upper_bound(Address);
+  if (It != mMmio.end()) {
+    Next = It->first;
+  }
+  if (mPcieBase > Address) {
+    Next = std::min(Next, mPcieBase);
+  }
+  return Next;
+}
+
+// ---- PCI configuration -------------------------------------------------------------
+
+uint32_t Router::PciReadRaw(PciFunction Function, uint32_t Register, uint32_t Width, bool *Claimed) {
+  auto It = mPci.find(Function.Key());
+  if (It == mPci.end()) {
+    *Claimed = false;
+    return uint32_t(WidthMask(Width));
+  }
+  *Claimed = true;
+  return uint32_t(It->second->PciRead(Function, Register & 0xFFF, Width) & WidthMask(Width));
+}
+
+bool Router::PciWriteRaw(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
+  auto It = mPci.find(Function.Key());
+  if (It == mPci.end()) {
+    return false;
+  }
+  It->second->PciWrite(Function, Register & 0xFFF, Width, uint32_t(Value & WidthMask(Width)));
+  return true;
+}
+
+static TraceEvent PciEvent(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value, bool Write,
+                           bool Claimed) {
+  TraceEvent E;
+  E.Kind = TraceKind::Pci;
+  E.Write = Write;
+  E.Unclaimed = !Claimed;
+  E.Width = uint8_t(Width);
+  E.Address = (uint64_t(Function.Key()) << 12) | (Register & 0xFFF);
+  E.Value = Value;
+  return E;
+}
+
+uint32_t Router::PciRead(PciFunction Function, uint32_t Register, uint32_t Width) {
+  bool Claimed;
+  uint32_t Value = PciReadRaw(Function, Register, Width, &Claimed);
+  if (mTrace.Wants(TraceKind::Pci, (uint64_t(Function.Key()) << 12) | Register)) {
+    mTrace.Record(PciEvent(Function, Register, Width, Value, false, Claimed));
+  }
+  return Value;
+}
+
+void Router::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
+  Value = uint32_t(Value & WidthMask(Width));
+  bool Claimed = PciWriteRaw(Function, Register, Width, Value);
+  if (mTrace.Wants(TraceKind::Pci, (uint64_t(Function.Key()) << 12) | Register)) {
+    mTrace.Record(PciEvent(Function, Register, Width, Value, true, Claimed));
+  }
+}
+
+static PciFunction WindowFunction(uint64_t Offset) {
+  return PciFunction{uint8_t(Offset >> 20), uint8_t((Offset >> 15) & 0x1F), uint8_t((Offset >> 12) & 7)};
+}
+
+static PciFunction Cf8Function(uint32_t Cf8) {
+  return PciFunction{uint8_t(Cf8 >> 16), uint8_t((Cf8 >> 11) & 0x1F), uint8_t((Cf8 >> 8) & 7)};
+}
+
+// ---- I/O ------------------------------------------------------------------------------
+
+static TraceEvent IoEvent(uint32_t Port, uint32_t Width, uint32_t Value, bool Write, bool Claimed) {
+  TraceEvent E;
+  E.Kind = TraceKind::Io;
+  E.Write = Write;
+  E.Unclaimed = !Claimed;
+  E.Width = uint8_t(Width);
+  E.Address = Port;
+  E.Value = Value;
+  return E;
+}
+
+uint32_t Router::IoRead(uint32_t Port, uint32_t Width) {
+  Port &= 0xFFFF;
+  // The configuration address register is a dword at 0xCF8; the data window
+  // 0xCFC-0xCFF takes byte, word and dword accesses.
+  if (Port == 0xCF8 && Width == 4) {
+    if (mTrace.Wants(TraceKind::Io, Port)) {
+      mTrace.Record(IoEvent(Port, Width, mCf8, false, true));
+    }
+    return mCf8;
+  }
+  if (Port >= 0xCFC && Port <= 0xCFF) {
+    if ((mCf8 & 0x80000000u) == 0) {
+      if (mTrace.Wants(TraceKind::Io, Port)) {
+        mTrace.Record(IoEvent(Port, Width, uint32_t(WidthMask(Width)), false, false));
+      }
+      return uint32_t(WidthMask(Width));
+    }
+    return PciRead(Cf8Function(mCf8), (mCf8 & 0xFC) + (Port - 0xCFC), Width);
+  }
+  const IoClaim *C = FindIo(Port);
+  uint32_t Value = C != nullptr ? uint32_t(C->Dev->IoRead(Port - C->First, Width) & WidthMask(Width))
+                                : uint32_t(WidthMask(Width));
+  if (mTrace.Wants(TraceKind::Io, Port)) {
+    mTrace.Record(IoEvent(Port, Width, Value, false, C != nullptr));
+  }
+  return Value;
+}
+
+void Router::IoWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
+  Port &= 0xFFFF;
+  Value = uint32_t(Value & WidthMask(Width));
+  if (Port == 0xCF8 && Width == 4) {
+    mCf8 = Value;
+    if (mTrace.Wants(TraceKind::Io, Port)) {
+      mTrace.Record(IoEvent(Port, Width, Value, true, true));
+    }
+    return;
+  }
+  if (Port >= 0xCFC && Port <= 0xCFF) {
+    if ((mCf8 & 0x80000000u) == 0) {
+      if (mTrace.Wants(TraceKind::Io, Port)) {
+        mTrace.Record(IoEvent(Port, Width, Value, true, false));
+      }
+      return;
+    }
+    PciWrite(Cf8Function(mCf8), (mCf8 & 0xFC) + (Port - 0xCFC), Width, Value);
+    return;
+  }
+  const IoClaim *C = FindIo(Port);
+  // Trace before the device acts: a write that ends the boot (0xCF9) still shows.
+  if (mTrace.Wants(TraceKind::Io, Port)) {
+    mTrace.Record(IoEvent(Port, Width, Value, true, C != nullptr));
+  }
+  if (C != nullptr) {
+    C->Dev->IoWrite(Port - C->First, Width, Value);
+  }
+}
+
+// ---- MMIO --------------------------------------------------------------------------------
+
+static TraceEvent MmioEvent(uint64_t Address, uint32_t Width, uint64_t Value, bool Write, bool Claimed) {
+  TraceEvent E;
+  E.Kind = TraceKind::Mmio;
+  E.Write = Write;
+  E.Unclaimed = !Claimed;
+  E.Width = uint8_t(Width);
+  E.Address = Address;
+  E.Value = Value;
+  return E;
+}
+
+bool Router::DecodeMmioRead(uint64_t Address, uint32_t Width, uint64_t *Value) {
+  if (Address - mPcieBase < mPcieSize) {
+    uint64_t Offset = Address - mPcieBase;
+    bool Claimed;
+    if (Width == 8) {
+      uint64_t Low = PciReadRaw(WindowFunction(Offset), uint32_t(Offset & 0xFFF), 4, &Claimed);
+      uint64_t High = PciReadRaw(WindowFunction(Offset + 4), uint32_t((Offset + 4) & 0xFFF), 4, &Claimed);
+      *Value = Low | (High << 32);
+    } else {
+      *Value = PciReadRaw(WindowFunction(Offset), uint32_t(Offset & 0xFFF), Width, &Claimed);
+    }
+    return true;
+  }
+  const MmioClaim *C = FindMmio(Address);
+  if (C == nullptr) {
+    return false;
+  }
+  *Value = C->Dev->MmioRead(Address - C->Base, Width) & WidthMask(Width);
+  return true;
+}
+
+bool Router::DecodeMmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
+  if (Address - mPcieBase < mPcieSize) {
+    uint64_t Offset = Address - mPcieBase;
+    if (Width == 8) {
+      PciWriteRaw(WindowFunction(Offset), uint32_t(Offset & 0xFFF), 4, uint32_t(Value));
+      PciWriteRaw(WindowFunction(Offset + 4), uint32_t((Offset + 4) & 0xFFF), 4, uint32_t(Value >> 32));
+    } else {
+      PciWriteRaw(WindowFunction(Offset), uint32_t(Offset & 0xFFF), Width, uint32_t(Value));
+    }
+    return true;
+  }
+  const MmioClaim *C = FindMmio(Address);
+  if (C == nullptr) {
+    return false;
+  }
+  C->Dev->MmioWrite(Address - C->Base, Width, Value & WidthMask(Width));
+  return true;
+}
+
+uint64_t Router::MmioRead(uint64_t Address, uint32_t Width) {
+  if (Address - mPcieBase < mPcieSize && Width <= 4) {
+    uint64_t Offset = Address - mPcieBase;
+    return PciRead(WindowFunction(Offset), uint32_t(Offset & 0xFFF), Width);
+  }
+  uint64_t Value = 0;
+  bool Claimed = DecodeMmioRead(Address, Width, &Value);
+  if (!Claimed && Machine::Get().dram().Decodes(Address)) {
+    // Plain DRAM: the physical path answers (and traces it as memory).
+    Machine::Get().PhysRead(Address, &Value, Width);
+    return Value;
+  }
+  if (!Claimed) {
+    Value = WidthMask(Width);
+  }
+  if (mTrace.Wants(TraceKind::Mmio, Address)) {
+    mTrace.Record(MmioEvent(Address, Width, Value, false, Claimed));
+  }
+  return Value;
+}
+
+void Router::MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
+  Value &= WidthMask(Width);
+  if (Address - mPcieBase < mPcieSize && Width <= 4) {
+    uint64_t Offset = Address - mPcieBase;
+    PciWrite(WindowFunction(Offset), uint32_t(Offset & 0xFFF), Width, uint32_t(Value));
+    return;
+  }
+  bool Claimed = (Address - mPcieBase < mPcieSize) || FindMmio(Address) != nullptr;
+  if (!Claimed && Machine::Get().dram().Decodes(Address)) {
+    Machine::Get().PhysWrite(Address, &Value, Width);
+    return;
+  }
+  if (mTrace.Wants(TraceKind::Mmio, Address)) {
+    mTrace.Record(MmioEvent(Address, Width, Value, true, Claimed));
+  }
+  if (Claimed) {
+    DecodeMmioWrite(Address, Width, Value);
+  }
+}
+
+// ---- MSRs -----------------------------------------------------------------------------------
+
+uint64_t Router::MsrRead(uint32_t Index) {
+  auto It = mMsr.find(Index);
+  uint64_t Value;
+  bool Known = true;
+  if (It != mMsr.end()) {
+    Value = It->second->MsrRead(Index);
+  } else {
+    Known = mCpu.HasMsr(Index);
+    Value = mCpu.Msr(Index);
+  }
+  if (mTrace.Wants(TraceKind::Msr, Index)) {
+    TraceEvent E;
+    E.Kind = TraceKind::Msr;
+    E.Address = Index;
+    E.Value = Value;
+    E.Width = 8;
+    if (!Known) {
+      E.Text = "unset";
+    }
+    mTrace.Record(std::move(E));
+  }
+  return Value;
+}
+
+void Router::MsrWrite(uint32_t Index, uint64_t Value) {
+  if (mTrace.Wants(TraceKind::Msr, Index)) {
+    TraceEvent E;
+    E.Kind = TraceKind::Msr;
+    E.Write = true;
+    E.Address = Index;
+    E.Value = Value;
+    E.Width = 8;
+    mTrace.Record(std::move(E));
+  }
+  auto It = mMsr.find(Index);
+  if (It != mMsr.end()) {
+    It->second->MsrWrite(Index, Value);
+  } else {
+    mCpu.SetMsr(Index, Value);
+  }
+}
+
+} // namespace Host

@@ -1,0 +1,119 @@
+// The allocation arena, failure injection, sub-ranges, and the 32-bit address map.
+#include <Machine.h>
+#include <Library/Addr32Lib.h>
+
+#include <gtest/gtest.h>
+
+using namespace Host;
+
+TEST(MachineArena, PagesAndPoolAreRealLowMemory) {
+  Machine &M = Machine::Get();
+  void *Pages = HostAllocatePages(3);
+  ASSERT_NE(Pages, nullptr);
+  EXPECT_EQ(uintptr_t(Pages) % 0x1000, 0u);
+  EXPECT_LT(uintptr_t(Pages), 0x80000000u);
+  EXPECT_TRUE(HostIsArenaRange(Pages, 3 * 0x1000));
+  memset(Pages, 0x11, 3 * 0x1000);
+
+  std::vector<void *> Pool;
+  for (size_t Size : {1u, 7u, 8u, 13u, 100u, 4096u, 70000u}) {
+    void *P = HostAllocatePool(Size);
+    ASSERT_NE(P, nullptr);
+    EXPECT_EQ(uintptr_t(P) % 8, 0u);
+    EXPECT_TRUE(HostIsArenaRange(P, Size));
+    memset(P, 0x22, Size);
+    Pool.push_back(P);
+  }
+  // Allocations never overlap: each still holds its own pattern.
+  EXPECT_EQ(static_cast<uint8_t *>(Pages)[3 * 0x1000 - 1], 0x11);
+  for (void *P : Pool) {
+    HostFreePool(P);
+  }
+  EXPECT_EQ(M.arena().Main().LivePoolAllocations(), 0u);
+
+  int Local = 0;
+  EXPECT_FALSE(HostIsArenaRange(&Local, sizeof Local));
+  EXPECT_FALSE(HostIsArenaRange(Pages, kArenaSize + 1));
+  // Bad frees are refused, not crashes.
+  EXPECT_FALSE(M.arena().Main().FreePool(static_cast<uint8_t *>(Pages) + 8));
+  EXPECT_FALSE(M.arena().Main().FreePages(static_cast<uint8_t *>(Pages) + 0x100, 1));
+  EXPECT_FALSE(M.arena().Main().FreePages(Pages, 4));
+  EXPECT_TRUE(M.arena().Main().FreePages(static_cast<uint8_t *>(Pages) + 0x1000, 1));  // a middle page
+  EXPECT_FALSE(M.arena().Main().FreePages(Pages, 2));
+  EXPECT_TRUE(M.arena().Main().FreePages(Pages, 1));
+  EXPECT_TRUE(M.arena().Main().FreePages(static_cast<uint8_t *>(Pages) + 0x2000, 1));
+}
+
+TEST(MachineArena, FailureInjection) {
+  MemoryRange &A = Machine::Get().arena().Main();
+  A.FailNthPageAllocation(2);
+  EXPECT_NE(HostAllocatePages(1), nullptr);
+  EXPECT_EQ(HostAllocatePages(1), nullptr);
+  EXPECT_NE(HostAllocatePages(1), nullptr);
+  // Pool and pages are switched separately; the pool's own page use is not counted.
+  A.FailAllPageAllocations(true);
+  EXPECT_EQ(HostAllocatePages(1), nullptr);
+  EXPECT_NE(HostAllocatePool(16), nullptr);
+  EXPECT_NE(HostAllocatePool(100000), nullptr);
+  A.FailAllPageAllocations(false);
+  A.FailNthPoolAllocation(1);
+  EXPECT_EQ(HostAllocatePool(16), nullptr);
+  EXPECT_NE(HostAllocatePool(16), nullptr);
+  A.FailAllPoolAllocations(true);
+  EXPECT_EQ(HostAllocatePool(1), nullptr);
+  EXPECT_NE(HostAllocatePages(1), nullptr);
+  // Exhaustion is a NULL, not a crash.
+  A.FailAllPoolAllocations(false);
+  EXPECT_EQ(HostAllocatePages(kArenaSize / 0x1000 + 1), nullptr);
+}
+
+TEST(MachineArena, NamedSubRangeHasItsOwnPool) {
+  Arena &A = Machine::Get().arena();
+  MemoryRange &Smram = A.CreateRange("SMRAM", 0x800000);
+  EXPECT_EQ(&A.CreateRange("SMRAM", 0x1000), &Smram);
+  void *Inside = Smram.AllocatePool(64);
+  void *Outside = HostAllocatePool(64);
+  EXPECT_TRUE(Smram.Contains(Inside, 64));
+  EXPECT_FALSE(Smram.Contains(Outside, 64));
+  EXPECT_TRUE(HostIsArenaRange(Inside, 64));
+  // A buffer straddling the SMRAM edge is not inside it.
+  EXPECT_FALSE(Smram.Contains(reinterpret_cast<uint8_t *>(Smram.Base()) - 8, 16));
+  // The ordinary pool never hands out SMRAM.
+  for (int I = 0; I < 100; I++) {
+    EXPECT_FALSE(Smram.Contains(HostAllocatePages(16), 1));
+  }
+  EXPECT_FALSE(Machine::Get().arena().Main().FreePool(Inside));
+  EXPECT_TRUE(Smram.FreePool(Inside));
+}
+
+static const char kStaticData[64] = "static data of an image";
+static int StaticFunction() { return 42; }
+
+TEST(MachineAddr32, RoundTrip) {
+  // Arena memory and NULL map to themselves.
+  void *Pool = HostAllocatePool(16);
+  EXPECT_EQ(PtrToAddr32(Pool), uint32_t(uintptr_t(Pool)));
+  EXPECT_EQ(Addr32ToPtr(PtrToAddr32(Pool)), Pool);
+  EXPECT_EQ(PtrToAddr32(nullptr), 0u);
+  EXPECT_EQ(Addr32ToPtr(0), nullptr);
+
+  // Image data and code above 4 GB get stable handles in the reserved window.
+  ASSERT_GT(uintptr_t(kStaticData), 0xFFFFFFFFull);
+  UINT32 Data = PtrToAddr32(kStaticData);
+  EXPECT_GE(Data, kAddr32WindowBase);
+  EXPECT_LT(Data, kAddr32WindowBase + kAddr32WindowSize);
+  EXPECT_EQ(PtrToAddr32(kStaticData), Data);
+  EXPECT_EQ(Addr32ToPtr(Data), kStaticData);
+  EXPECT_EQ(Addr32ToPtr(Data + 10), kStaticData + 10);
+  UINT32 Code = PtrToAddr32(reinterpret_cast<const void *>(&StaticFunction));
+  auto Fn = reinterpret_cast<int (*)()>(Addr32ToPtr(Code));
+  EXPECT_EQ(Fn(), 42);
+  // Code and data of one image keep their distance in 32-bit space.
+  EXPECT_EQ(int64_t(Code) - int64_t(Data),
+            int64_t(uintptr_t(&StaticFunction)) - int64_t(uintptr_t(kStaticData)));
+  // A heap pointer (not in an image) works too.
+  auto Heap = std::make_unique<int>(7);
+  EXPECT_EQ(*static_cast<int *>(Addr32ToPtr(PtrToAddr32(Heap.get()))), 7);
+  // A handle never given out maps to nothing.
+  EXPECT_EQ(Addr32ToPtr(uint32_t(kAddr32WindowBase + kAddr32WindowSize - 0x1000)), nullptr);
+}

@@ -1,0 +1,175 @@
+// Address router: claims, unclaimed accesses, PCI through both mechanisms, the trace text form.
+#include <Machine.h>
+#include <Library/IoLib.h>
+#include <Library/PciExpressLib.h>
+#include <Library/CpuLib.h>
+#include <Library/PhysMemLib.h>
+#include <Pi/PiStatusCode.h>
+
+#include <gtest/gtest.h>
+
+using namespace Host;
+
+TEST(MachineRouter, ClaimedAndUnclaimedAccesses) {
+  Machine &M = Machine::Get();
+  auto &Regs = M.AddDevice<RegisterFile>("test-io", 0x10);
+  M.router().ClaimIo(0x500, 0x10, &Regs);
+  auto &Mmio = M.AddDevice<RegisterFile>("test-mmio", 0x1000);
+  M.router().ClaimMmio(0xFE000000, 0x1000, &Mmio);
+  M.trace().Clear();
+
+  IoWrite16(0x504, 0xBEEF);
+  EXPECT_EQ(IoRead16(0x504), 0xBEEF);
+  EXPECT_EQ(IoRead8(0x505), 0xBE);
+  EXPECT_EQ(Regs.Writes().size(), 1u);
+  EXPECT_EQ(Regs.Writes()[0].Offset, 4u);
+  EXPECT_EQ(IoRead32(0x600), 0xFFFFFFFFu);
+  EXPECT_EQ(IoRead8(0x601), 0xFF);
+  IoWrite8(0x600, 0x12);  // dropped
+  MmioWrite32(0xFE000010, 0x11223344);
+  EXPECT_EQ(MmioRead32(0xFE000010), 0x11223344u);
+  EXPECT_EQ(MmioRead32(0xFE100000), 0xFFFFFFFFu);
+  EXPECT_EQ(MmioRead64(0xFE100000), ~0ull);
+
+  EXPECT_EQ(M.trace().ToText(),
+            "io.w16 0504 <- beef\n"
+            "io.r16 0504 -> beef\n"
+            "io.r8 0505 -> be\n"
+            "io.r32 0600 -> ffffffff (unclaimed)\n"
+            "io.r8 0601 -> ff (unclaimed)\n"
+            "io.w8 0600 <- 12 (unclaimed)\n"
+            "mmio.w32 fe000010 <- 11223344\n"
+            "mmio.r32 fe000010 -> 11223344\n"
+            "mmio.r32 fe100000 -> ffffffff (unclaimed)\n"
+            "mmio.r64 fe100000 -> ffffffffffffffff (unclaimed)\n");
+}
+
+TEST(MachineRouter, OverlappingClaimsAreRefused) {
+  Machine &M = Machine::Get();
+  auto &A = M.AddDevice<RegisterFile>("a", 4);
+  EXPECT_THROW(M.router().ClaimIo(0x72, 2, &A), std::logic_error);  // CMOS owns 0x70-0x77
+  EXPECT_THROW(M.router().ClaimPci(P2sb::kFunction, &A), std::logic_error);
+  M.router().ClaimIo(0x78, 1, &A);
+}
+
+TEST(MachineRouter, PciWindowAndCf8ReachTheSameFunction) {
+  Machine &M = Machine::Get();
+  auto &Fn = M.AddDevice<RegisterFile>("fn", 0x1000);
+  Fn.SetResetValue(0, 4, 0x12345678);
+  M.router().ClaimPci({2, 3, 4}, &Fn);
+
+  const UINTN Id = PCI_EXPRESS_LIB_ADDRESS(2, 3, 4, 0);
+  EXPECT_EQ(PciExpressRead32(Id), 0x12345678u);
+  EXPECT_EQ(PciCf8Read32(Id), 0x12345678u);
+  EXPECT_EQ(PciCf8Read16(Id + 2), 0x1234);
+  EXPECT_EQ(PciCf8Read8(Id + 1), 0x56);
+
+  PciCf8Write8(PCI_EXPRESS_LIB_ADDRESS(2, 3, 4, 0x43), 0xAB);
+  EXPECT_EQ(PciExpressRead32(PCI_EXPRESS_LIB_ADDRESS(2, 3, 4, 0x40)), 0xAB000000u);
+  PciExpressWrite16(PCI_EXPRESS_LIB_ADDRESS(2, 3, 4, 0x44), 0xCAFE);
+  EXPECT_EQ(PciCf8Read32(PCI_EXPRESS_LIB_ADDRESS(2, 3, 4, 0x44)), 0x0000CAFEu);
+  // Extended registers exist only through the window.
+  PciExpressWrite32(PCI_EXPRESS_LIB_ADDRESS(2, 3, 4, 0x400), 7);
+  EXPECT_EQ(Fn.Get(0x400), 7u);
+
+  // An absent function reads all ones either way; without the enable bit CFC decodes nothing.
+  EXPECT_EQ(PciExpressRead32(PCI_EXPRESS_LIB_ADDRESS(9, 0, 0, 0)), 0xFFFFFFFFu);
+  EXPECT_EQ(PciCf8Read16(PCI_EXPRESS_LIB_ADDRESS(9, 0, 0, 0)), 0xFFFF);
+  IoWrite32(0xCF8, 0x00020000 | (3 << 11) | (4 << 8));
+  EXPECT_EQ(IoRead32(0xCFC), 0xFFFFFFFFu);
+  // Interrupts are restored after a CF8/CFC pair.
+  EnableInterrupts();
+  PciCf8Read32(Id);
+  EXPECT_TRUE(GetInterruptState());
+}
+
+TEST(MachineRouter, PciTraceNamesTheFunction) {
+  Machine &M = Machine::Get();
+  M.trace().Clear();
+  PciExpressRead8(PCI_EXPRESS_LIB_ADDRESS(0, 31, 1, 0x60));
+  PciCf8Read32(PCI_EXPRESS_LIB_ADDRESS(0, 0x1F, 1, 0x60));
+  EXPECT_EQ(M.trace().ToText(),
+            "pci.r8 00:1f.1 060 -> 80\n"
+            "io.w32 0cf8 <- 8000f960\n"
+            "pci.r32 00:1f.1 060 -> 00000080\n");
+}
+
+TEST(MachineRouter, ProcessorAndTraceOfOtherKinds) {
+  BoardProfile B = BoardProfile::Default();
+  B.Msrs[0x3A] = 5;
+  B.Cpuid.push_back({7, 0, false, 0, 0x11, 0, 0});
+  B.Cpuid.push_back({7, 1, false, 0, 0x22, 0, 0});
+  Machine &M = Machine::Create(B);
+  EXPECT_EQ(AsmReadMsr64(0x3A), 5u);
+  AsmMsrOr64(0x3A, 1ull << 40);
+  EXPECT_EQ(M.cpu().Msr(0x3A), 5u | (1ull << 40));
+  EXPECT_EQ(AsmReadMsr64(0x123), 0u);
+  UINT32 Ebx = 0;
+  AsmCpuidEx(7, 1, nullptr, &Ebx, nullptr, nullptr);
+  EXPECT_EQ(Ebx, 0x22u);
+  AsmCpuidEx(7, 0, nullptr, &Ebx, nullptr, nullptr);
+  EXPECT_EQ(Ebx, 0x11u);
+  AsmWriteCr4(AsmReadCr4() | BIT14);
+  EXPECT_EQ(M.cpu().Cr(4) & BIT14, BIT14);
+
+  M.trace().Clear();
+  AsmWriteMsr64(0x1A0, 0x850089);
+  AsmReadMsr64(0x999);
+  HostTraceStatusCode(EFI_PROGRESS_CODE, 0x03051001, 0, nullptr);
+  HostTraceStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR, 0x03058000, 2, nullptr);
+  HostTraceNote("PEIM Test entry");
+  EXPECT_EQ(M.trace().ToText(),
+            "msr.w 000001a0 <- 0000000000850089\n"
+            "msr.r 00000999 -> 0000000000000000 unset\n"
+            "status progress 0x03051001\n"
+            "status error(major) 0x03058000 inst 2\n"
+            "note PEIM Test entry\n");
+}
+
+TEST(MachineRouter, TraceFiltersAndCap) {
+  Machine &M = Machine::Get();
+  Trace &T = M.trace();
+  T.Clear();
+  T.Exclude(TraceKind::Mem, 0x100000, 0x7FFFFFFF);  // the "DRAM engine" range
+  PhysWrite32(0x200000, 1);
+  PhysRead32(0x200000);
+  PhysWrite32(0x1000, 0xA5A5A5A5);
+  T.Enable(TraceKind::Io, false);
+  IoWrite8(0x80, 1);
+  T.Enable(TraceKind::Io, true);
+  EXPECT_EQ(T.ToText(), "mem.w32 00001000 <- a5a5a5a5\n");
+
+  T.Clear();
+  T.SetCap(2);
+  for (int I = 0; I < 5; I++) {
+    HostTraceNote("n");
+  }
+  EXPECT_EQ(T.Events().size(), 2u);
+  EXPECT_EQ(T.Dropped(), 3u);
+  EXPECT_EQ(T.ToText(), "note n\nnote n\ndropped 3\n");
+}
+
+TEST(MachineRouter, PhysicalSpaceIsBackedByModels) {
+  Machine &M = Machine::Get();
+  // Never-written DRAM reads zero; writes stick; address 0 is DRAM like any other.
+  EXPECT_EQ(PhysRead64(0x12345000), 0u);
+  PhysWrite32(0, 0xDEADBEEF);
+  EXPECT_EQ(PhysRead32(0), 0xDEADBEEFu);
+  PhysSetMem(0x3FEF8, 0x300, 0x5A);
+  EXPECT_EQ(PhysRead8(0x3FEF8 + 0x2FF), 0x5A);
+  // Flash at the top of 4 GB is read-only.
+  M.flash().Data().back() = 0x90;
+  EXPECT_EQ(PhysRead8(0xFFFFFFFF), 0x90);
+  PhysWrite8(0xFFFFFFFF, 0);
+  EXPECT_EQ(MmioRead8(0xFFFFFFFF), 0x90);
+  // The F-segment is its own RAM block.
+  PhysWrite16(0xFFFF0, 0xEAEA);
+  EXPECT_EQ(PhysRead16(0xFFFF0), 0xEAEA);
+  // Between DRAM and the MMIO devices nothing decodes.
+  EXPECT_EQ(PhysRead32(0xC0000000), 0xFFFFFFFFu);
+  // A copy spanning DRAM into an unclaimed hole is split at the edge.
+  uint8_t Buffer[8];
+  PhysCopyFrom(Buffer, M.Board().DramBelow4G - 4, sizeof Buffer);
+  EXPECT_EQ(Buffer[3], 0);
+  EXPECT_EQ(Buffer[4], 0xFF);
+}

@@ -1,0 +1,387 @@
+/** @file
+  The machine's variable store with UEFI variable-service semantics.
+**/
+#include <Machine.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace Host {
+
+namespace {
+
+constexpr UINT32 kSupportedAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                        EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
+                                        EFI_VARIABLE_APPEND_WRITE;
+
+size_t NameLength(CONST CHAR16 *Name) {
+  size_t N = 0;
+  while (Name[N] != 0) {
+    N++;
+  }
+  return N;
+}
+
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return memcmp(&A, &B, sizeof A) == 0; }
+
+UINTN EntrySize(const VariableStore::Entry &E) { return (E.Name.size() + 1) * sizeof(CHAR16) + E.Data.size(); }
+
+} // namespace
+
+std::string GuidToString(const EFI_GUID &G) {
+  char Buffer[40];
+  snprintf(Buffer, sizeof Buffer, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", G.Data1, G.Data2, G.Data3,
+           G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
+  return Buffer;
+}
+
+std::string Utf16ToUtf8(const std::u16string &Text) {
+  std::string Out;
+  for (char16_t C : Text) {
+    if (C < 0x80) {
+      Out += char(C);
+    } else if (C < 0x800) {
+      Out += char(0xC0 | (C >> 6));
+      Out += char(0x80 | (C & 0x3F));
+    } else {
+      Out += char(0xE0 | (C >> 12));
+      Out += char(0x80 | ((C >> 6) & 0x3F));
+      Out += char(0x80 | (C & 0x3F));
+    }
+  }
+  return Out;
+}
+
+std::string StatusToString(EFI_STATUS Status) {
+  switch (Status) {
+  case EFI_SUCCESS: return "Success";
+  case EFI_INVALID_PARAMETER: return "Invalid Parameter";
+  case EFI_UNSUPPORTED: return "Unsupported";
+  case EFI_BUFFER_TOO_SMALL: return "Buffer Too Small";
+  case EFI_DEVICE_ERROR: return "Device Error";
+  case EFI_WRITE_PROTECTED: return "Write Protected";
+  case EFI_OUT_OF_RESOURCES: return "Out of Resources";
+  case EFI_NOT_FOUND: return "Not Found";
+  case EFI_ACCESS_DENIED: return "Access Denied";
+  case EFI_SECURITY_VIOLATION: return "Security Violation";
+  default: break;
+  }
+  char Buffer[32];
+  snprintf(Buffer, sizeof Buffer, "0x%llx", (unsigned long long)Status);
+  return Buffer;
+}
+
+VariableStore::VariableStore(Trace *TraceSink) : mTrace(TraceSink) {}
+
+const VariableStore::Entry *VariableStore::Find(const std::u16string &Name, const EFI_GUID &Guid) const {
+  for (const Entry &E : mEntries) {
+    if (E.Name == Name && SameGuid(E.Guid, Guid)) {
+      return &E;
+    }
+  }
+  return nullptr;
+}
+
+VariableStore::Entry *VariableStore::FindMutable(CONST CHAR16 *Name, const EFI_GUID &Guid) {
+  for (Entry &E : mEntries) {
+    if (E.Name == Name && SameGuid(E.Guid, Guid)) {
+      return &E;
+    }
+  }
+  return nullptr;
+}
+
+EFI_STATUS VariableStore::GetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes,
+                                      UINTN *DataSize, VOID *Data) const {
+  if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Name[0] == 0) {
+    return EFI_NOT_FOUND;
+  }
+  const Entry *E = Find(Name, *Guid);
+  if (E == nullptr || (mAtRuntime && !(E->Attributes & EFI_VARIABLE_RUNTIME_ACCESS))) {
+    return EFI_NOT_FOUND;
+  }
+  if (*DataSize < E->Data.size()) {
+    *DataSize = E->Data.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Data == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  memcpy(Data, E->Data.data(), E->Data.size());
+  *DataSize = E->Data.size();
+  if (Attributes != nullptr) {
+    *Attributes = E->Attributes;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) const {
+  if (NameSize == nullptr || Name == nullptr || Guid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The name passed in must be terminated inside the buffer the caller describes.
+  size_t Max = *NameSize / sizeof(CHAR16);
+  size_t Length = 0;
+  while (Length < Max && Name[Length] != 0) {
+    Length++;
+  }
+  if (Length == Max) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Visible = [&](const Entry &E) { return !mAtRuntime || (E.Attributes & EFI_VARIABLE_RUNTIME_ACCESS); };
+  size_t Next = 0;
+  if (Length != 0) {
+    std::u16string Current(Name, Length);
+    size_t I = 0;
+    while (I < mEntries.size() && !(mEntries[I].Name == Current && SameGuid(mEntries[I].Guid, *Guid) &&
+                                     Visible(mEntries[I]))) {
+      I++;
+    }
+    if (I == mEntries.size()) {
+      return EFI_INVALID_PARAMETER;  // not the name of an existing variable
+    }
+    Next = I + 1;
+  }
+  while (Next < mEntries.size() && !Visible(mEntries[Next])) {
+    Next++;
+  }
+  if (Next == mEntries.size()) {
+    return EFI_NOT_FOUND;
+  }
+  const Entry &E = mEntries[Next];
+  UINTN Needed = (E.Name.size() + 1) * sizeof(CHAR16);
+  if (*NameSize < Needed) {
+    *NameSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  memcpy(Name, E.Name.c_str(), Needed);
+  *Guid = E.Guid;
+  *NameSize = Needed;
+  return EFI_SUCCESS;
+}
+
+UINTN VariableStore::UsedSpace(bool NonVolatile) const {
+  UINTN Used = 0;
+  for (const Entry &E : mEntries) {
+    if (bool(E.Attributes & EFI_VARIABLE_NON_VOLATILE) == NonVolatile) {
+      Used += EntrySize(E);
+    }
+  }
+  return Used;
+}
+
+void VariableStore::TraceWrite(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
+                               EFI_STATUS Status) const {
+  if (mTrace == nullptr || !mTrace->Wants(TraceKind::Variable, 0)) {
+    return;
+  }
+  char Numbers[64];
+  snprintf(Numbers, sizeof Numbers, " attr %08x size %llu -> ", Attributes, (unsigned long long)DataSize);
+  TraceEvent E;
+  E.Kind = TraceKind::Variable;
+  E.Write = true;
+  E.Value = DataSize;
+  E.Text = "set " + (Guid != nullptr ? GuidToString(*Guid) : std::string("(null)")) + ":" +
+           (Name != nullptr ? Utf16ToUtf8(Name) : std::string("(null)")) + Numbers + StatusToString(Status);
+  mTrace->Record(std::move(E));
+}
+
+void VariableStore::FailNextWrites(UINTN Count, EFI_STATUS Status) {
+  mFailCount = Count;
+  mFailStatus = Status;
+}
+
+EFI_STATUS VariableStore::SetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
+                                      CONST VOID *Data) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  auto Done = [&](EFI_STATUS Result) {
+    TraceWrite(Name, Guid, Attributes, DataSize, Result);
+    return Result;
+  };
+  if (Name == nullptr || Guid == nullptr || Name[0] == 0 || (DataSize != 0 && Data == nullptr)) {
+    return Done(EFI_INVALID_PARAMETER);
+  }
+  if (Attributes & (EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) {
+    return Done(EFI_UNSUPPORTED);  // this store keeps no authenticated variables
+  }
+  if (Attributes & ~kSupportedAttributes) {
+    return Done(EFI_INVALID_PARAMETER);
+  }
+  const UINT32 Kind = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
+  const bool Append = Attributes & EFI_VARIABLE_APPEND_WRITE;
+  // Runtime access and non-volatile storage both need boot-service access;
+  // hardware error records need all three.
+  if (Kind != 0) {
+    if ((Kind & (EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_NON_VOLATILE)) &&
+        !(Kind & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
+      return Done(EFI_INVALID_PARAMETER);
+    }
+    if ((Kind & EFI_VARIABLE_HARDWARE_ERROR_RECORD) &&
+        (Kind & (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) !=
+            (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) {
+      return Done(EFI_INVALID_PARAMETER);
+    }
+    if (mAtRuntime && !(Kind & EFI_VARIABLE_RUNTIME_ACCESS)) {
+      return Done(EFI_INVALID_PARAMETER);
+    }
+  }
+  const size_t Length = NameLength(Name);
+  const UINTN OwnSize = (Length + 1) * sizeof(CHAR16);
+  if (DataSize > mLimits.MaxVariableSize || OwnSize + DataSize > mLimits.MaxVariableSize) {
+    return Done(EFI_INVALID_PARAMETER);
+  }
+  Entry *Existing = FindMutable(Name, *Guid);
+  if (Existing != nullptr && mAtRuntime && !(Existing->Attributes & EFI_VARIABLE_RUNTIME_ACCESS)) {
+    Existing = nullptr;  // invisible at runtime
+  }
+  const bool Delete = Kind == 0 || (DataSize == 0 && !Append);
+  if (Existing == nullptr && Delete) {
+    return Done(Kind == 0 || !Append ? EFI_NOT_FOUND : EFI_SUCCESS);
+  }
+  if (Existing != nullptr && Kind != 0 && Existing->Attributes != Kind) {
+    return Done(EFI_INVALID_PARAMETER);  // a variable's attributes never change on rewrite
+  }
+  if (Append && DataSize == 0 && Existing != nullptr) {
+    return Done(EFI_SUCCESS);  // appending nothing changes nothing
+  }
+  if (mFailCount != 0) {
+    mFailCount--;
+    return Done(mFailStatus);
+  }
+  if (Delete) {
+    mEntries.erase(mEntries.begin() + (Existing - mEntries.data()));
+    return Done(EFI_SUCCESS);
+  }
+  const bool NonVolatile = Kind & EFI_VARIABLE_NON_VOLATILE;
+  UINTN NewSize = OwnSize + DataSize + (Append && Existing != nullptr ? Existing->Data.size() : 0);
+  UINTN OldSize = Existing != nullptr ? EntrySize(*Existing) : 0;
+  if (NewSize > mLimits.MaxVariableSize) {
+    return Done(EFI_INVALID_PARAMETER);
+  }
+  if (UsedSpace(NonVolatile) - OldSize + NewSize > (NonVolatile ? mLimits.NonVolatileSpace : mLimits.VolatileSpace)) {
+    return Done(EFI_OUT_OF_RESOURCES);
+  }
+  const auto *Bytes = static_cast<const UINT8 *>(Data);
+  if (Existing != nullptr) {
+    if (Append) {
+      Existing->Data.insert(Existing->Data.end(), Bytes, Bytes + DataSize);
+    } else {
+      Existing->Data.assign(Bytes, Bytes + DataSize);
+    }
+  } else {
+    mEntries.push_back({std::u16string(Name, Length), *Guid, Kind, std::vector<UINT8>(Bytes, Bytes + DataSize)});
+  }
+  (void)Status;
+  return Done(EFI_SUCCESS);
+}
+
+EFI_STATUS VariableStore::QueryInfo(UINT32 Attributes, UINT64 *MaximumStorage, UINT64 *Remaining,
+                                    UINT64 *MaximumSize) const {
+  if (MaximumStorage == nullptr || Remaining == nullptr || MaximumSize == nullptr || Attributes == 0 ||
+      (Attributes & ~kSupportedAttributes)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  bool NonVolatile = Attributes & EFI_VARIABLE_NON_VOLATILE;
+  UINTN Space = NonVolatile ? mLimits.NonVolatileSpace : mLimits.VolatileSpace;
+  *MaximumStorage = Space;
+  *Remaining = Space - UsedSpace(NonVolatile);
+  *MaximumSize = mLimits.MaxVariableSize;
+  return EFI_SUCCESS;
+}
+
+void VariableStore::Put(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes,
+                        std::vector<UINT8> Data) {
+  for (auto It = mEntries.begin(); It != mEntries.end(); ++It) {
+    if (It->Name == Name && SameGuid(It->Guid, Guid)) {
+      if (Data.empty()) {
+        mEntries.erase(It);
+      } else {
+        It->Attributes = Attributes;
+        It->Data = std::move(Data);
+      }
+      return;
+    }
+  }
+  if (!Data.empty()) {
+    mEntries.push_back({Name, Guid, Attributes, std::move(Data)});
+  }
+}
+
+void VariableStore::OnReset() {
+  std::erase_if(mEntries, [](const Entry &E) { return !(E.Attributes & EFI_VARIABLE_NON_VOLATILE); });
+  mAtRuntime = false;
+}
+
+void VariableStore::Clear() {
+  mEntries.clear();
+  mAtRuntime = false;
+  mFailCount = 0;
+}
+
+// File: "QXVS" u32 version, u32 count, then per entry: u32 attributes, u32 name
+// units, u32 data bytes, GUID, name (UTF-16, no terminator), data.
+static constexpr char kMagic[4] = {'Q', 'X', 'V', 'S'};
+
+void VariableStore::Save(const std::filesystem::path &File) const {
+  std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+  auto Put32 = [&](uint32_t V) { Out.write(reinterpret_cast<const char *>(&V), 4); };
+  Out.write(kMagic, 4);
+  Put32(1);
+  uint32_t Count = 0;
+  for (const Entry &E : mEntries) {
+    Count += (E.Attributes & EFI_VARIABLE_NON_VOLATILE) ? 1 : 0;
+  }
+  Put32(Count);
+  for (const Entry &E : mEntries) {
+    if (!(E.Attributes & EFI_VARIABLE_NON_VOLATILE)) {
+      continue;
+    }
+    Put32(E.Attributes);
+    Put32(uint32_t(E.Name.size()));
+    Put32(uint32_t(E.Data.size()));
+    Out.write(reinterpret_cast<const char *>(&E.Guid), sizeof E.Guid);
+    Out.write(reinterpret_cast<const char *>(E.Name.data()), std::streamsize(E.Name.size() * 2));
+    Out.write(reinterpret_cast<const char *>(E.Data.data()), std::streamsize(E.Data.size()));
+  }
+}
+
+bool VariableStore::Load(const std::filesystem::path &File) {
+  std::ifstream In(File, std::ios::binary);
+  if (!In) {
+    return false;
+  }
+  auto Get32 = [&](uint32_t &V) { return bool(In.read(reinterpret_cast<char *>(&V), 4)); };
+  char Magic[4];
+  uint32_t Version, Count;
+  if (!In.read(Magic, 4) || memcmp(Magic, kMagic, 4) != 0 || !Get32(Version) || Version != 1 || !Get32(Count)) {
+    return false;
+  }
+  std::vector<Entry> Loaded;
+  for (uint32_t I = 0; I < Count; I++) {
+    uint32_t Attributes, NameUnits, DataBytes;
+    if (!Get32(Attributes) || !Get32(NameUnits) || !Get32(DataBytes) || NameUnits > 0x10000 ||
+        DataBytes > 0x1000000) {
+      return false;
+    }
+    Entry E;
+    E.Attributes = Attributes;
+    E.Name.resize(NameUnits);
+    E.Data.resize(DataBytes);
+    if (!In.read(reinterpret_cast<char *>(&E.Guid), sizeof E.Guid) ||
+        !In.read(reinterpret_cast<char *>(E.Name.data()), std::streamsize(NameUnits * 2)) ||
+        !In.read(reinterpret_cast<char *>(E.Data.data()), std::streamsize(DataBytes))) {
+      return false;
+    }
+    Loaded.push_back(std::move(E));
+  }
+  // Replace the non-volatile set, keep the volatile one.
+  std::erase_if(mEntries, [](const Entry &E) { return (E.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0; });
+  mEntries.insert(mEntries.begin(), Loaded.begin(), Loaded.end());
+  return true;
+}
+
+} // namespace Host

@@ -1,0 +1,761 @@
+/** @file
+  The simulated SMM core: SMST services, the SMM protocol database, SMI
+  handlers and SmiManage, SMI entry, SmmStartupThisAp, SMM CPU I/O and the
+  SMM CPU protocol's save-state map.
+**/
+#include "SmmCoreImpl.h"
+
+#include <Protocol/SmmEndOfDxe.h>
+#include <Protocol/SmmReadyToBoot.h>
+#include <Protocol/SmmReadyToLock.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Host {
+
+namespace {
+
+std::unique_ptr<SmmCore> gCore;
+
+SmmCore::Impl &Core() { return gCore->impl(); }
+
+constexpr uint8_t kFreedFill = 0xAF;
+constexpr uint32_t kApmPort = 0xB2;
+
+// ---- memory -------------------------------------------------------------------
+EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  *Buffer = nullptr;
+  if (PoolType != EfiRuntimeServicesCode && PoolType != EfiRuntimeServicesData) return EFI_INVALID_PARAMETER;
+  if (Size > gCore->Smram().Size()) return EFI_OUT_OF_RESOURCES;
+  void *Memory = gCore->Smram().AllocatePool(Size == 0 ? 1 : Size);
+  if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
+  *Buffer = Memory;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SmmFreePool(VOID *Buffer) {
+  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  size_t Size = gCore->Smram().PoolSize(Buffer);
+  if (Size == 0) return EFI_INVALID_PARAMETER;
+  // Stale handles into freed SMRAM must be recognisable by their fill.
+  std::memset(Buffer, kFreedFill, Size);
+  gCore->Smram().FreePool(Buffer);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SmmAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                   EFI_PHYSICAL_ADDRESS *Memory) {
+  if (Memory == nullptr) return EFI_INVALID_PARAMETER;
+  if (Type < AllocateAnyPages || Type >= MaxAllocateType) return EFI_INVALID_PARAMETER;
+  if (MemoryType != EfiRuntimeServicesCode && MemoryType != EfiRuntimeServicesData) return EFI_INVALID_PARAMETER;
+  if (Pages == 0) return EFI_INVALID_PARAMETER;
+  MemoryRange &Smram = gCore->Smram();
+  if (Pages > Smram.Size() / EFI_PAGE_SIZE) return EFI_OUT_OF_RESOURCES;
+  void *Result = nullptr;
+  if (Type == AllocateAddress) {
+    if (*Memory & EFI_PAGE_MASK) return EFI_INVALID_PARAMETER;
+    if (!Smram.Contains(reinterpret_cast<void *>(uintptr_t(*Memory)), Pages * EFI_PAGE_SIZE)) return EFI_NOT_FOUND;
+    Result = Smram.AllocatePagesAt(*Memory, Pages);
+    if (Result == nullptr) return EFI_NOT_FOUND;
+  } else {
+    Result = Smram.AllocatePages(Pages);
+    if (Result == nullptr) return EFI_OUT_OF_RESOURCES;
+    if (Type == AllocateMaxAddress && uint64_t(uintptr_t(Result)) + Pages * EFI_PAGE_SIZE - 1 > *Memory) {
+      Smram.FreePages(Result, Pages);
+      return EFI_NOT_FOUND;
+    }
+  }
+  *Memory = uintptr_t(Result);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SmmFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  if ((Memory & EFI_PAGE_MASK) != 0 || Pages == 0) return EFI_INVALID_PARAMETER;
+  MemoryRange &Smram = gCore->Smram();
+  void *Pointer = reinterpret_cast<void *>(uintptr_t(Memory));
+  if (Pages > Smram.Size() / EFI_PAGE_SIZE || !Smram.Contains(Pointer, Pages * EFI_PAGE_SIZE)) return EFI_NOT_FOUND;
+  // Check the run before filling it: a wrong run frees nothing and must not be clobbered.
+  if (!Smram.FreePages(Pointer, Pages)) return EFI_NOT_FOUND;
+  std::memset(Pointer, kFreedFill, Pages * EFI_PAGE_SIZE);
+  return EFI_SUCCESS;
+}
+
+// ---- configuration tables -----------------------------------------------------------
+EFI_STATUS EFIAPI SmmInstallConfigurationTable(CONST EFI_SMM_SYSTEM_TABLE2 *SystemTable, CONST EFI_GUID *Guid,
+                                               VOID *Table, UINTN TableSize) {
+  if (Guid == nullptr) return EFI_INVALID_PARAMETER;
+  auto &I = Core();
+  auto It = std::find_if(I.ConfigTables.begin(), I.ConfigTables.end(),
+                         [&](const EFI_CONFIGURATION_TABLE &T) { return SameGuid(T.VendorGuid, *Guid); });
+  if (Table == nullptr) {
+    if (It == I.ConfigTables.end()) return EFI_NOT_FOUND;
+    I.ConfigTables.erase(It);
+  } else if (It != I.ConfigTables.end()) {
+    It->VendorTable = Table;
+  } else {
+    I.ConfigTables.push_back({*Guid, Table});
+  }
+  // The SMST's array lives in SMRAM, as the real one does.
+  EFI_CONFIGURATION_TABLE *Array = nullptr;
+  if (!I.ConfigTables.empty()) {
+    Array = static_cast<EFI_CONFIGURATION_TABLE *>(
+        gCore->Smram().AllocatePool(I.ConfigTables.size() * sizeof(EFI_CONFIGURATION_TABLE)));
+    if (Array == nullptr) return EFI_OUT_OF_RESOURCES;
+    std::copy(I.ConfigTables.begin(), I.ConfigTables.end(), Array);
+  }
+  if (I.ConfigArray) SmmFreePool(I.ConfigArray);
+  I.ConfigArray = Array;
+  gCore->Smst()->SmmConfigurationTable = Array;
+  gCore->Smst()->NumberOfTableEntries = I.ConfigTables.size();
+  return EFI_SUCCESS;
+}
+
+// ---- protocol database ---------------------------------------------------------------
+EFI_STATUS EFIAPI SmmInstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type,
+                                              VOID *Interface) {
+  if (Handle == nullptr || Protocol == nullptr || Type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
+  return Core().Install(Handle, *Protocol, Interface);
+}
+
+EFI_STATUS EFIAPI SmmUninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
+  if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
+  auto &I = Core();
+  SmmHandleRecord *Record = I.FindHandle(Handle);
+  if (Record == nullptr) return EFI_INVALID_PARAMETER;
+  auto It = std::find_if(Record->Protocols.begin(), Record->Protocols.end(), [&](const SmmProtocolEntry &E) {
+    return SameGuid(E.Guid, *Protocol) && E.Interface == Interface;
+  });
+  if (It == Record->Protocols.end()) return EFI_NOT_FOUND;
+  Record->Protocols.erase(It);
+  for (auto &N : I.Notifies) {
+    if (SameGuid(N->Guid, *Protocol))
+      std::erase_if(N->Pending, [&](const auto &P) { return P.first == Handle && P.second == Interface; });
+  }
+  if (Record->Protocols.empty()) {
+    std::erase_if(I.Handles, [&](const auto &H) { return H.get() == Record; });
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SmmHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
+  if (Interface == nullptr) return EFI_INVALID_PARAMETER;
+  *Interface = nullptr;
+  if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
+  SmmHandleRecord *Record = Core().FindHandle(Handle);
+  if (Record == nullptr) return EFI_INVALID_PARAMETER;
+  for (auto &E : Record->Protocols) {
+    if (SameGuid(E.Guid, *Protocol)) {
+      *Interface = E.Interface;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI SmmRegisterProtocolNotify(CONST EFI_GUID *Protocol, EFI_SMM_NOTIFY_FN Function,
+                                            VOID **Registration) {
+  if (Protocol == nullptr || Registration == nullptr) return EFI_INVALID_PARAMETER;
+  auto &I = Core();
+  if (Function == nullptr) {
+    // A NULL function cancels the registration in *Registration.
+    for (auto &N : I.Notifies) {
+      if (N.get() == *Registration && !N->Removed && SameGuid(N->Guid, *Protocol)) {
+        N->Removed = true;
+        N->Pending.clear();
+        return EFI_SUCCESS;
+      }
+    }
+    return EFI_NOT_FOUND;
+  }
+  auto Record = std::make_unique<SmmNotifyRecord>();
+  Record->Guid = *Protocol;
+  Record->Function = Function;
+  *Registration = Record.get();
+  I.Notifies.push_back(std::move(Record));
+  return EFI_SUCCESS;
+}
+
+SmmNotifyRecord *FindNotify(void *Registration) {
+  for (auto &N : Core().Notifies) {
+    if (N.get() == Registration && !N->Removed) return N.get();
+  }
+  return nullptr;
+}
+
+EFI_STATUS EFIAPI SmmLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
+                                  UINTN *BufferSize, EFI_HANDLE *Buffer) {
+  if (BufferSize == nullptr) return EFI_INVALID_PARAMETER;
+  if (*BufferSize > 0 && Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  auto &I = Core();
+  std::vector<EFI_HANDLE> Found;
+  SmmNotifyRecord *Notify = nullptr;
+  switch (SearchType) {
+  case AllHandles:
+    for (auto &H : I.Handles) Found.push_back(H.get());
+    break;
+  case ByRegisterNotify:
+    Notify = FindNotify(SearchKey);
+    if (Notify == nullptr) return EFI_INVALID_PARAMETER;
+    if (!Notify->Pending.empty()) Found.push_back(Notify->Pending.front().first);
+    break;
+  case ByProtocol:
+    if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
+    for (auto &H : I.Handles) {
+      for (auto &E : H->Protocols) {
+        if (SameGuid(E.Guid, *Protocol)) {
+          Found.push_back(H.get());
+          break;
+        }
+      }
+    }
+    break;
+  default:
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Found.empty()) return EFI_NOT_FOUND;
+  UINTN Needed = Found.size() * sizeof(EFI_HANDLE);
+  if (*BufferSize < Needed) {
+    *BufferSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *BufferSize = Needed;
+  std::copy(Found.begin(), Found.end(), Buffer);
+  if (Notify) Notify->Pending.pop_front();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SmmLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  if (Interface == nullptr) return EFI_INVALID_PARAMETER;
+  *Interface = nullptr;
+  if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
+  if (Registration != nullptr) {
+    SmmNotifyRecord *Notify = FindNotify(Registration);
+    if (Notify == nullptr || Notify->Pending.empty()) return EFI_NOT_FOUND;
+    *Interface = Notify->Pending.front().second;
+    Notify->Pending.pop_front();
+    return EFI_SUCCESS;
+  }
+  for (auto &H : Core().Handles) {
+    for (auto &E : H->Protocols) {
+      if (SameGuid(E.Guid, *Protocol)) {
+        *Interface = E.Interface;
+        return EFI_SUCCESS;
+      }
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+// ---- SMI handlers ------------------------------------------------------------------------
+EFI_STATUS EFIAPI SmiManage(CONST EFI_GUID *HandlerType, CONST VOID *Context, VOID *CommBuffer,
+                            UINTN *CommBufferSize) {
+  return Core().Manage(HandlerType, Context, CommBuffer, CommBufferSize);
+}
+
+EFI_STATUS EFIAPI SmiHandlerRegister(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, CONST EFI_GUID *HandlerType,
+                                     EFI_HANDLE *DispatchHandle) {
+  if (Handler == nullptr || DispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
+  auto Record = std::make_unique<SmiHandlerRecord>();
+  Record->Root = HandlerType == nullptr;
+  Record->Type = HandlerType ? *HandlerType : EFI_GUID{};
+  Record->Handler = Handler;
+  *DispatchHandle = Record.get();
+  Core().SmiHandlers.push_back(std::move(Record));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SmiHandlerUnRegister(EFI_HANDLE DispatchHandle) {
+  if (DispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
+  for (auto &R : Core().SmiHandlers) {
+    if (R.get() == DispatchHandle && !R->Removed) {
+      R->Removed = true;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+// ---- processors -----------------------------------------------------------------------------
+EFI_STATUS EFIAPI SmmStartupThisAp(EFI_AP_PROCEDURE Procedure, UINTN CpuNumber, VOID *ProcArguments) {
+  EFI_SMM_SYSTEM_TABLE2 *Smst = gCore->Smst();
+  if (Procedure == nullptr || CpuNumber >= Smst->NumberOfCpus || CpuNumber == Smst->CurrentlyExecutingCpu)
+    return EFI_INVALID_PARAMETER;
+  // The procedure runs to its end before the call returns: a blocking startup.
+  std::optional<uint32_t> Saved = gCore->ApCpu();
+  gCore->mApCpu = uint32_t(CpuNumber);
+  Procedure(ProcArguments);
+  gCore->mApCpu = Saved;
+  return EFI_SUCCESS;
+}
+
+// ---- SMM CPU I/O ----------------------------------------------------------------------------
+bool IsMmio(uint64_t Address) {
+  Router &R = Machine::Get().router();
+  uint64_t Base = R.PciExpressBase();
+  return R.MmioOwner(Address) != nullptr || (Address >= Base && Address - Base < R.PciExpressSize());
+}
+
+uint64_t MemRead(uint64_t Address, uint32_t Size) {
+  if (IsMmio(Address)) return Machine::Get().router().MmioRead(Address, Size);
+  uint64_t Value = 0;
+  Machine::Get().PhysRead(Address, &Value, Size);
+  return Value;
+}
+
+void MemWrite(uint64_t Address, uint32_t Size, uint64_t Value) {
+  if (IsMmio(Address)) {
+    Machine::Get().router().MmioWrite(Address, Size, Value);
+    return;
+  }
+  Machine::Get().PhysWrite(Address, &Value, Size);
+}
+
+EFI_STATUS CheckCpuIo(bool Io, EFI_SMM_IO_WIDTH Width, UINT64 Address, UINTN Count, VOID *Buffer) {
+  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (Width < SMM_IO_UINT8 || Width > SMM_IO_UINT64) return EFI_INVALID_PARAMETER;
+  if (Io && Width == SMM_IO_UINT64) return EFI_INVALID_PARAMETER;
+  uint64_t Size = 1ull << Width;
+  if (Address & (Size - 1)) return EFI_UNSUPPORTED;
+  if (Count > ~0ull / Size) return EFI_UNSUPPORTED;
+  uint64_t Span = Count * Size;
+  if (Io) {
+    if (Address > 0x10000ull || Span > 0x10000ull - Address) return EFI_UNSUPPORTED;
+  } else if (Span != 0 && Address > ~0ull - (Span - 1)) {
+    return EFI_UNSUPPORTED; // the range wraps around the address space
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CpuIoAccess(bool Io, bool Write, EFI_SMM_IO_WIDTH Width, UINT64 Address, UINTN Count,
+                              VOID *Buffer) {
+  EFI_STATUS Status = CheckCpuIo(Io, Width, Address, Count, Buffer);
+  if (EFI_ERROR(Status)) return Status;
+  uint32_t Size = 1u << Width;
+  auto *Bytes = static_cast<uint8_t *>(Buffer);
+  for (UINTN I = 0; I < Count; I++, Address += Size, Bytes += Size) {
+    uint64_t Value = 0;
+    if (Write) {
+      std::memcpy(&Value, Bytes, Size);
+      if (Io) Machine::Get().router().IoWrite(uint32_t(Address), Size, uint32_t(Value));
+      else MemWrite(Address, Size, Value);
+    } else {
+      Value = Io ? Machine::Get().router().IoRead(uint32_t(Address), Size) : MemRead(Address, Size);
+      std::memcpy(Bytes, &Value, Size);
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SmmMemRead(CONST EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH W, UINT64 A, UINTN C, VOID *B) {
+  return CpuIoAccess(false, false, W, A, C, B);
+}
+EFI_STATUS EFIAPI SmmMemWrite(CONST EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH W, UINT64 A, UINTN C, VOID *B) {
+  return CpuIoAccess(false, true, W, A, C, B);
+}
+EFI_STATUS EFIAPI SmmIoRead(CONST EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH W, UINT64 A, UINTN C, VOID *B) {
+  return CpuIoAccess(true, false, W, A, C, B);
+}
+EFI_STATUS EFIAPI SmmIoWrite(CONST EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH W, UINT64 A, UINTN C, VOID *B) {
+  return CpuIoAccess(true, true, W, A, C, B);
+}
+
+// ---- save state -------------------------------------------------------------------------------
+struct RegisterShape {
+  uint32_t Width;
+  bool Writable;
+};
+
+std::optional<RegisterShape> ShapeOf(uint32_t Register) {
+  if (Register >= 4 && Register <= 6) return RegisterShape{8, false};   // descriptor-table bases
+  if (Register >= 7 && Register <= 10) return RegisterShape{4, false};  // limits, LDT info
+  if (Register >= 20 && Register <= 27) return RegisterShape{4, false}; // selectors
+  if (Register >= 28 && Register <= 46) return RegisterShape{8, true};  // DR7, DR6, general registers, RIP
+  if (Register == 51) return RegisterShape{8, true};                    // RFLAGS
+  if (Register >= 52 && Register <= 54) return RegisterShape{8, false}; // CR0, CR3, CR4
+  if (Register == EFI_SMM_SAVE_STATE_REGISTER_PROCESSOR_ID) return RegisterShape{8, false};
+  return std::nullopt;
+}
+
+EFI_STATUS EFIAPI ReadSaveState(CONST EFI_SMM_CPU_PROTOCOL *, UINTN Width, EFI_SMM_SAVE_STATE_REGISTER Register,
+                                UINTN CpuIndex, VOID *Buffer) {
+  if (Buffer == nullptr || CpuIndex >= gCore->Config().NumberOfCpus) return EFI_INVALID_PARAMETER;
+  auto &I = Core();
+  if (gCore->mHooks.ReadSaveState) {
+    EFI_STATUS Status = gCore->mHooks.ReadSaveState(CpuIndex, Register, Width, Buffer);
+    if (Status != EFI_UNSUPPORTED) return Status;
+  }
+  if (Register == EFI_SMM_SAVE_STATE_REGISTER_LMA) {
+    if (Width != 1) return EFI_INVALID_PARAMETER;
+    *static_cast<uint8_t *>(Buffer) = EFI_SMM_SAVE_STATE_REGISTER_LMA_64BIT;
+    return EFI_SUCCESS;
+  }
+  if (Register == EFI_SMM_SAVE_STATE_REGISTER_IO) {
+    if (Width < sizeof(EFI_SMM_SAVE_STATE_IO_INFO)) return EFI_INVALID_PARAMETER;
+    // Only the I/O instruction that caused the current SMI is visible.
+    if (!I.IoInfo[CpuIndex]) return EFI_NOT_FOUND;
+    std::memcpy(Buffer, &*I.IoInfo[CpuIndex], sizeof(EFI_SMM_SAVE_STATE_IO_INFO));
+    return EFI_SUCCESS;
+  }
+  auto Shape = ShapeOf(Register);
+  if (!Shape) return EFI_UNSUPPORTED;
+  if (Width == 0 || Width > Shape->Width) return EFI_INVALID_PARAMETER;
+  uint64_t Value = I.Registers[CpuIndex][Register];
+  std::memcpy(Buffer, &Value, Width);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI WriteSaveState(CONST EFI_SMM_CPU_PROTOCOL *, UINTN Width, EFI_SMM_SAVE_STATE_REGISTER Register,
+                                 UINTN CpuIndex, CONST VOID *Buffer) {
+  if (Buffer == nullptr || CpuIndex >= gCore->Config().NumberOfCpus) return EFI_INVALID_PARAMETER;
+  auto &I = Core();
+  if (gCore->mHooks.WriteSaveState) {
+    EFI_STATUS Status = gCore->mHooks.WriteSaveState(CpuIndex, Register, Width, Buffer);
+    if (Status != EFI_UNSUPPORTED) return Status;
+  }
+  if (Register == EFI_SMM_SAVE_STATE_REGISTER_LMA) return Width == 1 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  if (Register == EFI_SMM_SAVE_STATE_REGISTER_IO) return EFI_UNSUPPORTED;
+  auto Shape = ShapeOf(Register);
+  if (!Shape) return EFI_UNSUPPORTED;
+  if (Width == 0 || Width > Shape->Width) return EFI_INVALID_PARAMETER;
+  if (!Shape->Writable) return EFI_UNSUPPORTED;
+  uint64_t &Value = I.Registers[CpuIndex][Register];
+  std::memcpy(&Value, Buffer, Width); // the bytes above Width keep their value
+  return EFI_SUCCESS;
+}
+
+// ---- SMM Base2 ---------------------------------------------------------------------------------
+EFI_STATUS EFIAPI Base2InSmm(EFI_SMM_BASE2_PROTOCOL *, BOOLEAN *InSmram) {
+  if (InSmram == nullptr) return EFI_INVALID_PARAMETER;
+  *InSmram = (gCore->InSmm() || gCore->InSmi()) ? TRUE : FALSE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Base2GetSmstLocation(EFI_SMM_BASE2_PROTOCOL *, EFI_SMM_SYSTEM_TABLE2 **Smst) {
+  if (Smst == nullptr) return EFI_INVALID_PARAMETER;
+  if (!gCore->InSmm() && !gCore->InSmi()) return EFI_UNSUPPORTED;
+  *Smst = gCore->Smst();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI DxeCommunicate(CONST EFI_SMM_COMMUNICATION_PROTOCOL *, VOID *CommBuffer, UINTN *CommSize) {
+  return gCore->Communicate(CommBuffer, CommSize);
+}
+
+// ---- the software-SMI port ------------------------------------------------------------------------
+class ApmPort : public Device {
+public:
+  ApmPort() : Device("smm-apm") {}
+  uint32_t IoRead(uint32_t Offset, uint32_t Width) override {
+    uint32_t Bytes = uint32_t(gCore->ApmCommand()) | uint32_t(gCore->ApmData()) << 8;
+    return (Bytes >> (8 * Offset)) & (Width >= 2 ? 0xFFFFu : 0xFFu);
+  }
+  void IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) override {
+    if (Offset == 1) {
+      gCore->mApmData = uint8_t(Value);
+      return;
+    }
+    if (Width >= 2) gCore->mApmData = uint8_t(Value >> 8);
+    gCore->SoftwareSmi(uint8_t(Value), gCore->mRunningCpu);
+  }
+};
+
+} // namespace
+
+// ---- Impl -----------------------------------------------------------------------------------------
+SmmHandleRecord *SmmCore::Impl::FindHandle(EFI_HANDLE Handle) {
+  for (auto &H : Handles) {
+    if (H.get() == Handle) return H.get();
+  }
+  return nullptr;
+}
+
+EFI_STATUS SmmCore::Impl::Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface) {
+  SmmHandleRecord *Record = nullptr;
+  if (*Handle != nullptr) {
+    Record = FindHandle(*Handle);
+    if (Record == nullptr) return EFI_INVALID_PARAMETER;
+    for (auto &E : Record->Protocols) {
+      if (SameGuid(E.Guid, Guid)) return EFI_INVALID_PARAMETER;
+    }
+  } else {
+    Handles.push_back(std::make_unique<SmmHandleRecord>());
+    Record = Handles.back().get();
+    *Handle = Record;
+  }
+  Record->Protocols.push_back({Guid, Interface});
+  // SMM notifications run inside the install, in registration order.
+  EFI_HANDLE Installed = *Handle;
+  for (size_t Index = 0; Index < Notifies.size(); Index++) {
+    SmmNotifyRecord *N = Notifies[Index].get();
+    if (N->Removed || !SameGuid(N->Guid, Guid)) continue;
+    N->Pending.emplace_back(Installed, Interface);
+    EFI_GUID Copy = Guid;
+    N->Function(&Copy, Interface, Installed);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SmmCore::Impl::Manage(const EFI_GUID *HandlerType, const void *Context, void *CommBuffer,
+                                 UINTN *CommBufferSize) {
+  bool Root = HandlerType == nullptr;
+  bool Any = false, Handled = false;
+  // Walk by index: a handler may register or unregister handlers meanwhile.
+  for (size_t Index = 0; Index < SmiHandlers.size(); Index++) {
+    SmiHandlerRecord *R = SmiHandlers[Index].get();
+    if (R->Removed || R->Root != Root || (!Root && !SameGuid(R->Type, *HandlerType))) continue;
+    Any = true;
+    EFI_STATUS Status = R->Handler(R, Context, CommBuffer, CommBufferSize);
+    if (Status == EFI_INTERRUPT_PENDING) {
+      if (!Root) return EFI_INTERRUPT_PENDING;
+    } else if (Status == EFI_SUCCESS) {
+      if (!Root) return EFI_SUCCESS;
+      Handled = true;
+    } else if (Status == EFI_WARN_INTERRUPT_SOURCE_QUIESCED) {
+      Handled = true;
+    }
+    // EFI_WARN_INTERRUPT_SOURCE_PENDING and anything else: the next handler runs.
+  }
+  if (!Root && !Any) return EFI_NOT_FOUND;
+  return Handled ? EFI_SUCCESS : EFI_WARN_INTERRUPT_SOURCE_PENDING;
+}
+
+void SmmCore::Impl::RunSmi(const SmiSource &Source, const std::function<void()> &Before) {
+  SmmCore &C = Core;
+  if (C.mSmiDepth > 0) {
+    // Latched: the hardware raises it again once the running SMI returns.
+    PendingSmis.push_back(Source);
+    return;
+  }
+  auto RunOne = [&](const SmiSource &S, const std::function<void()> *First) {
+    C.mSmiDepth++;
+    C.mSmiCount++;
+    TraceEvent Event;
+    Event.Kind = TraceKind::Smi;
+    Event.Address = S.Io ? S.Io->IoPort : 0;
+    Event.Value = S.Io ? S.Io->IoData : 0;
+    Event.Width = 1;
+    Event.Write = S.Io.has_value();
+    Event.Text = S.Reason + " cpu" + std::to_string(S.Cpu);
+    Machine::Get().trace().Record(Event);
+    uint32_t Cpus = C.mConfig.NumberOfCpus;
+    for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) IoInfo[Cpu].reset();
+    uint32_t Elected = S.Cpu < Cpus ? S.Cpu : 0;
+    if (S.Io && S.Cpu < Cpus) IoInfo[S.Cpu] = S.Io;
+    C.mSmst->CurrentlyExecutingCpu = Elected;
+    if (C.mHooks.OnSmiEntry)
+      for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) C.mHooks.OnSmiEntry(Cpu);
+    if (First && *First) (*First)();
+    Manage(nullptr, S.SwContext ? &*S.SwContext : nullptr, nullptr, nullptr);
+    if (C.mHooks.OnSmiExit)
+      for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) C.mHooks.OnSmiExit(Cpu);
+    for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) IoInfo[Cpu].reset();
+    C.mSmst->CurrentlyExecutingCpu = 0;
+    C.mSmiDepth--;
+  };
+  // A boot that ends inside an SMI (sleep, reset) leaves through here: keep the depth right.
+  struct DepthGuard {
+    SmmCore &C;
+    uint32_t Depth;
+    ~DepthGuard() { C.mSmiDepth = Depth; }
+  } Guard{C, C.mSmiDepth};
+  RunOne(Source, &Before);
+  while (!PendingSmis.empty()) {
+    SmiSource Next = PendingSmis.front();
+    PendingSmis.pop_front();
+    RunOne(Next, nullptr);
+  }
+}
+
+void SmmCore::Impl::InstallMarker(const EFI_GUID &Guid, const char *Reason) {
+  SmiSource Source;
+  Source.Cpu = 0;
+  Source.Reason = Reason;
+  RunSmi(Source, [&] {
+    EFI_HANDLE Handle = nullptr;
+    Install(&Handle, Guid, nullptr);
+  });
+}
+
+// ---- SmmCore -------------------------------------------------------------------------------------
+SmmCore &SmmCore::Get() {
+  if (!gCore) Create();
+  return *gCore;
+}
+
+bool SmmCore::Exists() { return gCore != nullptr; }
+
+SmmCore &SmmCore::Create(const SmmConfig &Config) {
+  gCore.reset();
+  S3State() = SmmS3State();
+  gCore = std::make_unique<SmmCore>(Config);
+  gCore->mImpl->InstallServices();
+  return *gCore;
+}
+
+SmmCore &SmmCore::Restart(ResetKind Kind, const SmmConfig &Config) {
+  SmmS3State Kept = KeepsDram(Kind) ? std::move(S3State()) : SmmS3State();
+  Create(Config);
+  S3State() = std::move(Kept);
+  gCore->mS3Resume = Kind == ResetKind::S3Resume;
+  return *gCore;
+}
+
+void SmmCore::Destroy() { gCore.reset(); }
+
+SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_unique<Impl>(*this)) {
+  if (mConfig.NumberOfCpus == 0) throw std::invalid_argument("SmmCore: at least one CPU");
+  Machine &M = Machine::Get();
+  mSmram = &M.arena().CreateRange("SMRAM", mConfig.SmramSize);
+  mSmram->Reset();
+
+  mSmst = static_cast<EFI_SMM_SYSTEM_TABLE2 *>(mSmram->AllocatePool(sizeof(EFI_SMM_SYSTEM_TABLE2)));
+  if (mSmst == nullptr) throw std::runtime_error("SmmCore: SMRAM too small");
+  std::memset(mSmst, 0, sizeof(*mSmst));
+  mSmst->Hdr.Signature = SMM_SMST_SIGNATURE;
+  mSmst->Hdr.Revision = EFI_SMM_SYSTEM_TABLE2_REVISION;
+  mSmst->Hdr.HeaderSize = sizeof(EFI_SMM_SYSTEM_TABLE2);
+  static CHAR16 Vendor[] = u"QX simulated SMM core";
+  mSmst->SmmFirmwareVendor = Vendor;
+  mSmst->SmmFirmwareRevision = 0x00010000;
+  mSmst->SmmInstallConfigurationTable = SmmInstallConfigurationTable;
+  mSmst->SmmIo.Mem.Read = SmmMemRead;
+  mSmst->SmmIo.Mem.Write = SmmMemWrite;
+  mSmst->SmmIo.Io.Read = SmmIoRead;
+  mSmst->SmmIo.Io.Write = SmmIoWrite;
+  mSmst->SmmAllocatePool = SmmAllocatePool;
+  mSmst->SmmFreePool = SmmFreePool;
+  mSmst->SmmAllocatePages = SmmAllocatePages;
+  mSmst->SmmFreePages = SmmFreePages;
+  mSmst->SmmStartupThisAp = SmmStartupThisAp;
+  mSmst->CurrentlyExecutingCpu = 0;
+  mSmst->NumberOfCpus = mConfig.NumberOfCpus;
+  mSmst->SmmInstallProtocolInterface = SmmInstallProtocolInterface;
+  mSmst->SmmUninstallProtocolInterface = SmmUninstallProtocolInterface;
+  mSmst->SmmHandleProtocol = SmmHandleProtocol;
+  mSmst->SmmRegisterProtocolNotify = SmmRegisterProtocolNotify;
+  mSmst->SmmLocateHandle = SmmLocateHandle;
+  mSmst->SmmLocateProtocol = SmmLocateProtocol;
+  mSmst->SmiManage = SmiManage;
+  mSmst->SmiHandlerRegister = SmiHandlerRegister;
+  mSmst->SmiHandlerUnRegister = SmiHandlerUnRegister;
+
+  uint32_t Cpus = mConfig.NumberOfCpus;
+  mImpl->Registers.resize(Cpus);
+  mImpl->IoInfo.resize(Cpus);
+  mImpl->SaveStateSizes = static_cast<UINTN *>(mSmram->AllocatePool(Cpus * sizeof(UINTN)));
+  mImpl->SaveStates = static_cast<void **>(mSmram->AllocatePool(Cpus * sizeof(void *)));
+  if (!mImpl->SaveStateSizes || !mImpl->SaveStates) throw std::runtime_error("SmmCore: SMRAM too small");
+  for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) {
+    mImpl->SaveStateSizes[Cpu] = mConfig.SaveStateSize;
+    mImpl->SaveStates[Cpu] = mSmram->AllocatePool(mConfig.SaveStateSize);
+    if (!mImpl->SaveStates[Cpu]) throw std::runtime_error("SmmCore: SMRAM too small");
+    std::memset(mImpl->SaveStates[Cpu], 0, mConfig.SaveStateSize);
+    mImpl->Registers[Cpu][EFI_SMM_SAVE_STATE_REGISTER_PROCESSOR_ID] = Cpu;
+  }
+  mSmst->CpuSaveStateSize = mImpl->SaveStateSizes;
+  mSmst->CpuSaveState = mImpl->SaveStates;
+
+  mCommunication.Communicate = DxeCommunicate;
+  mBase2.InSmm = Base2InSmm;
+  mBase2.GetSmstLocation = Base2GetSmstLocation;
+  mCpuProtocol.ReadSaveState = ReadSaveState;
+  mCpuProtocol.WriteSaveState = WriteSaveState;
+  mImpl->CpuIo = mSmst->SmmIo;
+
+  auto &Apm = M.AddDevice<ApmPort>();
+  M.router().ClaimIo(kApmPort, 2, &Apm);
+  mImpl->ApmPort = &Apm;
+}
+
+SmmCore::~SmmCore() {
+  Machine &M = Machine::Get();
+  if (mImpl->ApmPort) {
+    M.router().Release(mImpl->ApmPort);
+    M.DetachDevice(mImpl->ApmPort);
+  }
+  // After a machine reset the arena has already dropped SMRAM and the region.
+  if (M.arena().FindRange("SMRAM") == mSmram) {
+    mImpl->FreeCommRegion();
+    mSmram->Reset();
+  }
+}
+
+bool SmmCore::OverlapsSmram(uint64_t Buffer, uint64_t Length) const {
+  uint64_t Base = mSmram->Base(), Size = mSmram->Size();
+  if (Length == 0) return Buffer >= Base && Buffer - Base < Size;
+  if (Buffer + Length < Buffer) return true; // wraps around
+  return Buffer < Base + Size && Base < Buffer + Length;
+}
+
+void SmmCore::RaiseSmi(const SmiSource &Source) { mImpl->RunSmi(Source, {}); }
+
+void SmmCore::SoftwareSmi(uint8_t Command, uint32_t Cpu) {
+  mApmCommand = Command;
+  if (mGate && !mGate(Command, mApmData, Cpu)) return;
+  SmiSource Source;
+  Source.Cpu = Cpu;
+  EFI_SMM_SAVE_STATE_IO_INFO Io{};
+  Io.IoData = Command;
+  Io.IoPort = kApmPort;
+  Io.IoWidth = EFI_SMM_SAVE_STATE_IO_WIDTH_UINT8;
+  Io.IoType = EFI_SMM_SAVE_STATE_IO_TYPE_OUTPUT;
+  Source.Io = Io;
+  Source.SwContext = EFI_SMM_SW_CONTEXT{Cpu, Command, mApmData};
+  Source.Reason = "software";
+  // OUT 0xB2, AL: the writer's saved AL holds the command.
+  if (Cpu < mConfig.NumberOfCpus) {
+    uint64_t &Rax = mImpl->Registers[Cpu][EFI_SMM_SAVE_STATE_REGISTER_RAX];
+    Rax = (Rax & ~0xFFull) | Command;
+  }
+  RaiseSmi(Source);
+}
+
+EFI_STATUS SmmCore::RunDriverEntry(const std::function<EFI_STATUS()> &Entry) {
+  struct Depth {
+    uint32_t &D;
+    explicit Depth(uint32_t &Value) : D(Value) { D++; }
+    ~Depth() { D--; }
+  } Guard(mInSmmDepth);
+  return Entry();
+}
+
+void SmmCore::SignalEndOfDxe() { mImpl->InstallMarker(gEfiSmmEndOfDxeProtocolGuid, "end-of-dxe"); }
+void SmmCore::SignalReadyToLock() {
+  mImpl->InstallMarker(gEfiSmmReadyToLockProtocolGuid, "ready-to-lock");
+  mLocked = true;
+}
+void SmmCore::SignalReadyToBoot() { mImpl->InstallMarker(gSmmReadyToBootProtocolGuid, "ready-to-boot"); }
+void SmmCore::SignalExitBootServices() {
+  mImpl->InstallMarker(gSmmExitBootServicesProtocolGuid, "exit-boot-services");
+}
+
+uint64_t SmmCore::SaveStateRegister(uint32_t Cpu, EFI_SMM_SAVE_STATE_REGISTER Register) const {
+  if (Cpu >= mConfig.NumberOfCpus) throw std::out_of_range("SmmCore: CPU index");
+  auto &Map = mImpl->Registers[Cpu];
+  auto It = Map.find(Register);
+  return It == Map.end() ? 0 : It->second;
+}
+
+void SmmCore::SetSaveStateRegister(uint32_t Cpu, EFI_SMM_SAVE_STATE_REGISTER Register, uint64_t Value) {
+  if (Cpu >= mConfig.NumberOfCpus) throw std::out_of_range("SmmCore: CPU index");
+  mImpl->Registers[Cpu][Register] = Value;
+}
+
+void *SmmCore::FindProtocol(const EFI_GUID &Guid) {
+  void *Interface = nullptr;
+  EFI_GUID Copy = Guid;
+  return SmmLocateProtocol(&Copy, nullptr, &Interface) == EFI_SUCCESS ? Interface : nullptr;
+}
+
+size_t SmmCore::HandlerCount(const EFI_GUID *HandlerType) const {
+  size_t Count = 0;
+  for (auto &R : mImpl->SmiHandlers) {
+    if (R->Removed) continue;
+    if (HandlerType == nullptr ? R->Root : (!R->Root && SameGuid(R->Type, *HandlerType))) Count++;
+  }
+  return Count;
+}
+
+} // namespace Host
