@@ -1,0 +1,94 @@
+/** @file
+  Module images of the host face. Every deliverable is a shared object in the
+  image folder with a `<name>.module` descriptor beside it; the set of
+  descriptors in a folder stands in for a firmware volume. Each load gives a
+  fresh copy of the image, with its own globals and its own library copies,
+  as a firmware image loaded twice would have.
+**/
+#pragma once
+#include <Uefi/UefiBaseType.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Host {
+
+enum class ImageType { Peim, DxeDriver, DxeSmmDriver, UefiApplication };
+
+// "PEIM", "DXE_DRIVER", ... as written in a descriptor.
+std::optional<ImageType> ParseImageType(std::string_view Text);
+const char *ImageTypeName(ImageType Type);
+
+// Registry form: 8-4-4-4-12 hexadecimal digits.
+std::optional<EFI_GUID> ParseGuid(std::string_view Text);
+std::string FormatGuid(const EFI_GUID &Guid);
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
+
+struct ModuleDescriptor {
+  std::string Name;
+  ImageType Type = ImageType::Peim;
+  EFI_GUID FileGuid = {};
+  std::string Entry;                // the module's own entry function, for the record
+  std::filesystem::path ImagePath;  // the shared object
+};
+
+// The descriptors of one folder, sorted by name.
+class FirmwareVolume {
+ public:
+  FirmwareVolume() = default;
+  // Reads every *.module file of Folder. Malformed descriptors are skipped and
+  // listed in Problems(); a missing folder gives an empty volume.
+  static FirmwareVolume FromFolder(const std::filesystem::path &Folder);
+
+  const std::vector<ModuleDescriptor> &Modules() const { return mModules; }
+  const std::vector<std::string> &Problems() const { return mProblems; }
+  const ModuleDescriptor *Find(const EFI_GUID &FileGuid) const;
+  const ModuleDescriptor *FindByName(std::string_view Name) const;
+  // Adds a descriptor in name order (pointers to earlier ones may move).
+  void Add(ModuleDescriptor Module);
+
+ private:
+  std::vector<ModuleDescriptor> mModules;
+  std::vector<std::string> mProblems;
+};
+
+// One loaded copy of an image; unloaded when destroyed. Whoever holds PPIs,
+// protocols or callbacks of an image keeps its LoadedImage alive.
+class LoadedImage {
+ public:
+  ~LoadedImage();
+  LoadedImage(const LoadedImage &) = delete;
+  LoadedImage &operator=(const LoadedImage &) = delete;
+
+  const ModuleDescriptor &Descriptor() const { return mDescriptor; }
+  // The exported `_ModuleEntryPoint`; its signature depends on Descriptor().Type.
+  void *EntryPoint() const { return mEntry; }
+  template <typename Function>
+  Function EntryAs() const {
+    return reinterpret_cast<Function>(mEntry);
+  }
+  // Any other exported symbol, or NULL.
+  void *Symbol(const char *Name) const;
+
+ private:
+  friend EFI_STATUS LoadImage(const ModuleDescriptor &, std::unique_ptr<LoadedImage> &, std::string *);
+  LoadedImage(ModuleDescriptor Descriptor, void *Handle, void *Entry)
+      : mDescriptor(std::move(Descriptor)), mHandle(Handle), mEntry(Entry) {}
+  ModuleDescriptor mDescriptor;
+  void *mHandle;
+  void *mEntry;
+};
+
+// EFI_SUCCESS with a fresh copy in Image; EFI_LOAD_ERROR when the object can't
+// be loaded or has no entry (Error, when given, receives the reason).
+EFI_STATUS LoadImage(const ModuleDescriptor &Module, std::unique_ptr<LoadedImage> &Image,
+                     std::string *Error = nullptr);
+// As above, by file GUID; EFI_NOT_FOUND when the volume has no such file.
+EFI_STATUS LoadImage(const FirmwareVolume &Volume, const EFI_GUID &FileGuid,
+                     std::unique_ptr<LoadedImage> &Image, std::string *Error = nullptr);
+
+}  // namespace Host

@@ -1,0 +1,606 @@
+/** @file
+  The simulated PEI core: services table, PPI database and notifies, HOB list,
+  memory services and the dispatcher.
+**/
+#include <PeiCore.h>
+#include <HostMachine.h>
+#include <Ppi/EndOfPeiPhase.h>
+#include <Ppi/Reset2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <cstring>
+#include <string>
+
+namespace Host {
+
+// Implemented beside the PPIs they serve.
+void InstallCorePeiPpis(PeiCore &Core);
+
+namespace {
+
+PeiCore *gCurrent = nullptr;
+
+// Longest descriptor list the core walks: a list whose terminator is missing
+// is refused instead of being read past its end.
+constexpr size_t kMaxDescriptors = 256;
+// Rounds of dispatch notifies at one PEIM return before the core calls it a loop.
+constexpr size_t kMaxNotifyRounds = 1000;
+
+bool SameGuidPtr(const EFI_GUID *A, const EFI_GUID *B) {
+  return A != nullptr && B != nullptr && std::memcmp(A, B, sizeof(EFI_GUID)) == 0;
+}
+
+void Note(const std::string &Text) { HostTraceNote(Text.c_str()); }
+
+std::string Hex(UINT64 Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+EFI_PEI_PPI_DESCRIPTOR mEndOfPeiDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                              &gEfiEndOfPeiSignalPpiGuid, nullptr};
+EFI_PEI_PPI_DESCRIPTOR mMemoryDiscoveredDescriptor = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiMemoryDiscoveredPpiGuid, nullptr};
+
+typedef struct {
+  EFI_PEI_RESET_SYSTEM ResetSystem;
+} LEGACY_RESET_PPI;
+
+// ---- the table entries ----------------------------------------------------------
+
+EFI_STATUS EFIAPI SvcInstallPpi(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
+  return gCurrent ? gCurrent->InstallPpi(PpiList) : EFI_NOT_AVAILABLE_YET;
+}
+EFI_STATUS EFIAPI SvcReInstallPpi(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_PPI_DESCRIPTOR *OldPpi,
+                                  CONST EFI_PEI_PPI_DESCRIPTOR *NewPpi) {
+  return gCurrent ? gCurrent->ReInstallPpi(OldPpi, NewPpi) : EFI_NOT_AVAILABLE_YET;
+}
+EFI_STATUS EFIAPI SvcLocatePpi(CONST EFI_PEI_SERVICES **, CONST EFI_GUID *Guid, UINTN Instance,
+                               EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi) {
+  return gCurrent ? gCurrent->LocatePpi(Guid, Instance, Descriptor, Ppi) : EFI_NOT_AVAILABLE_YET;
+}
+EFI_STATUS EFIAPI SvcNotifyPpi(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList) {
+  return gCurrent ? gCurrent->NotifyPpi(NotifyList) : EFI_NOT_AVAILABLE_YET;
+}
+EFI_STATUS EFIAPI SvcGetBootMode(CONST EFI_PEI_SERVICES **, EFI_BOOT_MODE *BootMode) {
+  if (BootMode == nullptr) return EFI_INVALID_PARAMETER;
+  if (gCurrent == nullptr) return EFI_NOT_AVAILABLE_YET;
+  *BootMode = gCurrent->BootMode();
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI SvcSetBootMode(CONST EFI_PEI_SERVICES **, EFI_BOOT_MODE BootMode) {
+  if (gCurrent == nullptr) return EFI_NOT_AVAILABLE_YET;
+  gCurrent->SetBootMode(BootMode);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI SvcGetHobList(CONST EFI_PEI_SERVICES **, VOID **HobList) {
+  if (HobList == nullptr) return EFI_INVALID_PARAMETER;
+  if (gCurrent == nullptr) return EFI_NOT_AVAILABLE_YET;
+  *HobList = gCurrent->HobList();
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI SvcCreateHob(CONST EFI_PEI_SERVICES **, UINT16 Type, UINT16 Length, VOID **Hob) {
+  return gCurrent ? gCurrent->CreateHob(Type, Length, Hob) : EFI_NOT_AVAILABLE_YET;
+}
+// The simulated machine carries no firmware volumes: module code finds nothing
+// by searching them.
+EFI_STATUS EFIAPI SvcFfsFindNextVolume(CONST EFI_PEI_SERVICES **, UINTN, EFI_PEI_FV_HANDLE *VolumeHandle) {
+  if (VolumeHandle == nullptr) return EFI_INVALID_PARAMETER;
+  *VolumeHandle = nullptr;
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI SvcFfsFindNextFile(CONST EFI_PEI_SERVICES **, EFI_FV_FILETYPE, CONST EFI_PEI_FV_HANDLE,
+                                     EFI_PEI_FILE_HANDLE *FileHandle) {
+  if (FileHandle == nullptr) return EFI_INVALID_PARAMETER;
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI SvcFfsFindSectionData(CONST EFI_PEI_SERVICES **, EFI_SECTION_TYPE, EFI_PEI_FILE_HANDLE,
+                                        VOID **SectionData) {
+  if (SectionData == nullptr) return EFI_INVALID_PARAMETER;
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI SvcInstallPeiMemory(CONST EFI_PEI_SERVICES **, EFI_PHYSICAL_ADDRESS Begin, UINT64 Length) {
+  return gCurrent ? gCurrent->InstallPeiMemory(Begin, Length) : EFI_NOT_AVAILABLE_YET;
+}
+EFI_STATUS EFIAPI SvcAllocatePages(CONST EFI_PEI_SERVICES **, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                   EFI_PHYSICAL_ADDRESS *Memory) {
+  return gCurrent ? gCurrent->AllocatePages(MemoryType, Pages, Memory) : EFI_NOT_AVAILABLE_YET;
+}
+EFI_STATUS EFIAPI SvcFreePages(CONST EFI_PEI_SERVICES **, EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  return gCurrent ? gCurrent->FreePages(Memory, Pages) : EFI_NOT_AVAILABLE_YET;
+}
+EFI_STATUS EFIAPI SvcAllocatePool(CONST EFI_PEI_SERVICES **, UINTN Size, VOID **Buffer) {
+  return gCurrent ? gCurrent->AllocatePool(Size, Buffer) : EFI_NOT_AVAILABLE_YET;
+}
+VOID EFIAPI SvcCopyMem(VOID *Destination, VOID *Source, UINTN Length) {
+  if (Length == 0 || Destination == Source) return;
+  if (Destination == nullptr || Source == nullptr) {
+    Note("PEI CopyMem with a NULL buffer ignored");
+    return;
+  }
+  std::memmove(Destination, Source, Length);
+}
+VOID EFIAPI SvcSetMem(VOID *Buffer, UINTN Size, UINT8 Value) {
+  if (Size == 0) return;
+  if (Buffer == nullptr) {
+    Note("PEI SetMem with a NULL buffer ignored");
+    return;
+  }
+  std::memset(Buffer, Value, Size);
+}
+EFI_STATUS EFIAPI SvcReportStatusCode(CONST EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type,
+                                      EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
+                                      CONST EFI_STATUS_CODE_DATA *Data) {
+  return gCurrent ? gCurrent->ReportStatusCode(Type, Value, Instance, CallerId, Data) : EFI_NOT_AVAILABLE_YET;
+}
+EFI_STATUS EFIAPI SvcResetSystem(CONST EFI_PEI_SERVICES **) {
+  return gCurrent ? gCurrent->ResetSystem() : EFI_NOT_AVAILABLE_YET;
+}
+EFI_STATUS EFIAPI SvcFfsFindFileByName(CONST EFI_GUID *FileName, EFI_PEI_FV_HANDLE, EFI_PEI_FILE_HANDLE *FileHandle) {
+  if (FileName == nullptr || FileHandle == nullptr) return EFI_INVALID_PARAMETER;
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI SvcFfsGetFileInfo(EFI_PEI_FILE_HANDLE, VOID *) { return EFI_INVALID_PARAMETER; }
+EFI_STATUS EFIAPI SvcFfsGetVolumeInfo(EFI_PEI_FV_HANDLE, VOID *) { return EFI_INVALID_PARAMETER; }
+// Host images already run from memory.
+EFI_STATUS EFIAPI SvcRegisterForShadow(EFI_PEI_FILE_HANDLE) { return EFI_ALREADY_STARTED; }
+EFI_STATUS EFIAPI SvcFindSectionData3(CONST EFI_PEI_SERVICES **, EFI_SECTION_TYPE, UINTN, EFI_PEI_FILE_HANDLE,
+                                      VOID **SectionData, UINT32 *) {
+  if (SectionData == nullptr) return EFI_INVALID_PARAMETER;
+  return EFI_NOT_FOUND;
+}
+VOID EFIAPI SvcResetSystem2(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize, VOID *ResetData) {
+  if (gCurrent != nullptr) gCurrent->ResetSystem2(ResetType, ResetStatus, DataSize, ResetData);
+}
+
+struct ServicesBlock {
+  EFI_PEI_SERVICES *Cell;  // what PEIMs receive points here
+  EFI_PEI_SERVICES Table;
+};
+
+bool ValidMemoryType(EFI_MEMORY_TYPE Type) {
+  switch (Type) {
+    case EfiReservedMemoryType:
+    case EfiLoaderCode:
+    case EfiLoaderData:
+    case EfiBootServicesCode:
+    case EfiBootServicesData:
+    case EfiRuntimeServicesCode:
+    case EfiRuntimeServicesData:
+    case EfiACPIReclaimMemory:
+    case EfiACPIMemoryNVS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+PeiCore *PeiCore::Current() { return gCurrent; }
+
+PeiCore::PeiCore() : PeiCore(Config()) {}
+
+PeiCore::PeiCore(const Config &Configuration) {
+  if (gCurrent != nullptr) {
+    throw std::logic_error("a PEI core is already running");
+  }
+  StatusCodeAvailable = Configuration.StatusCodeAvailable;
+
+  auto *Block = static_cast<ServicesBlock *>(HostAllocatePool(sizeof(ServicesBlock)));
+  mHobPages = EFI_SIZE_TO_PAGES(std::max<UINTN>(Configuration.HobAreaSize, 4096));
+  mHobStart = static_cast<UINT8 *>(HostAllocatePages(mHobPages));
+  mIdtPage = HostAllocatePages(1);
+  if (Block == nullptr || mHobStart == nullptr || mIdtPage == nullptr) {
+    throw std::runtime_error("the arena has no room for the PEI core");
+  }
+  mHobLimit = mHobStart + EFI_PAGES_TO_SIZE(mHobPages);
+
+  std::memset(Block, 0, sizeof(*Block));
+  EFI_PEI_SERVICES &T = Block->Table;
+  T.Hdr.Signature = PEI_SERVICES_SIGNATURE;
+  T.Hdr.Revision = PEI_SERVICES_REVISION;
+  T.Hdr.HeaderSize = sizeof(EFI_PEI_SERVICES);
+  T.InstallPpi = SvcInstallPpi;
+  T.ReInstallPpi = SvcReInstallPpi;
+  T.LocatePpi = SvcLocatePpi;
+  T.NotifyPpi = SvcNotifyPpi;
+  T.GetBootMode = SvcGetBootMode;
+  T.SetBootMode = SvcSetBootMode;
+  T.GetHobList = SvcGetHobList;
+  T.CreateHob = SvcCreateHob;
+  T.FfsFindNextVolume = SvcFfsFindNextVolume;
+  T.FfsFindNextFile = SvcFfsFindNextFile;
+  T.FfsFindSectionData = SvcFfsFindSectionData;
+  T.InstallPeiMemory = SvcInstallPeiMemory;
+  T.AllocatePages = SvcAllocatePages;
+  T.AllocatePool = SvcAllocatePool;
+  T.CopyMem = SvcCopyMem;
+  T.SetMem = SvcSetMem;
+  T.ReportStatusCode = SvcReportStatusCode;
+  T.ResetSystem = SvcResetSystem;
+  T.FfsFindFileByName = SvcFfsFindFileByName;
+  T.FfsGetFileInfo = SvcFfsGetFileInfo;
+  T.FfsGetVolumeInfo = SvcFfsGetVolumeInfo;
+  T.RegisterForShadow = SvcRegisterForShadow;
+  T.FindSectionData3 = SvcFindSectionData3;
+  T.ResetSystem2 = SvcResetSystem2;
+  T.FreePages = SvcFreePages;
+  Block->Cell = &Block->Table;
+  mServicesCell = &Block->Cell;
+
+  // The services pointer lives in the 4 bytes below the IDT base, where
+  // module code looks for it.
+  HostGetIdtr(&mOldIdtBase, &mOldIdtLimit);
+  UINT8 *Idt = static_cast<UINT8 *>(mIdtPage) + 16;
+  std::memset(mIdtPage, 0, EFI_PAGE_SIZE);
+  UINT32 CellAddress = static_cast<UINT32>(reinterpret_cast<UINTN>(mServicesCell));
+  if (reinterpret_cast<UINTN>(mServicesCell) != CellAddress) {
+    throw std::runtime_error("the PEI services pointer does not fit 32 bits");
+  }
+  std::memcpy(Idt - 4, &CellAddress, sizeof(CellAddress));
+  HostSetIdtr(reinterpret_cast<UINTN>(Idt), 32 * 8 - 1);
+
+  // The hand-off table starts the HOB list; until permanent memory is in, the
+  // HOB area is the memory it describes.
+  std::memset(mHobStart, 0, mHobLimit - mHobStart);
+  auto *Phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(mHobStart);
+  Phit->Header.HobType = EFI_HOB_TYPE_HANDOFF;
+  Phit->Header.HobLength = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  Phit->Version = EFI_HOB_HANDOFF_TABLE_VERSION;
+  Phit->BootMode = Configuration.BootMode;
+  UINT8 *End = mHobStart + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  auto *EndHob = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(End);
+  EndHob->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
+  EndHob->HobLength = sizeof(EFI_HOB_GENERIC_HEADER);
+  Phit->EfiMemoryBottom = reinterpret_cast<UINTN>(mHobStart);
+  Phit->EfiMemoryTop = reinterpret_cast<UINTN>(mHobLimit);
+  Phit->EfiFreeMemoryTop = reinterpret_cast<UINTN>(mHobLimit);
+  Phit->EfiFreeMemoryBottom = reinterpret_cast<UINTN>(End + sizeof(EFI_HOB_GENERIC_HEADER));
+  Phit->EfiEndOfHobList = reinterpret_cast<UINTN>(End);
+
+  gCurrent = this;
+  if (Configuration.InstallCorePpis) {
+    InstallCorePeiPpis(*this);
+  }
+}
+
+PeiCore::~PeiCore() {
+  if (gCurrent == this) gCurrent = nullptr;
+  HostSetIdtr(mOldIdtBase, mOldIdtLimit);
+  // The table, the HOB list and module allocations stay in the arena: DXE
+  // takes the HOB list over, and a new boot starts from a fresh arena.
+}
+
+const char *PeiCore::Running() const { return mRunning ? mRunning->Name.c_str() : "core"; }
+
+EFI_BOOT_MODE PeiCore::BootMode() const { return Phit()->BootMode; }
+
+void PeiCore::SetBootMode(EFI_BOOT_MODE Mode) { Phit()->BootMode = Mode; }
+
+// ---- PPI database ---------------------------------------------------------------
+
+EFI_STATUS PeiCore::InstallPpi(const EFI_PEI_PPI_DESCRIPTOR *PpiList) {
+  if (PpiList == nullptr) return EFI_INVALID_PARAMETER;
+  size_t Count = 0;
+  for (;;) {
+    if (Count == kMaxDescriptors) return EFI_INVALID_PARAMETER;
+    const EFI_PEI_PPI_DESCRIPTOR &D = PpiList[Count++];
+    if ((D.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || D.Guid == nullptr) return EFI_INVALID_PARAMETER;
+    if ((D.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) break;
+  }
+  if (InstallPpiFailure.Consume()) return EFI_OUT_OF_RESOURCES;
+
+  size_t First = mPpis.size();
+  for (size_t Index = 0; Index < Count; ++Index) {
+    mPpis.push_back({&PpiList[Index], Running()});
+  }
+  RunCallbacks(First, mPpis.size());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PeiCore::ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *OldPpi, const EFI_PEI_PPI_DESCRIPTOR *NewPpi) {
+  if (OldPpi == nullptr || NewPpi == nullptr) return EFI_INVALID_PARAMETER;
+  if ((NewPpi->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || NewPpi->Guid == nullptr) return EFI_INVALID_PARAMETER;
+  for (size_t Index = 0; Index < mPpis.size(); ++Index) {
+    if (mPpis[Index].Descriptor != OldPpi) continue;
+    mPpis[Index] = {NewPpi, Running()};
+    if (std::find(mReinstalled.begin(), mReinstalled.end(), Index) == mReinstalled.end()) {
+      mReinstalled.push_back(Index);
+    }
+    RunCallbacks(Index, Index + 1);
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS PeiCore::LocatePpi(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi) {
+  if (Guid == nullptr || Ppi == nullptr) return EFI_INVALID_PARAMETER;
+  for (const PpiRecord &Record : mPpis) {
+    if (!SameGuidPtr(Record.Descriptor->Guid, Guid)) continue;
+    if (Instance-- != 0) continue;
+    if (Descriptor != nullptr) *Descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(Record.Descriptor);
+    *Ppi = Record.Descriptor->Ppi;
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS PeiCore::NotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList) {
+  if (NotifyList == nullptr) return EFI_INVALID_PARAMETER;
+  size_t Count = 0;
+  for (;;) {
+    if (Count == kMaxDescriptors) return EFI_INVALID_PARAMETER;
+    const EFI_PEI_NOTIFY_DESCRIPTOR &D = NotifyList[Count++];
+    if ((D.Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_TYPES) == 0 || D.Guid == nullptr || D.Notify == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if ((D.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) break;
+  }
+
+  // Register the whole list first: a callback that runs now may install a
+  // PPI that a later descriptor of the same list waits for.
+  std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR *> NewCallbacks;
+  for (size_t Index = 0; Index < Count; ++Index) {
+    const EFI_PEI_NOTIFY_DESCRIPTOR *D = &NotifyList[Index];
+    // A descriptor carrying both type bits is a callback, as in the PI core.
+    if ((D->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0) {
+      mCallbackNotifies.push_back({D});
+      NewCallbacks.push_back(D);
+    } else {
+      mDispatchNotifies.push_back({D});
+    }
+  }
+  // Callbacks run at once for every matching PPI already installed.
+  size_t Installed = mPpis.size();
+  for (const EFI_PEI_NOTIFY_DESCRIPTOR *D : NewCallbacks) {
+    for (size_t P = 0; P < Installed; ++P) {
+      const EFI_PEI_PPI_DESCRIPTOR *Ppi = mPpis[P].Descriptor;
+      if (SameGuidPtr(D->Guid, Ppi->Guid)) {
+        D->Notify(reinterpret_cast<EFI_PEI_SERVICES **>(mServicesCell), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(D),
+                  Ppi->Ppi);
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+void PeiCore::RunCallbacks(size_t FirstPpi, size_t EndPpi) {
+  // Callbacks registered while these run see the new PPIs through NotifyPpi.
+  size_t Notifies = mCallbackNotifies.size();
+  for (size_t P = FirstPpi; P < EndPpi; ++P) {
+    for (size_t N = 0; N < Notifies; ++N) {
+      const EFI_PEI_NOTIFY_DESCRIPTOR *D = mCallbackNotifies[N].Descriptor;
+      const EFI_PEI_PPI_DESCRIPTOR *Ppi = mPpis[P].Descriptor;
+      if (SameGuidPtr(D->Guid, Ppi->Guid)) {
+        D->Notify(reinterpret_cast<EFI_PEI_SERVICES **>(mServicesCell), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(D),
+                  Ppi->Ppi);
+      }
+    }
+  }
+}
+
+void PeiCore::ProcessDispatchNotifies() {
+  for (size_t Round = 0;; ++Round) {
+    size_t PpiEnd = mPpis.size();
+    size_t NotifyEnd = mDispatchNotifies.size();
+    size_t PpiMark = mPpiMark;
+    size_t NotifyMark = mDispatchNotifyMark;
+    std::vector<size_t> Reinstalled;
+    Reinstalled.swap(mReinstalled);
+    if (PpiMark == PpiEnd && NotifyMark == NotifyEnd && Reinstalled.empty()) return;
+    if (Round == kMaxNotifyRounds) {
+      Note("PEI dispatch notifies keep installing PPIs: stopped");
+      mPpiMark = PpiEnd;
+      mDispatchNotifyMark = NotifyEnd;
+      return;
+    }
+    mPpiMark = PpiEnd;
+    mDispatchNotifyMark = NotifyEnd;
+    // Each (notify, PPI) pair where either side is new since the last round fires once.
+    for (size_t N = 0; N < NotifyEnd; ++N) {
+      for (size_t P = 0; P < PpiEnd; ++P) {
+        bool New = N >= NotifyMark || P >= PpiMark ||
+                   std::find(Reinstalled.begin(), Reinstalled.end(), P) != Reinstalled.end();
+        const EFI_PEI_NOTIFY_DESCRIPTOR *D = mDispatchNotifies[N].Descriptor;
+        const EFI_PEI_PPI_DESCRIPTOR *Ppi = mPpis[P].Descriptor;
+        if (New && SameGuidPtr(D->Guid, Ppi->Guid)) {
+          D->Notify(reinterpret_cast<EFI_PEI_SERVICES **>(mServicesCell),
+                    const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(D), Ppi->Ppi);
+        }
+      }
+    }
+  }
+}
+
+// ---- HOBs -----------------------------------------------------------------------
+
+EFI_STATUS PeiCore::CreateHob(UINT16 Type, UINT16 Length, VOID **Hob) {
+  if (Hob == nullptr) return EFI_INVALID_PARAMETER;
+  if (Length < sizeof(EFI_HOB_GENERIC_HEADER) || Length > 0xFFF8) return EFI_INVALID_PARAMETER;
+  if (CreateHobFailure.Consume()) return EFI_OUT_OF_RESOURCES;
+  UINT16 Rounded = static_cast<UINT16>((Length + 7u) & ~7u);
+  auto *Phit = this->Phit();
+  UINT8 *End = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Phit->EfiEndOfHobList));
+  if (static_cast<size_t>(mHobLimit - End) < Rounded + sizeof(EFI_HOB_GENERIC_HEADER)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  std::memset(End, 0, Rounded);
+  auto *Header = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(End);
+  Header->HobType = Type;
+  Header->HobLength = Rounded;
+  auto *EndHob = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(End + Rounded);
+  EndHob->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
+  EndHob->HobLength = sizeof(EFI_HOB_GENERIC_HEADER);
+  EndHob->Reserved = 0;
+  Phit->EfiEndOfHobList = reinterpret_cast<UINTN>(EndHob);
+  if (!mMemoryInstalled) {
+    Phit->EfiFreeMemoryBottom = Phit->EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER);
+  }
+  *Hob = Header;
+  return EFI_SUCCESS;
+}
+
+// ---- memory ---------------------------------------------------------------------
+
+EFI_STATUS PeiCore::InstallPeiMemory(EFI_PHYSICAL_ADDRESS Begin, UINT64 Length) {
+  ++mInstallPeiMemoryCalls;
+  // PEI memory is installed once; a later call is reported and ignored, as the
+  // PI core does in a release build.
+  if (mMemoryInstalled) {
+    Note("PEI InstallPeiMemory called again: ignored");
+    return EFI_SUCCESS;
+  }
+  if (Length == 0 || Begin + Length < Begin) return EFI_INVALID_PARAMETER;
+  mMemoryInstalled = true;
+  mMemoryBase = Begin;
+  mMemoryLength = Length;
+  // From here the hand-off table describes permanent memory. The HOB list
+  // itself stays where it is: the simulated memory map need not be the arena.
+  auto *Phit = this->Phit();
+  Phit->EfiMemoryBottom = Begin;
+  Phit->EfiMemoryTop = Begin + Length;
+  Phit->EfiFreeMemoryBottom = Begin;
+  Phit->EfiFreeMemoryTop = Begin + Length;
+  Note("PEI memory installed at " + Hex(Begin) + " length " + Hex(Length));
+  // The core moves to permanent memory when the calling PEIM returns.
+  mMemoryDiscoveredPending = true;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PeiCore::AllocatePages(EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {
+  if (Memory == nullptr || !ValidMemoryType(MemoryType) || Pages == 0) return EFI_INVALID_PARAMETER;
+  if (AllocatePagesFailure.Consume()) return EFI_OUT_OF_RESOURCES;
+  if (Pages > (MAX_UINT32 >> EFI_PAGE_SHIFT)) return EFI_OUT_OF_RESOURCES;
+  VOID *Buffer = HostAllocatePages(Pages);
+  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+
+  // The allocation is described to DXE by a memory-allocation HOB; without
+  // room for it the pages are given back.
+  auto *Phit = this->Phit();
+  UINT8 *End = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Phit->EfiEndOfHobList));
+  if (static_cast<size_t>(mHobLimit - End) < sizeof(EFI_HOB_MEMORY_ALLOCATION) + sizeof(EFI_HOB_GENERIC_HEADER)) {
+    HostFreePages(Buffer, Pages);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // CreateHob's injected failures are for module calls; this one is the core's own.
+  FailureSwitch Saved = CreateHobFailure;
+  CreateHobFailure.Clear();
+  VOID *Raw = nullptr;
+  EFI_STATUS Status = CreateHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, sizeof(EFI_HOB_MEMORY_ALLOCATION), &Raw);
+  CreateHobFailure = Saved;
+  if (EFI_ERROR(Status)) {
+    HostFreePages(Buffer, Pages);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  auto *Hob = static_cast<EFI_HOB_MEMORY_ALLOCATION *>(Raw);
+  Hob->AllocDescriptor.MemoryBaseAddress = reinterpret_cast<UINTN>(Buffer);
+  Hob->AllocDescriptor.MemoryLength = EFI_PAGES_TO_SIZE(static_cast<UINT64>(Pages));
+  Hob->AllocDescriptor.MemoryType = MemoryType;
+  mPageAllocations[reinterpret_cast<UINTN>(Buffer)] = {Pages, Hob};
+  *Memory = reinterpret_cast<UINTN>(Buffer);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PeiCore::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  if ((Memory & EFI_PAGE_MASK) != 0 || Pages == 0) return EFI_INVALID_PARAMETER;
+  // Only whole allocations made by AllocatePages are given back.
+  auto It = mPageAllocations.find(Memory);
+  if (It == mPageAllocations.end() || It->second.Pages != Pages) return EFI_NOT_FOUND;
+  HostFreePages(reinterpret_cast<VOID *>(static_cast<UINTN>(Memory)), Pages);
+  // The HOB stays, now telling DXE the range is free again.
+  It->second.Hob->AllocDescriptor.MemoryType = EfiConventionalMemory;
+  mPageAllocations.erase(It);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PeiCore::AllocatePool(UINTN Size, VOID **Buffer) {
+  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  // PEI pool is carved from HOB space: one allocation never exceeds what a
+  // single HOB can hold.
+  if (Size > MAX_UINT16 - sizeof(EFI_HOB_MEMORY_POOL)) return EFI_OUT_OF_RESOURCES;
+  if (AllocatePoolFailure.Consume()) return EFI_OUT_OF_RESOURCES;
+  VOID *Memory = HostAllocatePool(Size == 0 ? 1 : Size);
+  if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
+  *Buffer = Memory;
+  return EFI_SUCCESS;
+}
+
+// ---- status codes and resets ---------------------------------------------------------
+
+EFI_STATUS PeiCore::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                     const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *) {
+  if (!StatusCodeAvailable) return EFI_NOT_AVAILABLE_YET;
+  HostTraceStatusCode(Type, Value, Instance, CallerId);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PeiCore::ResetSystem() {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(LocatePpi(&gEfiPeiResetPpiGuid, 0, nullptr, &Interface)) || Interface == nullptr) {
+    Note("PEI ResetSystem: no reset PPI");
+    return EFI_NOT_AVAILABLE_YET;
+  }
+  return static_cast<LEGACY_RESET_PPI *>(Interface)->ResetSystem(Services());
+}
+
+VOID PeiCore::ResetSystem2(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize, VOID *ResetData) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(LocatePpi(&gEfiPeiReset2PpiGuid, 0, nullptr, &Interface)) || Interface == nullptr) {
+    Note("PEI ResetSystem2: no reset PPI, type " + std::to_string(static_cast<int>(ResetType)) + " not done");
+    return;
+  }
+  static_cast<EFI_PEI_RESET2_PPI *>(Interface)->ResetSystem(ResetType, ResetStatus, DataSize, ResetData);
+}
+
+// ---- dispatch -----------------------------------------------------------------------
+
+EFI_STATUS PeiCore::RunPeim(const DispatchItem &Item) {
+  mFileHandles.push_back(std::make_unique<EFI_GUID>(Item.FileGuid));
+  EFI_PEI_FILE_HANDLE FileHandle = mFileHandles.back().get();
+  Note("PEIM " + Item.Name);
+  struct Restore {
+    const DispatchItem *&Slot;
+    const DispatchItem *Saved;
+    ~Restore() { Slot = Saved; }
+  } Guard{mRunning, mRunning};
+  mRunning = &Item;
+  EFI_STATUS Status = Item.Entry ? Item.Entry(FileHandle, Services()) : EFI_LOAD_ERROR;
+  mRunning = Guard.Saved;
+  mDispatchLog.push_back({Item.Name, Status});
+  if (EFI_ERROR(Status)) {
+    Note("PEIM " + Item.Name + " returned " + Hex(Status));
+  }
+  if (mMemoryDiscoveredPending) {
+    mMemoryDiscoveredPending = false;
+    size_t First = mPpis.size();
+    mPpis.push_back({&mMemoryDiscoveredDescriptor, "core"});
+    RunCallbacks(First, mPpis.size());
+  }
+  ProcessDispatchNotifies();
+  return Status;
+}
+
+void PeiCore::Dispatch(const std::vector<DispatchItem> &Items) {
+  for (const DispatchItem &Item : Items) {
+    RunPeim(Item);
+  }
+  SignalEndOfPei();
+}
+
+EFI_STATUS PeiCore::SignalEndOfPei() {
+  if (mEndOfPei) return EFI_SUCCESS;
+  mEndOfPei = true;
+  Note("PEI end");
+  // Installed as the core hands off: callback notifies run; dispatch notifies
+  // never get their turn, as no PEIM returns to the dispatcher after this.
+  size_t First = mPpis.size();
+  mPpis.push_back({&mEndOfPeiDescriptor, "core"});
+  RunCallbacks(First, mPpis.size());
+  return EFI_SUCCESS;
+}
+
+}  // namespace Host

@@ -1,0 +1,57 @@
+/** @file
+  The simulator command as a library: builds the machine from a board
+  profile, boots the PEI images of a folder, follows resets and writes the
+  trace and a summary.
+**/
+#pragma once
+#include <Image.h>
+#include <Machine.h>
+#include <PeiCore.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Host {
+
+struct SimulatorOptions {
+  std::filesystem::path Images;
+  std::string Board = "default";
+  std::optional<std::filesystem::path> State;  // loaded when present, saved at the end
+  std::filesystem::path Out = "out";
+  unsigned MaxBoots = 4;
+  // Runs once the machine is built and its state loaded (tests script the
+  // machine here); PCDs it defines are what every boot starts from.
+  std::function<void(Machine &)> Prepare;
+};
+
+struct BootSummary {
+  unsigned Number = 0;
+  BootEndRecord End;
+  std::vector<PeiCore::DispatchRecord> Dispatched;
+  std::vector<std::string> PostCodes;
+  std::vector<std::string> Ppis;  // "<name or GUID> by <installer>"
+  std::vector<std::string> Hobs;  // "<type> <length>"
+};
+
+struct SimulatorResult {
+  std::vector<BootSummary> Boots;
+  std::vector<std::string> Problems;  // descriptors or images that could not be used
+};
+
+// The board profile of that name; nullopt when unknown.
+std::optional<BoardProfile> BoardByName(const std::string &Name);
+// The platform stand-ins' data for a board.
+PeiPlatformData PeiDataForBoard(const BoardProfile &Board);
+// PEIMs of the volume in dispatch order: the system's known PEIMs in their
+// fixed order, then the others by name.
+std::vector<const ModuleDescriptor *> PeiDispatchOrder(const FirmwareVolume &Volume);
+
+// Runs the boots and writes Out/trace.txt and Out/summary.txt. Throws
+// std::runtime_error for an unknown board or an unwritable output folder.
+SimulatorResult RunSimulator(const SimulatorOptions &Options);
+std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &Result);
+
+}  // namespace Host

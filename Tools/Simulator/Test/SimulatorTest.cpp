@@ -1,0 +1,104 @@
+// The simulator command: boots, resets followed with kept state, output files.
+#include "Simulator.h"
+#include <QxTestFixtures.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace Host;
+
+namespace {
+
+class SimulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() / ("qx-sim-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder / "images");
+    // A volume holding only the reset fixture.
+    std::ofstream(Folder / "images" / "QxTestResetPeim.module")
+        << "name=QxTestResetPeim\ntype=PEIM\nguid=b86326f2-235b-42c2-964e-45783fff6825\nentry=ResetPeimEntry\n"
+        << "image=" << (std::filesystem::path(QX_IMAGE_DIR) / "QxTestResetPeim.so").string() << "\n";
+    Options.Images = Folder / "images";
+    Options.State = Folder / "state";
+    Options.Out = Folder / "out";
+  }
+  void TearDown() override { std::filesystem::remove_all(Folder); }
+
+  static void PutTarget(Machine &M, UINT8 Resets) {
+    M.variables().Put(QX_TEST_RESET_TARGET_NAME, gQxTestVariableGuid,
+                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {Resets});
+  }
+  static std::string Code(UINT8 Boots, bool SawVolatile, bool SawTarget) {
+    char Text[8];
+    std::snprintf(Text, sizeof(Text), "8:%02x", QX_TEST_RESET_POST_CODE(Boots, SawVolatile, SawTarget));
+    return Text;
+  }
+
+  std::filesystem::path Folder;
+  SimulatorOptions Options;
+};
+
+TEST_F(SimulatorTest, AResetEndsTheBootAndTheNextBootKeepsNonVolatileState) {
+  Options.Prepare = [](Machine &M) {
+    PutTarget(M, 1);
+    M.variables().Put(QX_TEST_VOLATILE_MARK_NAME, gQxTestVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
+  };
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::ColdReset);
+  EXPECT_EQ(Result.Boots[0].PostCodes, std::vector<std::string>{Code(0, true, true)});
+  // The second boot sees the non-volatile variable and the CMOS count, not the volatile mark.
+  EXPECT_EQ(Result.Boots[1].End.Kind, BootEndKind::None);
+  EXPECT_EQ(Result.Boots[1].PostCodes, std::vector<std::string>{Code(1, false, true)});
+  std::vector<std::string> Dispatched;
+  for (const auto &Record : Result.Boots[1].Dispatched) Dispatched.push_back(Record.Name);
+  std::vector<std::string> Expected = DefaultPlatformStandInOrder();
+  Expected.push_back("QxTestResetPeim");
+  EXPECT_EQ(Dispatched, Expected);
+  EXPECT_EQ(Result.Boots[1].Ppis.back(), "EndOfPei by core");
+  EXPECT_EQ(Result.Boots[1].Hobs.front(), "handoff 56");
+
+  std::ifstream Summary(Folder / "out" / "summary.txt");
+  std::stringstream Text;
+  Text << Summary.rdbuf();
+  EXPECT_NE(Text.str().find("boots: 2"), std::string::npos);
+  EXPECT_NE(Text.str().find("boot 1: cold-reset"), std::string::npos) << Text.str();
+  EXPECT_TRUE(std::filesystem::exists(Folder / "out" / "trace.txt"));
+
+  // A second run starts from the saved state: CMOS says two boots were seen.
+  Options.Prepare = nullptr;
+  Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Boots[0].PostCodes, std::vector<std::string>{Code(2, false, true)});
+}
+
+TEST_F(SimulatorTest, ResetsAreFollowedOnlyUpToTheBound) {
+  Options.MaxBoots = 3;
+  Options.Prepare = [](Machine &M) { PutTarget(M, 10); };
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 3u);
+  for (const BootSummary &Boot : Result.Boots) EXPECT_EQ(Boot.End.Kind, BootEndKind::ColdReset);
+}
+
+TEST_F(SimulatorTest, UnknownBoardIsRefused) {
+  Options.Board = "no-such-board";
+  EXPECT_THROW(RunSimulator(Options), std::runtime_error);
+}
+
+TEST(SimulatorOrder, KnownPeimsFirstThenByName) {
+  FirmwareVolume Volume;
+  for (const char *Name : {"Zeta", "BoardHooksLatePei", "Alpha", "SiliconInitPei", "DxeThing"}) {
+    ModuleDescriptor Module;
+    Module.Name = Name;
+    Module.Type = std::string(Name) == "DxeThing" ? ImageType::DxeDriver : ImageType::Peim;
+    Volume.Add(Module);
+  }
+  std::vector<std::string> Names;
+  for (const ModuleDescriptor *Module : PeiDispatchOrder(Volume)) Names.push_back(Module->Name);
+  EXPECT_EQ(Names, (std::vector<std::string>{"SiliconInitPei", "BoardHooksLatePei", "Alpha", "Zeta"}));
+}
+
+}  // namespace
