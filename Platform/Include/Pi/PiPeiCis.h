@@ -46,6 +46,9 @@ typedef union {
 typedef EFI_STATUS(EFIAPI *EFI_PEIM_ENTRY_POINT2)(IN EFI_PEI_FILE_HANDLE FileHandle,
                                                   IN CONST EFI_PEI_SERVICES **PeiServices);
 
+// Shared by the PEI services table and the UEFI tables; defined once.
+#ifndef QX_EFI_TABLE_HEADER_DEFINED
+#define QX_EFI_TABLE_HEADER_DEFINED
 typedef struct {
   UINT64 Signature;
   UINT32 Revision;
@@ -53,6 +56,7 @@ typedef struct {
   UINT32 CRC32;
   UINT32 Reserved;
 } EFI_TABLE_HEADER;
+#endif
 
 #define PEI_SERVICES_SIGNATURE 0x5652455320494550ULL
 #define PEI_SPECIFICATION_MAJOR_REVISION 1
