@@ -119,6 +119,12 @@ function(qx_module)
     message(FATAL_ERROR "qx_module ${A_NAME}: unknown TYPE ${A_TYPE}")
   endif()
   set(glue "${QX_ROOT}/Platform/Library/EntryPoint/${glue}")
+  # The entry glue sets the service-table globals these libraries hold.
+  if(A_TYPE STREQUAL "DXE_DRIVER" OR A_TYPE STREQUAL "UEFI_APPLICATION")
+    list(APPEND A_LIBRARIES UefiBootServicesTableLib)
+  elseif(A_TYPE STREQUAL "DXE_SMM_DRIVER")
+    list(APPEND A_LIBRARIES SmmServicesTableLib UefiBootServicesTableLib)
+  endif()
 
   if(QX_FACE STREQUAL "host")
     add_library(${A_NAME}_obj OBJECT ${A_SOURCES})

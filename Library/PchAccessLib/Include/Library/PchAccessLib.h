@@ -1,0 +1,146 @@
+/** @file
+  Controller-hub identity, register access (sideband window, sideband messages
+  through P2SB, PMC bases, LPC decode ranges, PSF function disables, root-port
+  numbering) and GPIO pad output.
+
+  Every image that links this library has its own identity caches.
+**/
+#pragma once
+#include <PiPei.h>
+
+// ---- Fixed addresses -------------------------------------------------------
+#define PCH_SIDEBAND_BASE 0xFD000000u
+#define PCH_SIDEBAND_SIZE 0x01800000u
+#define PCH_PWRM_BASE 0xFE000000u
+#define PCH_SPI_BAR0 0xFE010000u
+
+// Configuration space of bus 0 functions, as offsets in the PCI Express window
+// (what the PciExpress* accessors take); add PCI_EXPRESS_BASE_ADDRESS for the
+// memory address.
+#define PCH_PCI_CFG(Device, Function) ((UINTN)(Device) * 0x8000u + (UINTN)(Function) * 0x1000u)
+#define PCH_LPC_CFG PCH_PCI_CFG(31, 0)
+#define PCH_P2SB_CFG PCH_PCI_CFG(31, 1)
+#define PCH_PMC_CFG PCH_PCI_CFG(31, 2)
+#define PCH_SPI_CFG PCH_PCI_CFG(31, 5)
+
+// Sideband address of port Pid, register Offset.
+#define PCH_SIDEBAND_ADDRESS(Pid, Offset) (PCH_SIDEBAND_BASE + ((UINT32)(Pid) << 16) + (UINT32)(UINT16)(Offset))
+
+// Sideband port ids named by the code.
+#define PID_PSF1 0xBA
+#define PID_PSF2 0xBB
+#define PID_PSF3 0xBC
+#define PID_DMI 0xEF
+#define PID_SIDEBAND_FENCE 0xC7
+
+// Identity values.
+#define PCH_SERIES_HIGH_END 1u
+#define PCH_SERIES_LOW_POWER 2u
+#define PCH_SERIES_UNKNOWN 3u
+#define PCH_GENERATION_1 1u
+#define PCH_GENERATION_2 2u
+#define PCH_GENERATION_UNKNOWN 3u
+#define PCH_STEPPING_UNKNOWN 0x41u
+
+// P2SB registers (configuration space of 0:31.1).
+#define P2SB_SBIADDR 0xD0
+#define P2SB_SBIDATA 0xD4
+#define P2SB_SBISTAT 0xD8
+#define P2SB_SBIRID 0xDA
+#define P2SB_SBIEXTADDR 0xDC
+#define P2SB_HIDE 0xE1
+#define P2SB_TIMER_CONFIG 0x60
+
+// Sideband message opcodes.
+#define SBI_MEMORY_READ 0x00u
+#define SBI_MEMORY_WRITE 0x01u
+#define SBI_CONFIG_READ 0x04u
+#define SBI_CONFIG_WRITE 0x05u
+#define SBI_PRIVATE_CONTROL_READ 0x06u
+#define SBI_PRIVATE_CONTROL_WRITE 0x07u
+#define SBI_GPIO_LOCK_UNLOCK 0x13u
+// Reads of the busy bit before a message gives up.
+#define SBI_BUSY_POLL_LIMIT 0x0FFFFFFFu
+
+// ---- Identification (cached on first use) --------------------------------------
+UINT32 EFIAPI GetPchSeries(VOID);
+UINT32 EFIAPI GetPchGeneration(VOID);
+UINT32 EFIAPI GetPchSteppingCode(VOID);
+UINT32 EFIAPI GetPcieRootPortCount(VOID);
+UINT32 EFIAPI GetSataPortCount(VOID);
+UINT32 EFIAPI GetUsb3PortCount(VOID);
+UINT32 EFIAPI GetRootPortControllerCount(VOID);
+
+// ---- Sideband registers ---------------------------------------------------------
+// Size 1, 2 or 4; anything else, or an Offset not a multiple of Size, is refused
+// with EFI_INVALID_PARAMETER before any register is touched.
+EFI_STATUS EFIAPI SidebandRead(UINT8 Pid, UINT16 Offset, UINT32 Size, VOID *Data);
+EFI_STATUS EFIAPI SidebandWrite(UINT8 Pid, UINT16 Offset, UINT32 Size, UINT32 Data);
+EFI_STATUS EFIAPI SidebandAndThenOr32(UINT8 Pid, UINT16 Offset, UINT32 AndData, UINT32 OrData);
+EFI_STATUS EFIAPI SidebandAndThenOr8(UINT8 Pid, UINT16 Offset, UINT8 AndData, UINT8 OrData);
+
+// ---- Sideband messages through P2SB ---------------------------------------------
+EFI_STATUS EFIAPI SendSidebandMessage(UINT8 Pid, UINT32 Opcode, UINT64 Offset, UINT8 Fid, UINT32 *Data,
+                                      UINT8 *Response);
+EFI_STATUS EFIAPI ReadRootPortConfigBySideband(UINT32 Port, UINT32 *Data);
+UINT8 EFIAPI GetRootPortLaneConfig(UINT32 Controller);
+
+// ---- P2SB visibility -------------------------------------------------------------
+EFI_STATUS EFIAPI ReadP2sbTimerConfig(UINT8 *Value);
+// P2sbBase: the function's configuration space as a PCI Express window offset.
+VOID EFIAPI UnhideP2sb(UINTN P2sbBase, BOOLEAN *WasVisible OPTIONAL);
+
+// ---- Power management and ACPI ---------------------------------------------------
+EFI_STATUS EFIAPI SetAcpiIoBase(UINT16 Address);
+EFI_STATUS EFIAPI GetAcpiIoBase(UINT16 *Address);
+EFI_STATUS EFIAPI SetPwrmBase(VOID);
+EFI_STATUS EFIAPI GetPwrmBase(UINT32 *Address);
+BOOLEAN EFIAPI IsWakeFromS3OrS4(VOID);
+EFI_STATUS EFIAPI GetEventTimerBase(UINT32 *Base);
+
+// ---- LPC generic I/O decode ranges --------------------------------------------------
+// Range[i]: base in bits 0-15, length in bytes in bits 16-30, enable in bit 31.
+EFI_STATUS EFIAPI GetLpcDecodeRanges(UINT32 Range[4]);
+EFI_STATUS EFIAPI AddLpcDecodeRange(UINT16 Base, UINT16 Length);
+
+// ---- PSF function disables ----------------------------------------------------------
+EFI_STATUS EFIAPI DisablePsf3Function(UINT32 Index);
+EFI_STATUS EFIAPI EnableMeFunctionOnPsf(UINT32 Index);
+EFI_STATUS EFIAPI DisableMeFunctionOnPsf(UINT32 Index);
+EFI_STATUS EFIAPI DisablePsf2Function(UINT32 Index);
+EFI_STATUS EFIAPI DisableFixedPsf1Function(VOID);
+UINT32 EFIAPI GetRootPortPsfRegister(UINT32 Port);
+EFI_STATUS EFIAPI DisableRootPortOnPsf(UINT32 Port);
+
+// ---- Root-port numbering --------------------------------------------------------------
+typedef struct {
+  UINT8 Device;
+  UINT8 PortId;
+  UINT8 FirstPort;
+} ROOT_PORT_CONTROLLER;
+extern const ROOT_PORT_CONTROLLER gRootPortControllers[6];
+EFI_STATUS EFIAPI GetRootPortDeviceFunction(UINT32 Port, UINT32 *Device, UINT32 *Function);
+UINT32 EFIAPI GetRootPortConfigBase(UINT32 Port);
+
+// ---- GPIO pads --------------------------------------------------------------------------
+// Bits 24-31 the series the id is meant for, 16-23 the group index, 0-15 the pad.
+typedef UINT32 GPIO_PAD_ID;
+#define GPIO_PAD_ID_OF(Series, Group, Pad) (((UINT32)(Series) << 24) | ((UINT32)(Group) << 16) | (UINT32)(Pad))
+
+typedef struct {
+  UINT32 PortId;
+  UINT32 OwnershipOffset;
+  UINT32 OtherOffsets[11];   // registers this library never touches
+  UINT32 PadConfigOffset;
+  UINT32 PadCount;
+} GPIO_GROUP_ROW;
+static_assert(sizeof(GPIO_GROUP_ROW) == 15 * 4, "a group row is fifteen UINT32");
+
+CONST GPIO_GROUP_ROW *EFIAPI GetGpioGroupTable(UINT32 *GroupCount);
+UINT32 EFIAPI GetGpioMinGroupId(VOID);
+UINT32 EFIAPI GetGpioMaxGroupId(VOID);
+BOOLEAN EFIAPI IsGpioPadValid(GPIO_PAD_ID Pad);
+EFI_STATUS EFIAPI GetGpioPadOwnership(GPIO_PAD_ID Pad, UINT32 *Owner);
+BOOLEAN EFIAPI IsGpioPadHostOwned(GPIO_PAD_ID Pad);
+VOID EFIAPI SetGpioPadOutput(GPIO_PAD_ID Pad, UINT32 Level);
+EFI_STATUS EFIAPI GpioSetOutputLevel(GPIO_PAD_ID Pad, UINT32 Level);

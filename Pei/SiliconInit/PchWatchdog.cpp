@@ -1,0 +1,66 @@
+/** @file
+  PCH_WATCHDOG_PPI: the controller hub's watchdog register at ACPI I/O + 0x54.
+  Every member reads the ACPI base again: the base may move while PEI runs.
+**/
+#include "SiliconInit.h"
+
+#include <Library/IoLib.h>
+
+namespace {
+
+constexpr UINT32 kTimeoutMask = 0x3FF;       // seconds minus 1
+constexpr UINT32 kStarted = BIT13;
+constexpr UINT32 kRunning = BIT14;
+constexpr UINT32 kArmed = BIT15;
+constexpr UINT32 kRequiredByPlatform = 0x003F0000;  // bits 16-21
+constexpr UINT32 kUnexpectedReset = BIT22;
+constexpr UINT32 kExpiredLastBoot = BIT23;
+// Written 1 to clear: never write them back as read, or a status would be lost.
+constexpr UINT32 kExpiryStatus = BIT24 | BIT25;
+constexpr UINT32 kReload = BIT31;
+
+BOOLEAN mPlannedResetPermitted = FALSE;
+
+UINT32 WatchdogPort() {
+  UINT16 AcpiBase = 0;
+  GetAcpiIoBase(&AcpiBase);
+  return (UINT32)AcpiBase + WATCHDOG_REGISTER;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI WatchdogStartWithTimeout(UINT32 TimeoutSeconds) {
+  if (TimeoutSeconds == 0 || TimeoutSeconds > 1023) return EFI_INVALID_PARAMETER;
+  UINT32 Port = WatchdogPort();
+  UINT32 Value = IoRead32(Port) & ~kExpiryStatus;
+  Value |= kStarted | kRunning | kArmed;
+  if (!mPlannedResetPermitted) Value |= kUnexpectedReset;
+  Value = (Value & ~kTimeoutMask) | ((TimeoutSeconds - 1) & kTimeoutMask);
+  IoWrite32(Port, Value);
+  IoWrite32(Port, Value | kReload);
+  return EFI_SUCCESS;
+}
+
+BOOLEAN EFIAPI WatchdogExpiredLastBoot(VOID) { return (IoRead32(WatchdogPort()) & kExpiredLastBoot) ? TRUE : FALSE; }
+
+VOID EFIAPI WatchdogStop(VOID) {
+  UINT32 Port = WatchdogPort();
+  IoWrite32(Port, IoRead32(Port) & ~(kRunning | kArmed | kUnexpectedReset | kExpiryStatus));
+}
+
+VOID EFIAPI WatchdogPermitPlannedReset(VOID) {
+  mPlannedResetPermitted = TRUE;
+  UINT32 Port = WatchdogPort();
+  IoWrite32(Port, IoRead32(Port) & ~(kArmed | kUnexpectedReset | kExpiryStatus));
+}
+
+BOOLEAN EFIAPI WatchdogIsRequiredByPlatform(VOID) {
+  return (IoRead32(WatchdogPort()) & kRequiredByPlatform) ? TRUE : FALSE;
+}
+
+BOOLEAN EFIAPI WatchdogIsRunning(VOID) { return (IoRead32(WatchdogPort()) & kRunning) ? TRUE : FALSE; }
+
+CONST PCH_WATCHDOG_PPI mPchWatchdogPpi = {
+    WatchdogStartWithTimeout, WatchdogExpiredLastBoot, WatchdogStop,
+    WatchdogPermitPlannedReset, WatchdogIsRequiredByPlatform, WatchdogIsRunning,
+};

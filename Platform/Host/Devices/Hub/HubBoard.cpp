@@ -1,0 +1,137 @@
+/** @file
+  Controller-hub board profiles and the policy table builder.
+**/
+#include "HubBoard.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace Host {
+
+namespace {
+
+constexpr EFI_GUID kPolicyBlocks[] = {
+    {0x67ed113b, 0xd4ab, 0x43f5, {0x9c, 0x3c, 0x35, 0x44, 0x15, 0xaa, 0x47, 0x5c}},
+    {0xc65f62fa, 0x52b9, 0x4837, {0x86, 0xeb, 0x1a, 0xfb, 0xd4, 0xad, 0xbb, 0x3e}},
+    {0xfbce08cc, 0x60f2, 0x4bdf, {0xb7, 0x88, 0x09, 0xbb, 0x81, 0x65, 0x52, 0x2b}},
+    {0xc26ac3f6, 0xdad0, 0x4e91, {0xb6, 0xd6, 0xd8, 0x51, 0x6f, 0x8f, 0x9b, 0x7b}},
+    {0x8377ab38, 0xf8b0, 0x476a, {0x9c, 0xa1, 0x68, 0xea, 0x78, 0x57, 0xd8, 0x2a}},
+    {0xab4af366, 0x2250, 0x40c3, {0x92, 0xdb, 0x36, 0x61, 0xc6, 0x71, 0x3c, 0x5a}},
+    {0x7c75c0f1, 0xa20f, 0x42eb, {0x83, 0xde, 0xe8, 0x58, 0xab, 0x81, 0xc5, 0xdc}},
+    {0xa6e6032f, 0x1e58, 0x407e, {0x9a, 0xb8, 0xc6, 0x30, 0xc6, 0xc4, 0x11, 0x8e}},
+    {0xbc9e5787, 0x3ddb, 0x4916, {0x8c, 0xcc, 0x82, 0xb8, 0x09, 0x43, 0xe2, 0xf0}},
+    {0x732260d0, 0xa5c1, 0x4119, {0xaa, 0x0c, 0x93, 0xdc, 0xac, 0x67, 0x0a, 0x31}},
+    {0xe8fb0c12, 0x0da1, 0x4a20, {0xb3, 0x36, 0xfb, 0x75, 0x93, 0x8c, 0xe0, 0x14}},
+    {0x81baf3c9, 0xf295, 0x4572, {0x8b, 0x21, 0x79, 0x3f, 0xa3, 0x1b, 0xa5, 0xdb}},
+};
+
+void Put32(std::vector<uint8_t> &Bytes, size_t Offset, uint32_t Value) {
+  std::memcpy(&Bytes[Offset], &Value, 4);
+}
+
+}  // namespace
+
+HubProfile HubProfile::Named(const std::string &Name) {
+  HubProfile P;
+  if (Name == "lowpower") {
+    P.Name = "lowpower";
+    P.LpcDeviceId = 0x9D4E;
+    P.LpcRevision = 0x21;
+    P.CpuSignature = 0x000806EA;
+    P.HostBridgeDeviceId = 0x5914;
+  }
+  return P;
+}
+
+void WriteFlashDescriptor(std::vector<uint8_t> &Flash, const FlashLayout &L) {
+  if (Flash.size() < 0x1000) throw std::invalid_argument("flash too small for a descriptor");
+  std::fill(Flash.begin(), Flash.begin() + 0x1000, 0xFF);
+  constexpr uint32_t Fcba = 0x30, Frba = 0x40, Fmba = 0x80;
+  Put32(Flash, 0x10, 0x0FF0A55A);
+  Put32(Flash, 0x14, (Fcba >> 4) | (uint32_t((L.Components - 1) & 3) << 8) | ((Frba >> 4) << 16) | (5u << 24));
+  Put32(Flash, 0x18, (Fmba >> 4) | (3u << 8) | ((L.PchStrapBase >> 4) << 16) | ((L.PchStrapLength / 4) << 24));
+  Put32(Flash, 0x1C, (L.CpuStrapBase >> 4) | ((L.CpuStrapLength / 4) << 8));
+  Put32(Flash, Fcba, (L.Density0 & 0xF) | (uint32_t(L.Density1 & 0xF) << 4));
+  for (uint32_t N = 0; N < 6; N++) {
+    const auto &R = L.Regions[N];
+    uint32_t Value = R.Present ? ((R.Base >> 12) & 0x7FFF) | (((R.Limit >> 12) & 0x7FFF) << 16) : 0x00007FFF;
+    Put32(Flash, Frba + 4 * N, Value);
+  }
+  // Straps: recognisable bytes.
+  for (uint32_t I = 0; I < L.PchStrapLength; I++) Flash[L.PchStrapBase + I] = uint8_t(0xA0 + I);
+  for (uint32_t I = 0; I < L.CpuStrapLength; I++) Flash[L.CpuStrapBase + I] = uint8_t(0xC0 + I);
+}
+
+Hub::Hub(Machine &M, const HubProfile &Profile) : Device("hub"), mMachine(M), mProfile(Profile) {
+  mSideband = &M.AddDevice<SidebandWindow>(M);
+  for (const auto &V : Profile.Sideband) mSideband->SetResetValue(V.Pid, V.Offset, V.Value);
+  mLpc = &M.AddDevice<LpcModel>(M, Profile.LpcDeviceId, Profile.LpcRevision);
+  mP2sb = &M.AddDevice<P2sbGate>(M, *mSideband, Profile.P2sbHidden);
+  mAcpi = &M.AddDevice<AcpiIoBlock>(M);
+  mAcpi->SetWatchdog(Profile.WatchdogAtPowerOn);
+  mPmc = &M.AddDevice<PmcModel>(M, *mAcpi, Profile.AcpiBase);
+  mSpi = &M.AddDevice<SpiController>(M, Profile.Spi);
+  mHostBridge = &M.AddDevice<RegisterFile>("host-bridge", 0x1000);
+  mHostBridge->SetResetValue(0x00, 2, 0x8086);
+  mHostBridge->SetResetValue(0x02, 2, Profile.HostBridgeDeviceId);
+  M.router().ClaimPci({0, 0, 0}, mHostBridge);
+  WriteFlashDescriptor(M.flash().Data(), Profile.Flash);
+  PmcModel *Pmc = mPmc;
+  M.resetControl().SetHook([Pmc](BootEndKind Requested) {
+    return Pmc->GlobalResetEnabled() ? BootEndKind::GlobalReset : Requested;
+  });
+  ApplyCpuid();
+}
+
+void Hub::ApplyCpuid() {
+  uint32_t Regs[4] = {};
+  mMachine.cpu().Cpuid(1, 0, Regs);
+  mMachine.cpu().SetCpuid({1, 0, true, mProfile.CpuSignature, Regs[1], Regs[2], Regs[3]});
+}
+
+void Hub::OnReset(ResetKind Kind) {
+  ApplyCpuid();
+  if (Kind == ResetKind::PowerOn) mAcpi->SetWatchdog(mProfile.WatchdogAtPowerOn);
+}
+
+Hub &InstallHub(Machine &M, const HubProfile &Profile) { return M.AddDevice<Hub>(M, Profile); }
+
+// ---- Policy tables ----------------------------------------------------------------------
+PolicyTableBuilder &PolicyTableBuilder::Add(const EFI_GUID &Guid, uint16_t Size) {
+  if (Size < 28) throw std::invalid_argument("a policy block is at least its 28-byte header");
+  return AddWithData(Guid, std::vector<uint8_t>(Size - 28, 0));
+}
+
+PolicyTableBuilder &PolicyTableBuilder::AddWithData(const EFI_GUID &Guid, const std::vector<uint8_t> &Fields) {
+  std::vector<uint8_t> Block(28 + Fields.size(), 0);
+  uint16_t Size = uint16_t(Block.size());
+  std::memcpy(&Block[2], &Size, 2);
+  std::memcpy(&Block[8], &Guid, 16);
+  std::copy(Fields.begin(), Fields.end(), Block.begin() + 28);
+  mBlocks.push_back(std::move(Block));
+  return *this;
+}
+
+size_t PolicyTableBuilder::BlockOffset(size_t Index) const {
+  size_t Offset = 36;
+  for (size_t I = 0; I < Index && I < mBlocks.size(); I++) Offset += mBlocks[I].size();
+  return Offset;
+}
+
+std::vector<uint8_t> PolicyTableBuilder::Build() const {
+  std::vector<uint8_t> Table(36, 0);
+  for (const auto &B : mBlocks) Table.insert(Table.end(), B.begin(), B.end());
+  uint16_t Size = mHasStatedSize ? mStatedSize : uint16_t(Table.size());
+  uint16_t Count = mHasStatedCount ? mStatedCount : uint16_t(mBlocks.size());
+  std::memcpy(&Table[2], &Size, 2);
+  std::memcpy(&Table[30], &Count, 2);
+  return Table;
+}
+
+std::vector<uint8_t> PolicyTableBuilder::DefaultTable() {
+  PolicyTableBuilder B;
+  for (const EFI_GUID &Guid : kPolicyBlocks) B.Add(Guid, 128);
+  return B.Build();
+}
+
+}  // namespace Host

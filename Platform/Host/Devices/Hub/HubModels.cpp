@@ -1,0 +1,456 @@
+/** @file
+  The controller-hub models (see HubModels.h).
+**/
+#include "HubModels.h"
+
+#include <cstring>
+
+namespace Host {
+
+// ---- Sideband window ------------------------------------------------------------------
+SidebandWindow::SidebandWindow(Machine &M) : Device("sideband") { M.router().ClaimMmio(kBase, kSize, this); }
+
+uint32_t SidebandWindow::Get(uint8_t Pid, uint32_t Offset) const {
+  auto It = mRegs.find(Address(Pid, Offset & ~3u));
+  return It == mRegs.end() ? 0 : It->second;
+}
+
+void SidebandWindow::SetResetValue(uint8_t Pid, uint32_t Offset, uint32_t Value) {
+  mResetRegs[Address(Pid, Offset & ~3u)] = Value;
+  mRegs[Address(Pid, Offset & ~3u)] = Value;
+}
+
+uint8_t SidebandWindow::ReadByte(uint64_t WindowOffset) const {
+  auto It = mRegs.find(WindowOffset & ~3ull);
+  uint32_t Dword = It == mRegs.end() ? 0 : It->second;
+  return uint8_t(Dword >> (8 * (WindowOffset & 3)));
+}
+
+void SidebandWindow::WriteByte(uint64_t WindowOffset, uint8_t Value) {
+  uint32_t &Dword = mRegs[WindowOffset & ~3ull];
+  uint32_t Shift = 8 * (WindowOffset & 3);
+  Dword = (Dword & ~(0xFFu << Shift)) | (uint32_t(Value) << Shift);
+}
+
+uint64_t SidebandWindow::MmioRead(uint64_t Offset, uint32_t Width) {
+  uint64_t Value = 0;
+  for (uint32_t I = 0; I < Width; I++) Value |= uint64_t(ReadByte(Offset + I)) << (8 * I);
+  return Value;
+}
+
+void SidebandWindow::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
+  for (uint32_t I = 0; I < Width; I++) WriteByte(Offset + I, uint8_t(Value >> (8 * I)));
+}
+
+// ---- LPC ------------------------------------------------------------------------------
+LpcModel::LpcModel(Machine &M, uint16_t DeviceId, uint8_t Revision) : RegisterFile("lpc", 0x1000) {
+  SetResetValue(0x00, 2, 0x8086);
+  SetResetValue(0x02, 2, DeviceId);
+  SetResetValue(0x08, 1, Revision);
+  SetResetValue(0x0A, 2, 0x0601);  // ISA bridge
+  SetReadOnlyMask(0x00, 4, 0xFFFFFFFF);
+  SetReadOnlyMask(0x08, 4, 0xFFFFFFFF);
+  M.router().ClaimPci(kFunction, this);
+}
+
+// ---- P2SB -----------------------------------------------------------------------------
+namespace {
+constexpr uint32_t kSbiAddr = 0xD0, kSbiData = 0xD4, kSbiStat = 0xD8, kSbiRid = 0xDA, kSbiExtAddr = 0xDC,
+                   kHide = 0xE1;
+bool Covers(uint32_t Register, uint32_t Width, uint32_t Target) {
+  return Target >= Register && Target < Register + Width;
+}
+}  // namespace
+
+P2sbGate::P2sbGate(Machine &M, SidebandWindow &Sideband, bool HiddenAtReset)
+    : Device("p2sb-gate"), mMachine(M), mSideband(Sideband), mRegs(M.p2sb()), mHiddenAtReset(HiddenAtReset) {
+  mRegs.SetResetValue(0x00, 2, 0x8086);
+  mRegs.SetResetValue(0x02, 2, 0xA2A0);
+  mRegs.SetResetValue(kHide, 1, HiddenAtReset ? 1 : 0);
+  M.router().Release(&mRegs);
+  M.router().ClaimPci(P2sb::kFunction, this);
+}
+
+bool P2sbGate::Hidden() const { return (mRegs.Get(kHide, 1) & 1) != 0; }
+
+uint32_t P2sbGate::PciRead(PciFunction Function, uint32_t Register, uint32_t Width) {
+  if (Hidden()) return 0xFFFFFFFFu;
+  uint32_t Value = mRegs.PciRead(Function, Register, Width);
+  if (Covers(Register, Width, kSbiStat)) {
+    uint32_t Shift = 8 * (kSbiStat - Register);
+    if (mBusyForever) {
+      Value |= 1u << Shift;
+    } else if (mBusyReadsLeft != 0) {
+      mBusyReadsLeft--;
+      Value |= 1u << Shift;
+    }
+  }
+  return Value;
+}
+
+void P2sbGate::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
+  // A hidden P2SB still takes configuration writes (that is how it is unhidden).
+  mRegs.PciWrite(Function, Register, Width, Value);
+  if (Covers(Register, Width, kSbiStat) && (mRegs.Get(kSbiStat, 2) & 1)) Execute();
+}
+
+void P2sbGate::Execute() {
+  uint32_t Address = uint32_t(mRegs.Get(kSbiAddr, 4));
+  uint32_t Status = uint32_t(mRegs.Get(kSbiStat, 2));
+  Message Msg;
+  Msg.Pid = uint8_t(Address >> 24);
+  Msg.Opcode = uint8_t(Status >> 8);
+  Msg.Fid = uint8_t(mRegs.Get(kSbiRid, 2));
+  Msg.Offset = (uint64_t(mRegs.Get(kSbiExtAddr, 4)) << 16) | (Address & 0xFFFF);
+  Msg.Data = uint32_t(mRegs.Get(kSbiData, 4));
+  uint64_t Window = SidebandWindow::Address(Msg.Pid, uint32_t(Msg.Offset & 0xFFFF));
+  switch (Msg.Opcode) {
+    case 0x00: case 0x06:
+      mRegs.Set(kSbiData, 4, mSideband.MmioRead(Window & ~3ull, 4));
+      break;
+    case 0x01: case 0x07:
+      mSideband.MmioWrite(Window & ~3ull, 4, Msg.Data);
+      break;
+    case 0x04:
+      mRegs.Set(kSbiData, 4, Config(Msg.Pid, Msg.Fid, uint32_t(Msg.Offset)));
+      break;
+    case 0x05:
+      Config(Msg.Pid, Msg.Fid, uint32_t(Msg.Offset)) = Msg.Data;
+      break;
+    default:
+      break;
+  }
+  mMessages.push_back(Msg);
+  // Done: busy clear (unless the engine is told to stay busy), response in bits 1-2.
+  mRegs.Set(kSbiStat, 2, (Status & ~0x7u) | (uint32_t(mResponse) << 1));
+  mBusyReadsLeft = mBusyReadsPerMessage;
+}
+
+void P2sbGate::OnReset(ResetKind Kind) {
+  mBusyReadsLeft = 0;
+  // The machine's P2sb resets itself (it is one of its devices).
+}
+
+// ---- ACPI I/O block ---------------------------------------------------------------------
+AcpiIoBlock::AcpiIoBlock(Machine &M) : Device("acpi-io"), mMachine(M) {}
+
+uint32_t AcpiIoBlock::Reg32(uint32_t Offset) const {
+  uint32_t Value = 0;
+  std::memcpy(&Value, &mRegs[Offset], 4);
+  return Value;
+}
+
+void AcpiIoBlock::SetReg32(uint32_t Offset, uint32_t Value) { std::memcpy(&mRegs[Offset], &Value, 4); }
+
+uint32_t AcpiIoBlock::IoRead(uint32_t Offset, uint32_t Width) {
+  if (Offset >= kPmTimer && Offset < kPmTimer + 4) {
+    mMachine.clock().Advance(kTimerReadCostNs);
+    uint64_t Ticks = (mMachine.clock().Now() * kPmTimerHz / 1'000'000'000ull) & 0xFFFFFF;
+    return uint32_t(Ticks >> (8 * (Offset - kPmTimer)));
+  }
+  if (Offset >= kWatchdog && Offset < kWatchdog + 4) return mWatchdog >> (8 * (Offset - kWatchdog));
+  uint32_t Value = 0;
+  for (uint32_t I = 0; I < Width && Offset + I < kSize; I++) Value |= uint32_t(mRegs[Offset + I]) << (8 * I);
+  return Value;
+}
+
+void AcpiIoBlock::IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) {
+  if (Offset == kWatchdog && Width == 4) {
+    WriteWatchdog(Value);
+    return;
+  }
+  if (Offset >= kPmTimer && Offset < kPmTimer + 4) return;  // read-only
+  for (uint32_t I = 0; I < Width && Offset + I < kSize; I++) {
+    uint32_t Reg = Offset + I;
+    uint8_t Byte = uint8_t(Value >> (8 * I));
+    if (Reg < 2) {
+      mRegs[Reg] &= uint8_t(~Byte);  // PM1 status: write one to clear
+    } else {
+      mRegs[Reg] = Byte;
+    }
+  }
+  if (Offset <= kPm1Control + 1 && Offset + Width > kPm1Control + 1) {
+    uint32_t Control = Reg32(kPm1Control);
+    if (Control & (1u << 13)) {
+      SetReg32(kPm1Control, Control & ~(1u << 13));  // sleep enable is not kept
+      switch ((Control >> 10) & 7) {
+        case 7: mMachine.EndBoot(BootEndKind::Shutdown, "PM1 control: sleep type 7 (S5)");
+        case 5: mRegs[1] |= 0x80; mMachine.EndBoot(BootEndKind::SleepS3, "PM1 control: sleep type 5 (S3)");
+        case 6: mRegs[1] |= 0x80; mMachine.EndBoot(BootEndKind::SleepS4, "PM1 control: sleep type 6 (S4)");
+        default: break;
+      }
+    }
+  }
+}
+
+void AcpiIoBlock::WriteWatchdog(uint32_t Value) {
+  constexpr uint32_t kStatus = (1u << 24) | (1u << 25);
+  uint32_t Old = mWatchdog;
+  mWatchdog = (Value & ~kStatus & ~(1u << 31)) | (Old & kStatus & ~Value);
+  bool Running = mWatchdog & (1u << 14);
+  if (!Running) {
+    if (mWatchdogEvent) mMachine.clock().Cancel(mWatchdogEvent);
+    mWatchdogEvent = 0;
+    return;
+  }
+  if (Value & (1u << 31)) {
+    if (mWatchdogEvent) mMachine.clock().Cancel(mWatchdogEvent);
+    uint64_t Seconds = (mWatchdog & 0x3FF) + 1;
+    mWatchdogEvent = mMachine.clock().ScheduleIn(Seconds * 1'000'000'000ull, [this] { Expire(); });
+  }
+}
+
+void AcpiIoBlock::Expire() {
+  mWatchdogEvent = 0;
+  mWatchdog |= 1u << 24;
+  mWatchdog &= ~((1u << 13) | (1u << 14) | (1u << 15));
+  mMachine.EndBoot(BootEndKind::ColdReset, "watchdog expired");
+}
+
+void AcpiIoBlock::OnReset(ResetKind Kind) {
+  mWatchdogEvent = 0;  // the machine drops scheduled events on reset
+  mWatchdog = Kind == ResetKind::PowerOn ? 0 : (mWatchdog & kWatchdogSticky);
+  if (Kind == ResetKind::S3Resume) {
+    // Wake status and the sleep type stay for the resume path to see.
+    uint32_t Status = mRegs[0] | (mRegs[1] << 8);
+    uint32_t Control = Reg32(kPm1Control);
+    mRegs.fill(0);
+    mRegs[0] = uint8_t(Status);
+    mRegs[1] = uint8_t(Status >> 8);
+    SetReg32(kPm1Control, Control);
+  } else {
+    mRegs.fill(0);
+  }
+}
+
+// ---- PMC ----------------------------------------------------------------------------------
+PmcModel::PmcModel(Machine &M, AcpiIoBlock &Acpi, uint16_t AcpiBase)
+    : RegisterFile("pmc", 0x1000), mMachine(M), mAcpi(Acpi) {
+  SetResetValue(0x00, 2, 0x8086);
+  SetResetValue(0x02, 2, 0xA2A1);
+  SetReadOnlyMask(0x00, 4, 0xFFFFFFFF);
+  SetResetValue(0x40, 4, uint32_t(AcpiBase) | 1);   // I/O space indicator in bit 0
+  SetReadOnlyMask(0x40, 1, 0x03);
+  SetResetValue(0x44, 4, 0x80 | 0x100);             // ACPI and PWRM decode on
+  SetResetValue(0x48, 4, 0xFE000000);
+  SetResetValue(0xA0, 4, 0);
+  SetResetValue(0xA4, 4, 0);
+  SetResetValue(0xAC, 4, 0);
+  for (uint32_t Offset : {0x40u, 0x44u}) OnWrite(Offset, [this](uint64_t, uint32_t, uint64_t) { PlaceAcpi(); });
+  M.router().ClaimPci(kFunction, this);
+  PlaceAcpi();
+}
+
+void PmcModel::PlaceAcpi() {
+  mMachine.router().Release(&mAcpi);
+  if ((Get(0x44, 1) & 0x80) && AcpiBase() != 0) mMachine.router().ClaimIo(AcpiBase(), AcpiIoBlock::kSize, &mAcpi);
+}
+
+void PmcModel::OnReset(ResetKind Kind) {
+  RegisterFile::OnReset(Kind);
+  PlaceAcpi();
+}
+
+// ---- SPI controller -----------------------------------------------------------------------
+namespace {
+constexpr uint32_t kDescriptorSignature = 0x0FF0A55A;
+}
+
+SpiController::SpiController(Machine &M, const Settings &S) : Device("spi"), mMachine(M), mSettings(S) {
+  M.router().ClaimPci(kFunction, this);
+  mSfdp.assign(256, 0xFF);
+  const uint8_t Header[] = {'S', 'F', 'D', 'P', 0x06, 0x01, 0x00, 0xFF};
+  std::memcpy(mSfdp.data(), Header, sizeof Header);
+  OnReset(ResetKind::PowerOn);
+}
+
+std::vector<uint8_t> &SpiController::Flash() { return mMachine.flash().Data(); }
+
+uint32_t SpiController::PciRead(PciFunction, uint32_t Register, uint32_t Width) {
+  uint32_t Value = 0;
+  for (uint32_t I = 0; I < Width; I++) {
+    uint32_t R = Register + I;
+    Value |= uint32_t(R < mConfig.size() ? mConfig[R] : 0) << (8 * I);
+  }
+  return Value;
+}
+
+void SpiController::PciWrite(PciFunction, uint32_t Register, uint32_t Width, uint32_t Value) {
+  for (uint32_t I = 0; I < Width; I++) {
+    uint32_t R = Register + I;
+    uint8_t Byte = uint8_t(Value >> (8 * I));
+    if (R < 0x04 || (R >= 0x08 && R < 0x10) || R >= mConfig.size()) continue;  // identity is read-only
+    if (R == 0x10) Byte &= 0x00;                     // 4 KB BAR: low bits read 0
+    if (R == 0x11) Byte &= 0xF0;
+    if (R == 0xDC) Byte = uint8_t((Byte & ~0x20) | (mSettings.SmmWriteOnly ? 0x20 : 0));
+    mConfig[R] = Byte;
+  }
+  if (Register <= 0x13 && Register + Width > 0x04) Place();
+}
+
+void SpiController::Place() {
+  uint32_t Bar = uint32_t(PciRead({}, 0x10, 4)) & 0xFFFFF000u;
+  bool Decode = mConfig[0x04] & 0x02;
+  uint64_t Want = (Decode && Bar != 0) ? Bar : 0;
+  if (Want == mPlacedAt) return;
+  mMachine.router().ReleaseMmio(this);
+  mPlacedAt = Want;
+  if (Want) mMachine.router().ClaimMmio(Want, 0x1000, this);
+}
+
+uint32_t SpiController::DescriptorAt(uint32_t Offset) {
+  auto &F = Flash();
+  if (Offset + 4 > F.size()) return 0xFFFFFFFF;
+  uint32_t Value;
+  std::memcpy(&Value, &F[Offset], 4);
+  return Value;
+}
+
+uint32_t SpiController::Descriptor(uint32_t Section, uint32_t Index) {
+  if (DescriptorAt(0x10) != kDescriptorSignature) return 0xFFFFFFFF;
+  uint32_t Map0 = DescriptorAt(0x14), Map1 = DescriptorAt(0x18);
+  uint32_t Base;
+  switch (Section) {
+    case 0: Base = 0x10; break;
+    case 1: Base = (Map0 & 0xFF) << 4; break;
+    case 2: Base = ((Map0 >> 16) & 0xFF) << 4; break;
+    case 3: Base = (Map1 & 0xFF) << 4; break;
+    default: return 0xFFFFFFFF;
+  }
+  return DescriptorAt(Base + 4 * Index);
+}
+
+uint32_t SpiController::Region(uint32_t Index) {
+  uint32_t Value = Descriptor(2, Index);
+  return Value == 0xFFFFFFFF ? 0x00007FFF : Value;
+}
+
+uint64_t SpiController::MmioRead(uint64_t Offset, uint32_t Width) {
+  auto Reg32 = [&](uint64_t Aligned) -> uint32_t {
+    if (Aligned == 0x04) return mHsfs | (mSettings.LockedDown ? (1u << 11) : 0);
+    if (Aligned == 0x08) return mFaddr;
+    if (Aligned >= 0x10 && Aligned < 0x50) {
+      uint32_t V;
+      std::memcpy(&V, &mData[Aligned - 0x10], 4);
+      return V;
+    }
+    if (Aligned >= 0x54 && Aligned < 0x54 + 4 * 6) return Region(uint32_t(Aligned - 0x54) / 4);
+    if (Aligned == 0xB4) return mFdoc;
+    if (Aligned == 0xB8) return Descriptor((mFdoc >> 12) & 7, (mFdoc >> 2) & 0x3FF);
+    if (Aligned == 0xC4) return mSettings.Component0Caps;
+    if (Aligned == 0xC8) return mSettings.Component1Caps;
+    if (Aligned == 0xF0) return mStrapLock;
+    if (Aligned == 0xF4) return mStrapControl;
+    if (Aligned == 0xF8) return mStrapValue;
+    return 0;
+  };
+  uint64_t Value = 0;
+  for (uint32_t I = 0; I < Width; I++) {
+    uint64_t At = Offset + I;
+    Value |= uint64_t((Reg32(At & ~3ull) >> (8 * (At & 3))) & 0xFF) << (8 * I);
+  }
+  return Value;
+}
+
+void SpiController::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
+  if (Offset >= 0x10 && Offset + Width <= 0x50) {
+    for (uint32_t I = 0; I < Width; I++) mData[Offset - 0x10 + I] = uint8_t(Value >> (8 * I));
+    return;
+  }
+  if (Offset >= 0x04 && Offset < 0x08) {
+    // Status half: bits 0 (done) and 1 (error) are write-one-to-clear.
+    uint32_t Shifted = uint32_t(Value << (8 * (Offset - 0x04)));
+    uint32_t Mask = Width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * Width)) - 1) << (8 * (Offset - 0x04));
+    if (Mask & 0xFF) mHsfs &= ~(Shifted & 0x3);
+    if (Mask & 0xFFFF0000u) {
+      uint32_t Control = Shifted & 0xFFFF0000u;
+      mHsfs = (mHsfs & 0xFFFF) | (Control & ~(1u << 16));
+      if (Control & (1u << 16)) Run(Control);
+    }
+    return;
+  }
+  uint32_t V = uint32_t(Value);
+  switch (Offset) {
+    case 0x08: mFaddr = V & 0x07FFFFFF; break;
+    case 0xB4: mFdoc = V & 0x7FFC; break;
+    case 0xF0: mStrapLock |= V & 1; break;
+    case 0xF4: if (!(mStrapLock & 1)) mStrapControl = V & 1; break;
+    case 0xF8: if (!(mStrapLock & 1)) mStrapValue = V & 0xFFFF; break;
+    default: break;
+  }
+}
+
+void SpiController::Run(uint32_t Control) {
+  uint8_t Type = (Control >> 17) & 0xF;
+  uint32_t Count = ((Control >> 24) & 0x3F) + 1;
+  uint32_t Address = mFaddr;
+  mCycles.push_back({Type, Address, Count});
+  auto &F = Flash();
+  bool Error = false;
+  bool WriteEnabled = mConfig[0xDC] & 0x01;
+  switch (Type) {
+    case 0:  // read
+      if (Address + uint64_t(Count) > F.size()) { Error = true; break; }
+      std::memcpy(mData.data(), &F[Address], Count);
+      break;
+    case 2:  // write: programming only clears bits
+      if (!WriteEnabled || Address + uint64_t(Count) > F.size()) { Error = true; break; }
+      for (uint32_t I = 0; I < Count; I++) F[Address + I] &= mData[I];
+      break;
+    case 3: case 4: {  // 4 KB / 64 KB erase
+      uint32_t Block = Type == 3 ? 0x1000 : 0x10000;
+      if (!WriteEnabled || Address % Block || Address + uint64_t(Block) > F.size()) { Error = true; break; }
+      std::fill(F.begin() + Address, F.begin() + Address + Block, 0xFF);
+      break;
+    }
+    case 5:  // SFDP (per component; one table for every part)
+      for (uint32_t I = 0; I < Count; I++) {
+        uint32_t At = (Address + I) & 0xFF;
+        mData[I] = At < mSfdp.size() ? mSfdp[At] : 0xFF;
+      }
+      break;
+    case 6:  // JEDEC id
+      for (uint32_t I = 0; I < Count; I++) mData[I] = I < mSettings.JedecId.size() ? mSettings.JedecId[I] : 0;
+      break;
+    case 7:  // write status
+      if (mStatus.size() < Count) mStatus.resize(Count);
+      std::memcpy(mStatus.data(), mData.data(), Count);
+      break;
+    case 8:  // read status
+      for (uint32_t I = 0; I < Count; I++) mData[I] = I < mStatus.size() ? mStatus[I] : 0;
+      break;
+    default: Error = true; break;
+  }
+  if (mFailCycles) {
+    mFailCycles--;
+    Error = true;
+  }
+  if (mBusyForever) {
+    mHsfs |= 1u << 5;
+    return;
+  }
+  mHsfs = (mHsfs & ~(1u << 5)) | 1u | (Error ? 2u : 0u);
+}
+
+void SpiController::OnReset(ResetKind Kind) {
+  mConfig.fill(0);
+  mConfig[0x00] = 0x86; mConfig[0x01] = 0x80;
+  mConfig[0x02] = 0x24; mConfig[0x03] = 0xA3;
+  mConfig[0x0A] = 0x80; mConfig[0x0B] = 0x0C;  // serial bus controller
+  mConfig[0xDC] = mSettings.SmmWriteOnly ? 0x20 : 0x00;
+  mHsfs = 0;
+  mFaddr = 0;
+  mFdoc = 0;
+  mData.fill(0);
+  mBusyForever = false;
+  mFailCycles = 0;
+  // The strap override value survives a reset; its lock does not.
+  mStrapLock = 0;
+  if (Kind == ResetKind::PowerOn) {
+    mStrapControl = 0;
+    mStrapValue = 0;
+  }
+  Place();
+}
+
+}  // namespace Host

@@ -1,0 +1,193 @@
+/** @file
+  Register-level models of the platform controller hub, at the fidelity the
+  pre-memory silicon code needs: LPC identity and decode ranges, P2SB with its
+  hide bit and sideband message engine, the sideband register window (GPIO
+  communities included), the PMC with its bases and the global-reset enable,
+  the ACPI I/O block (PM1, PM timer, SMI/GPE enables, the watchdog), and the
+  SPI controller with hardware sequencing over the machine's flash image.
+**/
+#pragma once
+#include <Machine.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace Host {
+
+// ---- Sideband register window: 0xFD000000, port id x 64 KB + offset ---------------
+class SidebandWindow : public Device {
+public:
+  static constexpr uint64_t kBase = 0xFD000000ull;
+  // 256 port ids x 64 KB. The firmware reports 24 MB for the window, but PWRM
+  // and the SPI BAR live just above the decoded 16 MB.
+  static constexpr uint64_t kSize = 0x01000000ull;
+  explicit SidebandWindow(Machine &M);
+  uint64_t MmioRead(uint64_t Offset, uint32_t Width) override;
+  void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override;
+  void OnReset(ResetKind Kind) override { mRegs = mResetRegs; }
+
+  static uint64_t Address(uint8_t Pid, uint32_t Offset) { return (uint64_t(Pid) << 16) + Offset; }
+  uint32_t Get(uint8_t Pid, uint32_t Offset) const;   // 32-bit, Offset dword aligned
+  void Set(uint8_t Pid, uint32_t Offset, uint32_t Value) { mRegs[Address(Pid, Offset & ~3u)] = Value; }
+  void SetResetValue(uint8_t Pid, uint32_t Offset, uint32_t Value);
+  uint8_t ReadByte(uint64_t WindowOffset) const;
+  void WriteByte(uint64_t WindowOffset, uint8_t Value);
+
+private:
+  std::map<uint64_t, uint32_t> mRegs, mResetRegs;  // by window offset, dword aligned
+};
+
+// ---- LPC 0:31.0 ------------------------------------------------------------------
+class LpcModel : public RegisterFile {
+public:
+  LpcModel(Machine &M, uint16_t DeviceId, uint8_t Revision);
+  static constexpr PciFunction kFunction{0, 31, 0};
+};
+
+// ---- P2SB 0:31.1: hide bit and the sideband message (SBI) engine -------------------
+// Put in front of the machine's P2sb register file (which keeps the HPET
+// placement); while hidden every configuration read returns all ones.
+class P2sbGate : public Device {
+public:
+  P2sbGate(Machine &M, SidebandWindow &Sideband, bool HiddenAtReset);
+  uint32_t PciRead(PciFunction Function, uint32_t Register, uint32_t Width) override;
+  void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
+  void OnReset(ResetKind Kind) override;
+
+  bool Hidden() const;
+  struct Message {
+    uint8_t Pid, Opcode, Fid;
+    uint64_t Offset;
+    uint32_t Data;
+  };
+  const std::vector<Message> &Messages() const { return mMessages; }
+  // Busy stays set for this many reads of SBISTAT after each start.
+  void SetBusyReads(uint64_t Reads) { mBusyReadsPerMessage = Reads; }
+  // Busy never clears (the engine hangs).
+  void SetBusyForever(bool On) { mBusyForever = On; }
+  // Response (bits 1-2 of SBISTAT) of the following messages.
+  void SetResponse(uint8_t Response) { mResponse = Response & 3; }
+  // Configuration space behind a port id and function id (opcodes 4 and 5).
+  uint32_t &Config(uint8_t Pid, uint8_t Fid, uint32_t Register) { return mConfig[{Pid, Fid, Register & 0xFFC}]; }
+
+private:
+  void Execute();
+  Machine &mMachine;
+  SidebandWindow &mSideband;
+  P2sb &mRegs;
+  bool mHiddenAtReset;
+  uint64_t mBusyReadsPerMessage = 0, mBusyReadsLeft = 0;
+  bool mBusyForever = false;
+  uint8_t mResponse = 0;
+  std::vector<Message> mMessages;
+  std::map<std::tuple<uint8_t, uint8_t, uint32_t>, uint32_t> mConfig;
+};
+
+// ---- ACPI I/O block at the PMC's ACPI base ------------------------------------------
+class AcpiIoBlock : public Device {
+public:
+  static constexpr uint32_t kSize = 0x100;
+  static constexpr uint32_t kPm1Status = 0x00, kPm1Control = 0x04, kPmTimer = 0x08, kSmiEnable = 0x30,
+                            kWatchdog = 0x54, kGpe0Enable = 0x9C;
+  static constexpr uint64_t kPmTimerHz = 3'579'545;
+  // Watchdog bits kept across every reset but a power-on: the later stage's
+  // request (16-21), the unexpected-reset and expired-last-boot marks (22, 23)
+  // and the expiry status (24, 25).
+  static constexpr uint32_t kWatchdogSticky = 0x03FF0000;
+
+  explicit AcpiIoBlock(Machine &M);
+  uint32_t IoRead(uint32_t Offset, uint32_t Width) override;
+  void IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) override;
+  void OnReset(ResetKind Kind) override;
+
+  uint32_t Reg32(uint32_t Offset) const;
+  void SetReg32(uint32_t Offset, uint32_t Value);
+  uint32_t Watchdog() const { return mWatchdog; }
+  void SetWatchdog(uint32_t Value) { mWatchdog = Value; }
+  bool WatchdogArmed() const { return mWatchdogEvent != 0; }
+
+private:
+  void WriteWatchdog(uint32_t Value);
+  void Expire();
+  Machine &mMachine;
+  std::array<uint8_t, kSize> mRegs{};
+  uint32_t mWatchdog = 0;
+  uint64_t mWatchdogEvent = 0;
+};
+
+// ---- PMC 0:31.2 --------------------------------------------------------------------
+class PmcModel : public RegisterFile {
+public:
+  static constexpr PciFunction kFunction{0, 31, 2};
+  PmcModel(Machine &M, AcpiIoBlock &Acpi, uint16_t AcpiBase);
+  void OnReset(ResetKind Kind) override;
+  void PlaceAcpi();
+  uint16_t AcpiBase() const { return uint16_t(Get(0x40, 2) & ~3u); }
+  bool GlobalResetEnabled() const { return (Get(0xAC, 4) & (1u << 20)) != 0; }
+
+private:
+  Machine &mMachine;
+  AcpiIoBlock &mAcpi;
+};
+
+// ---- SPI controller 0:31.5 with hardware sequencing ------------------------------------
+class SpiController : public Device {
+public:
+  static constexpr PciFunction kFunction{0, 31, 5};
+  struct Settings {
+    uint32_t Component0Caps = 1u << 29;
+    uint32_t Component1Caps = 1u << 29;
+    std::vector<uint8_t> JedecId = {0xEF, 0x40, 0x18};
+    bool LockedDown = false;
+    bool SmmWriteOnly = false;     // BIOS control bit 5
+  };
+  SpiController(Machine &M, const Settings &S);
+  uint32_t PciRead(PciFunction Function, uint32_t Register, uint32_t Width) override;
+  void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
+  uint64_t MmioRead(uint64_t Offset, uint32_t Width) override;
+  void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override;
+  void OnReset(ResetKind Kind) override;
+
+  struct Cycle {
+    uint8_t Type;
+    uint32_t Address;
+    uint32_t Count;
+  };
+  const std::vector<Cycle> &Cycles() const { return mCycles; }
+  void ClearCycles() { mCycles.clear(); }
+  void SetBusyForever(bool On) { mBusyForever = On; if (On) mHsfs |= 1u << 5; }
+  void FailNextCycles(uint32_t Count) { mFailCycles = Count; }
+  std::vector<uint8_t> &StatusRegister() { return mStatus; }
+  std::vector<uint8_t> &Sfdp() { return mSfdp; }
+  uint8_t BiosControl() const { return mConfig[0xDC]; }
+  uint16_t StrapOverride() const { return uint16_t(mStrapValue); }
+  bool StrapOverrideValid() const { return mStrapControl & 1; }
+  bool StrapLocked() const { return mStrapLock & 1; }
+  Settings &settings() { return mSettings; }
+
+private:
+  std::vector<uint8_t> &Flash();
+  void Place();
+  void Run(uint32_t Control);
+  uint32_t Descriptor(uint32_t Section, uint32_t Index);
+  uint32_t DescriptorAt(uint32_t Offset);
+  uint32_t Region(uint32_t Index);
+  Machine &mMachine;
+  Settings mSettings;
+  std::array<uint8_t, 0x100> mConfig{};
+  uint64_t mPlacedAt = 0;
+  uint32_t mHsfs = 0;          // bits 0-15 status, 16-31 control (go not kept)
+  uint32_t mFaddr = 0, mFdoc = 0;
+  std::array<uint8_t, 64> mData{};
+  uint32_t mStrapLock = 0, mStrapControl = 0, mStrapValue = 0;
+  std::vector<Cycle> mCycles;
+  bool mBusyForever = false;
+  uint32_t mFailCycles = 0;
+  std::vector<uint8_t> mStatus = {0x00, 0x00};
+  std::vector<uint8_t> mSfdp;
+};
+
+}  // namespace Host
