@@ -88,3 +88,4 @@ EFI_STATUS PresetSleepTypeS5(VOID);
 EFI_STATUS SaPreMemInit(VOID);
 EFI_STATUS RegisterMemoryInit(VOID);
 EFI_STATUS RequestMeGlobalReset(VOID);
+#include "HubMe.h"

@@ -99,6 +99,10 @@ class PcdDatabase {
   // EFI_NOT_FOUND for an unknown token, EFI_INVALID_PARAMETER when Size does not
   // match a scalar token or exceeds a pointer token's maximum (*Size then holds it).
   EFI_STATUS SetValue(const EFI_GUID *TokenSpace, UINTN Token, UINT64 Value, UINTN Size);
+  // As above from a typed accessor (the PCD PPI's Set8/16/32/64/Bool): the
+  // accessor must match the token's declared type exactly, so a SetBool on a
+  // UINT8 token is refused with EFI_INVALID_PARAMETER (and logged).
+  EFI_STATUS SetValue(const EFI_GUID *TokenSpace, UINTN Token, UINT64 Value, UINTN Size, Kind Accessor);
   EFI_STATUS SetPointer(const EFI_GUID *TokenSpace, UINTN Token, UINTN *Size, const void *Buffer);
 
   EFI_STATUS AddCallback(const EFI_GUID *TokenSpace, UINTN Token, Callback Function);
@@ -107,6 +111,22 @@ class PcdDatabase {
   EFI_STATUS GetNextTokenSpace(CONST EFI_GUID **TokenSpace);
   UINTN Sku() const { return mSku; }
   void SetSku(UINTN Sku) { mSku = Sku; }
+
+  // Every write, accepted or refused, in order: modules that never check a
+  // write's result are checked through this log. Type is the accessor the
+  // writer used (Pointer for SetPtr); Value holds the scalar, or for a
+  // pointer write its first (up to) 8 bytes; Bytes holds what was written.
+  struct WriteRecord {
+    bool HasSpace;
+    EFI_GUID Space;
+    UINTN Token;
+    Kind Type;
+    UINT64 Value;
+    std::vector<UINT8> Bytes;
+    EFI_STATUS Status;
+  };
+  const std::vector<WriteRecord> &Writes() const { return mWrites; }
+  void ClearWrites() { mWrites.clear(); }
 
  private:
   struct Key {
@@ -121,7 +141,9 @@ class PcdDatabase {
   std::map<Key, Entry> mTokens;
   std::map<Key, Entry> mDefaults;
   std::vector<std::pair<Key, Callback>> mCallbacks;
+  std::vector<WriteRecord> mWrites;
   UINTN mSku = 0;
+  void Log(const Key &K, Kind Type, UINT64 Value, const void *Bytes, UINTN Size, EFI_STATUS Status);
 };
 
 // What the platform stand-ins publish on a board.

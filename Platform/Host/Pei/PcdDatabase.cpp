@@ -89,7 +89,17 @@ void PcdDatabase::Clear() {
   mTokens.clear();
   mDefaults.clear();
   mCallbacks.clear();
+  mWrites.clear();
   mSku = 0;
+}
+
+void PcdDatabase::Log(const Key &K, Kind Type, UINT64 Value, const void *Bytes, UINTN Size, EFI_STATUS Status) {
+  WriteRecord R{K.HasSpace, K.Space, K.Token, Type, Value, {}, Status};
+  if (Bytes != nullptr && Size != 0) {
+    const UINT8 *B = static_cast<const UINT8 *>(Bytes);
+    R.Bytes.assign(B, B + Size);
+  }
+  mWrites.push_back(std::move(R));
 }
 
 PcdDatabase::Entry *PcdDatabase::Find(const EFI_GUID *TokenSpace, UINTN Token) {
@@ -126,26 +136,72 @@ void PcdDatabase::Notify(const Key &K, Entry &E) {
 }
 
 EFI_STATUS PcdDatabase::SetValue(const EFI_GUID *TokenSpace, UINTN Token, UINT64 Value, UINTN Size) {
-  auto It = mTokens.find(MakeKey(TokenSpace, Token));
-  if (It == mTokens.end()) return EFI_NOT_FOUND;
+  Key K = MakeKey(TokenSpace, Token);
+  auto It = mTokens.find(K);
+  // Untyped writers: the accessor kind is inferred from the size.
+  Kind Inferred = Size == 1 ? Kind::Uint8 : Size == 2 ? Kind::Uint16 : Size == 4 ? Kind::Uint32 : Kind::Uint64;
+  if (It != mTokens.end() && Size == 1 && It->second.Type == Kind::Bool) Inferred = Kind::Bool;
+  UINT64 Masked = Size >= 8 ? Value : (Value & ((1ULL << (8 * Size)) - 1));
+  if (It == mTokens.end()) {
+    Log(K, Inferred, Masked, &Masked, Size <= 8 ? Size : 8, EFI_NOT_FOUND);
+    return EFI_NOT_FOUND;
+  }
   Entry &E = It->second;
-  if (E.Type == Kind::Pointer || E.Size != Size) return EFI_INVALID_PARAMETER;
+  if (E.Type == Kind::Pointer || E.Size != Size) {
+    Log(K, Inferred, Masked, &Masked, Size <= 8 ? Size : 8, EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
+  }
   if (E.Type == Kind::Bool) Value = Value != 0;
   std::memcpy(E.Data.get(), &Value, Size);
+  Log(It->first, Inferred, Masked, &Masked, Size, EFI_SUCCESS);
+  Notify(It->first, E);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PcdDatabase::SetValue(const EFI_GUID *TokenSpace, UINTN Token, UINT64 Value, UINTN Size,
+                                 Kind Accessor) {
+  Key K = MakeKey(TokenSpace, Token);
+  UINT64 Masked = Size >= 8 ? Value : (Value & ((1ULL << (8 * Size)) - 1));
+  auto It = mTokens.find(K);
+  if (It == mTokens.end()) {
+    Log(K, Accessor, Masked, &Masked, Size <= 8 ? Size : 8, EFI_NOT_FOUND);
+    return EFI_NOT_FOUND;
+  }
+  Entry &E = It->second;
+  if (E.Type != Accessor || E.Size != Size) {
+    Log(K, Accessor, Masked, &Masked, Size <= 8 ? Size : 8, EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
+  }
+  if (E.Type == Kind::Bool) Value = Value != 0;
+  std::memcpy(E.Data.get(), &Value, Size);
+  Log(It->first, Accessor, Masked, &Masked, Size, EFI_SUCCESS);
   Notify(It->first, E);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS PcdDatabase::SetPointer(const EFI_GUID *TokenSpace, UINTN Token, UINTN *Size, const void *Buffer) {
-  if (Size == nullptr || (Buffer == nullptr && *Size != 0)) return EFI_INVALID_PARAMETER;
-  auto It = mTokens.find(MakeKey(TokenSpace, Token));
-  if (It == mTokens.end()) return EFI_NOT_FOUND;
-  Entry &E = It->second;
-  if (E.Type != Kind::Pointer) return EFI_INVALID_PARAMETER;
-  if (*Size > E.MaxSize) {
-    *Size = E.MaxSize;
+  Key K = MakeKey(TokenSpace, Token);
+  if (Size == nullptr || (Buffer == nullptr && *Size != 0)) {
+    Log(K, Kind::Pointer, 0, nullptr, 0, EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
+  UINT64 Head = 0;
+  if (Buffer != nullptr) std::memcpy(&Head, Buffer, *Size < sizeof(Head) ? *Size : sizeof(Head));
+  auto It = mTokens.find(K);
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (It == mTokens.end()) {
+    Status = EFI_NOT_FOUND;
+  } else if (It->second.Type != Kind::Pointer) {
+    Status = EFI_INVALID_PARAMETER;
+  } else if (*Size > It->second.MaxSize) {
+    Status = EFI_INVALID_PARAMETER;
+  }
+  Log(K, Kind::Pointer, Head, Buffer, *Size, Status);
+  if (EFI_ERROR(Status)) {
+    if (It != mTokens.end() && It->second.Type == Kind::Pointer) *Size = It->second.MaxSize;
+    return Status;
+  }
+  Entry &E = It->second;
   if (*Size != 0) std::memcpy(E.Data.get(), Buffer, *Size);
   E.Size = *Size;
   Notify(It->first, E);

@@ -41,14 +41,18 @@ VOID *EFIAPI PcdGetPtrEx(CONST EFI_GUID *Guid, UINTN Token) { return Pcd().GetPo
 BOOLEAN EFIAPI PcdGetBoolEx(CONST EFI_GUID *Guid, UINTN Token) { return Pcd().GetValue(Guid, Token) != 0; }
 UINTN EFIAPI PcdGetSizeEx(CONST EFI_GUID *Guid, UINTN Token) { return Pcd().GetSize(Guid, Token); }
 
-EFI_STATUS EFIAPI PcdSet8(UINTN Token, UINT8 Value) { return Pcd().SetValue(nullptr, Token, Value, 1); }
-EFI_STATUS EFIAPI PcdSet16(UINTN Token, UINT16 Value) { return Pcd().SetValue(nullptr, Token, Value, 2); }
-EFI_STATUS EFIAPI PcdSet32(UINTN Token, UINT32 Value) { return Pcd().SetValue(nullptr, Token, Value, 4); }
-EFI_STATUS EFIAPI PcdSet64(UINTN Token, UINT64 Value) { return Pcd().SetValue(nullptr, Token, Value, 8); }
+EFI_STATUS EFIAPI PcdSet8(UINTN Token, UINT8 Value) {
+  return Pcd().SetValue(nullptr, Token, Value, 1, PcdDatabase::Kind::Uint8);
+}
+EFI_STATUS EFIAPI PcdSet16(UINTN Token, UINT16 Value) { return Pcd().SetValue(nullptr, Token, Value, 2, PcdDatabase::Kind::Uint16); }
+EFI_STATUS EFIAPI PcdSet32(UINTN Token, UINT32 Value) { return Pcd().SetValue(nullptr, Token, Value, 4, PcdDatabase::Kind::Uint32); }
+EFI_STATUS EFIAPI PcdSet64(UINTN Token, UINT64 Value) { return Pcd().SetValue(nullptr, Token, Value, 8, PcdDatabase::Kind::Uint64); }
 EFI_STATUS EFIAPI PcdSetPtr(UINTN Token, UINTN *Size, VOID *Buffer) {
   return Pcd().SetPointer(nullptr, Token, Size, Buffer);
 }
-EFI_STATUS EFIAPI PcdSetBool(UINTN Token, BOOLEAN Value) { return Pcd().SetValue(nullptr, Token, Value, 1); }
+EFI_STATUS EFIAPI PcdSetBool(UINTN Token, BOOLEAN Value) {
+  return Pcd().SetValue(nullptr, Token, Value, 1, PcdDatabase::Kind::Bool);
+}
 
 EFI_STATUS EFIAPI PcdSet8Ex(CONST EFI_GUID *Guid, UINTN Token, UINT8 Value) {
   return Pcd().SetValue(Guid, Token, Value, 1);

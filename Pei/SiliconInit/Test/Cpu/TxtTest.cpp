@@ -1,0 +1,156 @@
+// TXT pre-memory checks, the TXT information HOB, the end-of-PEI DPR copy and
+// the BIOS ACM launch.
+#include "CpuFixture.h"
+
+#include <Library/HobLib.h>
+
+namespace {
+
+constexpr uint64_t kAcmBase = 0xFFF00000ull;  // in the flash below 4 GB
+constexpr uint32_t kApStartup = 0x0009F000;
+
+std::vector<uint8_t> TxtFields(uint64_t AcmBase = kAcmBase, uint32_t AcmSize = 0x10000) {
+  std::vector<uint8_t> F(64, 0);  // block offsets minus the 28-byte header
+  auto Put = [&](size_t Offset, const void *V, size_t N) { std::memcpy(&F[Offset - 28], V, N); };
+  uint32_t Dpr = 0x400000;
+  uint64_t DprBase = 0x12345000, Ap = kApStartup, Value48 = 0x48, Value56 = 0x56;
+  uint32_t Value28 = 0x28, Value32 = 0x32, Value84 = 0x84;
+  Put(28, &Value28, 4); Put(32, &Value32, 4); Put(36, &Dpr, 4); Put(40, &DprBase, 8);
+  Put(48, &Value48, 8); Put(56, &Value56, 8); Put(64, &Ap, 8); Put(72, &AcmBase, 8);
+  Put(80, &AcmSize, 4); Put(84, &Value84, 4);
+  return F;
+}
+
+class TxtTest : public CpuFixture {
+protected:
+  void BootTxt(std::function<void(Host::CpuModelSettings &)> Adjust) {
+    BootBoard("default", [&](Host::CpuModelSettings &S) {
+      S.AcmBase = kAcmBase;
+      S.AcmBytes = 0x8800;
+      if (Adjust) Adjust(S);
+    });
+  }
+  // Policy, module, then the TPM's PPIs (TpmInitialized unless told not to).
+  Host::BootEndRecord RunToTpmDone(bool TpmInitialized = true, uint32_t MemoryFlags = BIT2) {
+    InstallPolicy(PolicyWith(kMatchingFlags, 0, TxtFields(), MemoryFlags));
+    Host::BootEndRecord End = RunEntry();
+    if (End.Kind != Host::BootEndKind::None) return End;
+    if (TpmInitialized) StandIn("TpmInitialized");
+    return StandIn("TpmInitializationDone");
+  }
+  TXT_INFO_DATA *Info() { return GuidHob<TXT_INFO_DATA>(&gTxtInfoHobGuid); }
+  bool Installed(EFI_GUID *Guid) { return Locate<VOID>(Guid) != nullptr || HasPpi(Guid); }
+  bool HasPpi(EFI_GUID *Guid) {
+    for (const auto &R : Core->Ppis()) if (SameGuid(*R.Descriptor->Guid, *Guid)) return true;
+    return false;
+  }
+};
+
+TEST_F(TxtTest, NoTpmUnlocksMemoryAndCopiesDprAtEndOfPei) {
+  BootTxt([](Host::CpuModelSettings &S) { S.Tpm.Kind = Host::TpmModel::Interface::None; });
+  ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
+  EXPECT_EQ(MsrWrites(MSR_TXT_MEMORY_UNLOCK), std::vector<uint64_t>{0});
+  EXPECT_TRUE(HasPpi(&gTxtPreMemStartPpiGuid));
+  EXPECT_TRUE(HasPpi(&gTxtPreMemDonePpiGuid));
+  TXT_INFO_DATA *D = Info();
+  ASSERT_NE(D, nullptr);
+  EXPECT_EQ(D->Flags & 0xFFFF, 0x1800u);
+  EXPECT_EQ(D->Flags & (TXT_INFO_FLAG_CHIPSET_TXT | TXT_INFO_FLAG_SMX | TXT_INFO_FLAG_TXT_ENABLED),
+            TXT_INFO_FLAG_CHIPSET_TXT | TXT_INFO_FLAG_SMX | TXT_INFO_FLAG_TXT_ENABLED);
+  EXPECT_EQ(D->BiosAcmSize, 0x8800u);
+  EXPECT_EQ(D->ApStartupAddress, kApStartup);
+  EXPECT_EQ(D->DprSize, 0x400000u);
+  EXPECT_EQ(D->PolicyValue48, 0x48u);
+  EXPECT_EQ(D->PolicyValue84, 0x84u);
+  EXPECT_EQ(D->DprBase, 0x12345000u);
+
+  // Records of types 2 and 1: the DPR base comes from the second.
+  SA_RESERVED_REGIONS_DATA Regions{};
+  Regions.Regions[0] = {SA_RESERVED_REGION_PRMRR, 64, 0x7C000000, {0, 0}};
+  Regions.Regions[1] = {SA_RESERVED_REGION_DPR, 4, 0x7BC00000, {0, 0}};
+  Run([&] { BuildGuidDataHob(&gSaReservedRegionsHobGuid, &Regions, sizeof(Regions)); });
+  Core->SignalEndOfPei();
+  EXPECT_EQ(Info()->DprBase, 0x7BC00000u);
+}
+
+TEST_F(TxtTest, ProductionChipsetRefusesDebugModule) {
+  BootTxt([](Host::CpuModelSettings &S) { S.AcmDebugSigned = true; });
+  ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
+  EXPECT_EQ(Info()->Flags & TXT_INFO_FLAG_TXT_ENABLED, 0u);
+  EXPECT_EQ(MsrWrites(MSR_TXT_MEMORY_UNLOCK), std::vector<uint64_t>{0});  // through the error path
+  EXPECT_TRUE(HasPpi(&gTxtPreMemDonePpiGuid));
+}
+
+TEST_F(TxtTest, TpmNotInitializedMarksStatus) {
+  BootTxt({});
+  ASSERT_EQ(RunToTpmDone(false).Kind, Host::BootEndKind::None);
+  EXPECT_EQ(Info()->Status & TXT_INFO_STATUS_TPM_NOT_INITIALIZED, TXT_INFO_STATUS_TPM_NOT_INITIALIZED);
+  EXPECT_EQ(Info()->Flags & TXT_INFO_FLAG_TXT_ENABLED, 0u);
+}
+
+TEST_F(TxtTest, ProcessorWithoutSmxBuildsHobAndWritesNoTxtMsr) {
+  BootTxt([](Host::CpuModelSettings &S) { S.Smx = false; });
+  ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
+  EXPECT_EQ(Info()->Flags & (TXT_INFO_FLAG_CHIPSET_TXT | TXT_INFO_FLAG_SMX), 0u);
+  EXPECT_TRUE(MsrWrites(MSR_TXT_MEMORY_UNLOCK).empty());
+  EXPECT_TRUE(HasPpi(&gTxtPreMemDonePpiGuid));
+}
+
+TEST_F(TxtTest, TpmThatNeverTurnsValidTimesOut) {
+  BootTxt([](Host::CpuModelSettings &S) { S.Tpm.NeverValid = true; S.Tpm.Established = true; });
+  ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
+  EXPECT_TRUE(HasStatusCode(TXT_TPM_TIMEOUT_CODE));
+  EXPECT_EQ(MsrWrites(MSR_TXT_MEMORY_UNLOCK), std::vector<uint64_t>{0});
+  EXPECT_EQ(Cpu.Tpm->AccessReads(), uint64_t(TPM_VALID_POLLS));
+}
+
+TEST_F(TxtTest, WakeErrorWithValidModuleLaunchesTheScrub) {
+  BootTxt([](Host::CpuModelSettings &S) {
+    S.Tpm.Established = true;
+    S.TxtExtendedStatus = BIT6;
+  });
+  Host::BootEndRecord End = RunToTpmDone();
+  ASSERT_EQ(End.Kind, Host::BootEndKind::AcmLaunch);
+  // Hand-over registers, the 32-bit post code, the MTRR pairs of a 0x8800-byte module.
+  EXPECT_EQ(Cpu.Txt->Get(TXT_ACM_BASE_SCRATCH), uint32_t(kAcmBase));
+  EXPECT_EQ(Cpu.Txt->Get(TXT_MLE_JOIN_LOW), kApStartup);
+  bool Post = false;
+  for (const auto &W : M->port80().Writes()) Post |= W.Width == 4 && (W.Value & 0xFFFFFF00u) == 0x1111A000u;
+  EXPECT_TRUE(Post);
+  EXPECT_EQ(M->cpu().Msr(0x200), kAcmBase | 6);
+  EXPECT_EQ(M->cpu().Msr(0x201), 0x7FFFFF8800ull);
+  EXPECT_EQ(M->cpu().Msr(0x202), (kAcmBase + 0x8000) | 6);
+  EXPECT_EQ(M->cpu().Msr(0x203), 0x7FFFFFF800ull);
+  EXPECT_EQ(M->cpu().Msr(0x204), 0u);
+  // The other processors were started and checked in (11 of 12).
+  EXPECT_EQ(Cpu.Txt->Get(TXT_MLE_JOIN_HIGH, 1), 11u);
+  // The next boot sees the wake error cleared by the scrub.
+  Reboot();
+  EXPECT_EQ(Cpu.Txt->Get(TXT_EXTENDED_STATUS) & BIT6, 0u);
+}
+
+TEST_F(TxtTest, WakeErrorWithResetStatusTakesGlobalReset) {
+  BootTxt([](Host::CpuModelSettings &S) {
+    S.Tpm.Established = true;
+    S.TxtExtendedStatus = BIT6 | BIT0;
+  });
+  EXPECT_EQ(RunToTpmDone().Kind, Host::BootEndKind::GlobalReset);
+}
+
+TEST_F(TxtTest, Function7NeedsTheErrorCodeOrThePolicyBit) {
+  BootTxt({});
+  ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
+  EFI_STATUS Status = EFI_SUCCESS;
+  EXPECT_EQ(Run([&] { Status = RunTxtAcmFunction7(); }).Kind, Host::BootEndKind::None);
+  EXPECT_EQ(Status, EFI_UNSUPPORTED);
+  Cpu.Txt->Set(TXT_ERROR_CODE, 4, 0xC00040B0u);
+  EXPECT_EQ(Run([&] { RunTxtAcmFunction7(); }).Kind, Host::BootEndKind::AcmLaunch);
+}
+
+TEST_F(TxtTest, OversizedModuleIsRefused) {
+  BootTxt([](Host::CpuModelSettings &S) { S.AcmBytes = 0x20000; });  // above the policy's 64 KB
+  ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
+  EXPECT_EQ(Info()->Flags & TXT_INFO_FLAG_TXT_ENABLED, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+/** @file
+  Processor-side models (see CpuModels.h).
+**/
+#include "CpuModels.h"
+
+#include "../Hub/HubBoard.h"
+
+#include <cstring>
+
+namespace Host {
+
+namespace {
+constexpr uint32_t kPcuData = 0x5DA0, kPcuInterface = 0x5DA4;
+}
+
+// ---- Mailboxes ------------------------------------------------------------------------
+CpuMailboxes::CpuMailboxes(Machine &M, uint64_t MchBar) : Device("cpu-mailboxes"), mMachine(M) {
+  M.router().ClaimMsr(0x150, this);
+  M.router().ClaimMsr(0x607, this);
+  M.router().ClaimMsr(0x608, this);
+  M.router().ClaimMmio(MchBar + kPcuData, 8, this);
+}
+
+uint64_t CpuMailboxes::MsrRead(uint32_t Index) {
+  switch (Index) {
+    case 0x150: return mOc | (mBusyForever[2] ? (1ull << 63) : 0);
+    case 0x607: return mBiosInterface | (mBusyForever[3] ? (1ull << 31) : 0);
+    default: return mBiosData;
+  }
+}
+
+void CpuMailboxes::MsrWrite(uint32_t Index, uint64_t Value) {
+  switch (Index) {
+    case 0x150: {
+      if (!(Value & (1ull << 63))) { mOc = Value; return; }
+      uint32_t Command = uint32_t(Value >> 32) & 0xFF;
+      uint32_t Param = uint32_t(Value >> 40) & 0xFFFF;
+      uint32_t Data = uint32_t(Value);
+      mCommands.push_back({2, uint32_t(Value >> 32) & 0x7FFFFFFF, Data});
+      uint64_t Key = (uint64_t(Command & 0xFE) << 16) | Param;
+      // Even commands read, the next odd command writes the same setting.
+      if (Command & 1) mOcValues[Key] = Data;
+      else Data = mOcValues.count(Key) ? mOcValues[Key] : 0;
+      mOc = (uint64_t(mStatus[2] & 0xFF) << 32) | Data;
+      return;
+    }
+    case 0x607:
+      if (!(Value & (1u << 31))) { mBiosInterface = Value; return; }
+      mCommands.push_back({3, uint32_t(Value) & 0x7FFFFFFF, uint32_t(mBiosData)});
+      mBiosInterface = mStatus[3] & 0xFF;
+      return;
+    default:
+      mBiosData = Value;
+      return;
+  }
+}
+
+uint64_t CpuMailboxes::MmioRead(uint64_t Offset, uint32_t Width) {
+  if (Offset == 0) return mPcuData;
+  return mPcuInterface | (mBusyForever[1] ? (1u << 31) : 0);
+}
+
+void CpuMailboxes::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
+  if (Offset == 0) { mPcuData = uint32_t(Value); return; }
+  uint32_t V = uint32_t(Value);
+  if (!(V & (1u << 31))) { mPcuInterface = V; return; }
+  uint32_t Command = V & 0x7FFFFFFF;
+  mCommands.push_back({1, Command, mPcuData});
+  // Bit 8 of the command selects a write of the setting in bits 0-7; reads
+  // return what was last written (the unit keeps it across warm and cold resets).
+  if (Command & 0x100) mPcuValues[Command & 0xFF] = mPcuData;
+  else mPcuData = mPcuValues.count(Command & 0xFF) ? mPcuValues[Command & 0xFF] : 0;
+  mPcuInterface = mStatus[1] & 0xFF;
+}
+
+void CpuMailboxes::OnReset(ResetKind Kind) {
+  mOc = 0;
+  mBiosInterface = mBiosData = 0;
+  mPcuInterface = mPcuData = 0;
+  mBusyForever[1] = mBusyForever[2] = mBusyForever[3] = false;
+  if (Kind == ResetKind::PowerOn) {
+    mPcuValues.clear();
+    mOcValues.clear();
+  }
+}
+
+// ---- TXT public space ---------------------------------------------------------------------
+TxtPublicSpace::TxtPublicSpace(Machine &M) : RegisterFile("txt-public", 0x10000), mMachine(M) {
+  M.router().ClaimMmio(kBase, 0x10000, this);
+}
+
+void TxtPublicSpace::OnReset(ResetKind Kind) {
+  bool Scrubbed = mMachine.LastBootEnd().Kind == BootEndKind::AcmLaunch;
+  RegisterFile::OnReset(Kind);
+  if (Scrubbed) SetResetValue(0x008, 4, Get(0x008) & ~(1u << 6));
+}
+
+// ---- Local APIC ---------------------------------------------------------------------------
+LocalApic::LocalApic(Machine &M, TxtPublicSpace &Txt, uint32_t OtherProcessors)
+    : Device("local-apic"), mTxt(Txt), mOthers(OtherProcessors) {
+  M.router().ClaimMmio(kBase, 0x1000, this);
+}
+
+uint64_t LocalApic::MmioRead(uint64_t Offset, uint32_t Width) {
+  if (Offset == 0xF0) return mSpurious;
+  if (Offset == 0x300) return mIcr.empty() ? 0 : (mIcr.back() & ~(1u << 12));  // delivered at once
+  if (Offset == 0x20) return 0;
+  return 0;
+}
+
+void LocalApic::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
+  if (Offset == 0xF0) { mSpurious = uint32_t(Value); return; }
+  if (Offset != 0x300) return;
+  uint32_t V = uint32_t(Value);
+  mIcr.push_back(V);
+  // The first SIPI after an INIT starts the others; each checks in once.
+  if ((V & 0x700) == 0x600 && !mCheckedIn && !mSilent) {
+    mCheckedIn = true;
+    uint64_t Count = mTxt.Get(0x294, 1) + mOthers;
+    mTxt.Set(0x294, 1, Count & 0xFF);
+  }
+  if ((V & 0x700) == 0x500) mCheckedIn = false;
+}
+
+// ---- Early power-on bits -------------------------------------------------------------------
+EarlyPowerOnRegister::EarlyPowerOnRegister(Machine &M, uint32_t AtPowerOn)
+    : Device("pwrm-early-power-on"), mValue(AtPowerOn & 3), mAtPowerOn(AtPowerOn & 3) {
+  M.router().ClaimMmio(0xFE0000ECull, 4, this);
+}
+
+void EarlyPowerOnRegister::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
+  if (Offset != 0) return;
+  mWrites++;
+  if (!mStuck) mValue = uint32_t(Value) & 3;
+}
+
+// ---- Processor profile ------------------------------------------------------------------
+void CpuProfile::Apply() {
+  const CpuModelSettings &S = mSettings;
+  Processor &Cpu = mMachine.cpu();
+  uint32_t Ebx = (S.ApicId << 24) | ((S.LogicalProcessors & 0xFF) << 16) | 0x0800;
+  uint32_t Ecx = (S.Smx ? (1u << 6) : 0) | (S.Vmx ? (1u << 5) : 0);
+  uint32_t Edx = S.Sse2 ? (1u << 26) : 0;
+  Cpu.SetCpuid({1, 0, true, S.Signature, Ebx, Ecx, Edx});
+  Cpu.SetCpuid({0x0B, 0, false, 1, S.LogicalProcessors > 1 ? 2u : 1u, 0x100, S.ApicId});
+  Cpu.SetCpuid({0x80000000u, 0, true, 0x80000008u, 0, 0, 0});
+  Cpu.SetCpuid({0x80000008u, 0, true, S.PhysicalAddressBits | (48u << 8), 0, 0, 0});
+  Cpu.SetMsr(0xFE, S.MtrrCap);
+  Cpu.SetMsr(0x1B, 0xFEE00900ull);
+  Cpu.GetSecCapabilities = S.GetSecCapabilities;
+}
+
+// ---- Installation -------------------------------------------------------------------------
+void WriteAcm(Machine &M, uint64_t Base, uint32_t Bytes, bool DebugSigned) {
+  std::vector<uint8_t> &Flash = M.flash().Data();
+  uint64_t FlashBase = M.flash().Base();
+  if (Base < FlashBase || Base - FlashBase + 32 > Flash.size()) return;
+  uint8_t *Header = &Flash[Base - FlashBase];
+  std::memset(Header, 0, 32);
+  Header[0] = 2;  // module type: chipset ACM
+  uint16_t Flags = DebugSigned ? 0x8000 : 0;
+  std::memcpy(Header + 14, &Flags, 2);
+  uint32_t Dwords = Bytes / 4;
+  std::memcpy(Header + 24, &Dwords, 4);
+}
+
+CpuModelSettings CpuSettingsFor(const std::string &HubProfileName) {
+  CpuModelSettings S;
+  HubProfile P = HubProfile::Named(HubProfileName);
+  S.Signature = P.CpuSignature;
+  if (P.Name == "lowpower") S.LogicalProcessors = 4;
+  else S.LogicalProcessors = 12;
+  return S;
+}
+
+CpuModels InstallCpuModels(Machine &M, Hub &H, const CpuModelSettings &S) {
+  CpuModels Models;
+  Models.Settings = S;
+  M.AddDevice<CpuProfile>(M, S);
+  H.hostBridge().SetResetValue(0x48, 4, uint32_t(S.MchBar) | 1);
+  H.hostBridge().SetResetValue(0x4C, 4, uint32_t(S.MchBar >> 32));
+
+  Models.Mailboxes = &M.AddDevice<CpuMailboxes>(M, S.MchBar);
+  Models.Txt = &M.AddDevice<TxtPublicSpace>(M);
+  Models.Txt->SetResetValue(0x008, 4, S.TxtExtendedStatus);
+  Models.Txt->SetResetValue(0x030, 4, S.TxtErrorCode);
+  Models.Txt->SetResetValue(0x200, 4, S.ProductionFused ? 0x80000000u : 0);
+  Models.Txt->SetResetValue(0x800, 4, S.TxtTpmPollControl);
+  Models.Apic = &M.AddDevice<LocalApic>(M, *Models.Txt, S.LogicalProcessors > 1 ? S.LogicalProcessors - 1 : 0);
+  Models.Tpm = &InstallTpm(M, S.Tpm);
+  if (S.ClaimPwrmEarlyPowerOn) {
+    Models.EarlyPowerOn = &M.AddDevice<EarlyPowerOnRegister>(M, S.EarlyPowerOnAtPowerOn);
+  }
+  if (S.AcmBase != 0) WriteAcm(M, S.AcmBase, S.AcmBytes, S.AcmDebugSigned);
+  return Models;
+}
+
+}  // namespace Host

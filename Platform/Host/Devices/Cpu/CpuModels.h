@@ -1,0 +1,171 @@
+/** @file
+  Processor-side models: CPUID profiles of the SKU matrix, the host bridge's
+  MCHBAR with the power-control unit mailbox, the overclocking (MSR 0x150) and
+  BIOS (MSRs 0x607/0x608) mailboxes, the early power-on bits at PWRM + 0xEC,
+  the TXT public registers, the local APIC's interrupt command register with
+  application processors that check in through TXT 0x294 after a SIPI, a BIOS
+  ACM in flash, and the SEC platform-information stand-in.
+
+  What survives which reset:
+  - the power-control unit mailbox's values and PWRM + 0xEC bits 0-1 survive
+    warm and cold resets (they are lost only at power-on);
+  - MSR 0x3A (feature control, with its lock) clears at every reset;
+  - TXT extended status bit 6 (wake error) is cleared on the boot after an
+    ACM launch (the module scrubbed memory); other TXT registers keep their
+    configured values;
+  - the application processors' check-in count (TXT 0x294) restarts at 0.
+**/
+#pragma once
+#include <Machine.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "Tpm.h"
+
+namespace Host {
+
+class Hub;
+
+struct CpuModelSettings {
+  uint32_t Signature = 0x000906EA;       // CPUID leaf 1 EAX
+  uint32_t LogicalProcessors = 1;        // CPUID leaf 1 EBX bits 16-23 and leaf 0x0B EBX
+  uint32_t ApicId = 0;
+  bool Sse2 = true, Smx = true, Vmx = true;
+  uint32_t GetSecCapabilities = 0x1;     // bit 0: TXT-capable chipset
+  uint32_t PhysicalAddressBits = 39;
+  uint64_t MtrrCap = 0x1D0A;             // 10 variable pairs, PRMRR supported (bit 12)
+  uint64_t MchBar = 0xFED10000ull;
+  bool ClaimPwrmEarlyPowerOn = true;     // PWRM + 0xEC (PWRM at 0xFE000000)
+  uint32_t EarlyPowerOnAtPowerOn = 0;
+  // TXT public registers at power-on.
+  uint32_t TxtExtendedStatus = 0;
+  uint32_t TxtErrorCode = 0;
+  bool ProductionFused = true;
+  uint32_t TxtTpmPollControl = 0;
+  // A BIOS ACM placed in flash (0 = none).
+  uint64_t AcmBase = 0;
+  uint32_t AcmBytes = 0x8000;
+  bool AcmDebugSigned = false;
+  // Self-test result given by the SEC platform-information stand-in.
+  uint32_t SelfTest = 0;
+  TpmModel::Settings Tpm;
+};
+
+// The mailboxes. Each answers at once with status 0 unless told otherwise.
+class CpuMailboxes : public Device {
+public:
+  CpuMailboxes(Machine &M, uint64_t MchBar);
+  uint64_t MsrRead(uint32_t Index) override;
+  void MsrWrite(uint32_t Index, uint64_t Value) override;
+  uint64_t MmioRead(uint64_t Offset, uint32_t Width) override;
+  void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override;
+  void OnReset(ResetKind Kind) override;
+
+  // Busy bit stays set (1 PCU, 2 OC, 3 BIOS).
+  void SetBusyForever(uint32_t Type, bool On) { mBusyForever[Type & 3] = On; }
+  // Status the following commands of a type return.
+  void SetStatus(uint32_t Type, uint32_t Status) { mStatus[Type & 3] = Status; }
+  // Values read back by read commands: PCU and OC by command (and parameter for OC), BIOS by command.
+  std::map<uint32_t, uint32_t> &PcuValues() { return mPcuValues; }
+  std::map<uint64_t, uint32_t> &OcValues() { return mOcValues; }
+  struct Command { uint32_t Type, Command, Data; };
+  const std::vector<Command> &Commands() const { return mCommands; }
+
+private:
+  Machine &mMachine;
+  uint64_t mOc = 0;
+  uint64_t mBiosInterface = 0, mBiosData = 0;
+  uint32_t mPcuInterface = 0, mPcuData = 0;
+  bool mBusyForever[4] = {};
+  uint32_t mStatus[4] = {};
+  std::map<uint32_t, uint32_t> mPcuValues;   // survive warm and cold resets
+  std::map<uint64_t, uint32_t> mOcValues;
+  std::vector<Command> mCommands;
+};
+
+// TXT public registers (0xFED30000, 64 KB), 32-bit register file.
+class TxtPublicSpace : public RegisterFile {
+public:
+  static constexpr uint64_t kBase = 0xFED30000ull;
+  explicit TxtPublicSpace(Machine &M);
+  void OnReset(ResetKind Kind) override;
+private:
+  Machine &mMachine;
+};
+
+// The local APIC (xAPIC at 0xFEE00000): spurious vector and the ICR; INIT and
+// SIPI to all others start the modelled processors, which check in by
+// incrementing the byte at TXT 0x294.
+class LocalApic : public Device {
+public:
+  static constexpr uint64_t kBase = 0xFEE00000ull;
+  LocalApic(Machine &M, TxtPublicSpace &Txt, uint32_t OtherProcessors);
+  uint64_t MmioRead(uint64_t Offset, uint32_t Width) override;
+  void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override;
+  void OnReset(ResetKind Kind) override { mIcr.clear(); mCheckedIn = false; mSpurious = 0; }
+  const std::vector<uint32_t> &IcrWrites() const { return mIcr; }
+  uint32_t Spurious() const { return mSpurious; }
+  // The processors don't answer the SIPI.
+  void SetSilent(bool On) { mSilent = On; }
+
+private:
+  TxtPublicSpace &mTxt;
+  uint32_t mOthers;
+  std::vector<uint32_t> mIcr;
+  uint32_t mSpurious = 0;
+  bool mCheckedIn = false, mSilent = false;
+};
+
+// Bits 0-1 of PWRM + 0xEC: kept across warm and cold resets, lost at power-on.
+class EarlyPowerOnRegister : public Device {
+public:
+  EarlyPowerOnRegister(Machine &M, uint32_t AtPowerOn);
+  uint64_t MmioRead(uint64_t Offset, uint32_t Width) override { return uint32_t(mValue >> (8 * Offset)); }
+  void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override;
+  void OnReset(ResetKind Kind) override { if (Kind == ResetKind::PowerOn) mValue = mAtPowerOn; }
+  uint32_t Value() const { return mValue; }
+  void SetValue(uint32_t Value) { mValue = Value; }
+  uint32_t Writes() const { return mWrites; }
+  // The register ignores writes (the setting never takes).
+  void SetStuck(bool On) { mStuck = On; }
+
+private:
+  uint32_t mValue, mAtPowerOn;
+  uint32_t mWrites = 0;
+  bool mStuck = false;
+};
+
+// Applies the CPUID profile and the processor's fixed MSRs again after every reset.
+class CpuProfile : public Device {
+public:
+  CpuProfile(Machine &M, const CpuModelSettings &S) : Device("cpu-profile"), mMachine(M), mSettings(S) { Apply(); }
+  void OnReset(ResetKind Kind) override { Apply(); }
+  void Apply();
+
+private:
+  Machine &mMachine;
+  CpuModelSettings mSettings;
+};
+
+struct CpuModels {
+  CpuMailboxes *Mailboxes = nullptr;
+  TxtPublicSpace *Txt = nullptr;
+  LocalApic *Apic = nullptr;
+  TpmModel *Tpm = nullptr;
+  EarlyPowerOnRegister *EarlyPowerOn = nullptr;  // PWRM + 0xEC (4 bytes)
+  CpuModelSettings Settings;
+};
+
+// Installs the models on a machine that already has the hub (for the host
+// bridge's MCHBAR register). Call again on a new machine only.
+CpuModels InstallCpuModels(Machine &M, Hub &H, const CpuModelSettings &S = {});
+
+// The profile of a hub board: "default" desktop 0x906EA, "lowpower" 0x806EA.
+CpuModelSettings CpuSettingsFor(const std::string &HubProfileName);
+
+// A BIOS ACM header of Bytes bytes written into flash at Base.
+void WriteAcm(Machine &M, uint64_t Base, uint32_t Bytes, bool DebugSigned);
+
+}  // namespace Host

@@ -1,0 +1,41 @@
+/** @file
+  The TPM register window (see Tpm.h).
+**/
+#include "Tpm.h"
+
+namespace Host {
+
+TpmModel::TpmModel(Machine &M, const Settings &S) : Device("tpm"), mSettings(S), mInvalidLeft(S.InvalidReads) {
+  M.router().ClaimMmio(kBase, kSize, this);
+}
+
+uint8_t TpmModel::AccessByte() const {
+  if (mSettings.Kind == Interface::None) return 0xFF;
+  uint8_t Value = mSettings.Established ? 0x00 : 0x01;
+  if (!mSettings.NeverValid && mInvalidLeft == 0) Value |= 0x80;
+  return Value;
+}
+
+uint64_t TpmModel::MmioRead(uint64_t Offset, uint32_t Width) {
+  if (mSettings.Kind == Interface::None) return ~0ull;
+  uint64_t Value = 0;
+  for (uint32_t I = 0; I < Width; I++) {
+    uint32_t Reg = uint32_t((Offset + I) & 0xFFF);
+    uint8_t Byte = 0;
+    if (Reg == 0) {
+      Byte = AccessByte();
+      mAccessReads++;
+      if (mInvalidLeft != 0) mInvalidLeft--;
+    } else if (Reg == kInterfaceId) {
+      Byte = mSettings.Kind == Interface::Crb ? 0x01 : 0x00;
+    }
+    Value |= uint64_t(Byte) << (8 * I);
+  }
+  return Value;
+}
+
+void TpmModel::MmioWrite(uint64_t, uint32_t, uint64_t) {}
+
+TpmModel &InstallTpm(Machine &M, const TpmModel::Settings &S) { return M.AddDevice<TpmModel>(M, S); }
+
+}  // namespace Host

@@ -1,0 +1,55 @@
+/** @file
+  The TPM register window at 0xFED40000 (five 4 KB localities), at the
+  fidelity pre-memory code needs: the first byte of each locality is the
+  access register (FIFO interface) or the locality-state byte (CRB
+  interface); both keep bit 7 = register valid and bit 0 = establishment
+  (0 once a measured launch has run since the TPM was last reset). With no
+  TPM fitted the whole window reads all ones, so that byte reads 0xFF.
+  Offset 0x30 is the interface-id register (bits 0-3: 0 FIFO, 1 CRB).
+
+  Survival: the establishment flag is TPM state and survives every reset of
+  the platform (only a TPM reset by a measured launch's exit would clear it,
+  which tests set directly); the valid delay restarts on every boot.
+**/
+#pragma once
+#include <Machine.h>
+
+#include <cstdint>
+
+namespace Host {
+
+class TpmModel : public Device {
+public:
+  static constexpr uint64_t kBase = 0xFED40000ull;
+  static constexpr uint64_t kSize = 0x5000;
+  static constexpr uint32_t kInterfaceId = 0x30;
+  enum class Interface : uint8_t { None, Fifo, Crb };
+
+  struct Settings {
+    Interface Kind = Interface::Crb;
+    bool Established = false;       // a measured launch ran: bit 0 reads 0
+    uint32_t InvalidReads = 0;      // reads of the access byte before bit 7 is set (each boot)
+    bool NeverValid = false;        // bit 7 never comes
+  };
+
+  TpmModel(Machine &M, const Settings &S);
+  uint64_t MmioRead(uint64_t Offset, uint32_t Width) override;
+  void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override;
+  void OnReset(ResetKind Kind) override { mInvalidLeft = mSettings.InvalidReads; }
+
+  Settings &settings() { return mSettings; }
+  void SetSettings(const Settings &S) { mSettings = S; mInvalidLeft = S.InvalidReads; }
+  // The byte at offset 0 of a locality as software reads it now (without consuming a read).
+  uint8_t AccessByte() const;
+  uint64_t AccessReads() const { return mAccessReads; }
+
+private:
+  Settings mSettings;
+  uint32_t mInvalidLeft = 0;
+  uint64_t mAccessReads = 0;
+};
+
+// Claims the TPM window with the given settings; returns the model.
+TpmModel &InstallTpm(Machine &M, const TpmModel::Settings &S = {});
+
+}  // namespace Host

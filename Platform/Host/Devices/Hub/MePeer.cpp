@@ -1,0 +1,155 @@
+/** @file
+  The management engine peer behind HECI 1.
+**/
+#include "MePeer.h"
+
+namespace Host {
+
+MePeer::MePeer(Machine &M) : Device("me-peer"), mMachine(M), mConfig("heci1-config", 0x1000) {
+  mConfig.SetResetValue(0x00, 4, 0xA3608086u);
+  mConfig.SetResetValue(0x10, 4, 0x00000004u);  // 64-bit memory BAR, unassigned
+  mConfig.SetResetValue(0x40, 4, 0x00000005u);  // normal state, no error, normal mode
+  mConfig.SetResetValue(0x48, 4, 0x00000100u);  // memory valid
+  mConfig.SetReadOnlyMask(0x10, 4, 0x0000000Fu);
+}
+
+void MePeer::OnReset(ResetKind Kind) {
+  mConfig.OnReset(Kind);
+  mHostCsr = 0;
+  mHostQueue.clear();
+  mPending.clear();
+  mMeQueue.clear();
+  Place();
+}
+
+uint32_t MePeer::PciRead(PciFunction, uint32_t Register, uint32_t Width) {
+  return uint32_t(mConfig.Read(Register, Width));
+}
+
+void MePeer::PciWrite(PciFunction, uint32_t Register, uint32_t Width, uint32_t Value) {
+  mConfig.Write(Register, Width, Value);
+  if (Register <= 0x17 && Register + Width > 0x04) Place();
+}
+
+void MePeer::Place() {
+  uint64_t Base = (mConfig.Get(0x10, 4) & ~0xFull) | (uint64_t(mConfig.Get(0x14, 4)) << 32);
+  bool Decode = (mConfig.Get(0x04, 1) & 2) != 0 && Base > 0xF && Base < 0xFFFFFFFFull;
+  uint64_t Want = Decode ? Base : 0;
+  if (Want == mPlacedAt) return;
+  if (mPlacedAt) mMachine.router().ReleaseMmio(this);
+  mPlacedAt = Want;
+  if (Want) mMachine.router().ClaimMmio(Want, 0x1000, this);
+}
+
+uint64_t MePeer::MmioRead(uint64_t Offset, uint32_t Width) {
+  switch (Offset) {
+    case 0x04:
+      return mHostCsr | (kDepth << 24);
+    case 0x08: {
+      if (mMeQueue.empty()) return 0;
+      uint32_t V = mMeQueue.front();
+      mMeQueue.pop_front();
+      mMeReadCount++;
+      return V;
+    }
+    case 0x0C: {
+      uint32_t Csr = (kDepth << 24) | ((mMeReadCount & 0xFF) << 8) | (((mMeReadCount + mMeQueue.size()) & 0xFF) << 16);
+      if (Ready) Csr |= 1u << 3;
+      if (ResetBit) Csr |= 1u << 4;
+      return Csr;
+    }
+    case 0x800:
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void MePeer::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
+  if (Offset == 0x00) {
+    mHostQueue.push_back(uint32_t(Value));
+    return;
+  }
+  if (Offset != 0x04) return;
+  uint32_t V = uint32_t(Value);
+  if (V & 2) mHostCsr &= ~2u;  // interrupt status: write 1 to clear
+  if (V & (1u << 4)) {
+    // Link reset: the host is no longer ready, the engine comes back ready
+    // and raises the interrupt status.
+    HostResets++;
+    ResetBit = false;
+    Ready = true;
+    mHostQueue.clear();
+    mPending.clear();
+    mMeQueue.clear();
+    mHostCsr = (mHostCsr & ~((1u << 3) | (1u << 4))) | 2u;
+    return;
+  }
+  mHostCsr = (mHostCsr & 2u) | (V & (1u << 3));
+  if ((V & (1u << 2)) && !mHostQueue.empty()) OnHostPacket();
+}
+
+void MePeer::OnHostPacket() {
+  std::vector<uint32_t> Queue;
+  Queue.swap(mHostQueue);
+  size_t Index = 0;
+  while (Index < Queue.size()) {
+    uint32_t Header = Queue[Index++];
+    uint32_t Bytes = (Header >> 16) & 0x1FF;
+    for (uint32_t B = 0; B < Bytes; B++) {
+      size_t D = Index + B / 4;
+      mPending.push_back(D < Queue.size() ? uint8_t(Queue[D] >> (8 * (B % 4))) : 0);
+    }
+    Index += (Bytes + 3) / 4;
+    if (!(Header & 0x80000000u)) continue;
+    std::vector<uint8_t> Message;
+    Message.swap(mPending);
+    Received.push_back(Message);
+    if (Silent) continue;
+    std::vector<uint8_t> Reply;
+    if (!ReplyOverride.empty()) {
+      Reply.swap(ReplyOverride);
+    } else {
+      uint32_t First = 0;
+      for (size_t B = 0; B < 4 && B < Message.size(); B++) First |= uint32_t(Message[B]) << (8 * B);
+      First = (First & 0x00FFFFFFu) | (uint32_t(Result) << 24);
+      Reply = {uint8_t(First), uint8_t(First >> 8), uint8_t(First >> 16), uint8_t(First >> 24)};
+      switch (First & 0x7FFF) {
+        case 0x1F0: Reply.insert(Reply.end(), {BiosAction, 0, 0, 0}); break;
+        case 0x1F1: Reply.insert(Reply.end(), {ResetRequested, 0, 0, 0}); break;
+        case 0x1F2: Reply.insert(Reply.end(), {uint8_t(HsioTableId), uint8_t(HsioTableId >> 8), 0, 0}); break;
+        default: break;
+      }
+    }
+    if (ReplyDelayNs) {
+      mMachine.clock().ScheduleIn(ReplyDelayNs, [this, Reply] { Deliver(Reply); });
+    } else {
+      Deliver(Reply);
+    }
+  }
+}
+
+void MePeer::Deliver(std::vector<uint8_t> Reply, bool) {
+  uint32_t Chunk = ReplyPacketBytes ? ReplyPacketBytes : uint32_t(Reply.size());
+  size_t Sent = 0;
+  do {
+    uint32_t Len = uint32_t(std::min<size_t>(Chunk, Reply.size() - Sent));
+    bool Last = Sent + Len >= Reply.size();
+    mMeQueue.push_back(0x00000007u | (Len << 16) | (Last ? 0x80000000u : 0));
+    for (uint32_t D = 0; D < (Len + 3) / 4; D++) {
+      uint32_t V = 0;
+      for (uint32_t B = 0; B < 4 && D * 4 + B < Len; B++) V |= uint32_t(Reply[Sent + D * 4 + B]) << (8 * B);
+      mMeQueue.push_back(V);
+    }
+    Sent += Len;
+  } while (Sent < Reply.size());
+  mHostCsr |= 2u;
+}
+
+MePeer &InstallMePeer(Machine &M) {
+  MePeer &Peer = M.AddDevice<MePeer>(M);
+  M.router().ClaimPci(MePeer::kFunction, &Peer);
+  return Peer;
+}
+
+}  // namespace Host

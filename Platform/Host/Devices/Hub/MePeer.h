@@ -1,0 +1,64 @@
+/** @file
+  The management engine as the host sees it through HECI 1 (0:22.0): the
+  function's configuration space with the firmware status words, and the
+  circular-buffer interface behind its BAR with an engine that answers the
+  pre-memory messages. Fault knobs cover what the transport must survive.
+**/
+#pragma once
+#include <Machine.h>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace Host {
+
+class MePeer : public Device {
+public:
+  static constexpr PciFunction kFunction{0, 22, 0};
+  static constexpr uint32_t kDepth = 32;  // dwords in each circular buffer
+  explicit MePeer(Machine &M);
+
+  uint32_t PciRead(PciFunction Function, uint32_t Register, uint32_t Width) override;
+  void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
+  uint64_t MmioRead(uint64_t Offset, uint32_t Width) override;
+  void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override;
+  void OnReset(ResetKind Kind) override;
+
+  RegisterFile &Config() { return mConfig; }
+  void SetFwsts1(uint32_t V) { mConfig.Set(0x40, 4, V); }
+  void SetFwsts2(uint32_t V) { mConfig.Set(0x48, 4, V); }
+
+  // Knobs.
+  bool Ready = true;                 // ME_CSR ready after a reset handshake
+  bool ResetBit = false;             // ME_CSR reset bit (engine asks for a link reset once)
+  bool Silent = false;               // no reply at all
+  uint64_t ReplyDelayNs = 0;         // reply appears this long after the request
+  uint32_t ReplyPacketBytes = 0;     // split replies into packets of this payload size (0: one packet)
+  std::vector<uint8_t> ReplyOverride;  // raw reply bytes for the next request (empty: the normal answer)
+  uint8_t Result = 0;                // result byte of replies
+  uint8_t BiosAction = 0;            // memory-init-done reply byte 4
+  uint8_t ResetRequested = 0;        // reset query reply byte 4
+  uint16_t HsioTableId = 0x2D00;     // the default board's HSIO table
+
+  // What the host sent: each complete message's bytes.
+  std::vector<std::vector<uint8_t>> Received;
+  uint32_t HostResets = 0;
+
+private:
+  void Place();
+  void Deliver(std::vector<uint8_t> Reply, bool Empty = false);
+  void OnHostPacket();
+  Machine &mMachine;
+  RegisterFile mConfig;
+  uint64_t mPlacedAt = 0;
+  uint32_t mHostCsr = 0;
+  std::vector<uint32_t> mHostQueue;     // dwords written since the last interrupt
+  std::vector<uint8_t> mPending;        // message bytes being reassembled
+  std::deque<uint32_t> mMeQueue;        // dwords for the host to read
+  uint32_t mMeReadCount = 0;
+};
+
+MePeer &InstallMePeer(Machine &M);
+
+}  // namespace Host
