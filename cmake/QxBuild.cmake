@@ -186,3 +186,6 @@ function(qx_host_tool)
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBRARIES})
   target_include_directories(${A_NAME} PRIVATE "${QX_ROOT}/Platform/Host/Include" ${QX_INCLUDE_DIRS})
 endfunction()
+
+# The build-time generators (strings, forms, glyph font) and their CMake functions.
+include(QxGenerators)
