@@ -14,8 +14,29 @@
 #include <Ppi/Smbus2.h>
 #include <Ppi/TpmInitialized.h>
 
+#include <Guid/EventGroup.h>
+#include <Protocol/BlockIo.h>
+#include <Protocol/DevicePath.h>
+#include <Protocol/DiskIo.h>
+#include <Protocol/DriverBinding.h>
+#include <Protocol/FirmwareVolume2.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/Pcd.h>
+#include <Protocol/ReportStatusCodeHandler.h>
+#include <Protocol/SimpleFileSystem.h>
+#include <Protocol/Smbios.h>
+#include <Protocol/SmmBase2.h>
+#include <Protocol/SmmCommunication.h>
+#include <Protocol/SmmReadyToLock.h>
+#include <Protocol/StatusCode.h>
+#include <Services/Bds.h>
+#include <Services/Smbios.h>
+#include <SmmCore.h>
+#include <Storage/Storage.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -114,6 +135,158 @@ void Summarize(PeiCore &Core, BootSummary &Summary) {
   }
 }
 
+std::string ProtocolName(const EFI_GUID &Guid) {
+  static const struct {
+    const EFI_GUID *Guid;
+    const char *Name;
+  } kKnown[] = {
+      {&gEfiLoadedImageProtocolGuid, "LoadedImage"},
+      {&gEfiLoadedImageDevicePathProtocolGuid, "LoadedImageDevicePath"},
+      {&gEfiDevicePathProtocolGuid, "DevicePath"},
+      {&gEfiFirmwareVolume2ProtocolGuid, "FirmwareVolume2"},
+      {&gEfiDriverBindingProtocolGuid, "DriverBinding"},
+      {&gEfiBlockIoProtocolGuid, "BlockIo"},
+      {&gEfiDiskIoProtocolGuid, "DiskIo"},
+      {&gEfiSimpleFileSystemProtocolGuid, "SimpleFileSystem"},
+      {&gEfiSmbiosProtocolGuid, "Smbios"},
+      {&gEfiSmmBase2ProtocolGuid, "SmmBase2"},
+      {&gEfiSmmCommunicationProtocolGuid, "SmmCommunication"},
+      {&gEfiDxeSmmReadyToLockProtocolGuid, "DxeSmmReadyToLock"},
+      {&gEfiStatusCodeRuntimeProtocolGuid, "StatusCodeRuntime"},
+      {&gEfiRscHandlerProtocolGuid, "RscHandler"},
+      {&gPcdProtocolGuid, "PCD"},
+  };
+  for (const auto &Entry : kKnown) {
+    if (SameGuid(*Entry.Guid, Guid)) return Entry.Name;
+  }
+  return FormatGuid(Guid);
+}
+
+std::string CodeText(const char *Phase, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value) {
+  char Text[64];
+  std::snprintf(Text, sizeof(Text), "%s 0x%08X 0x%08X", Phase, Type, Value);
+  return Text;
+}
+
+// The DXE phase of one boot: the SMM core published into DXE, DXE and SMM
+// images dispatched, EndOfDxe, SmmReadyToLock, then the BDS stand-in.
+class DxePhase {
+ public:
+  DxePhase(const FirmwareVolume &Volume, VOID *HobList, std::vector<std::unique_ptr<LoadedImage>> &SmmImages)
+      : mVolume(Volume), mSmmImages(SmmImages) {
+    DxeCore::Config Config;
+    Config.HobList = HobList;
+    mCore = std::make_unique<DxeCore>(Config);
+    mStorage = std::make_unique<Storage>(*mCore);
+    mSmbios = std::make_unique<SmbiosService>(*mCore);
+  }
+  ~DxePhase() {
+    mSmbios.reset();
+    mStorage.reset();
+    mCore.reset();
+  }
+
+  void Run(BootSummary &Summary) {
+    DxeCore &Core = *mCore;
+    SmmCore &Smm = SmmCore::Get();
+    Smm.PublishToDxe(
+        [&](const EFI_GUID &Guid, void *Interface) {
+          EFI_HANDLE Handle = nullptr;
+          Core.InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, Interface);
+        },
+        [&](const EFI_GUID &Guid, void *Table) { Core.InstallConfigurationTable(&Guid, Table); });
+    DxePhaseHooks Hooks;
+    Hooks.DispatchSmm = [&](DxeCore &, const FirmwareVolume &Volume) { DispatchSmm(Volume, Summary); };
+    Hooks.SmmReadyToLock = [&](DxeCore &) {
+      Smm.SignalEndOfDxe();
+      EFI_HANDLE Handle = nullptr;
+      Core.InstallProtocolInterface(&Handle, &gEfiDxeSmmReadyToLockProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
+      Smm.SignalReadyToLock();
+    };
+    Hooks.BootDeviceSelection = [&](DxeCore &) { Summary.BdsOutcome = RunBootDeviceSelection(Core).Outcome; };
+    // Summarize also when a module ends the boot (a reset) in the middle of DXE.
+    struct Finally {
+      DxePhase &Phase;
+      BootSummary &Summary;
+      ~Finally() { Phase.Summarize(Summary); }
+    } Guard{*this, Summary};
+    Summary.DxeRan = true;
+    RunDxePhase(Core, mVolume, Hooks);
+  }
+
+ private:
+  void DispatchSmm(const FirmwareVolume &Volume, BootSummary &Summary) {
+    DxeCore &Core = *mCore;
+    for (const ModuleDescriptor &Module : Volume.Modules()) {
+      if (Module.Type != ImageType::DxeSmmDriver) continue;
+      std::unique_ptr<LoadedImage> Image;
+      std::string Error;
+      EFI_STATUS Status = LoadImage(Module, Image, &Error);
+      if (EFI_ERROR(Status)) {
+        HostTraceNote(("SMM image " + Module.Name + ": " + Error).c_str());
+        Summary.SmmDispatched.push_back({Module.Name, Status});
+        continue;
+      }
+      // The image handle carries Loaded Image, as for any other image.
+      VOID *Memory = nullptr;
+      if (EFI_ERROR(Core.AllocatePool(EfiBootServicesData, sizeof(EFI_LOADED_IMAGE_PROTOCOL), &Memory))) {
+        Summary.SmmDispatched.push_back({Module.Name, EFI_OUT_OF_RESOURCES});
+        continue;
+      }
+      std::memset(Memory, 0, sizeof(EFI_LOADED_IMAGE_PROTOCOL));
+      auto *Li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Memory);
+      Li->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+      Li->ParentHandle = Core.ImageHandle();
+      Li->SystemTable = Core.SystemTable();
+      Li->ImageBase = Image->EntryPoint();
+      Li->ImageCodeType = EfiRuntimeServicesCode;
+      Li->ImageDataType = EfiRuntimeServicesData;
+      EFI_HANDLE Handle = nullptr;
+      Core.InstallProtocolInterface(&Handle, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, Li);
+      auto Entry = Image->EntryAs<EFI_IMAGE_ENTRY_POINT>();
+      mSmmImages.push_back(std::move(Image));
+      HostTraceNote(("SMM StartImage " + Module.Name).c_str());
+      Status = SmmCore::Get().RunDriverEntry([&] { return Entry(Handle, Core.SystemTable()); });
+      Summary.SmmDispatched.push_back({Module.Name, Status});
+    }
+  }
+
+  void Summarize(BootSummary &Summary) {
+    DxeCore &Core = *mCore;
+    Summary.DxeDispatched = Core.DispatchLog();
+    std::vector<std::pair<std::string, size_t>> Counts;
+    for (EFI_HANDLE Handle : Core.Handles()) {
+      EFI_GUID **Guids = nullptr;
+      UINTN Count = 0;
+      if (EFI_ERROR(Core.ProtocolsPerHandle(Handle, &Guids, &Count))) continue;
+      for (UINTN K = 0; K < Count; ++K) {
+        std::string Name = ProtocolName(*Guids[K]);
+        auto It = std::find_if(Counts.begin(), Counts.end(), [&](auto &P) { return P.first == Name; });
+        if (It == Counts.end()) {
+          Counts.push_back({Name, 1});
+        } else {
+          ++It->second;
+        }
+      }
+      Core.FreePool(Guids);
+    }
+    for (auto &[Name, Count] : Counts) Summary.Protocols.push_back(Name + " x" + std::to_string(Count));
+    for (const auto &Code : Core.StatusCodes()) Summary.StatusCodes.push_back(CodeText("dxe", Code.Type, Code.Value));
+    if (SmmCore::Exists()) {
+      for (const auto &Code : SmmCore::Get().StatusCodes())
+        Summary.StatusCodes.push_back(CodeText("smm", Code.Type, Code.Value));
+      Summary.RootSmiHandlers = SmmCore::Get().HandlerCount(nullptr);
+    }
+    Summary.Smbios = SmbiosDumpText(mSmbios->TableBytes());
+  }
+
+  const FirmwareVolume &mVolume;
+  std::vector<std::unique_ptr<LoadedImage>> &mSmmImages;
+  std::unique_ptr<DxeCore> mCore;
+  std::unique_ptr<Storage> mStorage;
+  std::unique_ptr<SmbiosService> mSmbios;
+};
+
 void WriteFile(const std::filesystem::path &File, const std::string &Text) {
   std::ofstream Out(File, std::ios::binary);
   Out << Text;
@@ -131,6 +304,14 @@ PeiPlatformData PeiDataForBoard(const BoardProfile &) {
   // The default board boots with full configuration, a clean BIST record and
   // an empty silicon policy; board issues add their own data.
   return PeiPlatformData();
+}
+
+FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume) {
+  FirmwareVolume Out;
+  for (const ModuleDescriptor &Module : Volume.Modules()) {
+    if (Module.Name.rfind("QxTest", 0) != 0) Out.Add(Module);
+  }
+  return Out;
 }
 
 std::vector<const ModuleDescriptor *> PeiDispatchOrder(const FirmwareVolume &Volume) {
@@ -165,6 +346,9 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
 
   FirmwareVolume Volume = FirmwareVolume::FromFolder(Options.Images);
   Result.Problems = Volume.Problems();
+  if (!Options.WithTestFixtures) Volume = WithoutTestFixtures(Volume);
+  // SMM images stay mapped until the SMM core that holds their handlers is replaced.
+  std::vector<std::unique_ptr<LoadedImage>> SmmImages, OldSmmImages;
   std::vector<const ModuleDescriptor *> Order = PeiDispatchOrder(Volume);
   PeiPlatformData PeiData = PeiDataForBoard(*Board);
 
@@ -196,15 +380,34 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     }
 
     std::unique_ptr<PeiCore> Core;
+    std::unique_ptr<DxePhase> Dxe;
     PeiCore::Config Config;
     Config.BootMode = PeiData.BootMode;
+    if (Options.RunDxe) {
+      // This boot's SMM core: lock boxes and the boot script survive what keeps DRAM.
+      if (Number == 1) {
+        SmmCore::Create();
+      } else {
+        SmmCore::Restart(M.LastReset());
+      }
+      OldSmmImages.clear();
+    }
+    bool PeiSummarized = false;
     Summary.End = M.RunBoot([&] {
       Core = std::make_unique<PeiCore>(Config);
       Core->Dispatch(Items);
+      if (!Options.RunDxe) return;
+      Summarize(*Core, Summary);
+      PeiSummarized = true;
+      Dxe = std::make_unique<DxePhase>(Volume, Core->HobList(), SmmImages);
+      Dxe->Run(Summary);
     });
-    if (Core) Summarize(*Core, Summary);
+    if (Core && !PeiSummarized) Summarize(*Core, Summary);
+    Dxe.reset();
     Core.reset();
     Loaded.clear();
+    for (auto &Image : SmmImages) OldSmmImages.push_back(std::move(Image));
+    SmmImages.clear();
 
     const auto &Codes = M.port80().PostCodes();
     for (size_t Index = std::min(PostCodeStart, Codes.size()); Index < Codes.size(); ++Index) {
@@ -221,6 +424,8 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     M.Reboot();
   }
 
+  if (Options.RunDxe) SmmCore::Destroy();
+  OldSmmImages.clear();
   if (Options.State) M.SaveState(*Options.State);
   WriteFile(Options.Out / "trace.txt", Trace);
   WriteFile(Options.Out / "summary.txt", SummaryText(Options, Result));
@@ -234,7 +439,10 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
   Out << "boots: " << Result.Boots.size() << "\n";
   for (const std::string &Problem : Result.Problems) Out << "problem: " << Problem << "\n";
   for (const BootSummary &Boot : Result.Boots) {
-    Out << "\nboot " << Boot.Number << ": " << EndText(Boot.End) << "\n";
+    Out << "\nboot " << Boot.Number << ": "
+        << (Boot.End.Kind == BootEndKind::None && Boot.DxeRan ? "end of DXE (" + Boot.BdsOutcome + ")"
+                                                               : EndText(Boot.End))
+        << "\n";
     Out << "  dispatched:";
     for (const auto &Record : Boot.Dispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
     Out << "\n  post codes:";
@@ -243,6 +451,18 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const std::string &Ppi : Boot.Ppis) Out << "    " << Ppi << "\n";
     Out << "  hobs:\n";
     for (const std::string &Hob : Boot.Hobs) Out << "    " << Hob << "\n";
+    if (!Boot.DxeRan) continue;
+    Out << "  dxe dispatched:";
+    for (const auto &Record : Boot.DxeDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
+    Out << "\n  smm dispatched:";
+    for (const auto &Record : Boot.SmmDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
+    Out << "\n  root smi handlers: " << Boot.RootSmiHandlers << "\n";
+    Out << "  protocols:\n";
+    for (const std::string &Protocol : Boot.Protocols) Out << "    " << Protocol << "\n";
+    Out << "  status codes: " << Boot.StatusCodes.size() << "\n";
+    for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
+    Out << "  bds: " << (Boot.BdsOutcome.empty() ? "not reached" : Boot.BdsOutcome) << "\n";
+    Out << "  smbios:\n" << Boot.Smbios;
   }
   return Out.str();
 }

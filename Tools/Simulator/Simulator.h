@@ -4,6 +4,7 @@
   trace and a summary.
 **/
 #pragma once
+#include <DxeCore.h>
 #include <Image.h>
 #include <Machine.h>
 #include <PeiCore.h>
@@ -22,6 +23,11 @@ struct SimulatorOptions {
   std::optional<std::filesystem::path> State;  // loaded when present, saved at the end
   std::filesystem::path Out = "out";
   unsigned MaxBoots = 4;
+  // After PEI hands off: the DXE phase (DXE and SMM images, EndOfDxe,
+  // SmmReadyToLock, the boot-device-selection stand-in).
+  bool RunDxe = true;
+  // Images whose names start with "QxTest" (the test fixtures) run only when asked.
+  bool WithTestFixtures = false;
   // Runs once the machine is built and its state loaded (tests script the
   // machine here); PCDs it defines are what every boot starts from.
   std::function<void(Machine &)> Prepare;
@@ -34,6 +40,15 @@ struct BootSummary {
   std::vector<std::string> PostCodes;
   std::vector<std::string> Ppis;  // "<name or GUID> by <installer>"
   std::vector<std::string> Hobs;  // "<type> <length>"
+  // The DXE phase (empty when PEI did not hand off).
+  bool DxeRan = false;
+  std::vector<DxeCore::DispatchRecord> DxeDispatched;
+  std::vector<DxeCore::DispatchRecord> SmmDispatched;
+  std::vector<std::string> Protocols;    // "<name or GUID> x<handles>", in first-install order
+  std::vector<std::string> StatusCodes;  // "dxe|smm <type> <value>"
+  size_t RootSmiHandlers = 0;
+  std::string BdsOutcome;
+  std::string Smbios;                    // the table as a dump tool prints it
 };
 
 struct SimulatorResult {
@@ -48,6 +63,8 @@ PeiPlatformData PeiDataForBoard(const BoardProfile &Board);
 // PEIMs of the volume in dispatch order: the system's known PEIMs in their
 // fixed order, then the others by name.
 std::vector<const ModuleDescriptor *> PeiDispatchOrder(const FirmwareVolume &Volume);
+// The volume without the test fixtures (names starting "QxTest").
+FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume);
 
 // Runs the boots and writes Out/trace.txt and Out/summary.txt. Throws
 // std::runtime_error for an unknown board or an unwritable output folder.

@@ -10,7 +10,7 @@ namespace {
 
 void Usage() {
   std::cerr << "usage: qxsim --images <dir> [--board default] [--state <folder>] [--out <folder>] "
-               "[--max-boots N]\n";
+               "[--max-boots N] [--no-dxe] [--with-test-fixtures]\n";
 }
 
 }  // namespace
@@ -43,6 +43,10 @@ int main(int argc, char **argv) {
         return 2;
       }
       Options.MaxBoots = static_cast<unsigned>(Count);
+    } else if (Arg == "--no-dxe") {
+      Options.RunDxe = false;
+    } else if (Arg == "--with-test-fixtures") {
+      Options.WithTestFixtures = true;
     } else if (Arg == "--help" || Arg == "-h") {
       Usage();
       return 0;

@@ -5,6 +5,8 @@
 #include "DxeCoreInternal.h"
 
 #include <Guid/EventGroup.h>
+#include <Protocol/LoadFile.h>
+#include <Protocol/SimpleFileSystem.h>
 
 #include <stdexcept>
 
@@ -284,6 +286,17 @@ EFI_STATUS DxeCore::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_
       if (EFI_ERROR(S)) return S;
       Buffer = Loaded.data();
       Size = Loaded.size();
+      // The image's device is the file system (or Load File device) it came
+      // from; its file path is what follows that device's path.
+      for (const EFI_GUID *Via : {&gEfiSimpleFileSystemProtocolGuid, &gEfiLoadFileProtocolGuid}) {
+        EFI_DEVICE_PATH_PROTOCOL *Rest = Path;
+        EFI_HANDLE Found = nullptr;
+        if (LocateDevicePath(Via, &Rest, &Found) == EFI_SUCCESS) {
+          Device = Found;
+          FilePart = Rest;
+          break;
+        }
+      }
     }
   }
   if (File == nullptr) {

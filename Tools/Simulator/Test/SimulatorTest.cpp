@@ -22,6 +22,7 @@ class SimulatorTest : public ::testing::Test {
         << "name=QxTestResetPeim\ntype=PEIM\nguid=b86326f2-235b-42c2-964e-45783fff6825\nentry=ResetPeimEntry\n"
         << "image=" << (std::filesystem::path(QX_IMAGE_DIR) / "QxTestResetPeim.so").string() << "\n";
     Options.Images = Folder / "images";
+    Options.WithTestFixtures = true;
     Options.State = Folder / "state";
     Options.Out = Folder / "out";
   }
@@ -86,6 +87,45 @@ TEST_F(SimulatorTest, ResetsAreFollowedOnlyUpToTheBound) {
 TEST_F(SimulatorTest, UnknownBoardIsRefused) {
   Options.Board = "no-such-board";
   EXPECT_THROW(RunSimulator(Options), std::runtime_error);
+}
+
+void AddDescriptor(const std::filesystem::path &Folder, const char *Name, const char *Type, const char *Guid) {
+  std::ofstream(Folder / (std::string(Name) + ".module"))
+      << "name=" << Name << "\ntype=" << Type << "\nguid=" << Guid << "\nentry=x\n"
+      << "image=" << (std::filesystem::path(QX_IMAGE_DIR) / (std::string(Name) + ".so")).string() << "\n";
+}
+
+TEST_F(SimulatorTest, DxePhaseRunsDxeAndSmmImagesAfterPei) {
+  AddDescriptor(Folder / "images", "QxTestDxeDriver", "DXE_DRIVER", "3c8e5a41-7d2f-4b19-9e6a-215d840fc371");
+  AddDescriptor(Folder / "images", "QxTestSmmDriver", "DXE_SMM_DRIVER", "8f14b2d7-52c6-4e0a-a39d-6b07e1482c95");
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_EQ(Boot.End.Kind, BootEndKind::None);
+  ASSERT_TRUE(Boot.DxeRan);
+  ASSERT_EQ(Boot.DxeDispatched.size(), 1u);
+  EXPECT_EQ(Boot.DxeDispatched[0].Name, "QxTestDxeDriver");
+  EXPECT_EQ(Boot.DxeDispatched[0].Status, EFI_SUCCESS);
+  ASSERT_EQ(Boot.SmmDispatched.size(), 1u);
+  EXPECT_EQ(Boot.SmmDispatched[0].Status, EFI_SUCCESS);
+  EXPECT_EQ(Boot.RootSmiHandlers, 1u);
+  // The DXE fixture's EndOfDxe notify raised a software SMI; the SMM handler answered on port 0x80.
+  EXPECT_NE(std::find(Boot.PostCodes.begin(), Boot.PostCodes.end(), "8:a5"), Boot.PostCodes.end())
+      << ::testing::PrintToString(Boot.PostCodes);
+  EXPECT_EQ(Boot.BdsOutcome, "no boot option");
+  std::string Text = SummaryText(Options, Result);
+  EXPECT_NE(Text.find("end of DXE (no boot option)"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("SmmCommunication x1"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("type 127"), std::string::npos) << Text;
+}
+
+TEST_F(SimulatorTest, TestFixturesRunOnlyWhenAsked) {
+  Options.WithTestFixtures = false;
+  AddDescriptor(Folder / "images", "QxTestDxeDriver", "DXE_DRIVER", "3c8e5a41-7d2f-4b19-9e6a-215d840fc371");
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Boots[0].Dispatched.size(), DefaultPlatformStandInOrder().size());
+  EXPECT_TRUE(Result.Boots[0].DxeDispatched.empty());
 }
 
 TEST(SimulatorOrder, KnownPeimsFirstThenByName) {

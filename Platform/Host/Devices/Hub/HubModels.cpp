@@ -3,6 +3,8 @@
 **/
 #include "HubModels.h"
 
+#include <SmmCore.h>
+
 #include <cstring>
 
 namespace Host {
@@ -32,14 +34,45 @@ void SidebandWindow::WriteByte(uint64_t WindowOffset, uint8_t Value) {
   Dword = (Dword & ~(0xFFu << Shift)) | (uint32_t(Value) << Shift);
 }
 
+uint32_t SidebandWindow::ReadDword(uint64_t WindowOffset) const {
+  uint64_t Aligned = WindowOffset & ~3ull;
+  auto It = mRegs.find(Aligned);
+  uint32_t Stored = It == mRegs.end() ? 0 : It->second;
+  auto Hooked = mHooks.find(Aligned);
+  if (Hooked != mHooks.end() && Hooked->second.Read) return Hooked->second.Read(Stored);
+  return Stored;
+}
+
 uint64_t SidebandWindow::MmioRead(uint64_t Offset, uint32_t Width) {
   uint64_t Value = 0;
-  for (uint32_t I = 0; I < Width; I++) Value |= uint64_t(ReadByte(Offset + I)) << (8 * I);
+  for (uint32_t I = 0; I < Width; I++) {
+    uint64_t Byte = Offset + I;
+    Value |= uint64_t(uint8_t(ReadDword(Byte) >> (8 * (Byte & 3)))) << (8 * I);
+  }
   return Value;
 }
 
 void SidebandWindow::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
-  for (uint32_t I = 0; I < Width; I++) WriteByte(Offset + I, uint8_t(Value >> (8 * I)));
+  uint32_t I = 0;
+  while (I < Width) {
+    uint64_t Aligned = (Offset + I) & ~3ull;
+    auto Hooked = mHooks.find(Aligned);
+    if (Hooked == mHooks.end() || !Hooked->second.Write) {
+      WriteByte(Offset + I, uint8_t(Value >> (8 * I)));
+      I++;
+      continue;
+    }
+    // Every byte of this dword that the access covers goes to the hook at once.
+    uint32_t &Stored = mRegs[Aligned];
+    uint32_t Written = Stored, Mask = 0;
+    for (; I < Width && ((Offset + I) & ~3ull) == Aligned; I++) {
+      uint32_t Shift = 8 * ((Offset + I) & 3);
+      Written = (Written & ~(0xFFu << Shift)) | (uint32_t(uint8_t(Value >> (8 * I))) << Shift);
+      Mask |= 0xFFu << Shift;
+    }
+    uint32_t Result = Hooked->second.Write(Stored, Written, Mask);
+    mRegs[Aligned] = Result;
+  }
 }
 
 // ---- LPC ------------------------------------------------------------------------------
@@ -51,6 +84,16 @@ LpcModel::LpcModel(Machine &M, uint16_t DeviceId, uint8_t Revision) : RegisterFi
   SetReadOnlyMask(0x00, 4, 0xFFFFFFFF);
   SetReadOnlyMask(0x08, 4, 0xFFFFFFFF);
   M.router().ClaimPci(kFunction, this);
+}
+
+void LpcModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
+  constexpr uint32_t kBiosControl = 0xDC, kWriteOneToClear = (1u << 8) | (1u << 10);
+  bool Covers = Register <= kBiosControl + 1 && Register + Width > kBiosControl + 1;
+  uint32_t Old = uint32_t(Get(kBiosControl, 4));
+  RegisterFile::PciWrite(Function, Register, Width, Value);
+  if (!Covers) return;
+  uint32_t New = uint32_t(Get(kBiosControl, 4));
+  Set(kBiosControl, 4, (New & ~kWriteOneToClear) | (Old & kWriteOneToClear & ~New));
 }
 
 // ---- P2SB -----------------------------------------------------------------------------
@@ -150,8 +193,61 @@ uint32_t AcpiIoBlock::IoRead(uint32_t Offset, uint32_t Width) {
   }
   if (Offset >= kWatchdog && Offset < kWatchdog + 4) return mWatchdog >> (8 * (Offset - kWatchdog));
   uint32_t Value = 0;
-  for (uint32_t I = 0; I < Width && Offset + I < kSize; I++) Value |= uint32_t(mRegs[Offset + I]) << (8 * I);
+  uint32_t Status = (Offset < kSmiStatus + 4 && Offset + Width > kSmiStatus) ? SmiStatus() : 0;
+  for (uint32_t I = 0; I < Width && Offset + I < kSize; I++) {
+    uint32_t Reg = Offset + I;
+    uint8_t Byte = (Reg >= kSmiStatus && Reg < kSmiStatus + 4) ? uint8_t(Status >> (8 * (Reg - kSmiStatus))) : mRegs[Reg];
+    Value |= uint32_t(Byte) << (8 * I);
+  }
   return Value;
+}
+
+namespace {
+// Write-one-to-clear status registers of the block: PM1_STS, SMI_STS, the status at 0x44 and GPE0_STS.
+bool IsWriteOneToClear(uint32_t Reg) {
+  return Reg < 2 || (Reg >= AcpiIoBlock::kSmiStatus && Reg < AcpiIoBlock::kSmiStatus + 4) ||
+         (Reg >= AcpiIoBlock::kStatus44 && Reg < AcpiIoBlock::kStatus44 + 2) ||
+         (Reg >= AcpiIoBlock::kGpe0Status && Reg < AcpiIoBlock::kGpe0Status + 4);
+}
+// SMI_STS bits whose enable is the same SMI_EN bit, and summaries that are enabled at their leaves.
+constexpr uint32_t kSmiGatedByEnable = (1u << 3) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 11) | (1u << 13) |
+                                       (1u << 14) | (1u << 27) | (1u << 28) | (1u << 31);
+constexpr uint32_t kSmiUngated = (1u << 8) | (1u << 9) | (1u << 10) | (1u << 15) | (1u << 16) | (1u << 20) |
+                                 (1u << 21) | (1u << 26);
+constexpr uint16_t kPm1SmiSources = (1u << 0) | (1u << 8) | (1u << 10);  // timer overflow, power button, RTC
+}  // namespace
+
+uint32_t AcpiIoBlock::SmiStatus() {
+  uint32_t Status = Reg32(kSmiStatus) & ~((1u << 8) | (1u << 9));
+  if (!SciEnabled()) {
+    // With SCI_EN set these events go to the operating system's SCI instead.
+    uint16_t Pm1 = uint16_t(mRegs[0] | (mRegs[1] << 8)) & uint16_t(mRegs[2] | (mRegs[3] << 8));
+    if (Pm1 & kPm1SmiSources) Status |= 1u << 8;
+    if (Reg32(kGpe0Status) & Reg32(kGpe0Enable)) Status |= 1u << 9;
+  }
+  if (mSmi) Status |= mSmi->SummaryStatus();
+  return Status;
+}
+
+bool AcpiIoBlock::SmiPending() {
+  uint32_t Status = SmiStatus();
+  return (Status & Reg32(kSmiEnable) & kSmiGatedByEnable) != 0 || (Status & kSmiUngated) != 0;
+}
+
+void AcpiIoBlock::SetSmiStatusBits(uint32_t Bits) {
+  SetReg32(kSmiStatus, Reg32(kSmiStatus) | Bits);
+  if (mSmi) mSmi->Evaluate();
+}
+
+void AcpiIoBlock::SetPm1StatusBits(uint16_t Bits) {
+  mRegs[0] |= uint8_t(Bits);
+  mRegs[1] |= uint8_t(Bits >> 8);
+  if (mSmi) mSmi->Evaluate();
+}
+
+void AcpiIoBlock::SetGpe0StatusBits(uint32_t Bits) {
+  SetReg32(kGpe0Status, Reg32(kGpe0Status) | Bits);
+  if (mSmi) mSmi->Evaluate();
 }
 
 void AcpiIoBlock::IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) {
@@ -160,27 +256,56 @@ void AcpiIoBlock::IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) {
     return;
   }
   if (Offset >= kPmTimer && Offset < kPmTimer + 4) return;  // read-only
+  uint32_t OldEnable = Reg32(kSmiEnable);
   for (uint32_t I = 0; I < Width && Offset + I < kSize; I++) {
     uint32_t Reg = Offset + I;
     uint8_t Byte = uint8_t(Value >> (8 * I));
-    if (Reg < 2) {
-      mRegs[Reg] &= uint8_t(~Byte);  // PM1 status: write one to clear
+    if (IsWriteOneToClear(Reg)) {
+      mRegs[Reg] &= uint8_t(~Byte);
     } else {
       mRegs[Reg] = Byte;
     }
   }
-  if (Offset <= kPm1Control + 1 && Offset + Width > kPm1Control + 1) {
-    uint32_t Control = Reg32(kPm1Control);
-    if (Control & (1u << 13)) {
-      SetReg32(kPm1Control, Control & ~(1u << 13));  // sleep enable is not kept
-      switch ((Control >> 10) & 7) {
-        case 7: mMachine.EndBoot(BootEndKind::Shutdown, "PM1 control: sleep type 7 (S5)");
-        case 5: mRegs[1] |= 0x80; mMachine.EndBoot(BootEndKind::SleepS3, "PM1 control: sleep type 5 (S3)");
-        case 6: mRegs[1] |= 0x80; mMachine.EndBoot(BootEndKind::SleepS4, "PM1 control: sleep type 6 (S4)");
-        default: break;
-      }
-    }
+  if (Offset <= kPm1Control + 1 && Offset + Width > kPm1Control + 1) WriteControl(Reg32(kPm1Control));
+  if (mSmi) {
+    uint32_t NewEnable = Reg32(kSmiEnable);
+    if (NewEnable != OldEnable) mSmi->SmiEnableChanged(OldEnable, NewEnable);
+    mSmi->Evaluate();
   }
+}
+
+void AcpiIoBlock::WriteControl(uint32_t Control) {
+  if ((Control & (1u << 13)) == 0) return;
+  SetReg32(kPm1Control, Control & ~(1u << 13));  // sleep enable is not kept
+  uint32_t Enable = Reg32(kSmiEnable);
+  if (mSmi && (Enable & 1) && (Enable & (1u << 4))) {
+    // The sleep SMI is enabled: the write is trapped and the SMI handler decides.
+    SetReg32(kSmiStatus, Reg32(kSmiStatus) | (1u << 4));
+    return;
+  }
+  EnterSleep((Control >> 10) & 7);
+}
+
+void AcpiIoBlock::EnterSleep(uint32_t SleepType) {
+  if (SleepType == 1) {
+    // S1 is left at once: the wake status lets the code that entered it go on.
+    mRegs[1] |= 0x80;
+    return;
+  }
+  if (SleepType != 5 && SleepType != 6 && SleepType != 7) return;
+  auto PowerOff = [this, SleepType] {
+    switch (SleepType) {
+      case 7: mMachine.EndBoot(BootEndKind::Shutdown, "PM1 control: sleep type 7 (S5)");
+      case 5: mRegs[1] |= 0x80; mMachine.EndBoot(BootEndKind::SleepS3, "PM1 control: sleep type 5 (S3)");
+      default: mRegs[1] |= 0x80; mMachine.EndBoot(BootEndKind::SleepS4, "PM1 control: sleep type 6 (S4)");
+    }
+  };
+  if (SmmCore::Exists() && SmmCore::Get().InSmi()) {
+    // The SMI handler goes on to its post code and its wait; the power goes while it waits.
+    mMachine.clock().Schedule(mMachine.clock().Now(), PowerOff);
+    return;
+  }
+  PowerOff();
 }
 
 void AcpiIoBlock::WriteWatchdog(uint32_t Value) {

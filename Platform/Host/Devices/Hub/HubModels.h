@@ -10,6 +10,7 @@
 #include <Machine.h>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <tuple>
@@ -36,8 +37,20 @@ public:
   uint8_t ReadByte(uint64_t WindowOffset) const;
   void WriteByte(uint64_t WindowOffset, uint8_t Value);
 
+  // Registers with behaviour (write-one-to-clear status, summaries, triggers):
+  // Read gives the dword software sees from the stored one; Write gets the
+  // stored dword, the dword as software wrote it (other bytes kept) and the
+  // mask of the bytes written, and returns what is stored.
+  struct RegisterHook {
+    std::function<uint32_t(uint32_t Stored)> Read;
+    std::function<uint32_t(uint32_t Stored, uint32_t Written, uint32_t ByteMask)> Write;
+  };
+  void Hook(uint8_t Pid, uint32_t Offset, RegisterHook Hook) { mHooks[Address(Pid, Offset & ~3u)] = std::move(Hook); }
+
 private:
+  uint32_t ReadDword(uint64_t WindowOffset) const;
   std::map<uint64_t, uint32_t> mRegs, mResetRegs;  // by window offset, dword aligned
+  std::map<uint64_t, RegisterHook> mHooks;
 };
 
 // ---- LPC 0:31.0 ------------------------------------------------------------------
@@ -45,6 +58,8 @@ class LpcModel : public RegisterFile {
 public:
   LpcModel(Machine &M, uint16_t DeviceId, uint8_t Revision);
   static constexpr PciFunction kFunction{0, 31, 0};
+  // BIOS control (0xDC): the BIOS-write status bits 8 and 10 are write one to clear.
+  void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
 };
 
 // ---- P2SB 0:31.1: hide bit and the sideband message (SBI) engine -------------------
@@ -87,11 +102,24 @@ private:
 };
 
 // ---- ACPI I/O block at the PMC's ACPI base ------------------------------------------
+// The SMI logic of the hub (Smi*.cpp) plugs into the ACPI block through this.
+class SmiSink {
+public:
+  virtual ~SmiSink() = default;
+  // SMI_STS bits that follow leaves elsewhere in the hub (read only here).
+  virtual uint32_t SummaryStatus() = 0;
+  // A write touched an SMI enable or status: raise the SMI when one is due.
+  virtual void Evaluate() = 0;
+  // SMI_EN changed from Old to New (the periodic timers start and stop here).
+  virtual void SmiEnableChanged(uint32_t Old, uint32_t New) = 0;
+};
+
 class AcpiIoBlock : public Device {
 public:
   static constexpr uint32_t kSize = 0x100;
-  static constexpr uint32_t kPm1Status = 0x00, kPm1Control = 0x04, kPmTimer = 0x08, kSmiEnable = 0x30,
-                            kWatchdog = 0x54, kGpe0Enable = 0x9C;
+  static constexpr uint32_t kPm1Status = 0x00, kPm1Enable = 0x02, kPm1Control = 0x04, kPmTimer = 0x08,
+                            kSmiEnable = 0x30, kSmiStatus = 0x34, kStatus44 = 0x44, kWatchdog = 0x54,
+                            kGpe0Status = 0x8C, kGpe0Enable = 0x9C;
   static constexpr uint64_t kPmTimerHz = 3'579'545;
   // Watchdog bits kept across every reset but a power-on: the later stage's
   // request (16-21), the unexpected-reset and expired-last-boot marks (22, 23)
@@ -109,13 +137,31 @@ public:
   void SetWatchdog(uint32_t Value) { mWatchdog = Value; }
   bool WatchdogArmed() const { return mWatchdogEvent != 0; }
 
+  // ---- SMI side ----
+  void SetSmiSink(SmiSink *Sink) { mSmi = Sink; }
+  // SMI_STS as software reads it: the stored leaf bits and the summaries.
+  uint32_t SmiStatus();
+  // Sets SMI_STS leaf bits (hardware events) and raises the SMI when one is due.
+  void SetSmiStatusBits(uint32_t Bits);
+  // PM1_STS / GPE0_STS bits set by hardware (power button, RTC, PME...).
+  void SetPm1StatusBits(uint16_t Bits);
+  void SetGpe0StatusBits(uint32_t Bits);
+  // True when an enabled SMI source is pending (whatever GBL_SMI_EN and EOS say).
+  bool SmiPending();
+  bool SciEnabled() const { return (Reg32(kPm1Control) & 1) != 0; }
+  // EOS cleared by the hardware when it raises an SMI.
+  void ClearEos() { mRegs[kSmiEnable] &= uint8_t(~0x02); }
+
 private:
+  void WriteControl(uint32_t Value);
+  void EnterSleep(uint32_t SleepType);
   void WriteWatchdog(uint32_t Value);
   void Expire();
   Machine &mMachine;
   std::array<uint8_t, kSize> mRegs{};
   uint32_t mWatchdog = 0;
   uint64_t mWatchdogEvent = 0;
+  SmiSink *mSmi = nullptr;
 };
 
 // ---- PMC 0:31.2 --------------------------------------------------------------------

@@ -1,0 +1,111 @@
+// Screen captures: the frame buffer (or the text grid) as PNG, the text grid as text.
+#include "ConsoleInternal.h"
+
+#include <png.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace Host {
+
+namespace {
+
+void AppendUtf8(std::string &Out, char32_t C) {
+  if (C < 0x80) {
+    Out += char(C);
+  } else if (C < 0x800) {
+    Out += char(0xC0 | (C >> 6));
+    Out += char(0x80 | (C & 0x3F));
+  } else {
+    Out += char(0xE0 | (C >> 12));
+    Out += char(0x80 | ((C >> 6) & 0x3F));
+    Out += char(0x80 | (C & 0x3F));
+  }
+}
+
+void WriteToVector(png_structp Png, png_bytep Data, png_size_t Length) {
+  auto *Out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(Png));
+  Out->insert(Out->end(), Data, Data + Length);
+}
+void NoFlush(png_structp) {}
+
+// Encodes 0x00RRGGBB pixels (rows of Stride pixels) as an RGB PNG. No time or
+// text chunks, a fixed compression level: the same pixels give the same bytes.
+std::vector<uint8_t> EncodePng(const UINT32 *Pixels, UINT32 Width, UINT32 Height, UINT32 Stride) {
+  std::vector<uint8_t> Out;
+  png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (Png == nullptr) throw std::runtime_error("png: cannot create writer");
+  png_infop Info = png_create_info_struct(Png);
+  if (Info == nullptr || setjmp(png_jmpbuf(Png))) {
+    png_destroy_write_struct(&Png, &Info);
+    throw std::runtime_error("png: encoding failed");
+  }
+  png_set_write_fn(Png, &Out, WriteToVector, NoFlush);
+  png_set_compression_level(Png, 6);
+  png_set_IHDR(Png, Info, Width, Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(Png, Info);
+  std::vector<png_byte> Row(size_t(Width) * 3);
+  for (UINT32 Y = 0; Y < Height; ++Y) {
+    const UINT32 *Src = Pixels + size_t(Y) * Stride;
+    for (UINT32 X = 0; X < Width; ++X) {
+      Row[X * 3 + 0] = png_byte(Src[X] >> 16);
+      Row[X * 3 + 1] = png_byte(Src[X] >> 8);
+      Row[X * 3 + 2] = png_byte(Src[X]);
+    }
+    png_write_row(Png, Row.data());
+  }
+  png_write_end(Png, nullptr);
+  png_destroy_write_struct(&Png, &Info);
+  return Out;
+}
+
+}  // namespace
+
+std::string Console::TextCapture() const {
+  std::string Out;
+  for (UINTN R = 0; R < mImpl->RowsN; ++R) {
+    for (UINTN C = 0; C < mImpl->Cols; ++C) {
+      CHAR16 Ch = mImpl->Grid[R * mImpl->Cols + C].Char;
+      AppendUtf8(Out, (Ch < 0x20 || (Ch >= 0xD800 && Ch < 0xE000)) ? U'?' : char32_t(Ch));
+    }
+    Out += '\n';
+  }
+  return Out;
+}
+
+std::vector<uint8_t> Console::CapturePng() const {
+  const Impl &C = *mImpl;
+  if (C.Config.Graphics) return EncodePng(C.Frame, C.GopInfo.HorizontalResolution, C.GopInfo.VerticalResolution,
+                                          C.GopInfo.PixelsPerScanLine);
+  // The serial console has no pixels: draw its grid with the cell font.
+  const UINT32 W = UINT32(C.Cols * kCellWidth), H = UINT32(C.RowsN * kCellHeight);
+  std::vector<UINT32> Pixels(size_t(W) * H);
+  for (UINTN R = 0; R < C.RowsN; ++R)
+    for (UINTN Col = 0; Col < C.Cols; ++Col) {
+      const TextCell &Cell = C.Grid[R * C.Cols + Col];
+      const UINT32 Fg = kTextPalette[Cell.Attribute & 0x0F], Bg = kTextPalette[(Cell.Attribute >> 4) & 0x07];
+      const CellGlyph *G = BuiltinGlyph(Cell.Char);
+      for (UINT32 Y = 0; Y < kCellHeight; ++Y) {
+        UINT8 Bits = (G != nullptr && Y >= 2 && Y < 18) ? (*G)[Y - 2] : 0;
+        for (UINT32 X = 0; X < kCellWidth; ++X)
+          Pixels[(R * kCellHeight + Y) * W + Col * kCellWidth + X] = (Bits & (0x80 >> X)) ? Fg : Bg;
+      }
+    }
+  return EncodePng(Pixels.data(), W, H, W);
+}
+
+void Console::SavePng(const std::filesystem::path &File) const {
+  auto Bytes = CapturePng();
+  std::ofstream Out(File, std::ios::binary);
+  Out.write(reinterpret_cast<const char *>(Bytes.data()), std::streamsize(Bytes.size()));
+  if (!Out) throw std::runtime_error("cannot write " + File.string());
+}
+
+void Console::SaveText(const std::filesystem::path &File) const {
+  std::ofstream Out(File, std::ios::binary);
+  Out << TextCapture();
+  if (!Out) throw std::runtime_error("cannot write " + File.string());
+}
+
+}  // namespace Host

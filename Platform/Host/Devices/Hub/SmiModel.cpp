@@ -1,0 +1,262 @@
+/** @file
+  The controller hub's SMI logic (see SmiModel.h).
+**/
+#include "SmiModel.h"
+
+#include <SmmCore.h>
+
+namespace Host {
+
+namespace {
+constexpr uint8_t kTrapPid = 0x89;
+constexpr uint32_t kTrapStatus = 0x1E00, kTrapCycle = 0x1E10, kTrapData = 0x1E18;
+constexpr uint32_t TrapLow(uint32_t Slot) { return 0x1E80 + 8 * Slot; }
+constexpr uint32_t TrapHigh(uint32_t Slot) { return 0x1E84 + 8 * Slot; }
+constexpr uint32_t kTcoSts1 = 0x04, kTcoSts2 = 0x06;
+// SMIs raised back to back from inside SMIs before the model calls it a storm.
+constexpr uint32_t kStormBound = 64;
+constexpr uint64_t kSecond = 1'000'000'000ull;
+}  // namespace
+
+class HubSmi::TrapRange : public Device {
+public:
+  TrapRange(HubSmi &Owner, uint32_t Slot) : Device("io-trap" + std::to_string(Slot)), mOwner(Owner) {}
+  uint32_t IoRead(uint32_t Offset, uint32_t Width) override {
+    mOwner.TrapCycle(mBase + Offset, Width, false, 0);
+    return 0xFFFFFFFFu;
+  }
+  void IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) override {
+    mOwner.TrapCycle(mBase + Offset, Width, true, Value);
+  }
+  HubSmi &mOwner;
+  uint32_t mBase = 0, mLength = 0;
+  bool mClaimed = false;
+};
+
+HubSmi::HubSmi(Machine &M, Hub &H) : Device("hub-smi"), mMachine(M), mHub(H) {
+  SidebandWindow &Sb = H.sideband();
+  Sb.SetResetValue(0xEF, 0x2778, kTcoBase);
+  auto &Tco = M.AddDevice<FunctionDevice>(
+      "tco",
+      [this](uint64_t Offset, uint32_t Width) {
+        uint64_t Value = 0;
+        for (uint32_t I = 0; I < Width && Offset + I < mTco.size(); I++) Value |= uint64_t(mTco[Offset + I]) << (8 * I);
+        return Value;
+      },
+      [this](uint64_t Offset, uint32_t Width, uint64_t Value) {
+        for (uint32_t I = 0; I < Width && Offset + I < mTco.size(); I++) {
+          uint32_t Reg = uint32_t(Offset + I);
+          uint8_t Byte = uint8_t(Value >> (8 * I));
+          bool Status = (Reg >= kTcoSts1 && Reg < kTcoSts1 + 4);
+          mTco[Reg] = Status ? uint8_t(mTco[Reg] & ~Byte) : Byte;
+        }
+        Evaluate();
+      });
+  M.router().ClaimIo(kTcoBase, 0x20, &Tco);
+  mTcoDevice = &Tco;
+
+  // GPI SMI status (write one to clear) and enable registers of the GPIO communities.
+  const std::pair<uint8_t, uint32_t> Regs[] = {{0xAF, 0x180}, {0xAF, 0x184}, {0xAE, 0x180}, {0xAE, 0x184},
+                                               {0xAE, 0x188}, {0xAE, 0x18C}, {0xAE, 0x190}, {0xAE, 0x194},
+                                               {0xAC, 0x180}};
+  for (auto [Pid, Offset] : Regs) {
+    mGpiStatusRegs.push_back({Pid, Offset});
+    Sb.Hook(Pid, Offset, {nullptr, [this](uint32_t Stored, uint32_t Written, uint32_t Mask) {
+                            uint32_t Result = Stored & ~(Written & Mask);
+                            return Result;
+                          }});
+    Sb.Hook(Pid, Offset + 0x20, {nullptr, [](uint32_t, uint32_t Written, uint32_t) { return Written; }});
+  }
+  // The trap slots: programming claims the ranges; the status byte is write one to clear.
+  for (uint32_t Slot = 0; Slot < 4; Slot++) {
+    mTraps[Slot] = &M.AddDevice<TrapRange>(*this, Slot);
+    Sb.Hook(kTrapPid, TrapLow(Slot), {nullptr, [this, Slot](uint32_t, uint32_t Written, uint32_t) {
+                                          ProgramSlot(Slot, Written);
+                                          return Written;
+                                        }});
+  }
+  Sb.Hook(kTrapPid, kTrapStatus, {nullptr, [](uint32_t Stored, uint32_t Written, uint32_t Mask) {
+                                     return Stored & ~(Written & Mask & 0xFu);
+                                   }});
+  H.acpi().SetSmiSink(this);
+  AttachSmmCore();
+}
+
+HubSmi::~HubSmi() {
+  if (SmmCore::Exists()) SmmCore::Get().SetSoftwareSmiGate(nullptr);
+}
+
+void HubSmi::AttachSmmCore() {
+  if (!SmmCore::Exists()) return;
+  SmmCore::Get().SetSoftwareSmiGate([this](uint8_t, uint8_t, uint32_t) {
+    AcpiIoBlock &A = mHub.acpi();
+    A.SetReg32(AcpiIoBlock::kSmiStatus, A.Reg32(AcpiIoBlock::kSmiStatus) | (1u << 5));
+    uint32_t Enable = A.Reg32(AcpiIoBlock::kSmiEnable);
+    // APMC_EN and GBL_SMI_EN route the write to an SMI; EOS holds it back while an SMI runs.
+    if ((Enable & 1) && (Enable & (1u << 5)) && (Enable & 2)) {
+      A.ClearEos();
+      mRaised++;
+      return true;
+    }
+    return false;
+  });
+}
+
+uint16_t HubSmi::TcoRead(uint32_t Offset) const {
+  return Offset + 1 < mTco.size() ? uint16_t(mTco[Offset] | (mTco[Offset + 1] << 8)) : 0;
+}
+
+void HubSmi::SetTcoStatus(uint16_t Tco1Bits, uint16_t Tco2Bits) {
+  mTco[kTcoSts1] |= uint8_t(Tco1Bits);
+  mTco[kTcoSts1 + 1] |= uint8_t(Tco1Bits >> 8);
+  mTco[kTcoSts2] |= uint8_t(Tco2Bits);
+  mTco[kTcoSts2 + 1] |= uint8_t(Tco2Bits >> 8);
+  Evaluate();
+}
+
+void HubSmi::SetGpiStatus(uint8_t Pid, uint32_t Offset, uint32_t Bits) {
+  SidebandWindow &Sb = mHub.sideband();
+  Sb.Set(Pid, Offset, Sb.Get(Pid, Offset) | Bits);
+  Evaluate();
+}
+
+void HubSmi::BiosWriteAttempt() {
+  mHub.lpc().Set(0xDC, 4, mHub.lpc().Get(0xDC, 4) | (1u << 8));
+  Evaluate();
+}
+
+uint32_t HubSmi::GpioSummary() {
+  SidebandWindow &Sb = mHub.sideband();
+  for (auto [Pid, Offset] : mGpiStatusRegs) {
+    if (Sb.Get(Pid, Offset) & Sb.Get(Pid, Offset + 0x20)) return 1u << 10;
+  }
+  return 0;
+}
+
+uint32_t HubSmi::SummaryStatus() {
+  uint32_t Status = GpioSummary();
+  // TCO events other than the NMI, and the intruder detect, gather in TCO_STS.
+  if ((TcoRead(kTcoSts1) & ~1u) != 0 || (TcoRead(kTcoSts2) & 1u) != 0) Status |= 1u << 13;
+  if ((mHub.lpc().Get(0xDC, 4) & 0x102) == 0x102) Status |= 1u << 13;
+  if (mHub.sideband().Get(kTrapPid, kTrapStatus) & 0xF) Status |= 1u << 21;
+  for (auto &[Bit, Pending] : mSummaries) {
+    if (Pending()) Status |= 1u << Bit;
+  }
+  return Status;
+}
+
+void HubSmi::Raise(const std::string &Reason) {
+  if (!SmmCore::Exists()) return;
+  SmmCore &Core = SmmCore::Get();
+  if (Core.InSmi()) {
+    // The source is still pending as the handler sets EOS: the SMI comes again once it returns.
+    if (mChain >= kStormBound) {
+      mSuppressed++;
+      return;
+    }
+    mChain++;
+  } else {
+    mChain = 0;
+  }
+  mRaised++;
+  SmiSource Source;
+  Source.Cpu = Core.mRunningCpu;
+  Source.Reason = Reason;
+  Core.RaiseSmi(Source);
+}
+
+void HubSmi::Evaluate() {
+  AcpiIoBlock &A = mHub.acpi();
+  uint32_t Enable = A.Reg32(AcpiIoBlock::kSmiEnable);
+  if ((Enable & 1) == 0 || (Enable & 2) == 0 || !A.SmiPending()) return;
+  A.ClearEos();
+  Raise("hub");
+}
+
+void HubSmi::SmiEnableChanged(uint32_t Old, uint32_t New) {
+  uint32_t Rose = New & ~Old, Fell = Old & ~New;
+  if (Rose & (1u << 14)) StartClass0();
+  if ((Fell & (1u << 14)) && mClass0Event) {
+    mMachine.clock().Cancel(mClass0Event);
+    mClass0Event = 0;
+  }
+  if (Rose & (1u << 6)) StartClass1();
+  if ((Fell & (1u << 6)) && mClass1Event) {
+    mMachine.clock().Cancel(mClass1Event);
+    mClass1Event = 0;
+  }
+}
+
+void HubSmi::StartClass0() {
+  if (mClass0Event) mMachine.clock().Cancel(mClass0Event);
+  static constexpr uint64_t kPeriods[4] = {64 * kSecond, 32 * kSecond, 16 * kSecond, 8 * kSecond};
+  uint64_t Period = kPeriods[mHub.pmc().Get(0xA0, 1) & 3];
+  mClass0Event = mMachine.clock().ScheduleIn(Period, [this] {
+    mClass0Event = 0;
+    AcpiIoBlock &A = mHub.acpi();
+    if ((A.Reg32(AcpiIoBlock::kSmiEnable) & (1u << 14)) == 0) return;
+    StartClass0();  // the periodic timer keeps running while enabled
+    A.SetSmiStatusBits(1u << 14);
+  });
+}
+
+void HubSmi::StartClass1() {
+  if (mClass1Event) mMachine.clock().Cancel(mClass1Event);
+  static constexpr uint64_t kPeriods[4] = {1'500'000, 16'000'000, 32'000'000, 64'000'000};
+  uint64_t Period = kPeriods[(mHub.pmc().Get(0xA4, 1) >> 6) & 3];
+  // A one-shot: software restarts it by disabling and enabling it again.
+  mClass1Event = mMachine.clock().ScheduleIn(Period, [this] {
+    mClass1Event = 0;
+    mHub.acpi().SetSmiStatusBits(1u << 6);
+  });
+}
+
+void HubSmi::ProgramTraps() {
+  for (uint32_t Slot = 0; Slot < 4; Slot++) ProgramSlot(Slot, mHub.sideband().Get(kTrapPid, TrapLow(Slot)));
+}
+
+void HubSmi::ProgramSlot(uint32_t Slot, uint32_t Low) {
+  {
+    uint32_t Base = Low & 0xFFFC, Length = ((Low >> 18) & 0x3F) * 4 + 4;
+    bool Want = (Low & 1) && Base != 0;
+    TrapRange &T = *mTraps[Slot];
+    if (T.mClaimed && (!Want || T.mBase != Base || T.mLength != Length)) {
+      mMachine.router().Release(&T);
+      T.mClaimed = false;
+    }
+    if (Want && !T.mClaimed) {
+      T.mBase = Base;
+      T.mLength = Length;
+      mMachine.router().ClaimIo(Base, Length, &T);
+      T.mClaimed = true;
+    }
+  }
+}
+
+void HubSmi::TrapCycle(uint32_t Port, uint32_t Width, bool Write, uint32_t Data) {
+  SidebandWindow &Sb = mHub.sideband();
+  for (uint32_t Slot = 0; Slot < 4; Slot++) {
+    uint32_t Low = Sb.Get(kTrapPid, TrapLow(Slot)), High = Sb.Get(kTrapPid, TrapHigh(Slot));
+    uint32_t Base = Low & 0xFFFC, Length = ((Low >> 18) & 0x3F) * 4 + 4;
+    if ((Low & 1) == 0 || Base == 0 || Port < Base || Port >= Base + Length) continue;
+    uint32_t Enables = (((1u << Width) - 1) << (Port & 3)) & 0xF;
+    if (Length == 4 && (Enables & ((High >> 4) & 0xF)) == 0) continue;
+    if ((High & (1u << 17)) == 0 && (((High >> 16) & 1) != 0) == Write) continue;
+    Sb.Set(kTrapPid, kTrapCycle, (Port & 0xFFFC) | (Enables << 16) | (Write ? 0 : (1u << 24)));
+    Sb.Set(kTrapPid, kTrapData, Write ? Data : 0);
+    Sb.Set(kTrapPid, kTrapStatus, Sb.Get(kTrapPid, kTrapStatus) | (1u << Slot));
+    Evaluate();
+    return;
+  }
+}
+
+void HubSmi::OnReset(ResetKind Kind) {
+  mTco.fill(0);
+  mClass0Event = mClass1Event = 0;  // the machine drops scheduled events on reset
+  mChain = 0;
+  ProgramTraps();
+}
+
+HubSmi &InstallHubSmi(Machine &M, Hub &H) { return M.AddDevice<HubSmi>(M, H); }
+
+}  // namespace Host

@@ -1,0 +1,70 @@
+/** @file
+  Chipset NVS area and PCI root bridge stand-ins (see ChipsetStandIns.h).
+**/
+#include "ChipsetStandIns.h"
+
+#include <HostMachine.h>
+#include <Protocol/ChipsetNvsArea.h>
+#include <Protocol/PciRootBridgeIo.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace Host {
+
+namespace {
+void Put(std::vector<uint8_t> &Path, const void *Node, size_t Size) {
+  const uint8_t *Bytes = static_cast<const uint8_t *>(Node);
+  Path.insert(Path.end(), Bytes, Bytes + Size);
+}
+
+void PutEnd(std::vector<uint8_t> &Path) {
+  EFI_DEVICE_PATH_PROTOCOL End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+  Put(Path, &End, sizeof(End));
+}
+
+void PutAcpi(std::vector<uint8_t> &Path, uint32_t Uid) {
+  ACPI_HID_DEVICE_PATH Acpi = {{ACPI_DEVICE_PATH, ACPI_DP, {12, 0}}, 0x0A0341D0, Uid};
+  Put(Path, &Acpi, sizeof(Acpi));
+}
+
+void *ArenaCopy(const void *Bytes, size_t Size) {
+  void *Memory = HostAllocatePool(Size);
+  if (Memory == nullptr) throw std::runtime_error("arena exhausted");
+  std::memcpy(Memory, Bytes, Size);
+  return Memory;
+}
+}  // namespace
+
+ChipsetNvsStandIn InstallChipsetNvsArea(DxeCore &Core) {
+  ChipsetNvsStandIn Result;
+  Result.Area = static_cast<uint8_t *>(HostAllocatePool(CHIPSET_NVS_AREA_SIZE));
+  std::memset(Result.Area, 0, CHIPSET_NVS_AREA_SIZE);
+  auto *Protocol = static_cast<CHIPSET_NVS_AREA_PROTOCOL *>(HostAllocatePool(sizeof(CHIPSET_NVS_AREA_PROTOCOL)));
+  Protocol->Area = Result.Area;
+  Core.InstallProtocolInterface(&Result.Handle, &gChipsetNvsAreaProtocolGuid, EFI_NATIVE_INTERFACE, Protocol);
+  return Result;
+}
+
+EFI_HANDLE InstallPciRootBridge(DxeCore &Core) {
+  std::vector<uint8_t> Path;
+  PutAcpi(Path, 0);
+  PutEnd(Path);
+  void *PathCopy = ArenaCopy(Path.data(), Path.size());
+  void *Interface = HostAllocatePool(sizeof(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL));
+  std::memset(Interface, 0, sizeof(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL));
+  EFI_HANDLE Handle = nullptr;
+  Core.InstallMultiple(&Handle, {{&gEfiPciRootBridgeIoProtocolGuid, Interface}, {&gEfiDevicePathProtocolGuid, PathCopy}});
+  return Handle;
+}
+
+std::vector<uint8_t> PciDevicePath(uint8_t Device, uint8_t Function, uint32_t Uid) {
+  std::vector<uint8_t> Path;
+  PutAcpi(Path, Uid);
+  PCI_DEVICE_PATH Pci = {{HARDWARE_DEVICE_PATH, HW_PCI_DP, {6, 0}}, Function, Device};
+  Put(Path, &Pci, sizeof(Pci));
+  PutEnd(Path);
+  return Path;
+}
+
+}  // namespace Host

@@ -1,0 +1,25 @@
+// A small DXE driver: installs a protocol and, at the end of DXE, raises a
+// software SMI for the SMM fixture to answer.
+#include <QxTestDxeFixtures.h>
+
+#include <Guid/EventGroup.h>
+#include <Library/IoLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+static QX_TEST_DXE_PROTOCOL mProtocol = {QX_TEST_DXE_SIGNATURE};
+static EFI_EVENT mEndOfDxe;
+
+static VOID EFIAPI OnEndOfDxe(EFI_EVENT Event, VOID *Context) {
+  gBS->CloseEvent(Event);
+  IoWrite8(0xB3, 0);
+  IoWrite8(0xB2, QX_TEST_SW_SMI_COMMAND);
+}
+
+EFI_STATUS EFIAPI DxeDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_HANDLE Handle = NULL;
+  EFI_STATUS Status =
+      gBS->InstallProtocolInterface(&Handle, &gQxTestDxeProtocolGuid, EFI_NATIVE_INTERFACE, &mProtocol);
+  if (EFI_ERROR(Status)) return Status;
+  return gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnEndOfDxe, NULL, &gEfiEndOfDxeEventGroupGuid,
+                            &mEndOfDxe);
+}

@@ -1,0 +1,19 @@
+// A small SMM driver: a root SMI handler that answers the DXE fixture's
+// software SMI with a post code.
+#include <QxTestDxeFixtures.h>
+
+#include <Library/IoLib.h>
+#include <Library/SmmServicesTableLib.h>
+
+static EFI_HANDLE mDispatchHandle;
+
+static EFI_STATUS EFIAPI OnSmi(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOID *CommBuffer,
+                               UINTN *CommBufferSize) {
+  if (IoRead8(0xB2) != QX_TEST_SW_SMI_COMMAND) return EFI_WARN_INTERRUPT_SOURCE_QUIESCED;
+  IoWrite8(0x80, QX_TEST_SMI_POST_CODE);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SmmDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  return gSmst->SmiHandlerRegister(OnSmi, NULL, &mDispatchHandle);
+}
