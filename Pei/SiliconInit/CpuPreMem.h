@@ -9,6 +9,7 @@
 #include <Guid/SaReservedRegionsHob.h>
 #include <Guid/TxtInfoHob.h>
 #include <Ppi/TxtPreMem.h>
+#include <Ppi/SiliconInitPolicy.h>
 
 // ---- Policy blocks read by the processor step -------------------------------------
 inline EFI_GUID gCpuStrapPreMemConfigGuid = {
@@ -64,8 +65,120 @@ EFI_STATUS ReportCpuSelfTestError(VOID);
 EFI_STATUS CpuStrapPreMemInit(VOID *PolicyTable);
 EFI_STATUS AccessEarlyPowerOnConfig(UINT32 Operation, UINT32 *Value);
 UINT8 CheckVmxLock(BOOLEAN VmxRequested);
-// Processor overclocking of the processor step (a later step does the system agent's part).
-EFI_STATUS CpuOverclockPreMemInit(VOID *PolicyTable);
+
+// ---- Overclocking ---------------------------------------------------------------------------
+inline EFI_GUID gCpuOverclockPreMemConfigGuid = {
+    0xb8f29b80, 0x6de3, 0x42ff, {0xae, 0xcd, 0x59, 0xd9, 0x98, 0x0c, 0x09, 0x7b}};
+inline EFI_GUID gSaOverclockPreMemConfigGuid = {
+    0x09ecc29d, 0xdbbe, 0x49fb, {0xa6, 0x49, 0x4b, 0xf6, 0x40, 0xe2, 0xeb, 0xd6}};
+
+#pragma pack(push, 1)
+typedef struct {
+  POLICY_BLOCK_HEADER Header;
+  UINT32 Flags;                // bit 0 enabled; bit 2 core voltage mode; bits 3-8 PCU index 0;
+                               // bits 9-13/15-19 the pair of command 0x1B; bit 14 command 0x15;
+                               // bit 20 sent inverted with command 0x19
+  UINT8 CoreMaxRatio;          // 32
+  UINT8 Reserved33;
+  UINT16 CoreTargetMode1;      // 34: millivolts when the mode bit is 1
+  UINT16 CoreTargetMode0;      // 36: millivolts when the mode bit is 0
+  INT16 CoreOffsetMillivolts;  // 38
+  UINT8 RingMaxRatio;          // 40
+  UINT8 RingMinRatio;          // 41
+  UINT8 Reserved42[2];
+  UINT32 PcuValues;            // 44: four 6-bit values for indices 1, 2, 4, 6
+} CPU_OVERCLOCK_PREMEM_CONFIG;
+
+typedef struct {
+  POLICY_BLOCK_HEADER Header;
+  UINT32 Flags;                // bit 0 enabled; bit 1 graphics mode; bit 2 system-agent mode; bit 3 PCU bit
+  UINT8 GtMaxRatio;            // 32
+  UINT8 Reserved33;
+  INT16 GtOffsetMillivolts;    // 34
+  UINT16 GtTargetMode1;        // 36
+  UINT16 GtTargetMode0;        // 38
+  INT16 SaOffsetMillivolts;    // 40
+  UINT16 SaTargetMode1;        // 42
+  UINT16 SaTargetMode0;        // 44
+  INT16 IoOffsetMillivolts;    // 46
+  UINT8 Reserved48;
+  UINT8 SaMaxRatio;            // 49
+} SA_OVERCLOCK_PREMEM_CONFIG;
+
+// One request of the overclocking mailbox (MSR 0x150).
+typedef struct {
+  UINT32 Data;
+  UINT8 Command;
+  UINT8 Param1;
+  UINT8 Param2;
+  UINT8 Reserved;
+} OC_MAILBOX_REQUEST;
+#pragma pack(pop)
+static_assert(sizeof(CPU_OVERCLOCK_PREMEM_CONFIG) == 48, "processor overclocking block is 48 bytes");
+static_assert(offsetof(CPU_OVERCLOCK_PREMEM_CONFIG, RingMaxRatio) == 40, "ring ratio at 40");
+static_assert(offsetof(CPU_OVERCLOCK_PREMEM_CONFIG, PcuValues) == 44, "PCU values at 44");
+static_assert(sizeof(SA_OVERCLOCK_PREMEM_CONFIG) == 50, "system-agent overclocking block is 50 bytes");
+static_assert(offsetof(SA_OVERCLOCK_PREMEM_CONFIG, IoOffsetMillivolts) == 46, "analog I/O offset at 46");
+static_assert(offsetof(SA_OVERCLOCK_PREMEM_CONFIG, SaMaxRatio) == 49, "system-agent ratio at 49");
+static_assert(sizeof(OC_MAILBOX_REQUEST) == 8, "overclocking request is 8 bytes");
+
+// Voltage domains (parameter 1 of the voltage/frequency commands).
+#define OC_DOMAIN_CORE 0
+#define OC_DOMAIN_GT 1
+#define OC_DOMAIN_RING 2
+#define OC_DOMAIN_SA 3
+#define OC_DOMAIN_IO 4
+
+// Held in memory only; compared field by field (OcVfSettingsEqual), never as bytes.
+typedef struct {
+  UINT8 MaxRatio;
+  UINT8 VoltageMode;
+  UINT16 TargetMillivolts;
+  INT16 OffsetMillivolts;
+  UINT8 DomainId;
+} OC_VF_SETTINGS;
+
+typedef struct {
+  UINT8 RatioCeiling;
+  BOOLEAN CanSetRatio;
+  BOOLEAN CanOverrideVoltage;
+  BOOLEAN CanOffsetVoltage;
+  UINT8 DomainId;
+} OC_DOMAIN_CAPS;
+
+#define OC_CMD_READ_CAPABILITIES 0x01
+#define OC_CMD_02 0x02
+#define OC_CMD_03 0x03
+#define OC_CMD_READ_VF 0x10
+#define OC_CMD_WRITE_VF 0x11
+#define OC_CMD_WRITE_15 0x15
+#define OC_CMD_READ_18 0x18
+#define OC_CMD_WRITE_19 0x19
+#define OC_CMD_READ_1A 0x1A
+#define OC_CMD_WRITE_1B 0x1B
+// Largest values the data word's fields hold (mailbox units).
+#define OC_VOLTAGE_TARGET_MAX 0xFFF
+#define OC_VOLTAGE_OFFSET_MAX_MV 500
+// Seconds the watchdog is given before a voltage/frequency change or the engine's reset.
+#define OC_WATCHDOG_SECONDS 60
+
+VOID ScaleVoltageTarget(UINT16 Value, UINT16 *Result, UINT8 Direction);
+VOID ScaleVoltageOffset(INT16 Value, INT16 *Result, UINT8 Direction);
+UINT32 EncodeOcVfData(CONST OC_VF_SETTINGS *Settings);
+VOID DecodeOcVfData(UINT32 Data, OC_VF_SETTINGS *Settings);
+BOOLEAN OcVfSettingsEqual(CONST OC_VF_SETTINGS *A, CONST OC_VF_SETTINGS *B);
+// Input: OC_DOMAIN_CAPS for 0x01, the caller's UINT8 for 0x02, OC_VF_SETTINGS
+// for 0x10/0x11, the UINT32 data word for 0x1B; ignored for 0x03 and 0x1A.
+VOID BuildOcRequest(CONST VOID *Input, OC_MAILBOX_REQUEST *Output, UINT32 CommandId);
+EFI_STATUS QueryOcDomainCaps(OC_DOMAIN_CAPS *Caps, UINT32 *Status);
+EFI_STATUS ReadOcVfSettings(OC_VF_SETTINGS *Settings, UINT32 *Status);
+EFI_STATUS WriteOcVfSettings(UINT32 *Status, OC_VF_SETTINGS Settings);
+// Processor overclocking, run by the processor step after post code 0x0C6F.
+EFI_STATUS CpuOverclockInit(VOID *PolicyTable);
+// System-agent overclocking and the engine's clock-change reset, run by the
+// system-agent step; Config may be NULL (the reset check still runs).
+VOID SaOverclockInit(CONST SA_OVERCLOCK_PREMEM_CONFIG *Config);
+VOID HandleMeResetRequest(VOID);
 
 // ---- Resets that apply a setting -------------------------------------------------------------
 // Every reset taken to make a setting take effect (strap, early power-on, VMX
@@ -97,6 +210,8 @@ VOID ClearSettingResetAttempts(VOID);
 #define TXT_TPM_POLL_CONTROL 0x800
 #define TPM_ACCESS_ADDRESS 0xFED40000u
 #define MSR_TXT_MEMORY_UNLOCK 0x2E6
+// The flash is decoded in the 16 MB below 4 GB; the BIOS ACM is read from there.
+#define FLASH_WINDOW_BASE 0xFF000000ull
 // Reads of the TPM access register (1 ms apart) before TXT is taken as not established.
 #define TPM_VALID_POLLS 750
 // Error code reported when the TPM never answers valid (host processor, TXT check).

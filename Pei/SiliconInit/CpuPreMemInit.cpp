@@ -42,7 +42,7 @@ EFI_PEI_NOTIFY_DESCRIPTOR mAttemptsNotify = {
 UINT32 PolicyFlags(VOID *PolicyTable) {
   VOID *Block = NULL;
   if (PolicyTable == NULL || EFI_ERROR(LookupPolicyBlock(PolicyTable, &gCpuStrapPreMemConfigGuid, &Block)) ||
-      Block == NULL) {
+      Block == NULL || static_cast<const POLICY_BLOCK_HEADER *>(Block)->BlockSize < CPU_STRAP_CONFIG_FLAGS + 4) {
     return 0;
   }
   const UINT8 *Bytes = static_cast<const UINT8 *>(Block);
@@ -124,7 +124,7 @@ EFI_STATUS CpuPreMemInit(VOID *PolicyTable) {
   PostCode(0x0C5F);
   CpuStrapPreMemInit(PolicyTable);
   PostCode(0x0C6F);
-  CpuOverclockPreMemInit(PolicyTable);
+  CpuOverclockInit(PolicyTable);
   PostCode(0x0C7F);
   return EFI_SUCCESS;
 }

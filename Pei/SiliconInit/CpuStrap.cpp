@@ -63,6 +63,10 @@ EFI_STATUS CpuStrapPreMemInit(VOID *PolicyTable) {
       EFI_ERROR(LookupPolicyBlock(PolicyTable, &gCpuStrapPreMemConfigGuid, reinterpret_cast<VOID **>(&Block)))) {
     Block = NULL;
   }
+  // A block too short to hold the fields read here counts as missing.
+  if (Block != NULL && reinterpret_cast<const POLICY_BLOCK_HEADER *>(Block)->BlockSize < CPU_STRAP_CONFIG_MIN_SIZE) {
+    Block = NULL;
+  }
   // Without the block the step has nothing to compare: only the lock is applied.
   if (Block == NULL) {
     AccessCpuStrapOverride(CPU_STRAP_LOCK, NULL);

@@ -205,6 +205,11 @@ EFI_STATUS RunTransaction(UINT8 Command, UINT32 Operation, UINT8 SlaveAddress, B
         UINT8 Count = SmbusRead(kHostData0);
         if (Count == 0) return EFI_BUFFER_TOO_SMALL;
         if (Count + *Length > 32) return EFI_DEVICE_ERROR;
+        // The reply may be longer than what was sent: only the caller's room is written.
+        if (Count > *Length) {
+          *Length = Count;
+          return EFI_BUFFER_TOO_SMALL;
+        }
         for (UINTN Index = 0; Index < Count; Index++) Buffer[Index] = SmbusRead(kBlockData);
         *Length = Count;
         break;
@@ -293,6 +298,21 @@ VOID DecodeUdid(CONST UINT8 Bytes[17], EFI_SMBUS_UDID *Udid, UINT8 *Address) {
   *Address = Bytes[16] >> 1;
 }
 
+BOOLEAN SameUdid(CONST EFI_SMBUS_UDID &A, CONST EFI_SMBUS_UDID &B) {
+  return A.VendorSpecificId == B.VendorSpecificId && A.SubsystemDeviceId == B.SubsystemDeviceId &&
+         A.SubsystemVendorId == B.SubsystemVendorId && A.Interface == B.Interface && A.DeviceId == B.DeviceId &&
+         A.VendorId == B.VendorId && A.VendorRevision == B.VendorRevision &&
+         A.DeviceCapabilities == B.DeviceCapabilities;
+}
+
+// Index of the map entry with this UDID (DeviceCount when none).
+UINT32 FindMappedDevice(SMBUS_CONTROLLER_INSTANCE *Instance, CONST EFI_SMBUS_UDID &Udid) {
+  for (UINT32 Index = 0; Index < Instance->DeviceCount && Index < SMBUS_MAX_DEVICES; Index++) {
+    if (SameUdid(Instance->DeviceMap[Index].SmbusDeviceUdid, Udid)) return Index;
+  }
+  return Instance->DeviceCount;
+}
+
 EFI_STATUS AssignAddress(CONST EFI_SMBUS_UDID &Udid, UINT8 Address) {
   UINT8 Bytes[17];
   EncodeUdid(Udid, Address, Bytes);
@@ -316,6 +336,19 @@ EFI_STATUS ArpWholeBus(SMBUS_CONTROLLER_INSTANCE *Instance) {
     EFI_SMBUS_DEVICE_MAP &Entry = Instance->DeviceMap[Instance->DeviceCount];
     UINT8 Address = 0;
     DecodeUdid(Bytes, &Entry.SmbusDeviceUdid, &Address);
+    // Prepare to ARP makes every device answer again: one already in the map
+    // gets its recorded address back instead of a second entry and a new address.
+    UINT32 Known = FindMappedDevice(Instance, Entry.SmbusDeviceUdid);
+    if (Known < Instance->DeviceCount) {
+      Status = AssignAddress(Entry.SmbusDeviceUdid,
+                             (UINT8)Instance->DeviceMap[Known].SmbusDeviceAddress.SmbusDeviceAddress);
+      if (Status == EFI_DEVICE_ERROR) {
+        if (++FailedAssigns >= kArpAssignRetryLimit) return EFI_DEVICE_ERROR;
+        continue;
+      }
+      if (EFI_ERROR(Status)) return Status;
+      continue;
+    }
     BOOLEAN Fixed = (Entry.SmbusDeviceUdid.DeviceCapabilities & 0xC0) == 0;
     if (Address == 0x7F || (!Fixed && !IsAddressFree(Instance, Address))) {
       if (!FindFreeAddress(Instance, &Address)) return EFI_OUT_OF_RESOURCES;

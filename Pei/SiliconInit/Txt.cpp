@@ -134,8 +134,8 @@ EFI_STATUS TxtInitContext(TXT_CONTEXT *Context) {
   if (EFI_ERROR(BuildTxtInfoHob(Context)) || Context->Hob == NULL) return EFI_UNSUPPORTED;
   TXT_INFO_DATA *Data = Context->Hob;
   UINT64 AcmBase = Data->BiosAcmBase;
-  BOOLEAN Refused = AcmBase == 0 || (AcmBase & 0xFFF) != 0 || AcmBase > 0xFFFFFFFFull || Data->ApStartupAddress == 0 ||
-                    Data->ApStartupAddress > 0xFFFFFFFFull;
+  BOOLEAN Refused = AcmBase == 0 || (AcmBase & 0xFFF) != 0 || AcmBase < FLASH_WINDOW_BASE ||
+                    AcmBase > 0xFFFFFFFFull || Data->ApStartupAddress == 0 || Data->ApStartupAddress > 0xFFFFFFFFull;
   UINT32 HeaderSize = 0;
   if (!Refused) {
     UINT16 AcmFlags = PhysRead16(AcmBase + 14);
@@ -145,7 +145,7 @@ EFI_STATUS TxtInitContext(TXT_CONTEXT *Context) {
     if (DebugModule == ProductionChipset) Refused = TRUE;
     HeaderSize = PhysRead32(AcmBase + 24);
     // The size in the header (dwords) must fit the space the policy gave the
-    // module and end below 4 GB, where the flash ends.
+    // module, and the module must lie wholly in the flash window below 4 GB.
     UINT64 Bytes = (UINT64)HeaderSize * 4;
     if (Bytes == 0 || Bytes > Data->BiosAcmSize || AcmBase + Bytes > 0x100000000ull) Refused = TRUE;
   }

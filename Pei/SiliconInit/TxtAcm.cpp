@@ -10,8 +10,6 @@
 #include <Library/CpuLib.h>
 #include <Library/IoLib.h>
 #include <Library/PeiServicesLib.h>
-#include <Library/PhysMemLib.h>
-#include <Library/TimerLib.h>
 
 namespace {
 
@@ -24,17 +22,75 @@ constexpr UINT32 MSR_MTRR_PHYS_BASE0 = 0x200;
 constexpr UINT32 kGetSecCapabilities = 0, kGetSecEnterAccs = 2, kGetSecParameters = 6;
 constexpr UINT32 kIcrLow = 0x300, kIcrPending = BIT12;
 constexpr UINT32 kInitAllOthers = 0x000C0500u, kSipiAllOthers = 0x000C0600u;
+constexpr UINT16 kDefaultAcpiBase = 0x1800;
+constexpr UINT16 kPmTimerOffset = 0x08;
+constexpr UINT32 kPmTimerMask = 0x00FFFFFFu;  // the counter is at least 24 bits wide
+constexpr UINT32 kTicksPerUnit = 4;           // four 3.58 MHz ticks, about 1.1 us
+// A timer that has not moved for this many reads is not decoded (or stopped):
+// the wait gives up rather than spin for ever.
+constexpr UINT32 kStuckTimerReads = 1000;
 
-// One wait unit is about 1.1 us (four ticks of the 3.58 MHz PM timer).
-VOID WaitUnits(UINT32 Units) { MicroSecondDelay(Units); }
+// The launch's waits run on the ACPI power-management timer, which needs no
+// memory and no calibration.
+UINT16 mPmTimerPort = kDefaultAcpiBase + kPmTimerOffset;
+
+UINT32 ReadPmTimer() { return IoRead32(mPmTimerPort) & kPmTimerMask; }
+
+// Waits Units wait units or until Done() holds; TRUE when it held.
+template <class Condition> BOOLEAN WaitUnitsUntil(UINT32 Units, Condition Done) {
+  UINT64 Wanted = (UINT64)Units * kTicksPerUnit;
+  UINT64 Elapsed = 0;
+  UINT32 Last = ReadPmTimer();
+  UINT32 Still = 0;
+  for (;;) {
+    if (Done()) return TRUE;
+    if (Elapsed >= Wanted) return FALSE;
+    UINT32 Now = ReadPmTimer();
+    UINT32 Delta = (Now - Last) & kPmTimerMask;
+    Last = Now;
+    if (Delta == 0) {
+      if (++Still >= kStuckTimerReads) return FALSE;
+    } else {
+      Still = 0;
+      Elapsed += Delta;
+    }
+  }
+}
+
+VOID WaitUnits(UINT32 Units) {
+  WaitUnitsUntil(Units, [] { return FALSE; });
+}
 
 // Waits up to Units for the ICR to go idle.
 VOID WaitIcrIdle(UINT32 ApicBase, UINT32 Units) {
-  for (UINT32 I = 0; I < Units; I++) {
-    if ((MmioRead32(ApicBase + kIcrLow) & kIcrPending) == 0) return;
-    WaitUnits(1);
-  }
+  WaitUnitsUntil(Units, [ApicBase] { return (MmioRead32(ApicBase + kIcrLow) & kIcrPending) == 0; });
 }
+
+// Block sizes that map [Base, Base + Length) write-back, as the launch
+// programs them: the largest naturally aligned power of two that fits.
+UINT64 NextMtrrBlock(UINT64 Base, UINT64 Length) {
+  UINT64 Block = Base == 0 ? (1ull << 32) : (Base & (0 - Base));
+  if (Block > Length) {
+    Block = 1;
+    while ((Block << 1) <= Length) Block <<= 1;
+  }
+  return Block;
+}
+
+UINT64 AcmMapLength(UINT32 AcmBytes) { return ((UINT64)AcmBytes + 0xFFF) & ~0xFFFull; }
+
+UINT32 MtrrPairsNeeded(UINT64 Base, UINT64 Length) {
+  UINT32 Pairs = 0;
+  while (Length != 0) {
+    UINT64 Block = NextMtrrBlock(Base, Length);
+    Base += Block;
+    Length -= Block;
+    Pairs++;
+  }
+  return Pairs;
+}
+
+UINT32 VariableMtrrCount() { return (UINT32)(AsmReadMsr64(MSR_MTRR_CAP) & 0xFF); }
 
 VOID PrepareCacheForAcm(UINT32 AcmBase, UINT32 AcmBytes) {
   UINT32 ApicBase = (UINT32)(AsmReadMsr64(MSR_APIC_BASE) & 0xFFFFF000u);
@@ -47,21 +103,17 @@ VOID PrepareCacheForAcm(UINT32 AcmBase, UINT32 AcmBytes) {
     AsmMsrAnd64(MSR_NO_EVICT_MODE, ~(UINT64)BIT0);
     AsmInvd();
   }
-  UINT32 Pairs = (UINT32)(AsmReadMsr64(MSR_MTRR_CAP) & 0xFF);
+  UINT32 Pairs = VariableMtrrCount();
   for (UINT32 N = 0; N < Pairs; N++) {
     AsmWriteMsr64(MSR_MTRR_PHYS_BASE0 + 2 * N, 0);
     AsmWriteMsr64(MSR_MTRR_PHYS_BASE0 + 2 * N + 1, 0);
   }
   UINT64 Base = AcmBase;
-  UINT64 Length = ((UINT64)AcmBytes + 0xFFF) & ~0xFFFull;
-  // Never more pairs than the processor has: a module that would need more
-  // is left partly uncached (the module then fails its own checks).
+  UINT64 Length = AcmMapLength(AcmBytes);
+  // Never more pairs than the processor has (LaunchBiosAcm refuses a module
+  // that would need more before anything is torn down).
   for (UINT32 N = 0; Length != 0 && N < Pairs; N++) {
-    UINT64 Block = Base == 0 ? (1ull << 32) : (Base & (0 - Base));
-    if (Block > Length) {
-      Block = 1;
-      while ((Block << 1) <= Length) Block <<= 1;
-    }
+    UINT64 Block = NextMtrrBlock(Base, Length);
     AsmWriteMsr64(MSR_MTRR_PHYS_BASE0 + 2 * N + 1, (0x7Full << 32) | ((~(Block - 1) | 0x800) & 0xFFFFFFFFull));
     AsmWriteMsr64(MSR_MTRR_PHYS_BASE0 + 2 * N, Base | 6);
     Base += Block;
@@ -98,27 +150,24 @@ VOID ParkOtherProcessors(VOID) {
   WaitUnits(200);
   WaitIcrIdle(ApicBase, 200);
   MmioWrite32(ApicBase + kIcrLow, Sipi);
-  for (UINT32 I = 0; I < 100000; I++) {
-    if (MmioRead8(TXT_PUBLIC_BASE + TXT_MLE_JOIN_HIGH) == (UINT8)(Count - 1)) break;
-    WaitUnits(1);
-  }
+  UINT8 Expected = (UINT8)(Count - 1);
+  WaitUnitsUntil(100000, [Expected] { return MmioRead8(TXT_PUBLIC_BASE + TXT_MLE_JOIN_HIGH) == Expected; });
   WaitIcrIdle(ApicBase, 200);
   MmioWrite32(ApicBase + kIcrLow, kInitAllOthers);
   WaitUnits(10000);
 }
 
-[[noreturn]] VOID EnterAcm(UINT32 AcmBase, UINT32 Function) {
+[[noreturn]] VOID EnterAcm(UINT32 AcmBase, UINT32 AcmBytes, UINT32 Function) {
   UINT8 Low = IoRead8(0x80);
   IoWrite32(0x80, 0x11110000u | ((Function == 0 ? 0xA0u : 0xA7u) << 8) | Low);
   AsmWriteCr4(AsmReadCr4() | BIT3 | BIT9 | BIT14);
-  UINT32 AcmBytes = PhysRead32((UINT64)AcmBase + 24) * 4;
   PrepareCacheForAcm(AcmBase, AcmBytes);
   ClearMachineCheckBanks();
   ParkOtherProcessors();
   DisableInterrupts();
-  // The function number travels in the function-parameter register (EDX here).
-  UINT32 Eax = kGetSecEnterAccs, Ebx = AcmBase, Ecx = AcmBytes, Edx = Function;
-  AsmGetSec(&Eax, &Ebx, &Ecx, &Edx);
+  // The module's function number travels in ESI; EDX and EDI stay 0.
+  UINT32 Eax = kGetSecEnterAccs, Ebx = AcmBase, Ecx = AcmBytes, Edx = 0, Esi = Function, Edi = 0;
+  AsmGetSecEx(&Eax, &Ebx, &Ecx, &Edx, &Esi, &Edi);
   // Control came back: nothing of PEI survives, reset the whole platform.
   IoWrite32(0xCF8, 0x8000FAACu);
   IoWrite32(0xCFC, IoRead32(0xCFC) | BIT20);
@@ -141,7 +190,13 @@ EFI_STATUS LaunchBiosAcm(TXT_CONTEXT *Context, UINT32 Function) {
   MmioWrite32(TXT_PUBLIC_BASE + TXT_ACM_BASE_SCRATCH, Context->AcmBase);
   MmioWrite32(TXT_PUBLIC_BASE + TXT_MLE_JOIN_LOW, Context->ApStartup);
   if (Function != 0 && Function != 7) return EFI_SUCCESS;
-  // Only a module that passed the checks of TxtInitContext is entered.
+  // Only a module that passed the checks of TxtInitContext is entered, and
+  // only when the processor has the MTRR pairs to map all of it write-back:
+  // once the launch starts there is no way back to PEI.
   if (Context->AcmBase == 0 || Context->AcmSize == 0) return EFI_UNSUPPORTED;
-  EnterAcm(Context->AcmBase, Function);
+  if (MtrrPairsNeeded(Context->AcmBase, AcmMapLength(Context->AcmSize)) > VariableMtrrCount()) {
+    return EFI_UNSUPPORTED;
+  }
+  mPmTimerPort = (UINT16)((AcpiBase != 0 ? AcpiBase : kDefaultAcpiBase) + kPmTimerOffset);
+  EnterAcm(Context->AcmBase, Context->AcmSize, Function);
 }

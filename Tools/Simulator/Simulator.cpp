@@ -34,6 +34,10 @@
 #include <SmmCore.h>
 #include <Storage/Storage.h>
 
+#if QX_SIMULATOR_GLYPH_FONT
+#include <QxSimulatorGlyphFont.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +159,14 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gEfiStatusCodeRuntimeProtocolGuid, "StatusCodeRuntime"},
       {&gEfiRscHandlerProtocolGuid, "RscHandler"},
       {&gPcdProtocolGuid, "PCD"},
+      {&gEfiGraphicsOutputProtocolGuid, "GraphicsOutput"},
+      {&gEfiSimpleTextOutProtocolGuid, "SimpleTextOut"},
+      {&gEfiSimpleTextInProtocolGuid, "SimpleTextIn"},
+      {&gEfiSimpleTextInputExProtocolGuid, "SimpleTextInputEx"},
+      {&gEfiSimplePointerProtocolGuid, "SimplePointer"},
+      {&gEfiAbsolutePointerProtocolGuid, "AbsolutePointer"},
+      {&gEfiBootLogoProtocolGuid, "BootLogo"},
+      {&gGlyphFontProtocolGuid, "GlyphFont"},
   };
   for (const auto &Entry : kKnown) {
     if (SameGuid(*Entry.Guid, Guid)) return Entry.Name;
@@ -168,19 +180,57 @@ std::string CodeText(const char *Phase, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CO
   return Text;
 }
 
+// What the DXE phase of every boot shares: the consoles' shape, the font, the
+// input script and where screens go.
+struct DxeScreens {
+  ConsoleConfig Consoles;
+  const std::vector<uint8_t> *GlyphFont = nullptr;  // null or empty: no font protocol
+  const InputScript *Script = nullptr;
+  std::filesystem::path Out;
+};
+
+// Writes the screen captures of one DXE phase. Scheduled captures hold it
+// weakly: one that comes due after its phase has ended does nothing.
+struct ScreenWriter {
+  Console &Screen;
+  std::filesystem::path Out;
+  BootSummary &Summary;
+  UINT64 StartNs;
+
+  void Capture(const std::string &Name) {
+    try {
+      Screen.SavePng(Out / (Name + ".png"));
+      Screen.SaveText(Out / (Name + ".txt"));
+      const UINT64 Ms = (Machine::Get().clock().Now() - StartNs) / 1'000'000;
+      Summary.Captures.push_back(Name + " at " + std::to_string(Ms) + " ms");
+    } catch (const std::exception &Error) {
+      // A capture runs from the clock, possibly inside a module's stall: note
+      // the failure in the summary instead of unwinding through the module.
+      Summary.Captures.push_back(Name + " failed: " + Error.what());
+    }
+  }
+};
+
 // The DXE phase of one boot: the SMM core published into DXE, DXE and SMM
 // images dispatched, EndOfDxe, SmmReadyToLock, then the BDS stand-in.
 class DxePhase {
  public:
-  DxePhase(const FirmwareVolume &Volume, VOID *HobList, std::vector<std::unique_ptr<LoadedImage>> &SmmImages)
-      : mVolume(Volume), mSmmImages(SmmImages) {
+  DxePhase(const FirmwareVolume &Volume, VOID *HobList, std::vector<std::unique_ptr<LoadedImage>> &SmmImages,
+           const DxeScreens &Screens)
+      : mVolume(Volume), mSmmImages(SmmImages), mScreens(Screens) {
     DxeCore::Config Config;
     Config.HobList = HobList;
     mCore = std::make_unique<DxeCore>(Config);
     mStorage = std::make_unique<Storage>(*mCore);
     mSmbios = std::make_unique<SmbiosService>(*mCore);
+    // The consoles and the font are there before the first driver runs, as
+    // the platform's own drivers would have put them.
+    mConsole = std::make_unique<Console>(*mCore, Screens.Consoles);
+    if (Screens.GlyphFont != nullptr && !Screens.GlyphFont->empty()) InstallGlyphFont(*mCore, *Screens.GlyphFont);
   }
   ~DxePhase() {
+    mWriter.reset();
+    mConsole.reset();
     mSmbios.reset();
     mStorage.reset();
     mCore.reset();
@@ -188,6 +238,16 @@ class DxePhase {
 
   void Run(BootSummary &Summary) {
     DxeCore &Core = *mCore;
+    Clock &Clk = Machine::Get().clock();
+    mWriter = std::make_shared<ScreenWriter>(ScreenWriter{*mConsole, mScreens.Out, Summary, Clk.Now()});
+    UINT64 ScriptEnd = Clk.Now();
+    if (mScreens.Script != nullptr) {
+      std::weak_ptr<ScreenWriter> Writer = mWriter;
+      PlayInputScript(*mConsole, *mScreens.Script, Clk.Now(), [Writer](const std::string &Name) {
+        if (auto W = Writer.lock()) W->Capture(Name);
+      });
+      ScriptEnd += mScreens.Script->EndNs;
+    }
     SmmCore &Smm = SmmCore::Get();
     Smm.PublishToDxe(
         [&](const EFI_GUID &Guid, void *Interface) {
@@ -203,7 +263,17 @@ class DxePhase {
       Core.InstallProtocolInterface(&Handle, &gEfiDxeSmmReadyToLockProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
       Smm.SignalReadyToLock();
     };
-    Hooks.BootDeviceSelection = [&](DxeCore &) { Summary.BdsOutcome = RunBootDeviceSelection(Core).Outcome; };
+    Hooks.BootDeviceSelection = [&](DxeCore &) {
+      Summary.BdsOutcome = RunBootDeviceSelection(Core).Outcome;
+      // Say on the console how the boot ended, as a platform's boot manager would.
+      EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Core.SystemTable()->ConOut;
+      if (Out != nullptr) {
+        std::u16string Line = u"Boot device selection: ";
+        Line.append(Summary.BdsOutcome.begin(), Summary.BdsOutcome.end());
+        Line += u"\r\n";
+        Out->OutputString(Out, const_cast<CHAR16 *>(Line.c_str()));
+      }
+    };
     // Summarize also when a module ends the boot (a reset) in the middle of DXE.
     struct Finally {
       DxePhase &Phase;
@@ -212,6 +282,11 @@ class DxePhase {
     } Guard{*this, Summary};
     Summary.DxeRan = true;
     RunDxePhase(Core, mVolume, Hooks);
+    // Nothing is left to read the input: the machine idles (virtual time)
+    // until the script's last command, so its remaining captures are taken.
+    // (Advance(0) still takes what came due at the current time.)
+    if (mScreens.Script != nullptr) Clk.Advance(Clk.Now() < ScriptEnd ? ScriptEnd - Clk.Now() : 0);
+    mWriter->Capture(kFinalScreen);
   }
 
  private:
@@ -285,7 +360,18 @@ class DxePhase {
   std::unique_ptr<DxeCore> mCore;
   std::unique_ptr<Storage> mStorage;
   std::unique_ptr<SmbiosService> mSmbios;
+  const DxeScreens &mScreens;
+  std::unique_ptr<Console> mConsole;
+  std::shared_ptr<ScreenWriter> mWriter;
 };
+
+std::string ReadFile(const std::filesystem::path &File) {
+  std::ifstream In(File, std::ios::binary);
+  if (!In) throw std::runtime_error("cannot read " + File.string());
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
 
 void WriteFile(const std::filesystem::path &File, const std::string &Text) {
   std::ofstream Out(File, std::ios::binary);
@@ -298,6 +384,20 @@ void WriteFile(const std::filesystem::path &File, const std::string &Text) {
 std::optional<BoardProfile> BoardByName(const std::string &Name) {
   if (Name == "default") return BoardProfile::Default();
   return std::nullopt;
+}
+
+ConsoleConfig ConsoleForBoard(const BoardProfile &) {
+  ConsoleConfig Config;
+  Config.GopStartMode = 2;  // 1024x768 in the default mode list
+  return Config;
+}
+
+std::vector<uint8_t> SimulatorGlyphFont() {
+#if QX_SIMULATOR_GLYPH_FONT
+  return std::vector<uint8_t>(QxSimulatorGlyphFont, QxSimulatorGlyphFont + QxSimulatorGlyphFont_SIZE);
+#else
+  return {};
+#endif
 }
 
 PeiPlatformData PeiDataForBoard(const BoardProfile &) {
@@ -335,6 +435,21 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   std::filesystem::create_directories(Options.Out, Ec);
   if (Ec) throw std::runtime_error("cannot create " + Options.Out.string());
 
+  InputScript Script;
+  if (Options.Input) {
+    try {
+      Script = ParseInputScript(ReadFile(*Options.Input));
+    } catch (const std::runtime_error &Error) {
+      throw std::runtime_error("input script " + Options.Input->string() + ": " + Error.what());
+    }
+  }
+  const std::vector<uint8_t> Font = Options.GlyphFont ? SimulatorGlyphFont() : std::vector<uint8_t>();
+  DxeScreens Screens;
+  Screens.Consoles = Options.Consoles ? *Options.Consoles : ConsoleForBoard(*Board);
+  Screens.GlyphFont = &Font;
+  Screens.Script = Options.Input ? &Script : nullptr;
+  Screens.Out = Options.Out;
+
   SimulatorResult Result;
   Machine &M = Machine::Create(*Board);
   if (Options.State && std::filesystem::exists(*Options.State)) {
@@ -346,6 +461,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
 
   FirmwareVolume Volume = FirmwareVolume::FromFolder(Options.Images);
   Result.Problems = Volume.Problems();
+  if (Options.GlyphFont && Font.empty()) Result.Problems.push_back("no glyph font: the simulator was built without one");
   if (!Options.WithTestFixtures) Volume = WithoutTestFixtures(Volume);
   // SMM images stay mapped until the SMM core that holds their handlers is replaced.
   std::vector<std::unique_ptr<LoadedImage>> SmmImages, OldSmmImages;
@@ -399,7 +515,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       if (!Options.RunDxe) return;
       Summarize(*Core, Summary);
       PeiSummarized = true;
-      Dxe = std::make_unique<DxePhase>(Volume, Core->HobList(), SmmImages);
+      Dxe = std::make_unique<DxePhase>(Volume, Core->HobList(), SmmImages, Screens);
       Dxe->Run(Summary);
     });
     if (Core && !PeiSummarized) Summarize(*Core, Summary);
@@ -462,6 +578,9 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";
     for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
     Out << "  bds: " << (Boot.BdsOutcome.empty() ? "not reached" : Boot.BdsOutcome) << "\n";
+    Out << "  screens:";
+    for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";
+    Out << "\n";
     Out << "  smbios:\n" << Boot.Smbios;
   }
   return Out.str();

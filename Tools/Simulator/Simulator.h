@@ -1,9 +1,12 @@
 /** @file
   The simulator command as a library: builds the machine from a board
   profile, boots the PEI images of a folder, follows resets and writes the
-  trace and a summary.
+  trace and a summary. The DXE phase has the board's consoles (Graphics
+  Output, text, keyboards, pointers) and the platform's glyph font; an input
+  script feeds them and captures screens as PNG and text.
 **/
 #pragma once
+#include <Console.h>
 #include <DxeCore.h>
 #include <Image.h>
 #include <Machine.h>
@@ -31,7 +34,20 @@ struct SimulatorOptions {
   // Runs once the machine is built and its state loaded (tests script the
   // machine here); PCDs it defines are what every boot starts from.
   std::function<void(Machine &)> Prepare;
+  // Input script (format at ParseInputScript in Console.h), played in the DXE
+  // phase of every boot with its times counted from the start of that phase;
+  // "capture NAME" writes Out/NAME.png and Out/NAME.txt. The machine idles
+  // after the boot-device-selection step until the script's last command.
+  std::optional<std::filesystem::path> Input;
+  // The DXE phase's consoles; nullopt: the board's (ConsoleForBoard).
+  std::optional<ConsoleConfig> Consoles;
+  // Installs the glyph font protocol from the font built with the simulator.
+  bool GlyphFont = true;
 };
+
+// Written at the end of every DXE phase that returns (the last boot's wins):
+// Out/<kFinalScreen>.png and .txt.
+inline constexpr const char *kFinalScreen = "screen";
 
 struct BootSummary {
   unsigned Number = 0;
@@ -49,6 +65,9 @@ struct BootSummary {
   size_t RootSmiHandlers = 0;
   std::string BdsOutcome;
   std::string Smbios;                    // the table as a dump tool prints it
+  // Screens written in the DXE phase: "NAME at <ms> ms" (virtual time from the
+  // start of the phase), or "NAME failed: <why>".
+  std::vector<std::string> Captures;
 };
 
 struct SimulatorResult {
@@ -58,6 +77,12 @@ struct SimulatorResult {
 
 // The board profile of that name; nullopt when unknown.
 std::optional<BoardProfile> BoardByName(const std::string &Name);
+// The consoles of a board's DXE phase: the default board starts Graphics
+// Output at 1024x768 with an 80x25 text console drawn into it.
+ConsoleConfig ConsoleForBoard(const BoardProfile &Board);
+// The glyph font blob built with the simulator (empty when the build had no
+// font generator).
+std::vector<uint8_t> SimulatorGlyphFont();
 // The platform stand-ins' data for a board.
 PeiPlatformData PeiDataForBoard(const BoardProfile &Board);
 // PEIMs of the volume in dispatch order: the system's known PEIMs in their
@@ -67,7 +92,8 @@ std::vector<const ModuleDescriptor *> PeiDispatchOrder(const FirmwareVolume &Vol
 FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume);
 
 // Runs the boots and writes Out/trace.txt and Out/summary.txt. Throws
-// std::runtime_error for an unknown board or an unwritable output folder.
+// std::runtime_error for an unknown board, an unwritable output folder or an
+// unreadable or malformed input script.
 SimulatorResult RunSimulator(const SimulatorOptions &Options);
 std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &Result);
 

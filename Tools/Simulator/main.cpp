@@ -1,4 +1,4 @@
-// qxsim: boots the simulated board with the PEI images of a folder.
+// qxsim: boots the simulated board with the images of a folder.
 #include "Simulator.h"
 
 #include <cstdio>
@@ -10,7 +10,17 @@ namespace {
 
 void Usage() {
   std::cerr << "usage: qxsim --images <dir> [--board default] [--state <folder>] [--out <folder>] "
-               "[--max-boots N] [--no-dxe] [--with-test-fixtures]\n";
+               "[--max-boots N] [--no-dxe] [--with-test-fixtures] [--input <script>]\n"
+               "\n"
+               "Writes <out>/summary.txt, <out>/trace.txt and the screen at the end of the DXE phase\n"
+               "(<out>/screen.png, <out>/screen.txt). --input plays a script on the DXE phase's\n"
+               "keyboard, mouse and touch screen, times counted from the start of that phase:\n"
+               "\n"
+               "  wait 250ms | wait 2s            key F2 | key ESC | key ENTER | key CTRL+ALT+F10 | key U+00E9\n"
+               "  type \"text\"   gap 50ms          keyboard 1\n"
+               "  move 10 -4   press left | release left | click right\n"
+               "  touch X Y | touchdown X Y | touchup\n"
+               "  capture NAME                    writes <out>/NAME.png and <out>/NAME.txt\n";
 }
 
 }  // namespace
@@ -45,6 +55,8 @@ int main(int argc, char **argv) {
       Options.MaxBoots = static_cast<unsigned>(Count);
     } else if (Arg == "--no-dxe") {
       Options.RunDxe = false;
+    } else if (Arg == "--input") {
+      Options.Input = Value();
     } else if (Arg == "--with-test-fixtures") {
       Options.WithTestFixtures = true;
     } else if (Arg == "--help" || Arg == "-h") {
@@ -64,6 +76,8 @@ int main(int argc, char **argv) {
     Host::SimulatorResult Result = Host::RunSimulator(Options);
     std::cout << Host::SummaryText(Options, Result);
     std::cout << "\ntrace: " << (Options.Out / "trace.txt").string() << "\n";
+    const auto Screen = Options.Out / (std::string(Host::kFinalScreen) + ".png");
+    if (std::filesystem::exists(Screen)) std::cout << "screen: " << Screen.string() << "\n";
   } catch (const std::exception &Error) {
     std::cerr << "qxsim: " << Error.what() << "\n";
     return 1;

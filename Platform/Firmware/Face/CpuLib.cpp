@@ -115,6 +115,22 @@ VOID EFIAPI AsmGetSec(UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   if (Edx != NULL) *Edx = D;
 }
 
+VOID EFIAPI AsmGetSecEx(UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx, UINT32 *Esi, UINT32 *Edi) {
+  UINT32 A = Eax != NULL ? *Eax : 0;
+  UINT32 B = Ebx != NULL ? *Ebx : 0;
+  UINT32 C = Ecx != NULL ? *Ecx : 0;
+  UINT32 D = Edx != NULL ? *Edx : 0;
+  UINT32 S = Esi != NULL ? *Esi : 0;
+  UINT32 I = Edi != NULL ? *Edi : 0;
+  __asm__ __volatile__("getsec" : "+a"(A), "+b"(B), "+c"(C), "+d"(D), "+S"(S), "+D"(I) : : "memory");
+  if (Eax != NULL) *Eax = A;
+  if (Ebx != NULL) *Ebx = B;
+  if (Ecx != NULL) *Ecx = C;
+  if (Edx != NULL) *Edx = D;
+  if (Esi != NULL) *Esi = S;
+  if (Edi != NULL) *Edi = I;
+}
+
 VOID EFIAPI AsmReadIdtr(IA32_DESCRIPTOR *Idtr) { __asm__ __volatile__("sidt %0" : "=m"(*Idtr)); }
 VOID EFIAPI AsmWriteIdtr(CONST IA32_DESCRIPTOR *Idtr) { __asm__ __volatile__("lidt %0" : : "m"(*Idtr) : "memory"); }
 

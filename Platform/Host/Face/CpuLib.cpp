@@ -54,6 +54,16 @@ VOID EFIAPI AsmGetSec(UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   if (Edx != NULL) *Edx = Regs[3];
 }
 
+VOID EFIAPI AsmGetSecEx(UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx, UINT32 *Esi, UINT32 *Edi) {
+  UINT32 *Out[6] = {Eax, Ebx, Ecx, Edx, Esi, Edi};
+  UINT32 Regs[6];
+  for (int I = 0; I < 6; I++) Regs[I] = Out[I] != NULL ? *Out[I] : 0;
+  HostGetSecEx(Regs);
+  for (int I = 0; I < 6; I++) {
+    if (Out[I] != NULL) *Out[I] = Regs[I];
+  }
+}
+
 VOID EFIAPI AsmReadIdtr(IA32_DESCRIPTOR *Idtr) {
   if (Idtr == NULL) {
     return;

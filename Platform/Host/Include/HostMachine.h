@@ -30,6 +30,8 @@ VOID HostCrWrite(UINT32 Cr, UINT64 Value);
 VOID HostCacheOp(UINT32 Op);
 // Regs: EAX, EBX, ECX, EDX in and out. ENTERACCS ends the boot.
 VOID HostGetSec(UINT32 Regs[4]);
+// Regs: EAX, EBX, ECX, EDX, ESI, EDI in and out (ENTERACCS takes its function in ESI).
+VOID HostGetSecEx(UINT32 Regs[6]);
 VOID HostGetIdtr(UINT64 *Base, UINT16 *Limit);
 VOID HostSetIdtr(UINT64 Base, UINT16 Limit);
 BOOLEAN HostGetInterruptState(VOID);

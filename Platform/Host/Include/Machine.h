@@ -351,6 +351,11 @@ public:
   uint16_t IdtrLimit = 0;
   bool InterruptsEnabled = false;
   uint32_t GetSecCapabilities = 0;
+  // Test hook for GETSEC: called with EAX, EBX, ECX, EDX, ESI, EDI before the
+  // built-in leaves; returning true means the hook handled the leaf (its
+  // register changes are the result), e.g. an ENTERACCS that gives control back.
+  // Kept across resets.
+  std::function<bool(uint32_t Regs[6])> GetSecHook;
   // TSC = (now - TscEpochNs) * TscHz / 1e9; the epoch moves on every reset.
   uint64_t TscHz = 0;
   uint64_t TscEpochNs = 0;

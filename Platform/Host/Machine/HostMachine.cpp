@@ -88,22 +88,29 @@ VOID HostCacheOp(UINT32 Op) {
   HostTraceNote(Op == 0 ? "invd" : "wbinvd");
 }
 
-VOID HostGetSec(UINT32 Regs[4]) {
+VOID HostGetSecEx(UINT32 Regs[6]) {
   Machine &M = Machine::Get();
-  char Text[96];
-  snprintf(Text, sizeof Text, "leaf %u ebx %08x ecx %08x edx %08x", Regs[0], Regs[1], Regs[2], Regs[3]);
+  char Text[128];
+  if (Regs[4] != 0 || Regs[5] != 0) {
+    snprintf(Text, sizeof Text, "leaf %u ebx %08x ecx %08x edx %08x esi %08x edi %08x", Regs[0], Regs[1], Regs[2],
+             Regs[3], Regs[4], Regs[5]);
+  } else {
+    snprintf(Text, sizeof Text, "leaf %u ebx %08x ecx %08x edx %08x", Regs[0], Regs[1], Regs[2], Regs[3]);
+  }
   Host::TraceEvent E;
   E.Kind = Host::TraceKind::GetSec;
   E.Address = Regs[0];
   E.Text = Text;
   M.trace().Record(std::move(E));
+  if (M.cpu().GetSecHook && M.cpu().GetSecHook(Regs)) return;
   switch (Regs[0]) {
   case 0:  // CAPABILITIES
     Regs[0] = M.cpu().GetSecCapabilities;
     break;
   case 2: {  // ENTERACCS: control passes to the authenticated code module
-    char Reason[64];
-    snprintf(Reason, sizeof Reason, "GETSEC[ENTERACCS] module %08x size %08x", Regs[1], Regs[2]);
+    char Reason[96];
+    snprintf(Reason, sizeof Reason, "GETSEC[ENTERACCS] module %08x size %08x function %08x", Regs[1], Regs[2],
+             Regs[4]);
     M.EndBoot(Host::BootEndKind::AcmLaunch, Reason);
   }
   case 6:  // PARAMETERS: no parameter types to report
@@ -112,6 +119,12 @@ VOID HostGetSec(UINT32 Regs[4]) {
   default:
     break;
   }
+}
+
+VOID HostGetSec(UINT32 Regs[4]) {
+  UINT32 All[6] = {Regs[0], Regs[1], Regs[2], Regs[3], 0, 0};
+  HostGetSecEx(All);
+  for (int I = 0; I < 4; I++) Regs[I] = All[I];
 }
 
 VOID HostGetIdtr(UINT64 *Base, UINT16 *Limit) {

@@ -235,18 +235,23 @@ EFI_STATUS VariableStore::SetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, 
     return Done(EFI_INVALID_PARAMETER);
   }
   Entry *Existing = FindMutable(Name, *Guid);
-  if (Existing != nullptr && mAtRuntime && !(Existing->Attributes & EFI_VARIABLE_RUNTIME_ACCESS)) {
-    Existing = nullptr;  // invisible at runtime
-  }
   const bool Delete = Kind == 0 || (DataSize == 0 && !Append);
+  // At runtime a variable without runtime access is out of reach: deleting it
+  // finds nothing, and writing it is refused rather than adding a second
+  // variable of the same name and GUID (which would shadow the first one's
+  // data after the next reset).
+  if (Existing != nullptr && mAtRuntime && !(Existing->Attributes & EFI_VARIABLE_RUNTIME_ACCESS)) {
+    return Done(Delete ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER);
+  }
   if (Existing == nullptr && Delete) {
     return Done(Kind == 0 || !Append ? EFI_NOT_FOUND : EFI_SUCCESS);
   }
   if (Existing != nullptr && Kind != 0 && Existing->Attributes != Kind) {
     return Done(EFI_INVALID_PARAMETER);  // a variable's attributes never change on rewrite
   }
-  if (Append && DataSize == 0 && Existing != nullptr) {
-    return Done(EFI_SUCCESS);  // appending nothing changes nothing
+  if (Append && DataSize == 0) {
+    // Appending nothing changes nothing, and creates no empty variable either.
+    return Done(EFI_SUCCESS);
   }
   if (mFailCount != 0) {
     mFailCount--;

@@ -3,6 +3,7 @@
 **/
 #include "Bds.h"
 
+#include <Bus/Pci.h>
 #include <Guid/EventGroup.h>
 #include <HostMachine.h>
 #include <SmmCore.h>
@@ -11,6 +12,8 @@ namespace Host {
 
 BdsResult RunBootDeviceSelection(DxeCore &Core) {
   BdsResult Result;
+  // The PCI functions get their handles first, so drivers can connect to them.
+  EnumeratePci(Core);
   // Connect until nothing new appears: a connect may make handles that need one.
   std::set<EFI_HANDLE> Tried;
   for (bool Again = true; Again;) {

@@ -50,6 +50,10 @@ struct LockBoxRecord {
 // What survives in SMRAM across a reset that keeps DRAM.
 struct SmmS3State {
   std::vector<BootScriptEntry> BootScript;
+  // Positions handed out by the S3 save-state protocol: one id per entry of
+  // BootScript (same index), so a position survives insertions before it.
+  std::vector<uint64_t> EntryIds;
+  uint64_t NextEntryId = 1;
   std::map<std::string, LockBoxRecord> LockBoxes; // by GuidToString
 };
 SmmS3State &S3State();

@@ -143,7 +143,11 @@ size_t ScriptBytes() {
   return Bytes;
 }
 
-EFI_STATUS AppendEntry(const QX_BOOT_SCRIPT_ENTRY &Header, const void *Data) {
+constexpr size_t kAtEnd = ~size_t(0);
+
+// Stores an entry at Index (kAtEnd: appended); *Id gets its position.
+EFI_STATUS StoreEntry(const QX_BOOT_SCRIPT_ENTRY &Header, const void *Data, size_t Index = kAtEnd,
+                      uint64_t *Id = nullptr) {
   if (Header.DataLength != 0 && Data == nullptr) return EFI_INVALID_PARAMETER;
   if (ScriptBytes() + sizeof(Header) + Header.DataLength > kMaxScriptBytes) return EFI_OUT_OF_RESOURCES;
   BootScriptEntry Entry{Header, {}};
@@ -151,9 +155,17 @@ EFI_STATUS AppendEntry(const QX_BOOT_SCRIPT_ENTRY &Header, const void *Data) {
     auto *Bytes = static_cast<const uint8_t *>(Data);
     Entry.Data.assign(Bytes, Bytes + Header.DataLength);
   }
-  S3State().BootScript.push_back(std::move(Entry));
+  SmmS3State &S = S3State();
+  S.EntryIds.resize(S.BootScript.size(), 0);  // entries stored before positions existed
+  if (Index > S.BootScript.size()) Index = S.BootScript.size();
+  uint64_t NewId = S.NextEntryId++;
+  S.BootScript.insert(S.BootScript.begin() + Index, std::move(Entry));
+  S.EntryIds.insert(S.EntryIds.begin() + Index, NewId);
+  if (Id) *Id = NewId;
   return EFI_SUCCESS;
 }
+
+EFI_STATUS AppendEntry(const QX_BOOT_SCRIPT_ENTRY &Header, const void *Data) { return StoreEntry(Header, Data); }
 
 EFI_STATUS EFIAPI StoreAppend(QX_S3_BOOT_SCRIPT_STORE_PROTOCOL *, CONST QX_BOOT_SCRIPT_ENTRY *Entry,
                               CONST VOID *Data) {
@@ -163,8 +175,8 @@ EFI_STATUS EFIAPI StoreAppend(QX_S3_BOOT_SCRIPT_STORE_PROTOCOL *, CONST QX_BOOT_
 
 uint32_t ElementSize(uint32_t Width) { return 1u << (Width & 3); }
 
-// Decodes the S3 SMM save-state arguments of one opcode into an entry.
-EFI_STATUS WriteFromArgs(UINTN OpCode, va_list Args) {
+// Decodes the S3 SMM save-state arguments of one opcode into an entry stored at Index.
+EFI_STATUS WriteFromArgs(UINTN OpCode, va_list Args, size_t Index = kAtEnd, uint64_t *Id = nullptr) {
   QX_BOOT_SCRIPT_ENTRY E{};
   E.OpCode = uint32_t(OpCode);
   const void *Data = nullptr;
@@ -243,7 +255,7 @@ EFI_STATUS WriteFromArgs(UINTN OpCode, va_list Args) {
   default:
     return EFI_UNSUPPORTED;
   }
-  return AppendEntry(E, Data);
+  return StoreEntry(E, Data, Index, Id);
 }
 
 EFI_STATUS EFIAPI S3Write(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, UINTN OpCode, ...) {
@@ -254,18 +266,85 @@ EFI_STATUS EFIAPI S3Write(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, UINTN OpCode, 
   return Status;
 }
 
-// Insertion at a position and labels are not kept by this store: entries run in recording order.
-EFI_STATUS EFIAPI S3Insert(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, BOOLEAN, EFI_S3_BOOT_SCRIPT_POSITION *, UINTN,
-                           ...) {
-  return EFI_UNSUPPORTED;
+// Positions are entry ids (never 0); NULL stands for the start or the end of the script.
+EFI_S3_BOOT_SCRIPT_POSITION PositionOf(uint64_t Id) { return reinterpret_cast<EFI_S3_BOOT_SCRIPT_POSITION>(uintptr_t(Id)); }
+
+// Index of a position; false when the position names no entry.
+bool IndexOf(EFI_S3_BOOT_SCRIPT_POSITION Position, size_t *Index) {
+  SmmS3State &S = S3State();
+  uint64_t Id = uintptr_t(Position);
+  for (size_t I = 0; I < S.EntryIds.size() && I < S.BootScript.size(); ++I) {
+    if (S.EntryIds[I] == Id && Id != 0) {
+      *Index = I;
+      return true;
+    }
+  }
+  return false;
 }
-EFI_STATUS EFIAPI S3Label(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, BOOLEAN, BOOLEAN, EFI_S3_BOOT_SCRIPT_POSITION *,
-                          CONST CHAR8 *) {
-  return EFI_UNSUPPORTED;
+
+// Where an entry goes for (BeforeOrAfter, Position).
+bool InsertIndex(BOOLEAN BeforeOrAfter, EFI_S3_BOOT_SCRIPT_POSITION *Position, size_t *Index) {
+  if (Position == nullptr || *Position == nullptr) {
+    *Index = BeforeOrAfter ? 0 : S3State().BootScript.size();
+    return true;
+  }
+  if (!IndexOf(*Position, Index)) return false;
+  if (!BeforeOrAfter) ++*Index;
+  return true;
 }
-EFI_STATUS EFIAPI S3Compare(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, EFI_S3_BOOT_SCRIPT_POSITION,
-                            EFI_S3_BOOT_SCRIPT_POSITION, UINTN *) {
-  return EFI_UNSUPPORTED;
+
+EFI_STATUS EFIAPI S3Insert(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, BOOLEAN BeforeOrAfter,
+                           EFI_S3_BOOT_SCRIPT_POSITION *Position, UINTN OpCode, ...) {
+  size_t Index;
+  if (!InsertIndex(BeforeOrAfter, Position, &Index)) return EFI_INVALID_PARAMETER;
+  uint64_t Id = 0;
+  va_list Args;
+  va_start(Args, OpCode);
+  EFI_STATUS Status = WriteFromArgs(OpCode, Args, Index, &Id);
+  va_end(Args);
+  if (!EFI_ERROR(Status) && Position != nullptr) *Position = PositionOf(Id);
+  return Status;
+}
+
+// A label is an information entry carrying the label text, marked in Reserved.
+constexpr uint32_t kLabelMark = 0x4C424C51;  // "QLBL"
+
+EFI_STATUS EFIAPI S3Label(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, BOOLEAN BeforeOrAfter, BOOLEAN CreateIfNotFound,
+                          EFI_S3_BOOT_SCRIPT_POSITION *Position, CONST CHAR8 *Label) {
+  if (Label == nullptr || Label[0] == '\0') return EFI_INVALID_PARAMETER;
+  const size_t Length = strnlen(Label, 256);
+  if (Length == 256) return EFI_INVALID_PARAMETER;  // labels are short names, not buffers
+  SmmS3State &S = S3State();
+  S.EntryIds.resize(S.BootScript.size(), 0);
+  for (size_t I = 0; I < S.BootScript.size(); ++I) {
+    const BootScriptEntry &E = S.BootScript[I];
+    if (E.Header.OpCode == EFI_BOOT_SCRIPT_INFORMATION_OPCODE && E.Header.Reserved == kLabelMark &&
+        E.Data.size() == Length + 1 && std::memcmp(E.Data.data(), Label, Length) == 0) {
+      if (S.EntryIds[I] == 0) S.EntryIds[I] = S.NextEntryId++;
+      if (Position != nullptr) *Position = PositionOf(S.EntryIds[I]);
+      return EFI_SUCCESS;
+    }
+  }
+  if (!CreateIfNotFound) return EFI_NOT_FOUND;
+  size_t Index;
+  if (!InsertIndex(BeforeOrAfter, Position, &Index)) return EFI_INVALID_PARAMETER;
+  QX_BOOT_SCRIPT_ENTRY E{};
+  E.OpCode = EFI_BOOT_SCRIPT_INFORMATION_OPCODE;
+  E.DataLength = uint32_t(Length + 1);
+  E.Reserved = kLabelMark;
+  uint64_t Id = 0;
+  EFI_STATUS Status = StoreEntry(E, Label, Index, &Id);
+  if (!EFI_ERROR(Status) && Position != nullptr) *Position = PositionOf(Id);
+  return Status;
+}
+
+EFI_STATUS EFIAPI S3Compare(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, EFI_S3_BOOT_SCRIPT_POSITION Position1,
+                            EFI_S3_BOOT_SCRIPT_POSITION Position2, UINTN *RelativePosition) {
+  size_t First, Second;
+  if (RelativePosition == nullptr || !IndexOf(Position1, &First) || !IndexOf(Position2, &Second))
+    return EFI_INVALID_PARAMETER;
+  *RelativePosition = First == Second ? 0 : First < Second ? UINTN(-1) : 1;
+  return EFI_SUCCESS;
 }
 
 // ---- replay ---------------------------------------------------------------------------------------------

@@ -44,6 +44,9 @@ VOID EFIAPI AsmWbinvd(VOID);
 
 // GETSEC: EAX selects the leaf; every register is both input and output.
 VOID EFIAPI AsmGetSec(UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
+// GETSEC with ESI and EDI as well (ENTERACCS passes the module's function in
+// ESI). Any pointer may be NULL (the register is then 0 in and discarded out).
+VOID EFIAPI AsmGetSecEx(UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx, UINT32 *Esi, UINT32 *Edi);
 
 VOID EFIAPI AsmReadIdtr(IA32_DESCRIPTOR *Idtr);
 VOID EFIAPI AsmWriteIdtr(CONST IA32_DESCRIPTOR *Idtr);

@@ -4,7 +4,7 @@
 #pragma once
 #include <Pi/PiSmmCis.h>
 
-typedef enum { WriteTrap, ReadTrap, ReadWriteTrap, IoTrapTypeMaximum } EFI_SMM_IO_TRAP_DISPATCH_TYPE;
+typedef enum : UINT32 { WriteTrap, ReadTrap, ReadWriteTrap, IoTrapTypeMaximum } EFI_SMM_IO_TRAP_DISPATCH_TYPE;
 
 typedef struct {
   UINT16 Address;

@@ -4,7 +4,7 @@
 #pragma once
 #include <Pi/PiSmmCis.h>
 
-typedef enum { EfiPowerButtonEntry, EfiPowerButtonExit, EfiPowerButtonMax } EFI_POWER_BUTTON_PHASE;
+typedef enum : UINT32 { EfiPowerButtonEntry, EfiPowerButtonExit, EfiPowerButtonMax } EFI_POWER_BUTTON_PHASE;
 
 typedef struct {
   EFI_POWER_BUTTON_PHASE Phase;

@@ -4,8 +4,9 @@
 #pragma once
 #include <Pi/PiSmmCis.h>
 
-typedef enum { SxS0, SxS1, SxS2, SxS3, SxS4, SxS5, EfiMaximumSleepType } EFI_SLEEP_TYPE;
-typedef enum { SxEntry, SxExit, EfiMaximumPhase } EFI_SLEEP_PHASE;
+// Fixed underlying types: callers may pass any 32-bit value, which Register refuses.
+typedef enum : UINT32 { SxS0, SxS1, SxS2, SxS3, SxS4, SxS5, EfiMaximumSleepType } EFI_SLEEP_TYPE;
+typedef enum : UINT32 { SxEntry, SxExit, EfiMaximumPhase } EFI_SLEEP_PHASE;
 
 typedef struct {
   EFI_SLEEP_TYPE Type;

@@ -5,7 +5,8 @@
 #include <Pi/PiSmmCis.h>
 #include <Protocol/DevicePath.h>
 
-typedef enum { UsbLegacy, UsbWake } EFI_USB_SMI_TYPE;
+// A fixed underlying type: callers may pass any 32-bit value, which Register refuses.
+typedef enum : UINT32 { UsbLegacy, UsbWake } EFI_USB_SMI_TYPE;
 
 typedef struct {
   EFI_USB_SMI_TYPE Type;

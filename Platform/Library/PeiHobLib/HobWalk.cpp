@@ -22,8 +22,10 @@ VOID *EFIAPI GetNextHob(UINT16 Type, CONST VOID *HobStart) {
     return NULL;
   }
   while (!END_OF_HOB_LIST(Hob)) {
-    // A HOB shorter than its header would loop for ever: the list is damaged, stop.
-    if (Hob.Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
+    // A HOB shorter than its header would loop for ever, and one whose length is
+    // not a multiple of 8 would put the next header out of alignment: either way
+    // the list is damaged, stop.
+    if (Hob.Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER) || (Hob.Header->HobLength & 7) != 0) {
       return NULL;
     }
     if (Hob.Header->HobType == Type) {

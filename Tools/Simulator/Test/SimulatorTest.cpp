@@ -1,10 +1,13 @@
-// The simulator command: boots, resets followed with kept state, output files.
+// The simulator command: boots, resets followed with kept state, output files,
+// the DXE phase's consoles and font, input scripts and screen captures.
 #include "Simulator.h"
 #include <QxTestFixtures.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace Host;
@@ -142,3 +145,93 @@ TEST(SimulatorOrder, KnownPeimsFirstThenByName) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path &File) {
+  std::ifstream In(File, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+UINT32 PngDimension(const std::string &Png, size_t At) {
+  return UINT32(UINT8(Png[At])) << 24 | UINT32(UINT8(Png[At + 1])) << 16 | UINT32(UINT8(Png[At + 2])) << 8 |
+         UINT8(Png[At + 3]);
+}
+
+}  // namespace
+
+// A scripted run: captures at the script's virtual times, a 1024x768 PNG and
+// an 80x25 text capture each, the end-of-DXE screen, and the same bytes on a
+// second run.
+TEST_F(SimulatorTest, InputScriptCapturesScreensByteIdenticalAcrossRuns) {
+  Options.State.reset();
+  std::ofstream(Folder / "script.txt") << "# keys for a browser that is not there yet\n"
+                                        << "wait 100ms\ncapture early\nkey F2\ngap 20ms\ntype \"abc\"\n"
+                                        << "move 5 5\nclick left\ntouch 100 200\nwait 2s\ncapture late\n";
+  Options.Input = Folder / "script.txt";
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  // The late capture comes after the boot-device-selection step: the machine idled to it.
+  EXPECT_EQ(Boot.Captures, (std::vector<std::string>{"early at 100 ms", "late at 2140 ms", "screen at 2140 ms"}));
+  std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  EXPECT_NE(Summary.find("screens: [early at 100 ms] [late at 2140 ms]"), std::string::npos) << Summary;
+  for (const char *Protocol : {"GraphicsOutput x1", "SimpleTextOut x1", "SimpleTextInputEx x", "GlyphFont x1"})
+    EXPECT_NE(Summary.find(Protocol), std::string::npos) << Protocol << "\n" << Summary;
+
+  std::map<std::string, std::string> First;
+  for (const char *Name : {"early", "late", "screen"}) {
+    SCOPED_TRACE(Name);
+    const std::string Png = ReadAll(Folder / "out" / (std::string(Name) + ".png"));
+    ASSERT_GT(Png.size(), 24u);
+    EXPECT_EQ(Png.substr(1, 3), "PNG");
+    EXPECT_EQ(PngDimension(Png, 16), 1024u);
+    EXPECT_EQ(PngDimension(Png, 20), 768u);
+    const std::string Text = ReadAll(Folder / "out" / (std::string(Name) + ".txt"));
+    EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 25);
+    EXPECT_EQ(Text.find('\n'), 80u);
+    First[Name] = Png + Text;
+  }
+  // The DXE phase takes no virtual time here: every capture shows how the boot ended.
+  EXPECT_EQ(ReadAll(Folder / "out" / "early.txt").rfind("Boot device selection: no boot option", 0), 0u);
+  EXPECT_EQ(First["early"], First["screen"]);
+
+  std::filesystem::remove_all(Folder / "out");
+  RunSimulator(Options);
+  for (const char *Name : {"early", "late", "screen"})
+    EXPECT_EQ(ReadAll(Folder / "out" / (std::string(Name) + ".png")) + ReadAll(Folder / "out" / (std::string(Name) + ".txt")),
+              First[Name])
+        << Name;
+}
+
+TEST_F(SimulatorTest, BadInputScriptsAreRefusedBeforeBooting) {
+  Options.Input = Folder / "missing.txt";
+  EXPECT_THROW(RunSimulator(Options), std::runtime_error);
+  std::ofstream(Folder / "bad.txt") << "wait 1s\nkey NOSUCHKEY\n";
+  Options.Input = Folder / "bad.txt";
+  try {
+    RunSimulator(Options);
+    ADD_FAILURE() << "a malformed script ran";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what()).find("line 2"), std::string::npos) << Error.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(Folder / "out" / "summary.txt"));
+}
+
+// The board variant without Graphics Output: the capture is the text grid drawn.
+TEST_F(SimulatorTest, TextOnlyConsoleStillCapturesTheGrid) {
+  ConsoleConfig Config;
+  Config.Graphics = false;
+  Options.Consoles = Config;
+  std::ofstream(Folder / "script.txt") << "capture start\n";
+  Options.Input = Folder / "script.txt";
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Boots[0].Captures.size(), 2u);
+  EXPECT_EQ(ReadAll(Folder / "out" / "screen.txt").rfind("Boot device selection: no boot option", 0), 0u);
+  EXPECT_EQ(ReadAll(Folder / "out" / "start.png").substr(1, 3), "PNG");
+  std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  EXPECT_EQ(Summary.find("GraphicsOutput"), std::string::npos) << Summary;
+}

@@ -43,6 +43,33 @@ protected:
     return Base;
   }
 
+  // Table with more blocks appended (Data: the block's bytes after its 28-byte header).
+  static std::vector<uint8_t> WithBlocks(std::vector<uint8_t> Table,
+                                         const std::vector<std::pair<EFI_GUID *, std::vector<uint8_t>>> &Blocks) {
+    Host::PolicyTableBuilder Extra;
+    for (const auto &B : Blocks) Extra.AddWithData(*B.first, B.second);
+    std::vector<uint8_t> More = Extra.Build();
+    Table.insert(Table.end(), More.begin() + 36, More.end());
+    uint16_t Total = uint16_t(Table.size());
+    std::memcpy(&Table[2], &Total, 2);
+    uint16_t Count = 0;
+    std::memcpy(&Count, &Table[30], 2);
+    Count = uint16_t(Count + Blocks.size());
+    std::memcpy(&Table[30], &Count, 2);
+    return Table;
+  }
+  // The block named Guid inside a table (its header first), or nullptr.
+  static uint8_t *BlockIn(std::vector<uint8_t> &Table, const EFI_GUID &Guid) {
+    for (size_t At = 36; At + 28 <= Table.size();) {
+      uint16_t Size = 0;
+      std::memcpy(&Size, &Table[At + 2], 2);
+      if (std::memcmp(&Table[At + 8], &Guid, sizeof(EFI_GUID)) == 0) return &Table[At];
+      if (Size == 0) break;
+      At += Size;
+    }
+    return nullptr;
+  }
+
   // Strap flags that match the processor's reset strap (hyper-threading on, no changes).
   static constexpr uint32_t kMatchingFlags = 0x1;
 

@@ -100,7 +100,7 @@ protected:
 
 TEST_F(CpuStepTest, GoldenPostCodesOnBothBoards) {
   const std::vector<std::string> Golden = {"16:0c20", "16:0c2f", "16:0c3f", "16:0c4f", "16:0c5f",
-                                           "16:0c0a", "16:0c14", "16:0c6f", "16:0c7f"};
+                                           "16:0c0a", "16:0c14", "16:0c6f", "16:0c26", "16:0c7f"};
   for (const char *Board : {"default", "lowpower"}) {
     BootBoard(Board);
     ASSERT_EQ(BootThrough(kMatchingFlags).Kind, Host::BootEndKind::None) << Board;
@@ -142,7 +142,7 @@ TEST_F(CpuStepTest, StrapChangeResetsOnceAndKeepsTheOverride) {
   Reboot();
   M->port80().Clear();
   ASSERT_EQ(BootThrough(Flags).Kind, Host::BootEndKind::None);
-  EXPECT_EQ(CpuCodes().size(), 9u);
+  EXPECT_EQ(CpuCodes().size(), 10u);
   EXPECT_EQ((H->spi().StrapOverride() >> 1) & 7, 2);
   EXPECT_TRUE(H->spi().StrapOverrideValid());
   // A boot that needs no such reset and reaches the end of PEI clears the count.

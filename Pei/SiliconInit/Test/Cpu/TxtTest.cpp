@@ -153,4 +153,112 @@ TEST_F(TxtTest, OversizedModuleIsRefused) {
   EXPECT_EQ(Info()->Flags & TXT_INFO_FLAG_TXT_ENABLED, 0u);
 }
 
+TEST_F(TxtTest, ModuleOutsideTheFlashWindowIsRefused) {
+  BootTxt({});
+  InstallPolicy(PolicyWith(kMatchingFlags, 0, TxtFields(0x7F000000ull), BIT2));
+  ASSERT_EQ(RunEntry().Kind, Host::BootEndKind::None);
+  StandIn("TpmInitialized");
+  ASSERT_EQ(StandIn("TpmInitializationDone").Kind, Host::BootEndKind::None);
+  EXPECT_EQ(Info()->Flags & TXT_INFO_FLAG_TXT_ENABLED, 0u);
+}
+
+// The launch itself: what reaches GETSEC[ENTERACCS], its waits, and the way out
+// when the module gives control back.
+class AcmLaunchTest : public TxtTest {
+protected:
+  void BootWakeError(std::function<void(Host::CpuModelSettings &)> Adjust = {}) {
+    BootTxt([&](Host::CpuModelSettings &S) {
+      S.Tpm.Established = true;
+      S.TxtExtendedStatus = BIT6;
+      if (Adjust) Adjust(S);
+    });
+    Entered = 0;
+    M->cpu().GetSecHook = [this](uint32_t *R) {
+      if (R[0] != 2) return false;
+      std::copy(R, R + 6, Enter);
+      Entered++;
+      return Returns;
+    };
+  }
+  bool Returns = false;  // ENTERACCS gives control back
+  uint32_t Enter[6] = {};
+  int Entered = 0;
+  bool IcrWritten() const { return !Cpu.Apic->IcrWrites().empty(); }
+};
+
+TEST_F(AcmLaunchTest, EnterAccsThatReturnsEndsInGlobalReset) {
+  BootWakeError();
+  Returns = true;
+  EXPECT_EQ(RunToTpmDone().Kind, Host::BootEndKind::GlobalReset);
+  ASSERT_EQ(Entered, 1);
+  EXPECT_EQ(Enter[1], uint32_t(kAcmBase));
+  EXPECT_EQ(Enter[2], 0x8800u);
+  EXPECT_EQ(Enter[3], 0u);
+  EXPECT_EQ(Enter[4], 0u);  // function 0, the scrub
+  EXPECT_EQ(Enter[5], 0u);
+  EXPECT_TRUE(H->pmc().GlobalResetEnabled());
+  std::vector<uint32_t> Cf9;
+  for (const auto &E : M->trace().Events()) {
+    if (E.Kind == Host::TraceKind::Io && E.Write && E.Address == 0xCF9) Cf9.push_back(uint32_t(E.Value));
+  }
+  EXPECT_EQ(Cf9, (std::vector<uint32_t>{0x00, 0x0E}));
+}
+
+TEST_F(AcmLaunchTest, Function7WaitsOnThePmTimerAndPassesItsNumberInEsi) {
+  BootWakeError([](Host::CpuModelSettings &S) { S.TxtExtendedStatus = 0; });
+  ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
+  Cpu.Txt->Set(TXT_ERROR_CODE, 4, 0xC00040B0u);
+  M->trace().Clear();
+  uint64_t Before = M->clock().Now();
+  EXPECT_EQ(Run([&] { RunTxtAcmFunction7(); }).Kind, Host::BootEndKind::AcmLaunch);
+  ASSERT_EQ(Entered, 1);
+  EXPECT_EQ(Enter[4], 7u);
+  bool Post = false;
+  for (const auto &W : M->port80().Writes()) Post |= W.Width == 4 && (W.Value & 0xFFFFFF00u) == 0x1111A700u;
+  EXPECT_TRUE(Post);
+  size_t TimerReads = 0;
+  for (const auto &E : M->trace().Events()) {
+    TimerReads += E.Kind == Host::TraceKind::Io && !E.Write && E.Address == 0x1808;
+  }
+  EXPECT_GT(TimerReads, 0u);
+  // Two INITs with 10,000 units each (4 ticks of 3.579545 MHz a unit) at the least,
+  // and the check-in wait ended early (the processors answered).
+  uint64_t Elapsed = M->clock().Now() - Before;
+  EXPECT_GE(Elapsed, 2ull * 10000 * 4 * 1'000'000'000ull / 3'579'545);
+  EXPECT_LT(Elapsed, 40'000'000ull);
+  EXPECT_EQ(Cpu.Txt->Get(TXT_MLE_JOIN_HIGH, 1), 11u);
+}
+
+TEST_F(AcmLaunchTest, ModuleNeedingMoreMtrrPairsThanThereAreIsNotEntered) {
+  // One variable pair; a 0x8800-byte module needs two.
+  BootWakeError([](Host::CpuModelSettings &S) { S.MtrrCap = 0x1D01; });
+  EXPECT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
+  EXPECT_EQ(Entered, 0);
+  EXPECT_FALSE(IcrWritten());
+  EXPECT_TRUE(MsrWrites(0x2FF).empty());  // the caches were never touched
+  EXPECT_EQ(Cpu.Txt->Get(TXT_ACM_BASE_SCRATCH), uint32_t(kAcmBase));
+  EXPECT_TRUE(HasPpi(&gTxtPreMemDonePpiGuid));
+}
+
+TEST_F(AcmLaunchTest, SingleThreadedProcessorSendsNoIpiAndOtherFunctionsOnlyHandOver) {
+  BootWakeError([](Host::CpuModelSettings &S) { S.LogicalProcessors = 1; });
+  EXPECT_EQ(RunToTpmDone().Kind, Host::BootEndKind::AcmLaunch);
+  EXPECT_EQ(Entered, 1);
+  EXPECT_FALSE(IcrWritten());
+
+  BootWakeError([](Host::CpuModelSettings &S) { S.TxtExtendedStatus = 0; });
+  ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
+  EFI_STATUS Status = EFI_DEVICE_ERROR;
+  EXPECT_EQ(Run([&] {
+              TXT_CONTEXT Context{};
+              ASSERT_EQ(TxtInitContext(&Context), EFI_SUCCESS);
+              Status = LaunchBiosAcm(&Context, 4);
+            }).Kind,
+            Host::BootEndKind::None);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Entered, 0);
+  EXPECT_EQ(Cpu.Txt->Get(TXT_ACM_BASE_SCRATCH), uint32_t(kAcmBase));
+  EXPECT_EQ(Cpu.Txt->Get(TXT_MLE_JOIN_LOW), kApStartup);
+}
+
 }  // namespace

@@ -13,6 +13,34 @@ namespace {
 constexpr uint32_t kPcuData = 0x5DA0, kPcuInterface = 0x5DA4;
 }
 
+bool CpuMailboxes::IsOcWrite(uint32_t Command) {
+  switch (Command) {
+    case 0x02: case 0x03: case 0x11: case 0x15: case 0x19: case 0x1B: return true;
+    default: return false;
+  }
+}
+
+uint32_t CpuMailboxes::OcSettingCommand(uint32_t Command) {
+  switch (Command) {
+    case 0x11: case 0x19: case 0x1B: return Command - 1;
+    default: return Command;
+  }
+}
+
+void CpuMailboxes::PcuSetting(uint32_t Command, uint32_t *Key, bool *Write) {
+  switch (Command & 0xFF) {
+    case 0x0A: *Key = 0x0B; *Write = true; return;
+    case 0x0B: *Key = 0x0B; *Write = false; return;
+    case 0x2C: *Key = Command & 0xFFFF; *Write = false; return;
+    case 0x2D: *Key = (Command & 0xFFFF) - 1; *Write = true; return;
+    default:
+      // Other commands: bit 8 selects a write of the setting named in bits 0-7.
+      *Key = Command & 0xFF;
+      *Write = (Command & 0x100) != 0;
+      return;
+  }
+}
+
 // ---- Mailboxes ------------------------------------------------------------------------
 CpuMailboxes::CpuMailboxes(Machine &M, uint64_t MchBar) : Device("cpu-mailboxes"), mMachine(M) {
   M.router().ClaimMsr(0x150, this);
@@ -37,10 +65,10 @@ void CpuMailboxes::MsrWrite(uint32_t Index, uint64_t Value) {
       uint32_t Param = uint32_t(Value >> 40) & 0xFFFF;
       uint32_t Data = uint32_t(Value);
       mCommands.push_back({2, uint32_t(Value >> 32) & 0x7FFFFFFF, Data});
-      uint64_t Key = (uint64_t(Command & 0xFE) << 16) | Param;
-      // Even commands read, the next odd command writes the same setting.
-      if (Command & 1) mOcValues[Key] = Data;
-      else Data = mOcValues.count(Key) ? mOcValues[Key] : 0;
+      // Writes are kept under the command that reads the same setting back.
+      uint64_t At = OcKey(OcSettingCommand(Command), Param);
+      if (IsOcWrite(Command)) mOcValues[At] = Data;
+      else Data = mOcValues.count(At) ? mOcValues[At] : 0;
       mOc = (uint64_t(mStatus[2] & 0xFF) << 32) | Data;
       return;
     }
@@ -66,10 +94,11 @@ void CpuMailboxes::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
   if (!(V & (1u << 31))) { mPcuInterface = V; return; }
   uint32_t Command = V & 0x7FFFFFFF;
   mCommands.push_back({1, Command, mPcuData});
-  // Bit 8 of the command selects a write of the setting in bits 0-7; reads
-  // return what was last written (the unit keeps it across warm and cold resets).
-  if (Command & 0x100) mPcuValues[Command & 0xFF] = mPcuData;
-  else mPcuData = mPcuValues.count(Command & 0xFF) ? mPcuValues[Command & 0xFF] : 0;
+  uint32_t Key = 0;
+  bool Write = false;
+  PcuSetting(Command, &Key, &Write);
+  if (Write) mPcuValues[Key] = mPcuData;
+  else mPcuData = mPcuValues.count(Key) ? mPcuValues[Key] : 0;
   mPcuInterface = mStatus[1] & 0xFF;
 }
 

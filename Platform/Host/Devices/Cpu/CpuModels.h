@@ -7,8 +7,9 @@
   ACM in flash, and the SEC platform-information stand-in.
 
   What survives which reset:
-  - the power-control unit mailbox's values and PWRM + 0xEC bits 0-1 survive
-    warm and cold resets (they are lost only at power-on);
+  - the power-control unit mailbox's values, the overclocking unit's settings
+    and PWRM + 0xEC bits 0-1 survive warm and cold resets (they are lost only
+    at power-on);
   - MSR 0x3A (feature control, with its lock) clears at every reset;
   - TXT extended status bit 6 (wake error) is cleared on the boot after an
     ACM launch (the module scrubbed memory); other TXT registers keep their
@@ -67,13 +68,23 @@ public:
   void SetBusyForever(uint32_t Type, bool On) { mBusyForever[Type & 3] = On; }
   // Status the following commands of a type return.
   void SetStatus(uint32_t Type, uint32_t Status) { mStatus[Type & 3] = Status; }
-  // Values read back by read commands: PCU and OC by command (and parameter for OC), BIOS by command.
+  // Settings the units hold, read back by read commands and replaced by writes.
+  // Power-control unit: keyed by the read command (0x0B; 0x2C | index << 8;
+  // otherwise the command's bits 0-7, bit 8 selecting a write). Overclocking:
+  // keyed by (read command << 16) | parameters (bits 40-55 of MSR 0x150), e.g.
+  // OcKey(0x01, Domain) for a domain's capabilities, OcKey(0x10, Domain) for its
+  // voltage/frequency word (written by 0x11).
   std::map<uint32_t, uint32_t> &PcuValues() { return mPcuValues; }
   std::map<uint64_t, uint32_t> &OcValues() { return mOcValues; }
+  static uint64_t OcKey(uint32_t ReadCommand, uint32_t Params) { return (uint64_t(ReadCommand) << 16) | Params; }
+  static uint32_t PcuKey(uint32_t Index) { return 0x2C | (Index << 8); }
   struct Command { uint32_t Type, Command, Data; };
   const std::vector<Command> &Commands() const { return mCommands; }
 
 private:
+  static bool IsOcWrite(uint32_t Command);
+  static uint32_t OcSettingCommand(uint32_t Command);
+  static void PcuSetting(uint32_t Command, uint32_t *Key, bool *Write);
   Machine &mMachine;
   uint64_t mOc = 0;
   uint64_t mBiosInterface = 0, mBiosData = 0;

@@ -81,6 +81,8 @@ Hub::Hub(Machine &M, const HubProfile &Profile) : Device("hub"), mMachine(M), mP
     return Pmc->GlobalResetEnabled() ? BootEndKind::GlobalReset : Requested;
   });
   ApplyCpuid();
+  if (Profile.WithMePeer) mMe = &InstallMePeer(M);
+  if (Profile.WithSmbus) mSmbus = &InstallSmbus(M);
 }
 
 void Hub::ApplyCpuid() {

@@ -5,6 +5,8 @@
 **/
 #pragma once
 #include "HubModels.h"
+#include "MePeer.h"
+#include "Smbus.h"
 
 #include <Uefi/UefiBaseType.h>
 
@@ -45,6 +47,9 @@ struct HubProfile {
   // GPIO pad ownership registers set to a non-host owner: {port id, offset, value}.
   struct SidebandValue { uint8_t Pid; uint32_t Offset; uint32_t Value; };
   std::vector<SidebandValue> Sideband;
+  // The management engine behind HECI 1 and the SMBus controller (both boards have them).
+  bool WithMePeer = true;
+  bool WithSmbus = true;
 
   // "default" (desktop, second-generation high-end hub) or "lowpower".
   // Unknown names give the default board.
@@ -67,6 +72,9 @@ public:
   PmcModel &pmc() { return *mPmc; }
   SpiController &spi() { return *mSpi; }
   RegisterFile &hostBridge() { return *mHostBridge; }
+  // NULL when the profile leaves them out.
+  MePeer *me() { return mMe; }
+  Smbus *smbus() { return mSmbus; }
 
 private:
   void ApplyCpuid();
@@ -79,6 +87,8 @@ private:
   PmcModel *mPmc;
   SpiController *mSpi;
   RegisterFile *mHostBridge;
+  MePeer *mMe = nullptr;
+  Smbus *mSmbus = nullptr;
 };
 
 // Adds the hub models to M, writes the flash descriptor into M's flash image,

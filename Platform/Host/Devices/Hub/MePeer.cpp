@@ -3,7 +3,14 @@
 **/
 #include "MePeer.h"
 
+#include <map>
+
 namespace Host {
+
+namespace {
+// One peer per machine; the entry goes with the peer (the machine owns it).
+std::map<Machine *, MePeer *> gPeers;
+}  // namespace
 
 MePeer::MePeer(Machine &M) : Device("me-peer"), mMachine(M), mConfig("heci1-config", 0x1000) {
   mConfig.SetResetValue(0x00, 4, 0xA3608086u);
@@ -11,6 +18,11 @@ MePeer::MePeer(Machine &M) : Device("me-peer"), mMachine(M), mConfig("heci1-conf
   mConfig.SetResetValue(0x40, 4, 0x00000005u);  // normal state, no error, normal mode
   mConfig.SetResetValue(0x48, 4, 0x00000100u);  // memory valid
   mConfig.SetReadOnlyMask(0x10, 4, 0x0000000Fu);
+}
+
+MePeer::~MePeer() {
+  auto It = gPeers.find(&mMachine);
+  if (It != gPeers.end() && It->second == this) gPeers.erase(It);
 }
 
 void MePeer::OnReset(ResetKind Kind) {
@@ -147,7 +159,10 @@ void MePeer::Deliver(std::vector<uint8_t> Reply, bool) {
 }
 
 MePeer &InstallMePeer(Machine &M) {
+  auto It = gPeers.find(&M);
+  if (It != gPeers.end()) return *It->second;
   MePeer &Peer = M.AddDevice<MePeer>(M);
+  gPeers[&M] = &Peer;
   M.router().ClaimPci(MePeer::kFunction, &Peer);
   return Peer;
 }

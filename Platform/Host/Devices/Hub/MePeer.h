@@ -18,6 +18,7 @@ public:
   static constexpr PciFunction kFunction{0, 22, 0};
   static constexpr uint32_t kDepth = 32;  // dwords in each circular buffer
   explicit MePeer(Machine &M);
+  ~MePeer() override;
 
   uint32_t PciRead(PciFunction Function, uint32_t Register, uint32_t Width) override;
   void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
@@ -59,6 +60,7 @@ private:
   uint32_t mMeReadCount = 0;
 };
 
+// Adds the peer to M and claims 0:22.0; a machine that has one already gets it back.
 MePeer &InstallMePeer(Machine &M);
 
 }  // namespace Host

@@ -34,6 +34,8 @@ public:
   // ---- hardware events (tests) ----
   void PressPowerButton() { mHub.acpi().SetPm1StatusBits(1u << 8); }
   void SetTcoStatus(uint16_t Tco1Bits, uint16_t Tco2Bits = 0);
+  // TCO1_STS bits that writes cannot clear (a status stuck at 1).
+  void SetTcoStuck(uint16_t Tco1Bits) { mTcoStuck = Tco1Bits; }
   void SetGpiStatus(uint8_t Pid, uint32_t Offset, uint32_t Bits);
   // A blocked BIOS write: the BIOS-write status of LPC 0xDC (TCO_STS follows while bit 1 is set).
   void BiosWriteAttempt();
@@ -70,6 +72,7 @@ private:
   uint64_t mRaised = 0, mSuppressed = 0;
   uint64_t mLastSmiCount = 0;
   uint32_t mChain = 0;
+  uint16_t mTcoStuck = 0;
   std::vector<std::pair<uint32_t, std::function<bool()>>> mSummaries;
 };
 

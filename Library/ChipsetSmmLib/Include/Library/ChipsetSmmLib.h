@@ -1,0 +1,73 @@
+/** @file
+  Controller-hub facts and register paths for the chipset SMM drivers: which
+  hub is present, its PCI Express root ports, the sideband register window,
+  the power-management base and the GPIO community tables with pad helpers.
+  Answers that depend only on the hardware are kept once known.
+**/
+#pragma once
+#include <Uefi/UefiBaseType.h>
+
+// Series, generation and stepping answers.
+#define PCH_SERIES_DESKTOP 1
+#define PCH_SERIES_MOBILE 2
+#define PCH_SERIES_UNKNOWN 3
+#define PCH_GENERATION_UNKNOWN 3
+#define PCH_STEPPING_UNKNOWN 0x41
+
+// A configuration register as the PCI Express library addresses it (an offset in the window at 0xF8000000).
+// Bus 0 device 31: LPC (function 0), PMC (function 2), SPI (function 5).
+#define CHIPSET_PCIE_ADDRESS(Bus, Device, Function, Register) \
+  (((UINT32)(Bus) << 20) + ((UINT32)(Device) << 15) + ((UINT32)(Function) << 12) + (UINT32)(Register))
+#define CHIPSET_LPC_CFG(Register) CHIPSET_PCIE_ADDRESS(0, 31, 0, Register)
+#define CHIPSET_PMC_CFG(Register) CHIPSET_PCIE_ADDRESS(0, 31, 2, Register)
+#define CHIPSET_SPI_CFG(Register) CHIPSET_PCIE_ADDRESS(0, 31, 5, Register)
+
+// Register Offset of sideband port Port in the memory-mapped window.
+#define CHIPSET_SIDEBAND_ADDRESS(Port, Offset) (0xFD000000u | ((UINT32)(Port) << 16) | (UINT32)(Offset))
+
+// One row of a series' GPIO group table (offsets of 0xFFFFFFFF: no such register).
+typedef struct {
+  UINT32 CommunityPort;
+  UINT32 PadOwnership;
+  UINT32 HostOwnership;
+  UINT32 GpiInterruptStatus;
+  UINT32 GpiInterruptEnable;
+  UINT32 GpiGpeStatus;
+  UINT32 GpiGpeEnable;
+  UINT32 GpiSmiStatus;
+  UINT32 GpiSmiEnable;
+  UINT32 NmiStatus;
+  UINT32 NmiEnable;
+  UINT32 PadConfigLock;
+  UINT32 PadConfigLockTx;
+  UINT32 PadConfigBase;
+  UINT32 PadCount;
+} CHIPSET_GPIO_GROUP_INFO;
+static_assert(sizeof(CHIPSET_GPIO_GROUP_INFO) == 60, "fifteen UINT32 per group row");
+
+#define CHIPSET_GPIO_NO_REGISTER 0xFFFFFFFFu
+
+UINT32 DetectPchSeries(VOID);
+UINT32 DetectPchGeneration(VOID);
+UINT32 DetectPchStepping(VOID);
+UINT32 GetRootPortCount(VOID);
+
+EFI_STATUS GetRootPortDevFn(UINTN Index, UINTN *Device, UINTN *Function);
+EFI_STATUS GetRootPortIndex(UINTN Device, UINTN Function, UINTN *Index);
+
+EFI_STATUS SidebandRead(UINT8 Port, UINT16 Offset, UINTN Width, VOID *Value);
+EFI_STATUS SidebandWrite32(UINT8 Port, UINT16 Offset, UINT32 Value);
+EFI_STATUS SidebandAndOr32(UINT8 Port, UINT16 Offset, UINT32 And, UINT32 Or);
+// The and-or write fixed to port 0xBA with an all-ones AND.
+EFI_STATUS SidebandOr32(UINT16 Offset, UINT32 Or);
+
+EFI_STATUS GetPwrmBase(UINT32 *Base);
+
+CONST CHIPSET_GPIO_GROUP_INFO *GetGpioGroupTable(UINTN *Count);
+BOOLEAN IsGpioPadValid(UINT32 PadId);
+EFI_STATUS GetGpioPadOwnership(UINT32 PadId, UINT32 *Owner);
+EFI_STATUS GetGpioPadMode(UINT32 PadId, UINT32 *Mode);
+EFI_STATUS SetGpioPadResetConfig(UINT32 PadId, UINT32 Value);
+EFI_STATUS ClearGpioGroupSmiStatus(UINTN GroupIndex, UINTN RegisterIndex);
+EFI_STATUS GetGpiPadRegisters(UINT32 GpiNum, UINT32 *PadId, UINT8 *Bit, UINT64 *EnableAddress,
+                              UINT64 *StatusAddress);

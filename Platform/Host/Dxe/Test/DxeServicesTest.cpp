@@ -1,0 +1,115 @@
+// DXE services across boots and images: variables kept over a reset into a
+// new core, the status-code recorder, and a real shared-object driver started
+// through the entry glue.
+#include <DxeCore.h>
+
+#include <Guid/EventGroup.h>
+#include <Machine.h>
+#include <Protocol/StatusCode.h>
+#include <QxTestDxeFixtures.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace Host;
+
+namespace {
+
+EFI_GUID kVendor = {0x7a8b7c6d, 0x2222, 0x4333, {0x94, 0x44, 0x55, 0x55, 0x66, 0x66, 0x77, 0x01}};
+constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+struct DxeServices : ::testing::Test {
+  void SetUp() override {
+    Machine::Create(BoardProfile::Default());
+    Core = std::make_unique<DxeCore>();
+  }
+  void TearDown() override { Core.reset(); }
+  EFI_RUNTIME_SERVICES *Rt() { return Core->RuntimeServices(); }
+  EFI_STATUS Get(const char16_t *Name, UINT32 *Value, UINT32 *Attributes = nullptr) {
+    UINTN Size = sizeof(*Value);
+    return Rt()->GetVariable(const_cast<CHAR16 *>(Name), &kVendor, Attributes, &Size, Value);
+  }
+  EFI_STATUS Set(const char16_t *Name, UINT32 Attributes, UINT32 Value) {
+    return Rt()->SetVariable(const_cast<CHAR16 *>(Name), &kVendor, Attributes, sizeof(Value), &Value);
+  }
+  std::unique_ptr<DxeCore> Core;
+};
+
+TEST_F(DxeServices, VariablesOutliveAWarmResetAndAnAttributeChangingRewriteIsRefused) {
+  ASSERT_EQ(Set(u"Kept", kNv, 0x1111), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Lost", kVolatile, 0x2222), EFI_SUCCESS);
+  auto End = Machine::Get().RunBoot([&] { Rt()->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr); });
+  ASSERT_EQ(End.Kind, BootEndKind::WarmReset);
+  Core.reset();
+  Machine::Get().Reboot();
+  Core = std::make_unique<DxeCore>();
+
+  UINT32 Value = 0, Attributes = 0;
+  ASSERT_EQ(Get(u"Kept", &Value, &Attributes), EFI_SUCCESS);
+  EXPECT_EQ(Value, 0x1111u);
+  EXPECT_EQ(Attributes, kNv);
+  EXPECT_EQ(Get(u"Lost", &Value), EFI_NOT_FOUND);
+
+  // In the new boot the variable keeps its attributes: a volatile rewrite is refused, a same-attribute one is not.
+  EXPECT_EQ(Set(u"Kept", kVolatile, 0x3333), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Get(u"Kept", &Value), EFI_SUCCESS);
+  EXPECT_EQ(Value, 0x1111u);
+  EXPECT_EQ(Set(u"Kept", kNv, 0x4444), EFI_SUCCESS);
+  ASSERT_EQ(Get(u"Kept", &Value), EFI_SUCCESS);
+  EXPECT_EQ(Value, 0x4444u);
+}
+
+TEST_F(DxeServices, StatusCodeRecorderKeepsTypeValueInstanceCallerAndData) {
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Core->LocateProtocol(&gEfiStatusCodeRuntimeProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
+  auto *Codes = static_cast<EFI_STATUS_CODE_PROTOCOL *>(Interface);
+  EFI_GUID Caller = {0xfeedface, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  EFI_GUID DataType = {0xdada0001, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  struct {
+    EFI_STATUS_CODE_DATA Header;
+    UINT8 Payload[3];
+  } Data{{sizeof(EFI_STATUS_CODE_DATA), 3, DataType}, {7, 8, 9}};
+  size_t Before = Core->StatusCodes().size();
+  ASSERT_EQ(Codes->ReportStatusCode(EFI_ERROR_CODE | EFI_ERROR_MINOR, 0x00051005, 3, &Caller, &Data.Header),
+            EFI_SUCCESS);
+  ASSERT_EQ(Codes->ReportStatusCode(EFI_PROGRESS_CODE, 0x00031000, 0, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Core->StatusCodes().size(), Before + 2);
+  const auto &R = Core->StatusCodes()[Before];
+  EXPECT_EQ(R.Type, EFI_ERROR_CODE | EFI_ERROR_MINOR);
+  EXPECT_EQ(R.Value, 0x00051005u);
+  EXPECT_EQ(R.Instance, 3u);
+  ASSERT_TRUE(R.HasCallerId);
+  EXPECT_EQ(std::memcmp(&R.CallerId, &Caller, sizeof(Caller)), 0);
+  ASSERT_TRUE(R.HasData);
+  EXPECT_EQ(std::memcmp(&R.DataType, &DataType, sizeof(DataType)), 0);
+  EXPECT_EQ(R.Data, (std::vector<UINT8>{7, 8, 9}));
+  EXPECT_FALSE(Core->StatusCodes()[Before + 1].HasCallerId);
+  EXPECT_FALSE(Core->StatusCodes()[Before + 1].HasData);
+}
+
+TEST_F(DxeServices, ASharedObjectDriverRunsThroughTheEntryGlue) {
+  FirmwareVolume Built = FirmwareVolume::FromFolder(QX_IMAGE_DIR);
+  const ModuleDescriptor *Driver = Built.Find(gQxTestDxeDriverFileGuid);
+  ASSERT_NE(Driver, nullptr) << "the fixture images are built before this test";
+  FirmwareVolume Volume;
+  Volume.Add(*Driver);
+  Core->AddVolume(Volume);
+  ASSERT_EQ(Core->Dispatch(), EFI_SUCCESS);
+  EXPECT_EQ(Core->Dispatch(), EFI_NOT_FOUND);
+  ASSERT_EQ(Core->DispatchLog().size(), 1u);
+  EXPECT_EQ(Core->DispatchLog()[0].Status, EFI_SUCCESS);
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Core->LocateProtocol(&gQxTestDxeProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(static_cast<QX_TEST_DXE_PROTOCOL *>(Interface)->Signature, QX_TEST_DXE_SIGNATURE);
+  // The driver's EndOfDxe callback writes the software-SMI port through its own IoLib copy.
+  Machine::Get().trace().Clear();
+  Core->SignalGroup(gEfiEndOfDxeEventGroupGuid);
+  bool SmiPortWritten = false;
+  for (auto &E : Machine::Get().trace().Select({TraceKind::Io}))
+    SmiPortWritten = SmiPortWritten || (E.Write && E.Address == 0xB2 && E.Value == QX_TEST_SW_SMI_COMMAND);
+  EXPECT_TRUE(SmiPortWritten);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The sleep entry path: the operating system's SLP_EN write is trapped, the
+// sleep handlers run once, then the path enters the state itself.
+#include "Handlers.h"
+
+namespace {
+
+class SleepEntryTest : public ChipsetSmiTest {
+protected:
+  void SetUp() override {
+    ChipsetSmiTest::SetUp();
+    ASSERT_EQ(Enter(), EFI_SUCCESS);
+    Sx = Smm<EFI_SMM_SX_DISPATCH2_PROTOCOL>(gEfiSmmSxDispatch2ProtocolGuid);
+    ASSERT_NE(Sx, nullptr);
+  }
+  void RegisterSx(EFI_SLEEP_TYPE Type, EFI_SMM_HANDLER_ENTRY_POINT2 Handler) {
+    EFI_SMM_SX_REGISTER_CONTEXT Context = {Type, SxEntry};
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(Sx->Register(Sx, Handler, &Context, &Handle), EFI_SUCCESS);
+  }
+  // What the operating system does to enter a sleep state.
+  Host::BootEndRecord OsSleep(uint32_t SleepType) {
+    return Run([&] {
+      AcpiWrite(0x04, 4, (AcpiRead(0x04, 4) & ~(7u << 10)) | (SleepType << 10));
+      AcpiWrite(0x04, 4, AcpiRead(0x04, 4) | (1u << 13));
+    });
+  }
+  bool StatusCodeSeen(uint32_t Value) {
+    for (auto &R : Core->StatusCodes()) {
+      if (R.Value == Value) return true;
+    }
+    return false;
+  }
+  EFI_SMM_SX_DISPATCH2_PROTOCOL *Sx = nullptr;
+};
+
+TEST_F(SleepEntryTest, S3HandlerRunsOnceThenTheMachineSleeps) {
+  RegisterSx(SxS3, Record<3>);
+  RegisterSx(SxS5, Record<5>);
+  Host::BootEndRecord End = OsSleep(5);
+  EXPECT_EQ(End.Kind, Host::BootEndKind::SleepS3);
+  ASSERT_EQ(gCalls.size(), 1u);
+  EXPECT_EQ(gCalls[0].Name, "H3");
+  EXPECT_EQ(FromBytes<EFI_SMM_SX_REGISTER_CONTEXT>(gCalls[0].Context).Type, SxS3);
+  ASSERT_FALSE(Port80().empty());
+  EXPECT_EQ(Port80().back(), 0xE3);
+  EXPECT_TRUE(StatusCodeSeen(0x03078001));
+}
+
+TEST_F(SleepEntryTest, S5WritesItsPostCodeWithoutTheS3StatusCode) {
+  RegisterSx(SxS5, Record<5>);
+  Host::BootEndRecord End = OsSleep(7);
+  EXPECT_EQ(End.Kind, Host::BootEndKind::Shutdown);
+  EXPECT_EQ(gCalls.size(), 1u);
+  ASSERT_FALSE(Port80().empty());
+  EXPECT_EQ(Port80().back(), 0xE5);
+  EXPECT_FALSE(StatusCodeSeen(0x03078001));
+}
+
+TEST_F(SleepEntryTest, S1ReturnsAndReArmsTheSleepSmi) {
+  RegisterSx(SxS1, Record<1>);
+  Host::BootEndRecord End = OsSleep(1);
+  EXPECT_EQ(End.Kind, Host::BootEndKind::None);
+  EXPECT_EQ(gCalls.size(), 1u);
+  EXPECT_NE(AcpiRead(0x00, 2) & 0x8000, 0u);            // woke
+  EXPECT_EQ((AcpiRead(0x04, 4) >> 10) & 7, 0u);          // sleep type cleared (SCI_EN off)
+  EXPECT_NE(AcpiRead(0x30, 4) & (1u << 4), 0u);          // trapped again next time
+  OsSleep(1);
+  EXPECT_EQ(gCalls.size(), 2u);
+}
+
+TEST_F(SleepEntryTest, RootPortsAreQuiescedBeforeSleep) {
+  // Root port 0 of the default hub: device 0x1C, function from port 0xE0's register 0.
+  auto &Port = M->AddDevice<Host::RegisterFile>("root-port0", 0x1000);
+  Port.Set(0x00, 4, 0xA2B88086);
+  Port.Set(0xD8, 4, 0x80000000);
+  M->router().ClaimPci({0, 0x1C, 0}, &Port);
+  RegisterSx(SxS5, Record<5>);
+  OsSleep(7);
+  EXPECT_EQ(Port.Get(0xD8, 4), 0x00000000u);
+  EXPECT_EQ(Port.Get(0xDC, 4), 0x80000000u);
+}
+
+}  // namespace
