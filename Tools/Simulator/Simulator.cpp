@@ -29,6 +29,9 @@
 #include <Protocol/SmmCommunication.h>
 #include <Protocol/SmmReadyToLock.h>
 #include <Protocol/StatusCode.h>
+#include <Devices/Cpu/CpuModels.h>
+#include <Devices/Hub/HubBoard.h>
+#include <Devices/Hub/SmiModel.h>
 #include <Services/Bds.h>
 #include <Services/Smbios.h>
 #include <SmmCore.h>
@@ -382,7 +385,13 @@ void WriteFile(const std::filesystem::path &File, const std::string &Text) {
 }  // namespace
 
 std::optional<BoardProfile> BoardByName(const std::string &Name) {
-  if (Name == "default") return BoardProfile::Default();
+  // The boards differ in their hub and processor models (HubProfile), not in
+  // the machine's own numbers.
+  if (Name == "default" || Name == "lowpower") {
+    BoardProfile Board = BoardProfile::Default();
+    Board.Name = Name;
+    return Board;
+  }
   return std::nullopt;
 }
 
@@ -401,9 +410,17 @@ std::vector<uint8_t> SimulatorGlyphFont() {
 }
 
 PeiPlatformData PeiDataForBoard(const BoardProfile &) {
-  // The default board boots with full configuration, a clean BIST record and
-  // an empty silicon policy; board issues add their own data.
-  return PeiPlatformData();
+  // Full configuration, a clean BIST record, and a silicon policy that holds
+  // every block the silicon code looks up, all fields zero.
+  PeiPlatformData Data;
+  Data.SiliconPolicy = PolicyTableBuilder::DefaultTable();
+  return Data;
+}
+
+HubSmi *InstallBoardModels(Machine &M, const BoardProfile &Board) {
+  Hub &H = InstallHub(M, HubProfile::Named(Board.Name));
+  InstallCpuModels(M, H, CpuSettingsFor(Board.Name));
+  return &InstallHubSmi(M, H);
 }
 
 FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume) {
@@ -452,6 +469,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
 
   SimulatorResult Result;
   Machine &M = Machine::Create(*Board);
+  HubSmi *Smi = Options.BoardModels ? InstallBoardModels(M, *Board) : nullptr;
   if (Options.State && std::filesystem::exists(*Options.State)) {
     M.LoadState(*Options.State);
   }
@@ -506,6 +524,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       } else {
         SmmCore::Restart(M.LastReset());
       }
+      if (Smi != nullptr) Smi->AttachSmmCore();
       OldSmmImages.clear();
     }
     bool PeiSummarized = false;

@@ -31,6 +31,9 @@ struct SimulatorOptions {
   bool RunDxe = true;
   // Images whose names start with "QxTest" (the test fixtures) run only when asked.
   bool WithTestFixtures = false;
+  // The board's silicon models (hub, processor, TXT/TPM, the hub's SMI sources);
+  // off, the system's PEIMs meet an empty bus, as a test of the platform alone wants.
+  bool BoardModels = true;
   // Runs once the machine is built and its state loaded (tests script the
   // machine here); PCDs it defines are what every boot starts from.
   std::function<void(Machine &)> Prepare;

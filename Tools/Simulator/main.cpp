@@ -9,8 +9,8 @@
 namespace {
 
 void Usage() {
-  std::cerr << "usage: qxsim --images <dir> [--board default] [--state <folder>] [--out <folder>] "
-               "[--max-boots N] [--no-dxe] [--with-test-fixtures] [--input <script>]\n"
+  std::cerr << "usage: qxsim --images <dir> [--board default|lowpower] [--state <folder>] [--out <folder>] "
+               "[--max-boots N] [--no-dxe] [--with-test-fixtures] [--no-board-models] [--input <script>]\n"
                "\n"
                "Writes <out>/summary.txt, <out>/trace.txt and the screen at the end of the DXE phase\n"
                "(<out>/screen.png, <out>/screen.txt). --input plays a script on the DXE phase's\n"
@@ -59,6 +59,8 @@ int main(int argc, char **argv) {
       Options.Input = Value();
     } else if (Arg == "--with-test-fixtures") {
       Options.WithTestFixtures = true;
+    } else if (Arg == "--no-board-models") {
+      Options.BoardModels = false;
     } else if (Arg == "--help" || Arg == "-h") {
       Usage();
       return 0;
