@@ -1,0 +1,46 @@
+/** @file
+  Helpers shared by every fuzz target program.
+**/
+#include "FuzzTarget.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_FUZZ_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_FUZZ_ASAN 1
+#endif
+#ifdef QX_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace Fuzz {
+
+void Fail(const char *What) {
+  std::fprintf(stderr, "fuzz target %s: %s\n", gTarget.Name, What);
+  std::abort();
+}
+
+void Poison(const void *Address, size_t Size) {
+#ifdef QX_FUZZ_ASAN
+  __asan_poison_memory_region(Address, Size);
+#else
+  (void)Address;
+  (void)Size;
+#endif
+}
+
+void Unpoison(const void *Address, size_t Size) {
+#ifdef QX_FUZZ_ASAN
+  __asan_unpoison_memory_region(Address, Size);
+#else
+  (void)Address;
+  (void)Size;
+#endif
+}
+
+}  // namespace Fuzz

@@ -1,0 +1,78 @@
+/** @file
+  What every fuzz target provides: one function that feeds an input to the
+  code under test, and the valid inputs its seed corpus starts from.
+
+  The same target source builds three programs: the libFuzzer target (fuzz
+  preset), the seed writer that fills the corpus at build time, and the
+  regression test that replays the kept inputs in every host build.
+**/
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Fuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Target {
+  const char *Name;
+  // Feeds one input; returns normally for every input (a fault is a crash or a
+  // sanitizer report, or a broken expectation reported through Fail()).
+  void (*RunOne)(const uint8_t *Data, size_t Size);
+  // Valid inputs built the way the unit tests build them.
+  std::vector<Bytes> (*Seeds)();
+};
+
+// The one target linked into this program.
+extern const Target gTarget;
+
+// A broken expectation of the code under test: prints and aborts, so that
+// libFuzzer keeps the input and the regression test fails.
+[[noreturn]] void Fail(const char *What);
+inline void Expect(bool Condition, const char *What) {
+  if (!Condition) Fail(What);
+}
+
+// Reads the input front to back; past the end it yields zeros.
+class Reader {
+public:
+  Reader(const uint8_t *Data, size_t Size) : mData(Data), mSize(Size) {}
+  uint8_t U8() { return mPos < mSize ? mData[mPos++] : 0; }
+  uint16_t U16() { return uint16_t(U8() | (U8() << 8)); }
+  uint32_t U32() { return uint32_t(U16()) | (uint32_t(U16()) << 16); }
+  uint64_t U64() { return uint64_t(U32()) | (uint64_t(U32()) << 32); }
+  Bytes Take(size_t Count) {
+    Count = Count < Left() ? Count : Left();
+    Bytes Out(mData + mPos, mData + mPos + Count);
+    mPos += Count;
+    return Out;
+  }
+  Bytes Rest() { return Take(Left()); }
+  size_t Left() const { return mSize - mPos; }
+
+private:
+  const uint8_t *mData;
+  size_t mSize;
+  size_t mPos = 0;
+};
+
+// Little-endian writers for building seeds.
+inline void Put8(Bytes &B, uint8_t V) { B.push_back(V); }
+inline void Put16(Bytes &B, uint16_t V) { Put8(B, uint8_t(V)); Put8(B, uint8_t(V >> 8)); }
+inline void Put32(Bytes &B, uint32_t V) { Put16(B, uint16_t(V)); Put16(B, uint16_t(V >> 16)); }
+inline void Put64(Bytes &B, uint64_t V) { Put32(B, uint32_t(V)); Put32(B, uint32_t(V >> 32)); }
+inline void PutBytes(Bytes &B, const void *P, size_t N) {
+  const uint8_t *S = static_cast<const uint8_t *>(P);
+  B.insert(B.end(), S, S + N);
+}
+
+// Marks [Address, Address + Size) unreadable for AddressSanitizer (no effect
+// without it), so that reads past a buffer inside the machine's arena, which
+// the sanitizer does not track, are caught too.
+void Poison(const void *Address, size_t Size);
+void Unpoison(const void *Address, size_t Size);
+
+}  // namespace Fuzz

@@ -1,0 +1,193 @@
+/** @file
+  The silicon-policy blocks the memory engine reads, the 46-slot host-service
+  table through which it reaches the hardware, and the nine engine exports it
+  hands back to the platform.
+
+  In the policy the services and exports are 32-bit addresses (IA-32 cdecl
+  function pointers); the engine turns them into native pointers with the
+  platform's 32-bit address helpers when it builds its own table.
+**/
+#pragma once
+#include <PiPei.h>
+
+// The memory configuration (244 bytes, header included), copied whole by the engine.
+inline EFI_GUID gSaPlatformPreMemConfigGuid = {
+    0x4c7b2d90, 0x15e3, 0x4a6f, {0xb2, 0x8d, 0x61, 0x0c, 0x9e, 0x37, 0xa4, 0x52}};
+// The host bridge's pre-memory settings: SPD addresses, saved data, MCHBAR, TSEG.
+inline EFI_GUID gHostBridgePreMemConfigGuid = {
+    0x93e6f1a4, 0x2d08, 0x4b5c, {0x87, 0x1e, 0xc5, 0x3a, 0x60, 0xf9, 0x2b, 0x7d}};
+// The host services, the exports and the board tables of the memory engine.
+inline EFI_GUID gMemoryInitPlatformConfigGuid = {
+    0x0a58d3c7, 0xe61f, 0x4d29, {0x9b, 0x44, 0x7f, 0x12, 0xa8, 0x0e, 0x5d, 0x36}};
+// Graphics pre-memory settings: stolen memory and GTT size.
+inline EFI_GUID gGraphicsPreMemConfigGuid = {
+    0x6e21b5f8, 0x4c7a, 0x4390, {0xa5, 0x6b, 0xd8, 0x2f, 0x03, 0x91, 0xce, 0x47}};
+// MEMORY_INIT_CONFIG is the processor's memory block that the pre-memory
+// processor step reads too (gCpuMemoryInitConfigGuid, Pei/SiliconInit/CpuPreMem.h).
+
+#define SA_PLATFORM_PREMEM_CONFIG_SIZE 244u
+
+// ---- Field offsets (from the start of each block's header) ----------------------------
+// Memory configuration.
+#define MEMCFG_RESULTS_BUFFER_SELECTOR 28
+#define MEMCFG_TIMING_PROFILE 29
+#define MEMCFG_USER_TCL 30
+#define MEMCFG_USER_TRCD_TRP 32
+#define MEMCFG_USER_TRAS 34
+#define MEMCFG_USER_TWR 36
+#define MEMCFG_USER_TRFC 38
+#define MEMCFG_USER_TRRD 40
+#define MEMCFG_USER_TWTR 42
+#define MEMCFG_USER_TRTP 44
+#define MEMCFG_USER_TFAW 46
+#define MEMCFG_USER_TCWL 48
+#define MEMCFG_USER_TREFI 50
+#define MEMCFG_USER_VOLTAGE 52
+#define MEMCFG_USER_COMMAND_RATE 54
+#define MEMCFG_STEP_ENABLES 60
+#define MEMCFG_MEMORY_FLAGS 64
+#define MEMCFG_TRAINING_OPTIONS 68
+#define MEMCFG_REFERENCE_CLOCK_HZ 72
+#define MEMCFG_RATE_LIMIT 76
+#define MEMCFG_REFERENCE_SELECTOR 78
+#define MEMCFG_USER_RATIO 79
+#define MEMCFG_TRACE_ENABLE 80
+#define MEMCFG_DIMM_SLOTS 86
+#define MEMCFG_CONFIG_ADDRESS_PORT 176
+#define MEMCFG_CONFIG_DATA_PORT 178
+#define MEMCFG_DDR4_ONLY 181
+#define MEMCFG_SAFE_RATE 182
+#define MEMCFG_TRAINING_MODE 197
+#define MEMCFG_RESET_ON_FAST_TEST_FAILURE 210
+#define MEMCFG_LEGACY_SMRAM 222
+#define MEMCFG_STEP_ENABLES2 224
+
+// Host-bridge pre-memory settings.
+#define HBCFG_SPD_ADDRESSES 28
+#define HBCFG_SAVED_DATA 32
+#define HBCFG_MCHBAR 36
+#define HBCFG_SECOND_WINDOW 48
+#define HBCFG_TRACE_BLOCK 52
+#define HBCFG_TSEG_SIZE 56
+#define HBCFG_SMRAM_DEBUG_SIZE 64
+#define HBCFG_PLATFORM_BYTE 68
+#define HBCFG_FLAGS 76
+#define HBCFG_FLAG19_SOURCE 80
+#define HBCFG_MMIO_SIZE 84
+#define HBCFG_S3_PEI_BASE 88
+#define HBCFG_S3_PEI_SIZE 104
+#define HOST_BRIDGE_PREMEM_CONFIG_MIN_SIZE 112u
+
+// Memory-init platform settings.
+#define MIPCFG_HOST_SERVICES 28
+#define MIPCFG_EXPORTS 204
+#define MIPCFG_SPD_IMAGES 240
+#define MIPCFG_BOARD_TABLE12 244
+#define MIPCFG_BOARD_TABLE8 248
+#define MIPCFG_BOARD_DATA16 252
+#define MIPCFG_PEI_MEMORY_SIZE 256
+#define MIPCFG_FLAGS 280
+#define MIPCFG_BYTE284 284
+#define MEMORY_INIT_PLATFORM_CONFIG_MIN_SIZE 288u
+
+// Graphics pre-memory settings.
+#define GFXCFG_STOLEN 28
+#define GFXCFG_GTT_SHIFT 36
+#define GRAPHICS_PREMEM_CONFIG_MIN_SIZE 40u
+
+// Processor memory block: processor-reserved-range size in bytes.
+#define MEMINIT_CONFIG_PRMRR_SIZE 28
+#define MEMORY_INIT_CONFIG_MIN_SIZE 32u
+
+// ---- Host services -----------------------------------------------------------------------
+#define MEMORY_INIT_HOST_SERVICE_COUNT 46
+#define MEMORY_INIT_PLATFORM_SERVICE_COUNT 44
+#define MEMORY_INIT_EXPORT_COUNT 9
+
+typedef VOID(EFIAPI *MI_UNUSED_SERVICE)(VOID);
+typedef UINT8(EFIAPI *MI_IO_READ8)(UINT16 Port);
+typedef UINT32(EFIAPI *MI_IO_READ32)(UINT16 Port);
+typedef VOID(EFIAPI *MI_IO_WRITE8)(UINT16 Port, UINT8 Value);
+typedef VOID(EFIAPI *MI_IO_WRITE32)(UINT16 Port, UINT32 Value);
+typedef UINT32(EFIAPI *MI_MMIO_READ32)(UINT32 Address);
+typedef UINT64(EFIAPI *MI_MMIO_READ64)(UINT32 Address);
+typedef VOID(EFIAPI *MI_MMIO_WRITE8)(UINT32 Address, UINT8 Value);
+typedef VOID(EFIAPI *MI_MMIO_WRITE32)(UINT32 Address, UINT32 Value);
+typedef VOID(EFIAPI *MI_MMIO_WRITE64)(UINT32 Address, UINT64 Value);
+typedef UINT32(EFIAPI *MI_PCI_ADDRESS)(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register);
+typedef VOID(EFIAPI *MI_SIX_BYTES)(UINT8 *A, UINT8 *B, UINT8 *C, UINT8 *D, UINT8 *E, UINT8 *F);
+typedef UINT64(EFIAPI *MI_TIME_STAMP)(VOID *Context);
+typedef VOID(EFIAPI *MI_COPY_MEM)(VOID *Destination, CONST VOID *Source, UINT32 Length);
+typedef VOID(EFIAPI *MI_SET_MEM)(VOID *Buffer, UINT32 Length, UINT8 Value);
+typedef VOID(EFIAPI *MI_SET_MEM16)(VOID *Buffer, UINT32 Count, UINT16 Value);
+typedef VOID(EFIAPI *MI_SET_MEM32)(VOID *Buffer, UINT32 Count, UINT32 Value);
+typedef UINT64(EFIAPI *MI_SHIFT64)(UINT64 Value, UINT32 Count);
+typedef UINT64(EFIAPI *MI_MULT64X32)(UINT64 Value, UINT32 Multiplier);
+typedef UINT64(EFIAPI *MI_DIV64X64)(UINT64 Dividend, UINT64 Divisor, UINT64 *Remainder);
+typedef UINT32(EFIAPI *MI_READ_SPD)(UINT32 Flow, UINT8 SmbusAddress, UINT8 *Buffer, CONST VOID *Ranges256,
+                                    UINT32 Size256, CONST VOID *Ranges512, UINT32 Size512,
+                                    CONST VOID *Ranges512b, UINT32 Size512b);
+typedef VOID(EFIAPI *MI_RANDOM32)(UINT32 *Value);
+typedef UINT32(EFIAPI *MI_MAILBOX_READ)(UINT32 Type, UINT32 Command, UINT32 *Data, UINT32 *Status);
+typedef UINT32(EFIAPI *MI_MAILBOX_WRITE)(UINT32 Type, UINT32 Command, UINT32 Data, UINT32 *Status);
+typedef UINT32(EFIAPI *MI_GET_VOLTAGE)(VOID *Context, UINT32 DefaultMv);
+typedef VOID(EFIAPI *MI_SET_VOLTAGE)(VOID *Context, UINT32 DefaultMv, UINT32 RequestedMv);
+typedef UINT32(EFIAPI *MI_STEP_SKIPPED)(VOID *Context, UINT32 StepId, UINT32 Reserved);
+typedef VOID(EFIAPI *MI_POST_CODE)(VOID *Context, UINT16 Code);
+typedef UINT64(EFIAPI *MI_READ_MSR)(UINT32 Index);
+typedef VOID(EFIAPI *MI_WRITE_MSR)(UINT32 Index, UINT64 Value);
+typedef VOID(EFIAPI *MI_DRAM_RESET)(UINT32 PcieBase, UINT32 Level);
+typedef VOID(EFIAPI *MI_PROGRAM_PRMRR)(UINT32 Base, UINT32 Size);
+typedef EFI_STATUS(EFIAPI *MI_TXT_FUNCTION7)(VOID);
+
+// Native function pointers, one per slot, in slot order.
+typedef struct {
+  MI_IO_READ8 IoRead8;                   // 0
+  MI_UNUSED_SERVICE IoRead16;            // 1
+  MI_IO_READ32 IoRead32;                 // 2
+  MI_IO_WRITE8 IoWrite8;                 // 3
+  MI_UNUSED_SERVICE IoWrite16;           // 4
+  MI_IO_WRITE32 IoWrite32;               // 5
+  MI_UNUSED_SERVICE MmioRead8;           // 6
+  MI_UNUSED_SERVICE MmioRead16;          // 7
+  MI_MMIO_READ32 MmioRead32;             // 8
+  MI_MMIO_READ64 MmioRead64;             // 9
+  MI_MMIO_WRITE8 MmioWrite8;             // 10
+  MI_UNUSED_SERVICE MmioWrite16;         // 11
+  MI_MMIO_WRITE32 MmioWrite32;           // 12
+  MI_MMIO_WRITE64 MmioWrite64;           // 13
+  MI_UNUSED_SERVICE Unused14[4];         // 14-17
+  MI_PCI_ADDRESS GetPciCfgAddress;       // 18
+  MI_PCI_ADDRESS GetPcieCfgOffset;       // 19
+  MI_SIX_BYTES GetSixByteRecord;         // 20
+  MI_TIME_STAMP GetTimeStamp;            // 21
+  MI_COPY_MEM CopyMem;                   // 22
+  MI_SET_MEM SetMem;                     // 23
+  MI_SET_MEM16 SetMem16;                 // 24
+  MI_SET_MEM32 SetMem32;                 // 25
+  MI_SHIFT64 LShiftU64;                  // 26
+  MI_SHIFT64 RShiftU64;                  // 27
+  MI_MULT64X32 MultU64x32;               // 28
+  MI_DIV64X64 DivU64x64;                 // 29
+  MI_READ_SPD ReadSpd;                   // 30
+  MI_RANDOM32 GetRandom32;               // 31
+  MI_MAILBOX_READ MailboxRead;           // 32
+  MI_MAILBOX_WRITE MailboxWrite;         // 33
+  MI_GET_VOLTAGE GetMemoryVoltage;       // 34
+  MI_SET_VOLTAGE SetMemoryVoltage;       // 35
+  MI_STEP_SKIPPED IsStepSkippedByPlatform;  // 36
+  MI_POST_CODE WritePostCode;            // 37
+  MI_UNUSED_SERVICE Unused38[2];         // 38-39
+  MI_READ_MSR ReadMsr64;                 // 40
+  MI_WRITE_MSR WriteMsr64;               // 41
+  MI_UNUSED_SERVICE Unused42;            // 42
+  MI_DRAM_RESET SetDramResetLevel;       // 43
+  MI_PROGRAM_PRMRR ProgramPrmrr;         // 44
+  MI_TXT_FUNCTION7 RunTxtAcmFunction7;   // 45
+} MEMORY_INIT_HOST_SERVICES;
+
+static_assert(sizeof(MEMORY_INIT_HOST_SERVICES) == MEMORY_INIT_HOST_SERVICE_COUNT * sizeof(VOID *),
+              "the host-service table has 46 slots");
+static_assert(offsetof(MEMORY_INIT_HOST_SERVICES, GetTimeStamp) == 21 * sizeof(VOID *), "GetTimeStamp is slot 21");
+static_assert(offsetof(MEMORY_INIT_HOST_SERVICES, WritePostCode) == 37 * sizeof(VOID *), "WritePostCode is slot 37");
+static_assert(offsetof(MEMORY_INIT_HOST_SERVICES, SetDramResetLevel) == 43 * sizeof(VOID *), "slot 43");

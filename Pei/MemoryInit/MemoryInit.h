@@ -1,0 +1,380 @@
+/** @file
+  The DRAM engine's private declarations: its context, the records it keeps
+  beside it, the step table and the routines the steps share.
+
+  Engine statuses are UINT32 values (0 success); only MemoryInitMain turns
+  them into EFI_STATUS.
+**/
+#pragma once
+#include <PiPei.h>
+#include <Guid/MemoryTrainingData.h>
+#include <Ppi/MemoryInitPolicy.h>
+
+// ---- Engine statuses -------------------------------------------------------------------
+#define MRC_SUCCESS 0u
+#define MRC_TIMEOUT_FINAL 1u
+#define MRC_UNSUPPORTED 2u
+#define MRC_TYPE_NOT_ALLOWED 14u
+#define MRC_CHANNEL_ABSENT 15u
+#define MRC_POLL_TIMEOUT 18u
+#define MRC_CLOCK_CHANGE_FAILED 22u
+#define MRC_SPD_UNUSABLE 23u
+#define MRC_SAVED_DATA_UNFIT 24u
+#define MRC_MIXED_TYPES 26u
+#define MRC_RESTART 28u
+#define MRC_UNSUPPORTED_DIMM 30u
+#define MRC_CONTROLLER_ABSENT 33u
+
+// Boot flows and memory types.
+#define MRC_FLOW_COLD 0u
+#define MRC_FLOW_WARM 1u
+#define MRC_FLOW_S3 2u
+#define MRC_FLOW_FAST 3u
+#define MRC_TYPE_DDR4 0u
+#define MRC_TYPE_DDR3 1u
+#define MRC_TYPE_LPDDR3 2u
+#define MRC_TYPE_NONE 3u
+
+#define MRC_CHANNELS 2
+#define MRC_DIMMS 2
+#define MRC_PROFILES 4
+#define MRC_TIMING_WORDS 21
+#define MRC_SPD_BYTES 512
+
+#define MEMORY_INIT_CONTEXT_SIGNATURE 0x4443524Du   // "MRCD"
+#define MEMORY_INIT_PRIVATE_SIGNATURE 0x4943524Du   // "MRCI"
+// The context's size as its header states it (the IA-32 layout).
+#define MEMORY_INIT_CONTEXT_STATED_SIZE 24346u
+#define MEMORY_INIT_OUTPUTS_SIZE 14947u
+#define TRAINING_PASS_RECORD_SIZE 269u
+#define MEMORY_INIT_WORK_HOB_LENGTH 0x2375u
+#define MEMORY_INIT_SHARED_HOB_LENGTH 188u
+
+// Timing-set words.
+enum {
+  TIMING_TCK_LOW = 0, TIMING_TCK_HIGH, TIMING_NMODE, TIMING_TCL, TIMING_TCWL, TIMING_TFAW, TIMING_TRAS,
+  TIMING_TRCD_TRP, TIMING_TREFI, TIMING_TRFC, TIMING_TRFC2, TIMING_TRFC4, TIMING_TRPAB, TIMING_TRRD,
+  TIMING_TRRD_L, TIMING_TRRD_S, TIMING_TRTP, TIMING_TWR, TIMING_TWTR, TIMING_TWTR_L, TIMING_TWTR_S
+};
+
+#pragma pack(push, 1)
+// A DIMM of the outputs: what SPD decoding and the timing selection derive.
+typedef struct {
+  UINT32 Status;              // 0 empty, 1 rejected or disabled, 2 populated, 3 decoding
+  UINT32 MemoryType;
+  UINT32 ModuleType;
+  UINT8 ProfileBits;
+  UINT8 ProfileRevision;
+  UINT8 DeviceWidth;          // bits per device: 4, 8, 16, 32
+  UINT8 BusWidth;             // bits: 64
+  UINT8 Ranks;
+  UINT8 Banks;
+  UINT8 BankGroups;
+  UINT8 DensityCode;
+  UINT32 SizeMb;
+  UINT32 Rows;
+  UINT16 Columns;
+  UINT8 Ecc;
+  UINT8 AddressMirror;
+  UINT8 PartialArraySelfRefresh;
+  UINT8 ThermalSensor;
+  UINT8 AutoSelfRefresh;
+  UINT8 ExtendedTemp1xRefresh;
+  UINT8 ExtendedTempRange;
+  UINT8 DoubleRefresh;
+  UINT8 MaxActivateCode;
+  UINT8 RawCard;
+  UINT8 RawCardRevision;
+  UINT16 IdentityCrc;
+  UINT16 Timing[MRC_PROFILES][MRC_TIMING_WORDS];
+  UINT32 Voltage[MRC_PROFILES];
+  UINT32 MediumTimebase[MRC_PROFILES];   // fs
+  UINT32 FineTimebase[MRC_PROFILES];     // fs
+  UINT32 CasMask;                         // supported CAS latencies, bit n = CL (first CL) + n
+  UINT32 TckMin;                          // fs, profile 0
+  UINT8 Reserved[34];
+} MRC_DIMM_OUT;
+
+typedef struct {
+  UINT32 Status;              // 2 populated
+  UINT16 Timing[MRC_PROFILES][MRC_TIMING_WORDS];
+  UINT8 RankPresent;
+  UINT8 DimmCount;
+  MRC_DIMM_OUT Dimm[MRC_DIMMS];
+  UINT8 Training[4125];       // per-rank and per-byte training values, mode registers
+} MRC_CHANNEL_OUT;
+
+typedef struct {
+  UINT32 Size;                // 14947
+  UINT8 EngineVersion[4];
+  UINT32 DataRate;            // MT/s
+  UINT32 ClockPeriod;         // fs
+  UINT32 ReferenceSelector;   // 0 133 MHz, 1 100 MHz
+  UINT32 MemoryType;
+  UINT32 Link;                // the word a row may detach while it runs
+  UINT8 RequestedRatio;
+  UINT8 HalfStep;
+  UINT8 RatioExtension;
+  UINT8 BytesPerChannel;
+  UINT8 Restarted;
+  UINT32 RegisterWriteCount;
+  UINT32 RegisterReadCount;
+  UINT8 EccEnabled;
+  UINT8 CommonProfileBits;
+  UINT32 ProfileTck[2];
+  UINT8 DimmWorkaround[2];
+  UINT8 MaxActivateCode;
+  UINT8 FrequencyFlag;        // the 100 MHz row may serve the extreme profiles
+  UINT32 RateLimit;           // MT/s
+  UINT32 MinTck;              // fs
+  UINT32 MeValue;
+  UINT32 ControllerStatus;
+  MRC_CHANNEL_OUT Channel[MRC_CHANNELS];
+  UINT8 Reserved[MEMORY_INIT_OUTPUTS_SIZE - 9802 - 71 - 84];
+  UINT32 SharedHob;           // address of the shared-record HOB
+  UINT32 HandOff[20];         // ten words at 8-byte spacing; word 0 is the work-record HOB
+} MEMORY_INIT_OUTPUTS;
+
+typedef struct {
+  UINT32 Size;                // 269
+  VOID *RequirementsPointer;  // native pointer: 4 bytes on IA-32
+  UINT8 StepData1[12];
+  UINT32 Pass;
+  UINT8 StepData2[9];
+  UINT8 RegisterCopies[236];
+} TRAINING_PASS_RECORD;
+
+typedef struct {
+  UINT8 ParameterId;
+  UINT16 Requirement[3];
+} MARGIN_REQUIREMENT;
+
+typedef struct {
+  UINT16 First;
+  UINT16 Last;
+  UINT32 Flags;               // bit 0 read; bit 3 identity bytes
+} SPD_READ_RANGE;
+#pragma pack(pop)
+
+static_assert(sizeof(MRC_DIMM_OUT) == 301, "a DIMM record is 301 bytes");
+static_assert(sizeof(MRC_CHANNEL_OUT) == 4901, "a channel record is 4901 bytes");
+static_assert(sizeof(MEMORY_INIT_OUTPUTS) == MEMORY_INIT_OUTPUTS_SIZE, "the outputs are 14947 bytes");
+static_assert(offsetof(MEMORY_INIT_OUTPUTS, Link) == 24, "the link word follows the first six words");
+static_assert(sizeof(MARGIN_REQUIREMENT) == 7, "a margin requirement is 7 bytes");
+static_assert(sizeof(SPD_READ_RANGE) == 8, "an SPD range is 8 bytes");
+#if defined(__i386__)
+static_assert(sizeof(TRAINING_PASS_RECORD) == TRAINING_PASS_RECORD_SIZE, "the pass record is 269 bytes");
+#endif
+
+// A DIMM slot's input.
+typedef struct {
+  UINT8 State;                // 0 enabled, 1 disabled by configuration, 2 not used
+  CHAR8 Tag[3];               // "SPD"
+  UINT8 Identity;             // bit 7 read over SMBus, bits 4-6 channel, bits 0-3 DIMM
+  UINT8 SmbusAddress;
+  UINT16 Overrides[12];       // user timing values (TimingProfile 1)
+  UINT8 Spd[MRC_SPD_BYTES];
+} MRC_DIMM_IN;
+
+typedef struct {
+  UINT8 State;                // 1 disabled, 2 enabled
+  UINT8 DimmSetting;
+  UINT8 EnabledSlots;
+  UINT8 Board12[12];
+  UINT8 Board8[8];
+  MRC_DIMM_IN Dimm[MRC_DIMMS];
+} MRC_CHANNEL_IN;
+
+typedef struct {
+  UINT32 FamilyModelClass;
+  UINT32 SteppingClass;
+  UINT32 EngineVariant;       // 0, 1; 2 unsupported
+  UINT32 GraphicsStolenMb;
+  UINT32 GttMb;
+  UINT8 RetryCount;
+  UINT32 BootFlow;
+  VOID *MemoryConfigBlock;
+  UINT32 MemoryConfigSize;
+  UINT32 PcieBase;
+  UINT32 MchBarBase;
+  UINT32 SecondWindow;
+  UINT32 TraceBlock;
+  UINT32 EventTimerBase;
+  UINT32 MeStolenMb;
+  UINT32 MmioMb;
+  UINT32 TsegMb;
+  UINT32 SmramDebugMb;
+  UINT32 ReservedRegionMb;
+  UINT32 PrmrrMb;
+  CONST EFI_PEI_SERVICES **PeiServices;
+  MRC_CHANNEL_IN Channel[MRC_CHANNELS];
+  UINT8 PostStepCheck;
+  BOOLEAN GroupA;
+  BOOLEAN GroupB;
+  BOOLEAN LateSteppingGroupA;
+  UINT32 CpuFamilyModel;
+  UINT8 CpuStepping;
+  MEMORY_INIT_HOST_SERVICES *HostServices;
+  UINT8 Board16[16];
+  UINT16 ConfigAddressPort;
+  UINT16 ConfigDataPort;
+  UINT8 PlatformByte;
+  UINT16 ConfigWord76;
+  UINT8 SixBytes[6];
+  UINT16 IoSupplyMv;
+  UINT16 Word0101;
+  BOOLEAN WarmToFast;
+  UINT8 PlatformByte284;
+  BOOLEAN DebugFlag;
+  UINT8 ActiveChannels;
+  UINT64 PeiMemorySize;
+  VOID *ResultsHob;
+  VOID *WorkHob;
+  VOID *SharedHob;
+} MEMORY_INIT_INPUTS;
+
+typedef struct {
+  UINT32 Signature;           // "MRCD"
+  UINT32 Size;
+  MEMORY_TRAINING_SAVE_DATA SaveData;
+  UINT8 MemoryConfig[SA_PLATFORM_PREMEM_CONFIG_SIZE];
+  MEMORY_INIT_INPUTS Inputs;
+  MEMORY_INIT_OUTPUTS Outputs;
+  TRAINING_PASS_RECORD *PassRecord;
+} MEMORY_INIT_CONTEXT;
+
+typedef UINT32 (*MEMORY_INIT_STEP_FUNCTION)(MEMORY_INIT_CONTEXT *Context);
+
+#pragma pack(push, 1)
+typedef struct {
+  MEMORY_INIT_STEP_FUNCTION Function;
+  UINT16 PostCode;
+  UINT32 StepId;
+  UINT8 KeepOutputsLink;
+  UINT32 FlowMask;
+  UINT8 RetryLimit;
+} MEMORY_INIT_STEP;
+#pragma pack(pop)
+
+#define STEP_FLOW_COLD BIT0
+#define STEP_FLOW_FAST BIT1
+#define STEP_FLOW_WARM BIT2
+#define STEP_FLOW_S3 BIT3
+#define STEP_PASS0 BIT4
+#define STEP_PASS1 BIT5
+#define STEP_CHECK BIT6
+#define MEMORY_INIT_STEP_COUNT 67
+#define MARGIN_REQUIREMENT_COUNT 11
+
+extern CONST MEMORY_INIT_STEP gMemoryInitStepTable[MEMORY_INIT_STEP_COUNT];
+extern CONST MARGIN_REQUIREMENT gMarginRequirementTable[MARGIN_REQUIREMENT_COUNT];
+
+// ---- Memory configuration copy access -------------------------------------------------
+inline UINT8 Cfg8(CONST MEMORY_INIT_CONTEXT *C, UINTN Offset) { return C->MemoryConfig[Offset]; }
+inline UINT16 Cfg16(CONST MEMORY_INIT_CONTEXT *C, UINTN Offset) {
+  return (UINT16)(C->MemoryConfig[Offset] | (C->MemoryConfig[Offset + 1] << 8));
+}
+inline UINT32 Cfg32(CONST MEMORY_INIT_CONTEXT *C, UINTN Offset) {
+  return (UINT32)Cfg16(C, Offset) | ((UINT32)Cfg16(C, Offset + 2) << 16);
+}
+inline VOID SetCfg32(MEMORY_INIT_CONTEXT *C, UINTN Offset, UINT32 Value) {
+  for (UINTN I = 0; I < 4; I++) C->MemoryConfig[Offset + I] = (UINT8)(Value >> (8 * I));
+}
+inline UINT8 TrainingMode(CONST MEMORY_INIT_CONTEXT *C) { return Cfg8(C, MEMCFG_TRAINING_MODE); }
+
+// ---- Entry and boot flows (MemoryInitEntry.cpp) ----------------------------------------
+EFI_STATUS EFIAPI OnMemoryInitReady(IN EFI_PEI_SERVICES **PeiServices, IN EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor,
+                                    IN VOID *Ppi);
+EFI_STATUS MemoryInitMain(CONST EFI_PEI_SERVICES **PeiServices);
+// Cold reruns (unfit saved data, a clock that missed its ratio) allowed per boot.
+#define MEMORY_INIT_MAX_COLD_RERUNS 2
+BOOLEAN CheckLowMemoryPreserving(VOID);
+BOOLEAN TestLowMemoryPattern(VOID);
+// The saved record the platform handed back, when its size and CRC hold.
+BOOLEAN IsSavedRecordValid(CONST UINT8 *Record);
+
+// ---- Context, services, exports (EngineServices.cpp) -----------------------------------
+VOID InstallEngineServices(MEMORY_INIT_CONTEXT *Context, CONST UINT8 *SaPlatformConfig,
+                           UINT8 *MemoryInitPlatformConfig);
+UINT32 ComputeCrc32(CONST VOID *Buffer, UINT32 Length);
+UINT32 CheckDimmPresent(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm);
+BOOLEAN EFIAPI IsChannelPopulated(MEMORY_INIT_OUTPUTS *Outputs, UINT8 Channel);
+VOID WritePostCode(MEMORY_INIT_CONTEXT *Context, UINT16 Code);
+UINT64 GetTimeStamp(MEMORY_INIT_CONTEXT *Context);
+// Configuration-port access to bus 0 (the PMC register 0xA0).
+UINT32 PciCfgRead32(MEMORY_INIT_CONTEXT *Context, UINT8 Device, UINT8 Function, UINT16 Register);
+VOID PciCfgWrite8(MEMORY_INIT_CONTEXT *Context, UINT8 Device, UINT8 Function, UINT16 Register, UINT8 Value);
+// PCI Express window access through the host services.
+UINT32 PcieRead32(MEMORY_INIT_CONTEXT *Context, UINT8 Device, UINT8 Function, UINT16 Register);
+
+// ---- Step table and sequencer (StepTable.cpp) ------------------------------------------
+UINT32 RunTrainingSteps(MEMORY_INIT_CONTEXT *Context);
+// Replaces the walked table (NULL restores the step table); for unit tests.
+VOID SetTrainingStepTable(CONST MEMORY_INIT_STEP *Table, UINTN Count);
+UINT32 RunTrainingStepsWith(MEMORY_INIT_CONTEXT *Context, CONST MEMORY_INIT_STEP *Table, UINTN Count);
+BOOLEAN IsStepSkipped(MEMORY_INIT_CONTEXT *Context, UINT32 StepId);
+BOOLEAN IsFastLpddr3(MEMORY_INIT_CONTEXT *Context);
+VOID ClearOutputs(MEMORY_INIT_CONTEXT *Context);
+
+// ---- Engine inputs (EngineInputs.cpp) --------------------------------------------------
+UINT32 ClassifyProcessor(MEMORY_INIT_CONTEXT *Context, UINT32 FamilyModel, UINT8 Stepping);
+VOID GetEngineVersion(MEMORY_INIT_CONTEXT *Context, UINT8 Version[4]);
+UINT32 SetupEngineInputs(EFI_BOOT_MODE BootMode, UINT32 Flow, MEMORY_INIT_CONTEXT *Context,
+                         CONST UINT8 *HostBridgeConfig, CONST UINT8 *GraphicsConfig, UINT8 *MemoryConfigBlock,
+                         CONST UINT8 *MemoryInitPlatformConfig, VOID *PolicyTable);
+VOID ApplyTimingOverrides(MEMORY_INIT_CONTEXT *Context, CONST UINT8 *MemoryConfigBlock);
+BOOLEAN IsSavedDataStale(MEMORY_INIT_CONTEXT *Context, CONST UINT8 *MemoryConfigBlock, UINT32 Flow);
+#define MRC_GTT_SHIFT_MAX 3u      // 8 MB, the largest GTT
+#define MRC_TSEG_MAX_MB 128u
+
+// ---- SPD (Spd.cpp, SpdTiming.cpp) -------------------------------------------------------
+UINT32 DecodeDimmSpd(MEMORY_INIT_CONTEXT *Context, UINT8 Controller, UINT8 Channel, UINT8 Dimm);
+CONST UINT8 *GetSpdIdentityBytes(MEMORY_INIT_CONTEXT *Context, UINT8 Controller, UINT8 Channel, UINT8 Dimm,
+                                 UINT32 *Length);
+UINT32 ComputeSpdCrc16(CONST UINT8 *Data, UINT32 Length, UINT16 *Crc);
+BOOLEAN IsProfileSupported(MEMORY_INIT_CONTEXT *Context, UINT32 Profile);
+BOOLEAN IsDimmProfileSupported(CONST MRC_DIMM_OUT *Dimm, UINT32 Profile);
+BOOLEAN IsDdr3Layout(CONST UINT8 *Spd);
+UINT32 ProcessSpd(MEMORY_INIT_CONTEXT *Context);
+VOID SelectFrequencyLimit(MEMORY_INIT_CONTEXT *Context);
+UINT32 SelectSupportedSpeed(MEMORY_INIT_CONTEXT *Context, UINT32 ReferenceIndex, UINT32 Tck, UINT32 *Row,
+                            UINT32 *RowTck, UINT8 *HalfStep);
+UINT32 GetTckForRate(MEMORY_INIT_CONTEXT *Context, UINT32 Rate);
+
+// ---- Clock (MemoryClock.cpp) -------------------------------------------------------------
+UINT32 GetRatioForRate(MEMORY_INIT_CONTEXT *Context, UINT32 Rate, UINT32 ReferenceSelector, UINT32 ReferenceHz);
+UINT32 GetRateForRatio(MEMORY_INIT_CONTEXT *Context, UINT32 Ratio, UINT32 ReferenceSelector, UINT32 ReferenceHz);
+UINT32 GetTckForRatio(MEMORY_INIT_CONTEXT *Context, UINT32 Ratio, UINT32 ReferenceSelector, UINT32 ReferenceHz);
+UINT32 ChangeMemoryFrequency(MEMORY_INIT_CONTEXT *Context);
+
+// ---- Register access and delays (McRegisters.cpp) -------------------------------------
+UINT32 MchBarRead32(MEMORY_INIT_CONTEXT *Context, UINT32 Offset);
+UINT64 MchBarRead64(MEMORY_INIT_CONTEXT *Context, UINT32 Offset);
+UINT32 MchBarWrite32(MEMORY_INIT_CONTEXT *Context, UINT32 Offset, UINT32 Value);
+UINT64 MchBarWrite64(MEMORY_INIT_CONTEXT *Context, UINT32 Offset, UINT64 Value);
+UINT8 MchBarWrite8(MEMORY_INIT_CONTEXT *Context, UINT32 Offset, UINT8 Value);
+VOID DelayTicks(MEMORY_INIT_CONTEXT *Context, UINT32 Ticks);
+UINT32 RequestMcUpdateAndWait(MEMORY_INIT_CONTEXT *Context);
+VOID PulseMcControl(MEMORY_INIT_CONTEXT *Context);
+UINT32 RequestMcControlAndWait(MEMORY_INIT_CONTEXT *Context);
+UINT32 GetDataLaneReg60(UINT8 Channel, UINT8 Byte);
+UINT32 GetDataLaneReg68(UINT8 Channel, UINT8 Byte);
+UINT32 GetDataLaneReg6C(UINT8 Channel, UINT8 Byte);
+UINT32 GetDataLaneReg70(UINT8 Channel, UINT8 Byte);
+UINT32 GetDataLaneReg80(UINT8 Channel, UINT8 Byte);
+UINT32 GetDataOffsetTrainReg(UINT8 Channel, UINT8 Byte);
+VOID WriteRankPerBitReg3(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT8 Byte, UINT32 Value);
+VOID BroadcastRankPerBitReg3(MEMORY_INIT_CONTEXT *Context, UINT8 Rank, UINT32 Value);
+UINT32 GetCurrentMemoryClock(MEMORY_INIT_CONTEXT *Context, UINT32 *ClockPeriod, UINT8 *Ratio,
+                             UINT32 *ReferenceSelector, UINT8 *RatioMode);
+
+// ---- Stubs of later steps (StepStubs.cpp) ---------------------------------------------
+UINT32 WaitControllerReady(MEMORY_INIT_CONTEXT *Context);
+UINT32 WaitControllerIdle(MEMORY_INIT_CONTEXT *Context);
+UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context);
+VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context);
+VOID BuildDramInfoHob(MEMORY_INIT_CONTEXT *Context);
+VOID FillResultsHob(MEMORY_INIT_CONTEXT *Context, VOID *Hob);
+EFI_STATUS InstallMemoryAndHobs(MEMORY_INIT_CONTEXT *Context, CONST EFI_PEI_SERVICES **PeiServices,
+                                EFI_BOOT_MODE BootMode, CONST UINT8 *HostBridgeConfig);
+VOID PlaceSaReservedRegions(UINT8 SizeMb, UINT32 Base);

@@ -1,0 +1,624 @@
+/** @file
+  The SPD step: decode every DIMM, require one memory type, fix the highest
+  data rate the controller and the configuration allow, and derive the DRAM
+  timings of each timing profile as the worst case over the DIMMs.
+**/
+#include "MemoryInit.h"
+
+#include <Library/BaseMemoryLib.h>
+
+namespace {
+// ---- Speed table ---------------------------------------------------------------------------
+// Rows from slowest to fastest: every data rate from 800 MT/s that is a whole
+// (flag bits 0/1) or half-step (bits 2/3) multiple of the 133 MHz or 100 MHz
+// reference; row 0 and the last row are the table's guards.
+struct SPEED_ROW {
+  UINT32 Tck;
+  UINT32 Rate;
+  UINT8 Flags;
+};
+constexpr UINTN kSpeedRows = 100;
+
+struct SpeedTable {
+  SPEED_ROW Rows[kSpeedRows];
+};
+
+constexpr SpeedTable BuildSpeedTable() {
+  SpeedTable T{};
+  // Candidate rates in units of 1/3 MT/s: 133 MHz steps are 400/3 MT/s, 100 MHz steps 100 MT/s.
+  UINT32 Thirds[kSpeedRows] = {};
+  UINT8 Flags[kSpeedRows] = {};
+  UINTN Count = 0;
+  auto Add = [&](UINT32 Third, UINT8 Flag) {
+    for (UINTN I = 0; I < Count; I++) {
+      if (Thirds[I] == Third) { Flags[I] |= Flag; return; }
+    }
+    Thirds[Count] = Third;
+    Flags[Count] = Flag;
+    Count++;
+  };
+  for (UINT32 N = 6; N <= 63; N++) Add(N * 400, (N & 1) ? 0x4 : 0x1);   // 133 MHz multiples, 800-8400
+  for (UINT32 M = 8; M <= 61; M++) Add(M * 300, (M & 1) ? 0x8 : 0x2);   // 100 MHz multiples, 800-6100
+  for (UINTN I = 1; I < Count; I++) {
+    for (UINTN J = I; J > 0 && Thirds[J - 1] > Thirds[J]; J--) {
+      UINT32 A = Thirds[J]; Thirds[J] = Thirds[J - 1]; Thirds[J - 1] = A;
+      UINT8 B = Flags[J]; Flags[J] = Flags[J - 1]; Flags[J - 1] = B;
+    }
+  }
+  T.Rows[0] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0};
+  for (UINTN I = 0; I < Count && I + 1 < kSpeedRows - 1; I++) {
+    UINT32 Rate = (Thirds[I] + 1) / 3;  // MT/s, to the nearest (2133, 2667, ...)
+    // tCK = 2e9 / exact rate fs; JEDEC's 2133 MT/s period is 0.938 ns.
+    UINT32 Tck = (UINT32)(6000000000ull / Thirds[I]);
+    if (Rate == 2133) Tck = 938000;
+    T.Rows[I + 1] = {Tck, Rate, Flags[I]};
+  }
+  T.Rows[kSpeedRows - 1] = {0, 0, 0};
+  return T;
+}
+constexpr SpeedTable gSpeedTable = BuildSpeedTable();
+static_assert(gSpeedTable.Rows[1].Rate == 800 && gSpeedTable.Rows[kSpeedRows - 2].Rate == 8400,
+              "the speed table spans 800 to 8400 MT/s");
+
+UINT32 RoundPs(UINT32 Fs) { return (Fs + 500) / 1000; }
+
+// ---- SPD field access ------------------------------------------------------------------------
+struct TIMEBASE {
+  INT32 Medium;
+  INT32 Fine;
+};
+
+TIMEBASE Timebase(CONST UINT8 *Spd) {
+  TIMEBASE Tb = {0, 0};
+  if (IsDdr3Layout(Spd)) {
+    if (Spd[11] != 0) Tb.Medium = (INT32)((UINT32)Spd[10] * 1000000u / Spd[11]);
+    if ((Spd[9] & 0xF) != 0) Tb.Fine = (INT32)(((Spd[9] >> 4) * 1000u) / (Spd[9] & 0xF));
+  } else {
+    Tb.Medium = (Spd[17] & 0x0C) == 0 ? 125000 : 0;
+    Tb.Fine = (Spd[17] & 0x03) == 0 ? 1000 : 0;
+  }
+  return Tb;
+}
+
+// Time in fs from a medium-timebase count and a signed fine offset.
+INT64 SpdTime(CONST UINT8 *Spd, UINT32 Medium, INT8 Fine) {
+  TIMEBASE Tb = Timebase(Spd);
+  return (INT64)Tb.Medium * Medium + (INT64)Tb.Fine * Fine;
+}
+
+// Whole clocks of a time; within 1 % of a whole number of clocks rounds down.
+UINT16 Clocks(INT64 Time, UINT32 Tck) {
+  if (Tck == 0) return 0;
+  INT64 Adjusted = Time - Tck / 100;
+  if (Adjusted <= 0) return 0;
+  return (UINT16)((Adjusted + Tck - 1) / Tck);
+}
+
+UINT32 SpdTckMin(CONST UINT8 *Spd) {
+  INT64 T = IsDdr3Layout(Spd) ? SpdTime(Spd, Spd[12], (INT8)Spd[34]) : SpdTime(Spd, Spd[18], (INT8)Spd[125]);
+  return T > 0 ? (UINT32)T : 0;
+}
+
+INT64 SpdTaa(CONST UINT8 *Spd) {
+  return IsDdr3Layout(Spd) ? SpdTime(Spd, Spd[16], (INT8)Spd[35]) : SpdTime(Spd, Spd[24], (INT8)Spd[123]);
+}
+
+// Supported CAS latencies as a mask over CL 0..31 (bit n = CL n).
+UINT64 SpdCasMask(CONST MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd) {
+  UINT64 Mask = 0;
+  if (IsDdr3Layout(Spd) && Dimm->MemoryType != MRC_TYPE_LPDDR3) {
+    UINT32 Bits = (Spd[14] | (Spd[15] << 8)) & 0x7FFF;
+    for (UINT32 N = 0; N < 15; N++) if (Bits & (1u << N) && 4 + N <= 18) Mask |= 1ull << (4 + N);
+  } else if (Dimm->MemoryType == MRC_TYPE_DDR4) {
+    UINT32 Bits = Spd[20] | (Spd[21] << 8) | ((UINT32)Spd[22] << 16);
+    for (UINT32 N = 0; N < 18; N++) if (Bits & (1u << N)) Mask |= 1ull << (7 + N);
+  } else {
+    UINT32 Bits = (Spd[20] | (Spd[21] << 8) | ((UINT32)Spd[22] << 16) | ((UINT32)Spd[23] << 24)) & 0x155DFF;
+    Bits |= BIT4 | BIT6;
+    for (UINT32 Cl = 3; Cl <= 40; Cl++) {
+      INT32 Bit = Cl == 3 ? 0 : Cl == 6 ? 1 : (Cl >= 8 && Cl <= 11) ? (INT32)(Cl - 6) : Cl >= 12 ? (INT32)(Cl / 2) : -1;
+      if (Bit >= 0 && (Bits & (1u << Bit)) && Cl < 64) Mask |= 1ull << Cl;
+    }
+  }
+  return Mask;
+}
+
+UINT32 MaxCl(UINT32 Type) { return Type == MRC_TYPE_DDR3 ? 18 : Type == MRC_TYPE_DDR4 ? 24 : 40; }
+
+template <class F> VOID ForEachDimm(MEMORY_INIT_CONTEXT *Context, F Body) {
+  for (UINT8 C = 0; C < MRC_CHANNELS; C++) {
+    for (UINT8 D = 0; D < MRC_DIMMS; D++) {
+      MRC_DIMM_OUT *Dimm = &Context->Outputs.Channel[C].Dimm[D];
+      if (Dimm->Status == 2) Body(C, D, Dimm, Context->Inputs.Channel[C].Dimm[D].Spd);
+    }
+  }
+}
+
+// Stores one timing word of a profile into every populated DIMM and both channels.
+VOID StoreTiming(MEMORY_INIT_CONTEXT *Context, UINT32 Profile, UINT32 Word, UINT16 Value) {
+  ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *Dimm, CONST UINT8 *) { Dimm->Timing[Profile][Word] = Value; });
+  for (UINTN C = 0; C < MRC_CHANNELS; C++) Context->Outputs.Channel[C].Timing[Profile][Word] = Value;
+}
+
+UINT32 ProfileTck(MEMORY_INIT_CONTEXT *Context, UINT32 Profile) {
+  CONST MRC_CHANNEL_OUT *Channel = &Context->Outputs.Channel[0];
+  return (UINT32)Channel->Timing[Profile][TIMING_TCK_LOW] | ((UINT32)Channel->Timing[Profile][TIMING_TCK_HIGH] << 16);
+}
+
+VOID StoreTck(MEMORY_INIT_CONTEXT *Context, UINT32 Profile, UINT32 Tck) {
+  StoreTiming(Context, Profile, TIMING_TCK_LOW, (UINT16)Tck);
+  StoreTiming(Context, Profile, TIMING_TCK_HIGH, (UINT16)(Tck >> 16));
+}
+
+UINT32 SelectedProfile(MEMORY_INIT_CONTEXT *Context) {
+  UINT32 P = Cfg8(Context, MEMCFG_TIMING_PROFILE);
+  return P < MRC_PROFILES ? P : 0;
+}
+
+BOOLEAN ProfileActive(MEMORY_INIT_CONTEXT *Context, UINT32 Profile) {
+  // The extreme profiles are computed only when every DIMM carries them;
+  // their own timing bytes are not decoded yet.
+  return Profile <= 1;
+}
+
+// ---- Calculators -----------------------------------------------------------------------------
+UINT8 CalcTimebases(MEMORY_INIT_CONTEXT *Context) {
+  UINT8 Ok = 1;
+  ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd) {
+    TIMEBASE Tb = Timebase(Spd);
+    for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+      Dimm->MediumTimebase[P] = (UINT32)Tb.Medium;
+      Dimm->FineTimebase[P] = (UINT32)Tb.Fine;
+    }
+    if (Tb.Medium == 0) Ok = 0;
+  });
+  return Ok;
+}
+
+UINT32 DimmTck(MEMORY_INIT_CONTEXT *Context, UINT32 Profile, CONST UINT8 *Spd) {
+  if (Profile == 1 && Cfg8(Context, MEMCFG_USER_RATIO) != 0) {
+    return GetTckForRatio(Context, Cfg8(Context, MEMCFG_USER_RATIO), Cfg8(Context, MEMCFG_REFERENCE_SELECTOR),
+                          Cfg32(Context, MEMCFG_REFERENCE_CLOCK_HZ));
+  }
+  return SpdTckMin(Spd);
+}
+
+UINT8 CalcTck(MEMORY_INIT_CONTEXT *Context) {
+  UINT32 Ref = Context->Outputs.ReferenceSelector;
+  for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+    if (!ProfileActive(Context, P)) continue;
+    UINT32 Slowest = 0;
+    UINT8 Half = Context->Outputs.HalfStep;
+    ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd) {
+      UINT32 Tck = DimmTck(Context, P, Spd);
+      if (P == 0) Dimm->TckMin = Tck;
+      if (Tck < Context->Outputs.MinTck) Tck = Context->Outputs.MinTck;
+      UINT32 Row = 0, RowTck = 0;
+      SelectSupportedSpeed(Context, Ref, Tck, &Row, &RowTck, &Half);
+      if (RowTck > Slowest) Slowest = RowTck;
+    });
+    StoreTck(Context, P, Slowest);
+    if (P == SelectedProfile(Context) && P != 1) Context->Outputs.HalfStep = Half;
+  }
+  return 1;
+}
+
+// The next slower reachable row than Tck, or 0 when none is left.
+UINT32 SlowerTck(MEMORY_INIT_CONTEXT *Context, UINT32 Tck) {
+  UINT32 Ref = Context->Outputs.ReferenceSelector;
+  for (UINTN Row = kSpeedRows - 2; Row >= 1; Row--) {
+    CONST SPEED_ROW *R = &gSpeedTable.Rows[Row];
+    if (R->Tck <= Tck) continue;
+    if ((R->Flags & (1u << Ref)) || (Context->Outputs.HalfStep && (R->Flags & (4u << Ref)))) return R->Tck;
+  }
+  return 0;
+}
+
+UINT8 CalcTcl(MEMORY_INIT_CONTEXT *Context) {
+  UINT32 Type = Context->Outputs.MemoryType;
+  UINT32 Selected = SelectedProfile(Context);
+  BOOLEAN SelectedGotCl = FALSE;
+  UINT64 Mask = ~0ull;
+  ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd) {
+    UINT64 DimmMask = SpdCasMask(Dimm, Spd);
+    Dimm->CasMask = (UINT32)(DimmMask >> 4);
+    Mask &= DimmMask;
+  });
+  for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+    if (!ProfileActive(Context, P)) continue;
+    UINT32 Tck = ProfileTck(Context, P);
+    UINT16 UserCl = (P == 1) ? Cfg16(Context, MEMCFG_USER_TCL) : 0;
+    BOOLEAN UserFixed = P == 1 && Cfg8(Context, MEMCFG_TIMING_PROFILE) == 1;
+    UINT32 Cl = 0;
+    while (Tck != 0) {
+      UINT32 Need = 0;
+      ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *, CONST UINT8 *Spd) {
+        UINT32 Clk = Clocks(SpdTaa(Spd), Tck);
+        if (Clk > Need) Need = Clk;
+      });
+      if (UserCl != 0) Need = UserCl;
+      if (Type == MRC_TYPE_DDR4 && Need == 23) Need = 24;
+      if (UserFixed && UserCl != 0) {
+        Cl = Need;
+        break;
+      }
+      for (UINT32 Try = Need; Try <= MaxCl(Type); Try++) {
+        BOOLEAN Supported = UserCl != 0 || (Try < 64 && (Mask & (1ull << Try)));
+        if (Supported && (UINT64)Try * Tck <= 20000000ull) {
+          Cl = Try;
+          break;
+        }
+      }
+      if (Cl != 0) break;
+      if (UserFixed && Cfg8(Context, MEMCFG_USER_RATIO) != 0) break;
+      Tck = SlowerTck(Context, Tck);
+    }
+    if (Cl == 0) continue;
+    StoreTck(Context, P, Tck);
+    StoreTiming(Context, P, TIMING_TCL, (UINT16)Cl);
+    if (P == Selected) SelectedGotCl = TRUE;
+  }
+  if (!SelectedGotCl) return 0;
+  UINT32 SystemTck = ProfileTck(Context, Selected);
+  UINT32 Row = 0, RowTck = 0;
+  UINT8 Half = Context->Outputs.HalfStep;
+  Context->Outputs.ClockPeriod = SystemTck;
+  Context->Outputs.DataRate = SelectSupportedSpeed(Context, Context->Outputs.ReferenceSelector, SystemTck, &Row,
+                                                   &RowTck, &Half);
+  return 1;
+}
+
+UINT8 CalcTcwl(MEMORY_INIT_CONTEXT *Context) {
+  UINT32 Type = Context->Outputs.MemoryType;
+  for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+    if (!ProfileActive(Context, P)) continue;
+    UINT32 Tck = ProfileTck(Context, P);
+    UINT16 Tcl = Context->Outputs.Channel[0].Timing[P][TIMING_TCL];
+    UINT16 Cwl;
+    if (Type == MRC_TYPE_DDR4) {
+      Cwl = Tck <= 769231 ? 18 : Tck <= 833333 ? (Tcl < 16 ? 14 : 16) : Tck <= 938000 ? 14 : Tck <= 1071429 ? 12
+          : Tck <= 1250000 ? (Tcl < 11 ? 9 : 11) : 9;
+    } else if (Type == MRC_TYPE_DDR3) {
+      Cwl = Tck <= 938000 ? 10 : Tck <= 1071429 ? 9 : Tck <= 1250000 ? 8 : Tck <= 1500000 ? 7 : Tck <= 1875000 ? 6 : 5;
+    } else {
+      Cwl = Tck <= 1071429 ? 9 : Tck <= 1500000 ? 7 : Tck <= 1666667 ? 6 : 7;
+    }
+    UINT16 User = P == 1 ? Cfg16(Context, MEMCFG_USER_TCWL) : 0;
+    StoreTiming(Context, P, TIMING_TCWL, User != 0 ? User : Cwl);
+  }
+  return 1;
+}
+
+// A timing that every DIMM gives in its SPD (Time), or a fixed time when it gives none.
+template <class F> VOID CalcWorst(MEMORY_INIT_CONTEXT *Context, UINT32 Word, UINTN UserOffset, F Time) {
+  for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+    if (!ProfileActive(Context, P)) continue;
+    UINT32 Tck = ProfileTck(Context, P);
+    UINT16 Worst = 0;
+    ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *, CONST UINT8 *Spd) {
+      UINT16 Clk = Clocks(Time(Spd), Tck);
+      if (Clk > Worst) Worst = Clk;
+    });
+    UINT16 User = (P == 1 && UserOffset != 0) ? Cfg16(Context, UserOffset) : 0;
+    StoreTiming(Context, P, Word, User != 0 ? User : Worst);
+  }
+}
+
+BOOLEAN Ddr4Layout(CONST UINT8 *Spd) { return !IsDdr3Layout(Spd); }
+UINT16 Get16(CONST UINT8 *Spd, UINTN Low) { return (UINT16)(Spd[Low] | (Spd[Low + 1] << 8)); }
+
+UINT8 CalcTras(MEMORY_INIT_CONTEXT *C) {
+  CalcWorst(C, TIMING_TRAS, MEMCFG_USER_TRAS, [](CONST UINT8 *S) {
+    return Ddr4Layout(S) ? SpdTime(S, ((S[27] & 0xF) << 8) | S[28], 0) : SpdTime(S, ((S[21] & 0xF) << 8) | S[22], 0);
+  });
+  return 1;
+}
+UINT8 CalcTrcd(MEMORY_INIT_CONTEXT *C) {
+  CalcWorst(C, TIMING_TRCD_TRP, MEMCFG_USER_TRCD_TRP, [](CONST UINT8 *S) {
+    INT64 Rcd = Ddr4Layout(S) ? SpdTime(S, S[25], (INT8)S[122]) : SpdTime(S, S[18], (INT8)S[36]);
+    INT64 Rp = Ddr4Layout(S) ? SpdTime(S, S[26], (INT8)S[121]) : SpdTime(S, S[20], (INT8)S[37]);
+    return Rcd > Rp ? Rcd : Rp;  // one value serves both
+  });
+  return 1;
+}
+UINT8 CalcTrc(MEMORY_INIT_CONTEXT *C) { return 1; }  // kept by the controller from tRAS + tRP
+UINT8 CalcTrefi(MEMORY_INIT_CONTEXT *Context) {
+  UINT64 Refi = Context->Outputs.MemoryType == MRC_TYPE_LPDDR3 ? 3900000000ull : 7800000000ull;   // fs
+  for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+    if (!ProfileActive(Context, P)) continue;
+    UINT32 Tck = ProfileTck(Context, P);
+    UINT32 Clk = Tck != 0 ? (UINT32)(((UINT64)Refi + Tck - 1) / Tck) : 0;
+    UINT16 User = P == 1 ? Cfg16(Context, MEMCFG_USER_TREFI) : 0;
+    StoreTiming(Context, P, TIMING_TREFI, User != 0 ? User : (UINT16)(Clk > 0xFFFF ? 0xFFFF : Clk));
+  }
+  return 1;
+}
+UINT8 CalcTrfc(MEMORY_INIT_CONTEXT *C) {
+  CalcWorst(C, TIMING_TRFC, MEMCFG_USER_TRFC,
+            [](CONST UINT8 *S) { return Ddr4Layout(S) ? SpdTime(S, Get16(S, 30), 0) : SpdTime(S, Get16(S, 24), 0); });
+  return 1;
+}
+UINT8 CalcTrp(MEMORY_INIT_CONTEXT *C) { return 1; }  // folded into tRCD's word
+UINT8 CalcTrpab(MEMORY_INIT_CONTEXT *C) {
+  if (C->Outputs.MemoryType != MRC_TYPE_LPDDR3) return 1;
+  CalcWorst(C, TIMING_TRPAB, 0, [](CONST UINT8 *S) { return Ddr4Layout(S) ? SpdTime(S, S[26], (INT8)S[121]) : (INT64)21000000; });
+  return 1;
+}
+UINT8 CalcTfaw(MEMORY_INIT_CONTEXT *C) {
+  CalcWorst(C, TIMING_TFAW, MEMCFG_USER_TFAW, [](CONST UINT8 *S) {
+    return Ddr4Layout(S) ? SpdTime(S, ((S[36] & 0xF) << 8) | S[37], 0) : SpdTime(S, ((S[28] & 0xF) << 8) | S[29], 0);
+  });
+  return 1;
+}
+UINT8 CalcTrrd(MEMORY_INIT_CONTEXT *C) {
+  UINT32 Type = C->Outputs.MemoryType;
+  CalcWorst(C, TIMING_TRRD, MEMCFG_USER_TRRD, [Type](CONST UINT8 *S) {
+    if (Type == MRC_TYPE_LPDDR3) return (INT64)10000000;
+    return Ddr4Layout(S) ? SpdTime(S, S[38], (INT8)S[119]) : SpdTime(S, S[19], 0);
+  });
+  return 1;
+}
+UINT8 CalcTrtp(MEMORY_INIT_CONTEXT *C) {
+  CalcWorst(C, TIMING_TRTP, MEMCFG_USER_TRTP,
+            [](CONST UINT8 *S) { return IsDdr3Layout(S) && S[27] != 0 ? SpdTime(S, S[27], 0) : (INT64)7500000; });
+  if (C->Outputs.MemoryType == MRC_TYPE_DDR4) {
+    for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+      UINT16 V = C->Outputs.Channel[0].Timing[P][TIMING_TRTP];
+      V = V < 5 ? 5 : V > 12 ? 12 : V == 11 ? 12 : V;
+      StoreTiming(C, P, TIMING_TRTP, V);
+    }
+  }
+  return 1;
+}
+UINT8 CalcTwr(MEMORY_INIT_CONTEXT *C) {
+  CalcWorst(C, TIMING_TWR, MEMCFG_USER_TWR, [](CONST UINT8 *S) {
+    UINT32 Mtb = Ddr4Layout(S) ? (((S[41] & 0xF) << 8) | S[42]) : S[17];
+    return Mtb != 0 ? SpdTime(S, Mtb, 0) : (INT64)15000000;
+  });
+  if (C->Outputs.MemoryType == MRC_TYPE_DDR4) {
+    for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+      UINT16 V = C->Outputs.Channel[0].Timing[P][TIMING_TWR];
+      V = (UINT16)((V + 1) & ~1);
+      V = V < 10 ? 10 : V > 24 ? 24 : V == 22 ? 24 : V;
+      StoreTiming(C, P, TIMING_TWR, V);
+    }
+  }
+  return 1;
+}
+UINT8 CalcTwtr(MEMORY_INIT_CONTEXT *C) {
+  CalcWorst(C, TIMING_TWTR, MEMCFG_USER_TWTR,
+            [](CONST UINT8 *S) { return IsDdr3Layout(S) && S[26] != 0 ? SpdTime(S, S[26], 0) : (INT64)7500000; });
+  return 1;
+}
+UINT8 CalcDdr4Only(MEMORY_INIT_CONTEXT *C, UINT32 Word, INT64 (*Time)(CONST UINT8 *)) {
+  if (C->Outputs.MemoryType == MRC_TYPE_DDR4) CalcWorst(C, Word, 0, Time);
+  return 1;
+}
+UINT8 CalcTrfc2(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TRFC2, [](CONST UINT8 *S) { return SpdTime(S, Get16(S, 32), 0); }); }
+UINT8 CalcTrfc4(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TRFC4, [](CONST UINT8 *S) { return SpdTime(S, Get16(S, 34), 0); }); }
+UINT8 CalcTrrdL(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TRRD_L, [](CONST UINT8 *S) { return SpdTime(S, S[39], (INT8)S[118]); }); }
+UINT8 CalcTrrdS(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TRRD_S, [](CONST UINT8 *S) { return SpdTime(S, S[38], (INT8)S[119]); }); }
+UINT8 CalcTwtrL(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TWTR_L, [](CONST UINT8 *) { return (INT64)7500000; }); }
+UINT8 CalcTwtrS(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TWTR_S, [](CONST UINT8 *) { return (INT64)2500000; }); }
+UINT8 CalcCommandRate(MEMORY_INIT_CONTEXT *C) {
+  for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+    UINT16 User = P == 1 ? Cfg8(C, MEMCFG_USER_COMMAND_RATE) : 0;
+    if (ProfileActive(C, P)) StoreTiming(C, P, TIMING_NMODE, User != 0 ? User : 1);
+  }
+  return 1;
+}
+UINT8 CalcVoltage(MEMORY_INIT_CONTEXT *Context) {
+  for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+    if (!ProfileActive(Context, P)) continue;
+    UINT32 Worst = 0;
+    ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd) {
+      UINT32 Mv;
+      if (Dimm->MemoryType == MRC_TYPE_DDR4) Mv = 1200;
+      else if (IsDdr3Layout(Spd)) Mv = (Spd[6] & BIT2) ? 1200 : (Spd[6] & BIT1) ? 1350 : 1500;
+      else Mv = (Spd[11] & BIT0) ? 1200 : 1500;
+      if (Mv > Worst) Worst = Mv;
+    });
+    if (Worst < 1100) Worst = 1100;
+    UINT16 User = P == 1 ? Cfg16(Context, MEMCFG_USER_VOLTAGE) : 0;
+    if (User != 0) Worst = User;
+    ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *Dimm, CONST UINT8 *) { Dimm->Voltage[P] = Worst; });
+    Context->SaveData.Voltage[P] = Worst;
+  }
+  return 1;
+}
+
+typedef UINT8 (*SPD_TIMING_CALCULATOR)(MEMORY_INIT_CONTEXT *Context);
+CONST SPD_TIMING_CALCULATOR gSpdTimingTable[24] = {
+    CalcTimebases, CalcTck,   CalcTcl,   CalcTcwl,  CalcTras,  CalcTrcd,  CalcTrc,   CalcTrefi,
+    CalcTrfc,      CalcTrp,   CalcTrpab, CalcTfaw,  CalcTrrd,  CalcTrtp,  CalcTwr,   CalcTwtr,
+    CalcTrfc2,     CalcTrfc4, CalcTrrdL, CalcTrrdS, CalcTwtrL, CalcTwtrS, CalcCommandRate, CalcVoltage};
+
+UINT32 RatioRate(MEMORY_INIT_CONTEXT *Context, UINT32 Ratio, UINT32 Selector) {
+  return GetRateForRatio(Context, Ratio, Selector, 100000000u);
+}
+}  // namespace
+
+UINT32 GetTckForRate(MEMORY_INIT_CONTEXT *Context, UINT32 Rate) {
+  for (UINTN Row = 1; Row < kSpeedRows - 1; Row++) {
+    if (gSpeedTable.Rows[Row].Rate == Rate) return gSpeedTable.Rows[Row].Tck;
+  }
+  return 2500000;
+}
+
+UINT32 SelectSupportedSpeed(MEMORY_INIT_CONTEXT *Context, UINT32 ReferenceIndex, UINT32 Tck, UINT32 *Row,
+                            UINT32 *RowTck, UINT8 *HalfStep) {
+  UINT32 Want = RoundPs(Tck);
+  UINTN Index = 0;
+  for (UINTN R = kSpeedRows - 2; R >= 1; R--) {
+    if (RoundPs(gSpeedTable.Rows[R].Tck) >= Want) {
+      Index = R;
+      break;
+    }
+  }
+  UINT8 Half = Context->Outputs.HalfStep;
+  for (; Index > 0; Index--) {
+    UINT8 Flags = gSpeedTable.Rows[Index].Flags;
+    if (Flags & (1u << ReferenceIndex)) break;
+    if (Context->Outputs.HalfStep && (Flags & (4u << ReferenceIndex))) {
+      Half = 1;
+      break;
+    }
+  }
+  *Row = (UINT32)Index;
+  *RowTck = gSpeedTable.Rows[Index].Tck;
+  *HalfStep = Half;
+  return gSpeedTable.Rows[Index].Rate;
+}
+
+VOID SelectFrequencyLimit(MEMORY_INIT_CONTEXT *Context) {
+  MEMORY_INIT_OUTPUTS *Out = &Context->Outputs;
+  UINT32 CapA = PcieRead32(Context, 0, 0, 0xE4), CapB = PcieRead32(Context, 0, 0, 0xE8),
+         CapC = PcieRead32(Context, 0, 0, 0xEC);
+  UINT32 Code = Out->MemoryType == MRC_TYPE_DDR4 ? (CapC >> 17) & 7
+              : Out->MemoryType == MRC_TYPE_LPDDR3 ? (CapC >> 14) & 7 : (CapB >> 4) & 7;
+  UINT32 Cap100 = (CapB >> 21) & 7;
+  BOOLEAN Unlimited = (CapA & BIT3) != 0;
+  BOOLEAN Late906 = Context->Inputs.FamilyModelClass == 0x906E0 && Context->Inputs.SteppingClass >= 10;
+  if (Unlimited && Late906) Out->RatioExtension = 1;
+  UINT32 Selector = Cfg8(Context, MEMCFG_REFERENCE_SELECTOR) ? 1 : 0;
+  if (Cap100 == 0) Selector = 0;
+  UINT32 Limit = Cfg16(Context, MEMCFG_RATE_LIMIT);
+  UINT32 Top = (Unlimited && Out->RatioExtension) ? 8400 : 4133;
+  if (Limit == 0) Limit = Top;
+  Out->FrequencyFlag = 0;
+  if (Unlimited) {
+    Code = 0;
+    if (Cap100 != 0) {
+      Code = 7;
+      Out->FrequencyFlag = 1;
+    }
+  }
+  BOOLEAN TwoDimms = FALSE;
+  for (UINTN C = 0; C < MRC_CHANNELS; C++) {
+    if (Context->Outputs.Channel[C].Dimm[0].Status == 2 && Context->Outputs.Channel[C].Dimm[1].Status == 2) TwoDimms = TRUE;
+  }
+  UINT32 Ratio133 = Code == 0 ? 10 : 11 - Code;
+  if (Context->Inputs.FamilyModelClass == 0x906E0 && Context->Inputs.SteppingClass < 10 && Code == 1 && TwoDimms) Ratio133 = 9;
+  UINT32 Max133 = RatioRate(Context, Ratio133, 0);
+  UINT32 Max100 = Cap100 != 0 ? RatioRate(Context, Cap100 + 6, 1) : 0;
+  UINT32 Max;
+  UINT32 Profile = SelectedProfile(Context);
+  if (Profile == 0) {
+    Max = Unlimited ? Top : Max133;
+  } else if (Unlimited) {
+    Max = Selector == 0 ? (Out->RatioExtension ? 8400 : 4133) : (Out->RatioExtension ? 6300 : 3100);
+  } else if (Max100 > Max133) {
+    Max = Max100;
+    Selector = 1;
+  } else {
+    Max = Max133;
+    Selector = Cap100 != 0 && Max100 == Max133 ? Selector : 0;
+  }
+  Out->ReferenceSelector = Selector;
+  Out->RateLimit = Max < Limit ? Max : Limit;
+  UINT8 Mode = TrainingMode(Context);
+  if (Mode == 1 || (Mode == 3 && Context->PassRecord->Pass == 0)) {
+    UINT32 Safe = Cfg16(Context, MEMCFG_SAFE_RATE);
+    Out->RateLimit = Safe != 0 ? Safe : (Out->MemoryType == MRC_TYPE_DDR4 ? 1333 : 1067);
+  }
+  Out->MinTck = GetTckForRate(Context, Out->RateLimit);
+}
+
+namespace {
+BOOLEAN IsPermutationOf0To7(CONST UINT8 *Bytes) {
+  UINT8 Seen = 0;
+  for (UINTN I = 0; I < 8; I++) {
+    if (Bytes[I] > 7) return FALSE;
+    Seen |= (UINT8)(1u << Bytes[I]);
+  }
+  return Seen == 0xFF;
+}
+
+UINT32 CheckLpddrBoardMapping(MEMORY_INIT_CONTEXT *Context) {
+  if (Context->Outputs.MemoryType != MRC_TYPE_LPDDR3) return MRC_SUCCESS;
+  for (UINTN C = 0; C < MRC_CHANNELS; C++) {
+    if (Context->Outputs.Channel[C].Status != 2) continue;
+    CONST UINT8 *B12 = Context->Inputs.Channel[C].Board12;
+    if (!IsPermutationOf0To7(Context->Inputs.Channel[C].Board8)) return MRC_UNSUPPORTED;
+    if ((B12[0] | B12[1]) != 0xFF || (B12[4] | B12[5]) != 0xFF || B12[4] != B12[6] || B12[3] != B12[5]) {
+      return MRC_UNSUPPORTED;
+    }
+  }
+  return MRC_SUCCESS;
+}
+}  // namespace
+
+UINT32 ProcessSpd(MEMORY_INIT_CONTEXT *Context) {
+  MEMORY_INIT_OUTPUTS *Out = &Context->Outputs;
+  Out->MemoryType = MRC_TYPE_NONE;
+  Out->MaxActivateCode = 8;
+  Out->HalfStep = (Cfg32(Context, MEMCFG_MEMORY_FLAGS) & BIT4) ? 1 : 0;
+  UINT32 Decoded = 0;
+  BOOLEAN FirstDimm = TRUE;
+  for (UINT8 C = 0; C < MRC_CHANNELS; C++) {
+    for (UINT8 D = 0; D < MRC_DIMMS; D++) {
+      if (Context->Inputs.Channel[C].Dimm[D].State > 1) continue;
+      UINT32 Status = DecodeDimmSpd(Context, 0, C, D);
+      if (Status == MRC_UNSUPPORTED_DIMM) return Status;
+      if (Status != MRC_SUCCESS) continue;
+      MRC_DIMM_OUT *Dimm = &Out->Channel[C].Dimm[D];
+      if (FirstDimm) {
+        Out->MemoryType = Dimm->MemoryType;
+        Out->CommonProfileBits = Dimm->ProfileBits;
+        FirstDimm = FALSE;
+      } else {
+        if (Dimm->MemoryType != Out->MemoryType) return MRC_MIXED_TYPES;
+        if (Dimm->ProfileBits != Out->CommonProfileBits) Out->CommonProfileBits = 0;
+      }
+      Out->Channel[C].DimmCount++;
+      Decoded++;
+    }
+  }
+  SelectFrequencyLimit(Context);
+  UINT32 Result = MRC_SPD_UNUSABLE;
+  // Only DIMMs that are in use count for the timings.
+  BOOLEAN Any = FALSE;
+  ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *, CONST UINT8 *) { Any = TRUE; });
+  if (Decoded != 0 && Any) {
+    Out->DimmWorkaround[0] = Out->DimmWorkaround[1] = 0;
+    Out->RatioExtension = 0;
+    for (UINTN I = 0; I < sizeof gSpdTimingTable / sizeof gSpdTimingTable[0]; I++) {
+      if (gSpdTimingTable[I](Context) == 0) return MRC_SPD_UNUSABLE;
+    }
+    UINT8 Ecc = 1;
+    UINT8 Active = 0;
+    for (UINT8 C = 0; C < MRC_CHANNELS; C++) {
+      MRC_CHANNEL_OUT *Ch = &Out->Channel[C];
+      for (UINT8 D = 0; D < MRC_DIMMS; D++) {
+        MRC_DIMM_OUT *Dimm = &Ch->Dimm[D];
+        CONST UINT8 *Spd = Context->Inputs.Channel[C].Dimm[D].Spd;
+        if ((Dimm->Status == 2 || Dimm->Status == 1) && Out->MemoryType == MRC_TYPE_DDR4 && Dimm->MemoryType == MRC_TYPE_DDR4 &&
+            !Out->DimmWorkaround[0] && !Out->DimmWorkaround[1]) {
+          BOOLEAN MakerAd = (Spd[350] == 0x80 && Spd[351] == 0xAD) || (Spd[320] == 0x80 && Spd[321] == 0xAD);
+          BOOLEAN Early = Spd[323] < 0x15 || (Spd[323] == 0x15 && Spd[324] < 0x12);
+          BOOLEAN Maker2c = (Spd[350] == 0x80 && Spd[351] == 0x2C) || (Spd[320] == 0x80 && Spd[321] == 0x2C);
+          if (MakerAd && Early) Out->DimmWorkaround[0] = 1;
+          else if (Maker2c && (Spd[4] & 0xF) == 4 && (Spd[12] & 7) == 1 && Spd[344] == 'A') Out->DimmWorkaround[1] = 1;
+        }
+        if (Dimm->Status != 2) continue;
+        Ch->RankPresent |= (UINT8)(((Dimm->Ranks >= 2) ? 3 : 1) << (2 * D));
+        Ecc &= Dimm->Ecc;
+        if (Dimm->MaxActivateCode < Out->MaxActivateCode) Out->MaxActivateCode = Dimm->MaxActivateCode;
+      }
+      if (Ch->DimmCount != 0 && Ch->RankPresent != 0) {
+        Ch->Status = 2;
+        Active++;
+      }
+    }
+    Out->EccEnabled = Ecc;
+    if (Active != 0) {
+      Out->ControllerStatus = 2;
+      Result = MRC_SUCCESS;
+    }
+  }
+  if (Result != MRC_SUCCESS) return Result;
+  UINT32 Status = CheckLpddrBoardMapping(Context);
+  if (Status != MRC_SUCCESS) return Status;
+  if (Out->MemoryType != MRC_TYPE_DDR4 && Cfg8(Context, MEMCFG_DDR4_ONLY) != 0) return MRC_UNSUPPORTED;
+  return MRC_SUCCESS;
+}

@@ -1,0 +1,110 @@
+/** @file
+  Steps and helpers whose work lands later. Each step returns success so that
+  a flow walks exactly the rows its filters select, with their post codes.
+  The memory installation puts the PEI memory just below the top of low DRAM.
+**/
+#include "StepFunctions.h"
+
+#include <Library/HobLib.h>
+#include <Library/PciExpressLib.h>
+#include <Library/PeiServicesLib.h>
+#include <Guid/SaReservedRegionsHob.h>
+
+#define MEMORY_INIT_STUB_STEP(Name) \
+  UINT32 Name(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
+MEMORY_INIT_STUB_STEP(VerifySavedConfiguration)
+MEMORY_INIT_STUB_STEP(RestoreSavedDimmData)
+MEMORY_INIT_STUB_STEP(SyncPowerMailboxConfig)
+MEMORY_INIT_STUB_STEP(SelectTraceBuffers)
+MEMORY_INIT_STUB_STEP(ApplyCapabilityLimits)
+MEMORY_INIT_STUB_STEP(InitDdrIo)
+MEMORY_INIT_STUB_STEP(ComputeMemoryMap)
+MEMORY_INIT_STUB_STEP(JedecResetAndInit)
+MEMORY_INIT_STUB_STEP(InitTxEqualization)
+MEMORY_INIT_STUB_STEP(TrainReceiverOffsets)
+MEMORY_INIT_STUB_STEP(TrainReadVrefMpr)
+MEMORY_INIT_STUB_STEP(TrainEarlyCommandTiming)
+MEMORY_INIT_STUB_STEP(ProgramLpddrModeRegisters)
+MEMORY_INIT_STUB_STEP(TrainReceiveEnable)
+MEMORY_INIT_STUB_STEP(TrainReadMpr)
+MEMORY_INIT_STUB_STEP(SelectLpddrWriteLatencySet)
+MEMORY_INIT_STUB_STEP(TrainWriteLeveling)
+MEMORY_INIT_STUB_STEP(TrainWriteVref)
+MEMORY_INIT_STUB_STEP(OptimizeWriteEqualizationEarly)
+MEMORY_INIT_STUB_STEP(TrainWriteTiming)
+MEMORY_INIT_STUB_STEP(CenterWriteVref)
+MEMORY_INIT_STUB_STEP(TrainReadVref)
+MEMORY_INIT_STUB_STEP(TrainReadTiming)
+MEMORY_INIT_STUB_STEP(TrainCommandVref)
+MEMORY_INIT_STUB_STEP(ApplyCommandRate)
+MEMORY_INIT_STUB_STEP(TrainCommandTiming)
+MEMORY_INIT_STUB_STEP(OptimizeCommandSlew)
+MEMORY_INIT_STUB_STEP(OptimizeCommandDrive)
+MEMORY_INIT_STUB_STEP(ReduceCommandLatency)
+MEMORY_INIT_STUB_STEP(ReportPowerSavings)
+MEMORY_INIT_STUB_STEP(OptimizeDimmDrive)
+MEMORY_INIT_STUB_STEP(TrainDimmTermination)
+MEMORY_INIT_STUB_STEP(OptimizeWriteEqualization)
+MEMORY_INIT_STUB_STEP(OptimizeWriteDriveUpDown)
+MEMORY_INIT_STUB_STEP(OptimizeReadTermination)
+MEMORY_INIT_STUB_STEP(OptimizeWriteSlewRate)
+MEMORY_INIT_STUB_STEP(OptimizeReadEqualization)
+MEMORY_INIT_STUB_STEP(OptimizeReceiverSettings)
+MEMORY_INIT_STUB_STEP(RecenterCompReferences)
+MEMORY_INIT_STUB_STEP(ApplyEarlyHynixWorkaround)
+MEMORY_INIT_STUB_STEP(OptimizeRoundTripLatency)
+MEMORY_INIT_STUB_STEP(OptimizeTurnarounds)
+MEMORY_INIT_STUB_STEP(TrainWriteVref2D)
+MEMORY_INIT_STUB_STEP(TrainReadVref2D)
+MEMORY_INIT_STUB_STEP(TrainWriteTiming2D)
+MEMORY_INIT_STUB_STEP(TrainReadTiming2D)
+MEMORY_INIT_STUB_STEP(CenterReceiveEnableDelay)
+MEMORY_INIT_STUB_STEP(CheckFinalMargins)
+MEMORY_INIT_STUB_STEP(MeasureRankMargins)
+MEMORY_INIT_STUB_STEP(ProgramModeRegisterShadows)
+MEMORY_INIT_STUB_STEP(ConfigureRowHammerRefresh)
+MEMORY_INIT_STUB_STEP(FinalizeControllerSettings)
+MEMORY_INIT_STUB_STEP(CollectSaveData)
+MEMORY_INIT_STUB_STEP(RestoreSavedRegisters)
+MEMORY_INIT_STUB_STEP(ResumeChannelControls)
+MEMORY_INIT_STUB_STEP(StartRestoredController)
+MEMORY_INIT_STUB_STEP(TestMemory)
+MEMORY_INIT_STUB_STEP(ScrubMemory)
+MEMORY_INIT_STUB_STEP(ReportDramPowerBudget)
+MEMORY_INIT_STUB_STEP(SelfRefreshBetweenPasses)
+MEMORY_INIT_STUB_STEP(RunTxtAcmStep)
+MEMORY_INIT_STUB_STEP(EnterNormalOperation)
+MEMORY_INIT_STUB_STEP(PublishTrainingResults)
+#undef MEMORY_INIT_STUB_STEP
+
+UINT32 WaitControllerReady(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
+UINT32 WaitControllerIdle(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
+UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
+VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context) {}
+VOID BuildDramInfoHob(MEMORY_INIT_CONTEXT *Context) {}
+VOID FillResultsHob(MEMORY_INIT_CONTEXT *Context, VOID *Hob) {}
+
+// Fallback PEI memory size when the platform gives none.
+#define DEFAULT_PEI_MEMORY_SIZE (64ull << 20)
+
+EFI_STATUS InstallMemoryAndHobs(MEMORY_INIT_CONTEXT *Context, CONST EFI_PEI_SERVICES **PeiServices,
+                                EFI_BOOT_MODE BootMode, CONST UINT8 *HostBridgeConfig) {
+  UINT64 Size = Context->Inputs.PeiMemorySize != 0 ? Context->Inputs.PeiMemorySize : DEFAULT_PEI_MEMORY_SIZE;
+  // Top of low DRAM from the host bridge (TOLUD, PCI 0:0.0 0xBC, 1 MB granular).
+  UINT32 Tolud = PciExpressRead32(PCI_EXPRESS_LIB_ADDRESS(0, 0, 0, 0xBC)) & 0xFFF00000u;
+  if (Tolud == 0 || Tolud == 0xFFF00000u || Tolud < Size) Tolud = 0x80000000u;
+  return PeiServicesInstallPeiMemory(Tolud - Size, Size);
+}
+
+VOID PlaceSaReservedRegions(UINT8 SizeMb, UINT32 Base) {
+  VOID *Hob = GetFirstGuidHob(&gSaReservedRegionsHobGuid);
+  if (Hob == NULL) return;
+  SA_RESERVED_REGION *Regions = (SA_RESERVED_REGION *)GET_GUID_HOB_DATA(Hob);
+  for (UINTN Index = 0; Index < 2; Index++) {
+    if (Regions[Index].Type == SA_RESERVED_REGION_DPR) {
+      Regions[Index].Base = Base + ((UINT32)SizeMb << 20) - ((UINT32)Regions[Index].SizeMb << 20);
+    } else if (Regions[Index].Type == SA_RESERVED_REGION_PRMRR) {
+      Regions[Index].Base = Base;
+    }
+  }
+}

@@ -1,0 +1,264 @@
+// The entry and boot flows: the notification, the cold golden run, warm,
+// fast and S3 flows with a record built here, dropped records, missing
+// policy, unusable DIMMs and the bounded cold reruns.
+#include "MemoryInitFixture.h"
+
+#include <Guid/MemoryTrainingData.h>
+#include <Library/HobLib.h>
+#include <Ppi/MasterBootMode.h>
+#include <Ppi/TxtPreMem.h>
+#include <Library/PeiServicesLib.h>
+
+namespace {
+
+const std::vector<uint16_t> kColdGolden = {
+    0xDD00, 0xDD1E, 0xDD20, 0xDD21, 0xDD22, 0xDD23, 0xDD24, 0xDD26, 0xDD27, 0xDD29, 0xDD4C, 0xDD2B, 0xDD2A,
+    0xDD2C, 0xDD31, 0xDD2E, 0xDD4B, 0xDD34, 0xDD2F, 0xDD3D, 0xDD3E, 0xDD3A, 0xDD4F, 0xDD4E, 0xDD53, 0xDD49,
+    0xDD46, 0xDD30, 0xDD32, 0xDD35, 0xDD45, 0xDD36, 0xDD37, 0xDD41, 0xDD4D, 0xDD3F, 0xDD40, 0xDD3B, 0xDD3C,
+    0xDD38, 0xDD39, 0xDD44, 0xDD49, 0xDD48, 0xDD51, 0xDD50, 0xDD42, 0xDD5B, 0xDD5C, 0xDD61, 0xDD60, 0xDD5D,
+    0xDD69, 0x0055};
+const std::vector<uint16_t> kWarm = {0xDD00, 0xDD1C, 0xDD1E, 0xDD21, 0xDD22, 0xDD23, 0xDD24,
+                                     0xDD43, 0xDD70, 0xDD71, 0xDD61, 0xDD60, 0xDD5D, 0x0055};
+const std::vector<uint16_t> kFast = {0xDD00, 0xDD1B, 0xDD1C, 0xDD1E, 0xDD21, 0xDD22, 0xDD23, 0xDD24, 0xDD27,
+                                     0xDD43, 0xDD26, 0xDD71, 0xDD5C, 0xDD61, 0xDD60, 0xDD5D, 0x0055};
+const std::vector<uint16_t> kS3 = {0xDD00, 0xDD1C, 0xDD1E, 0xDD21, 0xDD22, 0xDD23, 0xDD24,
+                                   0xDD43, 0xDD70, 0xDD71, 0xDD61, 0xDD5D, 0x0055};
+
+class FlowTest : public MemoryInitFixture {
+protected:
+  void TearDown() override {
+    SetTrainingStepTable(nullptr, 0);
+    if (Record != nullptr) HostFreePool(Record);
+    MemoryInitFixture::TearDown();
+  }
+  // A record this machine accepts: engine version 3.1.0.0, class 0x906E0 / 10, CRC of the memory block.
+  MEMORY_TRAINING_SAVE_DATA *MakeRecord(uint32_t Size = MEMORY_TRAINING_SAVE_DATA_SIZE, bool GoodCrc = true) {
+    Record = static_cast<MEMORY_TRAINING_SAVE_DATA *>(HostAllocatePool(sizeof(MEMORY_TRAINING_SAVE_DATA) + 64));
+    std::memset(Record, 0x5A, sizeof *Record + 64);
+    std::memset(Record, 0, sizeof *Record);
+    Record->Size = Size;
+    const uint8_t Version[4] = {3, 1, 0, 0};
+    std::memcpy(Record->EngineVersion, Version, 4);
+    Record->FamilyModelClass = 0x906E0;
+    Record->SteppingClass = 10;
+    Record->DataRate = 2400;
+    std::vector<uint8_t> Table = Pol.Build();
+    Record->ConfigCrc = ComputeCrc32(Table.data() + 36, 244);   // the memory block is the first one
+    Record->Crc = ComputeCrc32(reinterpret_cast<uint8_t *>(Record) + 8, MEMORY_TRAINING_SAVE_DATA_SIZE - 8);
+    if (!GoodCrc) Record->Crc ^= 1;
+    MemoryPolicy::Put<uint32_t>(Pol.HostBridge, HBCFG_SAVED_DATA, uint32_t(uintptr_t(Record)));
+    return Record;
+  }
+  void WarmReset(bool ScratchSet) {
+    H->pmc().Set(0xA0, 4, (1u << 21) | (1u << 23));
+    Mem->Controller->Set(0x5D10, 8, ScratchSet ? 1 : 0);
+  }
+  std::vector<uint8_t> TrainingHob() {
+    std::vector<uint8_t> Bytes;
+    Run([&] {
+      VOID *Hob = GetFirstGuidHob(&gMemoryTrainingDataHobGuid);
+      if (Hob == nullptr) return;
+      auto *Data = static_cast<uint8_t *>(GET_GUID_HOB_DATA(Hob));
+      // HOB lengths are kept in 8-byte units: the record is the first 6246 bytes.
+      size_t Size = GET_GUID_HOB_DATA_SIZE(Hob);
+      EXPECT_LT(Size, MEMORY_TRAINING_SAVE_DATA_SIZE + 8u);
+      Bytes.assign(Data, Data + (Size < MEMORY_TRAINING_SAVE_DATA_SIZE ? Size : MEMORY_TRAINING_SAVE_DATA_SIZE));
+    });
+    return Bytes;
+  }
+  MEMORY_TRAINING_SAVE_DATA *Record = nullptr;
+};
+
+TEST_F(FlowTest, ColdBootRunsTheGoldenRowsAndInstallsMemory) {
+  EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
+  EXPECT_EQ(EngineCodes(), kColdGolden);
+  EXPECT_EQ(Core->InstallPeiMemoryCalls(), 1u);
+  std::vector<uint8_t> Hob = TrainingHob();
+  ASSERT_EQ(Hob.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+  uint32_t Size;
+  std::memcpy(&Size, Hob.data(), 4);
+  EXPECT_EQ(Size, MEMORY_TRAINING_SAVE_DATA_SIZE);
+  // The PMC's flow byte is cleared for the cold run, and the first 4 KB hold the test pattern.
+  EXPECT_EQ(H->pmc().Get(0xA2, 1), 0u);
+  uint8_t Low[16];
+  M->PhysRead(0, Low, sizeof Low);
+  EXPECT_EQ(Low[15], 15);
+}
+
+TEST_F(FlowTest, NotificationStartsMemoryInitOnce) {
+  PolicyBytes = Pol.Build();
+  InstallPolicy(PolicyBytes);
+  EFI_STATUS Status = EFI_ABORTED;
+  Run([&] { Status = RegisterMemoryInit(); });
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_TRUE(EngineCodes().empty());
+  static EFI_PEI_PPI_DESCRIPTOR BootMode = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                            &gEfiPeiMasterBootModePpiGuid, nullptr};
+  Run([&] { Core->InstallPpi(&BootMode); });
+  EXPECT_EQ(EngineCodes().back(), 0x0055);
+  size_t Count = EngineCodes().size();
+  Run([&] { Core->InstallPpi(&BootMode); });
+  EXPECT_EQ(EngineCodes().size(), Count);
+}
+
+TEST_F(FlowTest, TxtSettingMakesTheNotificationWaitForTheTxtStep) {
+  Pol.HostBridge[HBCFG_FLAGS] = 0x04;
+  PolicyBytes = Pol.Build();
+  InstallPolicy(PolicyBytes);
+  Run([&] { RegisterMemoryInit(); });
+  static EFI_PEI_PPI_DESCRIPTOR BootMode = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                            &gEfiPeiMasterBootModePpiGuid, nullptr};
+  Run([&] { Core->InstallPpi(&BootMode); });
+  EXPECT_TRUE(EngineCodes().empty());
+  static EFI_PEI_PPI_DESCRIPTOR TxtDone = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                           &gTxtPreMemDonePpiGuid, nullptr};
+  Run([&] { Core->InstallPpi(&TxtDone); });
+  EXPECT_EQ(EngineCodes().back(), 0x0055);
+}
+
+TEST_F(FlowTest, WarmResetWithScratchSetStaysWarmAndRestoresTheRecord) {
+  MakeRecord();
+  WarmReset(true);
+  M->PhysWrite(0, "kept", 4);
+  EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
+  EXPECT_EQ(EngineCodes(), kWarm);
+  std::vector<uint8_t> Hob = TrainingHob();
+  ASSERT_EQ(Hob.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+  EXPECT_EQ(std::memcmp(Hob.data(), Record, MEMORY_TRAINING_SAVE_DATA_SIZE), 0);
+  char Low[4];
+  M->PhysRead(0, Low, 4);
+  EXPECT_EQ(std::memcmp(Low, "kept", 4), 0);   // the warm test leaves memory as it was
+}
+
+TEST_F(FlowTest, WarmResetBecomesFastWhenAllowed) {
+  MemoryPolicy::Put<uint32_t>(Pol.SaPlatform, MEMCFG_MEMORY_FLAGS, 1u << 6);
+  MakeRecord();
+  WarmReset(false);
+  EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
+  EXPECT_EQ(EngineCodes(), kFast);
+  // Without the fast-boot bit the same warm reset runs cold.
+  BootWithDimms({{0x50, Host::MakeDdr4Spd()}, {0x52, Host::MakeDdr4Spd()}});
+  Pol = MemoryPolicy();
+  MakeRecord();
+  WarmReset(false);
+  EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
+  EXPECT_EQ(EngineCodes(), kColdGolden);
+}
+
+TEST_F(FlowTest, ColdStartWithFittingRecordRunsFast) {
+  MemoryPolicy::Put<uint32_t>(Pol.SaPlatform, MEMCFG_MEMORY_FLAGS, 1u << 6);
+  MakeRecord();
+  EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
+  EXPECT_EQ(EngineCodes(), kFast);
+}
+
+TEST_F(FlowTest, RecordsWithBadCrcOrSizeAreDropped) {
+  struct Case { uint32_t Size; bool GoodCrc; } Cases[] = {{MEMORY_TRAINING_SAVE_DATA_SIZE, false}, {6247, true}, {6245, true}};
+  for (const auto &K : Cases) {
+    BootWithDimms({{0x50, Host::MakeDdr4Spd()}, {0x52, Host::MakeDdr4Spd()}});
+    Pol = MemoryPolicy();
+    if (Record != nullptr) HostFreePool(Record);
+    MakeRecord(K.Size, K.GoodCrc);
+    WarmReset(true);
+    EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
+    EXPECT_EQ(EngineCodes(), kColdGolden) << K.Size;
+    std::vector<uint8_t> Hob = TrainingHob();
+    EXPECT_EQ(Hob.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+    EXPECT_NE(Hob[4474], 0x5A);
+  }
+}
+
+TEST_F(FlowTest, ResumeNeedsSavedData) {
+  EXPECT_EQ(RunMemoryInit(BOOT_ON_S3_RESUME), EFI_NOT_FOUND);
+  EXPECT_EQ(EngineCodes(), (std::vector<uint16_t>{0xDD00}));
+  BootWithDimms({{0x50, Host::MakeDdr4Spd()}, {0x52, Host::MakeDdr4Spd()}});
+  MakeRecord();
+  EXPECT_EQ(RunMemoryInit(BOOT_ON_S3_RESUME), EFI_SUCCESS);
+  EXPECT_EQ(EngineCodes(), kS3);
+  EXPECT_TRUE(TrainingHob().empty());
+  EXPECT_EQ(H->pmc().Get(0xA2, 1), 0x80u);
+}
+
+TEST_F(FlowTest, DefaultSettingsNeverUseSavedData) {
+  MemoryPolicy::Put<uint32_t>(Pol.SaPlatform, MEMCFG_MEMORY_FLAGS, 1u << 6);
+  MakeRecord();
+  EXPECT_EQ(RunMemoryInit(BOOT_WITH_DEFAULT_SETTINGS), EFI_SUCCESS);
+  EXPECT_EQ(EngineCodes(), kColdGolden);
+}
+
+TEST_F(FlowTest, MissingPolicyIsRefused) {
+  struct Case { const char *Name; std::function<void(MemoryPolicy &)> Change; } Cases[] = {
+      {"memory configuration", [](MemoryPolicy &P) { P.WithSaPlatform = false; }},
+      {"processor memory block", [](MemoryPolicy &P) { P.WithMemoryInit = false; }},
+      {"time stamp service", [](MemoryPolicy &P) { P.Services[21] = 0; }},
+      {"short platform block", [](MemoryPolicy &P) { P.Platform.resize(200); }},
+  };
+  for (const auto &K : Cases) {
+    BootWithDimms({{0x50, Host::MakeDdr4Spd()}});
+    Pol = MemoryPolicy();
+    K.Change(Pol);
+    EXPECT_EQ(RunMemoryInit(), EFI_INVALID_PARAMETER) << K.Name;
+    EXPECT_TRUE(EngineCodes().empty()) << K.Name;
+  }
+}
+
+TEST_F(FlowTest, UnusableDimmsFailWithTheirCode) {
+  Host::Ddr3SpdSettings Standard;
+  Standard.LowVoltage = false;
+  BootWithDimms({{0x50, Host::MakeDdr3lSpd(Standard)}});
+  EXPECT_EQ(RunMemoryInit(), EFI_DEVICE_ERROR);
+  std::vector<uint16_t> Codes = EngineCodes();
+  ASSERT_GE(Codes.size(), 3u);
+  EXPECT_EQ(Codes[Codes.size() - 1], 0xDDFE);
+  EXPECT_EQ(Codes[Codes.size() - 2], 0xDD20);
+  EXPECT_EQ(M->port80().Writes().back().Value & 0x80, 0x80u);   // the failure mark on port 0x80
+}
+
+// ---- Reruns ------------------------------------------------------------------------------------
+int gCalls = 0;
+UINT32 gStatus = 0;
+UINT32 Failing(MEMORY_INIT_CONTEXT *C) {
+  gCalls++;
+  C->Outputs.RequestedRatio = 9;
+  return gStatus;
+}
+const MEMORY_INIT_STEP kFailingTable[] = {{Failing, 0xDD20, 3, 1, 0x3F, 255}};
+
+TEST_F(FlowTest, ColdRerunsAreBounded) {
+  struct Case { UINT32 Status; int Calls; } Cases[] = {
+      {MRC_SAVED_DATA_UNFIT, 1 + MEMORY_INIT_MAX_COLD_RERUNS},
+      {MRC_CLOCK_CHANGE_FAILED, 1 + MEMORY_INIT_MAX_COLD_RERUNS},   // the clock never reached ratio 9
+      {MRC_POLL_TIMEOUT, 1},
+  };
+  for (const auto &K : Cases) {
+    BootWithDimms({{0x50, Host::MakeDdr4Spd()}});
+    gCalls = 0;
+    gStatus = K.Status;
+    SetTrainingStepTable(kFailingTable, 1);
+    EXPECT_EQ(RunMemoryInit(), EFI_DEVICE_ERROR) << K.Status;
+    EXPECT_EQ(gCalls, K.Calls) << K.Status;
+  }
+}
+
+TEST_F(FlowTest, FailedFastRunDropsTheUserTimings) {
+  MemoryPolicy::Put<uint32_t>(Pol.SaPlatform, MEMCFG_MEMORY_FLAGS, (1u << 6) | (1u << 4));
+  Pol.SaPlatform[MEMCFG_TIMING_PROFILE] = 1;
+  Pol.SaPlatform[MEMCFG_USER_TCL] = 15;
+  Pol.SaPlatform[MEMCFG_USER_RATIO] = 9;
+  MakeRecord();
+  gCalls = 0;
+  gStatus = MRC_SAVED_DATA_UNFIT;
+  SetTrainingStepTable(kFailingTable, 1);
+  EXPECT_EQ(RunMemoryInit(), EFI_DEVICE_ERROR);
+  // The engine changed the installed policy itself; read it back through the PPI.
+  VOID *Table = nullptr;
+  Run([&] { PeiServicesLocatePpi(&gSiliconInitPolicyPpiGuid, 0, nullptr, &Table); });
+  ASSERT_NE(Table, nullptr);
+  const uint8_t *Block = static_cast<const uint8_t *>(Table) + 36;
+  EXPECT_EQ(+Block[MEMCFG_TIMING_PROFILE], 0);
+  EXPECT_EQ(+Block[MEMCFG_USER_TCL], 0);
+  EXPECT_EQ(+Block[MEMCFG_USER_RATIO], 0);
+  EXPECT_EQ(+Block[MEMCFG_MEMORY_FLAGS] & 0x10, 0);
+}
+
+}  // namespace

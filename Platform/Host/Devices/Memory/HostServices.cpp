@@ -1,0 +1,162 @@
+#include "HostServices.h"
+
+#include <Machine.h>
+#include <Base.h>
+
+#include "../Hub/Smbus.h"
+
+#include <cstring>
+
+namespace Host {
+
+namespace {
+Smbus *gBus = nullptr;
+uint8_t *gSharedPage = nullptr;
+std::function<bool(uint32_t)> gVeto;
+std::vector<uint32_t> gQueries;
+int gResetLevel = -1;
+uint32_t gRandom = 0x12345678u;
+constexpr uint64_t kTimeStampCostNs = 10'000;
+
+Router &R() { return Machine::Get().router(); }
+
+UINT8 EFIAPI SvcIoRead8(UINT16 Port) { return UINT8(R().IoRead(Port, 1)); }
+UINT32 EFIAPI SvcIoRead32(UINT16 Port) { return R().IoRead(Port, 4); }
+VOID EFIAPI SvcIoWrite8(UINT16 Port, UINT8 Value) { R().IoWrite(Port, 1, Value); }
+VOID EFIAPI SvcIoWrite32(UINT16 Port, UINT32 Value) { R().IoWrite(Port, 4, Value); }
+UINT32 EFIAPI SvcMmioRead32(UINT32 Address) { return UINT32(R().MmioRead(Address, 4)); }
+UINT64 EFIAPI SvcMmioRead64(UINT32 Address) { return R().MmioRead(Address, 8); }
+VOID EFIAPI SvcMmioWrite8(UINT32 Address, UINT8 Value) { R().MmioWrite(Address, 1, Value); }
+VOID EFIAPI SvcMmioWrite32(UINT32 Address, UINT32 Value) { R().MmioWrite(Address, 4, Value); }
+VOID EFIAPI SvcMmioWrite64(UINT32 Address, UINT64 Value) { R().MmioWrite(Address, 8, Value); }
+UINT32 EFIAPI SvcPciCfgAddress(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register) {
+  return 0x80000000u | (UINT32(Bus) << 16) | (UINT32(Device & 0x1F) << 11) | (UINT32(Function & 7) << 8) |
+         (Register & 0xFC);
+}
+UINT32 EFIAPI SvcPcieCfgOffset(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register) {
+  return (UINT32(Bus) << 20) | (UINT32(Device & 0x1F) << 15) | (UINT32(Function & 7) << 12) | (Register & 0xFFF);
+}
+VOID EFIAPI SvcSixBytes(UINT8 *A, UINT8 *B, UINT8 *C, UINT8 *D, UINT8 *E, UINT8 *F) {
+  for (UINT8 *P : {A, B, C, D, E, F}) if (P != nullptr) *P = 0;
+}
+UINT64 EFIAPI SvcGetTimeStamp(VOID *) {
+  Machine::Get().clock().Advance(kTimeStampCostNs);
+  return Machine::Get().clock().Now() / 1'000'000u;
+}
+VOID EFIAPI SvcCopyMem(VOID *Destination, CONST VOID *Source, UINT32 Length) { std::memmove(Destination, Source, Length); }
+VOID EFIAPI SvcSetMem(VOID *Buffer, UINT32 Length, UINT8 Value) { std::memset(Buffer, Value, Length); }
+VOID EFIAPI SvcSetMem16(VOID *Buffer, UINT32 Count, UINT16 Value) {
+  for (UINT32 I = 0; I < Count; I++) std::memcpy(static_cast<UINT8 *>(Buffer) + 2 * I, &Value, 2);
+}
+VOID EFIAPI SvcSetMem32(VOID *Buffer, UINT32 Count, UINT32 Value) {
+  for (UINT32 I = 0; I < Count; I++) std::memcpy(static_cast<UINT8 *>(Buffer) + 4 * I, &Value, 4);
+}
+UINT64 EFIAPI SvcLShift(UINT64 Value, UINT32 Count) { return Count < 64 ? Value << Count : 0; }
+UINT64 EFIAPI SvcRShift(UINT64 Value, UINT32 Count) { return Count < 64 ? Value >> Count : 0; }
+UINT64 EFIAPI SvcMult(UINT64 Value, UINT32 Multiplier) { return Value * Multiplier; }
+UINT64 EFIAPI SvcDiv(UINT64 Dividend, UINT64 Divisor, UINT64 *Remainder) {
+  if (Divisor == 0) return 0;
+  if (Remainder != nullptr) *Remainder = Dividend % Divisor;
+  return Dividend / Divisor;
+}
+struct SpdRange { UINT16 First, Last; UINT32 Flags; };
+VOID ReadRanges(SmbusSlave *Slave, UINT8 *Buffer, CONST VOID *Table, UINT32 Size) {
+  auto *Ranges = static_cast<const SpdRange *>(Table);
+  for (UINT32 I = 0; Table != nullptr && I < Size / sizeof(SpdRange); I++) {
+    if ((Ranges[I].Flags & 1) == 0) continue;
+    for (UINT32 Byte = Ranges[I].First; Byte <= Ranges[I].Last && Byte < 512; Byte++) {
+      if (gSharedPage != nullptr) *gSharedPage = Byte >= 256 ? 1 : 0;
+      uint8_t Value = 0;
+      if (Slave->ReadByte(uint8_t(Byte & 0xFF), Value)) Buffer[Byte] = Value;
+    }
+  }
+  if (gSharedPage != nullptr) *gSharedPage = 0;
+}
+UINT32 EFIAPI SvcReadSpd(UINT32 Flow, UINT8 SmbusAddress, UINT8 *Buffer, CONST VOID *Ranges256, UINT32 Size256,
+                         CONST VOID *Ranges512, UINT32 Size512, CONST VOID *Ranges512b, UINT32 Size512b) {
+  if (gBus == nullptr || Buffer == nullptr) return 1;
+  SmbusSlave *Slave = gBus->SlaveAt(SmbusAddress >> 1);
+  if (Slave == nullptr) return 1;
+  uint8_t Key = 0;
+  if (!Slave->ReadByte(2, Key)) return 1;
+  bool Ddr3Layout = Key == 0x0B || Key == 0xF1;
+  if (Ddr3Layout) ReadRanges(Slave, Buffer, Ranges256, Size256);
+  else ReadRanges(Slave, Buffer, Ranges512, Size512);
+  return 0;
+}
+VOID EFIAPI SvcRandom(UINT32 *Value) {
+  gRandom = gRandom * 1103515245u + 12345u;
+  if (Value != nullptr) *Value = gRandom;
+}
+UINT32 EFIAPI SvcMailboxRead(UINT32, UINT32, UINT32 *Data, UINT32 *Status) {
+  if (Data) *Data = 0;
+  if (Status) *Status = 0;
+  return 0;
+}
+UINT32 EFIAPI SvcMailboxWrite(UINT32, UINT32, UINT32, UINT32 *Status) {
+  if (Status) *Status = 0;
+  return 0;
+}
+UINT32 EFIAPI SvcGetVoltage(VOID *, UINT32 DefaultMv) { return DefaultMv; }
+VOID EFIAPI SvcSetVoltage(VOID *, UINT32, UINT32) {}
+UINT32 EFIAPI SvcStepSkipped(VOID *, UINT32 StepId, UINT32) {
+  gQueries.push_back(StepId);
+  return gVeto && gVeto(StepId) ? 1 : 0;
+}
+VOID EFIAPI SvcPostCode(VOID *, UINT16 Code) {
+  R().IoWrite(0x81, 1, Code >> 8);
+  R().IoWrite(0x80, 1, Code & 0xFF);
+}
+UINT64 EFIAPI SvcReadMsr(UINT32 Index) { return R().MsrRead(Index); }
+VOID EFIAPI SvcWriteMsr(UINT32 Index, UINT64 Value) { R().MsrWrite(Index, Value); }
+VOID EFIAPI SvcDramReset(UINT32, UINT32 Level) { gResetLevel = int(Level); }
+
+template <class F> uint32_t Slot(F Function) { return HostPtrToAddr32(reinterpret_cast<const void *>(Function)); }
+}  // namespace
+
+std::array<uint32_t, 44> MemoryHostServiceSlots() {
+  std::array<uint32_t, 44> S{};
+  S[0] = Slot(SvcIoRead8);
+  S[2] = Slot(SvcIoRead32);
+  S[3] = Slot(SvcIoWrite8);
+  S[5] = Slot(SvcIoWrite32);
+  S[8] = Slot(SvcMmioRead32);
+  S[9] = Slot(SvcMmioRead64);
+  S[10] = Slot(SvcMmioWrite8);
+  S[12] = Slot(SvcMmioWrite32);
+  S[13] = Slot(SvcMmioWrite64);
+  S[18] = Slot(SvcPciCfgAddress);
+  S[19] = Slot(SvcPcieCfgOffset);
+  S[20] = Slot(SvcSixBytes);
+  S[21] = Slot(SvcGetTimeStamp);
+  S[22] = Slot(SvcCopyMem);
+  S[23] = Slot(SvcSetMem);
+  S[24] = Slot(SvcSetMem16);
+  S[25] = Slot(SvcSetMem32);
+  S[26] = Slot(SvcLShift);
+  S[27] = Slot(SvcRShift);
+  S[28] = Slot(SvcMult);
+  S[29] = Slot(SvcDiv);
+  S[30] = Slot(SvcReadSpd);
+  S[31] = Slot(SvcRandom);
+  S[32] = Slot(SvcMailboxRead);
+  S[33] = Slot(SvcMailboxWrite);
+  S[34] = Slot(SvcGetVoltage);
+  S[35] = Slot(SvcSetVoltage);
+  S[36] = Slot(SvcStepSkipped);
+  S[37] = Slot(SvcPostCode);
+  S[40] = Slot(SvcReadMsr);
+  S[41] = Slot(SvcWriteMsr);
+  S[43] = Slot(SvcDramReset);
+  return S;
+}
+
+void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage) {
+  gBus = Bus;
+  gSharedPage = SharedPage;
+}
+void SetMemoryStepVeto(std::function<bool(uint32_t)> Veto) { gVeto = std::move(Veto); }
+const std::vector<uint32_t> &MemoryStepQueries() { return gQueries; }
+int MemoryDramResetLevel() { return gResetLevel; }
+
+}  // namespace Host

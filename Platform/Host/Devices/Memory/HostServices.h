@@ -1,0 +1,28 @@
+/** @file
+  The platform's implementation of the memory engine's host services 0-43 on
+  the simulated machine. GetTimeStamp counts milliseconds of virtual time
+  (each read costs 10 us, so a poll's 10000-unit bound is 10 s of virtual
+  time); pointers are handed to the policy as 32-bit addresses.
+**/
+#pragma once
+#include <cstdint>
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace Host {
+
+class Smbus;
+
+// The 44 slot values (32-bit addresses of the services) in slot order.
+std::array<uint32_t, 44> MemoryHostServiceSlots();
+// The SMBus that ReadSpd reads the EEPROMs through (nullptr: no SPD on SMBus).
+void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage);
+// A platform veto of steps (IsStepSkippedByPlatform); empty = none.
+void SetMemoryStepVeto(std::function<bool(uint32_t StepId)> Veto);
+// The steps the engine put to the platform hook, in order.
+const std::vector<uint32_t> &MemoryStepQueries();
+// The last level SetDramResetLevel drove (-1 before any call).
+int MemoryDramResetLevel();
+
+}  // namespace Host
