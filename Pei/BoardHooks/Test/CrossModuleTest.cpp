@@ -5,6 +5,9 @@
 // Golden lists live in Golden/<case>.txt; QX_REGENERATE_GOLDEN=1 rewrites them
 // instead of comparing. Lines whose value comes from the synthetic board rows
 // (not from the board firmware's own figures) end in " # synthetic".
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include "BoardHooksFixture.h"
 #include "EarlyBoardData.h"
 #include "LateBoardData.h"
@@ -66,6 +69,17 @@ std::string TagName(UINT16 Tag) {
   return Buf;
 }
 
+// Under the address sanitizer, memory past a global array is poisoned; the
+// row count below stops there instead of reading it.
+bool RowReadable(const BOARD_GPIO_PAD_ENTRY *Row) {
+#if defined(__SANITIZE_ADDRESS__)
+  return __asan_region_is_poisoned(const_cast<BOARD_GPIO_PAD_ENTRY *>(Row), sizeof(*Row)) == nullptr;
+#else
+  (void)Row;
+  return true;
+#endif
+}
+
 // A table by what it holds: synthetic verb tables carry their tag in the first
 // verb, synthetic GPIO tables in configuration word 1 of every row.
 std::string DescribeTable(const void *Table) {
@@ -79,7 +93,12 @@ std::string DescribeTable(const void *Table) {
   if ((Rows[0].Dw1 & 0xFF000000u) == kSyntheticMark) {
     UINT16 Tag = static_cast<UINT16>((Rows[0].Dw1 >> 12) & 0xFFF);
     UINTN Count = 0;
-    while (Count < 1024 && Rows[Count].Dw1 == (kSyntheticMark | (UINT32(Tag) << 12) | Count)) Count++;
+    // The table's length is not known here: count rows while they carry the
+    // synthetic pattern, and never step onto memory past the module's array.
+    while (Count < 1024 && RowReadable(&Rows[Count]) &&
+           Rows[Count].Dw1 == (kSyntheticMark | (UINT32(Tag) << 12) | Count)) {
+      Count++;
+    }
     return "table " + TagName(Tag) + " count " + std::to_string(Count) + " header " + Hex(&Rows[0], sizeof(Rows[0]));
   }
   return "table unknown header " + Hex(Table, 8);
