@@ -1,8 +1,8 @@
 /** @file
-  Entry glue of a UEFI application: the core calls _ModuleEntryPoint with the image
-  handle and the system table; the glue publishes them to the library
-  globals (gImageHandle, gST, gBS, gRT, gDS) and runs the module's own entry
-  named by its build description.
+  Entry glue of a DXE driver or a UEFI application, which start alike: the
+  core calls _ModuleEntryPoint with the image handle and the system table; the
+  glue publishes them to the library globals (gImageHandle, gST, gBS, gRT, gDS)
+  and runs the module's own entry named by its build description.
 **/
 #include <Uefi.h>
 #include <Pi/PiDxeCis.h>
