@@ -147,13 +147,6 @@ bool ValidPoolType(EFI_MEMORY_TYPE Type) {
   if (T >= 0x70000000u) return true;  // OEM and OS ranges
   return T < EfiMaxMemoryType && T != EfiConventionalMemory && T != EfiPersistentMemory;
 }
-
-std::string Narrow(const CHAR16 *Text, UINTN MaxChars) {
-  std::string Out;
-  for (UINTN I = 0; Text != nullptr && I < MaxChars && Text[I] != 0; ++I)
-    Out.push_back(Text[I] < 0x80 ? (char)Text[I] : '?');
-  return Out;
-}
 }  // namespace
 
 // ---- helpers ------------------------------------------------------------------------

@@ -159,8 +159,6 @@ std::vector<UINT8> GuidNode(UINT8 SubType, const EFI_GUID &Guid) {
   std::memcpy(N.data() + 4, &Guid, 16);
   return N;
 }
-
-EFI_STATUS EFIAPI CoreImageUnloadNotSupported(EFI_HANDLE) { return EFI_UNSUPPORTED; }
 }  // namespace
 
 FvInstance *DxeCore::Impl::FindVolume(EFI_HANDLE Handle) const {
