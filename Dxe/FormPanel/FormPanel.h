@@ -1,0 +1,479 @@
+/** @file
+  FormPanelDxe module-private header: the records the browser's areas share
+  (screen layout, buttons, tabs, hit table, form sets and forms, statements,
+  the pointer state), the module-wide state and the presentation routines.
+
+  Everything here is module state: one instance per loaded image.
+**/
+#pragma once
+#include <Uefi.h>
+#include <Protocol/GraphicsOutput.h>
+#include <Protocol/HiiConfigAccess.h>
+#include <Protocol/SimpleTextOut.h>
+
+#include "Graphics.h"
+#include "TextRender.h"
+
+// ---------------------------------------------------------------------------
+// Screen geometry of the graphics front end (1024x768).
+// ---------------------------------------------------------------------------
+#define SCREEN_WIDTH 1024
+#define SCREEN_HEIGHT 768
+
+#define PAGE_WHITE_FIRST_ROW 115  // rows whitened in the page background
+#define PAGE_WHITE_LAST_ROW 721
+
+#define FORM_AREA_X 118
+#define FORM_AREA_Y 185
+#define FORM_AREA_WIDTH 754
+#define FORM_AREA_HEIGHT 462
+
+#define MENU_BAR_X 10
+#define MENU_BAR_Y 1
+#define MENU_BAR_WIDTH 1022
+#define MENU_BAR_HEIGHT 109
+
+#define SCROLL_BAR_X 873
+#define SCROLL_BAR_Y 185
+#define SCROLL_BUTTON_WIDTH 33
+#define SCROLL_BUTTON_HEIGHT 17
+#define SCROLL_DOWN_Y 631
+#define SCROLL_TRACK_Y 202
+#define SCROLL_TRACK_LENGTH 429
+#define SCROLL_COLUMN_HEIGHT 463
+#define SCROLL_BAND_WIDTH 17
+#define SCROLL_BAND_X (SCROLL_BAR_X + 7)
+#define SCROLL_THUMB_COLOR 0x30000000u
+
+#define BACK_BUTTON_X 46
+#define BACK_BUTTON_Y 198
+#define BACK_BUTTON_WIDTH 38
+#define BACK_BUTTON_HEIGHT 32
+
+#define HELP_STRIP_FIRST_ROW 654
+#define HELP_STRIP_LAST_ROW 709  // painted white up to here
+#define HELP_STRIP_HIT_LAST_ROW 719
+#define HELP_STRIP_LEFT 116
+#define HELP_STRIP_RIGHT 906
+#define HELP_BUTTON_Y 655
+#define HELP_BUTTON_HEIGHT 23
+#define HELP_BUTTON_MIN_WIDTH 80
+#define BUTTON_SLICE_WIDTH 11
+
+#define TAB_HEIGHT 41
+#define TAB_FIRST_X_OFFSET 110
+#define TAB_GAP 5
+#define TAB_PLACEMENT 0x1C
+#define TAB_LINE_GRAY 0xFF767676u
+
+#define CURSOR_WIDTH 12
+#define CURSOR_HEIGHT 24
+
+// Colours.
+#define COLOR_BLACK 0xFF000000u
+#define COLOR_WHITE 0xFFFFFFFFu
+#define COLOR_ACCENT 0xFF0096D6u
+#define COLOR_HOVER_GRAY 0xFFC8C8C8u
+#define COLOR_CLEAR 0x00000000u
+#define COLOR_CLEAR_WHITE 0x00FFFFFFu
+
+// ---------------------------------------------------------------------------
+// Hit words: bits 8-31 object id, bits 5-7 kind, bits 0-4 flags.
+// ---------------------------------------------------------------------------
+#define HIT_KIND_STATEMENT 0x20
+#define HIT_KIND_TAB 0x40
+#define HIT_KIND_BUTTON 0x80
+#define HIT_KIND_MASK 0xE0
+#define HIT_FLAG_HOVER 0x02
+#define HIT_FLAG_CLICK 0x04
+#define HIT_FLAG_HELP 0x08
+#define HIT_FLAG_DRAG 0x10
+#define HIT_WORD_TAB 0x47
+#define HIT_WORD_BUTTON 0x84
+#define HIT_WORD_BUTTON_HOVER 0x86
+#define HIT_WORD_THUMB 0x90
+#define HIT_ID_LIMIT 0xFFFFFFu
+#define HIT_WORD(Id, Bits) (((UINT32)(Id) << 8) | (UINT32)(Bits))
+#define HIT_WORD_ID(Word) ((UINT32)(Word) >> 8)
+
+// The three-level id table: root -> level-2 page -> leaf page of objects.
+typedef struct {
+  VOID **Pages[256];  // level-2 pages, each 256 pointers to leaf pages
+  UINT32 NextId;
+} HIT_TABLE;
+static_assert(sizeof(VOID *) != 8 || sizeof(HIT_TABLE) == 2056, "hit table root is 2056 bytes on X64");
+
+/// Registers Object and returns its id (1, 2, ...); 0 when the table is full
+/// or a page cannot be allocated.
+UINT32 RegisterHitObject(VOID *Object);
+/// The object of a hit word, NULL for an empty word or an id never given.
+VOID *LookupHitObject(UINT32 HitWord);
+/// Zeroes a rectangle of a hit plane, cut at its right and bottom edges.
+VOID ClearHitRect(BLT_IMAGE *HitPlane, UINT32 X, UINT32 Y, UINT32 Width, UINT32 Height);
+/// Fills Band (reallocated to Bottom - Top rows) with HitWord and copies it
+/// into the hit plane at (X, Top).
+EFI_STATUS FillHitBand(BLT_IMAGE *HitPlane, BLT_IMAGE *Band, UINT32 HitWord, UINT32 X, UINT32 Top, UINT32 Bottom);
+/// Frees every page of the table (the next registration starts again at 1).
+VOID FreeHitTable(VOID);
+
+// ---------------------------------------------------------------------------
+// Form sets, forms and questions (filled by the form-set loader).
+// ---------------------------------------------------------------------------
+typedef struct _FORM_RECORD FORM_RECORD;
+typedef struct _STATEMENT STATEMENT;
+
+#pragma pack(push, 1)
+typedef struct {
+  UINT16 QuestionId;
+  UINT16 VarStoreId;
+  UINT16 VarOffset;
+  UINT8 Reserved;
+  UINT8 ValueFlags;
+} QUESTION_ENTRY;
+#pragma pack(pop)
+static_assert(sizeof(QUESTION_ENTRY) == 8, "question entry is 8 bytes");
+
+typedef struct {
+  VOID *FormsPackage;
+  UINT32 FormsPackageLength;
+  EFI_HII_HANDLE HiiHandle;
+  UINT16 Class;
+  EFI_HANDLE DriverHandle;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *ConfigAccess;
+  STRING_IMAGE Title;
+  UINT16 FormCount;
+  FORM_RECORD **Forms;
+  QUESTION_ENTRY *Questions;
+  UINT32 QuestionCount;
+  EFI_GUID FormSetGuid;
+  BOOLEAN IsTab;
+} FORMSET_RECORD;
+static_assert(sizeof(FORMSET_RECORD) <= 192, "a form set fits its 192-byte allocation");
+
+struct _FORM_RECORD {
+  UINT8 *Opcodes;
+  UINT32 OpcodesLength;
+  UINT16 FormId;
+  UINT16 FormInfoWord;
+  CHAR16 *Title;
+  FORMSET_RECORD *FormSet;
+  BLT_IMAGE Content;
+  BLT_IMAGE ContentHits;
+  CHAR16 *TextLines;
+  UINT64 *LineAttributes;
+  UINT32 TextLineCount;
+  STATEMENT **Statements;
+  UINT32 StatementCount;
+};
+static_assert(sizeof(FORM_RECORD) <= 216, "a form fits its 216-byte allocation");
+
+#define FORMSET_CLASS_MAIN 193
+#define FORMSET_CLASS_SECOND 194
+#define FORMSET_CLASS_THIRD 200
+#define FORMSET_CLASS_FOURTH 201
+#define MAX_FORMSETS 128
+
+// ---------------------------------------------------------------------------
+// Statements and their classes.
+// ---------------------------------------------------------------------------
+#define STATEMENT_FLAG_QUESTION 0x01
+#define STATEMENT_FLAG_SUPPRESSED 0x02
+#define STATEMENT_FLAG_GRAYED 0x04
+
+struct _STATEMENT {
+  UINT8 Opcode;
+  UINT8 Flags;
+  BLT_IMAGE Bitmap;       // normal look
+  BLT_IMAGE FocusBitmap;  // keyboard focus
+  BLT_IMAGE HoverBitmap;  // pointer hover
+  BLT_IMAGE GrayBitmap;   // grayed, from Bitmap (MakeGrayImage takes &Bitmap)
+  BLT_IMAGE HitMask;
+  CHAR16 *TextLine;  // 80 columns in the text front end
+  UINT32 Row;
+  FORM_RECORD *Form;
+};
+
+typedef struct _STATEMENT_CLASS STATEMENT_CLASS;
+struct _STATEMENT_CLASS {
+  EFI_STATUS (*Create)(STATEMENT **Statement, UINT8 *Opcode, STATEMENT_CLASS **Table);
+  EFI_STATUS (*Destroy)(STATEMENT *Statement);
+  VOID *Reserved;
+  EFI_STATUS (*Render)(STATEMENT *Statement);
+  EFI_STATUS (*RenderHover)(STATEMENT *Statement);
+  EFI_STATUS (*RenderFocus)(STATEMENT *Statement);
+  EFI_STATUS (*Activate)(STATEMENT *Statement);
+  EFI_STATUS (*ShowHelp)(STATEMENT *Statement);
+  EFI_STATUS (*Describe)(STATEMENT *Statement, UINT16 *PromptId, CHAR16 **VarStoreName, EFI_GUID *VarStoreGuid);
+};
+
+#define STATEMENT_IS_SELECTABLE(S) (((S)->Flags & 7) == STATEMENT_FLAG_QUESTION)
+
+// ---------------------------------------------------------------------------
+// Pointer state shared by the main loop and the dialogs.
+// ---------------------------------------------------------------------------
+typedef struct {
+  UINT64 X;
+  UINT64 Y;
+  BOOLEAN LeftDown;
+  BOOLEAN LeftClick;
+  BOOLEAN RightDown;
+  BOOLEAN RightClick;
+  BOOLEAN IsTouch;
+  BOOLEAN CursorShown;
+  BOOLEAN Dragging;
+  INT32 ScrollDelta;
+} POINTER_EVENT;
+static_assert(sizeof(POINTER_EVENT) == 32, "pointer event is 32 bytes");
+
+// ---------------------------------------------------------------------------
+// Buttons, tabs and the screen layout.
+// ---------------------------------------------------------------------------
+typedef EFI_STATUS (*SCREEN_BUTTON_HANDLER)(VOID);
+
+typedef struct {
+  BLT_IMAGE Picture;
+  BLT_IMAGE Unused;
+  BLT_IMAGE Hover;  // a non-zero height: the button reacts to hovering
+  BLT_IMAGE Blank;  // the back button's hidden look (white)
+  BLT_IMAGE Hit;    // filled with HitWord
+  UINT32 HitWord;
+  SCREEN_BUTTON_HANDLER Handler;
+  UINT32 X;
+  UINT32 Y;
+} SCREEN_BUTTON;
+
+typedef struct {
+  UINT32 X;
+  UINT32 Y;
+  FORMSET_RECORD *FormSet;
+  BLT_IMAGE Normal;
+  BLT_IMAGE Selected;
+  BLT_IMAGE Hover;
+  BLT_IMAGE Hit;
+  UINT32 HitWord;
+} TAB_RECORD;
+
+typedef struct {
+  INT32 X;
+  INT32 Y;
+  UINT32 Width;
+  UINT32 Height;
+} SCREEN_AREA;
+
+typedef struct {
+  UINT32 Foreground;
+  UINT32 Background;
+} COLOR_PAIR;
+
+// The text front end's screen: 25 rows of 80 characters and a NUL.
+#define TEXT_COLUMNS 80
+#define TEXT_ROWS 25
+#define TEXT_LAST_WRITTEN_ROW 23  // row 24 is never written: the console would scroll
+#define TEXT_ATTR_MENU 0x1F
+#define TEXT_ATTR_WINDOW 0x70
+#define TEXT_ATTR_LEGEND 0x78
+#define TEXT_ATTR_CLEAR 0x0F
+#define TEXT_LINE_CHAR 0x2500
+
+// Frame-piece sets of the statement classes, in this order.
+enum {
+  FRAME_SET_LINK = 0,
+  FRAME_SET_LINK_HIGHLIGHT,
+  FRAME_SET_UP_ARROW,
+  FRAME_SET_DOWN_ARROW,
+  FRAME_SET_CHECK_OFF,
+  FRAME_SET_CHECK_ON,
+  FRAME_SET_COUNT
+};
+
+typedef struct {
+  // 1. the screen and its hit plane
+  BLT_IMAGE Screen;
+  BLT_IMAGE HitPlane;
+  // 2. background and page background
+  BLT_IMAGE Background;
+  BLT_IMAGE PageBackground;
+  // 3. form area
+  SCREEN_AREA FormArea;
+  BLT_IMAGE *FormFrame[8];
+  BLT_IMAGE FormAreaSaved;
+  COLOR_PAIR StatementColors[3];  // normal, hover, focus (index by look with StatementColor())
+  // 4. menu bar
+  SCREEN_AREA MenuBar;
+  BLT_IMAGE *MenuFrame[8];
+  BLT_IMAGE MenuBarSaved;
+  // 5. tabs and button text
+  COLOR_PAIR TabNormal;
+  COLOR_PAIR TabHover;
+  COLOR_PAIR TabSelected;
+  UINT8 TabPlacement;
+  UINT16 TabCount;
+  TAB_RECORD *Tabs;
+  COLOR_PAIR ButtonText[3];
+  // 6. buttons
+  SCREEN_BUTTON HelpButton;
+  SCREEN_BUTTON ScrollUpButton;
+  SCREEN_BUTTON ScrollDownButton;
+  SCREEN_BUTTON BackButton;
+  SCREEN_BUTTON AcceptButton;  // value editors' small buttons (normal and hover)
+  SCREEN_BUTTON CancelButton;
+  // 7. scroll bar
+  SCREEN_BUTTON TrackAbove;
+  SCREEN_BUTTON Thumb;
+  SCREEN_BUTTON TrackBelow;
+  UINT32 ScrollBarX;
+  UINT32 ScrollBarY;
+  UINT32 ScrollButtonHeight;
+  UINT32 TrackLength;
+  BLT_IMAGE ScrollColumnSaved;
+  BLT_IMAGE TrackSaved;
+  BLT_IMAGE ThumbRow;
+  // 8. frame pieces and the dialog service's pictures
+  FRAME_PIECES FrameSets[FRAME_SET_COUNT];
+  BLT_IMAGE LinkLeft[2];
+  BLT_IMAGE LinkCorner[2];
+  BLT_IMAGE LinkBottom[2];
+  BLT_IMAGE UpArrow;
+  BLT_IMAGE DownArrow;
+  BLT_IMAGE CheckOff;
+  BLT_IMAGE CheckOn;
+  BLT_IMAGE ButtonPicture;          // 11 x 23, normal
+  BLT_IMAGE ButtonSelectedPicture;  // 11 x 23, selected
+  BLT_IMAGE InputBox;
+  BLT_IMAGE BarFill;
+  BLT_IMAGE BarTrack;
+  BLT_IMAGE Markers[3];
+  UINT32 TabHeight;
+  // the text front end
+  CHAR16 TextRows[TEXT_ROWS][TEXT_COLUMNS + 1];
+  UINT64 TextAttributes[TEXT_ROWS];
+} SCREEN_LAYOUT;
+
+// Statement looks: 0 normal, 1 focus, 2 hover.
+#define LOOK_NORMAL 0
+#define LOOK_FOCUS 1
+#define LOOK_HOVER 2
+/// The colour pair of a look (the layout keeps them as normal, hover, focus).
+CONST COLOR_PAIR *StatementColor(UINT32 Look);
+
+// ---------------------------------------------------------------------------
+// Module-wide state.
+// ---------------------------------------------------------------------------
+typedef struct {
+  CHAR16 *SaveAnswer;
+  CHAR16 *DiscardAnswer;
+  CHAR16 *StayAnswer;
+  CHAR16 *SaveExitTitle;
+  CHAR16 *ExitChoiceTitle;
+  CHAR16 *HelpCaption;
+  CHAR16 *BalloonCaption;
+  CHAR16 *GeneralHelp;
+} UI_TEXTS;
+
+extern SCREEN_LAYOUT *mScreen;                 // NULL until InitScreen
+extern EFI_GRAPHICS_OUTPUT_PROTOCOL *mGop;     // the console-out handle's, once found
+extern POINTER_EVENT mPointerEvent;
+extern BOOLEAN mPresentInProgress;             // the pointer polls skip while set
+extern UI_TEXTS mUiTexts;
+extern FORMSET_RECORD **mFormsets;             // form-set array
+extern UINT16 mFormsetCount;
+extern FORMSET_RECORD **mTabFormsets;          // the tab form sets, in form-set order
+extern UINT16 mTabCount;
+
+// The front end is chosen once per boot: graphics, or the 80x25 text screen
+// when serial-over-LAN is active.
+BOOLEAN IsTextFrontEnd(VOID);
+VOID SetTextFrontEnd(BOOLEAN Text);
+
+// ---------------------------------------------------------------------------
+// Presentation.
+// ---------------------------------------------------------------------------
+/// Makes sure the console-out handle's Graphics Output is cached; NULL when none.
+EFI_GRAPHICS_OUTPUT_PROTOCOL *CacheGraphicsOutput(VOID);
+EFI_STATUS InitScreen(VOID);
+/// Frees the layout with every picture and buffer it owns.
+VOID FreeScreen(VOID);
+EFI_STATUS PresentScreen(BOOLEAN WithCursor, UINT32 *Pixels, UINTN SourceX, UINTN SourceY, UINTN DestinationX,
+                         UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta);
+/// The whole composed screen, with the cursor when it is shown.
+EFI_STATUS PresentWholeScreen(VOID);
+VOID DrawTabBar(FORMSET_RECORD *Current, FORMSET_RECORD *Hovered);
+EFI_STATUS BuildTabPictures(VOID);
+EFI_STATUS DrawHelpStrip(VOID);
+/// Frees the help button's caption picture.
+VOID FreeHelpStripCaption(VOID);
+EFI_STATUS MakeButtonHitPicture(SCREEN_BUTTON *Button);
+/// Draws a button's picture (or its hover picture) on the screen at its place.
+VOID DrawButton(SCREEN_BUTTON *Button, BOOLEAN Hovered);
+EFI_STATUS RefreshTextLabel(EFI_HII_HANDLE PackageList, STRING_IMAGE *Label, STATEMENT *Looks);
+EFI_STATUS RefreshString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR16 **String);
+VOID DrawStatementMarker(STATEMENT *Statement, CONST CHAR16 *Text, UINT32 Type, UINT32 HitWord, UINT32 X, UINT32 Y);
+/// Reads the UI texts of SETUP_UI_STRINGS_PROTOCOL (none when it is absent).
+EFI_STATUS LoadUiStrings(VOID);
+/// Frees the UI texts (all NULL afterwards).
+VOID FreeUiStrings(VOID);
+
+// The 80x25 text screen.
+VOID TextScreenFill(SCREEN_LAYOUT *Layout);
+EFI_STATUS TextScreenPresent(SCREEN_LAYOUT *Layout);
+VOID TextScreenClearRow(SCREEN_LAYOUT *Layout, UINT32 Row);
+/// Writes Text at (Column, Row), cut at column Limit (exclusive).
+VOID TextScreenPut(SCREEN_LAYOUT *Layout, UINT32 Row, UINT32 Column, CONST CHAR16 *Text, UINT32 Limit);
+
+// ---------------------------------------------------------------------------
+// Pictures.
+// ---------------------------------------------------------------------------
+/// A BMP of at least 54 bytes converted, every alpha byte 0xFF.
+EFI_STATUS LoadBmpPicture(CONST UINT8 *Bmp, UINTN Size, BLT_IMAGE *Picture);
+/// A 1- or 4-bit BMP whose intensity (each converted pixel's red byte)
+/// becomes the alpha of Color.
+EFI_STATUS LoadBmpMask(CONST UINT8 *Bmp, UINTN Size, UINT32 Color, BLT_IMAGE *Picture);
+/// A picture whose alpha comes from a mask BMP of the same size.
+EFI_STATUS LoadMaskedPicture(CONST UINT8 *Bmp, UINTN Size, CONST UINT8 *MaskBmp, UINTN MaskSize,
+                             BLT_IMAGE *Picture);
+/// Reallocates Picture to Height rows, old rows centred (or at the bottom),
+/// new rows transparent. Nothing happens when it is already that tall.
+EFI_STATUS GrowPictureCentred(BLT_IMAGE *Picture, UINT32 Height);
+EFI_STATUS GrowPictureBottom(BLT_IMAGE *Picture, UINT32 Height);
+/// A new picture holding the rectangle (X, Y, Width, Height) of Source.
+EFI_STATUS CutPicture(BLT_IMAGE *Source, UINT32 X, UINT32 Y, UINT32 Width, UINT32 Height, BLT_IMAGE *Piece);
+/// The 12 x 24 mouse cursor.
+BLT_IMAGE *CursorPicture(VOID);
+/// Line height of the body text (a quarter of the font's Height, rounded up).
+UINT32 BodyLineHeight(VOID);
+/// Frees every picture of the layout's picture table.
+VOID FreeLayoutPictures(SCREEN_LAYOUT *Layout);
+EFI_STATUS LoadLayoutPictures(SCREEN_LAYOUT *Layout);
+
+// The BMP pictures built into the module.
+typedef struct {
+  CONST UINT8 *Data;
+  UINTN Size;
+} PICTURE_ASSET;
+typedef enum {
+  PICTURE_BACKGROUND = 0,
+  PICTURE_BUTTONS,
+  PICTURE_TAB,
+  PICTURE_INPUT_BOX,
+  PICTURE_BAR_FILL,
+  PICTURE_BAR_TRACK,
+  PICTURE_MARKERS,
+  PICTURE_MARKERS_ALPHA,
+  PICTURE_LINK,
+  PICTURE_LINK_HIGHLIGHT,
+  PICTURE_ARROWS,
+  PICTURE_ARROWS_MASK,
+  PICTURE_CHECK_BOXES,
+  PICTURE_SMALL_BUTTONS,
+  PICTURE_COUNT
+} PICTURE_ID;
+/// The asset of Id; a test can replace it (NULL data: the picture is absent).
+PICTURE_ASSET GetPictureAsset(PICTURE_ID Id);
+VOID SetPictureAsset(PICTURE_ID Id, CONST UINT8 *Data, UINTN Size);
+
+// Handlers of the screen buttons (the browser's navigation fills them in).
+EFI_STATUS ShowGeneralHelp(VOID);
+EFI_STATUS ScrollUp(VOID);
+EFI_STATUS ScrollDown(VOID);
+EFI_STATUS ScrollDrag(VOID);
+EFI_STATUS GoToFirstForm(VOID);
