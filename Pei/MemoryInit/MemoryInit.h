@@ -368,6 +368,10 @@ VOID BroadcastRankPerBitReg3(MEMORY_INIT_CONTEXT *Context, UINT8 Rank, UINT32 Va
 UINT32 GetCurrentMemoryClock(MEMORY_INIT_CONTEXT *Context, UINT32 *ClockPeriod, UINT8 *Ratio,
                              UINT32 *ReferenceSelector, UINT8 *RatioMode);
 
+// ---- Save step (SaveData.cpp) ---------------------------------------------------------
+// Registers of the controller's list A (List 0) or B (List 1) that the record keeps.
+UINT32 CountSavedRegisters(UINT32 List);
+
 // ---- Stubs of later steps (StepStubs.cpp) ---------------------------------------------
 UINT32 WaitControllerReady(MEMORY_INIT_CONTEXT *Context);
 UINT32 WaitControllerIdle(MEMORY_INIT_CONTEXT *Context);

@@ -37,13 +37,22 @@ typedef struct {
 static_assert(sizeof(MEMORY_INIT_PRIVATE) == 24, "the notification record is 24 bytes");
 #endif
 
+namespace {
+UINT8 *FindBlock(VOID *Table, CONST EFI_GUID *Guid, UINT32 MinSize) {
+  VOID *Block = NULL;
+  if (EFI_ERROR(LookupPolicyBlock(Table, Guid, &Block)) || Block == NULL) return NULL;
+  // A block too short for the fields the engine reads counts as missing.
+  if (PolicyRead16(Block, 2) < MinSize) return NULL;
+  return (UINT8 *)Block;
+}
+}  // namespace
+
 EFI_STATUS RegisterMemoryInit(VOID) {
   VOID *Table = NULL;
   EFI_STATUS Status = PeiServicesLocatePpi(&gSiliconInitPolicyPpiGuid, 0, NULL, &Table);
   if (EFI_ERROR(Status) || Table == NULL) return EFI_NOT_FOUND;
-  VOID *HostBridge = NULL;
-  Status = LookupPolicyBlock(Table, &gHostBridgePreMemConfigGuid, &HostBridge);
-  if (EFI_ERROR(Status) || HostBridge == NULL) return EFI_NOT_FOUND;
+  UINT8 *HostBridge = FindBlock(Table, &gHostBridgePreMemConfigGuid, HOST_BRIDGE_PREMEM_CONFIG_MIN_SIZE);
+  if (HostBridge == NULL) return EFI_NOT_FOUND;
   MEMORY_INIT_PRIVATE *Private = (MEMORY_INIT_PRIVATE *)AllocateZeroPool(sizeof *Private);
   if (Private == NULL) return EFI_OUT_OF_RESOURCES;
   Private->Signature = MEMORY_INIT_PRIVATE_SIGNATURE;
@@ -111,14 +120,6 @@ struct POLICY_BLOCKS {
   UINT8 *Graphics;
   UINT8 *MemoryInit;
 };
-
-UINT8 *FindBlock(VOID *Table, CONST EFI_GUID *Guid, UINT32 MinSize) {
-  VOID *Block = NULL;
-  if (EFI_ERROR(LookupPolicyBlock(Table, Guid, &Block)) || Block == NULL) return NULL;
-  // A block too short for the fields the engine reads counts as missing.
-  if (PolicyRead16(Block, 2) < MinSize) return NULL;
-  return (UINT8 *)Block;
-}
 
 BOOLEAN FindPolicyBlocks(POLICY_BLOCKS *B) {
   if (EFI_ERROR(PeiServicesLocatePpi(&gSiliconInitPolicyPpiGuid, 0, NULL, &B->Table)) || B->Table == NULL) return FALSE;

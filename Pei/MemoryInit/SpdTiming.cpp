@@ -63,10 +63,29 @@ static_assert(gSpeedTable.Rows[1].Rate == 800 && gSpeedTable.Rows[kSpeedRows - 2
 UINT32 RoundPs(UINT32 Fs) { return (Fs + 500) / 1000; }
 
 // ---- SPD field access ------------------------------------------------------------------------
+// Profiles 0 and 1 read the standard bytes. The extreme profiles (2 and 3)
+// read their own block: in the DDR3 layout at 185 and 220 with the timebase
+// pairs at 180/181 and 182/183 and no fine offsets; in the DDR4 layout at 393
+// and 440 with the timebase bytes 388 and 389 and the fine offsets of tRRD_L,
+// tRRD_S, tRC, tRP, tRCD, tAA and tCK at block bytes 32-38. Timings a block
+// does not carry come from the standard bytes. The 512-byte LPDDR3 layout
+// (key 0x0F) has its own positions for tRCD, tRPab, tRPpb and tRFCab.
 struct TIMEBASE {
   INT32 Medium;
   INT32 Fine;
 };
+
+enum SPD_TIME_KIND {
+  SpdTck, SpdTaa, SpdTrcd, SpdTrp, SpdTrpab, SpdTras, SpdTrfc, SpdTrfc2, SpdTrfc4, SpdTfaw, SpdTrrd, SpdTrrdL,
+  SpdTrrdS, SpdTrtp, SpdTwr, SpdTwtr, SpdTcwl, SpdTrefi, SpdTcmd,
+  SpdNone   // a timing no SPD carries: always the fixed time
+};
+
+BOOLEAN IsXmpProfile(UINT32 Profile) { return Profile >= 2 && Profile < MRC_PROFILES; }
+BOOLEAN IsLpddr3Layout512(CONST UINT8 *Spd) { return Spd[2] == 0x0F; }
+UINTN XmpBlock(CONST UINT8 *Spd, UINT32 Profile) {
+  return IsDdr3Layout(Spd) ? (Profile == 2 ? 185u : 220u) : (Profile == 2 ? 393u : 440u);
+}
 
 TIMEBASE Timebase(CONST UINT8 *Spd) {
   TIMEBASE Tb = {0, 0};
@@ -80,37 +99,147 @@ TIMEBASE Timebase(CONST UINT8 *Spd) {
   return Tb;
 }
 
-// Time in fs from a medium-timebase count and a signed fine offset.
-INT64 SpdTime(CONST UINT8 *Spd, UINT32 Medium, INT8 Fine) {
+TIMEBASE ProfileTimebase(CONST UINT8 *Spd, UINT32 Profile) {
   TIMEBASE Tb = Timebase(Spd);
+  if (!IsXmpProfile(Profile)) return Tb;
+  if (IsDdr3Layout(Spd)) {
+    UINTN Pair = Profile == 2 ? 180 : 182;
+    Tb.Medium = Spd[Pair + 1] != 0 ? (INT32)((UINT32)Spd[Pair] * 1000000u / Spd[Pair + 1]) : 0;
+    Tb.Fine = 0;
+  } else {
+    UINT8 Bases = Spd[Profile == 2 ? 388 : 389];
+    Tb.Medium = (Bases & 0x0C) == 0 ? 125000 : 0;
+    Tb.Fine = (Bases & 0x03) == 0 ? 1000 : 0;
+  }
+  return Tb;
+}
+
+// Time in fs from a medium-timebase count and a signed fine offset of a profile.
+INT64 ProfileTime(CONST UINT8 *Spd, UINT32 Profile, UINT32 Medium, INT8 Fine) {
+  TIMEBASE Tb = ProfileTimebase(Spd, Profile);
   return (INT64)Tb.Medium * Medium + (INT64)Tb.Fine * Fine;
+}
+INT64 SpdTime(CONST UINT8 *Spd, UINT32 Medium, INT8 Fine) { return ProfileTime(Spd, 0, Medium, Fine); }
+
+UINT32 Nibble12(CONST UINT8 *Spd, UINTN High, UINTN Low, UINT32 Shift) {
+  return (((UINT32)(Spd[High] >> Shift) & 0xF) << 8) | Spd[Low];
+}
+UINT32 Word16(CONST UINT8 *Spd, UINTN Low) { return (UINT32)Spd[Low] | ((UINT32)Spd[Low + 1] << 8); }
+
+// The time a DIMM gives for a timing in a profile, in fs; -1 when its SPD gives none.
+INT64 SpdTiming(CONST UINT8 *S, UINT32 P, SPD_TIME_KIND Kind) {
+  if (IsXmpProfile(P)) {
+    UINTN X = XmpBlock(S, P);
+    if (IsDdr3Layout(S)) {
+      switch (Kind) {
+        case SpdTck: return ProfileTime(S, P, S[X + 1], 0);
+        case SpdTaa: return ProfileTime(S, P, S[X + 2], 0);
+        case SpdTcwl: return ProfileTime(S, P, S[X + 5], 0);
+        case SpdTrp: return ProfileTime(S, P, S[X + 6], 0);
+        case SpdTrcd: return ProfileTime(S, P, S[X + 7], 0);
+        case SpdTwr: return ProfileTime(S, P, S[X + 8], 0);
+        case SpdTras: return ProfileTime(S, P, Nibble12(S, X + 9, X + 10, 0), 0);
+        case SpdTrefi: return ProfileTime(S, P, Word16(S, X + 12), 0);
+        case SpdTrfc: return ProfileTime(S, P, Word16(S, X + 14), 0);
+        case SpdTrtp: return ProfileTime(S, P, S[X + 16], 0);
+        case SpdTrrd: return ProfileTime(S, P, S[X + 17], 0);
+        case SpdTfaw: return ProfileTime(S, P, Nibble12(S, X + 18, X + 19, 0), 0);
+        case SpdTwtr: return ProfileTime(S, P, S[X + 20], 0);
+        case SpdTcmd: return ProfileTime(S, P, S[X + 24], 0);
+        default: break;
+      }
+    } else {
+      switch (Kind) {
+        case SpdTck: return ProfileTime(S, P, S[X + 3], (INT8)S[X + 38]);
+        case SpdTaa: return ProfileTime(S, P, S[X + 8], (INT8)S[X + 37]);
+        case SpdTrcd: return ProfileTime(S, P, S[X + 9], (INT8)S[X + 36]);
+        case SpdTrp: return ProfileTime(S, P, S[X + 10], (INT8)S[X + 35]);
+        case SpdTras: return ProfileTime(S, P, Nibble12(S, X + 11, X + 12, 0), 0);
+        case SpdTrfc: return ProfileTime(S, P, Word16(S, X + 14), 0);
+        case SpdTrfc2: return ProfileTime(S, P, Word16(S, X + 16), 0);
+        case SpdTrfc4: return ProfileTime(S, P, Word16(S, X + 18), 0);
+        case SpdTfaw: return ProfileTime(S, P, Nibble12(S, X + 20, X + 21, 0), 0);
+        case SpdTrrd:
+        case SpdTrrdS: return ProfileTime(S, P, S[X + 22], (INT8)S[X + 33]);
+        case SpdTrrdL: return ProfileTime(S, P, S[X + 23], (INT8)S[X + 32]);
+        default: break;
+      }
+    }
+  }
+  if (IsDdr3Layout(S)) {
+    switch (Kind) {
+      case SpdTck: return SpdTime(S, S[12], (INT8)S[34]);
+      case SpdTaa: return SpdTime(S, S[16], (INT8)S[35]);
+      case SpdTrcd: return SpdTime(S, S[18], (INT8)S[36]);
+      case SpdTrp: return SpdTime(S, S[20], (INT8)S[37]);
+      case SpdTras: return SpdTime(S, Nibble12(S, 21, 22, 0), 0);
+      case SpdTrfc: return SpdTime(S, Word16(S, 24), 0);
+      case SpdTfaw: return SpdTime(S, Nibble12(S, 28, 29, 0), 0);
+      case SpdTrrd: return SpdTime(S, S[19], 0);
+      case SpdTrtp: return S[27] != 0 ? SpdTime(S, S[27], 0) : -1;
+      case SpdTwr: return S[17] != 0 ? SpdTime(S, S[17], 0) : -1;
+      case SpdTwtr: return S[26] != 0 ? SpdTime(S, S[26], 0) : -1;
+      default: return -1;
+    }
+  }
+  if (IsLpddr3Layout512(S)) {
+    switch (Kind) {
+      case SpdTck: return SpdTime(S, S[18], (INT8)S[125]);
+      case SpdTaa: return SpdTime(S, S[24], (INT8)S[123]);
+      case SpdTrcd: return SpdTime(S, S[26], (INT8)S[122]);
+      case SpdTrpab: return SpdTime(S, S[27], (INT8)S[121]);
+      case SpdTrp: return SpdTime(S, S[28], (INT8)S[120]);
+      case SpdTrfc: return SpdTime(S, Word16(S, 29), 0);
+      default: return -1;
+    }
+  }
+  switch (Kind) {
+    case SpdTck: return SpdTime(S, S[18], (INT8)S[125]);
+    case SpdTaa: return SpdTime(S, S[24], (INT8)S[123]);
+    case SpdTrcd: return SpdTime(S, S[25], (INT8)S[122]);
+    case SpdTrp: return SpdTime(S, S[26], (INT8)S[121]);
+    case SpdTras: return SpdTime(S, Nibble12(S, 27, 28, 0), 0);
+    case SpdTrfc: return SpdTime(S, Word16(S, 30), 0);
+    case SpdTrfc2: return SpdTime(S, Word16(S, 32), 0);
+    case SpdTrfc4: return SpdTime(S, Word16(S, 34), 0);
+    case SpdTfaw: return SpdTime(S, Nibble12(S, 36, 37, 0), 0);
+    case SpdTrrd:
+    case SpdTrrdS: return SpdTime(S, S[38], (INT8)S[119]);
+    case SpdTrrdL: return SpdTime(S, S[39], (INT8)S[118]);
+    case SpdTwr: {
+      UINT32 Mtb = Nibble12(S, 41, 42, 0);
+      return Mtb != 0 ? SpdTime(S, Mtb, 0) : -1;
+    }
+    default: return -1;
+  }
 }
 
 // Whole clocks of a time; within 1 % of a whole number of clocks rounds down.
+// Absurd SPD times saturate instead of wrapping to a small count.
 UINT16 Clocks(INT64 Time, UINT32 Tck) {
   if (Tck == 0) return 0;
   INT64 Adjusted = Time - Tck / 100;
   if (Adjusted <= 0) return 0;
-  return (UINT16)((Adjusted + Tck - 1) / Tck);
+  INT64 Count = (Adjusted + Tck - 1) / Tck;
+  return (UINT16)(Count > 0xFFFF ? 0xFFFF : Count);
 }
 
-UINT32 SpdTckMin(CONST UINT8 *Spd) {
-  INT64 T = IsDdr3Layout(Spd) ? SpdTime(Spd, Spd[12], (INT8)Spd[34]) : SpdTime(Spd, Spd[18], (INT8)Spd[125]);
-  return T > 0 ? (UINT32)T : 0;
+UINT32 SpdTckMin(CONST UINT8 *Spd, UINT32 Profile = 0) {
+  INT64 T = SpdTiming(Spd, Profile, SpdTck);
+  return T > 0 && T < 0xFFFFFFFFll ? (UINT32)T : 0;
 }
 
-INT64 SpdTaa(CONST UINT8 *Spd) {
-  return IsDdr3Layout(Spd) ? SpdTime(Spd, Spd[16], (INT8)Spd[35]) : SpdTime(Spd, Spd[24], (INT8)Spd[123]);
-}
-
-// Supported CAS latencies as a mask over CL 0..31 (bit n = CL n).
-UINT64 SpdCasMask(CONST MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd) {
+// Supported CAS latencies as a mask over CL 0..63 (bit n = CL n).
+UINT64 SpdCasMask(CONST MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd, UINT32 Profile = 0) {
   UINT64 Mask = 0;
-  if (IsDdr3Layout(Spd) && Dimm->MemoryType != MRC_TYPE_LPDDR3) {
-    UINT32 Bits = (Spd[14] | (Spd[15] << 8)) & 0x7FFF;
+  BOOLEAN Xmp = IsXmpProfile(Profile);
+  if (IsDdr3Layout(Spd)) {
+    UINTN At = Xmp ? XmpBlock(Spd, Profile) + 3 : 14;
+    UINT32 Bits = (Spd[At] | (Spd[At + 1] << 8)) & 0x7FFF;
     for (UINT32 N = 0; N < 15; N++) if (Bits & (1u << N) && 4 + N <= 18) Mask |= 1ull << (4 + N);
   } else if (Dimm->MemoryType == MRC_TYPE_DDR4) {
-    UINT32 Bits = Spd[20] | (Spd[21] << 8) | ((UINT32)Spd[22] << 16);
+    UINTN At = Xmp ? XmpBlock(Spd, Profile) + 4 : 20;
+    UINT32 Bits = Spd[At] | (Spd[At + 1] << 8) | ((UINT32)Spd[At + 2] << 16);
     for (UINT32 N = 0; N < 18; N++) if (Bits & (1u << N)) Mask |= 1ull << (7 + N);
   } else {
     UINT32 Bits = (Spd[20] | (Spd[21] << 8) | ((UINT32)Spd[22] << 16) | ((UINT32)Spd[23] << 24)) & 0x155DFF;
@@ -150,27 +279,35 @@ VOID StoreTck(MEMORY_INIT_CONTEXT *Context, UINT32 Profile, UINT32 Tck) {
   StoreTiming(Context, Profile, TIMING_TCK_HIGH, (UINT16)(Tck >> 16));
 }
 
-UINT32 SelectedProfile(MEMORY_INIT_CONTEXT *Context) {
-  UINT32 P = Cfg8(Context, MEMCFG_TIMING_PROFILE);
-  return P < MRC_PROFILES ? P : 0;
+BOOLEAN ProfileActive(MEMORY_INIT_CONTEXT *Context, UINT32 Profile) {
+  // The extreme profiles are computed only while every DIMM carries them alike.
+  return Profile <= 1 || (Profile < MRC_PROFILES && IsProfileSupported(Context, Profile));
 }
 
-BOOLEAN ProfileActive(MEMORY_INIT_CONTEXT *Context, UINT32 Profile) {
-  // The extreme profiles are computed only when every DIMM carries them;
-  // their own timing bytes are not decoded yet.
-  return Profile <= 1;
+// The profile the configuration selects; an extreme profile that not every
+// DIMM carries alike falls back to the SPD's standard timings.
+UINT32 SelectedProfile(MEMORY_INIT_CONTEXT *Context) {
+  UINT32 P = Cfg8(Context, MEMCFG_TIMING_PROFILE);
+  if (P >= MRC_PROFILES) return 0;
+  return ProfileActive(Context, P) ? P : 0;
 }
+
+// A profile whose values differ between the DIMMs is not common to them.
+VOID DropCommonProfiles(MEMORY_INIT_CONTEXT *Context) { Context->Outputs.CommonProfileBits = 0; }
 
 // ---- Calculators -----------------------------------------------------------------------------
 UINT8 CalcTimebases(MEMORY_INIT_CONTEXT *Context) {
   UINT8 Ok = 1;
   ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd) {
-    TIMEBASE Tb = Timebase(Spd);
     for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+      BOOLEAN Own = IsXmpProfile(P) && IsDimmProfileSupported(Dimm, P);
+      TIMEBASE Tb = Own ? ProfileTimebase(Spd, P) : Timebase(Spd);
       Dimm->MediumTimebase[P] = (UINT32)Tb.Medium;
       Dimm->FineTimebase[P] = (UINT32)Tb.Fine;
+      // An extreme profile without a timebase cannot be used; the DIMM still can.
+      if (Own && Tb.Medium == 0) DropCommonProfiles(Context);
     }
-    if (Tb.Medium == 0) Ok = 0;
+    if (Timebase(Spd).Medium == 0) Ok = 0;
   });
   return Ok;
 }
@@ -180,25 +317,50 @@ UINT32 DimmTck(MEMORY_INIT_CONTEXT *Context, UINT32 Profile, CONST UINT8 *Spd) {
     return GetTckForRatio(Context, Cfg8(Context, MEMCFG_USER_RATIO), Cfg8(Context, MEMCFG_REFERENCE_SELECTOR),
                           Cfg32(Context, MEMCFG_REFERENCE_CLOCK_HZ));
   }
-  return SpdTckMin(Spd);
+  return SpdTckMin(Spd, Profile);
 }
 
 UINT8 CalcTck(MEMORY_INIT_CONTEXT *Context) {
-  UINT32 Ref = Context->Outputs.ReferenceSelector;
+  MEMORY_INIT_OUTPUTS *Out = &Context->Outputs;
+  // The extreme profiles' own clock periods, which every DIMM must share.
+  for (UINT32 P = 2; P < MRC_PROFILES; P++) {
+    if (!ProfileActive(Context, P)) continue;
+    UINT32 First = 0;
+    BOOLEAN Differs = FALSE;
+    ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *, CONST UINT8 *Spd) {
+      UINT32 Tck = SpdTckMin(Spd, P);
+      if (First == 0) First = Tck;
+      else if (Tck != First) Differs = TRUE;
+    });
+    Out->ProfileTck[P - 2] = First;
+    if (Differs) DropCommonProfiles(Context);
+  }
+  UINT32 Selected = SelectedProfile(Context);
   for (UINT32 P = 0; P < MRC_PROFILES; P++) {
     if (!ProfileActive(Context, P)) continue;
+    UINT32 Ref = Out->ReferenceSelector;
     UINT32 Slowest = 0;
-    UINT8 Half = Context->Outputs.HalfStep;
+    UINT8 Half = Out->HalfStep;
     ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd) {
       UINT32 Tck = DimmTck(Context, P, Spd);
       if (P == 0) Dimm->TckMin = Tck;
-      if (Tck < Context->Outputs.MinTck) Tck = Context->Outputs.MinTck;
+      if (Tck < Out->MinTck) Tck = Out->MinTck;
       UINT32 Row = 0, RowTck = 0;
       SelectSupportedSpeed(Context, Ref, Tck, &Row, &RowTck, &Half);
+      if (IsXmpProfile(P) && Ref == 0 && Out->FrequencyFlag) {
+        // The 100 MHz reference may reach an extreme profile's clock more closely.
+        UINT32 Row100 = 0, RowTck100 = 0;
+        UINT8 Half100 = Half;
+        SelectSupportedSpeed(Context, 1, Tck, &Row100, &RowTck100, &Half100);
+        if (RowTck100 != 0 && RowTck100 < RowTck) {
+          RowTck = RowTck100;
+          if (P == Selected) Out->ReferenceSelector = 1;
+        }
+      }
       if (RowTck > Slowest) Slowest = RowTck;
     });
     StoreTck(Context, P, Slowest);
-    if (P == SelectedProfile(Context) && P != 1) Context->Outputs.HalfStep = Half;
+    if (P == Selected && P != 1) Out->HalfStep = Half;
   }
   return 1;
 }
@@ -218,14 +380,15 @@ UINT8 CalcTcl(MEMORY_INIT_CONTEXT *Context) {
   UINT32 Type = Context->Outputs.MemoryType;
   UINT32 Selected = SelectedProfile(Context);
   BOOLEAN SelectedGotCl = FALSE;
-  UINT64 Mask = ~0ull;
-  ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd) {
-    UINT64 DimmMask = SpdCasMask(Dimm, Spd);
-    Dimm->CasMask = (UINT32)(DimmMask >> 4);
-    Mask &= DimmMask;
-  });
   for (UINT32 P = 0; P < MRC_PROFILES; P++) {
     if (!ProfileActive(Context, P)) continue;
+    // The supported latencies common to the DIMMs (an extreme profile lists its own).
+    UINT64 Mask = ~0ull;
+    ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd) {
+      UINT64 DimmMask = SpdCasMask(Dimm, Spd, P);
+      if (P == 0) Dimm->CasMask = (UINT32)(DimmMask >> 4);
+      Mask &= DimmMask;
+    });
     UINT32 Tck = ProfileTck(Context, P);
     UINT16 UserCl = (P == 1) ? Cfg16(Context, MEMCFG_USER_TCL) : 0;
     BOOLEAN UserFixed = P == 1 && Cfg8(Context, MEMCFG_TIMING_PROFILE) == 1;
@@ -233,7 +396,7 @@ UINT8 CalcTcl(MEMORY_INIT_CONTEXT *Context) {
     while (Tck != 0) {
       UINT32 Need = 0;
       ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *, CONST UINT8 *Spd) {
-        UINT32 Clk = Clocks(SpdTaa(Spd), Tck);
+        UINT32 Clk = Clocks(SpdTiming(Spd, P, SpdTaa), Tck);
         if (Clk > Need) Need = Clk;
       });
       if (UserCl != 0) Need = UserCl;
@@ -268,6 +431,23 @@ UINT8 CalcTcl(MEMORY_INIT_CONTEXT *Context) {
   return 1;
 }
 
+// The worst case over the DIMMs of a time in clocks; an extreme profile whose
+// DIMMs disagree stops being common. Time gives -1 where the SPD has none.
+template <class F> UINT16 WorstClocks(MEMORY_INIT_CONTEXT *Context, UINT32 Profile, UINT32 Tck, F Time) {
+  UINT16 Worst = 0;
+  BOOLEAN First = TRUE, Differs = FALSE;
+  UINT16 FirstClk = 0;
+  ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *, CONST UINT8 *Spd) {
+    UINT16 Clk = Clocks(Time(Spd), Tck);
+    if (First) FirstClk = Clk;
+    else if (Clk != FirstClk) Differs = TRUE;
+    First = FALSE;
+    if (Clk > Worst) Worst = Clk;
+  });
+  if (Differs && IsXmpProfile(Profile)) DropCommonProfiles(Context);
+  return Worst;
+}
+
 UINT8 CalcTcwl(MEMORY_INIT_CONTEXT *Context) {
   UINT32 Type = Context->Outputs.MemoryType;
   for (UINT32 P = 0; P < MRC_PROFILES; P++) {
@@ -275,7 +455,9 @@ UINT8 CalcTcwl(MEMORY_INIT_CONTEXT *Context) {
     UINT32 Tck = ProfileTck(Context, P);
     UINT16 Tcl = Context->Outputs.Channel[0].Timing[P][TIMING_TCL];
     UINT16 Cwl;
-    if (Type == MRC_TYPE_DDR4) {
+    if (Type == MRC_TYPE_DDR3 && IsXmpProfile(P)) {
+      Cwl = WorstClocks(Context, P, Tck, [P](CONST UINT8 *S) { return SpdTiming(S, P, SpdTcwl); });
+    } else if (Type == MRC_TYPE_DDR4) {
       Cwl = Tck <= 769231 ? 18 : Tck <= 833333 ? (Tcl < 16 ? 14 : 16) : Tck <= 938000 ? 14 : Tck <= 1071429 ? 12
           : Tck <= 1250000 ? (Tcl < 11 ? 9 : 11) : 9;
     } else if (Type == MRC_TYPE_DDR3) {
@@ -289,78 +471,76 @@ UINT8 CalcTcwl(MEMORY_INIT_CONTEXT *Context) {
   return 1;
 }
 
-// A timing that every DIMM gives in its SPD (Time), or a fixed time when it gives none.
-template <class F> VOID CalcWorst(MEMORY_INIT_CONTEXT *Context, UINT32 Word, UINTN UserOffset, F Time) {
+// A timing every DIMM gives in its SPD for the profile, or Fixed fs where it gives none.
+VOID CalcWorst(MEMORY_INIT_CONTEXT *Context, UINT32 Word, UINTN UserOffset, SPD_TIME_KIND Kind, INT64 Fixed) {
   for (UINT32 P = 0; P < MRC_PROFILES; P++) {
     if (!ProfileActive(Context, P)) continue;
-    UINT32 Tck = ProfileTck(Context, P);
-    UINT16 Worst = 0;
-    ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *, CONST UINT8 *Spd) {
-      UINT16 Clk = Clocks(Time(Spd), Tck);
-      if (Clk > Worst) Worst = Clk;
+    UINT16 Worst = WorstClocks(Context, P, ProfileTck(Context, P), [&](CONST UINT8 *S) {
+      INT64 T = SpdTiming(S, P, Kind);
+      return T >= 0 ? T : Fixed;
     });
     UINT16 User = (P == 1 && UserOffset != 0) ? Cfg16(Context, UserOffset) : 0;
     StoreTiming(Context, P, Word, User != 0 ? User : Worst);
   }
 }
 
-BOOLEAN Ddr4Layout(CONST UINT8 *Spd) { return !IsDdr3Layout(Spd); }
-UINT16 Get16(CONST UINT8 *Spd, UINTN Low) { return (UINT16)(Spd[Low] | (Spd[Low + 1] << 8)); }
+BOOLEAN IsLpddr3(MEMORY_INIT_CONTEXT *C) { return C->Outputs.MemoryType == MRC_TYPE_LPDDR3; }
 
 UINT8 CalcTras(MEMORY_INIT_CONTEXT *C) {
-  CalcWorst(C, TIMING_TRAS, MEMCFG_USER_TRAS, [](CONST UINT8 *S) {
-    return Ddr4Layout(S) ? SpdTime(S, ((S[27] & 0xF) << 8) | S[28], 0) : SpdTime(S, ((S[21] & 0xF) << 8) | S[22], 0);
-  });
+  CalcWorst(C, TIMING_TRAS, MEMCFG_USER_TRAS, SpdTras, 42000000);   // LPDDR3 SPDs give none
   return 1;
 }
 UINT8 CalcTrcd(MEMORY_INIT_CONTEXT *C) {
-  CalcWorst(C, TIMING_TRCD_TRP, MEMCFG_USER_TRCD_TRP, [](CONST UINT8 *S) {
-    INT64 Rcd = Ddr4Layout(S) ? SpdTime(S, S[25], (INT8)S[122]) : SpdTime(S, S[18], (INT8)S[36]);
-    INT64 Rp = Ddr4Layout(S) ? SpdTime(S, S[26], (INT8)S[121]) : SpdTime(S, S[20], (INT8)S[37]);
-    return Rcd > Rp ? Rcd : Rp;  // one value serves both
-  });
+  for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+    if (!ProfileActive(C, P)) continue;
+    // One value serves both the row-to-column and the precharge delay.
+    UINT16 Worst = WorstClocks(C, P, ProfileTck(C, P), [P](CONST UINT8 *S) {
+      INT64 Rcd = SpdTiming(S, P, SpdTrcd), Rp = SpdTiming(S, P, SpdTrp);
+      return Rcd > Rp ? Rcd : Rp;
+    });
+    UINT16 User = P == 1 ? Cfg16(C, MEMCFG_USER_TRCD_TRP) : 0;
+    StoreTiming(C, P, TIMING_TRCD_TRP, User != 0 ? User : Worst);
+  }
   return 1;
 }
 UINT8 CalcTrc(MEMORY_INIT_CONTEXT *C) { return 1; }  // kept by the controller from tRAS + tRP
 UINT8 CalcTrefi(MEMORY_INIT_CONTEXT *Context) {
-  UINT64 Refi = Context->Outputs.MemoryType == MRC_TYPE_LPDDR3 ? 3900000000ull : 7800000000ull;   // fs
+  UINT64 Refi = IsLpddr3(Context) ? 3900000000ull : 7800000000ull;   // fs
   for (UINT32 P = 0; P < MRC_PROFILES; P++) {
     if (!ProfileActive(Context, P)) continue;
     UINT32 Tck = ProfileTck(Context, P);
-    UINT32 Clk = Tck != 0 ? (UINT32)(((UINT64)Refi + Tck - 1) / Tck) : 0;
+    UINT32 Clk;
+    if (IsXmpProfile(P) && Context->Outputs.MemoryType == MRC_TYPE_DDR3) {
+      Clk = WorstClocks(Context, P, Tck, [P](CONST UINT8 *S) { return SpdTiming(S, P, SpdTrefi); });
+    } else {
+      Clk = Tck != 0 ? (UINT32)(((UINT64)Refi + Tck - 1) / Tck) : 0;
+    }
     UINT16 User = P == 1 ? Cfg16(Context, MEMCFG_USER_TREFI) : 0;
     StoreTiming(Context, P, TIMING_TREFI, User != 0 ? User : (UINT16)(Clk > 0xFFFF ? 0xFFFF : Clk));
   }
   return 1;
 }
 UINT8 CalcTrfc(MEMORY_INIT_CONTEXT *C) {
-  CalcWorst(C, TIMING_TRFC, MEMCFG_USER_TRFC,
-            [](CONST UINT8 *S) { return Ddr4Layout(S) ? SpdTime(S, Get16(S, 30), 0) : SpdTime(S, Get16(S, 24), 0); });
+  CalcWorst(C, TIMING_TRFC, MEMCFG_USER_TRFC, SpdTrfc, 0);
   return 1;
 }
 UINT8 CalcTrp(MEMORY_INIT_CONTEXT *C) { return 1; }  // folded into tRCD's word
 UINT8 CalcTrpab(MEMORY_INIT_CONTEXT *C) {
-  if (C->Outputs.MemoryType != MRC_TYPE_LPDDR3) return 1;
-  CalcWorst(C, TIMING_TRPAB, 0, [](CONST UINT8 *S) { return Ddr4Layout(S) ? SpdTime(S, S[26], (INT8)S[121]) : (INT64)21000000; });
+  if (!IsLpddr3(C)) return 1;
+  CalcWorst(C, TIMING_TRPAB, 0, SpdTrpab, 21000000);
   return 1;
 }
 UINT8 CalcTfaw(MEMORY_INIT_CONTEXT *C) {
-  CalcWorst(C, TIMING_TFAW, MEMCFG_USER_TFAW, [](CONST UINT8 *S) {
-    return Ddr4Layout(S) ? SpdTime(S, ((S[36] & 0xF) << 8) | S[37], 0) : SpdTime(S, ((S[28] & 0xF) << 8) | S[29], 0);
-  });
+  CalcWorst(C, TIMING_TFAW, MEMCFG_USER_TFAW, SpdTfaw, 50000000);   // LPDDR3 SPDs give none
   return 1;
 }
 UINT8 CalcTrrd(MEMORY_INIT_CONTEXT *C) {
-  UINT32 Type = C->Outputs.MemoryType;
-  CalcWorst(C, TIMING_TRRD, MEMCFG_USER_TRRD, [Type](CONST UINT8 *S) {
-    if (Type == MRC_TYPE_LPDDR3) return (INT64)10000000;
-    return Ddr4Layout(S) ? SpdTime(S, S[38], (INT8)S[119]) : SpdTime(S, S[19], 0);
-  });
+  // LPDDR3 SPDs give none: the fixed 10 ns.
+  CalcWorst(C, TIMING_TRRD, MEMCFG_USER_TRRD, IsLpddr3(C) ? SpdNone : SpdTrrd, 10000000);
   return 1;
 }
 UINT8 CalcTrtp(MEMORY_INIT_CONTEXT *C) {
-  CalcWorst(C, TIMING_TRTP, MEMCFG_USER_TRTP,
-            [](CONST UINT8 *S) { return IsDdr3Layout(S) && S[27] != 0 ? SpdTime(S, S[27], 0) : (INT64)7500000; });
+  CalcWorst(C, TIMING_TRTP, MEMCFG_USER_TRTP, SpdTrtp, 7500000);
   if (C->Outputs.MemoryType == MRC_TYPE_DDR4) {
     for (UINT32 P = 0; P < MRC_PROFILES; P++) {
       UINT16 V = C->Outputs.Channel[0].Timing[P][TIMING_TRTP];
@@ -371,10 +551,7 @@ UINT8 CalcTrtp(MEMORY_INIT_CONTEXT *C) {
   return 1;
 }
 UINT8 CalcTwr(MEMORY_INIT_CONTEXT *C) {
-  CalcWorst(C, TIMING_TWR, MEMCFG_USER_TWR, [](CONST UINT8 *S) {
-    UINT32 Mtb = Ddr4Layout(S) ? (((S[41] & 0xF) << 8) | S[42]) : S[17];
-    return Mtb != 0 ? SpdTime(S, Mtb, 0) : (INT64)15000000;
-  });
+  CalcWorst(C, TIMING_TWR, MEMCFG_USER_TWR, SpdTwr, 15000000);
   if (C->Outputs.MemoryType == MRC_TYPE_DDR4) {
     for (UINT32 P = 0; P < MRC_PROFILES; P++) {
       UINT16 V = C->Outputs.Channel[0].Timing[P][TIMING_TWR];
@@ -386,39 +563,62 @@ UINT8 CalcTwr(MEMORY_INIT_CONTEXT *C) {
   return 1;
 }
 UINT8 CalcTwtr(MEMORY_INIT_CONTEXT *C) {
-  CalcWorst(C, TIMING_TWTR, MEMCFG_USER_TWTR,
-            [](CONST UINT8 *S) { return IsDdr3Layout(S) && S[26] != 0 ? SpdTime(S, S[26], 0) : (INT64)7500000; });
+  CalcWorst(C, TIMING_TWTR, MEMCFG_USER_TWTR, SpdTwtr, 7500000);
   return 1;
 }
-UINT8 CalcDdr4Only(MEMORY_INIT_CONTEXT *C, UINT32 Word, INT64 (*Time)(CONST UINT8 *)) {
-  if (C->Outputs.MemoryType == MRC_TYPE_DDR4) CalcWorst(C, Word, 0, Time);
+UINT8 CalcDdr4Only(MEMORY_INIT_CONTEXT *C, UINT32 Word, SPD_TIME_KIND Kind, INT64 Fixed) {
+  if (C->Outputs.MemoryType == MRC_TYPE_DDR4) CalcWorst(C, Word, 0, Kind, Fixed);
   return 1;
 }
-UINT8 CalcTrfc2(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TRFC2, [](CONST UINT8 *S) { return SpdTime(S, Get16(S, 32), 0); }); }
-UINT8 CalcTrfc4(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TRFC4, [](CONST UINT8 *S) { return SpdTime(S, Get16(S, 34), 0); }); }
-UINT8 CalcTrrdL(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TRRD_L, [](CONST UINT8 *S) { return SpdTime(S, S[39], (INT8)S[118]); }); }
-UINT8 CalcTrrdS(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TRRD_S, [](CONST UINT8 *S) { return SpdTime(S, S[38], (INT8)S[119]); }); }
-UINT8 CalcTwtrL(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TWTR_L, [](CONST UINT8 *) { return (INT64)7500000; }); }
-UINT8 CalcTwtrS(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TWTR_S, [](CONST UINT8 *) { return (INT64)2500000; }); }
+UINT8 CalcTrfc2(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TRFC2, SpdTrfc2, 0); }
+UINT8 CalcTrfc4(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TRFC4, SpdTrfc4, 0); }
+UINT8 CalcTrrdL(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TRRD_L, SpdTrrdL, 0); }
+UINT8 CalcTrrdS(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TRRD_S, SpdTrrdS, 0); }
+UINT8 CalcTwtrL(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TWTR_L, SpdNone, 7500000); }
+UINT8 CalcTwtrS(MEMORY_INIT_CONTEXT *C) { return CalcDdr4Only(C, TIMING_TWTR_S, SpdNone, 2500000); }
 UINT8 CalcCommandRate(MEMORY_INIT_CONTEXT *C) {
   for (UINT32 P = 0; P < MRC_PROFILES; P++) {
+    if (!ProfileActive(C, P)) continue;
+    UINT16 Rate = 1;
+    if (IsXmpProfile(P) && C->Outputs.MemoryType == MRC_TYPE_DDR3) {
+      Rate = WorstClocks(C, P, ProfileTck(C, P), [P](CONST UINT8 *S) { return SpdTiming(S, P, SpdTcmd); });
+      if (Rate == 0) Rate = 2;
+    }
     UINT16 User = P == 1 ? Cfg8(C, MEMCFG_USER_COMMAND_RATE) : 0;
-    if (ProfileActive(C, P)) StoreTiming(C, P, TIMING_NMODE, User != 0 ? User : 1);
+    StoreTiming(C, P, TIMING_NMODE, User != 0 ? User : Rate);
   }
   return 1;
 }
+
+// An extreme profile's supply voltage in mV, kept within 1000..2000; 0 without the profile.
+UINT32 XmpVoltage(CONST MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd, UINT32 Profile) {
+  if (!IsDimmProfileSupported(Dimm, Profile)) return 0;
+  UINT8 B = Spd[XmpBlock(Spd, Profile)];
+  UINT32 Fraction, Units;
+  if (IsDdr3Layout(Spd)) {
+    Fraction = (B & 0x1Fu) * 50;
+    Units = (B >> 5) & 3;
+  } else {
+    Fraction = (B & 0x7Fu) * 10;
+    Units = B >> 7;
+  }
+  UINT32 Mv = (Fraction > 999 ? 999 : Fraction) + Units * 1000;
+  return Mv < 1000 ? 1000 : Mv > 2000 ? 2000 : Mv;
+}
+
 UINT8 CalcVoltage(MEMORY_INIT_CONTEXT *Context) {
   for (UINT32 P = 0; P < MRC_PROFILES; P++) {
     if (!ProfileActive(Context, P)) continue;
     UINT32 Worst = 0;
     ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *Dimm, CONST UINT8 *Spd) {
       UINT32 Mv;
-      if (Dimm->MemoryType == MRC_TYPE_DDR4) Mv = 1200;
+      if (IsXmpProfile(P)) Mv = XmpVoltage(Dimm, Spd, P);
+      else if (Dimm->MemoryType == MRC_TYPE_DDR4) Mv = 1200;
       else if (IsDdr3Layout(Spd)) Mv = (Spd[6] & BIT2) ? 1200 : (Spd[6] & BIT1) ? 1350 : 1500;
       else Mv = (Spd[11] & BIT0) ? 1200 : 1500;
       if (Mv > Worst) Worst = Mv;
     });
-    if (Worst < 1100) Worst = 1100;
+    if (P <= 1 && Worst < 1100) Worst = 1100;
     UINT16 User = P == 1 ? Cfg16(Context, MEMCFG_USER_VOLTAGE) : 0;
     if (User != 0) Worst = User;
     ForEachDimm(Context, [&](UINT8, UINT8, MRC_DIMM_OUT *Dimm, CONST UINT8 *) { Dimm->Voltage[P] = Worst; });

@@ -32,6 +32,8 @@
 #include <Devices/Cpu/CpuModels.h>
 #include <Devices/Hub/HubBoard.h>
 #include <Devices/Hub/SmiModel.h>
+#include <Devices/Ec/EcSioBoard.h>
+#include <Devices/Memory/MemoryBoard.h>
 #include <Services/Bds.h>
 #include <Services/Smbios.h>
 #include <SmmCore.h>
@@ -420,7 +422,10 @@ PeiPlatformData PeiDataForBoard(const BoardProfile &) {
 HubSmi *InstallBoardModels(Machine &M, const BoardProfile &Board) {
   Hub &H = InstallHub(M, HubProfile::Named(Board.Name));
   InstallCpuModels(M, H, CpuSettingsFor(Board.Name));
-  return &InstallHubSmi(M, H);
+  InstallMemoryBoard(M, H);
+  HubSmi &Smi = InstallHubSmi(M, H);
+  InstallEcSio(M, &Smi);  // the embedded controller and its Super-I/O; its alert is an SMI source
+  return &Smi;
 }
 
 FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume) {
@@ -500,7 +505,9 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     std::vector<std::unique_ptr<LoadedImage>> Loaded;
     std::vector<DispatchItem> Items;
     for (const std::string &Name : DefaultPlatformStandInOrder()) {
-      Items.push_back(*PlatformStandIn(Name, PeiData));
+      // The board's memory half brings the memory blocks and the stored training record.
+      MemoryBoard *Memory = Name == "SiliconPolicy" ? MemoryBoard::Current() : nullptr;
+      Items.push_back(Memory != nullptr ? Memory->PolicyStandIn() : *PlatformStandIn(Name, PeiData));
     }
     for (const ModuleDescriptor *Module : Order) {
       std::unique_ptr<LoadedImage> Image;

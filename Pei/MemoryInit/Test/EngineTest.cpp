@@ -2,9 +2,18 @@
 // request, CRCs and the processor classes, on the memory-controller model.
 #include "MemoryInitFixture.h"
 
+#include <Library/IoLib.h>
+
 namespace {
 
-class EngineTest : public MemoryInitFixture {};
+class EngineTest : public MemoryInitFixture {
+protected:
+  // The pre-memory steps decode and start the event timer before memory init runs.
+  void StartEventTimer() {
+    M->hpet().Place(0xFED00000u);
+    Run([] { MmioWrite32(0xFED00010u, 1); });
+  }
+};
 
 TEST_F(EngineTest, CrcsMatchTheirStandardCheckValues) {
   const char *Check = "123456789";
@@ -31,11 +40,27 @@ TEST_F(EngineTest, ShortDelaysReadTheControllerAndLongOnesTheTimer) {
     EXPECT_EQ(+C->Outputs.RegisterReadCount - Before, K.Reads) << K.Ticks;
     EXPECT_EQ(Mem->Controller->DelayReads - Model, K.Reads) << K.Ticks;
   }
+  StartEventTimer();
   uint64_t Start = M->clock().Now();
   UINT32 Before = C->Outputs.RegisterReadCount;
   Run([&] { DelayTicks(C, 4800); });   // 200 us on the 24 MHz timer
   EXPECT_EQ(+C->Outputs.RegisterReadCount, Before);
   EXPECT_GE(M->clock().Now() - Start, 200'000u);
+  EXPECT_LT(M->clock().Now() - Start, 400'000u);
+}
+
+TEST_F(EngineTest, DelaysAcrossTheTimerWrapLastTheirWholeTime) {
+  MEMORY_INIT_CONTEXT *C = NewContext();
+  StartEventTimer();
+  // The end lies past the 32-bit wrap (Target < Start), or the wrap comes one tick before it.
+  for (uint64_t Left : {1ull, 100ull, 4799ull}) {
+    Run([&] { MmioWrite64(0xFED000F0u, 0xFFFFFFFFull - Left + 1); });
+    uint64_t Start = M->clock().Now();
+    Run([&] { DelayTicks(C, 4800); });
+    uint64_t Elapsed = M->clock().Now() - Start;
+    EXPECT_GE(Elapsed, 200'000u) << Left;   // neither cut short at the wrap
+    EXPECT_LT(Elapsed, 400'000u) << Left;   // nor held until the budget runs out
+  }
 }
 
 TEST_F(EngineTest, DelayOnATimerThatDoesNotDecodeEnds) {

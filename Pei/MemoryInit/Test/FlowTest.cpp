@@ -3,6 +3,8 @@
 // policy, unusable DIMMs and the bounded cold reruns.
 #include "MemoryInitFixture.h"
 
+#include <algorithm>
+
 #include <Guid/MemoryTrainingData.h>
 #include <Library/HobLib.h>
 #include <Ppi/MasterBootMode.h>
@@ -85,6 +87,43 @@ TEST_F(FlowTest, ColdBootRunsTheGoldenRowsAndInstallsMemory) {
   EXPECT_EQ(Low[15], 15);
 }
 
+TEST_F(FlowTest, SpdIsReadThroughTheSmbusControllerWithBothPages) {
+  EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
+  auto Ran = [&](const std::string &Line) { return std::find(Bus->Log.begin(), Bus->Log.end(), Line) != Bus->Log.end(); };
+  EXPECT_TRUE(Ran("byte-data rd 0x50 cmd 0x02 pec 0 -> ok"));
+  EXPECT_TRUE(Ran("byte-data rd 0x52 cmd 0x02 pec 0 -> ok"));
+  EXPECT_TRUE(Ran("quick wr 0x37 cmd 0x00 pec 0 -> ok"));
+  // The record keeps each DIMM's identity from the upper page: the part number at SPD byte 329.
+  std::vector<uint8_t> Hob = TrainingHob();
+  ASSERT_EQ(Hob.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+  const auto *Saved = reinterpret_cast<const MEMORY_TRAINING_SAVE_DATA *>(Hob.data());
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(Saved->Channels[1].DimmIdentity[0].Identity) + 9, 10),
+            "QX4U8G24-A");
+}
+
+TEST_F(FlowTest, ColdRecordLetsTheNextBootRunFast) {
+  MemoryPolicy::Put<uint32_t>(Pol.SaPlatform, MEMCFG_MEMORY_FLAGS, 1u << 6);
+  EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
+  std::vector<uint8_t> Hob = TrainingHob();
+  ASSERT_EQ(Hob.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+  const auto *Saved = reinterpret_cast<const MEMORY_TRAINING_SAVE_DATA *>(Hob.data());
+  EXPECT_TRUE(IsSavedRecordValid(Hob.data()));
+  EXPECT_EQ(+Saved->DataRate, 2400u);
+  EXPECT_EQ(+Saved->MemoryType, MRC_TYPE_DDR4);
+  EXPECT_EQ(+Saved->Channels[0].Status, 2u);
+  EXPECT_EQ(+Saved->Voltage[0], 1200u);
+  // Register images hold the controller's values in list order.
+  EXPECT_EQ(CountSavedRegisters(0), MEMORY_SAVE_REGISTER_IMAGE_A_COUNT + 0u);
+  EXPECT_EQ(CountSavedRegisters(1), MEMORY_SAVE_REGISTER_IMAGE_B_COUNT + 0u);
+  // The platform hands it back on the next cold start.
+  BootWithDimms({{0x50, Host::MakeDdr4Spd()}, {0x52, Host::MakeDdr4Spd()}});
+  Record = static_cast<MEMORY_TRAINING_SAVE_DATA *>(HostAllocatePool(MEMORY_TRAINING_SAVE_DATA_SIZE));
+  std::memcpy(Record, Hob.data(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+  MemoryPolicy::Put<uint32_t>(Pol.HostBridge, HBCFG_SAVED_DATA, uint32_t(uintptr_t(Record)));
+  EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
+  EXPECT_EQ(EngineCodes(), kFast);
+}
+
 TEST_F(FlowTest, NotificationStartsMemoryInitOnce) {
   PolicyBytes = Pol.Build();
   InstallPolicy(PolicyBytes);
@@ -99,6 +138,15 @@ TEST_F(FlowTest, NotificationStartsMemoryInitOnce) {
   size_t Count = EngineCodes().size();
   Run([&] { Core->InstallPpi(&BootMode); });
   EXPECT_EQ(EngineCodes().size(), Count);
+}
+
+TEST_F(FlowTest, RegistrationNeedsAWholeHostBridgeBlock) {
+  Pol.HostBridge.resize(HBCFG_FLAGS);   // ends before the byte that picks the notification
+  PolicyBytes = Pol.Build();
+  InstallPolicy(PolicyBytes);
+  EFI_STATUS Status = EFI_ABORTED;
+  Run([&] { Status = RegisterMemoryInit(); });
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
 }
 
 TEST_F(FlowTest, TxtSettingMakesTheNotificationWaitForTheTxtStep) {

@@ -42,7 +42,7 @@ void MemoryInitFixture::SetUp() {
 }
 
 void MemoryInitFixture::TearDown() {
-  Host::SetMemoryStepVeto({});
+  Host::ResetMemoryHostServices();
   Mem.reset();
   SiliconInitFixture::TearDown();
 }

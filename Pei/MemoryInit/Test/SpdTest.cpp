@@ -170,6 +170,94 @@ TEST_F(SpdTest, TimingWithinOnePercentRoundsDown) {
   EXPECT_EQ(+C->Outputs.Channel[0].Timing[0][TIMING_TCL], 14);
 }
 
+// ---- Extreme profiles and LPDDR3 -----------------------------------------------------------
+UINT16 Word(MEMORY_INIT_CONTEXT *C, UINT32 Profile, UINT32 Index) { return C->Outputs.Channel[0].Timing[Profile][Index]; }
+
+TEST_F(SpdTest, ExtremeProfilesTakeTheirOwnTimingsAndVoltage) {
+  Host::Ddr4SpdSettings Xmp;
+  Xmp.XmpProfiles = 3;
+  MEMORY_INIT_CONTEXT *C = WithDimms({{0, Host::MakeDdr4Spd(Xmp)}, {2, Host::MakeDdr4Spd(Xmp)}});
+  C->MemoryConfig[MEMCFG_TIMING_PROFILE] = 2;
+  ASSERT_EQ(Process(C), MRC_SUCCESS);
+  EXPECT_EQ(+C->Outputs.CommonProfileBits, 3);
+  EXPECT_EQ(+C->Outputs.ProfileTck[0], 625000u);   // what the profiles ask for
+  EXPECT_EQ(+C->Outputs.ProfileTck[1], 750000u);
+  // 3200 MT/s is above what the controller allows: the profile runs at the limit, 2667 MT/s.
+  EXPECT_EQ(+C->Outputs.DataRate, 2667u);
+  struct Case { UINT32 Word; UINT16 Profile2; UINT16 Profile0; } Cases[] = {
+      {TIMING_TCL, 19, 16}, {TIMING_TRCD_TRP, 19, 16}, {TIMING_TRRD_L, 7, 6}, {TIMING_TRFC, 467, 420},
+  };
+  for (const auto &K : Cases) {
+    EXPECT_EQ(Word(C, 2, K.Word), K.Profile2) << K.Word;
+    EXPECT_EQ(Word(C, 0, K.Word), K.Profile0) << K.Word;
+  }
+  EXPECT_EQ(+C->Outputs.Channel[1].Dimm[0].Voltage[2], 1350u);
+  EXPECT_EQ(+C->Outputs.Channel[1].Dimm[0].Voltage[0], 1200u);
+  EXPECT_NE(Word(C, 3, TIMING_TCL), 0);   // the second profile is worked out too
+}
+
+TEST_F(SpdTest, ProfilesTheDimmsDoNotShareFallBackToTheSpdTimings) {
+  Host::Ddr4SpdSettings Fast, Slower, None;
+  Fast.XmpProfiles = Slower.XmpProfiles = 1;
+  Slower.XmpTckMtb = 6;
+  struct Case { const char *Name; SpdImage Second; } Cases[] = {
+      {"different clock", Host::MakeDdr4Spd(Slower)}, {"one without the profile", Host::MakeDdr4Spd(None)}};
+  for (const auto &K : Cases) {
+    MEMORY_INIT_CONTEXT *C = WithDimms({{0, Host::MakeDdr4Spd(Fast)}, {2, K.Second}});
+    C->MemoryConfig[MEMCFG_TIMING_PROFILE] = 2;
+    ASSERT_EQ(Process(C), MRC_SUCCESS) << K.Name;
+    EXPECT_EQ(+C->Outputs.CommonProfileBits, 0) << K.Name;
+    EXPECT_EQ(+C->Outputs.DataRate, 2400u) << K.Name;
+    EXPECT_EQ(Word(C, 2, TIMING_TCL), 0) << K.Name;
+  }
+}
+
+TEST_F(SpdTest, Ddr3ExtremeProfileKeepsItsWriteLatencyRefreshAndCommandRate) {
+  Host::Ddr3SpdSettings Xmp;
+  Xmp.Xmp = true;
+  MEMORY_INIT_CONTEXT *C = WithDimms({{0, Host::MakeDdr3lSpd(Xmp)}});
+  C->MemoryConfig[MEMCFG_TIMING_PROFILE] = 2;
+  ASSERT_EQ(Process(C), MRC_SUCCESS);
+  EXPECT_EQ(+C->Outputs.DataRate, 1867u);   // 1 ns falls back to the next 133 MHz row
+  EXPECT_EQ(Word(C, 2, TIMING_TCL), 13);
+  EXPECT_EQ(Word(C, 2, TIMING_TCWL), 8);      // from the profile's 8.5 ns, not the table's 9
+  EXPECT_EQ(Word(C, 2, TIMING_TREFI), 7280);  // the profile's 7.8 us with the 1 % rule
+  EXPECT_EQ(Word(C, 2, TIMING_NMODE), 2);     // no command-rate time given
+  EXPECT_EQ(+C->Outputs.Channel[0].Dimm[0].Voltage[2], 1500u);
+  EXPECT_EQ(Word(C, 0, TIMING_NMODE), 1);
+}
+
+// Board data an LPDDR3 channel needs: a byte map and a matching 12-byte record.
+void LpddrBoard(MEMORY_INIT_CONTEXT *C) {
+  for (auto &Ch : C->Inputs.Channel) {
+    for (UINT8 I = 0; I < 8; I++) Ch.Board8[I] = I;
+    std::memset(Ch.Board12, 0, sizeof Ch.Board12);
+    Ch.Board12[0] = Ch.Board12[4] = Ch.Board12[6] = 0xFF;
+  }
+}
+
+TEST_F(SpdTest, Lpddr3TimingsComeFromItsOwnLayoutOrTheFixedTimes) {
+  MEMORY_INIT_CONTEXT *C = WithDimms({{0, Host::MakeLpddr3Spd()}});
+  LpddrBoard(C);
+  ASSERT_EQ(Process(C), MRC_SUCCESS);
+  EXPECT_EQ(+C->Outputs.DataRate, 1867u);
+  struct Case { UINT32 Word; UINT16 Clocks; } Cases[] = {
+      {TIMING_TCL, 17},  {TIMING_TRCD_TRP, 17}, {TIMING_TRPAB, 20}, {TIMING_TRFC, 196}, {TIMING_TRAS, 40},
+      {TIMING_TFAW, 47}, {TIMING_TRRD, 10},     {TIMING_TRTP, 7},   {TIMING_TWR, 14},   {TIMING_TWTR, 7},
+  };
+  for (const auto &K : Cases) EXPECT_EQ(Word(C, 0, K.Word), K.Clocks) << K.Word;
+}
+
+TEST_F(SpdTest, Lpddr3InTheDdr3LayoutReadsItsLatenciesThere) {
+  SpdImage I = Host::MakeDdr3lSpd();
+  I[2] = 0xF1;
+  MEMORY_INIT_CONTEXT *C = WithDimms({{0, I}});
+  LpddrBoard(C);
+  ASSERT_EQ(Process(C), MRC_SUCCESS);
+  EXPECT_EQ(+C->Outputs.MemoryType, MRC_TYPE_LPDDR3);
+  EXPECT_EQ(+C->Outputs.Channel[0].Dimm[0].CasMask, 0xFEu);   // CL 5-11 from bytes 14-15
+}
+
 // ---- Comparison with decode-dimms --------------------------------------------------------
 std::string RunDecodeDimms(const SpdImage &Image, size_t Bytes) {
   if (std::system("command -v decode-dimms >/dev/null 2>&1") != 0) return "";

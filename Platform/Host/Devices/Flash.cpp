@@ -2,13 +2,17 @@
   The flash part mapped below 4 GB and RAM blocks such as the F-segment.
 **/
 #include <Machine.h>
+#include <Services/IdentityStandIns.h>
 
 #include <cstring>
 #include <fstream>
 
 namespace Host {
 
-Flash::Flash(uint64_t Size) : Device("flash"), mData(Size, 0xFF) {}
+// A new part holds the firmware build record the build places in every image.
+Flash::Flash(uint64_t Size) : Device("flash"), mData(Size, 0xFF) {
+  PlaceFirmwareBuildRecord(mData, DefaultFirmwareBuildRecord());
+}
 
 uint64_t Flash::MmioRead(uint64_t Offset, uint32_t Width) {
   uint64_t Value = 0;

@@ -75,6 +75,9 @@ Hub::Hub(Machine &M, const HubProfile &Profile) : Device("hub"), mMachine(M), mP
   mHostBridge->SetResetValue(0x00, 2, 0x8086);
   mHostBridge->SetResetValue(0x02, 2, Profile.HostBridgeDeviceId);
   M.router().ClaimPci({0, 0, 0}, mHostBridge);
+  mPwrmPowerPolicy = &M.AddDevice<RegisterFile>("pwrm-power-policy", 8);
+  mPwrmPowerPolicy->SetSticky(0, 8);
+  M.router().ClaimMmio(0xFE000030ull, 8, mPwrmPowerPolicy);
   WriteFlashDescriptor(M.flash().Data(), Profile.Flash);
   PmcModel *Pmc = mPmc;
   M.resetControl().SetHook([Pmc](BootEndKind Requested) {
@@ -130,10 +133,12 @@ std::vector<uint8_t> PolicyTableBuilder::Build() const {
   return Table;
 }
 
-std::vector<uint8_t> PolicyTableBuilder::DefaultTable() {
+std::vector<uint8_t> PolicyTableBuilder::DefaultTable() { return Defaults().Build(); }
+
+PolicyTableBuilder PolicyTableBuilder::Defaults() {
   PolicyTableBuilder B;
   for (const EFI_GUID &Guid : kPolicyBlocks) B.Add(Guid, 128);
-  return B.Build();
+  return B;
 }
 
 }  // namespace Host

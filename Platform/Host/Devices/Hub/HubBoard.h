@@ -72,6 +72,9 @@ public:
   PmcModel &pmc() { return *mPmc; }
   SpiController &spi() { return *mSpi; }
   RegisterFile &hostBridge() { return *mHostBridge; }
+  // PWRM + 0x30 and + 0x34 (the power-failure policy bits; offsets 0-7 here),
+  // kept across warm resets and S3.
+  RegisterFile &pwrmPowerPolicy() { return *mPwrmPowerPolicy; }
   // NULL when the profile leaves them out.
   MePeer *me() { return mMe; }
   Smbus *smbus() { return mSmbus; }
@@ -87,6 +90,7 @@ private:
   PmcModel *mPmc;
   SpiController *mSpi;
   RegisterFile *mHostBridge;
+  RegisterFile *mPwrmPowerPolicy;
   MePeer *mMe = nullptr;
   Smbus *mSmbus = nullptr;
 };
@@ -114,6 +118,8 @@ public:
 
   // Every block the pre-memory steps locate, zero-filled.
   static std::vector<uint8_t> DefaultTable();
+  // The same blocks as a builder, for boards that add their own (the memory blocks).
+  static PolicyTableBuilder Defaults();
 
 private:
   std::vector<std::vector<uint8_t>> mBlocks;

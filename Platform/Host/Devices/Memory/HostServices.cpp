@@ -15,7 +15,8 @@ uint8_t *gSharedPage = nullptr;
 std::function<bool(uint32_t)> gVeto;
 std::vector<uint32_t> gQueries;
 int gResetLevel = -1;
-uint32_t gRandom = 0x12345678u;
+constexpr uint32_t kRandomSeed = 0x12345678u;
+uint32_t gRandom = kRandomSeed;
 constexpr uint64_t kTimeStampCostNs = 10'000;
 
 Router &R() { return Machine::Get().router(); }
@@ -59,29 +60,93 @@ UINT64 EFIAPI SvcDiv(UINT64 Dividend, UINT64 Divisor, UINT64 *Remainder) {
   if (Remainder != nullptr) *Remainder = Dividend % Divisor;
   return Dividend / Divisor;
 }
+// ---- SPD through the hub's SMBus host controller -------------------------------------------
+// The platform reads the EEPROMs as firmware does: byte-data reads through the
+// controller's I/O registers, with the page-select addresses for the upper
+// half of 512-byte devices. A controller that nobody has set up yet gets the
+// board's I/O base and is enabled; every wait is bounded by a poll count.
+constexpr PciFunction kSmbusFunction{0, 31, 4};
+constexpr uint16_t kSmbusDefaultBase = 0xEFA0;
+constexpr uint8_t kHostStatus = 0, kHostControl = 2, kHostCommand = 3, kSlaveAddress = 4, kData0 = 5;
+constexpr uint8_t kBusy = 0x01, kIntr = 0x02, kErrors = 0x1C, kInUse = 0x40, kStart = 0x40;
+constexpr uint8_t kQuick = 0, kByteData = 2;
+constexpr int kSmbusPolls = 1000;
+
+uint16_t SmbusBase() {
+  uint32_t Bar = R().PciRead(kSmbusFunction, 0x20, 4);
+  if (Bar == 0xFFFFFFFFu) return 0;   // no controller on this board
+  uint16_t Base = uint16_t(Bar & 0xFFE0u);
+  uint32_t Command = R().PciRead(kSmbusFunction, 0x04, 2);
+  if (Base == 0) {
+    Base = kSmbusDefaultBase;
+    R().PciWrite(kSmbusFunction, 0x20, 4, Base | 1u);
+  }
+  if ((Command & 1) == 0) R().PciWrite(kSmbusFunction, 0x04, 2, Command | 1u);
+  R().PciWrite(kSmbusFunction, 0x40, 1, R().PciRead(kSmbusFunction, 0x40, 1) | 1u);   // host enable
+  return Base;
+}
+
+// One transaction; false on a NACK, a bus error or a controller that stays busy.
+bool SmbusTransact(uint16_t Base, uint8_t Address8, uint8_t Command, uint8_t Kind, uint8_t &Data) {
+  int Poll = 0;
+  while ((R().IoRead(Base + kHostStatus, 1) & kBusy) && ++Poll < kSmbusPolls) Machine::Get().clock().Advance(1000);
+  if (Poll >= kSmbusPolls) return false;
+  R().IoWrite(Base + kHostStatus, 1, kIntr | kErrors);
+  R().IoWrite(Base + kSlaveAddress, 1, Address8);
+  R().IoWrite(Base + kHostCommand, 1, Command);
+  R().IoWrite(Base + kHostControl, 1, kStart | uint8_t(Kind << 2));
+  bool Ok = false;
+  for (Poll = 0; Poll < kSmbusPolls; Poll++) {
+    uint8_t Status = uint8_t(R().IoRead(Base + kHostStatus, 1));
+    if (Status & kErrors) break;
+    if ((Status & (kIntr | kBusy)) == kIntr) {
+      Ok = true;
+      break;
+    }
+    Machine::Get().clock().Advance(1000);
+  }
+  if (Ok) Data = uint8_t(R().IoRead(Base + kData0, 1));
+  // Clear the completion and give the semaphore back.
+  R().IoWrite(Base + kHostStatus, 1, kIntr | kErrors | kInUse);
+  return Ok;
+}
+
+// Selects the EEPROMs' page (0x36 page 0, 0x37 page 1) with a quick write.
+bool SelectSpdPage(uint16_t Base, int Page) {
+  uint8_t Unused = 0;
+  return SmbusTransact(Base, uint8_t((Page ? 0x37 : 0x36) << 1), 0, kQuick, Unused);
+}
+
 struct SpdRange { UINT16 First, Last; UINT32 Flags; };
-VOID ReadRanges(SmbusSlave *Slave, UINT8 *Buffer, CONST VOID *Table, UINT32 Size) {
+
+void ReadRanges(uint16_t Base, UINT8 Address8, UINT8 *Buffer, CONST VOID *Table, UINT32 Size, int &Page) {
   auto *Ranges = static_cast<const SpdRange *>(Table);
   for (UINT32 I = 0; Table != nullptr && I < Size / sizeof(SpdRange); I++) {
     if ((Ranges[I].Flags & 1) == 0) continue;
     for (UINT32 Byte = Ranges[I].First; Byte <= Ranges[I].Last && Byte < 512; Byte++) {
-      if (gSharedPage != nullptr) *gSharedPage = Byte >= 256 ? 1 : 0;
+      int Want = Byte >= 256 ? 1 : 0;
+      if (Want != Page && SelectSpdPage(Base, Want)) Page = Want;
+      if (Want != Page) continue;   // no page select on this bus: the upper half stays zero
       uint8_t Value = 0;
-      if (Slave->ReadByte(uint8_t(Byte & 0xFF), Value)) Buffer[Byte] = Value;
+      if (SmbusTransact(Base, uint8_t(Address8 | 1), uint8_t(Byte & 0xFF), kByteData, Value)) Buffer[Byte] = Value;
     }
   }
-  if (gSharedPage != nullptr) *gSharedPage = 0;
 }
+
 UINT32 EFIAPI SvcReadSpd(UINT32 Flow, UINT8 SmbusAddress, UINT8 *Buffer, CONST VOID *Ranges256, UINT32 Size256,
                          CONST VOID *Ranges512, UINT32 Size512, CONST VOID *Ranges512b, UINT32 Size512b) {
-  if (gBus == nullptr || Buffer == nullptr) return 1;
-  SmbusSlave *Slave = gBus->SlaveAt(SmbusAddress >> 1);
-  if (Slave == nullptr) return 1;
+  if (Buffer == nullptr) return 1;
+  uint16_t Base = SmbusBase();
+  if (Base == 0) return 1;
+  // The key byte sits in page 0 and tells the layout.
+  int Page = 0;
+  SelectSpdPage(Base, 0);   // a bus of 256-byte EEPROMs has no page select: then it is page 0 anyway
   uint8_t Key = 0;
-  if (!Slave->ReadByte(2, Key)) return 1;
+  if (!SmbusTransact(Base, uint8_t(SmbusAddress | 1), 2, kByteData, Key)) return 1;
   bool Ddr3Layout = Key == 0x0B || Key == 0xF1;
-  if (Ddr3Layout) ReadRanges(Slave, Buffer, Ranges256, Size256);
-  else ReadRanges(Slave, Buffer, Ranges512, Size512);
+  if (Ddr3Layout) ReadRanges(Base, SmbusAddress, Buffer, Ranges256, Size256, Page);
+  else ReadRanges(Base, SmbusAddress, Buffer, Ranges512, Size512, Page);
+  if (Page != 0) SelectSpdPage(Base, 0);
   return 0;
 }
 VOID EFIAPI SvcRandom(UINT32 *Value) {
@@ -158,5 +223,12 @@ void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage) {
 void SetMemoryStepVeto(std::function<bool(uint32_t)> Veto) { gVeto = std::move(Veto); }
 const std::vector<uint32_t> &MemoryStepQueries() { return gQueries; }
 int MemoryDramResetLevel() { return gResetLevel; }
+void ResetMemoryHostServices() {
+  gVeto = nullptr;
+  gQueries.clear();
+  gQueries.shrink_to_fit();
+  gResetLevel = -1;
+  gRandom = kRandomSeed;
+}
 
 }  // namespace Host

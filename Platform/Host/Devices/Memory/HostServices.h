@@ -16,7 +16,8 @@ class Smbus;
 
 // The 44 slot values (32-bit addresses of the services) in slot order.
 std::array<uint32_t, 44> MemoryHostServiceSlots();
-// The SMBus that ReadSpd reads the EEPROMs through (nullptr: no SPD on SMBus).
+// The SMBus that carries the SPD EEPROMs (ReadSpd reaches them through the
+// controller's I/O registers, set up at the board's base when nobody did).
 void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage);
 // A platform veto of steps (IsStepSkippedByPlatform); empty = none.
 void SetMemoryStepVeto(std::function<bool(uint32_t StepId)> Veto);
@@ -24,5 +25,8 @@ void SetMemoryStepVeto(std::function<bool(uint32_t StepId)> Veto);
 const std::vector<uint32_t> &MemoryStepQueries();
 // The last level SetDramResetLevel drove (-1 before any call).
 int MemoryDramResetLevel();
+// Back to the state of a fresh process: no veto, no queries, no reset level,
+// the random numbers from their seed again.
+void ResetMemoryHostServices();
 
 }  // namespace Host

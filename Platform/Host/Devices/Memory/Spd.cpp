@@ -82,6 +82,29 @@ SpdImage MakeDdr4Spd(const Ddr4SpdSettings &S) {
   PutText(D, 329, 20, S.PartNumber);
   D[349] = 0x00;
   D[350] = 0x00; D[351] = 0x00;
+  if (S.XmpProfiles != 0) {
+    D[384] = 0x0C; D[385] = 0x4A;
+    D[386] = uint8_t(S.XmpProfiles & 3);
+    D[387] = 0x20;
+    D[388] = 0x00; D[389] = 0x00;    // 125 ps / 1 ps timebases
+    for (int Profile = 0; Profile < 2; Profile++) {
+      if ((S.XmpProfiles & (1 << Profile)) == 0) continue;
+      size_t X = Profile == 0 ? 393 : 440;
+      D[X] = 0x80 | 35;              // 1.35 V
+      D[X + 3] = Profile == 0 ? S.XmpTckMtb : 6;
+      D[X + 4] = 0xF8; D[X + 5] = 0xFF; D[X + 6] = 0x00;   // CL 10-22
+      D[X + 8] = 0x6E;               // tAA 13.75 ns
+      D[X + 9] = 0x6E;               // tRCD
+      D[X + 10] = 0x6E;              // tRP
+      D[X + 11] = 0x11; D[X + 12] = 0x00; D[X + 13] = 0x6E;   // tRAS 32 ns, tRC 45.75 ns
+      D[X + 14] = 0xF0; D[X + 15] = 0x0A;                     // tRFC1 350 ns
+      D[X + 16] = 0x20; D[X + 17] = 0x08;                     // tRFC2 260 ns
+      D[X + 18] = 0x00; D[X + 19] = 0x05;                     // tRFC4 160 ns
+      D[X + 20] = 0x00; D[X + 21] = 0xA8;                     // tFAW 21 ns
+      D[X + 22] = 0x14;                                       // tRRD_S 2.5 ns
+      D[X + 23] = 0x28; D[X + 32] = uint8_t(int8_t(-100));    // tRRD_L 4.9 ns
+    }
+  }
   FixSpdCrc(D);
   return D;
 }
@@ -118,6 +141,26 @@ SpdImage MakeDdr3lSpd(const Ddr3SpdSettings &S) {
   D[122] = 0x0A; D[123] = 0x0B; D[124] = 0x0C; D[125] = 0x0D;
   PutText(D, 128, 18, S.PartNumber);
   D[146] = 0x00; D[147] = 0x00;
+  if (S.Xmp) {
+    D[176] = 0x0C; D[177] = 0x4A;
+    D[178] = 0x01;                   // profile 1
+    D[179] = 0x13;
+    D[180] = 0x01; D[181] = 0x08;    // 125 ps
+    D[185] = 0x2A;                   // 1.5 V
+    D[186] = 0x08;                   // tCK 1 ns
+    D[187] = 0x69;                   // tAA 13.125 ns
+    D[188] = 0xFE; D[189] = 0x03;    // CL 5-13
+    D[190] = 0x44;                   // tCWL 8.5 ns
+    D[191] = 0x69; D[192] = 0x69;    // tRP, tRCD
+    D[193] = 0x78;                   // tWR 15 ns
+    D[194] = 0x11; D[195] = 0x18; D[196] = 0x81;   // tRAS 35 ns, tRC 48.125 ns
+    D[197] = 0xC0; D[198] = 0xF3;    // tREFI 7.8 us
+    D[199] = 0x00; D[200] = 0x05;    // tRFC 160 ns
+    D[201] = 0x3C; D[202] = 0x30;    // tRTP 7.5 ns, tRRD 6 ns
+    D[203] = 0x00; D[204] = 0xF0;    // tFAW 30 ns
+    D[205] = 0x3C;                   // tWTR 7.5 ns
+    D[209] = 0x00;                   // command rate: none given
+  }
   FixSpdCrc(D);
   return D;
 }
@@ -135,13 +178,13 @@ SpdImage MakeLpddr3Spd(const Lpddr3SpdSettings &S) {
   D[12] = 0x0B;                      // x32, two ranks
   D[13] = 0x03;
   D[18] = 0x09; D[125] = uint8_t(int8_t(-54));   // tCKmin 1.071 ns (1867 MT/s)
-  D[20] = 0xFC;                      // CL 8-14
+  D[20] = 0xFC; D[21] = 0x01;        // CL 8-17
   D[24] = 0x90;                      // tAA 18 ns
-  D[25] = 0x90;                      // tRCD 18 ns
-  D[26] = 0xA8;                      // tRPab 21 ns
-  D[27] = 0x11; D[28] = 0x50; D[29] = 0xF8;      // tRAS 42 ns, tRC 63 ns
-  D[30] = 0xA0; D[31] = 0x0F;        // tRFCab 500 ns
-  D[36] = 0x01; D[37] = 0x90;        // tFAW 50 ns
+  D[26] = 0x90; D[122] = 0x00;       // tRCD 18 ns
+  D[27] = 0xA8; D[121] = 0x00;       // tRPab 21 ns
+  D[28] = 0x90; D[120] = 0x00;       // tRPpb 18 ns
+  D[29] = 0x90; D[30] = 0x06;        // tRFCab 210 ns
+  D[31] = 0xD0; D[32] = 0x02;        // tRFCpb 90 ns
   D[320] = 0x00; D[321] = 0x00; D[322] = 0x01; D[323] = 0x21; D[324] = 0x05;
   D[325] = 0x01; D[326] = 0x02; D[327] = 0x03; D[328] = 0x04;
   PutText(D, 329, 20, S.PartNumber);

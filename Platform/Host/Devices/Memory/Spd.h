@@ -23,6 +23,9 @@ struct Ddr4SpdSettings {
   bool Ecc = false;
   uint8_t ModuleType = 2;           // unbuffered
   std::string PartNumber = "QX4U8G24-A";
+  // Extreme memory profiles: bit 0 profile 1 (3200 MT/s at 1.35 V), bit 1 profile 2 (2667 MT/s).
+  uint8_t XmpProfiles = 0;
+  uint8_t XmpTckMtb = 5;            // profile 1's tCK in 125 ps units
 };
 struct Ddr3SpdSettings {
   uint8_t DensityCode = 3;          // 2 Gb
@@ -30,7 +33,9 @@ struct Ddr3SpdSettings {
   uint8_t ModuleType = 2;
   bool LowVoltage = true;           // declares 1.35 V operation
   std::string PartNumber = "QX3L4G16-B";
+  bool Xmp = false;                 // extreme memory profile 1: 2000 MT/s at 1.5 V
 };
+// The 512-byte LPDDR3 layout: tRCD at 26, tRPab 27, tRPpb 28, tRFCab 29-30, tRFCpb 31-32.
 struct Lpddr3SpdSettings {
   uint8_t ModuleType = 14;
   std::string PartNumber = "QXLP8G18-C";

@@ -1,0 +1,210 @@
+// The saved training record: the platform stores it where the firmware does
+// not control it (flash) and hands it back on the next boot. The record goes
+// through the memory engine's whole restore path on the simulated board:
+// MemoryInitMain with the record in the host-bridge block, in the flow the
+// input picks (cold, warm, S3, fast, default settings, flash update).
+//
+// Input: a flags byte, then the record (short records end in zeros; the
+// platform always hands 6246 bytes, and nothing past them may be read).
+// Flags: bit 0 size field made 6246, bit 1 CRC made good, bit 2 identity
+// (engine version, processor classes, configuration CRC) made to fit this
+// machine, bits 3-4 the warm-reset bits and the scratch register, bit 5 fast
+// boot allowed, bit 6 warm-to-fast, bit 7 with bits 3-4 the boot mode.
+#include "FuzzTarget.h"
+#include "FuzzMachine.h"
+
+#include <Devices/Hub/HubBoard.h>
+#include <Devices/Memory/HostServices.h>
+#include <Devices/Memory/MemoryBoard.h>
+#include <Guid/MemoryTrainingData.h>
+#include <Ppi/MemoryInitPolicy.h>
+#include <PeiCore.h>
+
+#include "MemoryInit.h"
+
+#include <memory>
+
+namespace {
+
+struct Bench {
+  Host::Machine *M;
+  Host::Hub *Hub;
+  Host::MemoryBoard *Memory;
+  std::vector<uint8_t> Reference;   // a record this machine accepts, from a cold boot
+};
+
+// The block with this GUID in a built policy table (nullptr when absent).
+uint8_t *Block(std::vector<uint8_t> &Table, const EFI_GUID &Guid) {
+  for (size_t Offset = 36; Offset + 28 <= Table.size();) {
+    uint16_t Size = uint16_t(Table[Offset + 2] | (Table[Offset + 3] << 8));
+    if (Size < 28) return nullptr;
+    if (std::memcmp(&Table[Offset + 8], &Guid, sizeof Guid) == 0) return &Table[Offset];
+    Offset += Size;
+  }
+  return nullptr;
+}
+
+struct Outcome {
+  EFI_STATUS Status = EFI_ABORTED;
+  Host::BootEndRecord End;
+  std::vector<uint16_t> Codes;
+  std::vector<uint8_t> Hob;   // the training-data HOB's bytes
+};
+
+Outcome Boot(Bench &B, EFI_BOOT_MODE Mode, const std::vector<uint8_t> &Table) {
+  Outcome Out;
+  Host::PeiCore::Config Config;
+  Config.BootMode = Mode;
+  auto Core = std::make_unique<Host::PeiCore>(Config);
+  Host::PeiPlatformData Data;
+  Data.SiliconPolicy = Table;
+  auto Item = Host::PlatformStandIn("SiliconPolicy", Data);
+  if (!Item) Fuzz::Fail("no policy stand-in");
+  size_t First = B.M->port80().PostCodes().size();
+  Out.End = B.M->RunBoot([&] {
+    Core->RunPeim(*Item);
+    Out.Status = MemoryInitMain(Core->Services());
+    EFI_PEI_HOB_POINTERS Hob;
+    for (Hob.Raw = static_cast<UINT8 *>(Core->HobList()); !END_OF_HOB_LIST(Hob.Raw);
+         Hob.Raw = static_cast<UINT8 *>(GET_NEXT_HOB(Hob.Raw))) {
+      if (Hob.Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
+          std::memcmp(&Hob.Guid->Name, &gMemoryTrainingDataHobGuid, sizeof(EFI_GUID)) == 0) {
+        const uint8_t *Bytes = reinterpret_cast<const uint8_t *>(Hob.Guid + 1);
+        Out.Hob.assign(Bytes, Bytes + (Hob.Header->HobLength - sizeof(EFI_HOB_GUID_TYPE)));
+      }
+    }
+  });
+  const auto &Codes = B.M->port80().PostCodes();
+  for (size_t I = First; I < Codes.size(); I++) {
+    if (Codes[I].Bits == 16) Out.Codes.push_back(uint16_t(Codes[I].Value));
+  }
+  Core.reset();
+  return Out;
+}
+
+// Every input starts from a machine just switched on, with nothing kept from the last one
+// (whatever grows from input to input would also make every input look like a leak).
+void PowerOn(Bench &B) {
+  B.M->Reset(Host::ResetKind::PowerOn);
+  Fuzz::ClearLogs(*B.M);
+  B.Hub->smbus()->Log.clear();
+  B.Hub->smbus()->Log.shrink_to_fit();
+  Host::ResetMemoryHostServices();
+}
+
+Bench &Once() {
+  static Bench *B = [] {
+    auto *Made = new Bench;
+    Made->M = &Fuzz::OnceMachine();
+    Made->Hub = &Host::InstallHub(*Made->M, Host::HubProfile::Named("default"));
+    Made->Memory = &Host::InstallMemoryBoard(*Made->M, *Made->Hub);
+    PowerOn(*Made);
+    Outcome Cold = Boot(*Made, BOOT_WITH_FULL_CONFIGURATION, Made->Memory->PolicyTable());
+    if (Cold.Status != EFI_SUCCESS || Cold.Hob.size() < MEMORY_TRAINING_SAVE_DATA_SIZE) Fuzz::Fail("no reference record");
+    Made->Reference.assign(Cold.Hob.begin(), Cold.Hob.begin() + MEMORY_TRAINING_SAVE_DATA_SIZE);
+    return Made;
+  }();
+  return *B;
+}
+
+void RunOne(const uint8_t *Data, size_t Size) {
+  Bench &B = Once();
+  PowerOn(B);
+  Fuzz::Reader In(Data, Size);
+  uint8_t Flags = In.U8();
+  Fuzz::Bytes Input = In.Take(MEMORY_TRAINING_SAVE_DATA_SIZE);
+  Input.resize(MEMORY_TRAINING_SAVE_DATA_SIZE, 0);
+  MEMORY_TRAINING_SAVE_DATA Record;
+  std::memcpy(&Record, Input.data(), sizeof Record);
+  if (Flags & 0x04) {
+    std::memcpy(reinterpret_cast<uint8_t *>(&Record) + offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass),
+                B.Reference.data() + offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass),
+                offsetof(MEMORY_TRAINING_SAVE_DATA, ControllerStatus) - offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass));
+  }
+  if (Flags & 0x01) Record.Size = MEMORY_TRAINING_SAVE_DATA_SIZE;
+  if (Flags & 0x02) {
+    Record.Crc = ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
+                              MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
+  }
+  bool Valid = Record.Size == MEMORY_TRAINING_SAVE_DATA_SIZE &&
+               Record.Crc == ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
+                                          MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
+
+  // The platform's copy: exactly 6246 bytes, the rest of its page unreadable.
+  constexpr size_t kGuard = 256;
+  auto *Copy = static_cast<uint8_t *>(HostAllocatePool(MEMORY_TRAINING_SAVE_DATA_SIZE + kGuard));
+  if (Copy == nullptr) Fuzz::Fail("no pool for the record");
+  std::memcpy(Copy, &Record, MEMORY_TRAINING_SAVE_DATA_SIZE);
+  Fuzz::Poison(Copy + MEMORY_TRAINING_SAVE_DATA_SIZE, kGuard);
+
+  std::vector<uint8_t> Table = B.Memory->PolicyTable(HostPtrToAddr32(Copy));
+  uint8_t *Memory = Block(Table, gSaPlatformPreMemConfigGuid);
+  uint8_t *Platform = Block(Table, gMemoryInitPlatformConfigGuid);
+  if (Memory == nullptr || Platform == nullptr) Fuzz::Fail("memory blocks missing");
+  Memory[MEMCFG_MEMORY_FLAGS] = (Flags & 0x20) ? 0x40 : 0x00;
+  Platform[MIPCFG_FLAGS] = (Flags & 0x40) ? 1 : 0;
+  // The configuration CRC the identity must carry is that of the block as handed over.
+  if (Flags & 0x04) {
+    Record.ConfigCrc = ComputeCrc32(Memory, SA_PLATFORM_PREMEM_CONFIG_SIZE);
+    if (Flags & 0x02) {
+      Record.Crc = ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
+                                MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
+    }
+    std::memcpy(Copy, &Record, MEMORY_TRAINING_SAVE_DATA_SIZE);
+    Valid = Record.Size == MEMORY_TRAINING_SAVE_DATA_SIZE &&
+            Record.Crc == ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
+                                       MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
+  }
+  if (Flags & 0x08) B.Hub->pmc().Set(0xA0, 4, (1u << 21) | (1u << 23));
+  if (Flags & 0x10) B.Memory->Models().Controller->Set(0x5D10, 8, 1);
+  static const EFI_BOOT_MODE kModes[] = {BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S3_RESUME,
+                                         BOOT_WITH_DEFAULT_SETTINGS, BOOT_ON_FLASH_UPDATE};
+  EFI_BOOT_MODE Mode = (Flags & 0x80) ? kModes[(Flags >> 3) & 3] : BOOT_WITH_FULL_CONFIGURATION;
+
+  Outcome Out = Boot(B, Mode, Table);
+  Fuzz::Unpoison(Copy + MEMORY_TRAINING_SAVE_DATA_SIZE, kGuard);
+
+  Fuzz::Expect(Out.End.Kind == Host::BootEndKind::None, "a saved record ended the boot");
+  Fuzz::Expect(Out.Status == EFI_SUCCESS || Out.Status == EFI_NOT_FOUND || Out.Status == EFI_DEVICE_ERROR,
+               "memory init gave a status it does not have");
+  bool Restoring = std::find(Out.Codes.begin(), Out.Codes.end(), 0xDD1C) != Out.Codes.end();
+  Fuzz::Expect(Valid || !Restoring, "a record with a bad size or CRC was restored");
+  if (Mode == BOOT_ON_S3_RESUME && !Valid) Fuzz::Expect(Out.Status == EFI_NOT_FOUND, "S3 resumed without a record");
+  if (!Out.Hob.empty()) {
+    Fuzz::Expect(Out.Hob.size() >= MEMORY_TRAINING_SAVE_DATA_SIZE && Out.Hob.size() < MEMORY_TRAINING_SAVE_DATA_SIZE + 8,
+                 "the training-data HOB is not one record long");
+    uint32_t HobSize;
+    std::memcpy(&HobSize, Out.Hob.data(), 4);
+    Fuzz::Expect(HobSize == MEMORY_TRAINING_SAVE_DATA_SIZE, "the training-data HOB carries a foreign size");
+  }
+  B.M->arena().Reset();
+}
+
+std::vector<Fuzz::Bytes> Seeds() {
+  Bench &B = Once();
+  auto With = [&](uint8_t Flags, const std::vector<uint8_t> &Record) {
+    Fuzz::Bytes Seed = {Flags};
+    Seed.insert(Seed.end(), Record.begin(), Record.end());
+    return Seed;
+  };
+  std::vector<uint8_t> BadCrc = B.Reference;
+  BadCrc[100] ^= 1;
+  std::vector<uint8_t> Long = B.Reference;
+  Long[0] = 0x67;   // a size of 6247
+  return {
+      With(0x20, B.Reference),          // cold start, fast allowed: the fast flow
+      With(0x08, B.Reference),          // warm reset without the scratch register: cold
+      With(0x18, B.Reference),          // warm reset with it: the warm flow
+      With(0x48, B.Reference),          // warm to fast
+      With(0x88, B.Reference),          // S3 resume
+      With(0x90, B.Reference),          // default settings: never restored
+      With(0x98 | 0x20, B.Reference),   // flash update
+      With(0x20, BadCrc),
+      With(0x20, Long),
+      With(0x27, std::vector<uint8_t>(16, 0)),   // an empty record made to fit
+  };
+}
+
+}  // namespace
+
+const Fuzz::Target Fuzz::gTarget = {"TrainingRecord", RunOne, Seeds};

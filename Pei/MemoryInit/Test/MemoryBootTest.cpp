@@ -1,0 +1,118 @@
+// The simulated board boots memory init as the simulator runs it: the cold
+// flow on a fresh machine, the record kept by the platform, and the fast flow
+// on the next boot, after a reset or in a later run from the state folder.
+#include "Simulator.h"
+#include <Devices/Memory/MemoryBoard.h>
+#include <Guid/MemoryTrainingData.h>
+#include <QxTestFixtures.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace Host;
+
+namespace {
+
+const std::vector<std::string> kCold = {
+    "16:dd00", "16:dd1e", "16:dd20", "16:dd21", "16:dd22", "16:dd23", "16:dd24", "16:dd26", "16:dd27", "16:dd29",
+    "16:dd4c", "16:dd2b", "16:dd2a", "16:dd2c", "16:dd31", "16:dd2e", "16:dd4b", "16:dd34", "16:dd2f", "16:dd3d",
+    "16:dd3e", "16:dd3a", "16:dd4f", "16:dd4e", "16:dd53", "16:dd49", "16:dd46", "16:dd30", "16:dd32", "16:dd35",
+    "16:dd45", "16:dd36", "16:dd37", "16:dd41", "16:dd4d", "16:dd3f", "16:dd40", "16:dd3b", "16:dd3c", "16:dd38",
+    "16:dd39", "16:dd44", "16:dd49", "16:dd48", "16:dd51", "16:dd50", "16:dd42", "16:dd5b", "16:dd5c", "16:dd61",
+    "16:dd60", "16:dd5d", "16:dd69", "16:0e01", "16:0e21", "16:0055"};
+const std::vector<std::string> kFast = {"16:dd00", "16:dd1b", "16:dd1c", "16:dd1e", "16:dd21", "16:dd22", "16:dd23",
+                                        "16:dd24", "16:dd27", "16:dd43", "16:dd26", "16:dd71", "16:dd5c", "16:dd61",
+                                        "16:dd60", "16:dd5d", "16:0e01", "16:0e21", "16:0055"};
+
+class MemoryBootTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() / ("qx-memboot-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder / "images");
+    Add("SiliconInitPei", "PEIM", "3f6b2c1d-8e4a-4b7f-9d2e-5a1c0b7e6f48", "SiliconInitEntry");
+    Options.Images = Folder / "images";
+    Options.State = Folder / "state";
+    Options.Out = Folder / "out";
+    Options.RunDxe = false;
+  }
+  void TearDown() override { std::filesystem::remove_all(Folder); }
+  void Add(const char *Name, const char *Type, const char *Guid, const char *Entry) {
+    std::ofstream(Folder / "images" / (std::string(Name) + ".module"))
+        << "name=" << Name << "\ntype=" << Type << "\nguid=" << Guid << "\nentry=" << Entry << "\n"
+        << "image=" << (std::filesystem::path(QX_IMAGE_DIR) / (std::string(Name) + ".so")).string() << "\n";
+  }
+  // The engine's codes of a boot (the pre-memory steps' codes before 0xDD00 left out).
+  static std::vector<std::string> MemoryCodes(const BootSummary &Boot) {
+    auto First = std::find(Boot.PostCodes.begin(), Boot.PostCodes.end(), "16:dd00");
+    std::vector<std::string> Codes;
+    for (auto It = First; It != Boot.PostCodes.end(); ++It) {
+      if (It->rfind("16:", 0) == 0) Codes.push_back(*It);
+    }
+    return Codes;
+  }
+  std::vector<uint8_t> StoredRecord() {
+    std::ifstream In(Folder / "state" / "memory-training.bin", std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  }
+
+  std::filesystem::path Folder;
+  SimulatorOptions Options;
+};
+
+TEST_F(MemoryBootTest, FirstBootTrainsAndTheNextRunStartsFast) {
+  SimulatorResult First = RunSimulator(Options);
+  ASSERT_EQ(First.Boots.size(), 1u);
+  EXPECT_EQ(MemoryCodes(First.Boots[0]), kCold);
+  EXPECT_NE(std::find(First.Boots[0].Hobs.begin(), First.Boots[0].Hobs.end(), "resource 48"),
+            First.Boots[0].Hobs.end());
+  std::vector<uint8_t> Record = StoredRecord();
+  ASSERT_EQ(Record.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+  uint32_t Size;
+  std::memcpy(&Size, Record.data(), 4);
+  EXPECT_EQ(Size, MEMORY_TRAINING_SAVE_DATA_SIZE);
+
+  // The platform hands the record back: the saved training replaces training.
+  SimulatorResult Second = RunSimulator(Options);
+  ASSERT_EQ(Second.Boots.size(), 1u);
+  EXPECT_EQ(MemoryCodes(Second.Boots[0]), kFast);
+  EXPECT_EQ(StoredRecord(), Record);
+}
+
+TEST_F(MemoryBootTest, AResetAfterTrainingBootsFastInTheSameRun) {
+  // The reset fixture resets once, after memory init: that first boot never reaches the end of
+  // PEI, so the platform keeps the record of the run before it and both boots start fast.
+  if (!std::filesystem::exists(std::filesystem::path(QX_IMAGE_DIR) / "QxTestResetPeim.so")) {
+    GTEST_SKIP() << "the test fixture images are not built";
+  }
+  Add("QxTestResetPeim", "PEIM", "b86326f2-235b-42c2-964e-45783fff6825", "ResetPeimEntry");
+  RunSimulator(Options);
+  Options.WithTestFixtures = true;
+  Options.Prepare = [](Machine &M) {
+    M.variables().Put(QX_TEST_RESET_TARGET_NAME, gQxTestVariableGuid,
+                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
+  };
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  EXPECT_NE(Result.Boots[0].End.Kind, BootEndKind::None);
+  EXPECT_EQ(MemoryCodes(Result.Boots[0]), kFast);
+  EXPECT_EQ(MemoryCodes(Result.Boots[1]), kFast);
+}
+
+TEST_F(MemoryBootTest, ABadStoredRecordIsDroppedAndTrainingRuns) {
+  RunSimulator(Options);
+  std::vector<uint8_t> Record = StoredRecord();
+  ASSERT_EQ(Record.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+  Record[5000] ^= 0xFF;   // the CRC no longer holds
+  std::ofstream(Folder / "state" / "memory-training.bin", std::ios::binary)
+      .write(reinterpret_cast<const char *>(Record.data()), std::streamsize(Record.size()));
+  SimulatorResult Result = RunSimulator(Options);
+  EXPECT_EQ(MemoryCodes(Result.Boots[0]), kCold);
+}
+
+}  // namespace

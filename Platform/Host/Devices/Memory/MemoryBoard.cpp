@@ -1,0 +1,160 @@
+#include "MemoryBoard.h"
+
+#include "HostServices.h"
+
+#include <Guid/MemoryTrainingData.h>
+#include <Ppi/EndOfPeiPhase.h>
+#include <Ppi/MemoryInitPolicy.h>
+#include <Ppi/SiliconInitPolicy.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace Host {
+
+namespace {
+MemoryBoard *gCurrent = nullptr;
+
+// The processor's memory block (its GUID belongs to the pre-memory processor step).
+constexpr EFI_GUID kCpuMemoryInitConfigGuid = {
+    0x371d96b3, 0x4b33, 0x4e6d, {0xac, 0x1e, 0xf2, 0xbf, 0x65, 0x84, 0xf1, 0xfe}};
+constexpr const char *kStateFile = "memory-training.bin";
+
+template <class T> void Put(std::vector<uint8_t> &Block, size_t Offset, T Value) {
+  std::memcpy(Block.data() + Offset, &Value, sizeof Value);
+}
+std::vector<uint8_t> Fields(const std::vector<uint8_t> &Block) { return {Block.begin() + 28, Block.end()}; }
+
+struct CaptureNotify {
+  EFI_PEI_NOTIFY_DESCRIPTOR Descriptor;
+  MemoryBoard *Board;
+};
+
+// At the end of PEI, the platform keeps the record the engine left.
+EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES **Services, EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor, VOID *) {
+  auto *Notify = reinterpret_cast<CaptureNotify *>(Descriptor);
+  VOID *List = nullptr;
+  if (EFI_ERROR((*Services)->GetHobList(const_cast<CONST EFI_PEI_SERVICES **>(Services), &List)) || List == nullptr) {
+    return EFI_SUCCESS;
+  }
+  EFI_PEI_HOB_POINTERS Hob;
+  Hob.Raw = static_cast<UINT8 *>(List);
+  for (size_t Count = 0; Count < 100000 && !END_OF_HOB_LIST(Hob.Raw); ++Count) {
+    if (Hob.Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) break;
+    if (Hob.Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && Hob.Header->HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&
+        std::memcmp(&Hob.Guid->Name, &gMemoryTrainingDataHobGuid, sizeof(EFI_GUID)) == 0) {
+      size_t Size = Hob.Header->HobLength - sizeof(EFI_HOB_GUID_TYPE);
+      if (Size >= MEMORY_TRAINING_SAVE_DATA_SIZE) {
+        Notify->Board->StoreRecord(reinterpret_cast<const uint8_t *>(Hob.Guid + 1), MEMORY_TRAINING_SAVE_DATA_SIZE);
+      }
+      break;
+    }
+    Hob.Raw = static_cast<UINT8 *>(GET_NEXT_HOB(Hob.Raw));
+  }
+  return EFI_SUCCESS;
+}
+}  // namespace
+
+MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Device("memory-board"), mSettings(S) {
+  mModels = InstallMemoryModels(M, H, H.smbus(), S.Models);
+  gCurrent = this;
+}
+
+MemoryBoard::~MemoryBoard() {
+  if (gCurrent == this) gCurrent = nullptr;
+}
+
+MemoryBoard *MemoryBoard::Current() { return gCurrent; }
+
+std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
+  // The memory configuration: every training step enabled, 100 MHz reference,
+  // the standard configuration ports.
+  std::vector<uint8_t> SaPlatform(SA_PLATFORM_PREMEM_CONFIG_SIZE, 0);
+  Put<uint32_t>(SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu);
+  SaPlatform[MEMCFG_STEP_ENABLES2] = 0x0F;
+  Put<uint32_t>(SaPlatform, MEMCFG_MEMORY_FLAGS, mSettings.FastBootAllowed ? (1u << 6) : 0u);
+  Put<uint32_t>(SaPlatform, MEMCFG_REFERENCE_CLOCK_HZ, 100000000u);
+  Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_ADDRESS_PORT, 0xCF8);
+  Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_DATA_PORT, 0xCFC);
+  // The host bridge: SPD addresses (8-bit form) of the board's DIMMs, the record, the controller window, TSEG.
+  std::vector<uint8_t> HostBridge(HOST_BRIDGE_PREMEM_CONFIG_MIN_SIZE, 0);
+  for (const auto &[Address, Image] : mSettings.Models.Dimms) {
+    uint8_t Slot = uint8_t((Address - 0x50) & 3);   // 0x50/0x51 channel 0, 0x52/0x53 channel 1
+    HostBridge[HBCFG_SPD_ADDRESSES + Slot] = uint8_t(Address << 1);
+  }
+  Put<uint32_t>(HostBridge, HBCFG_SAVED_DATA, RecordAddress);
+  Put<uint32_t>(HostBridge, HBCFG_MCHBAR, uint32_t(mSettings.Models.MchBar));
+  Put<uint32_t>(HostBridge, HBCFG_TSEG_SIZE, 8u << 20);
+  // The platform block: the 44 host services of this machine.
+  std::vector<uint8_t> Platform(MEMORY_INIT_PLATFORM_CONFIG_MIN_SIZE, 0);
+  auto Slots = MemoryHostServiceSlots();
+  for (size_t I = 0; I < Slots.size(); I++) Put<uint32_t>(Platform, MIPCFG_HOST_SERVICES + 4 * I, Slots[I]);
+  PolicyTableBuilder B = PolicyTableBuilder::Defaults();
+  B.AddWithData(gSaPlatformPreMemConfigGuid, Fields(SaPlatform));
+  B.AddWithData(gHostBridgePreMemConfigGuid, Fields(HostBridge));
+  B.AddWithData(gMemoryInitPlatformConfigGuid, Fields(Platform));
+  B.Add(gGraphicsPreMemConfigGuid, GRAPHICS_PREMEM_CONFIG_MIN_SIZE);
+  B.Add(kCpuMemoryInitConfigGuid, 64);
+  return B.Build();
+}
+
+DispatchItem MemoryBoard::PolicyStandIn() {
+  DispatchItem Item;
+  Item.Name = "SiliconPolicy";
+  Item.Entry = [this](EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **Services) -> EFI_STATUS {
+    // The record is handed over in this boot's memory, as the platform reads it from flash.
+    uint32_t RecordAddress = 0;
+    if (mRecord.size() == MEMORY_TRAINING_SAVE_DATA_SIZE) {
+      VOID *Copy = nullptr;
+      if (!EFI_ERROR((*Services)->AllocatePool(Services, mRecord.size(), &Copy))) {
+        std::memcpy(Copy, mRecord.data(), mRecord.size());
+        RecordAddress = HostPtrToAddr32(Copy);
+      }
+    }
+    std::vector<uint8_t> Table = PolicyTable(RecordAddress);
+    VOID *Memory = nullptr;
+    size_t Size = sizeof(EFI_PEI_PPI_DESCRIPTOR) + Table.size();
+    EFI_STATUS Status = (*Services)->AllocatePool(Services, Size, &Memory);
+    if (EFI_ERROR(Status)) return Status;
+    auto *Descriptor = static_cast<EFI_PEI_PPI_DESCRIPTOR *>(Memory);
+    Descriptor->Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+    Descriptor->Guid = &gSiliconInitPolicyPpiGuid;
+    Descriptor->Ppi = Descriptor + 1;
+    std::memcpy(Descriptor->Ppi, Table.data(), Table.size());
+    VOID *NotifyMemory = nullptr;
+    if (!EFI_ERROR((*Services)->AllocatePool(Services, sizeof(CaptureNotify), &NotifyMemory))) {
+      auto *Notify = static_cast<CaptureNotify *>(NotifyMemory);
+      Notify->Descriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+      Notify->Descriptor.Guid = &gEfiEndOfPeiSignalPpiGuid;
+      Notify->Descriptor.Notify = OnEndOfPei;
+      Notify->Board = this;
+      (*Services)->NotifyPpi(Services, &Notify->Descriptor);
+    }
+    return (*Services)->InstallPpi(Services, Descriptor);
+  };
+  return Item;
+}
+
+void MemoryBoard::StoreRecord(const uint8_t *Bytes, size_t Size) { mRecord.assign(Bytes, Bytes + Size); }
+
+void MemoryBoard::SaveState(const std::filesystem::path &Folder) const {
+  if (mRecord.empty()) {
+    std::error_code Ignored;
+    std::filesystem::remove(Folder / kStateFile, Ignored);
+    return;
+  }
+  std::ofstream Out(Folder / kStateFile, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char *>(mRecord.data()), std::streamsize(mRecord.size()));
+}
+
+void MemoryBoard::LoadState(const std::filesystem::path &Folder) {
+  std::ifstream In(Folder / kStateFile, std::ios::binary);
+  std::vector<uint8_t> Bytes(MEMORY_TRAINING_SAVE_DATA_SIZE);
+  if (In.read(reinterpret_cast<char *>(Bytes.data()), std::streamsize(Bytes.size()))) mRecord = std::move(Bytes);
+}
+
+MemoryBoard &InstallMemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) {
+  return M.AddDevice<MemoryBoard>(M, H, S);
+}
+
+}  // namespace Host

@@ -1,0 +1,57 @@
+/** @file
+  The memory half of the simulated board, as the simulator boots it: the
+  memory models (controller, SPD EEPROMs on the hub's SMBus), the memory
+  engine's policy blocks (the platform's host services, the SPD addresses,
+  the controller window, fast boot allowed), and the platform's non-volatile
+  store of the training record. A real platform keeps that record in flash:
+  here it is taken from the engine's HOB at the end of PEI and handed
+  back through the host-bridge block on every later boot; it survives every
+  reset and is kept in the state folder.
+**/
+#pragma once
+#include <PeiCore.h>
+
+#include "MemoryModels.h"
+
+#include <memory>
+#include <vector>
+
+namespace Host {
+
+struct MemoryBoardSettings {
+  MemoryModelSettings Models;
+  bool FastBootAllowed = true;   // the memory configuration's flag bit 6
+};
+
+class MemoryBoard : public Device {
+public:
+  MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S);
+  ~MemoryBoard() override;
+  // The board installed last in the running machine (nullptr when none).
+  static MemoryBoard *Current();
+
+  // The "SiliconPolicy" stand-in of this board: the default blocks and the
+  // memory blocks, with the stored record copied into this boot's pool, and a
+  // notification that keeps the record the engine left, at the end of PEI.
+  DispatchItem PolicyStandIn();
+  // The policy table a boot gets (the record's address field 0: no record).
+  std::vector<uint8_t> PolicyTable(uint32_t RecordAddress = 0) const;
+  // The stored record (empty before the first successful memory init).
+  const std::vector<uint8_t> &StoredRecord() const { return mRecord; }
+  void StoreRecord(const uint8_t *Bytes, size_t Size);
+  void ForgetRecord() { mRecord.clear(); }
+  MemoryModels &Models() { return *mModels; }
+
+  void SaveState(const std::filesystem::path &Folder) const override;
+  void LoadState(const std::filesystem::path &Folder) override;
+
+private:
+  MemoryBoardSettings mSettings;
+  std::unique_ptr<MemoryModels> mModels;
+  std::vector<uint8_t> mRecord;
+};
+
+// Adds the memory half to a machine with a hub (its SMBus carries the SPDs).
+MemoryBoard &InstallMemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S = {});
+
+}  // namespace Host

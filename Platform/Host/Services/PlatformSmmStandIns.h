@@ -1,0 +1,101 @@
+/** @file
+  Stand-ins for the platform's SMM services that the platform SMM drivers
+  (and the hardware-monitor and USB-C drivers) call: the EC alert fan-out,
+  the OS event signal, the command dispatcher of the operating system's
+  management interface, the platform flag byte, the reset and power hooks
+  and the board variant and option flags.
+
+  Each Install* puts one protocol in place, so a test chooses which exist.
+  The protocols' members carry no This pointer, so the stand-ins keep one
+  shared state per process (PlatformSmm()); ResetPlatformSmmStandIns() starts
+  it afresh (tests call it with every new SMM core).
+**/
+#pragma once
+#include <DxeCore.h>
+#include <SmmCore.h>
+#include <Devices/Ec/EcModel.h>
+#include <Protocol/EcEventRegistration.h>
+#include <Protocol/PlatformCommandDispatch.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Host {
+
+struct PlatformSmmState {
+  // ---- EC_EVENT_REGISTRATION_PROTOCOL ----
+  std::vector<std::pair<EC_EVENT_CALLBACK, uint8_t>> EcCallbacks;
+  bool EcAlertPending = false;
+  uint32_t EcAlertsServed = 0;
+  // ---- OS_EVENT_SIGNAL_PROTOCOL ----
+  bool OsEventArmed = true;          // what IsOsEventArmed answers
+  std::vector<uint32_t> Notifications;  // Notify values, in order
+  uint32_t ArmCalls = 0;
+  // ---- PLATFORM_COMMAND_DISPATCH_PROTOCOL ----
+  std::map<std::pair<uint32_t, uint32_t>, PLATFORM_COMMAND_HANDLER> Commands;
+  // ---- hooks: every call is recorded ("reset-hook-20", "power-hook-0", "power-hook-1") ----
+  std::vector<std::string> HookCalls;
+  std::function<void(const std::string &)> OnHook;  // runs inside the hook (may inspect hardware)
+  // ---- board flags: what members 0 and 1 return ----
+  uint32_t Variant[2] = {0, 0};
+  uint32_t Option[2] = {0, 0};
+  // ---- the flag byte (arena memory; NULL until installed) ----
+  uint8_t *FlagByte = nullptr;
+};
+
+PlatformSmmState &PlatformSmm();
+void ResetPlatformSmmStandIns();
+
+// Each installs its protocol in the SMM database on a new handle.
+// The EC alert stand-in also registers a root SMI handler that runs the
+// callbacks, in registration order, in the SMI raised by RaiseEcAlert.
+void InstallEcEventRegistration(SmmCore &Core);
+void InstallOsEventSignal(SmmCore &Core);
+void InstallPlatformCommandDispatch(SmmCore &Core);
+// Hooks listed in Offered are present (the others NULL): reset hooks 0-20, power hooks 0-1.
+void InstallPlatformResetHook(SmmCore &Core, std::vector<uint32_t> Offered = {20});
+void InstallPlatformPowerHook(SmmCore &Core, std::vector<uint32_t> Offered = {0, 1});
+void InstallBoardVariantFlags(SmmCore &Core, uint32_t Flag0, uint32_t Flag1);
+void InstallBoardOptionFlags(SmmCore &Core, uint32_t Flag0, uint32_t Flag1);
+// PLATFORM_FLAG_BYTE_PROTOCOL in the boot-services database; returns the byte.
+uint8_t *InstallPlatformFlagByte(DxeCore &Dxe, uint8_t Value);
+
+// The EC raises its alert: one SMI in which every registered callback runs
+// (latched behind an SMI that is running, as the hardware would).
+void RaiseEcAlert(SmmCore &Core);
+// Wires the EC model's alert line to the stand-in: each rising edge raises the
+// alert SMI of the core that exists at that moment.
+void ConnectEcAlert(EmbeddedController &Ec);
+
+// ---- the operating system's side of the command dispatcher ----------------------
+// The message the OS sends through SMM communication: the command, its sizes,
+// and the address of the data buffer, which the dispatcher hands to the
+// handler in place (handlers check it lies outside SMRAM).
+inline EFI_GUID gPlatformCommandSmmCommGuid = {
+    0x46c8a218, 0x67e8, 0x423f, {0x9a, 0xfa, 0x41, 0x6c, 0xda, 0x1e, 0xaf, 0x29}};
+#pragma pack(push, 1)
+struct PlatformCommandMessage {
+  uint32_t Class;
+  uint32_t Id;
+  uint32_t InSize;
+  uint32_t OutSize;
+  uint64_t Buffer;   // address of the caller's data
+  uint32_t Result;   // handler's outcome (PLATFORM_COMMAND_*); 4 when nobody serves the pair
+  uint64_t Status;   // the handler's EFI_STATUS
+};
+#pragma pack(pop)
+
+struct PlatformCommandOutcome {
+  EFI_STATUS Communicate = EFI_SUCCESS;  // of the SMM communication itself
+  EFI_STATUS Status = EFI_SUCCESS;       // the handler's
+  uint32_t Result = 0;
+};
+// Sends one command as the OS would (a message in the communication region).
+PlatformCommandOutcome CallPlatformCommand(SmmCore &Core, uint32_t Class, uint32_t Id, uint32_t InSize,
+                                           uint32_t OutSize, void *Buffer);
+
+}  // namespace Host
