@@ -1,0 +1,11 @@
+/** @file
+  The boot manager library: boot options and their variables, the boot
+  policy, console variables and support routines, device connection and
+  booting. Every image that links it has its own state (caches, lists,
+  context).
+**/
+#pragma once
+#include <Library/BootManagerLib/LoadOption.h>
+#include <Library/BootManagerLib/BootPolicy.h>
+#include <Library/BootManagerLib/Console.h>
+#include <Library/BootManagerLib/Boot.h>

@@ -1,0 +1,214 @@
+#include "BootStandIns.h"
+
+#include <Guid/HotkeyPromptHii.h>
+#include <Image.h>
+#include <Protocol/HiiDatabase.h>
+#include <Protocol/RemovableBootCandidate.h>
+#include <Uefi/UefiHii.h>
+
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+namespace Host {
+namespace {
+
+template <typename T>
+T *AllocateInterface(DxeCore &Core) {
+  VOID *Memory = nullptr;
+  if (Core.AllocatePool(EfiBootServicesData, sizeof(T), &Memory) != EFI_SUCCESS)
+    throw std::runtime_error("boot stand-ins: no memory");
+  std::memset(Memory, 0, sizeof(T));
+  return static_cast<T *>(Memory);
+}
+
+void Install(DxeCore &Core, const EFI_GUID &Guid, VOID *Interface, EFI_HANDLE *Handle) {
+  EFI_HANDLE H = nullptr;
+  if (Core.InstallProtocolInterface(&H, &Guid, EFI_NATIVE_INTERFACE, Interface) != EFI_SUCCESS)
+    throw std::runtime_error("boot stand-ins: install failed");
+  if (Handle != nullptr) *Handle = H;
+}
+
+std::u16string Text(const CHAR16 *S) { return S != nullptr ? std::u16string(S) : std::u16string(); }
+
+// ---- message box ----
+MessageBoxRecord gMessageBox;
+EFI_STATUS EFIAPI MessageBoxShow(CHAR16 *Title, CHAR16 **Lines, UINTN LineCount, UINT32 *Keys, UINTN KeyCount,
+                                 BOOLEAN Beep, UINTN TimeoutSeconds, UINT32 *Result, BOOLEAN Wait) {
+  MessageBoxCall Call;
+  Call.Title = Text(Title);
+  Call.LineCount = LineCount;
+  for (UINTN I = 0; Lines != nullptr && I < LineCount && Lines[I] != nullptr; I++) Call.Lines.push_back(Lines[I]);
+  for (UINTN I = 0; Keys != nullptr && I < KeyCount; I++) Call.Keys.push_back(Keys[I]);
+  Call.Beep = Beep;
+  Call.TimeoutSeconds = TimeoutSeconds;
+  Call.Wait = Wait;
+  gMessageBox.Calls.push_back(std::move(Call));
+  if (Result != nullptr) *Result = gMessageBox.Answer;
+  return gMessageBox.Status;
+}
+
+// ---- modal guard ----
+ModalGuardRecord gModalGuard;
+std::string CallerName(EFI_GUID *Caller) { return Caller != nullptr ? FormatGuid(*Caller) : std::string("none"); }
+EFI_STATUS EFIAPI ModalBegin(EFI_GUID *Caller) {
+  gModalGuard.Calls.push_back("begin " + CallerName(Caller));
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI ModalEnd(EFI_GUID *Caller) {
+  gModalGuard.Calls.push_back("end " + CallerName(Caller));
+  return EFI_SUCCESS;
+}
+
+// ---- pre-network boot ----
+PreNetworkBootRecord gPreNetwork;
+EFI_STATUS EFIAPI PreNetworkPrepare() {
+  gPreNetwork.Calls++;
+  return EFI_SUCCESS;
+}
+
+// ---- pointer mode ----
+PointerModeRecord gPointerMode;
+EFI_STATUS EFIAPI PointerGetMode(UINT32 *Mode) {
+  if (Mode == nullptr) return EFI_INVALID_PARAMETER;
+  if (gPointerMode.Word == 0) gPointerMode.Word = POINTER_MODE_TOUCH_ON;
+  *Mode = gPointerMode.Word;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI PointerSetMode(UINT32 *Mode) {
+  if (Mode == nullptr) return EFI_INVALID_PARAMETER;
+  gPointerMode.Word = *Mode;
+  gPointerMode.SetModes.push_back(*Mode);
+  return EFI_SUCCESS;
+}
+
+// ---- hotkey prompt strings ----
+const std::map<UINT16, std::map<std::string, std::u16string>> &PromptTexts() {
+  static const std::map<UINT16, std::map<std::string, std::u16string>> Texts = {
+      {HOTKEY_PROMPT_STR_PRESS_ESC,
+       {{"en-US", u"Press the ESC key for Startup Menu"},
+        {"fr-FR", u"Appuyez sur la touche \u00C9chap pour le menu de d\u00E9marrage"}}},
+      {HOTKEY_PROMPT_STR_BOOT_MENU, {{"en-US", u"Entering Boot Menu..."}, {"fr-FR", u"Menu d'amor\u00E7age..."}}},
+      {HOTKEY_PROMPT_STR_NETWORK_BOOT,
+       {{"en-US", u"Entering Network Boot..."}, {"fr-FR", u"Amor\u00E7age r\u00E9seau..."}}},
+      {HOTKEY_PROMPT_STR_SETUP, {{"en-US", u"Entering Setup Menu..."}, {"fr-FR", u"Menu de configuration..."}}},
+      {HOTKEY_PROMPT_STR_STARTUP_MENU,
+       {{"en-US", u"Entering Startup Menu..."}, {"fr-FR", u"Menu de d\u00E9marrage..."}}},
+      {HOTKEY_PROMPT_STR_OPTION_ROM,
+       {{"en-US", u"Entering 3rd Party Option ROM Management..."},
+        {"fr-FR", u"Gestion des ROM d'option tierces..."}}},
+      {HOTKEY_PROMPT_STR_FACTORY_RECOVERY,
+       {{"en-US", u"Entering Factory Recovery..."}, {"fr-FR", u"R\u00E9cup\u00E9ration d'usine..."}}},
+      {HOTKEY_PROMPT_STR_DIAGNOSTICS,
+       {{"en-US", u"Entering System Diagnostics..."}, {"fr-FR", u"Diagnostics du syst\u00E8me..."}}},
+      {HOTKEY_PROMPT_STR_SYSTEM_INFORMATION,
+       {{"en-US", u"Entering System Information..."}, {"fr-FR", u"Informations syst\u00E8me..."}}},
+      {HOTKEY_PROMPT_STR_BLANK, {{"en-US", std::u16string(61, u' ')}, {"fr-FR", std::u16string(61, u' ')}}},
+      {HOTKEY_PROMPT_STR_PRESS_VOLUME_DOWN,
+       {{"en-US", u"Press the Volume Down or ESC key for Startup Menu"},
+        {"fr-FR", u"Appuyez sur Volume bas ou \u00C9chap pour le menu de d\u00E9marrage"}}},
+  };
+  return Texts;
+}
+const char *const kPromptLanguages[] = {"en-US", "fr-FR"};
+
+void Put8(std::vector<UINT8> &B, UINT8 V) { B.push_back(V); }
+void Put16(std::vector<UINT8> &B, UINT16 V) {
+  B.push_back(UINT8(V));
+  B.push_back(UINT8(V >> 8));
+}
+void Put32At(std::vector<UINT8> &B, size_t At, UINT32 V) {
+  for (int K = 0; K < 4; ++K) B[At + K] = UINT8(V >> (8 * K));
+}
+
+// Id 1 is the language name; ids 2-12 the prompts.
+std::vector<UINT8> PromptStringPackage(const std::string &Language) {
+  std::vector<UINT8> B(EFI_HII_STRING_PACKAGE_FIXED_SIZE, 0);
+  for (char C : Language) B.push_back(UINT8(C));
+  B.push_back(0);
+  UINT32 HeaderSize = UINT32(B.size());
+  Put32At(B, 4, HeaderSize);
+  Put32At(B, 8, HeaderSize);
+  Put8(B, EFI_HII_SIBT_STRING_UCS2);
+  for (char C : Language) Put16(B, UINT16(C));
+  Put16(B, 0);
+  for (UINT16 Id = HOTKEY_PROMPT_STR_PRESS_ESC; Id <= HOTKEY_PROMPT_STR_PRESS_VOLUME_DOWN; Id++) {
+    Put8(B, EFI_HII_SIBT_STRING_UCS2);
+    for (char16_t C : PromptTexts().at(Id).at(Language)) Put16(B, UINT16(C));
+    Put16(B, 0);
+  }
+  Put8(B, EFI_HII_SIBT_END);
+  Put32At(B, 0, UINT32(B.size()) | (UINT32(EFI_HII_PACKAGE_STRINGS) << 24));
+  return B;
+}
+
+}  // namespace
+
+MessageBoxRecord &InstallMessageBox(DxeCore &Core, EFI_HANDLE *Handle) {
+  gMessageBox = MessageBoxRecord{};
+  auto *P = AllocateInterface<MESSAGE_BOX_PROTOCOL>(Core);
+  P->Show = MessageBoxShow;
+  Install(Core, gMessageBoxProtocolGuid, P, Handle);
+  return gMessageBox;
+}
+
+ModalGuardRecord &InstallModalMessageGuard(DxeCore &Core, EFI_HANDLE *Handle) {
+  gModalGuard = ModalGuardRecord{};
+  auto *P = AllocateInterface<MODAL_MESSAGE_GUARD_PROTOCOL>(Core);
+  P->Begin = ModalBegin;
+  P->End = ModalEnd;
+  Install(Core, gModalMessageGuardProtocolGuid, P, Handle);
+  return gModalGuard;
+}
+
+PreNetworkBootRecord &InstallPreNetworkBoot(DxeCore &Core, EFI_HANDLE *Handle) {
+  gPreNetwork = PreNetworkBootRecord{};
+  auto *P = AllocateInterface<PRE_NETWORK_BOOT_PROTOCOL>(Core);
+  P->Prepare = PreNetworkPrepare;
+  Install(Core, gPreNetworkBootProtocolGuid, P, Handle);
+  return gPreNetwork;
+}
+
+EFI_STATUS MarkRemovableBootCandidate(DxeCore &Core, EFI_HANDLE FileSystem) {
+  EFI_HANDLE H = FileSystem;
+  return Core.InstallProtocolInterface(&H, &gRemovableBootCandidateProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
+}
+
+PointerModeRecord &InstallPointerMode(DxeCore &Core, EFI_HANDLE *Handle) {
+  gPointerMode = PointerModeRecord{};
+  auto *P = AllocateInterface<POINTER_MODE_PROTOCOL>(Core);
+  P->GetMode = PointerGetMode;
+  P->SetMode = PointerSetMode;
+  Install(Core, gPointerModeProtocolGuid, P, Handle);
+  return gPointerMode;
+}
+
+EFI_HII_HANDLE InstallHotkeyPromptStrings(DxeCore &Core) {
+  EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
+  if (Core.LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Database)) != EFI_SUCCESS)
+    throw std::runtime_error("hotkey prompts: no HII database");
+  std::vector<UINT8> List(sizeof(EFI_HII_PACKAGE_LIST_HEADER), 0);
+  std::memcpy(List.data(), &gHotkeyPromptHiiGuid, sizeof(EFI_GUID));
+  for (const char *Language : kPromptLanguages) {
+    std::vector<UINT8> P = PromptStringPackage(Language);
+    List.insert(List.end(), P.begin(), P.end());
+  }
+  std::vector<UINT8> End(4, 0);
+  Put32At(End, 0, 4u | (UINT32(EFI_HII_PACKAGE_END) << 24));
+  List.insert(List.end(), End.begin(), End.end());
+  Put32At(List, sizeof(EFI_GUID), UINT32(List.size()));
+  EFI_HII_HANDLE Handle = nullptr;
+  if (Database->NewPackageList(Database, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr,
+                               &Handle) != EFI_SUCCESS)
+    throw std::runtime_error("hotkey prompts: NewPackageList failed");
+  return Handle;
+}
+
+std::u16string HotkeyPromptText(UINT16 Id, const std::string &Language) {
+  auto It = PromptTexts().find(Id);
+  if (It == PromptTexts().end()) return {};
+  auto L = It->second.find(Language);
+  return L == It->second.end() ? std::u16string() : L->second;
+}
+
+}  // namespace Host

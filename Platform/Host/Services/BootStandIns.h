@@ -1,0 +1,66 @@
+/** @file
+  Stand-ins for the platform services the boot manager library calls and
+  that lie outside the firmware's own modules: the message box, the modal
+  message guard, the pre-network-boot hook, the removable-boot-candidate
+  marker, the pointer-mode word (until the browser provides it), and the
+  platform's hotkey prompt strings. Each records its calls. Their members
+  receive no interface pointer (or ignore it): one instance of each per DXE
+  core, reinstalled for every core.
+**/
+#pragma once
+#include <DxeCore.h>
+#include <Protocol/MessageBox.h>
+#include <Protocol/ModalMessageGuard.h>
+#include <Protocol/PointerMode.h>
+#include <Protocol/PreNetworkBoot.h>
+#include <Uefi/UefiHii.h>
+
+#include <string>
+#include <vector>
+
+namespace Host {
+
+struct MessageBoxCall {
+  std::u16string Title;
+  std::vector<std::u16string> Lines;  // the LineCount lines passed
+  UINTN LineCount = 0;
+  std::vector<UINT32> Keys;
+  BOOLEAN Beep = FALSE;
+  UINTN TimeoutSeconds = 0;
+  BOOLEAN Wait = FALSE;
+};
+struct MessageBoxRecord {
+  std::vector<MessageBoxCall> Calls;
+  UINT32 Answer = MESSAGE_BOX_KEY_ENTER;  // written to *Result
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+MessageBoxRecord &InstallMessageBox(DxeCore &Core, EFI_HANDLE *Handle = nullptr);
+
+// "begin <guid>" / "end <guid>" (guid "none" for a NULL caller), in call order.
+struct ModalGuardRecord {
+  std::vector<std::string> Calls;
+};
+ModalGuardRecord &InstallModalMessageGuard(DxeCore &Core, EFI_HANDLE *Handle = nullptr);
+
+struct PreNetworkBootRecord {
+  UINT32 Calls = 0;
+};
+PreNetworkBootRecord &InstallPreNetworkBoot(DxeCore &Core, EFI_HANDLE *Handle = nullptr);
+
+// Puts the marker (NULL interface) on a file-system handle.
+EFI_STATUS MarkRemovableBootCandidate(DxeCore &Core, EFI_HANDLE FileSystem);
+
+// POINTER_MODE_PROTOCOL with a stored word (0 reads as 1) and the SetMode log.
+struct PointerModeRecord {
+  UINT32 Word = 0;
+  std::vector<UINT32> SetModes;
+};
+PointerModeRecord &InstallPointerMode(DxeCore &Core, EFI_HANDLE *Handle = nullptr);
+
+// The platform's hotkey prompt package list (gHotkeyPromptHiiGuid): strings
+// 2-12 in en-US and fr-FR. Needs the HII database installed. Returns the HII handle.
+EFI_HII_HANDLE InstallHotkeyPromptStrings(DxeCore &Core);
+// The en-US text of a string id of that package (empty when none).
+std::u16string HotkeyPromptText(UINT16 Id, const std::string &Language = "en-US");
+
+}  // namespace Host

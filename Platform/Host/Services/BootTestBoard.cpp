@@ -1,0 +1,367 @@
+#include "BootTestBoard.h"
+
+#include <Bus/Pci.h>
+#include <Guid/BootManagerVariables.h>
+#include <Guid/GlobalVariable.h>
+#include <Machine.h>
+#include <PeiCore.h>
+#include <Protocol/DriverBinding.h>
+#include <Protocol/LoadedImage.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace Host {
+
+const EFI_GUID BootTestBoard::kSataLoaderGuid = {0x7a1c0001, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0x01}};
+const EFI_GUID BootTestBoard::kNvmeLoaderGuid = {0x7a1c0002, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0x02}};
+const EFI_GUID BootTestBoard::kUsbLoaderGuid = {0x7a1c0003, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0x03}};
+const EFI_GUID BootTestBoard::kNetworkLoaderGuid = {0x7a1c0004, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0x04}};
+const EFI_GUID BootTestBoard::kFvAppGuid = {0x7a1c0005, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0x05}};
+const EFI_GUID BootTestBoard::kAppVolumeGuid = {0x7a1c00f1, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0xf1}};
+const EFI_GUID BootTestBoard::kLoaderVolumeGuid = {0x7a1c00f2, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0xf2}};
+const EFI_GUID BootTestBoard::kSataDiskGuid = {0x7a1c00d1, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0xd1}};
+const EFI_GUID BootTestBoard::kSataEspGuid = {0x7a1c00e1, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0xe1}};
+
+namespace {
+
+// Vendor of "FactoryConfigFlags".
+const EFI_GUID kFactoryDataGuid = {0x20ab3eb1, 0x3c8f, 0x4a4c, {0xb8, 0x7e, 0x37, 0x24, 0x26, 0x06, 0x6d, 0x97}};
+const EFI_GUID kMemoryTypeResetSpace = {0xb3351379, 0x4f3d, 0x406e, {0x92, 0x4d, 0x8e, 0x5b, 0x68, 0x67, 0x33, 0x60}};
+
+using Bytes = std::vector<UINT8>;
+
+void Put16(Bytes &B, UINT16 V) {
+  B.push_back(UINT8(V));
+  B.push_back(UINT8(V >> 8));
+}
+void Put32(Bytes &B, UINT32 V) {
+  Put16(B, UINT16(V));
+  Put16(B, UINT16(V >> 16));
+}
+void Put64(Bytes &B, UINT64 V) {
+  Put32(B, UINT32(V));
+  Put32(B, UINT32(V >> 32));
+}
+Bytes Node(UINT8 Type, UINT8 Sub, const Bytes &Body) {
+  Bytes N{Type, Sub, UINT8(4 + Body.size()), UINT8((4 + Body.size()) >> 8)};
+  N.insert(N.end(), Body.begin(), Body.end());
+  return N;
+}
+// Path without its end node, then Nodes, then the end node.
+Bytes Extend(const Bytes &Path, std::initializer_list<Bytes> Nodes) {
+  Bytes Out(Path.begin(), Path.end() - (Path.empty() ? 0 : 4));
+  for (const Bytes &N : Nodes) Out.insert(Out.end(), N.begin(), N.end());
+  Bytes End = DevicePathEnd();
+  Out.insert(Out.end(), End.begin(), End.end());
+  return Out;
+}
+Bytes HdNode(UINT32 Number, UINT64 Start, UINT64 Size, const void *Signature, size_t SigSize, UINT8 MbrType,
+             UINT8 SigType) {
+  Bytes B;
+  Put32(B, Number);
+  Put64(B, Start);
+  Put64(B, Size);
+  Bytes Sig(16, 0);
+  std::memcpy(Sig.data(), Signature, SigSize);
+  B.insert(B.end(), Sig.begin(), Sig.end());
+  B.push_back(MbrType);
+  B.push_back(SigType);
+  return Node(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, B);
+}
+// A partition of Blocks blocks at Start.
+PartitionSpec Part(UINT64 Start, UINT64 Blocks, uint8_t MbrType = 0xEF) {
+  PartitionSpec P;
+  P.StartLba = Start;
+  P.Blocks = Blocks;
+  P.MbrType = MbrType;
+  return P;
+}
+
+// The mass-storage driver of the stick: connecting the USB device starts its
+// Block I/O (here: connects the stick's disk handle, which already exists).
+struct MassStorageDriver {
+  EFI_DRIVER_BINDING_PROTOCOL Binding;  // first: This is the driver
+  DxeCore *Core;
+  EFI_HANDLE UsbDevice;
+  EFI_HANDLE Disk;
+  bool Started;
+};
+MassStorageDriver gMassStorage;
+
+EFI_STATUS EFIAPI MassStorageSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                       EFI_DEVICE_PATH_PROTOCOL *) {
+  auto *D = reinterpret_cast<MassStorageDriver *>(This);
+  return Controller == D->UsbDevice && !D->Started ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI MassStorageStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                   EFI_DEVICE_PATH_PROTOCOL *) {
+  auto *D = reinterpret_cast<MassStorageDriver *>(This);
+  D->Started = true;
+  D->Core->ConnectController(D->Disk, nullptr, nullptr, TRUE);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI MassStorageStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE, UINTN, EFI_HANDLE *) {
+  reinterpret_cast<MassStorageDriver *>(This)->Started = false;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+Bytes BootTestBoard::LoadOptionBytes(UINT32 Attributes, const std::u16string &Description, const Bytes &Path,
+                                     const Bytes &Optional, UINT32 TrailerFlags) {
+  Bytes B;
+  Put32(B, Attributes);
+  Put16(B, UINT16(Path.size()));
+  for (char16_t C : Description) Put16(B, UINT16(C));
+  Put16(B, 0);
+  B.insert(B.end(), Path.begin(), Path.end());
+  B.insert(B.end(), Optional.begin(), Optional.end());
+  Put32(B, TrailerFlags);
+  B.insert(B.end(), {'I', 'S', 'X', 'Q'});
+  return B;
+}
+
+Bytes BootTestBoard::LoaderImage(const EFI_GUID &FileGuid, UINT16 Machine) {
+  Bytes B = MakeHostPeImage(FileGuid, ImageType::UefiApplication);
+  // The optional header after the host header: PE32+ magic and the
+  // subsystem where a PE reader looks for them.
+  B.resize(0x400, 0);
+  B[0x44] = UINT8(Machine);
+  B[0x45] = UINT8(Machine >> 8);
+  B[0x58] = 0x0B;
+  B[0x59] = 0x02;
+  B[0x58 + 68] = UINT8(kPeSubsystemApplication);
+  return B;
+}
+
+Bytes BootTestBoard::BitLockerBootSector() {
+  Bytes S(512, 0);
+  S[0] = 0xEB;
+  S[1] = 0x58;
+  S[2] = 0x90;
+  std::memcpy(&S[3], "-FVE-FS-", 8);
+  S[11] = 0x00;  // bytes per sector 512
+  S[12] = 0x02;
+  S[13] = 8;     // sectors per cluster; 14-20, 22-23 and 32-35 stay 0
+  S[510] = 0x55;
+  S[511] = 0xAA;
+  return S;
+}
+
+void BootTestBoard::DefinePcds(bool MemoryTypeInfoUpdate, bool PointerModeSwitch, bool ResetOnMemoryTypeChange) {
+  PcdDatabase &Pcd = PcdDatabase::Instance();
+  Pcd.DefineValue(nullptr, 18, PcdDatabase::Kind::Bool, MemoryTypeInfoUpdate ? 1 : 0);
+  Pcd.DefineValue(nullptr, 315, PcdDatabase::Kind::Bool, PointerModeSwitch ? 1 : 0);
+  Pcd.DefineValue(nullptr, 317, PcdDatabase::Kind::Bool, 0);
+  Pcd.DefineValue(nullptr, 320, PcdDatabase::Kind::Bool, 0);
+  Pcd.DefineValue(&kMemoryTypeResetSpace, 2, PcdDatabase::Kind::Bool, ResetOnMemoryTypeChange ? 1 : 0);
+}
+
+EFI_STATUS BootTestBoard::RunLoader(const std::string &Name, EFI_HANDLE Image) {
+  BootTestLoaderRun Run;
+  Run.Name = Name;
+  VOID *Interface = nullptr;
+  if (mCore.HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, &Interface) == EFI_SUCCESS) {
+    auto *Li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+    if (Li->LoadOptions != nullptr && Li->LoadOptionsSize != 0) {
+      auto *P = static_cast<const UINT8 *>(Li->LoadOptions);
+      Run.LoadOptions.assign(P, P + Li->LoadOptionsSize);
+    }
+  }
+  if (auto *Current = Machine::Get().variables().Find(u"BootCurrent", gEfiGlobalVariableGuid);
+      Current != nullptr && Current->Data.size() == 2) {
+    Run.BootCurrent = UINT16(Current->Data[0] | Current->Data[1] << 8);
+  }
+  Run.StatusCodesBefore = mCore.StatusCodes().size();
+  Run.WatchdogCallsBefore = mCore.Watchdog().size();
+  Run.LastWatchdogTimeout = mCore.Watchdog().empty() ? 0 : mCore.Watchdog().back().Timeout;
+  Runs.push_back(Run);
+  if (OnLoaderStart) OnLoaderStart(Name);
+  auto It = LoaderResult.find(Name);
+  return It == LoaderResult.end() ? EFI_SUCCESS : It->second;
+}
+
+BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) : mCore(Core) {
+  mStorage = std::make_unique<Storage>(Core);
+  mUsb = std::make_unique<UsbBus>(Core);
+
+  // ---- volumes: the loaders' files and an application ----
+  LoaderVolume = Core.AddVolume(FirmwareVolume{}, &kLoaderVolumeGuid);
+  AppVolume = Core.AddVolume(FirmwareVolume{}, &kAppVolumeGuid);
+  const std::pair<const char *, const EFI_GUID *> Loaders[] = {
+      {"sata", &kSataLoaderGuid}, {"nvme", &kNvmeLoaderGuid}, {"usb", &kUsbLoaderGuid},
+      {"network", &kNetworkLoaderGuid}};
+  for (auto [Name, Guid] : Loaders) {
+    std::string N = Name;
+    Core.AddHostImage(LoaderVolume, std::string("loader-") + Name, *Guid, ImageType::UefiApplication,
+                      [this, N](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) { return RunLoader(N, Image); });
+  }
+  Core.AddHostImage(AppVolume, "fv-app", kFvAppGuid, ImageType::UefiApplication,
+                    [this](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) { return RunLoader("fv-app", Image); });
+  FvAppPath = Core.FvFilePath(AppVolume, kFvAppGuid);
+
+  // ---- SATA disk, GPT, EFI system partition ----
+  SataDiskPath = Extend(PciDevicePath({{0x17, 0}}),
+                        {Node(MESSAGING_DEVICE_PATH, MSG_SATA_DP, {0, 0, 0xFF, 0xFF, 0, 0})});
+  {
+    auto Disk = std::make_shared<DiskImage>(1 << 18);  // 128 MB, sparse
+    PartitionSpec Esp = Part(kEspStart, kEspBlocks);
+    Esp.Unique = kSataEspGuid;
+    Esp.Name = u"EFI system partition";
+    WriteGpt(*Disk, kSataDiskGuid, {Esp});
+    auto Tree = std::make_shared<FileTree>();
+    Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(kSataLoaderGuid));
+    FormatVolume(*Disk, kEspStart, Tree);
+    BlockDeviceOptions O;
+    O.DevicePath = SataDiskPath;
+    Sata = &mStorage->AddDisk(Disk, O);
+    SataEspNode = HdNode(1, kEspStart, kEspBlocks, &kSataEspGuid, sizeof(EFI_GUID), MBR_TYPE_EFI_PARTITION_TABLE_HEADER,
+                         SIGNATURE_TYPE_GUID);
+    SataShortForm = Extend({}, {SataEspNode, FilePathNode(u"\\EFI\\BOOT\\BOOTX64.EFI")});
+  }
+
+  // ---- NVMe disk, MBR: a FAT partition with a loader and a BitLocker volume ----
+  {
+    Bytes Namespace;
+    Put32(Namespace, 1);
+    Put64(Namespace, 0x0011223344556677ull);
+    NvmeDiskPath =
+        Extend(PciDevicePath({{0x1D, 0}, {0, 0}}), {Node(MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, Namespace)});
+    auto Disk = std::make_shared<DiskImage>(1 << 17);  // 64 MB
+    PartitionSpec Fat = Part(kNvmeFatStart, kNvmeFatBlocks, 0x0C);
+    PartitionSpec Locked = Part(kBitLockerStart, kBitLockerBlocks, 0x07);
+    WriteMbr(*Disk, kNvmeDiskSignature, {Fat, Locked});
+    auto Tree = std::make_shared<FileTree>();
+    Tree->AddFile(u"\\EFI\\QX\\LOADER.EFI", LoaderImage(kNvmeLoaderGuid));
+    FormatVolume(*Disk, kNvmeFatStart, Tree);
+    Bytes Sector = BitLockerBootSector();
+    Disk->Write(kBitLockerStart * 512, Sector.data(), Sector.size());
+    BlockDeviceOptions O;
+    O.DevicePath = NvmeDiskPath;
+    Nvme = &mStorage->AddDisk(Disk, O);
+    UINT32 Sig = kNvmeDiskSignature;
+    NvmeFatNode = HdNode(1, kNvmeFatStart, kNvmeFatBlocks, &Sig, 4, MBR_TYPE_PCAT, SIGNATURE_TYPE_MBR);
+    NvmeLoaderPath = Extend(NvmeDiskPath, {NvmeFatNode, FilePathNode(u"\\EFI\\QX\\LOADER.EFI")});
+  }
+
+  // ---- USB stick below the xHCI ----
+  {
+    UsbDeviceScript Script;
+    Script.Device.Length = 18;
+    Script.Device.DescriptorType = 1;
+    Script.Device.BcdUSB = 0x0200;
+    Script.Device.MaxPacketSize0 = 64;
+    Script.Device.IdVendor = 0x1234;
+    Script.Device.IdProduct = 0x5678;
+    Script.Device.StrManufacturer = 1;
+    Script.Device.StrProduct = 2;
+    Script.Device.StrSerialNumber = 3;
+    Script.Device.NumConfigurations = 1;
+    Script.Configuration = {9, 2, 18, 0, 1, 1, 0, 0x80, 50,  // configuration
+                            9, 4, 0, 0, 0, 8, 6, 0x50, 0};    // mass storage, SCSI, bulk-only
+    Script.Strings = {{1, u"  AcmeFlash"}, {2, u"Stick"}, {3, u"SN0001"}};
+    Script.ControllerPath = PciDevicePath({{0x14, 0}});
+    Script.Port = 3;
+    UsbDevice &Device = mUsb->AddDevice(std::move(Script));
+    UsbPath = HandlePath(Core, Device.Handles().at(0));
+    auto Disk = std::make_shared<DiskImage>(1 << 16);  // 32 MB
+    PartitionSpec Fat = Part(2048, 32768, 0x0C);
+    WriteMbr(*Disk, kUsbDiskSignature, {Fat});
+    auto Tree = std::make_shared<FileTree>();
+    Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(kUsbLoaderGuid));
+    FormatVolume(*Disk, 2048, Tree);
+    BlockDeviceOptions O;
+    O.Removable = true;
+    // The mass-storage driver's Block I/O names the device's logical unit.
+    UsbDiskPath = Extend(UsbPath, {Node(MESSAGING_DEVICE_PATH, 0x11, {0})});
+    O.DevicePath = UsbDiskPath;
+    UsbStick = &mStorage->AddDisk(Disk, O);
+    gMassStorage = MassStorageDriver{};
+    gMassStorage.Binding = {MassStorageSupported, MassStorageStart, MassStorageStop, 0x10, nullptr, nullptr};
+    gMassStorage.Core = &Core;
+    gMassStorage.UsbDevice = Device.Handles().at(0);
+    gMassStorage.Disk = UsbStick->Handle();
+    EFI_HANDLE Driver = nullptr;
+    if (Core.InstallProtocolInterface(&Driver, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE,
+                                      &gMassStorage.Binding) != EFI_SUCCESS)
+      throw std::runtime_error("boot test board: mass-storage driver install failed");
+    gMassStorage.Binding.ImageHandle = Driver;
+    gMassStorage.Binding.DriverBindingHandle = Driver;
+    UINT32 Sig = kUsbDiskSignature;
+    UsbFatNode = HdNode(1, 2048, 32768, &Sig, 4, MBR_TYPE_PCAT, SIGNATURE_TYPE_MBR);
+    Bytes Wwid;
+    Put16(Wwid, 0);       // interface
+    Put16(Wwid, 0x1234);  // vendor
+    Put16(Wwid, 0x5678);  // product
+    for (char16_t C : std::u16string(u"SN0001")) Put16(Wwid, UINT16(C));
+    UsbWwidPath = Extend({}, {Node(MESSAGING_DEVICE_PATH, 0x10, Wwid)});
+  }
+
+  // ---- network card with IPv4 and IPv6 children ----
+  {
+    Bytes Mac(33, 0);
+    const UINT8 Address[6] = {0x00, 0x1B, 0x21, 0x3C, 0x4D, 0x5E};
+    std::memcpy(Mac.data(), Address, sizeof(Address));
+    Mac[32] = 1;  // Ethernet
+    NicPath = Extend(PciDevicePath({{0x1F, 6}}), {Node(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, Mac)});
+    VOID *PathCopy = nullptr;
+    if (Core.AllocatePool(EfiBootServicesData, NicPath.size(), &PathCopy) != EFI_SUCCESS)
+      throw std::runtime_error("boot test board: no memory");
+    std::memcpy(PathCopy, NicPath.data(), NicPath.size());
+    if (Core.InstallProtocolInterface(&Nic, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, PathCopy) !=
+        EFI_SUCCESS)
+      throw std::runtime_error("boot test board: NIC install failed");
+    Ipv4Path = Extend(NicPath, {Node(MESSAGING_DEVICE_PATH, MSG_IPv4_DP, Bytes(23, 0))});
+    Ipv6Path = Extend(NicPath, {Node(MESSAGING_DEVICE_PATH, MSG_IPv6_DP, Bytes(56, 0))});
+    auto Loader = [](const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, std::vector<UINT8> &Out) {
+      Out = LoaderImage(kNetworkLoaderGuid);
+      return EFI_SUCCESS;
+    };
+    Ipv4 = mStorage->AddLoadFile(Ipv4Path, Loader);
+    Ipv6 = mStorage->AddLoadFile(Ipv6Path, Loader);
+  }
+
+  if (Config.WriteVariables) WriteVariables();
+}
+
+BootTestBoard::~BootTestBoard() = default;
+
+void BootTestBoard::WriteVariables() {
+  VariableStore &Store = Machine::Get().variables();
+  constexpr UINT32 kNvBsRt = 7;
+  constexpr UINT32 kActive = 1, kApplication = 0x100;
+  constexpr UINT32 kRemovable = 1u << 3, kFixed = 2u << 3;
+  Store.Put(u"Boot0001", gEfiGlobalVariableGuid, kNvBsRt,
+            LoadOptionBytes(kActive, u"SATA EFI system partition", SataShortForm, {}, kFixed));
+  Store.Put(u"Boot0002", gEfiGlobalVariableGuid, kNvBsRt,
+            LoadOptionBytes(kActive, u"NVMe loader", NvmeLoaderPath, {'q', 'x'}, kFixed));
+  Store.Put(u"Boot0003", gEfiGlobalVariableGuid, kNvBsRt,
+            LoadOptionBytes(kActive, u"USB stick", UsbWwidPath, {}, kRemovable));
+  Store.Put(u"Boot0004", gEfiGlobalVariableGuid, kNvBsRt, LoadOptionBytes(kActive, u"IPv4 network", Ipv4Path, {}, 0));
+  Store.Put(u"Boot0005", gEfiGlobalVariableGuid, kNvBsRt,
+            LoadOptionBytes(kActive | kApplication, u"Firmware application", FvAppPath, {}, 0));
+  Bytes Order;
+  for (UINT16 N = 1; N <= 5; N++) Put16(Order, N);
+  Store.Put(u"BootOrder", gEfiGlobalVariableGuid, kNvBsRt, Order);
+
+  // The QX lists and switches: both lists on, every entry on, every device class allowed.
+  Bytes Uefi(104, 0);
+  Uefi[0] = 5;
+  for (UINT8 K = 0; K < 5; K++) {
+    Uefi[2 + K] = UINT8(K + 1);
+    Uefi[27 + 2 * K] = UINT8(K + 1);
+    Uefi[79 + K] = 1;
+  }
+  Uefi[77] = 1;
+  Bytes Legacy(104, 0);
+  Legacy[77] = 1;
+  Store.Put(u"QX_UefiBootOrder", gSetupOptionsVariableGuid, kNvBsRt, Uefi);
+  Store.Put(u"QX_LegacyBootOrder", gSetupOptionsVariableGuid, kNvBsRt, Legacy);
+  Store.Put(u"QX_BootOptions", gSetupOptionsVariableGuid, kNvBsRt, {1, 0, 0, 0, 1, 1});
+  Bytes Factory(24, 0);
+  Factory[19] = 1;
+  Store.Put(u"FactoryConfigFlags", kFactoryDataGuid, kNvBsRt, Factory);
+}
+
+}  // namespace Host

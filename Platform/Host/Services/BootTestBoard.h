@@ -1,0 +1,110 @@
+/** @file
+  The boot test board: the devices, images and variables the boot manager
+  library boots from, on one DXE core.
+
+  - a SATA disk (PciRoot(0)/Pci(0x17,0)/Sata(0,0xFFFF,0)) with GPT and an EFI
+    system partition holding \EFI\BOOT\BOOTX64.EFI;
+  - an NVMe disk (PciRoot(0)/Pci(0x1D,0)/Pci(0,0)/NVMe(1,...)) with an MBR: a
+    FAT partition holding \EFI\QX\LOADER.EFI, and a partition whose first
+    sector looks like a BitLocker volume;
+  - a USB stick (PciRoot(0)/Pci(0x14,0)/USB(3,0)/Unit(0), serial "SN0001") with a FAT
+    partition holding \EFI\BOOT\BOOTX64.EFI;
+  - a network card (PciRoot(0)/Pci(0x1F,6)/MAC(...)) with IPv4 and IPv6
+    children that hand out a network loader through Load File;
+  - a firmware volume with an application, and a volume holding the loaders'
+    files (LoadImage finds an image by the file GUID in its header);
+  - Boot0001-Boot0005 and BootOrder, the QX_ policy variables, and
+    "FactoryConfigFlags" (byte 19 = 1).
+
+  The loaders are host images: each run is recorded with what the boot
+  looked like when it started (BootCurrent, watchdog, status codes so far,
+  pointer mode) and returns the status scripted for it.
+**/
+#pragma once
+#include <Bus/Usb.h>
+#include <DxeCore.h>
+#include <Storage/Storage.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Host {
+
+struct BootTestLoaderRun {
+  std::string Name;                  // "sata", "nvme", "usb", "network", "fv-app"
+  std::vector<UINT8> LoadOptions;
+  std::optional<UINT16> BootCurrent;  // the variable when the image started
+  size_t StatusCodesBefore = 0;
+  size_t WatchdogCallsBefore = 0;
+  UINTN LastWatchdogTimeout = 0;
+};
+
+struct BootTestBoardConfig {
+  bool WriteVariables = true;  // Boot####, BootOrder, QX_ fixtures, FactoryConfigFlags
+};
+
+class BootTestBoard {
+ public:
+  explicit BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config = {});
+  ~BootTestBoard();
+  BootTestBoard(const BootTestBoard &) = delete;
+  BootTestBoard &operator=(const BootTestBoard &) = delete;
+
+  DxeCore &Core() { return mCore; }
+  Storage &Disks() { return *mStorage; }
+  UsbBus &Usb() { return *mUsb; }
+
+  // Device paths (bytes, end node included).
+  std::vector<UINT8> SataDiskPath, NvmeDiskPath, UsbPath, UsbDiskPath, NicPath, Ipv4Path, Ipv6Path;
+  // Hard-drive nodes (42 bytes) of the partitions the options name.
+  std::vector<UINT8> SataEspNode, NvmeFatNode, UsbFatNode;
+  // The option paths of Boot0001..Boot0005.
+  std::vector<UINT8> SataShortForm, NvmeLoaderPath, UsbWwidPath, FvAppPath;
+
+  BlockDevice *Sata = nullptr, *Nvme = nullptr, *UsbStick = nullptr;
+  EFI_HANDLE Nic = nullptr, Ipv4 = nullptr, Ipv6 = nullptr;
+  EFI_HANDLE AppVolume = nullptr, LoaderVolume = nullptr;
+
+  // Status each loader returns (EFI_SUCCESS when unset), and what it saw.
+  std::map<std::string, EFI_STATUS> LoaderResult;
+  std::vector<BootTestLoaderRun> Runs;
+  // Called when a loader starts, after its run is recorded.
+  std::function<void(const std::string &Name)> OnLoaderStart;
+
+  // Boot#### image: attributes, description, path, optional data, trailer flags (+ "ISXQ").
+  static std::vector<UINT8> LoadOptionBytes(UINT32 Attributes, const std::u16string &Description,
+                                            const std::vector<UINT8> &Path, const std::vector<UINT8> &Optional,
+                                            UINT32 TrailerFlags);
+  // The file bytes of a loader: a host PE image (x64, EFI application) whose
+  // headers read as PE32+; Machine overrides the machine word.
+  static std::vector<UINT8> LoaderImage(const EFI_GUID &FileGuid, UINT16 Machine = 0x8664);
+  // A first sector that passes the BitLocker test.
+  static std::vector<UINT8> BitLockerBootSector();
+
+  // Writes the variables listed above (done by the constructor unless disabled).
+  void WriteVariables();
+  // Declares the dynamic PCD tokens the library reads: 18, 315, 317, 320 and
+  // token 2 of the memory-type reset space.
+  static void DefinePcds(bool MemoryTypeInfoUpdate, bool PointerModeSwitch, bool ResetOnMemoryTypeChange = false);
+
+  static const EFI_GUID kSataLoaderGuid, kNvmeLoaderGuid, kUsbLoaderGuid, kNetworkLoaderGuid, kFvAppGuid,
+      kAppVolumeGuid, kLoaderVolumeGuid, kSataDiskGuid, kSataEspGuid;
+  static constexpr UINT32 kNvmeDiskSignature = 0x4E564D45;
+  static constexpr UINT32 kUsbDiskSignature = 0x55534231;
+  static constexpr UINT64 kEspStart = 2048, kEspBlocks = 65536;
+  static constexpr UINT64 kNvmeFatStart = 2048, kNvmeFatBlocks = 32768;
+  static constexpr UINT64 kBitLockerStart = 40960, kBitLockerBlocks = 32768;
+
+ private:
+  EFI_STATUS RunLoader(const std::string &Name, EFI_HANDLE Image);
+  DxeCore &mCore;
+  std::unique_ptr<Storage> mStorage;
+  std::unique_ptr<UsbBus> mUsb;
+  std::vector<std::vector<UINT8>> mPaths;  // device paths installed on handles
+};
+
+}  // namespace Host
