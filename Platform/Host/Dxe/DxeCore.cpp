@@ -1276,7 +1276,8 @@ EFI_STATUS DxeCore::Stall(UINTN Microseconds) {
 }
 
 EFI_STATUS DxeCore::SetWatchdogTimer(UINTN Timeout, UINT64 Code, UINTN DataSize, CHAR16 *Data) {
-  if (Timeout != 0 && Code <= 0xFFFF) return EFI_INVALID_PARAMETER;
+  // Codes up to 0xFFFF belong to the firmware itself (the boot manager arms the
+  // boot watchdog with code 0), so the core records every code.
   WatchdogRecord R{Timeout, Code, {}, Machine::Get().clock().Now()};
   if (Data != nullptr)
     for (UINTN K = 0; K < DataSize / 2 && Data[K] != 0; ++K) R.Data.push_back(Data[K]);

@@ -529,8 +529,10 @@ TEST_F(Dxe, TimeAndResetOnTheMachine) {
 
   EXPECT_EQ(Bs->SetWatchdogTimer(300, 0x10000, 0, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Bs->SetWatchdogTimer(0, 0, 0, nullptr), EFI_SUCCESS);
-  ASSERT_EQ(Core->Watchdog().size(), 2u);
+  EXPECT_EQ(Bs->SetWatchdogTimer(300, 0, 0, nullptr), EFI_SUCCESS);  // the firmware's own code
+  ASSERT_EQ(Core->Watchdog().size(), 3u);
   EXPECT_EQ(Core->Watchdog()[0].Timeout, 300u);
+  EXPECT_EQ(Core->Watchdog()[2].Code, 0u);
 
   auto End = Machine::Get().RunBoot([&] { Rt->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr); });
   EXPECT_EQ(End.Kind, BootEndKind::WarmReset);
