@@ -4,6 +4,8 @@
 **/
 #include "Simulator.h"
 
+#include "PlatformServices.h"
+
 #include <Ppi/Capsule.h>
 #include <Ppi/EndOfPeiPhase.h>
 #include <Ppi/MasterBootMode.h>
@@ -15,16 +17,22 @@
 #include <Ppi/TpmInitialized.h>
 
 #include <Guid/EventGroup.h>
+#include <Protocol/AudioAlert.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/DiskIo.h>
 #include <Protocol/DriverBinding.h>
+#include <Protocol/FastBootQuery.h>
 #include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/Pcd.h>
+#include <Protocol/PciIo.h>
+#include <Protocol/PciRootBridgeIo.h>
+#include <Protocol/PlatformFlagByte.h>
 #include <Protocol/ReportStatusCodeHandler.h>
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/Smbios.h>
+#include <Protocol/SmbiosIdentityDone.h>
 #include <Protocol/SmmBase2.h>
 #include <Protocol/SmmCommunication.h>
 #include <Protocol/SmmReadyToLock.h>
@@ -34,7 +42,9 @@
 #include <Devices/Hub/SmiModel.h>
 #include <Devices/Ec/EcSioBoard.h>
 #include <Devices/Memory/MemoryBoard.h>
+#include <HiiDatabase.h>
 #include <Services/Bds.h>
+#include <Services/PlatformSmmStandIns.h>
 #include <Services/Smbios.h>
 #include <SmmCore.h>
 #include <Storage/Storage.h>
@@ -56,6 +66,25 @@ namespace {
 
 // The system's PEIMs that must run in this order, ahead of any other.
 const char *const kFixedPeiOrder[] = {"SiliconInitPei", "BoardHooksEarlyPei", "BoardHooksLatePei"};
+// The SMM drivers that publish what the others register with.
+const char *const kFixedSmmOrder[] = {"ChipsetSmiDispatchSmm"};
+
+// Known PEIMs (or SMM drivers) of Fixed first in that order, then the other
+// modules of Type by name (the volume is sorted by name).
+template <size_t N>
+std::vector<const ModuleDescriptor *> FixedThenByName(const FirmwareVolume &Volume, ImageType Type,
+                                                      const char *const (&Fixed)[N]) {
+  std::vector<const ModuleDescriptor *> Order;
+  for (const char *Name : Fixed) {
+    const ModuleDescriptor *Module = Volume.FindByName(Name);
+    if (Module != nullptr && Module->Type == Type) Order.push_back(Module);
+  }
+  for (const ModuleDescriptor &Module : Volume.Modules()) {
+    if (Module.Type != Type) continue;
+    if (std::find(Order.begin(), Order.end(), &Module) == Order.end()) Order.push_back(&Module);
+  }
+  return Order;
+}
 
 std::string PpiName(const EFI_GUID &Guid) {
   static const struct {
@@ -172,6 +201,18 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gEfiAbsolutePointerProtocolGuid, "AbsolutePointer"},
       {&gEfiBootLogoProtocolGuid, "BootLogo"},
       {&gGlyphFontProtocolGuid, "GlyphFont"},
+      {&gEfiHiiDatabaseProtocolGuid, "HiiDatabase"},
+      {&gEfiHiiStringProtocolGuid, "HiiString"},
+      {&gEfiHiiConfigRoutingProtocolGuid, "HiiConfigRouting"},
+      {&gEfiFormBrowser2ProtocolGuid, "FormBrowser2"},
+      {&gUuidGeneratorProtocolGuid, "UuidGenerator"},
+      {&gSetupDynamicStringProtocolGuid, "SetupDynamicString"},
+      {&gSmbiosIdentityDoneProtocolGuid, "SmbiosIdentityDone"},
+      {&gFastBootQueryProtocolGuid, "FastBootQuery"},
+      {&gAudioAlertProtocolGuid, "AudioAlert"},
+      {&gPlatformFlagByteProtocolGuid, "PlatformFlagByte"},
+      {&gEfiPciRootBridgeIoProtocolGuid, "PciRootBridgeIo"},
+      {&gEfiPciIoProtocolGuid, "PciIo"},
   };
   for (const auto &Entry : kKnown) {
     if (SameGuid(*Entry.Guid, Guid)) return Entry.Name;
@@ -192,6 +233,7 @@ struct DxeScreens {
   const std::vector<uint8_t> *GlyphFont = nullptr;  // null or empty: no font protocol
   const InputScript *Script = nullptr;
   std::filesystem::path Out;
+  bool PlatformStandIns = true;
 };
 
 // Writes the screen captures of one DXE phase. Scheduled captures hold it
@@ -228,6 +270,8 @@ class DxePhase {
     mCore = std::make_unique<DxeCore>(Config);
     mStorage = std::make_unique<Storage>(*mCore);
     mSmbios = std::make_unique<SmbiosService>(*mCore);
+    mHii = std::make_unique<HiiDatabase>(*mCore);
+    if (Screens.PlatformStandIns) mPlatform = std::make_unique<DxePlatformServices>(*mCore);
     // The consoles and the font are there before the first driver runs, as
     // the platform's own drivers would have put them.
     mConsole = std::make_unique<Console>(*mCore, Screens.Consoles);
@@ -236,6 +280,8 @@ class DxePhase {
   ~DxePhase() {
     mWriter.reset();
     mConsole.reset();
+    mPlatform.reset();
+    mHii.reset();
     mSmbios.reset();
     mStorage.reset();
     mCore.reset();
@@ -297,8 +343,8 @@ class DxePhase {
  private:
   void DispatchSmm(const FirmwareVolume &Volume, BootSummary &Summary) {
     DxeCore &Core = *mCore;
-    for (const ModuleDescriptor &Module : Volume.Modules()) {
-      if (Module.Type != ImageType::DxeSmmDriver) continue;
+    for (const ModuleDescriptor *Driver : SmmDispatchOrder(Volume)) {
+      const ModuleDescriptor &Module = *Driver;
       std::unique_ptr<LoadedImage> Image;
       std::string Error;
       EFI_STATUS Status = LoadImage(Module, Image, &Error);
@@ -357,7 +403,10 @@ class DxePhase {
         Summary.StatusCodes.push_back(CodeText("smm", Code.Type, Code.Value));
       Summary.RootSmiHandlers = SmmCore::Get().HandlerCount(nullptr);
     }
-    Summary.Smbios = SmbiosDumpText(mSmbios->TableBytes());
+    const std::vector<uint8_t> Table = mSmbios->TableBytes();
+    Summary.Smbios = SmbiosDumpText(Table);
+    EFI_SMBIOS_PROTOCOL *Smbios = mSmbios->Protocol();
+    Summary.SmbiosDump = SmbiosDumpImage(Table, Smbios->MajorVersion, Smbios->MinorVersion);
   }
 
   const FirmwareVolume &mVolume;
@@ -365,6 +414,8 @@ class DxePhase {
   std::unique_ptr<DxeCore> mCore;
   std::unique_ptr<Storage> mStorage;
   std::unique_ptr<SmbiosService> mSmbios;
+  std::unique_ptr<HiiDatabase> mHii;
+  std::unique_ptr<DxePlatformServices> mPlatform;
   const DxeScreens &mScreens;
   std::unique_ptr<Console> mConsole;
   std::shared_ptr<ScreenWriter> mWriter;
@@ -419,13 +470,19 @@ PeiPlatformData PeiDataForBoard(const BoardProfile &) {
   return Data;
 }
 
-HubSmi *InstallBoardModels(Machine &M, const BoardProfile &Board) {
+struct BoardModels {
+  HubSmi *Smi = nullptr;
+  EmbeddedController *Ec = nullptr;
+};
+
+BoardModels InstallBoardModels(Machine &M, const BoardProfile &Board) {
   Hub &H = InstallHub(M, HubProfile::Named(Board.Name));
   InstallCpuModels(M, H, CpuSettingsFor(Board.Name));
   InstallMemoryBoard(M, H);
   HubSmi &Smi = InstallHubSmi(M, H);
-  InstallEcSio(M, &Smi);  // the embedded controller and its Super-I/O; its alert is an SMI source
-  return &Smi;
+  // The embedded controller and its Super-I/O; its alert is an SMI source.
+  EcSio Ec = InstallEcSio(M, &Smi);
+  return {&Smi, Ec.Ec};
 }
 
 FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume) {
@@ -437,17 +494,31 @@ FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume) {
 }
 
 std::vector<const ModuleDescriptor *> PeiDispatchOrder(const FirmwareVolume &Volume) {
-  std::vector<const ModuleDescriptor *> Order;
-  for (const char *Name : kFixedPeiOrder) {
-    const ModuleDescriptor *Module = Volume.FindByName(Name);
-    if (Module != nullptr && Module->Type == ImageType::Peim) Order.push_back(Module);
-  }
-  // The volume is sorted by name.
-  for (const ModuleDescriptor &Module : Volume.Modules()) {
-    if (Module.Type != ImageType::Peim) continue;
-    if (std::find(Order.begin(), Order.end(), &Module) == Order.end()) Order.push_back(&Module);
-  }
-  return Order;
+  return FixedThenByName(Volume, ImageType::Peim, kFixedPeiOrder);
+}
+
+std::vector<const ModuleDescriptor *> SmmDispatchOrder(const FirmwareVolume &Volume) {
+  return FixedThenByName(Volume, ImageType::DxeSmmDriver, kFixedSmmOrder);
+}
+
+std::vector<uint8_t> SmbiosDumpImage(const std::vector<uint8_t> &Table, uint8_t Major, uint8_t Minor) {
+  constexpr size_t kTableOffset = 0x20;
+  SMBIOS_TABLE_3_0_ENTRY_POINT Entry{};
+  std::memcpy(Entry.AnchorString, SMBIOS_3_0_ANCHOR, 5);
+  Entry.EntryPointLength = sizeof(Entry);
+  Entry.MajorVersion = Major;
+  Entry.MinorVersion = Minor;
+  Entry.EntryPointRevision = 1;
+  Entry.TableMaximumSize = static_cast<UINT32>(Table.size());
+  Entry.TableAddress = kTableOffset;
+  UINT8 Sum = 0;
+  for (size_t K = 0; K < sizeof(Entry); ++K) Sum += reinterpret_cast<const UINT8 *>(&Entry)[K];
+  Entry.EntryPointStructureChecksum = static_cast<UINT8>(0 - Sum);
+  static_assert(sizeof(Entry) <= kTableOffset, "the entry point fits before the table");
+  std::vector<uint8_t> Image(kTableOffset, 0);
+  std::memcpy(Image.data(), &Entry, sizeof(Entry));
+  Image.insert(Image.end(), Table.begin(), Table.end());
+  return Image;
 }
 
 SimulatorResult RunSimulator(const SimulatorOptions &Options) {
@@ -471,14 +542,22 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   Screens.GlyphFont = &Font;
   Screens.Script = Options.Input ? &Script : nullptr;
   Screens.Out = Options.Out;
+  Screens.PlatformStandIns = Options.PlatformStandIns;
 
   SimulatorResult Result;
   Machine &M = Machine::Create(*Board);
-  HubSmi *Smi = Options.BoardModels ? InstallBoardModels(M, *Board) : nullptr;
+  BoardModels Models = Options.BoardModels ? InstallBoardModels(M, *Board) : BoardModels();
+  HubSmi *Smi = Models.Smi;
+  // The EC alert reaches the platform's SMM fan-out of the SMM core of the moment.
+  if (Options.PlatformStandIns && Models.Ec != nullptr) ConnectEcAlert(*Models.Ec);
   if (Options.State && std::filesystem::exists(*Options.State)) {
     M.LoadState(*Options.State);
   }
   PcdDatabase::Instance().Clear();
+  if (Options.PlatformStandIns) {
+    DefinePlatformPcds(*Board);
+    WriteFactoryData(M, IdentityForBoard(*Board));
+  }
   if (Options.Prepare) Options.Prepare(M);
   PcdDatabase::Instance().SaveDefaults();
 
@@ -488,6 +567,8 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   if (!Options.WithTestFixtures) Volume = WithoutTestFixtures(Volume);
   // SMM images stay mapped until the SMM core that holds their handlers is replaced.
   std::vector<std::unique_ptr<LoadedImage>> SmmImages, OldSmmImages;
+  // The platform's SMM services of this boot's SMM core.
+  std::unique_ptr<SmmPlatformServices> SmmPlatform;
   std::vector<const ModuleDescriptor *> Order = PeiDispatchOrder(Volume);
   PeiPlatformData PeiData = PeiDataForBoard(*Board);
 
@@ -533,6 +614,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       }
       if (Smi != nullptr) Smi->AttachSmmCore();
       OldSmmImages.clear();
+      if (Options.PlatformStandIns) SmmPlatform = std::make_unique<SmmPlatformServices>(SmmCore::Get(), Models.Ec);
     }
     bool PeiSummarized = false;
     Summary.End = M.RunBoot([&] {
@@ -546,6 +628,9 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     });
     if (Core && !PeiSummarized) Summarize(*Core, Summary);
     Dxe.reset();
+    // The SMM stand-ins leave with their boot, while their core is whole (a
+    // reset below takes the memory its tables live in).
+    SmmPlatform.reset();
     Core.reset();
     Loaded.clear();
     for (auto &Image : SmmImages) OldSmmImages.push_back(std::move(Image));
@@ -570,6 +655,12 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   OldSmmImages.clear();
   if (Options.State) M.SaveState(*Options.State);
   WriteFile(Options.Out / "trace.txt", Trace);
+  // The last boot whose DXE phase ran wins, as for the screen.
+  for (auto Boot = Result.Boots.rbegin(); Boot != Result.Boots.rend(); ++Boot) {
+    if (Boot->SmbiosDump.empty()) continue;
+    WriteFile(Options.Out / kSmbiosDump, std::string(Boot->SmbiosDump.begin(), Boot->SmbiosDump.end()));
+    break;
+  }
   WriteFile(Options.Out / "summary.txt", SummaryText(Options, Result));
   return Result;
 }
@@ -607,7 +698,9 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "  screens:";
     for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";
     Out << "\n";
-    Out << "  smbios:\n" << Boot.Smbios;
+    Out << "  smbios:";
+    if (!Boot.SmbiosDump.empty()) Out << " (dump for `dmidecode --from-dump`: " << kSmbiosDump << ")";
+    Out << "\n" << Boot.Smbios;
   }
   return Out.str();
 }

@@ -46,11 +46,19 @@ struct SimulatorOptions {
   std::optional<ConsoleConfig> Consoles;
   // Installs the glyph font protocol from the font built with the simulator.
   bool GlyphFont = true;
+  // The outside platform's services the system's DXE and SMM modules call
+  // (PlatformServices.h): identity and UI stand-ins and their PCDs in DXE, the
+  // EC mailbox and the platform SMM services in SMM, and the board's factory
+  // data (written when the machine has none). Off, those modules meet a bare
+  // platform, as a test of the phases alone wants.
+  bool PlatformStandIns = true;
 };
 
 // Written at the end of every DXE phase that returns (the last boot's wins):
 // Out/<kFinalScreen>.png and .txt.
 inline constexpr const char *kFinalScreen = "screen";
+// Written with it: the SMBIOS table as `dmidecode --from-dump` reads it.
+inline constexpr const char *kSmbiosDump = "smbios.bin";
 
 struct BootSummary {
   unsigned Number = 0;
@@ -68,6 +76,7 @@ struct BootSummary {
   size_t RootSmiHandlers = 0;
   std::string BdsOutcome;
   std::string Smbios;                    // the table as a dump tool prints it
+  std::vector<uint8_t> SmbiosDump;       // the table in dmidecode's dump format (Out/<kSmbiosDump>)
   // Screens written in the DXE phase: "NAME at <ms> ms" (virtual time from the
   // start of the phase), or "NAME failed: <why>".
   std::vector<std::string> Captures;
@@ -91,10 +100,16 @@ PeiPlatformData PeiDataForBoard(const BoardProfile &Board);
 // PEIMs of the volume in dispatch order: the system's known PEIMs in their
 // fixed order, then the others by name.
 std::vector<const ModuleDescriptor *> PeiDispatchOrder(const FirmwareVolume &Volume);
+// SMM drivers of the volume in dispatch order: the chipset's SMI dispatcher
+// (the protocols the others register with) first, then the others by name.
+std::vector<const ModuleDescriptor *> SmmDispatchOrder(const FirmwareVolume &Volume);
+// A structure table in dmidecode's dump format: a version 3 entry point at
+// offset 0 whose table address is 0x20, the table from 0x20.
+std::vector<uint8_t> SmbiosDumpImage(const std::vector<uint8_t> &Table, uint8_t Major, uint8_t Minor);
 // The volume without the test fixtures (names starting "QxTest").
 FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume);
 
-// Runs the boots and writes Out/trace.txt and Out/summary.txt. Throws
+// Runs the boots and writes Out/trace.txt, Out/summary.txt and Out/smbios.bin. Throws
 // std::runtime_error for an unknown board, an unwritable output folder or an
 // unreadable or malformed input script.
 SimulatorResult RunSimulator(const SimulatorOptions &Options);

@@ -9,11 +9,13 @@
 namespace {
 
 void Usage() {
-  std::cerr << "usage: qxsim --images <dir> [--board default|lowpower] [--state <folder>] [--out <folder>] "
-               "[--max-boots N] [--no-dxe] [--with-test-fixtures] [--no-board-models] [--input <script>]\n"
+  std::cerr << "usage: qxsim --images <dir> [--board default|lowpower] [--state <folder>] [--out <folder>]\n"
+               "             [--max-boots N] [--no-dxe] [--with-test-fixtures] [--no-board-models]\n"
+               "             [--no-platform-stand-ins] [--input <script>]\n"
                "\n"
-               "Writes <out>/summary.txt, <out>/trace.txt and the screen at the end of the DXE phase\n"
-               "(<out>/screen.png, <out>/screen.txt). --input plays a script on the DXE phase's\n"
+               "Writes <out>/summary.txt, <out>/trace.txt, the screen at the end of the DXE phase\n"
+               "(<out>/screen.png, <out>/screen.txt) and the SMBIOS table as `dmidecode --from-dump`\n"
+               "reads it (<out>/smbios.bin). --input plays a script on the DXE phase's\n"
                "keyboard, mouse and touch screen, times counted from the start of that phase:\n"
                "\n"
                "  wait 250ms | wait 2s            key F2 | key ESC | key ENTER | key CTRL+ALT+F10 | key U+00E9\n"
@@ -61,6 +63,8 @@ int main(int argc, char **argv) {
       Options.WithTestFixtures = true;
     } else if (Arg == "--no-board-models") {
       Options.BoardModels = false;
+    } else if (Arg == "--no-platform-stand-ins") {
+      Options.PlatformStandIns = false;
     } else if (Arg == "--help" || Arg == "-h") {
       Usage();
       return 0;
@@ -80,6 +84,8 @@ int main(int argc, char **argv) {
     std::cout << "\ntrace: " << (Options.Out / "trace.txt").string() << "\n";
     const auto Screen = Options.Out / (std::string(Host::kFinalScreen) + ".png");
     if (std::filesystem::exists(Screen)) std::cout << "screen: " << Screen.string() << "\n";
+    const auto Smbios = Options.Out / Host::kSmbiosDump;
+    if (std::filesystem::exists(Smbios)) std::cout << "smbios: " << Smbios.string() << "\n";
   } catch (const std::exception &Error) {
     std::cerr << "qxsim: " << Error.what() << "\n";
     return 1;

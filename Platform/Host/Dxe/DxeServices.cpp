@@ -4,6 +4,8 @@
 **/
 #include "DxeCoreInternal.h"
 
+#include <Devices/Ec/EcSioBoard.h>
+
 #include <Protocol/Pcd.h>
 #include <Protocol/ReportStatusCodeHandler.h>
 #include <Protocol/StatusCode.h>
@@ -87,6 +89,13 @@ EFI_STATUS EFIAPI RtGetNextHighMonotonicCount(UINT32 *High) {
   return EFI_SUCCESS;
 }
 VOID EFIAPI RtResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, VOID *Data) {
+  // While the platform's reset lock is on (kept by the EC and the Super-I/O),
+  // the reset service does nothing, whatever kind of reset was asked for.
+  const EcSio *Board = InstalledEcSio();
+  if (Board != nullptr && Board->ResetLocked()) {
+    HostTraceNote(("ResetSystem type " + std::to_string(static_cast<int>(Type)) + " ignored: reset lock on").c_str());
+    return;
+  }
   std::string Reason = "ResetSystem";
   if (Data != nullptr && DataSize >= 2) {
     const CHAR16 *Text = (const CHAR16 *)Data;

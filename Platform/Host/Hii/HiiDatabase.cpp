@@ -530,7 +530,18 @@ HiiDatabase::HiiDatabase(DxeCore &Core) : mImpl(std::make_unique<Impl>(Core)) {
 }
 
 HiiDatabase::~HiiDatabase() {
-  if (gDb == mImpl.get()) gDb = nullptr;
+  Impl &D = *mImpl;
+  if (gDb == &D) gDb = nullptr;
+  // The protocols point into this object: a lookup after it is gone must find
+  // nothing rather than freed memory. A browser that took the stand-in's
+  // place keeps its own (the interface check leaves it alone).
+  // One by one: a protocol that cannot go must not keep the others installed.
+  if (DxeCore::Current() == &D.Core) {
+    D.Core.UninstallProtocolInterface(D.Handle, &gEfiHiiDatabaseProtocolGuid, &D.Database);
+    D.Core.UninstallProtocolInterface(D.Handle, &gEfiHiiStringProtocolGuid, &D.Strings);
+    D.Core.UninstallProtocolInterface(D.Handle, &gEfiHiiConfigRoutingProtocolGuid, &D.Routing);
+    D.Core.UninstallProtocolInterface(D.BrowserHandle, &gEfiFormBrowser2ProtocolGuid, &D.Browser);
+  }
 }
 
 EFI_HANDLE HiiDatabase::Handle() const { return mImpl->Handle; }

@@ -574,13 +574,24 @@ EFI_STATUS PeiCore::RunPeim(const DispatchItem &Item) {
   if (EFI_ERROR(Status)) {
     Note("PEIM " + Item.Name + " returned " + Hex(Status));
   }
-  if (mMemoryDiscoveredPending) {
+  // The core regains control here: memory installed by this PEIM, or by a
+  // dispatch notify its PPIs woke, is announced now, before the next PEIM
+  // runs (and even when none is left). The new PPI's own dispatch notifies
+  // then get their turn too.
+  auto PublishMemoryDiscovered = [this] {
+    if (!mMemoryDiscoveredPending) return;
     mMemoryDiscoveredPending = false;
     size_t First = mPpis.size();
     mPpis.push_back({&mMemoryDiscoveredDescriptor, "core"});
     RunCallbacks(First, mPpis.size());
-  }
+  };
+  PublishMemoryDiscovered();
   ProcessDispatchNotifies();
+  // Memory is installed once, so one more round is the most there can be.
+  if (mMemoryDiscoveredPending) {
+    PublishMemoryDiscovered();
+    ProcessDispatchNotifies();
+  }
   return Status;
 }
 

@@ -3,9 +3,15 @@
 #include "Simulator.h"
 #include <QxTestFixtures.h>
 
+#include <Guid/FactoryData.h>
+#include <IndustryStandard/SmBios.h>
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,6 +19,8 @@
 using namespace Host;
 
 namespace {
+
+std::string ReadAll(const std::filesystem::path &File);
 
 class SimulatorTest : public ::testing::Test {
  protected:
@@ -111,7 +119,8 @@ TEST_F(SimulatorTest, DxePhaseRunsDxeAndSmmImagesAfterPei) {
   EXPECT_EQ(Boot.DxeDispatched[0].Status, EFI_SUCCESS);
   ASSERT_EQ(Boot.SmmDispatched.size(), 1u);
   EXPECT_EQ(Boot.SmmDispatched[0].Status, EFI_SUCCESS);
-  EXPECT_EQ(Boot.RootSmiHandlers, 1u);
+  // The fixture's root handler and the platform's EC alert fan-out.
+  EXPECT_EQ(Boot.RootSmiHandlers, 2u);
   // The DXE fixture's EndOfDxe notify raised a software SMI; the SMM handler answered on port 0x80.
   EXPECT_NE(std::find(Boot.PostCodes.begin(), Boot.PostCodes.end(), "8:a5"), Boot.PostCodes.end())
       << ::testing::PrintToString(Boot.PostCodes);
@@ -131,6 +140,123 @@ TEST_F(SimulatorTest, TestFixturesRunOnlyWhenAsked) {
   EXPECT_TRUE(Result.Boots[0].DxeDispatched.empty());
 }
 
+// A descriptor of the build's image folder, copied with its image path made absolute.
+void CopyDescriptor(const std::filesystem::path &Folder, const std::string &Name) {
+  std::ifstream In(std::filesystem::path(QX_IMAGE_DIR) / (Name + ".module"));
+  ASSERT_TRUE(In) << Name << " was not built";
+  std::ofstream Out(Folder / (Name + ".module"));
+  for (std::string Line; std::getline(In, Line);) {
+    if (Line.rfind("image=", 0) == 0) Line = "image=" + (std::filesystem::path(QX_IMAGE_DIR) / Line.substr(6)).string();
+    Out << Line << "\n";
+  }
+}
+
+const char *const kSystemDxe[] = {"FormPanelDxe", "PlatformIdentityDxe"};
+const char *const kSystemSmm[] = {"ChipsetSmiDispatchSmm", "EcValueSmm",      "PlatformBdsTableSmm",
+                                  "PlatformTable2Smm",     "PlatformTableSmm", "PowerLossPolicySmm",
+                                  "ResetServiceSmm",       "SerialEventSmm",   "SioHookSmm",
+                                  "SleepLedSmm"};
+
+std::string Statuses(const std::vector<DxeCore::DispatchRecord> &Records) {
+  std::string Text;
+  for (const auto &Record : Records)
+    Text += Record.Name + (Record.Status == EFI_SUCCESS ? "=ok " : "=" + std::to_string(Record.Status & 0xFF) + " ");
+  return Text;
+}
+
+class SystemModulesTest : public SimulatorTest {
+ protected:
+  void SetUp() override {
+    SimulatorTest::SetUp();
+    for (const char *Name : kSystemDxe) CopyDescriptor(Folder / "images", Name);
+    for (const char *Name : kSystemSmm) CopyDescriptor(Folder / "images", Name);
+    Options.WithTestFixtures = false;
+  }
+};
+
+// The default board's DXE phase: the identity driver finds its stand-ins and
+// the board's factory data, its records are in the summary and in a dump
+// dmidecode reads; the platform SMM drivers all load, the chipset's SMI
+// dispatcher first.
+TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  ASSERT_TRUE(Boot.DxeRan);
+  EXPECT_EQ(Statuses(Boot.DxeDispatched), "FormPanelDxe=ok PlatformIdentityDxe=ok ");
+  std::string Smm;
+  for (const char *Name : kSystemSmm) Smm += std::string(Name) + "=ok ";
+  EXPECT_EQ(Statuses(Boot.SmmDispatched), Smm);
+
+  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  for (const char *Line : {"    type 1 handle 0x0001 ", "      string 2: QX Desk 600\n", "      string 4: QXSIM00001\n",
+                           "    type 2 handle 0x0002 ", "      string 2: 8054\n", "    type 11 handle 0x0004 ",
+                           "      string 1: FBYTE#SIMFEATURES;\n", "    type 13 handle 0x0005 ",
+                           "    type 127 handle 0x0006 ", "FastBootQuery x1", "AudioAlert x1", "UuidGenerator x1",
+                           "SetupDynamicString x1", "HiiDatabase x1", "SmbiosIdentityDone x1",
+                           "smm dispatched: ChipsetSmiDispatchSmm=EFI_SUCCESS EcValueSmm=EFI_SUCCESS"})
+    EXPECT_NE(Summary.find(Line), std::string::npos) << Line << "\n" << Summary;
+
+  // The dump: an entry point whose bytes sum to zero and that points at the table at 0x20.
+  const std::string Dump = ReadAll(Folder / "out" / kSmbiosDump);
+  ASSERT_EQ(std::vector<uint8_t>(Dump.begin(), Dump.end()), Boot.SmbiosDump);
+  ASSERT_GT(Dump.size(), 0x20u + 4);
+  EXPECT_EQ(Dump.substr(0, 5), "_SM3_");
+  UINT8 Sum = 0;
+  for (size_t K = 0; K < sizeof(SMBIOS_TABLE_3_0_ENTRY_POINT); ++K) Sum += UINT8(Dump[K]);
+  EXPECT_EQ(Sum, 0);
+  EXPECT_EQ(Dump[0x20], 0) << "type 0 first";
+
+  const char *Dmidecode = "/usr/sbin/dmidecode";
+  if (access(Dmidecode, X_OK) != 0) GTEST_SKIP() << "dmidecode is not installed";
+  std::string Text;
+  const std::string Command =
+      std::string(Dmidecode) + " --from-dump '" + (Folder / "out" / kSmbiosDump).string() + "' 2>&1";
+  if (FILE *Pipe = popen(Command.c_str(), "r")) {
+    char Buffer[4096];
+    for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Text.append(Buffer, Got);
+    pclose(Pipe);
+  }
+  for (const char *Line : {"SMBIOS 3.2.0 present.", "\tSerial Number: QXSIM00001", "\tProduct Name: QX Desk 600",
+                           "\tUUID: 51d0c0de-6000-4001-8000-514d00000001", "\tAsset Tag: SIM-ASSET-0001",
+                           "\tString 2: BUILDID#QXSIM#001;", "End Of Table"})
+    EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
+  for (const char *Bad : {"<TRUNCATED>", "Invalid", "wrong", "<BAD INDEX>"})
+    EXPECT_EQ(Text.find(Bad), std::string::npos) << Bad << "\n" << Text;
+}
+
+// Without the platform's stand-ins the summary says which SMM drivers could
+// not load and why.
+TEST_F(SystemModulesTest, WithoutThePlatformStandInsTheSummaryShowsWhatFailed) {
+  Options.PlatformStandIns = false;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  // The command dispatcher and the OS event signal are missing.
+  EXPECT_NE(Summary.find("EcValueSmm=0x800000000000000E"), std::string::npos) << Summary;
+  EXPECT_NE(Summary.find("SerialEventSmm=0x800000000000000E"), std::string::npos) << Summary;
+  EXPECT_NE(Summary.find("ChipsetSmiDispatchSmm=EFI_SUCCESS"), std::string::npos) << Summary;
+}
+
+// The board's factory data is written once: what the machine holds (a saved
+// state, a test's own data) is kept.
+TEST_F(SystemModulesTest, FactoryDataOfTheMachineIsKept) {
+  Options.Prepare = [](Machine &M) {
+    std::vector<uint8_t> Mud(sizeof(QX_MUD), 0);
+    std::memcpy(Mud.data() + offsetof(QX_MUD, SerialNumber), u"OWN-SERIAL", 20);
+    M.variables().Put(QX_MUD_VARIABLE_NAME, gFactoryDataVariableGuid,
+                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Mud);
+  };
+  RunSimulator(Options);
+  EXPECT_NE(ReadAll(Folder / "out" / "summary.txt").find("string 4: OWN-SERIAL\n"), std::string::npos);
+  // The next run starts from the saved state.
+  Options.Prepare = nullptr;
+  RunSimulator(Options);
+  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  EXPECT_NE(Summary.find("string 4: OWN-SERIAL\n"), std::string::npos) << Summary;
+  EXPECT_EQ(Summary.find("QXSIM00001"), std::string::npos) << Summary;
+}
+
 TEST(SimulatorOrder, KnownPeimsFirstThenByName) {
   FirmwareVolume Volume;
   for (const char *Name : {"Zeta", "BoardHooksLatePei", "Alpha", "SiliconInitPei", "DxeThing"}) {
@@ -142,6 +268,19 @@ TEST(SimulatorOrder, KnownPeimsFirstThenByName) {
   std::vector<std::string> Names;
   for (const ModuleDescriptor *Module : PeiDispatchOrder(Volume)) Names.push_back(Module->Name);
   EXPECT_EQ(Names, (std::vector<std::string>{"SiliconInitPei", "BoardHooksLatePei", "Alpha", "Zeta"}));
+}
+
+TEST(SimulatorOrder, SmmDispatcherFirstThenByName) {
+  FirmwareVolume Volume;
+  for (const char *Name : {"ZetaSmm", "ChipsetSmiDispatchSmm", "AlphaSmm", "APeim"}) {
+    ModuleDescriptor Module;
+    Module.Name = Name;
+    Module.Type = std::string(Name) == "APeim" ? ImageType::Peim : ImageType::DxeSmmDriver;
+    Volume.Add(Module);
+  }
+  std::vector<std::string> Names;
+  for (const ModuleDescriptor *Module : SmmDispatchOrder(Volume)) Names.push_back(Module->Name);
+  EXPECT_EQ(Names, (std::vector<std::string>{"ChipsetSmiDispatchSmm", "AlphaSmm", "ZetaSmm"}));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // DXE services across boots and images: variables kept over a reset into a
-// new core, the status-code recorder, and a real shared-object driver started
-// through the entry glue.
+// new core, the reset lock, the status-code recorder, and a real shared-object
+// driver started through the entry glue.
 #include <DxeCore.h>
 
+#include <Devices/Ec/EcSioBoard.h>
 #include <Guid/EventGroup.h>
 #include <Machine.h>
 #include <Protocol/StatusCode.h>
@@ -59,6 +60,35 @@ TEST_F(DxeServices, VariablesOutliveAWarmResetAndAnAttributeChangingRewriteIsRef
   EXPECT_EQ(Set(u"Kept", kNv, 0x4444), EFI_SUCCESS);
   ASSERT_EQ(Get(u"Kept", &Value), EFI_SUCCESS);
   EXPECT_EQ(Value, 0x4444u);
+}
+
+// The reset lock (Super-I/O global register 0x1C bit 1) makes every kind of
+// reset through the runtime services return without resetting; off again, the
+// same call ends the boot.
+TEST_F(DxeServices, ResetSystemDoesNothingWhileTheResetLockIsOn) {
+  EcSio Board = InstallEcSio(Machine::Get());
+  const struct {
+    EFI_RESET_TYPE Type;
+    BootEndKind Kind;
+  } kCases[] = {{EfiResetCold, BootEndKind::ColdReset},
+                {EfiResetWarm, BootEndKind::WarmReset},
+                {EfiResetShutdown, BootEndKind::Shutdown}};
+  for (const auto &Case : kCases) {
+    SCOPED_TRACE(static_cast<int>(Case.Type));
+    Board.Sio->SetGlobal(0x1C, 0x83);
+    ASSERT_TRUE(InstalledEcSio()->ResetLocked());
+    bool Returned = false;
+    auto End = Machine::Get().RunBoot([&] {
+      Rt()->ResetSystem(Case.Type, EFI_SUCCESS, 0, nullptr);
+      Returned = true;
+    });
+    EXPECT_TRUE(Returned);
+    EXPECT_EQ(End.Kind, BootEndKind::None);
+
+    Board.Sio->SetGlobal(0x1C, 0x81);
+    End = Machine::Get().RunBoot([&] { Rt()->ResetSystem(Case.Type, EFI_SUCCESS, 0, nullptr); });
+    EXPECT_EQ(End.Kind, Case.Kind);
+  }
 }
 
 TEST_F(DxeServices, StatusCodeRecorderKeepsTypeValueInstanceCallerAndData) {

@@ -229,6 +229,49 @@ TEST_F(PeiCoreTest, InstallPeiMemoryOnceAndMemoryDiscoveredAfterTheCallerReturns
   EXPECT_EQ(Core.Phit()->EfiMemoryTop, 0x7E000000u);
 }
 
+// Memory installed by a dispatch notify (the memory code waiting for a PPI
+// another PEIM installs) is announced as soon as the core regains control:
+// before the next PEIM, and also when no PEIM is left to run.
+EFI_STATUS EFIAPI InstallMemoryNotify(EFI_PEI_SERVICES **S, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
+  gEvents.push_back("install memory");
+  return (*S)->InstallPeiMemory(const_cast<CONST EFI_PEI_SERVICES **>(S), 0x7A000000, 0x4000000);
+}
+
+TEST(PeiCoreMemory, InstalledFromADispatchNotifyIsAnnouncedWhenThePeimReturns) {
+  for (bool LastPeim : {false, true}) {
+    SCOPED_TRACE(LastPeim ? "installing PEIM is the last" : "another PEIM follows");
+    gEvents.clear();
+    PeiCore Fresh;
+    static char Name[] = "A1";
+    static EFI_PEI_PPI_DESCRIPTOR A1 = {kPpiLast, &gGuidA, Name};
+    static EFI_PEI_NOTIFY_DESCRIPTOR Notifies[] = {
+        {kDispatch, &gGuidA, InstallMemoryNotify},
+        {kCallback, &gEfiPeiMemoryDiscoveredPpiGuid, LogNotify},
+        {kDispatch | kLast, &gEfiPeiMemoryDiscoveredPpiGuid, LogNotify},
+    };
+    ASSERT_EQ(Fresh.NotifyPpi(Notifies), EFI_SUCCESS);
+    std::vector<DispatchItem> Items = {Peim("Policy", [](CONST EFI_PEI_SERVICES **S) {
+      ASSERT_EQ((*S)->InstallPpi(S, &A1), EFI_SUCCESS);
+    })};
+    if (!LastPeim) Items.push_back(Peim("Next", [](CONST EFI_PEI_SERVICES **S) {
+      VOID *Ppi = nullptr;
+      EXPECT_EQ((*S)->LocatePpi(S, &gEfiPeiMemoryDiscoveredPpiGuid, 0, nullptr, &Ppi), EFI_SUCCESS);
+    }));
+    Fresh.Dispatch(Items);
+
+    std::vector<std::string> Expected = {"enter Policy", "leave Policy", "install memory", "callback -",
+                                         "dispatch -"};
+    if (!LastPeim) Expected.insert(Expected.end(), {"enter Next", "leave Next"});
+    EXPECT_EQ(gEvents, Expected);
+    VOID *Ppi = nullptr;
+    EXPECT_EQ(Fresh.LocatePpi(&gEfiPeiMemoryDiscoveredPpiGuid, 0, nullptr, &Ppi), EFI_SUCCESS);
+    size_t Announced = 0;
+    for (const auto &Record : Fresh.Ppis())
+      Announced += SameGuid(*Record.Descriptor->Guid, gEfiPeiMemoryDiscoveredPpiGuid);
+    EXPECT_EQ(Announced, 1u);
+  }
+}
+
 TEST_F(PeiCoreTest, StandInsPublishTheBoardsPlatformPpis) {
   PeiPlatformData Data;
   Data.BootMode = BOOT_ON_S3_RESUME;

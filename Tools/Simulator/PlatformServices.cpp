@@ -1,0 +1,92 @@
+/** @file
+  The outside platform's stand-ins as the simulator sets them up per core.
+**/
+#include "PlatformServices.h"
+
+#include <Guid/FactoryData.h>
+#include <Services/PlatformSmmStandIns.h>
+#include <Services/UiStandIns.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace Host {
+
+namespace {
+
+constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// A UCS-2 field as setup writes it: NUL padded, a full field without its NUL.
+void PutText(std::vector<uint8_t> &Bytes, size_t Offset, size_t Chars, const std::u16string &Text) {
+  const size_t Count = std::min(Text.size(), Chars);
+  std::memcpy(Bytes.data() + Offset, Text.data(), Count * sizeof(char16_t));
+}
+
+std::vector<uint8_t> TextVariable(const std::u16string &Text, size_t Bytes) {
+  std::vector<uint8_t> Out(Bytes, 0);
+  PutText(Out, 0, Bytes / sizeof(char16_t), Text);
+  return Out;
+}
+
+}  // namespace
+
+BoardIdentity IdentityForBoard(const BoardProfile &) {
+  // Both boards are the same motherboard; they differ in silicon models only.
+  return BoardIdentity();
+}
+
+void DefinePlatformPcds(const BoardProfile &Board) {
+  DefineIdentityPcds(IdentityForBoard(Board).SmbiosBoardId, static_cast<uint32_t>(Board.FlashSize));
+  DefineUiPcdTokens();
+}
+
+void WriteFactoryData(Machine &M, const BoardIdentity &Identity) {
+  VariableStore &Store = M.variables();
+  if (Store.Find(QX_MUD_VARIABLE_NAME, gFactoryDataVariableGuid) != nullptr) return;
+  std::vector<uint8_t> Mud(sizeof(QX_MUD), 0);
+  PutText(Mud, offsetof(QX_MUD, SerialNumber), QX_MUD_SERIAL_NUMBER_CHARS, Identity.Serial);
+  PutText(Mud, offsetof(QX_MUD, SkuNumber), QX_MUD_SKU_NUMBER_CHARS, Identity.Sku);
+  PutText(Mud, offsetof(QX_MUD, Family), QX_MUD_FAMILY_CHARS, Identity.Family);
+  PutText(Mud, offsetof(QX_MUD, BoardSerialNumber), QX_MUD_BOARD_SERIAL_NUMBER_CHARS, Identity.BoardSerial);
+  PutText(Mud, offsetof(QX_MUD, ProductName), QX_MUD_PRODUCT_NAME_CHARS, Identity.Product);
+  std::memcpy(Mud.data() + offsetof(QX_MUD, SystemUuid), &Identity.SystemUuid, sizeof(EFI_GUID));
+  Store.Put(QX_MUD_VARIABLE_NAME, gFactoryDataVariableGuid, kNvBsRt, std::move(Mud));
+
+  std::vector<uint8_t> Tags(sizeof(QX_TAGS), 0);
+  PutText(Tags, offsetof(QX_TAGS, AssetTag), QX_TAGS_ASSET_TAG_CHARS, Identity.AssetTag);
+  Store.Put(QX_TAGS_VARIABLE_NAME, gSetupOptionsVariableGuid, kNvBsRt, std::move(Tags));
+  Store.Put(FACTORY_CONFIG_VARIABLE_NAME, gFactoryDataVariableGuid, kNvBsRt,
+            TextVariable(Identity.FactoryConfig, FACTORY_CONFIG_VARIABLE_SIZE));
+  Store.Put(BUILD_ID_VARIABLE_NAME, gFactoryDataVariableGuid, kNvBsRt,
+            TextVariable(Identity.BuildId, BUILD_ID_VARIABLE_SIZE));
+}
+
+DxePlatformServices::DxePlatformServices(DxeCore &Core) {
+  mUuid = std::make_unique<UuidGeneratorStandIn>(Core);
+  mStrings = std::make_unique<SetupDynamicStringStandIn>(Core);
+  InstallFastBootQuery(Core);
+  InstallAudioAlert(Core);
+  // The byte the EC value commands report (the SMM driver reads it from boot-services memory).
+  InstallPlatformFlagByte(Core, 0);
+}
+
+DxePlatformServices::~DxePlatformServices() {
+  mStrings.reset();
+  mUuid.reset();
+}
+
+SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec) {
+  // The stand-ins keep one state per process: every SMM core starts it afresh.
+  ResetPlatformSmmStandIns();
+  InstallEcEventRegistration(Core);
+  InstallOsEventSignal(Core);
+  InstallPlatformCommandDispatch(Core);
+  InstallPlatformResetHook(Core);
+  InstallPlatformPowerHook(Core);
+  InstallBoardVariantFlags(Core, 0, 0);
+  InstallBoardOptionFlags(Core, 0, 0);
+  if (Ec != nullptr) mMailbox = std::make_unique<EcMailboxStandIn>(Core, *Ec);
+}
+
+}  // namespace Host
