@@ -190,4 +190,27 @@ std::vector<UINT8> NewStringPackage(const std::string &Language) {
   return P;
 }
 
+std::vector<UINT8> BuildStringPackageList(const EFI_GUID &Guid, const std::vector<std::string> &Languages,
+                                          const std::map<EFI_STRING_ID, std::map<std::string, std::u16string>> &Texts,
+                                          EFI_STRING_ID LastId) {
+  std::vector<UINT8> List(sizeof(EFI_HII_PACKAGE_LIST_HEADER), 0);
+  std::memcpy(List.data(), &Guid, sizeof(EFI_GUID));
+  for (const std::string &Language : Languages) {
+    DecodedStrings Strings;
+    Strings.Language = Language;
+    Strings.LastId = LastId;
+    for (const auto &[Id, ByLanguage] : Texts) {
+      auto It = ByLanguage.find(Language);
+      if (It != ByLanguage.end()) Strings.Texts[Id] = It->second;
+    }
+    std::vector<UINT8> Package = EncodeStringPackage(NewStringPackage(Language), Strings);
+    List.insert(List.end(), Package.begin(), Package.end());
+  }
+  const UINT32 End = 4u | (UINT32(EFI_HII_PACKAGE_END) << 24);
+  List.insert(List.end(), reinterpret_cast<const UINT8 *>(&End), reinterpret_cast<const UINT8 *>(&End) + 4);
+  const UINT32 Length = UINT32(List.size());
+  std::memcpy(List.data() + sizeof(EFI_GUID), &Length, 4);
+  return List;
+}
+
 }  // namespace Host

@@ -19,6 +19,7 @@
 #include <Protocol/HiiDatabase.h>
 #include <Protocol/HiiString.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,5 +65,12 @@ class HiiDatabase {
  private:
   std::unique_ptr<Impl> mImpl;
 };
+
+// A package list of string packages, one per language in the order given
+// (ids a language lacks are skipped), for stand-ins that bring their own
+// strings. LastId, when not 0, is the highest id every package declares.
+std::vector<UINT8> BuildStringPackageList(const EFI_GUID &Guid, const std::vector<std::string> &Languages,
+                                          const std::map<EFI_STRING_ID, std::map<std::string, std::u16string>> &Texts,
+                                          EFI_STRING_ID LastId = 0);
 
 }  // namespace Host

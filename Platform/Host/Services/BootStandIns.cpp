@@ -1,5 +1,7 @@
 #include "BootStandIns.h"
 
+#include <HiiDatabase.h>
+
 #include <Guid/HotkeyPromptHii.h>
 #include <Image.h>
 #include <Protocol/HiiDatabase.h>
@@ -112,36 +114,6 @@ const std::map<UINT16, std::map<std::string, std::u16string>> &PromptTexts() {
 }
 const char *const kPromptLanguages[] = {"en-US", "fr-FR"};
 
-void Put8(std::vector<UINT8> &B, UINT8 V) { B.push_back(V); }
-void Put16(std::vector<UINT8> &B, UINT16 V) {
-  B.push_back(UINT8(V));
-  B.push_back(UINT8(V >> 8));
-}
-void Put32At(std::vector<UINT8> &B, size_t At, UINT32 V) {
-  for (int K = 0; K < 4; ++K) B[At + K] = UINT8(V >> (8 * K));
-}
-
-// Id 1 is the language name; ids 2-12 the prompts.
-std::vector<UINT8> PromptStringPackage(const std::string &Language) {
-  std::vector<UINT8> B(EFI_HII_STRING_PACKAGE_FIXED_SIZE, 0);
-  for (char C : Language) B.push_back(UINT8(C));
-  B.push_back(0);
-  UINT32 HeaderSize = UINT32(B.size());
-  Put32At(B, 4, HeaderSize);
-  Put32At(B, 8, HeaderSize);
-  Put8(B, EFI_HII_SIBT_STRING_UCS2);
-  for (char C : Language) Put16(B, UINT16(C));
-  Put16(B, 0);
-  for (UINT16 Id = HOTKEY_PROMPT_STR_PRESS_ESC; Id <= HOTKEY_PROMPT_STR_PRESS_VOLUME_DOWN; Id++) {
-    Put8(B, EFI_HII_SIBT_STRING_UCS2);
-    for (char16_t C : PromptTexts().at(Id).at(Language)) Put16(B, UINT16(C));
-    Put16(B, 0);
-  }
-  Put8(B, EFI_HII_SIBT_END);
-  Put32At(B, 0, UINT32(B.size()) | (UINT32(EFI_HII_PACKAGE_STRINGS) << 24));
-  return B;
-}
-
 }  // namespace
 
 MessageBoxRecord &InstallMessageBox(DxeCore &Core, EFI_HANDLE *Handle) {
@@ -187,16 +159,14 @@ EFI_HII_HANDLE InstallHotkeyPromptStrings(DxeCore &Core) {
   EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
   if (Core.LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Database)) != EFI_SUCCESS)
     throw std::runtime_error("hotkey prompts: no HII database");
-  std::vector<UINT8> List(sizeof(EFI_HII_PACKAGE_LIST_HEADER), 0);
-  std::memcpy(List.data(), &gHotkeyPromptHiiGuid, sizeof(EFI_GUID));
+  // Id 1 is the language's own name; the prompts follow.
+  std::map<EFI_STRING_ID, std::map<std::string, std::u16string>> ById(PromptTexts().begin(), PromptTexts().end());
+  std::vector<std::string> Languages;
   for (const char *Language : kPromptLanguages) {
-    std::vector<UINT8> P = PromptStringPackage(Language);
-    List.insert(List.end(), P.begin(), P.end());
+    Languages.push_back(Language);
+    ById[1][Language] = std::u16string(Language, Language + std::strlen(Language));
   }
-  std::vector<UINT8> End(4, 0);
-  Put32At(End, 0, 4u | (UINT32(EFI_HII_PACKAGE_END) << 24));
-  List.insert(List.end(), End.begin(), End.end());
-  Put32At(List, sizeof(EFI_GUID), UINT32(List.size()));
+  std::vector<UINT8> List = BuildStringPackageList(gHotkeyPromptHiiGuid, Languages, ById);
   EFI_HII_HANDLE Handle = nullptr;
   if (Database->NewPackageList(Database, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr,
                                &Handle) != EFI_SUCCESS)

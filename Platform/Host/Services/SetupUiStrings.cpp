@@ -2,6 +2,8 @@
 // (one string package per language) and the interface that names its ids.
 #include "SetupUiStrings.h"
 
+#include <HiiDatabase.h>
+
 #include <Protocol/HiiDatabase.h>
 #include <Uefi/UefiHii.h>
 
@@ -82,54 +84,13 @@ const std::vector<Text> &Texts() {
 
 const std::vector<std::string> kLanguages = {"en-US", "de-DE", "fr-FR", "ru-RU", "ja-JA", "zh-CN"};
 
-void Put8(std::vector<UINT8> &B, UINT8 V) { B.push_back(V); }
-void Put16(std::vector<UINT8> &B, UINT16 V) {
-  B.push_back(UINT8(V));
-  B.push_back(UINT8(V >> 8));
-}
-void Put32At(std::vector<UINT8> &B, size_t At, UINT32 V) {
-  for (int K = 0; K < 4; ++K) B[At + K] = UINT8(V >> (8 * K));
-}
-
-// One string package: header, a UCS-2 block per id this language has,
-// SKIP1 over the ids it lacks, END.
-std::vector<UINT8> StringPackage(const std::string &Language) {
-  std::vector<UINT8> B(EFI_HII_STRING_PACKAGE_FIXED_SIZE, 0);
-  for (char C : Language) B.push_back(UINT8(C));
-  B.push_back(0);
-  UINT32 HeaderSize = UINT32(B.size());
-  Put32At(B, 4, HeaderSize);
-  Put32At(B, 8, HeaderSize);
-  for (const Text &T : Texts()) {
-    auto It = T.ByLanguage.find(Language);
-    if (It == T.ByLanguage.end()) {
-      Put8(B, EFI_HII_SIBT_SKIP1);
-      Put8(B, 1);
-      continue;
-    }
-    Put8(B, EFI_HII_SIBT_STRING_UCS2);
-    for (char16_t C : It->second) Put16(B, UINT16(C));
-    Put16(B, 0);
-  }
-  Put8(B, EFI_HII_SIBT_END);
-  Put32At(B, 0, UINT32(B.size()) | (UINT32(EFI_HII_PACKAGE_STRINGS) << 24));
-  return B;
-}
-
 }  // namespace
 
 std::vector<UINT8> SetupUiStringsPackageList() {
-  std::vector<UINT8> B(sizeof(EFI_HII_PACKAGE_LIST_HEADER), 0);
-  std::memcpy(B.data(), &gSetupUiStringsPackageListGuid, sizeof(EFI_GUID));
-  for (const std::string &Language : kLanguages) {
-    std::vector<UINT8> P = StringPackage(Language);
-    B.insert(B.end(), P.begin(), P.end());
-  }
-  std::vector<UINT8> End(4, 0);
-  Put32At(End, 0, 4u | (UINT32(EFI_HII_PACKAGE_END) << 24));
-  B.insert(B.end(), End.begin(), End.end());
-  Put32At(B, sizeof(EFI_GUID), UINT32(B.size()));
-  return B;
+  std::map<EFI_STRING_ID, std::map<std::string, std::u16string>> ById;
+  EFI_STRING_ID Id = 1;
+  for (const Text &T : Texts()) ById[Id++] = T.ByLanguage;
+  return BuildStringPackageList(gSetupUiStringsPackageListGuid, kLanguages, ById, EFI_STRING_ID(Texts().size()));
 }
 
 SetupUiStringsInstall InstallSetupUiStrings(DxeCore &Core, bool WithPackage) {
