@@ -24,6 +24,14 @@ UINTN NodeCount(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
   return Count;
 }
 
+// Size of the instance starting at Path without its closing end node (which
+// may be longer than 4 bytes).
+UINTN InstanceBody(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
+  CONST EFI_DEVICE_PATH_PROTOCOL *Node = Path;
+  while (!IsDevicePathEndType(Node)) Node = NextDevicePathNode(Node);
+  return (UINTN)((CONST UINT8 *)Node - (CONST UINT8 *)Path);
+}
+
 // Size of the instance starting at Path, its closing end node included.
 UINTN InstanceSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
   CONST EFI_DEVICE_PATH_PROTOCOL *Node = Path;
@@ -68,15 +76,17 @@ EFI_DEVICE_PATH_PROTOCOL *BmDelPartMatchInstance(EFI_DEVICE_PATH_PROTOCOL *Multi
   UINTN OutSize = 0;
   for (UINT8 *Instance = (UINT8 *)Multi;;) {
     UINTN Size = InstanceSize((EFI_DEVICE_PATH_PROTOCOL *)Instance);
-    UINTN Compare = Size - END_DEVICE_PATH_LENGTH < SingleSize ? Size - END_DEVICE_PATH_LENGTH : SingleSize;
-    BOOLEAN Last = IsDevicePathEnd(Instance + Size - END_DEVICE_PATH_LENGTH);
+    UINTN Body = InstanceBody((EFI_DEVICE_PATH_PROTOCOL *)Instance);
+    UINTN Compare = Body < SingleSize ? Body : SingleSize;
+    BOOLEAN Last = IsDevicePathEnd(Instance + Body);
     if (SingleSize == 0 || CompareMem(Instance, Single, Compare) != 0) {
-      CopyMem(Out + OutSize, Instance, Size);
-      // Every kept instance closes with an instance end; the last one gets the path end below.
-      SetDevicePathEndNode(Out + OutSize + Size - END_DEVICE_PATH_LENGTH);
-      ((EFI_DEVICE_PATH_PROTOCOL *)(Out + OutSize + Size - END_DEVICE_PATH_LENGTH))->SubType =
-          END_INSTANCE_DEVICE_PATH_SUBTYPE;
-      OutSize += Size;
+      CopyMem(Out + OutSize, Instance, Body);
+      // Every kept instance closes with a fresh 4-byte instance end (a longer
+      // one copied would claim bytes it does not have); the last one gets the
+      // path end below.
+      SetDevicePathEndNode(Out + OutSize + Body);
+      ((EFI_DEVICE_PATH_PROTOCOL *)(Out + OutSize + Body))->SubType = END_INSTANCE_DEVICE_PATH_SUBTYPE;
+      OutSize += Body + END_DEVICE_PATH_LENGTH;
     }
     if (Last) break;
     Instance += Size;
@@ -94,7 +104,7 @@ BOOLEAN BmMatchDevicePaths(EFI_DEVICE_PATH_PROTOCOL *Multi, EFI_DEVICE_PATH_PROT
   UINTN SingleSize = GetDevicePathSize(Single);
   for (UINT8 *Instance = (UINT8 *)Multi;;) {
     UINTN Size = InstanceSize((EFI_DEVICE_PATH_PROTOCOL *)Instance);
-    UINTN Body = Size - END_DEVICE_PATH_LENGTH;
+    UINTN Body = InstanceBody((EFI_DEVICE_PATH_PROTOCOL *)Instance);
     if (Body <= SingleSize - END_DEVICE_PATH_LENGTH && CompareMem(Instance, Single, Body) == 0) return TRUE;
     if (IsDevicePathEnd(Instance + Body)) return FALSE;
     Instance += Size;

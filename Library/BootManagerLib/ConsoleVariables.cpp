@@ -70,7 +70,8 @@ BOOLEAN HasInstance(CONST EFI_DEVICE_PATH_PROTOCOL *Multi, CONST EFI_DEVICE_PATH
     UINTN Body = (UINTN)((CONST UINT8 *)Node - Instance);
     if (Body + END_DEVICE_PATH_LENGTH == SingleSize && CompareMem(Instance, Single, Body) == 0) return TRUE;
     if (IsDevicePathEnd(Node)) return FALSE;
-    Instance = (CONST UINT8 *)Node + END_DEVICE_PATH_LENGTH;
+    // An instance end may be longer than 4 bytes: the next instance starts after all of it.
+    Instance = (CONST UINT8 *)NextDevicePathNode(Node);
   }
 }
 
@@ -94,12 +95,14 @@ EFI_STATUS DropInstancesBeginningWith(CONST EFI_DEVICE_PATH_PROTOCOL *Multi, CON
     UINTN Body = (UINTN)((CONST UINT8 *)Node - Instance);
     BOOLEAN Last = IsDevicePathEnd(Node);
     if (!(Body >= PrefixBody && CompareMem(Instance, Prefix, PrefixBody) == 0)) {
-      CopyMem(Out + OutSize, Instance, Body + END_DEVICE_PATH_LENGTH);
+      CopyMem(Out + OutSize, Instance, Body);
+      // A fresh 4-byte end: a copied instance end that is longer would claim bytes it does not have.
+      SetDevicePathEndNode(Out + OutSize + Body);
       OutSize += Body + END_DEVICE_PATH_LENGTH;
       ((EFI_DEVICE_PATH_PROTOCOL *)(Out + OutSize - END_DEVICE_PATH_LENGTH))->SubType = END_INSTANCE_DEVICE_PATH_SUBTYPE;
     }
     if (Last) break;
-    Instance = (CONST UINT8 *)Node + END_DEVICE_PATH_LENGTH;
+    Instance = (CONST UINT8 *)NextDevicePathNode(Node);
   }
   if (OutSize == 0) {
     FreePool(Out);

@@ -23,10 +23,22 @@ UINTN InstanceSize(CONST UINT8 *Path) {
   return (UINTN)((CONST UINT8 *)Node - Path) + DevicePathNodeLength(Node);
 }
 
-// A stand-alone copy of one instance (closed by an end-of-path node).
-EFI_DEVICE_PATH_PROTOCOL *CopyInstance(CONST UINT8 *Instance, UINTN Size) {
-  UINT8 *Copy = (UINT8 *)AllocateCopyPool(Size, Instance);
-  if (Copy != NULL) SetDevicePathEndNode(Copy + Size - END_DEVICE_PATH_LENGTH);
+// The end node that closes the instance at Path (an instance end may be
+// longer than 4 bytes: it is valid, and only its start says where it is).
+CONST EFI_DEVICE_PATH_PROTOCOL *InstanceEnd(CONST UINT8 *Path) {
+  CONST EFI_DEVICE_PATH_PROTOCOL *Node = (CONST EFI_DEVICE_PATH_PROTOCOL *)Path;
+  while (!IsDevicePathEndType(Node)) Node = NextDevicePathNode(Node);
+  return Node;
+}
+
+// A stand-alone copy of one instance, closed by a 4-byte end-of-path node.
+EFI_DEVICE_PATH_PROTOCOL *CopyInstance(CONST UINT8 *Instance) {
+  UINTN Body = (UINTN)((CONST UINT8 *)InstanceEnd(Instance) - Instance);
+  UINT8 *Copy = (UINT8 *)AllocatePool(Body + END_DEVICE_PATH_LENGTH);
+  if (Copy != NULL) {
+    CopyMem(Copy, Instance, Body);
+    SetDevicePathEndNode(Copy + Body);
+  }
   return (EFI_DEVICE_PATH_PROTOCOL *)Copy;
 }
 
@@ -48,7 +60,7 @@ EFI_DEVICE_PATH_PROTOCOL *PrependInstance(EFI_DEVICE_PATH_PROTOCOL *First, EFI_D
   UINTN Offset = 0;
   for (UINTN Count = 1;; Count++) {
     UINTN One = InstanceSize(Out + Offset);
-    EFI_DEVICE_PATH_PROTOCOL *End = (EFI_DEVICE_PATH_PROTOCOL *)(Out + Offset + One - END_DEVICE_PATH_LENGTH);
+    EFI_DEVICE_PATH_PROTOCOL *End = (EFI_DEVICE_PATH_PROTOCOL *)InstanceEnd(Out + Offset);
     if (IsDevicePathEnd(End)) break;
     if (Count == HDDP_MAX_INSTANCES) {
       SetDevicePathEndNode(End);
@@ -93,8 +105,8 @@ EFI_DEVICE_PATH_PROTOCOL *ExpandFromCache(EFI_DEVICE_PATH_PROTOCOL *Cache, HARDD
   UINTN Index = 0;
   for (UINT8 *Instance = (UINT8 *)Cache;; Index++) {
     UINTN Size = InstanceSize(Instance);
-    BOOLEAN Last = IsDevicePathEnd(Instance + Size - END_DEVICE_PATH_LENGTH);
-    EFI_DEVICE_PATH_PROTOCOL *Candidate = CopyInstance(Instance, Size);
+    BOOLEAN Last = IsDevicePathEnd(InstanceEnd(Instance));
+    EFI_DEVICE_PATH_PROTOCOL *Candidate = CopyInstance(Instance);
     if (Candidate != NULL && BmMatchPartitionDevicePathNode(Candidate, ShortForm) &&
         !EFI_ERROR(EfiBootManagerConnectDevicePath(Candidate, NULL))) {
       EFI_DEVICE_PATH_PROTOCOL *Full = AppendDevicePath(Candidate, Rest);

@@ -41,8 +41,9 @@ EFI_STATUS CheckHeader(CONST UINT8 *Image, UINTN Size, BMP_LAYOUT *Layout) {
   UINT32 Entries = 0;
   if (H.BitPerPixel != 24) {
     const UINT32 MaxEntries = 1u << H.BitPerPixel;
-    if (H.NumberOfColors > MaxEntries) return EFI_UNSUPPORTED;
-    Entries = H.NumberOfColors != 0 ? H.NumberOfColors : MaxEntries;
+    const UINT32 Colors = H.NumberOfColors;  // a value: the packed field may be misaligned
+    if (Colors > MaxEntries) return EFI_UNSUPPORTED;
+    Entries = Colors != 0 ? Colors : MaxEntries;
   }
   const UINT64 PaletteEnd = PaletteStart + (UINT64)Entries * sizeof(BMP_COLOR_MAP);
   if (H.ImageOffset < PaletteEnd || H.ImageOffset > Size) return EFI_UNSUPPORTED;
