@@ -1,19 +1,11 @@
 /** @file
-  Finding HOBs. The walk is the same in every phase; only GetHobList differs
-  (here: the PEI services).
+  Finding HOBs. The walk is the same in every phase, so the PEI and DXE
+  instances of the HOB library both build this file; each supplies its own
+  GetHobList.
 **/
 #include <PiPei.h>
 #include <Library/HobLib.h>
-#include <Library/PeiServicesLib.h>
 #include <Library/BaseMemoryLib.h>
-
-VOID *EFIAPI GetHobList(VOID) {
-  VOID *HobList = NULL;
-  if (EFI_ERROR(PeiServicesGetHobList(&HobList))) {
-    return NULL;
-  }
-  return HobList;
-}
 
 VOID *EFIAPI GetNextHob(UINT16 Type, CONST VOID *HobStart) {
   EFI_PEI_HOB_POINTERS Hob;
