@@ -31,13 +31,8 @@ std::vector<uint8_t> TextVariable(const std::u16string &Text, size_t Bytes) {
 
 }  // namespace
 
-BoardIdentity IdentityForBoard(const BoardProfile &) {
-  // Both boards are the same motherboard; they differ in silicon models only.
-  return BoardIdentity();
-}
-
-void DefinePlatformPcds(const BoardProfile &Board) {
-  DefineIdentityPcds(IdentityForBoard(Board).SmbiosBoardId, static_cast<uint32_t>(Board.FlashSize));
+void DefinePlatformPcds(const BoardDescription &Board) {
+  DefineIdentityPcds(Board.Identity.SmbiosBoardId, static_cast<uint32_t>(Board.Numbers.FlashSize));
   DefineUiPcdTokens();
 }
 

@@ -13,6 +13,7 @@
   the board flags.
 **/
 #pragma once
+#include <Boards/Board.h>
 #include <DxeCore.h>
 #include <Machine.h>
 #include <SmmCore.h>
@@ -26,26 +27,12 @@
 
 namespace Host {
 
-// What identifies a board beyond its silicon: the SMBIOS board id and the
-// factory data written at manufacture.
-struct BoardIdentity {
-  uint16_t SmbiosBoardId = 0x8054;
-  std::u16string Serial = u"QXSIM00001";
-  std::u16string Sku = u"QX600-SIM";
-  std::u16string Family = u"QX Desk";
-  std::u16string BoardSerial = u"QXBRD0000001";
-  std::u16string Product = u"QX Desk 600";
-  EFI_GUID SystemUuid = {0x51D0C0DE, 0x6000, 0x4001, {0x80, 0x00, 0x51, 0x4D, 0x00, 0x00, 0x00, 0x01}};
-  std::u16string AssetTag = u"SIM-ASSET-0001";
-  std::u16string FactoryConfig = u"SIMFEATURES";
-  std::u16string BuildId = u"QXSIM#001";
-};
-BoardIdentity IdentityForBoard(const BoardProfile &Board);
+// The board's identity and factory data are part of its description (BoardIdentity in Boards/Board.h).
 
 // Declares the dynamic PCDs the identity driver and the shared UI routines
 // read (the board id, the flash size, the UI tokens) in the machine-wide
 // database, with the board's values.
-void DefinePlatformPcds(const BoardProfile &Board);
+void DefinePlatformPcds(const BoardDescription &Board);
 // Writes the machine-unique data, the tags and the factory variables unless
 // the machine already holds machine-unique data (a saved state keeps its own).
 void WriteFactoryData(Machine &M, const BoardIdentity &Identity);

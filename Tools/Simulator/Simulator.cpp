@@ -438,14 +438,18 @@ void WriteFile(const std::filesystem::path &File, const std::string &Text) {
 }  // namespace
 
 std::optional<BoardProfile> BoardByName(const std::string &Name) {
-  // The boards differ in their hub and processor models (HubProfile), not in
-  // the machine's own numbers.
-  if (Name == "default" || Name == "lowpower") {
-    BoardProfile Board = BoardProfile::Default();
-    Board.Name = Name;
-    return Board;
+  const BoardDescription *Board = FindBoard(Name);
+  if (Board == nullptr) return std::nullopt;
+  return Board->Numbers;
+}
+
+const BoardDescription &BoardFor(const SimulatorOptions &Options) {
+  if (Options.Description) return *Options.Description;
+  const BoardDescription *Board = FindBoard(Options.Board);
+  if (Board == nullptr) {
+    throw std::runtime_error("unknown board " + Options.Board + " (known boards: " + KnownBoardNames() + ")");
   }
-  return std::nullopt;
+  return *Board;
 }
 
 ConsoleConfig ConsoleForBoard(const BoardProfile &) {
@@ -468,21 +472,6 @@ PeiPlatformData PeiDataForBoard(const BoardProfile &) {
   PeiPlatformData Data;
   Data.SiliconPolicy = PolicyTableBuilder::DefaultTable();
   return Data;
-}
-
-struct BoardModels {
-  HubSmi *Smi = nullptr;
-  EmbeddedController *Ec = nullptr;
-};
-
-BoardModels InstallBoardModels(Machine &M, const BoardProfile &Board) {
-  Hub &H = InstallHub(M, HubProfile::Named(Board.Name));
-  InstallCpuModels(M, H, CpuSettingsFor(Board.Name));
-  InstallMemoryBoard(M, H);
-  HubSmi &Smi = InstallHubSmi(M, H);
-  // The embedded controller and its Super-I/O; its alert is an SMI source.
-  EcSio Ec = InstallEcSio(M, &Smi);
-  return {&Smi, Ec.Ec};
 }
 
 FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume) {
@@ -522,8 +511,8 @@ std::vector<uint8_t> SmbiosDumpImage(const std::vector<uint8_t> &Table, uint8_t 
 }
 
 SimulatorResult RunSimulator(const SimulatorOptions &Options) {
-  std::optional<BoardProfile> Board = BoardByName(Options.Board);
-  if (!Board) throw std::runtime_error("unknown board " + Options.Board);
+  const BoardDescription &Description = BoardFor(Options);
+  const BoardProfile *Board = &Description.Numbers;
   std::error_code Ec;
   std::filesystem::create_directories(Options.Out, Ec);
   if (Ec) throw std::runtime_error("cannot create " + Options.Out.string());
@@ -546,17 +535,18 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
 
   SimulatorResult Result;
   Machine &M = Machine::Create(*Board);
-  BoardModels Models = Options.BoardModels ? InstallBoardModels(M, *Board) : BoardModels();
+  InstalledBoard Models = Options.BoardModels ? InstallBoard(M, Description) : InstalledBoard();
   HubSmi *Smi = Models.Smi;
+  EmbeddedController *BoardEc = Models.EcAndSio.Ec;
   // The EC alert reaches the platform's SMM fan-out of the SMM core of the moment.
-  if (Options.PlatformStandIns && Models.Ec != nullptr) ConnectEcAlert(*Models.Ec);
+  if (Options.PlatformStandIns && BoardEc != nullptr) ConnectEcAlert(*BoardEc);
   if (Options.State && std::filesystem::exists(*Options.State)) {
     M.LoadState(*Options.State);
   }
   PcdDatabase::Instance().Clear();
   if (Options.PlatformStandIns) {
-    DefinePlatformPcds(*Board);
-    WriteFactoryData(M, IdentityForBoard(*Board));
+    DefinePlatformPcds(Description);
+    WriteFactoryData(M, Description.Identity);
   }
   if (Options.Prepare) Options.Prepare(M);
   PcdDatabase::Instance().SaveDefaults();
@@ -614,7 +604,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       }
       if (Smi != nullptr) Smi->AttachSmmCore();
       OldSmmImages.clear();
-      if (Options.PlatformStandIns) SmmPlatform = std::make_unique<SmmPlatformServices>(SmmCore::Get(), Models.Ec);
+      if (Options.PlatformStandIns) SmmPlatform = std::make_unique<SmmPlatformServices>(SmmCore::Get(), BoardEc);
     }
     bool PeiSummarized = false;
     Summary.End = M.RunBoot([&] {
@@ -641,6 +631,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       Summary.PostCodes.push_back(Codes[Index].ToText());
     }
     const auto &Events = M.trace().Events();
+    Summary.Unclaimed = CollectUnclaimed(Events, TraceStart, Options.BoardModels ? &Description : nullptr);
     Trace += "== boot " + std::to_string(Number) + " ==\n";
     for (size_t Index = std::min(TraceStart, Events.size()); Index < Events.size(); ++Index) {
       Trace += Events[Index].ToText() + "\n";
@@ -662,12 +653,54 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     break;
   }
   WriteFile(Options.Out / "summary.txt", SummaryText(Options, Result));
+  WriteFile(Options.Out / kUnclaimedList, UnclaimedText(Result));
   return Result;
 }
 
+std::string UnclaimedText(const SimulatorResult &Result) {
+  std::string Text;
+  for (const BootSummary &Boot : Result.Boots) {
+    Text += "== boot " + std::to_string(Boot.Number) + ": " + std::to_string(Boot.Unclaimed.Total) + " unclaimed, " +
+            std::to_string(Boot.Unclaimed.Unexpected) + " unexpected ==\n";
+    for (const std::string &Line : Boot.Unclaimed.Lines) Text += Line + "\n";
+  }
+  return Text;
+}
+
+size_t UnclaimedTotal(const SimulatorResult &Result, bool UnexpectedOnly) {
+  size_t Total = 0;
+  for (const BootSummary &Boot : Result.Boots) Total += UnexpectedOnly ? Boot.Unclaimed.Unexpected : Boot.Unclaimed.Total;
+  return Total;
+}
+
+namespace {
+
+// The board's devices as one line: DIMM slots by SPD address, the endpoints, the EC.
+std::string DevicesText(const BoardDescription &Board) {
+  std::ostringstream Out;
+  Out << "dimms";
+  for (const auto &[Address, Image] : Board.Memory.Models.Dimms) {
+    char Text[8];
+    std::snprintf(Text, sizeof(Text), " 0x%02X", Address);
+    Out << Text;
+  }
+  for (const PciEndpoint &E : Board.Devices.Pci) {
+    char Text[64];
+    std::snprintf(Text, sizeof(Text), "; %s %02x:%02x.%x %04x:%04x", E.Name.c_str(), E.Function.Bus,
+                  E.Function.Device, E.Function.Function, E.VendorId, E.DeviceId);
+    Out << Text;
+  }
+  if (Board.Devices.EcSio) Out << "; ec-sio";
+  return Out.str();
+}
+
+}  // namespace
+
 std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &Result) {
   std::ostringstream Out;
-  Out << "board: " << Options.Board << "\n";
+  const BoardDescription *Board = Options.Description ? &*Options.Description : FindBoard(Options.Board);
+  Out << "board: " << (Board != nullptr ? Board->Name : Options.Board) << "\n";
+  if (Board != nullptr) Out << "devices: " << DevicesText(*Board) << "\n";
   Out << "images: " << Options.Images.string() << "\n";
   Out << "boots: " << Result.Boots.size() << "\n";
   for (const std::string &Problem : Result.Problems) Out << "problem: " << Problem << "\n";
@@ -684,6 +717,8 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const std::string &Ppi : Boot.Ppis) Out << "    " << Ppi << "\n";
     Out << "  hobs:\n";
     for (const std::string &Hob : Boot.Hobs) Out << "    " << Hob << "\n";
+    Out << "  unclaimed accesses: " << Boot.Unclaimed.Total << " (" << Boot.Unclaimed.Unexpected
+        << " not on the board's absent list; " << kUnclaimedList << ")\n";
     if (!Boot.DxeRan) continue;
     Out << "  dxe dispatched:";
     for (const auto &Record : Boot.DxeDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);

@@ -6,6 +6,7 @@
   script feeds them and captures screens as PNG and text.
 **/
 #pragma once
+#include <Boards/Board.h>
 #include <Console.h>
 #include <DxeCore.h>
 #include <Image.h>
@@ -22,7 +23,10 @@ namespace Host {
 
 struct SimulatorOptions {
   std::filesystem::path Images;
+  // A known board (Platform/Host/Boards) by name...
   std::string Board = "default";
+  // ... or this description (a test's own board); Board is then only its name in the summary.
+  std::optional<BoardDescription> Description;
   std::optional<std::filesystem::path> State;  // loaded when present, saved at the end
   std::filesystem::path Out = "out";
   unsigned MaxBoots = 4;
@@ -80,6 +84,8 @@ struct BootSummary {
   // Screens written in the DXE phase: "NAME at <ms> ms" (virtual time from the
   // start of the phase), or "NAME failed: <why>".
   std::vector<std::string> Captures;
+  // Register accesses no model claimed during this boot.
+  UnclaimedAccesses Unclaimed;
 };
 
 struct SimulatorResult {
@@ -87,8 +93,12 @@ struct SimulatorResult {
   std::vector<std::string> Problems;  // descriptors or images that could not be used
 };
 
-// The board profile of that name; nullopt when unknown.
+// The machine numbers of the known board of that name; nullopt when unknown.
 std::optional<BoardProfile> BoardByName(const std::string &Name);
+// The board a run boots: Options.Description, else the known board named
+// Options.Board. Throws std::runtime_error naming the known boards when the
+// name is wrong.
+const BoardDescription &BoardFor(const SimulatorOptions &Options);
 // The consoles of a board's DXE phase: the default board starts Graphics
 // Output at 1024x768 with an 80x25 text console drawn into it.
 ConsoleConfig ConsoleForBoard(const BoardProfile &Board);
@@ -109,10 +119,17 @@ std::vector<uint8_t> SmbiosDumpImage(const std::vector<uint8_t> &Table, uint8_t 
 // The volume without the test fixtures (names starting "QxTest").
 FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume);
 
-// Runs the boots and writes Out/trace.txt, Out/summary.txt and Out/smbios.bin. Throws
+// Written with the summary: the unclaimed register accesses of every boot.
+inline constexpr const char *kUnclaimedList = "unclaimed.txt";
+
+// Runs the boots and writes Out/trace.txt, Out/summary.txt, Out/unclaimed.txt and Out/smbios.bin. Throws
 // std::runtime_error for an unknown board, an unwritable output folder or an
 // unreadable or malformed input script.
 SimulatorResult RunSimulator(const SimulatorOptions &Options);
 std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &Result);
+// Every boot's unclaimed accesses, one line each (the absent ones marked).
+std::string UnclaimedText(const SimulatorResult &Result);
+// Unclaimed accesses of all boots: total and those not on the board's absent list.
+size_t UnclaimedTotal(const SimulatorResult &Result, bool UnexpectedOnly = false);
 
 }  // namespace Host

@@ -9,7 +9,7 @@
 namespace {
 
 void Usage() {
-  std::cerr << "usage: qxsim --images <dir> [--board default|lowpower] [--state <folder>] [--out <folder>]\n"
+  std::cerr << "usage: qxsim --images <dir> [--board NAME] [--state <folder>] [--out <folder>]\n"
                "             [--max-boots N] [--no-dxe] [--with-test-fixtures] [--no-board-models]\n"
                "             [--no-platform-stand-ins] [--input <script>]\n"
                "\n"
@@ -22,7 +22,12 @@ void Usage() {
                "  type \"text\"   gap 50ms          keyboard 1\n"
                "  move 10 -4   press left | release left | click right\n"
                "  touch X Y | touchdown X Y | touchup\n"
-               "  capture NAME                    writes <out>/NAME.png and <out>/NAME.txt\n";
+               "  capture NAME                    writes <out>/NAME.png and <out>/NAME.txt\n"
+               "\n"
+               "Boards (--board NAME):\n";
+  for (const Host::BoardDescription &Board : Host::KnownBoards())
+    std::cerr << "  " << Board.Name << std::string(Board.Name.size() < 10 ? 10 - Board.Name.size() : 1, ' ')
+              << Board.Title << "\n";
 }
 
 }  // namespace
@@ -81,7 +86,10 @@ int main(int argc, char **argv) {
   try {
     Host::SimulatorResult Result = Host::RunSimulator(Options);
     std::cout << Host::SummaryText(Options, Result);
-    std::cout << "\ntrace: " << (Options.Out / "trace.txt").string() << "\n";
+    std::cout << "\nunclaimed accesses: " << Host::UnclaimedTotal(Result) << " ("
+              << Host::UnclaimedTotal(Result, true) << " not on the board's absent list): "
+              << (Options.Out / Host::kUnclaimedList).string() << "\n";
+    std::cout << "trace: " << (Options.Out / "trace.txt").string() << "\n";
     const auto Screen = Options.Out / (std::string(Host::kFinalScreen) + ".png");
     if (std::filesystem::exists(Screen)) std::cout << "screen: " << Screen.string() << "\n";
     const auto Smbios = Options.Out / Host::kSmbiosDump;

@@ -3,6 +3,8 @@
 **/
 #include "CpuModels.h"
 
+#include <Boards/Board.h>
+
 #include "../Hub/HubBoard.h"
 
 #include <cstring>
@@ -194,12 +196,8 @@ void WriteAcm(Machine &M, uint64_t Base, uint32_t Bytes, bool DebugSigned) {
 }
 
 CpuModelSettings CpuSettingsFor(const std::string &HubProfileName) {
-  CpuModelSettings S;
-  HubProfile P = HubProfile::Named(HubProfileName);
-  S.Signature = P.CpuSignature;
-  if (P.Name == "lowpower") S.LogicalProcessors = 4;
-  else S.LogicalProcessors = 12;
-  return S;
+  const BoardDescription *Board = FindBoard(HubProfileName);
+  return Board != nullptr ? Board->Cpu : FindBoard("default")->Cpu;
 }
 
 CpuModels InstallCpuModels(Machine &M, Hub &H, const CpuModelSettings &S) {

@@ -173,7 +173,7 @@ struct CpuModels {
 // bridge's MCHBAR register). Call again on a new machine only.
 CpuModels InstallCpuModels(Machine &M, Hub &H, const CpuModelSettings &S = {});
 
-// The profile of a hub board: "default" desktop 0x906EA, "lowpower" 0x806EA.
+// The processor settings of a known board (Platform/Host/Boards); unknown names give the default board's.
 CpuModelSettings CpuSettingsFor(const std::string &HubProfileName);
 
 // A BIOS ACM header of Bytes bytes written into flash at Base.

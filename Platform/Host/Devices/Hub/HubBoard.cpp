@@ -3,6 +3,9 @@
 **/
 #include "HubBoard.h"
 
+#include <Boards/Board.h>
+#include <Register/PwrmFuseRegs.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -32,15 +35,8 @@ void Put32(std::vector<uint8_t> &Bytes, size_t Offset, uint32_t Value) {
 }  // namespace
 
 HubProfile HubProfile::Named(const std::string &Name) {
-  HubProfile P;
-  if (Name == "lowpower") {
-    P.Name = "lowpower";
-    P.LpcDeviceId = 0x9D4E;
-    P.LpcRevision = 0x21;
-    P.CpuSignature = 0x000806EA;
-    P.HostBridgeDeviceId = 0x5914;
-  }
-  return P;
+  const BoardDescription *Board = FindBoard(Name);
+  return Board != nullptr ? Board->Hub : FindBoard("default")->Hub;
 }
 
 void WriteFlashDescriptor(std::vector<uint8_t> &Flash, const FlashLayout &L) {
@@ -78,6 +74,15 @@ Hub::Hub(Machine &M, const HubProfile &Profile) : Device("hub"), mMachine(M), mP
   mPwrmPowerPolicy = &M.AddDevice<RegisterFile>("pwrm-power-policy", 8);
   mPwrmPowerPolicy->SetSticky(0, 8);
   M.router().ClaimMmio(0xFE000030ull, 8, mPwrmPowerPolicy);
+  constexpr uint64_t kPwrm = 0xFE000000ull;
+  mPwrmEarlyControl = &M.AddDevice<RegisterFile>("pwrm-early-control", 4);
+  M.router().ClaimMmio(kPwrm + PwrmFuseRegs::kEarlyControl, 4, mPwrmEarlyControl);
+  mPwrmHighEndFixup = &M.AddDevice<RegisterFile>("pwrm-high-end-fixup", 4);
+  M.router().ClaimMmio(kPwrm + PwrmFuseRegs::kHighEndFixup, 4, mPwrmHighEndFixup);
+  mPwrmFuseDisable = &M.AddDevice<RegisterFile>("pwrm-fuse-disable", 4);
+  mPwrmFuseDisable->SetResetValue(0, 4, Profile.PwrmFuseDisable);
+  mPwrmFuseDisable->SetReadOnlyMask(0, 4, 0xFFFFFFFFu);
+  M.router().ClaimMmio(kPwrm + PwrmFuseRegs::kFuseDisable, 4, mPwrmFuseDisable);
   WriteFlashDescriptor(M.flash().Data(), Profile.Flash);
   PmcModel *Pmc = mPmc;
   M.resetControl().SetHook([Pmc](BootEndKind Requested) {

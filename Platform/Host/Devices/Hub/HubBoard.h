@@ -42,6 +42,9 @@ struct HubProfile {
   bool P2sbHidden = false;
   uint16_t AcpiBase = 0x1800;
   uint32_t WatchdogAtPowerOn = 0;    // the watchdog register's power-on value
+  // PWRM fuse-disable register: the functions this part has fused off
+  // (PwrmFuseRegs::kFuse*); read only.
+  uint32_t PwrmFuseDisable = 0;
   FlashLayout Flash;
   SpiController::Settings Spi;
   // GPIO pad ownership registers set to a non-host owner: {port id, offset, value}.
@@ -51,8 +54,9 @@ struct HubProfile {
   bool WithMePeer = true;
   bool WithSmbus = true;
 
-  // "default" (desktop, second-generation high-end hub) or "lowpower".
-  // Unknown names give the default board.
+  // The hub of a known board (Platform/Host/Boards): "default" (desktop,
+  // second-generation high-end hub) or "lowpower". Unknown names give the
+  // default board's hub.
   static HubProfile Named(const std::string &Name);
   HubProfile WithRevision(uint8_t Revision) const { HubProfile P = *this; P.LpcRevision = Revision; return P; }
   HubProfile WithP2sbHidden(bool Hidden = true) const { HubProfile P = *this; P.P2sbHidden = Hidden; return P; }
@@ -75,6 +79,10 @@ public:
   // PWRM + 0x30 and + 0x34 (the power-failure policy bits; offsets 0-7 here),
   // kept across warm resets and S3.
   RegisterFile &pwrmPowerPolicy() { return *mPwrmPowerPolicy; }
+  // PWRM + 0x10, + 0x624 (storage) and the read-only fuse-disable register + 0x644.
+  RegisterFile &pwrmEarlyControl() { return *mPwrmEarlyControl; }
+  RegisterFile &pwrmHighEndFixup() { return *mPwrmHighEndFixup; }
+  RegisterFile &pwrmFuseDisable() { return *mPwrmFuseDisable; }
   // NULL when the profile leaves them out.
   MePeer *me() { return mMe; }
   Smbus *smbus() { return mSmbus; }
@@ -91,6 +99,9 @@ private:
   SpiController *mSpi;
   RegisterFile *mHostBridge;
   RegisterFile *mPwrmPowerPolicy;
+  RegisterFile *mPwrmEarlyControl;
+  RegisterFile *mPwrmHighEndFixup;
+  RegisterFile *mPwrmFuseDisable;
   MePeer *mMe = nullptr;
   Smbus *mSmbus = nullptr;
 };

@@ -21,6 +21,10 @@ namespace Host {
 struct MemoryBoardSettings {
   MemoryModelSettings Models;
   bool FastBootAllowed = true;   // the memory configuration's flag bit 6
+  // The board's SMBus I/O base in the SMBus policy block (0: the table has no
+  // SMBus block, and the controller is set up only when the memory engine's
+  // host services read an SPD).
+  uint16_t SmbusIoBase = 0;
 };
 
 class MemoryBoard : public Device {

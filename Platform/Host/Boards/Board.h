@@ -1,0 +1,130 @@
+/** @file
+  One record per simulated board: everything that makes one board differ from
+  another, in one place. The model installers take their part of it (the hub
+  its profile, the processor models their settings, the memory half its DIMMs,
+  the EC/Super-I/O and the endpoints their presence), the simulator takes the
+  whole record, and the platform's stand-ins take the factory data.
+
+  Adding a board is one more record in Boards.cpp (or, in a test, a copy of a
+  known record with its differences); adding a device to a board is one field
+  or one row of its record. Later issues add their devices as new fields of
+  BoardDevices (disks, USB devices, fans and sensors, USB-C ports) with the
+  installer beside their model.
+**/
+#pragma once
+#include <Machine.h>
+
+#include <Devices/Cpu/CpuModels.h>
+#include <Devices/Ec/EcSioBoard.h>
+#include <Devices/Hub/HubBoard.h>
+#include <Devices/Memory/MemoryBoard.h>
+
+#include <Uefi/UefiBaseType.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Host {
+
+class HubSmi;
+
+// What identifies a board beyond its silicon: the SMBIOS board id and the
+// factory data written at manufacture.
+struct BoardIdentity {
+  uint16_t SmbiosBoardId = 0x8054;
+  std::u16string Serial = u"QXSIM00001";
+  std::u16string Sku = u"QX600-SIM";
+  std::u16string Family = u"QX Desk";
+  std::u16string BoardSerial = u"QXBRD0000001";
+  std::u16string Product = u"QX Desk 600";
+  EFI_GUID SystemUuid = {0x51D0C0DE, 0x6000, 0x4001, {0x80, 0x00, 0x51, 0x4D, 0x00, 0x00, 0x00, 0x01}};
+  std::u16string AssetTag = u"SIM-ASSET-0001";
+  std::u16string FactoryConfig = u"SIMFEATURES";
+  std::u16string BuildId = u"QXSIM#001";
+};
+
+// A PCI function soldered on the board (or in one of its slots) beyond the
+// hub's and the processor's own functions: its configuration header answers
+// with these ids; the function's registers are plain storage until an issue
+// needs more of the device.
+struct PciEndpoint {
+  std::string Name;          // "network", "display", ...
+  PciFunction Function;
+  uint16_t VendorId = 0;
+  uint16_t DeviceId = 0;
+  uint32_t ClassCode = 0;    // base class << 16 | sub-class << 8 | programming interface
+};
+
+// The devices a board carries. Each installer looks at its own field.
+struct BoardDevices {
+  // The embedded controller and its Super-I/O on the host interface ports.
+  bool EcSio = true;
+  // Network controller, display, PEG endpoints.
+  std::vector<PciEndpoint> Pci;
+};
+
+// A register access that nothing answers on this board by design: the read
+// returns all ones and a write is dropped, as on the real board (a probe for
+// a device the board does not have). First and Last are I/O ports or MMIO
+// addresses; for PCI they are function keys (bus << 8 | device << 3 |
+// function) and the register range narrows the entry.
+struct AbsentAccess {
+  TraceKind Kind = TraceKind::Io;
+  uint64_t First = 0, Last = 0;
+  uint32_t RegisterFirst = 0, RegisterLast = 0xFFF;
+  std::string Why;
+};
+
+struct BoardDescription {
+  std::string Name;
+  std::string Title;             // one line for the list of boards
+  BoardProfile Numbers;          // the machine's own numbers (DRAM, flash size, TSC...)
+  HubProfile Hub;                // hub and processor ids, flash layout, fuses, ME, SMBus
+  CpuModelSettings Cpu;          // processor models (signature, threads, TXT, TPM)
+  MemoryBoardSettings Memory;    // DIMMs: SPD image per slot
+  BoardDevices Devices;
+  BoardIdentity Identity;        // factory data
+  std::vector<AbsentAccess> Absent;
+
+  // True when the access is on the board's list of absent registers.
+  bool IsAbsent(const TraceEvent &Event) const;
+  // The first endpoint of that name, or nullptr.
+  const PciEndpoint *Endpoint(const std::string &Name) const;
+};
+
+// The known boards, "default" first.
+const std::vector<BoardDescription> &KnownBoards();
+// The known board of that name, or nullptr.
+const BoardDescription *FindBoard(const std::string &Name);
+// "default, lowpower": for messages about a wrong name.
+std::string KnownBoardNames();
+
+// The models of one board installed in a machine.
+struct InstalledBoard {
+  Hub *HubDevice = nullptr;
+  CpuModels Cpu;
+  MemoryBoard *Memory = nullptr;
+  HubSmi *Smi = nullptr;
+  EcSio EcAndSio;                // empty when the board has none
+  std::vector<RegisterFile *> Endpoints;  // in the order of Devices.Pci
+};
+
+// Installs every model of Board into M: the hub, the processor models, the
+// memory half, the hub's SMI sources, the EC/Super-I/O and the PCI endpoints.
+InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board);
+// Only the board's PCI endpoints (installed by InstallBoard).
+std::vector<RegisterFile *> InstallPciEndpoints(Machine &M, const BoardDescription &Board);
+
+// Unclaimed register accesses of a stretch of trace: port, MMIO, PCI and
+// physical-memory accesses nothing decoded. One line per distinct access,
+// in first-seen order, "<trace line> x<count>", the absent ones marked.
+struct UnclaimedAccesses {
+  size_t Total = 0;         // every unclaimed access
+  size_t Unexpected = 0;    // those not on the board's absent list
+  std::vector<std::string> Lines;
+};
+UnclaimedAccesses CollectUnclaimed(const std::vector<TraceEvent> &Events, size_t From,
+                                   const BoardDescription *Board);
+
+}  // namespace Host

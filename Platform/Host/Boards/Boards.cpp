@@ -1,0 +1,168 @@
+/** @file
+  The simulated boards and the routine that puts one into a machine.
+**/
+#include "Board.h"
+
+#include <Devices/Hub/SmiModel.h>
+#include <Register/PwrmFuseRegs.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace Host {
+
+namespace {
+
+constexpr uint32_t PciKey(uint8_t Bus, uint8_t Device, uint8_t Function) {
+  return (uint32_t(Bus) << 8) | (uint32_t(Device & 0x1F) << 3) | (Function & 7);
+}
+
+// What both boards lack alike: the functions of bus 0 they do not carry are
+// probed (vendor and device id) by the silicon code and the PCI enumeration;
+// the management engine's redirection functions are hidden on these boards,
+// and the firmware parks them in D3 without looking.
+std::vector<AbsentAccess> CommonAbsent() {
+  return {
+      {TraceKind::Pci, PciKey(0, 0, 0), PciKey(0, 31, 7), 0x000, 0x003,
+       "presence probe (vendor and device id) of a bus-0 function the board does not carry"},
+      {TraceKind::Pci, PciKey(0, 22, 2), PciKey(0, 22, 3), 0x054, 0x057,
+       "power state of the engine's redirection functions, hidden on this board"},
+  };
+}
+
+// The hub's integrated LAN (bus 0 device 31 function 6). Device id: our choice.
+PciEndpoint IntegratedLan(uint16_t DeviceId) {
+  return {"network", {0, 31, 6}, 0x8086, DeviceId, 0x020000};
+}
+
+BoardDescription DefaultBoard() {
+  BoardDescription B;
+  B.Name = "default";
+  B.Title = "desktop, second-generation high-end hub, two DDR4 DIMMs, integrated LAN";
+  B.Numbers = BoardProfile::Default();
+  B.Numbers.Name = B.Name;
+  B.Hub.Name = B.Name;
+  // Nothing of this hub is fused off.
+  B.Hub.PwrmFuseDisable = 0;
+  B.Cpu.Signature = B.Hub.CpuSignature;
+  B.Cpu.LogicalProcessors = 12;
+  B.Memory.SmbusIoBase = 0xEFA0;
+  B.Devices.Pci = {IntegratedLan(0x15BC)};
+  B.Absent = CommonAbsent();
+  return B;
+}
+
+BoardDescription LowPowerBoard() {
+  BoardDescription B = DefaultBoard();
+  B.Name = "lowpower";
+  B.Title = "low-power hub and processor, two DDR4 DIMMs, integrated LAN";
+  B.Numbers.Name = B.Name;
+  B.Hub.Name = B.Name;
+  B.Hub.LpcDeviceId = 0x9D4E;
+  B.Hub.LpcRevision = 0x21;
+  B.Hub.CpuSignature = 0x000806EA;
+  B.Hub.HostBridgeDeviceId = 0x5914;
+  // The low-power part has its PSF2 group fused off.
+  B.Hub.PwrmFuseDisable = PwrmFuseRegs::kFusePsf2Group;
+  B.Cpu.Signature = B.Hub.CpuSignature;
+  B.Cpu.LogicalProcessors = 4;
+  B.Devices.Pci = {IntegratedLan(0x15D8)};
+  return B;
+}
+
+bool InRange(uint64_t Value, uint64_t First, uint64_t Last) { return Value >= First && Value <= Last; }
+
+}  // namespace
+
+bool BoardDescription::IsAbsent(const TraceEvent &Event) const {
+  for (const AbsentAccess &Entry : Absent) {
+    if (Entry.Kind != Event.Kind) continue;
+    if (Event.Kind == TraceKind::Pci) {
+      if (InRange(Event.Address >> 12, Entry.First, Entry.Last) &&
+          InRange(Event.Address & 0xFFF, Entry.RegisterFirst, Entry.RegisterLast))
+        return true;
+    } else if (InRange(Event.Address, Entry.First, Entry.Last)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const PciEndpoint *BoardDescription::Endpoint(const std::string &EndpointName) const {
+  for (const PciEndpoint &E : Devices.Pci) {
+    if (E.Name == EndpointName) return &E;
+  }
+  return nullptr;
+}
+
+const std::vector<BoardDescription> &KnownBoards() {
+  static const std::vector<BoardDescription> kBoards = {DefaultBoard(), LowPowerBoard()};
+  return kBoards;
+}
+
+const BoardDescription *FindBoard(const std::string &Name) {
+  for (const BoardDescription &B : KnownBoards()) {
+    if (B.Name == Name) return &B;
+  }
+  return nullptr;
+}
+
+std::string KnownBoardNames() {
+  std::string Names;
+  for (const BoardDescription &B : KnownBoards()) Names += (Names.empty() ? "" : ", ") + B.Name;
+  return Names;
+}
+
+std::vector<RegisterFile *> InstallPciEndpoints(Machine &M, const BoardDescription &Board) {
+  std::vector<RegisterFile *> Out;
+  for (const PciEndpoint &E : Board.Devices.Pci) {
+    auto &Config = M.AddDevice<RegisterFile>("pci-" + E.Name, 0x1000);
+    Config.SetResetValue(0x00, 2, E.VendorId);
+    Config.SetResetValue(0x02, 2, E.DeviceId);
+    Config.SetResetValue(0x08, 4, E.ClassCode << 8);
+    Config.SetReadOnlyMask(0x00, 4, 0xFFFFFFFFu);
+    Config.SetReadOnlyMask(0x08, 4, 0xFFFFFFFFu);
+    M.router().ClaimPci(E.Function, &Config);
+    Out.push_back(&Config);
+  }
+  return Out;
+}
+
+InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board) {
+  InstalledBoard Installed;
+  Installed.HubDevice = &InstallHub(M, Board.Hub);
+  Installed.Cpu = InstallCpuModels(M, *Installed.HubDevice, Board.Cpu);
+  Installed.Memory = &InstallMemoryBoard(M, *Installed.HubDevice, Board.Memory);
+  Installed.Smi = &InstallHubSmi(M, *Installed.HubDevice);
+  // The embedded controller's alert is one of the hub's SMI sources.
+  if (Board.Devices.EcSio) Installed.EcAndSio = InstallEcSio(M, Installed.Smi);
+  Installed.Endpoints = InstallPciEndpoints(M, Board);
+  return Installed;
+}
+
+UnclaimedAccesses CollectUnclaimed(const std::vector<TraceEvent> &Events, size_t From,
+                                   const BoardDescription *Board) {
+  UnclaimedAccesses Result;
+  std::vector<std::pair<std::string, size_t>> Lines;
+  std::map<std::string, size_t> Index;
+  for (size_t K = std::min(From, Events.size()); K < Events.size(); ++K) {
+    const TraceEvent &E = Events[K];
+    if (!E.Unclaimed) continue;
+    if (E.Kind != TraceKind::Io && E.Kind != TraceKind::Mmio && E.Kind != TraceKind::Pci && E.Kind != TraceKind::Mem)
+      continue;
+    ++Result.Total;
+    const bool Absent = Board != nullptr && Board->IsAbsent(E);
+    if (!Absent) ++Result.Unexpected;
+    TraceEvent Timeless = E;
+    Timeless.TimeNs = 0;
+    std::string Line = Timeless.ToText() + (Absent ? " [absent on this board]" : " [UNEXPECTED]");
+    auto [It, New] = Index.emplace(Line, Lines.size());
+    if (New) Lines.push_back({Line, 0});
+    ++Lines[It->second].second;
+  }
+  for (auto &[Line, Count] : Lines) Result.Lines.push_back(Line + " x" + std::to_string(Count));
+  return Result;
+}
+
+}  // namespace Host
