@@ -27,14 +27,13 @@
 
 namespace Host {
 
-// The board's identity and factory data are part of its description (BoardIdentity in Boards/Board.h).
-
 // Declares the dynamic PCDs the identity driver and the shared UI routines
 // read (the board id, the flash size, the UI tokens) in the machine-wide
 // database, with the board's values.
 void DefinePlatformPcds(const BoardDescription &Board);
-// Writes the machine-unique data, the tags and the factory variables unless
-// the machine already holds machine-unique data (a saved state keeps its own).
+// Writes the board's factory data (its description's identity): the
+// machine-unique data, the tags and the factory variables, unless the machine
+// already holds machine-unique data (a saved state keeps its own).
 void WriteFactoryData(Machine &M, const BoardIdentity &Identity);
 
 class DxePlatformServices {

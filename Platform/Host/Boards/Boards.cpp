@@ -154,9 +154,8 @@ UnclaimedAccesses CollectUnclaimed(const std::vector<TraceEvent> &Events, size_t
     ++Result.Total;
     const bool Absent = Board != nullptr && Board->IsAbsent(E);
     if (!Absent) ++Result.Unexpected;
-    TraceEvent Timeless = E;
-    Timeless.TimeNs = 0;
-    std::string Line = Timeless.ToText() + (Absent ? " [absent on this board]" : " [UNEXPECTED]");
+    // The line without the time stamp: the same access at another time is the same entry.
+    std::string Line = E.ToText() + (Absent ? " [absent on this board]" : " [UNEXPECTED]");
     auto [It, New] = Index.emplace(Line, Lines.size());
     if (New) Lines.push_back({Line, 0});
     ++Lines[It->second].second;
