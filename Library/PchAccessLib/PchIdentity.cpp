@@ -5,11 +5,10 @@
 #include <Library/PchAccessLib.h>
 #include <Library/PciExpressLib.h>
 
+// The identity is read from the hardware at every call, not cached: before
+// memory this library runs in place from flash inside its PEIM, where a
+// module global cannot be written (two configuration reads cost little).
 namespace {
-
-UINT32 mSeries = PCH_SERIES_UNKNOWN;
-UINT32 mGeneration = PCH_GENERATION_UNKNOWN;
-UINT32 mStepping = PCH_STEPPING_UNKNOWN;
 
 constexpr UINT16 kLowPowerIds[] = {0x9D41, 0x9D42, 0x9D43, 0x9D46, 0x9D48, 0x9D4B, 0x9D4E,
                                    0x9D50, 0x9D51, 0x9D52, 0x9D53, 0x9D56, 0x9D58};
@@ -41,29 +40,26 @@ UINT16 LpcDeviceId() { return PciExpressRead16(PCH_LPC_CFG + 0x02); }
 }  // namespace
 
 UINT32 EFIAPI GetPchSeries(VOID) {
-  if (mSeries != PCH_SERIES_UNKNOWN) return mSeries;
   switch (Classify(LpcDeviceId())) {
-    case IdClass::LowPower: mSeries = PCH_SERIES_LOW_POWER; break;
+    case IdClass::LowPower: return PCH_SERIES_LOW_POWER;
     case IdClass::HighEndGen1:
-    case IdClass::HighEndGen2: mSeries = PCH_SERIES_HIGH_END; break;
+    case IdClass::HighEndGen2: return PCH_SERIES_HIGH_END;
     case IdClass::Unknown: break;
   }
-  return mSeries;
+  return PCH_SERIES_UNKNOWN;
 }
 
 UINT32 EFIAPI GetPchGeneration(VOID) {
-  if (mGeneration != PCH_GENERATION_UNKNOWN) return mGeneration;
   switch (Classify(LpcDeviceId())) {
     case IdClass::LowPower:
-    case IdClass::HighEndGen1: mGeneration = PCH_GENERATION_1; break;
-    case IdClass::HighEndGen2: mGeneration = PCH_GENERATION_2; break;
+    case IdClass::HighEndGen1: return PCH_GENERATION_1;
+    case IdClass::HighEndGen2: return PCH_GENERATION_2;
     case IdClass::Unknown: break;
   }
-  return mGeneration;
+  return PCH_GENERATION_UNKNOWN;
 }
 
 UINT32 EFIAPI GetPchSteppingCode(VOID) {
-  if (mStepping != PCH_STEPPING_UNKNOWN) return mStepping;
   UINT16 DeviceId = LpcDeviceId();
   UINT8 Revision = PciExpressRead8(PCH_LPC_CFG + 0x08);
   UINT32 Code = PCH_STEPPING_UNKNOWN;
@@ -91,8 +87,6 @@ UINT32 EFIAPI GetPchSteppingCode(VOID) {
       break;
     case IdClass::Unknown: break;
   }
-  // An unknown hub is examined again at every call.
-  mStepping = Code;
   return Code;
 }
 

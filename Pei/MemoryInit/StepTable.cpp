@@ -4,7 +4,9 @@
 **/
 #include "StepFunctions.h"
 
+#include <Guid/PeiModuleStateHob.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/HobLib.h>
 
 namespace {
 constexpr UINT32 C = STEP_FLOW_COLD, F = STEP_FLOW_FAST, W = STEP_FLOW_WARM, S = STEP_FLOW_S3;
@@ -254,16 +256,29 @@ UINT32 RunTrainingStepsWith(MEMORY_INIT_CONTEXT *Context, CONST MEMORY_INIT_STEP
 }
 
 namespace {
-// The table MemoryInitMain walks: the step table, or one a test puts in its place.
-CONST MEMORY_INIT_STEP *mActiveTable = gMemoryInitStepTable;
-UINTN mActiveCount = MEMORY_INIT_STEP_COUNT;
+// The table MemoryInitMain walks: the step table, or one a test puts in its
+// place. The choice is kept in a HOB: this code runs in place from flash,
+// where a module global cannot be written.
+struct ACTIVE_STEP_TABLE {
+  CONST MEMORY_INIT_STEP *Table;
+  UINTN Count;
+};
 }  // namespace
 
 VOID SetTrainingStepTable(CONST MEMORY_INIT_STEP *Table, UINTN Count) {
-  mActiveTable = Table != NULL ? Table : gMemoryInitStepTable;
-  mActiveCount = Table != NULL ? Count : MEMORY_INIT_STEP_COUNT;
+  VOID *Hob = GetFirstGuidHob(&gQxTrainingStepTableHobGuid);
+  if (Hob == NULL && Table == NULL) return;
+  ACTIVE_STEP_TABLE *Active = Hob != NULL ? (ACTIVE_STEP_TABLE *)GET_GUID_HOB_DATA(Hob)
+                                          : (ACTIVE_STEP_TABLE *)BuildGuidHob(&gQxTrainingStepTableHobGuid,
+                                                                              sizeof(ACTIVE_STEP_TABLE));
+  if (Active == NULL) return;
+  Active->Table = Table != NULL ? Table : gMemoryInitStepTable;
+  Active->Count = Table != NULL ? Count : MEMORY_INIT_STEP_COUNT;
 }
 
 UINT32 RunTrainingSteps(MEMORY_INIT_CONTEXT *Context) {
-  return RunTrainingStepsWith(Context, mActiveTable, mActiveCount);
+  VOID *Hob = GetFirstGuidHob(&gQxTrainingStepTableHobGuid);
+  if (Hob == NULL) return RunTrainingStepsWith(Context, gMemoryInitStepTable, MEMORY_INIT_STEP_COUNT);
+  CONST ACTIVE_STEP_TABLE *Active = (CONST ACTIVE_STEP_TABLE *)GET_GUID_HOB_DATA(Hob);
+  return RunTrainingStepsWith(Context, Active->Table, Active->Count);
 }

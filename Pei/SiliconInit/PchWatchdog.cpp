@@ -4,6 +4,8 @@
 **/
 #include "SiliconInit.h"
 
+#include <Guid/PeiModuleStateHob.h>
+#include <Library/HobLib.h>
 #include <Library/IoLib.h>
 
 namespace {
@@ -19,7 +21,20 @@ constexpr UINT32 kExpiredLastBoot = BIT23;
 constexpr UINT32 kExpiryStatus = BIT24 | BIT25;
 constexpr UINT32 kReload = BIT31;
 
-BOOLEAN mPlannedResetPermitted = FALSE;
+// The permission outlives the call that gives it, so it is kept in a HOB:
+// this code runs in place from flash before memory, where a global is read-only.
+BOOLEAN PlannedResetPermitted() {
+  VOID *Hob = GetFirstGuidHob(&gQxWatchdogStateHobGuid);
+  return Hob != NULL && ((QX_WATCHDOG_STATE_HOB_DATA *)GET_GUID_HOB_DATA(Hob))->PlannedResetPermitted;
+}
+
+VOID PermitPlannedReset() {
+  VOID *Hob = GetFirstGuidHob(&gQxWatchdogStateHobGuid);
+  QX_WATCHDOG_STATE_HOB_DATA *State =
+      Hob != NULL ? (QX_WATCHDOG_STATE_HOB_DATA *)GET_GUID_HOB_DATA(Hob)
+                  : (QX_WATCHDOG_STATE_HOB_DATA *)BuildGuidHob(&gQxWatchdogStateHobGuid, sizeof(QX_WATCHDOG_STATE_HOB_DATA));
+  if (State != NULL) State->PlannedResetPermitted = TRUE;
+}
 
 UINT32 WatchdogPort() {
   UINT16 AcpiBase = 0;
@@ -34,7 +49,7 @@ EFI_STATUS EFIAPI WatchdogStartWithTimeout(UINT32 TimeoutSeconds) {
   UINT32 Port = WatchdogPort();
   UINT32 Value = IoRead32(Port) & ~kExpiryStatus;
   Value |= kStarted | kRunning | kArmed;
-  if (!mPlannedResetPermitted) Value |= kUnexpectedReset;
+  if (!PlannedResetPermitted()) Value |= kUnexpectedReset;
   Value = (Value & ~kTimeoutMask) | ((TimeoutSeconds - 1) & kTimeoutMask);
   IoWrite32(Port, Value);
   IoWrite32(Port, Value | kReload);
@@ -49,7 +64,7 @@ VOID EFIAPI WatchdogStop(VOID) {
 }
 
 VOID EFIAPI WatchdogPermitPlannedReset(VOID) {
-  mPlannedResetPermitted = TRUE;
+  PermitPlannedReset();
   UINT32 Port = WatchdogPort();
   IoWrite32(Port, IoRead32(Port) & ~(kArmed | kUnexpectedReset | kExpiryStatus));
 }

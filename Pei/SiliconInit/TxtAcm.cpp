@@ -31,21 +31,20 @@ constexpr UINT32 kTicksPerUnit = 4;           // four 3.58 MHz ticks, about 1.1 
 constexpr UINT32 kStuckTimerReads = 1000;
 
 // The launch's waits run on the ACPI power-management timer, which needs no
-// memory and no calibration.
-UINT16 mPmTimerPort = kDefaultAcpiBase + kPmTimerOffset;
-
-UINT32 ReadPmTimer() { return IoRead32(mPmTimerPort) & kPmTimerMask; }
+// memory and no calibration. Its port travels down the launch as an argument:
+// this code runs in place from flash, where a module global cannot be written.
+UINT32 ReadPmTimer(UINT16 PmTimerPort) { return IoRead32(PmTimerPort) & kPmTimerMask; }
 
 // Waits Units wait units or until Done() holds; TRUE when it held.
-template <class Condition> BOOLEAN WaitUnitsUntil(UINT32 Units, Condition Done) {
+template <class Condition> BOOLEAN WaitUnitsUntil(UINT16 PmTimerPort, UINT32 Units, Condition Done) {
   UINT64 Wanted = (UINT64)Units * kTicksPerUnit;
   UINT64 Elapsed = 0;
-  UINT32 Last = ReadPmTimer();
+  UINT32 Last = ReadPmTimer(PmTimerPort);
   UINT32 Still = 0;
   for (;;) {
     if (Done()) return TRUE;
     if (Elapsed >= Wanted) return FALSE;
-    UINT32 Now = ReadPmTimer();
+    UINT32 Now = ReadPmTimer(PmTimerPort);
     UINT32 Delta = (Now - Last) & kPmTimerMask;
     Last = Now;
     if (Delta == 0) {
@@ -57,13 +56,13 @@ template <class Condition> BOOLEAN WaitUnitsUntil(UINT32 Units, Condition Done) 
   }
 }
 
-VOID WaitUnits(UINT32 Units) {
-  WaitUnitsUntil(Units, [] { return FALSE; });
+VOID WaitUnits(UINT16 PmTimerPort, UINT32 Units) {
+  WaitUnitsUntil(PmTimerPort, Units, [] { return FALSE; });
 }
 
 // Waits up to Units for the ICR to go idle.
-VOID WaitIcrIdle(UINT32 ApicBase, UINT32 Units) {
-  WaitUnitsUntil(Units, [ApicBase] { return (MmioRead32(ApicBase + kIcrLow) & kIcrPending) == 0; });
+VOID WaitIcrIdle(UINT16 PmTimerPort, UINT32 ApicBase, UINT32 Units) {
+  WaitUnitsUntil(PmTimerPort, Units, [ApicBase] { return (MmioRead32(ApicBase + kIcrLow) & kIcrPending) == 0; });
 }
 
 // Block sizes that map [Base, Base + Length) write-back, as the launch
@@ -135,35 +134,35 @@ VOID ClearMachineCheckBanks(VOID) {
   for (UINT32 Msr = 0x401; Msr <= 0x411; Msr += 4) AsmWriteMsr64(Msr, 0);
 }
 
-VOID ParkOtherProcessors(VOID) {
+VOID ParkOtherProcessors(UINT16 PmTimerPort) {
   UINT32 Ebx = 0;
   AsmCpuid(1, nullptr, &Ebx, nullptr, nullptr);
   UINT32 Count = (Ebx >> 16) & 0xFF;
   if (Count <= 1) return;
   UINT32 ApicBase = (UINT32)(AsmReadMsr64(MSR_APIC_BASE) & 0xFFFFF000u);
-  WaitIcrIdle(ApicBase, 200);
+  WaitIcrIdle(PmTimerPort, ApicBase, 200);
   MmioWrite32(ApicBase + kIcrLow, kInitAllOthers);
-  WaitUnits(10000);
+  WaitUnits(PmTimerPort, 10000);
   UINT32 Sipi = kSipiAllOthers | ((MmioRead32(TXT_PUBLIC_BASE + TXT_MLE_JOIN_LOW) >> 12) & 0xFF);
-  WaitIcrIdle(ApicBase, 200);
+  WaitIcrIdle(PmTimerPort, ApicBase, 200);
   MmioWrite32(ApicBase + kIcrLow, Sipi);
-  WaitUnits(200);
-  WaitIcrIdle(ApicBase, 200);
+  WaitUnits(PmTimerPort, 200);
+  WaitIcrIdle(PmTimerPort, ApicBase, 200);
   MmioWrite32(ApicBase + kIcrLow, Sipi);
   UINT8 Expected = (UINT8)(Count - 1);
-  WaitUnitsUntil(100000, [Expected] { return MmioRead8(TXT_PUBLIC_BASE + TXT_MLE_JOIN_HIGH) == Expected; });
-  WaitIcrIdle(ApicBase, 200);
+  WaitUnitsUntil(PmTimerPort, 100000, [Expected] { return MmioRead8(TXT_PUBLIC_BASE + TXT_MLE_JOIN_HIGH) == Expected; });
+  WaitIcrIdle(PmTimerPort, ApicBase, 200);
   MmioWrite32(ApicBase + kIcrLow, kInitAllOthers);
-  WaitUnits(10000);
+  WaitUnits(PmTimerPort, 10000);
 }
 
-[[noreturn]] VOID EnterAcm(UINT32 AcmBase, UINT32 AcmBytes, UINT32 Function) {
+[[noreturn]] VOID EnterAcm(UINT32 AcmBase, UINT32 AcmBytes, UINT32 Function, UINT16 PmTimerPort) {
   UINT8 Low = IoRead8(0x80);
   IoWrite32(0x80, 0x11110000u | ((Function == 0 ? 0xA0u : 0xA7u) << 8) | Low);
   AsmWriteCr4(AsmReadCr4() | BIT3 | BIT9 | BIT14);
   PrepareCacheForAcm(AcmBase, AcmBytes);
   ClearMachineCheckBanks();
-  ParkOtherProcessors();
+  ParkOtherProcessors(PmTimerPort);
   DisableInterrupts();
   // The module's function number travels in ESI; EDX and EDI stay 0.
   UINT32 Eax = kGetSecEnterAccs, Ebx = AcmBase, Ecx = AcmBytes, Edx = 0, Esi = Function, Edi = 0;
@@ -197,6 +196,6 @@ EFI_STATUS LaunchBiosAcm(TXT_CONTEXT *Context, UINT32 Function) {
   if (MtrrPairsNeeded(Context->AcmBase, AcmMapLength(Context->AcmSize)) > VariableMtrrCount()) {
     return EFI_UNSUPPORTED;
   }
-  mPmTimerPort = (UINT16)((AcpiBase != 0 ? AcpiBase : kDefaultAcpiBase) + kPmTimerOffset);
-  EnterAcm(Context->AcmBase, Context->AcmSize, Function);
+  UINT16 PmTimerPort = (UINT16)((AcpiBase != 0 ? AcpiBase : kDefaultAcpiBase) + kPmTimerOffset);
+  EnterAcm(Context->AcmBase, Context->AcmSize, Function, PmTimerPort);
 }

@@ -587,7 +587,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
         if (Number == 1) Result.Problems.push_back(Error);
         continue;
       }
-      Items.push_back({Module->Name, Module->FileGuid, Image->EntryAs<EFI_PEIM_ENTRY_POINT2>()});
+      Items.push_back({Module->Name, Module->FileGuid, Image->EntryAs<EFI_PEIM_ENTRY_POINT2>(), Image.get()});
       Loaded.push_back(std::move(Image));
     }
 

@@ -7,6 +7,7 @@
   path of its own, so the loader sees a new object every time.
 **/
 #include <Image.h>
+#include <MemoryGuard.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <fstream>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -214,7 +216,51 @@ void FirmwareVolume::Add(ModuleDescriptor Module) {
 }
 
 LoadedImage::~LoadedImage() {
+  // The loader writes the data while it unloads (destructors, sanitizer records).
+  for (const DataRange &Range : mProtected) MemoryGuard::Get().Release(Range.Base);
   if (mHandle != nullptr) dlclose(mHandle);
+}
+
+std::vector<LoadedImage::DataRange> LoadedImage::WritableData() const {
+  struct Search {
+    uintptr_t LoadBase;
+    std::vector<DataRange> Ranges;
+  } Found{0, {}};
+  struct link_map *Map = nullptr;
+  if (dlinfo(mHandle, RTLD_DI_LINKMAP, &Map) != 0 || Map == nullptr) return {};
+  Found.LoadBase = Map->l_addr;
+  dl_iterate_phdr(
+      [](struct dl_phdr_info *Info, size_t, void *Data) -> int {
+        auto *S = static_cast<Search *>(Data);
+        if (Info->dlpi_addr != S->LoadBase) return 0;
+        constexpr uint64_t kPageMask = 0xFFF;
+        uint64_t RelroEnd = 0;
+        for (int Index = 0; Index < Info->dlpi_phnum; ++Index) {
+          const ElfW(Phdr) &P = Info->dlpi_phdr[Index];
+          if (P.p_type == PT_GNU_RELRO) RelroEnd = (Info->dlpi_addr + P.p_vaddr + P.p_memsz + kPageMask) & ~kPageMask;
+        }
+        for (int Index = 0; Index < Info->dlpi_phnum; ++Index) {
+          const ElfW(Phdr) &P = Info->dlpi_phdr[Index];
+          if (P.p_type != PT_LOAD || (P.p_flags & PF_W) == 0 || P.p_memsz == 0) continue;
+          uint64_t Begin = (Info->dlpi_addr + P.p_vaddr) & ~kPageMask;
+          uint64_t End = (Info->dlpi_addr + P.p_vaddr + P.p_memsz + kPageMask) & ~kPageMask;
+          // The loader made the relocated part read-only already.
+          if (RelroEnd > Begin && RelroEnd <= End) Begin = RelroEnd;
+          if (Begin < End) S->Ranges.push_back({Begin, End - Begin});
+        }
+        return 1;
+      },
+      &Found);
+  return Found.Ranges;
+}
+
+void LoadedImage::ProtectWritableData() {
+  if (DataProtected()) return;
+  for (const DataRange &Range : WritableData()) {
+    MemoryGuard::Get().Protect(Range.Base, Range.Size, MemoryGuard::Access::ReadOnly,
+                               mDescriptor.Name + " data, read-only while it runs from flash before memory");
+    mProtected.push_back(Range);
+  }
 }
 
 void *LoadedImage::Symbol(const char *Name) const { return dlsym(mHandle, Name); }

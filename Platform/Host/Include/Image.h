@@ -74,6 +74,19 @@ class LoadedImage {
   // Any other exported symbol, or NULL.
   void *Symbol(const char *Name) const;
 
+  // The image's writable data (.data and .bss, with the copies of the
+  // libraries linked into it; the read-only-after-relocation part excluded),
+  // as page-aligned host ranges.
+  struct DataRange {
+    uint64_t Base, Size;
+  };
+  std::vector<DataRange> WritableData() const;
+  // Makes the writable data read-only for the rest of the image's life, as
+  // for an image that executes in place from flash: a write ends the boot as
+  // a fault naming the module and the address.
+  void ProtectWritableData();
+  bool DataProtected() const { return !mProtected.empty(); }
+
  private:
   friend EFI_STATUS LoadImage(const ModuleDescriptor &, std::unique_ptr<LoadedImage> &, std::string *);
   LoadedImage(ModuleDescriptor Descriptor, void *Handle, void *Entry)
@@ -81,6 +94,7 @@ class LoadedImage {
   ModuleDescriptor mDescriptor;
   void *mHandle;
   void *mEntry;
+  std::vector<DataRange> mProtected;
 };
 
 // EFI_SUCCESS with a fresh copy in Image; EFI_LOAD_ERROR when the object can't

@@ -53,6 +53,7 @@ enum class BootEndKind : uint32_t {
   Halt = HOST_BOOT_END_HALT,
   AcmLaunch = HOST_BOOT_END_ACM_LAUNCH,
   Hang = HOST_BOOT_END_HANG,
+  Fault = HOST_BOOT_END_FAULT,
 };
 const char *BootEndName(BootEndKind Kind);
 

@@ -10,6 +10,7 @@
 **/
 #pragma once
 #include <PiPei.h>
+#include <Ppi/MemoryDiscovered.h>
 
 #include <functional>
 #include <map>
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace Host {
+
+class LoadedImage;
 
 // Fail the next N calls of a service, or every call while FailAll is set.
 class FailureSwitch {
@@ -45,9 +48,6 @@ class FailureSwitch {
   bool mAll = false;
 };
 
-// The permanent-memory-installed PPI the core publishes once PEI memory is in.
-inline EFI_GUID gEfiPeiMemoryDiscoveredPpiGuid = {
-    0xf894643d, 0xc449, 0x42d1, {0x8e, 0xa8, 0x85, 0xbd, 0xd8, 0xc6, 0x5b, 0xde}};
 // The legacy reset PPI: { EFI_PEI_RESET_SYSTEM ResetSystem; }.
 inline EFI_GUID gEfiPeiResetPpiGuid = {
     0xef398d58, 0x9dfd, 0x4103, {0xbf, 0x94, 0x78, 0xc6, 0xf4, 0xfe, 0x71, 0x2f}};
@@ -62,6 +62,10 @@ struct DispatchItem {
   std::string Name;
   EFI_GUID FileGuid = {};
   PeimEntry Entry;
+  // The image behind Entry, when it is one: dispatched before memory is
+  // installed, it runs in place from flash, so its writable data is made
+  // read-only for the rest of its life.
+  LoadedImage *Image = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -160,11 +164,19 @@ const std::vector<std::string> &DefaultPlatformStandInOrder();
 // The stand-in of that name as a dispatch item (nullopt for an unknown name).
 std::optional<DispatchItem> PlatformStandIn(std::string_view Name, const PeiPlatformData &Data);
 
+// Chosen: no figure is given for the boards' temporary RAM. 256 KB holds the
+// core's records, a full HOB area and the pre-memory pool of the boot.
+constexpr UINTN kDefaultTemporaryRamSize = 256 * 1024;
+
 class PeiCore {
  public:
   struct Config {
     EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
     UINTN HobAreaSize = 128 * 1024;  // room for HOBs (the PHIT and end-of-list included)
+    // The board's temporary RAM: before memory is installed the core's own
+    // records, the HOB list, pool and pages all come from this much, and
+    // running out is EFI_OUT_OF_RESOURCES.
+    UINTN TemporaryRamSize = kDefaultTemporaryRamSize;
     // Install the PCD and read-only variable PPIs at start, as the first
     // (a-priori) PEIMs of a firmware volume would.
     bool InstallCorePpis = true;
@@ -220,6 +232,12 @@ class PeiCore {
 
   // ---- state ----
   VOID *HobList() const { return mHobStart; }
+  // Temporary RAM: where it is (it stays there, poisoned and guarded, after
+  // the switch to permanent memory) and how much of it is still free.
+  UINT64 TemporaryRamBase() const { return reinterpret_cast<UINTN>(mTempRam); }
+  UINTN TemporaryRamSize() const { return mTempRamSize; }
+  UINTN TemporaryRamFree() const;
+  bool SwitchedToPermanentMemory() const { return mSwitched; }
   EFI_HOB_HANDOFF_INFO_TABLE *Phit() const { return reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(mHobStart); }
   EFI_BOOT_MODE BootMode() const;
   void SetBootMode(EFI_BOOT_MODE Mode);
@@ -245,8 +263,18 @@ class PeiCore {
   struct PageRecord {
     UINTN Pages;
     EFI_HOB_MEMORY_ALLOCATION *Hob;
+    bool FromArena;  // FALSE: carved from temporary RAM (and moved with it)
   };
   void InstallCorePpis();
+  // Calls into module code; a guarded fault inside ends the boot naming the running PEIM.
+  void CallModule(const std::function<void()> &Body);
+  void Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *D, VOID *Ppi);
+  // Carves Size bytes (aligned) off the top of free temporary RAM; NULL when it would meet the HOBs.
+  UINT8 *CarveTemporaryRam(UINTN Size, UINTN Alignment);
+  // Moves the core's records, the HOB list and what was carved from
+  // temporary RAM into permanent memory, and poisons the old copies.
+  void SwitchToPermanentMemory();
+  UINT8 *HobRoomEnd() const;
   void RunCallbacks(size_t FirstPpi, size_t EndPpi);
   void ProcessDispatchNotifies();
   const char *Running() const;
@@ -257,7 +285,11 @@ class PeiCore {
   UINT16 mOldIdtLimit = 0;
   UINT8 *mHobStart = nullptr;
   UINT8 *mHobLimit = nullptr;
-  UINTN mHobPages = 0;
+  UINT8 *mTempRam = nullptr;      // base of temporary RAM (the core's records first)
+  UINTN mTempRamSize = 0;
+  UINT8 *mCarveTop = nullptr;
+  UINTN mHobAreaSize = 0;     // pool and pages are carved downwards from the top, to here
+  bool mSwitched = false;
 
   std::vector<PpiRecord> mPpis;
   std::vector<NotifyRecord> mCallbackNotifies;

@@ -137,6 +137,10 @@ public:
   void SignalReadyToBoot();
   void SignalExitBootServices();
   bool Locked() const { return mLocked; }
+  // Once locked, SMRAM's host pages are open only while an SMI runs: a touch
+  // from outside ends the boot as a fault. Test code that inspects SMRAM
+  // after the lock does it inside Body.
+  void WithSmramOpenForTest(const std::function<void()> &Body);
 
   // ---- SMM CPU ----------------------------------------------------------------------
   void SetCpuHooks(SmmCpuHooks Hooks) { mHooks = std::move(Hooks); }
@@ -182,6 +186,8 @@ public:
   uint64_t mSmiCount = 0;
   std::optional<uint32_t> mApCpu;
   bool mLocked = false;
+  bool mSmramGuarded = false;
+  void GuardSmram();  // protects SMRAM after the lock, open while an SMI runs
   bool mS3Resume = false;
   std::vector<SmmStatusCodeRecord> mStatusCodes;
 };

@@ -3,6 +3,7 @@
   address space, ends of boot, reboots and saved state.
 **/
 #include <Machine.h>
+#include <MemoryGuard.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@ const char *BootEndName(BootEndKind Kind) {
   case BootEndKind::Halt: return "halt";
   case BootEndKind::AcmLaunch: return "acm-launch";
   case BootEndKind::Hang: return "hang";
+  case BootEndKind::Fault: return "fault";
   }
   return "?";
 }
@@ -114,6 +116,8 @@ Machine::~Machine() {
   // Devices go before the router and the arena they use.
   mDevices.clear();
   mOwned.clear();
+  // The next machine maps a fresh arena at the same addresses.
+  MemoryGuard::Get().ReleaseWithin(kArenaBase, kArenaSize);
 }
 
 void Machine::DetachDevice(Device *Dev) {
@@ -293,7 +297,8 @@ void Machine::CpuSleep() {
 BootEndRecord Machine::RunBoot(const std::function<void()> &Body) {
   mLastEnd = {};
   try {
-    Body();
+    // A guarded fault that no core caught nearer ends the boot here.
+    MemoryGuard::Get().Call(Body);
   } catch (const BootEnded &) {
     return mLastEnd;
   }
@@ -311,6 +316,7 @@ void Machine::Reset(ResetKind Kind) {
   mCpu->OnReset(Kind, mClock.Now());
   mDram.OnReset(Kind);
   mVariables->OnReset();
+  MemoryGuard::Get().ReleaseWithin(kArenaBase, kArenaSize);
   mArena->Reset();
   for (Device *Dev : mDevices) {
     Dev->OnReset(Kind);

@@ -4,6 +4,9 @@
 **/
 #include <PeiCore.h>
 #include <HostMachine.h>
+#include <Image.h>
+#include <Machine.h>
+#include <MemoryGuard.h>
 #include <Ppi/EndOfPeiPhase.h>
 #include <Ppi/Reset2.h>
 
@@ -161,6 +164,14 @@ struct ServicesBlock {
   EFI_PEI_SERVICES Table;
 };
 
+// The core's own records at the bottom of temporary RAM: the services block's
+// page and the IDT page.
+constexpr UINTN kRecordsSize = 2 * EFI_PAGE_SIZE;
+static_assert(sizeof(ServicesBlock) <= EFI_PAGE_SIZE);
+// What is left of temporary RAM after the switch reads as this (when the
+// guard is opened to look at it).
+constexpr UINT8 kTemporaryRamPoison = 0xAF;
+
 bool ValidMemoryType(EFI_MEMORY_TYPE Type) {
   switch (Type) {
     case EfiReservedMemoryType:
@@ -190,14 +201,20 @@ PeiCore::PeiCore(const Config &Configuration) {
   }
   StatusCodeAvailable = Configuration.StatusCodeAvailable;
 
-  auto *Block = static_cast<ServicesBlock *>(HostAllocatePool(sizeof(ServicesBlock)));
-  mHobPages = EFI_SIZE_TO_PAGES(std::max<UINTN>(Configuration.HobAreaSize, 4096));
-  mHobStart = static_cast<UINT8 *>(HostAllocatePages(mHobPages));
-  mIdtPage = HostAllocatePages(1);
-  if (Block == nullptr || mHobStart == nullptr || mIdtPage == nullptr) {
+  // Temporary RAM: the services table, then the IDT page, then the HOB list
+  // growing up; pool and pages are carved from the top down.
+  mTempRamSize = EFI_PAGES_TO_SIZE(EFI_SIZE_TO_PAGES(std::max<UINTN>(Configuration.TemporaryRamSize, 3 * EFI_PAGE_SIZE)));
+  mTempRam = static_cast<UINT8 *>(HostAllocatePages(EFI_SIZE_TO_PAGES(mTempRamSize)));
+  if (mTempRam == nullptr) {
     throw std::runtime_error("the arena has no room for the PEI core");
   }
-  mHobLimit = mHobStart + EFI_PAGES_TO_SIZE(mHobPages);
+  std::memset(mTempRam, 0, mTempRamSize);
+  auto *Block = reinterpret_cast<ServicesBlock *>(mTempRam);
+  mIdtPage = mTempRam + kRecordsSize - EFI_PAGE_SIZE;
+  mHobStart = mTempRam + kRecordsSize;
+  mHobAreaSize = std::max<UINTN>(Configuration.HobAreaSize, sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + 8);
+  mHobLimit = mHobStart + std::min<UINTN>(mHobAreaSize, mTempRamSize - kRecordsSize);
+  mCarveTop = mTempRam + mTempRamSize;
 
   std::memset(Block, 0, sizeof(*Block));
   EFI_PEI_SERVICES &T = Block->Table;
@@ -244,9 +261,8 @@ PeiCore::PeiCore(const Config &Configuration) {
   std::memcpy(Idt - 4, &CellAddress, sizeof(CellAddress));
   HostSetIdtr(reinterpret_cast<UINTN>(Idt), 32 * 8 - 1);
 
-  // The hand-off table starts the HOB list; until permanent memory is in, the
-  // HOB area is the memory it describes.
-  std::memset(mHobStart, 0, mHobLimit - mHobStart);
+  // The hand-off table starts the HOB list; until permanent memory is in,
+  // temporary RAM is the memory it describes.
   auto *Phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(mHobStart);
   Phit->Header.HobType = EFI_HOB_TYPE_HANDOFF;
   Phit->Header.HobLength = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
@@ -256,9 +272,9 @@ PeiCore::PeiCore(const Config &Configuration) {
   auto *EndHob = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(End);
   EndHob->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
   EndHob->HobLength = sizeof(EFI_HOB_GENERIC_HEADER);
-  Phit->EfiMemoryBottom = reinterpret_cast<UINTN>(mHobStart);
-  Phit->EfiMemoryTop = reinterpret_cast<UINTN>(mHobLimit);
-  Phit->EfiFreeMemoryTop = reinterpret_cast<UINTN>(mHobLimit);
+  Phit->EfiMemoryBottom = reinterpret_cast<UINTN>(mTempRam);
+  Phit->EfiMemoryTop = reinterpret_cast<UINTN>(mTempRam + mTempRamSize);
+  Phit->EfiFreeMemoryTop = reinterpret_cast<UINTN>(mCarveTop);
   Phit->EfiFreeMemoryBottom = reinterpret_cast<UINTN>(End + sizeof(EFI_HOB_GENERIC_HEADER));
   Phit->EfiEndOfHobList = reinterpret_cast<UINTN>(End);
 
@@ -359,13 +375,24 @@ EFI_STATUS PeiCore::NotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList) {
   for (const EFI_PEI_NOTIFY_DESCRIPTOR *D : NewCallbacks) {
     for (size_t P = 0; P < Installed; ++P) {
       const EFI_PEI_PPI_DESCRIPTOR *Ppi = mPpis[P].Descriptor;
-      if (SameGuidPtr(D->Guid, Ppi->Guid)) {
-        D->Notify(reinterpret_cast<EFI_PEI_SERVICES **>(mServicesCell), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(D),
-                  Ppi->Ppi);
-      }
+      if (SameGuidPtr(D->Guid, Ppi->Guid)) Notify(D, Ppi->Ppi);
     }
   }
   return EFI_SUCCESS;
+}
+
+void PeiCore::CallModule(const std::function<void()> &Body) {
+  std::optional<MemoryGuard::Fault> Fault = MemoryGuard::Get().Catch(Body);
+  if (!Fault) return;
+  std::string Reason = std::string("PEIM ") + Running() + ": " + MemoryGuard::Describe(*Fault);
+  Note("PEI fault: " + Reason);
+  Machine::Get().EndBoot(BootEndKind::Fault, Reason);
+}
+
+void PeiCore::Notify(const EFI_PEI_NOTIFY_DESCRIPTOR *D, VOID *Ppi) {
+  CallModule([&] {
+    D->Notify(reinterpret_cast<EFI_PEI_SERVICES **>(mServicesCell), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(D), Ppi);
+  });
 }
 
 void PeiCore::RunCallbacks(size_t FirstPpi, size_t EndPpi) {
@@ -375,10 +402,7 @@ void PeiCore::RunCallbacks(size_t FirstPpi, size_t EndPpi) {
     for (size_t N = 0; N < Notifies; ++N) {
       const EFI_PEI_NOTIFY_DESCRIPTOR *D = mCallbackNotifies[N].Descriptor;
       const EFI_PEI_PPI_DESCRIPTOR *Ppi = mPpis[P].Descriptor;
-      if (SameGuidPtr(D->Guid, Ppi->Guid)) {
-        D->Notify(reinterpret_cast<EFI_PEI_SERVICES **>(mServicesCell), const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(D),
-                  Ppi->Ppi);
-      }
+      if (SameGuidPtr(D->Guid, Ppi->Guid)) Notify(D, Ppi->Ppi);
     }
   }
 }
@@ -407,10 +431,7 @@ void PeiCore::ProcessDispatchNotifies() {
                    std::find(Reinstalled.begin(), Reinstalled.end(), P) != Reinstalled.end();
         const EFI_PEI_NOTIFY_DESCRIPTOR *D = mDispatchNotifies[N].Descriptor;
         const EFI_PEI_PPI_DESCRIPTOR *Ppi = mPpis[P].Descriptor;
-        if (New && SameGuidPtr(D->Guid, Ppi->Guid)) {
-          D->Notify(reinterpret_cast<EFI_PEI_SERVICES **>(mServicesCell),
-                    const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(D), Ppi->Ppi);
-        }
+        if (New && SameGuidPtr(D->Guid, Ppi->Guid)) Notify(D, Ppi->Ppi);
       }
     }
   }
@@ -425,7 +446,7 @@ EFI_STATUS PeiCore::CreateHob(UINT16 Type, UINT16 Length, VOID **Hob) {
   UINT16 Rounded = static_cast<UINT16>((Length + 7u) & ~7u);
   auto *Phit = this->Phit();
   UINT8 *End = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Phit->EfiEndOfHobList));
-  if (static_cast<size_t>(mHobLimit - End) < Rounded + sizeof(EFI_HOB_GENERIC_HEADER)) {
+  if (static_cast<size_t>(HobRoomEnd() - End) < Rounded + sizeof(EFI_HOB_GENERIC_HEADER)) {
     return EFI_OUT_OF_RESOURCES;
   }
   std::memset(End, 0, Rounded);
@@ -475,16 +496,27 @@ EFI_STATUS PeiCore::AllocatePages(EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_P
   if (Memory == nullptr || !ValidMemoryType(MemoryType) || Pages == 0) return EFI_INVALID_PARAMETER;
   if (AllocatePagesFailure.Consume()) return EFI_OUT_OF_RESOURCES;
   if (Pages > (MAX_UINT32 >> EFI_PAGE_SHIFT)) return EFI_OUT_OF_RESOURCES;
-  VOID *Buffer = HostAllocatePages(Pages);
-  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
 
   // The allocation is described to DXE by a memory-allocation HOB; without
   // room for it the pages are given back.
   auto *Phit = this->Phit();
   UINT8 *End = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Phit->EfiEndOfHobList));
-  if (static_cast<size_t>(mHobLimit - End) < sizeof(EFI_HOB_MEMORY_ALLOCATION) + sizeof(EFI_HOB_GENERIC_HEADER)) {
-    HostFreePages(Buffer, Pages);
-    return EFI_OUT_OF_RESOURCES;
+  constexpr UINTN kHobRoom = sizeof(EFI_HOB_MEMORY_ALLOCATION) + sizeof(EFI_HOB_GENERIC_HEADER);
+  VOID *Buffer = nullptr;
+  UINT8 *SavedCarveTop = mCarveTop;
+  if (mSwitched) {
+    if (static_cast<size_t>(HobRoomEnd() - End) < kHobRoom) return EFI_OUT_OF_RESOURCES;
+    Buffer = HostAllocatePages(Pages);
+    if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  } else {
+    Buffer = CarveTemporaryRam(EFI_PAGES_TO_SIZE(Pages), EFI_PAGE_SIZE);
+    if (Buffer == nullptr || static_cast<size_t>(HobRoomEnd() - End) < kHobRoom) {
+      mCarveTop = SavedCarveTop;
+      Phit->EfiFreeMemoryTop = reinterpret_cast<UINTN>(mCarveTop);
+      Note(std::string("PEI temporary RAM exhausted: ") + Running() + " asked for " + std::to_string(Pages) +
+           " pages");
+      return EFI_OUT_OF_RESOURCES;
+    }
   }
   // CreateHob's injected failures are for module calls; this one is the core's own.
   FailureSwitch Saved = CreateHobFailure;
@@ -493,14 +525,19 @@ EFI_STATUS PeiCore::AllocatePages(EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_P
   EFI_STATUS Status = CreateHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, sizeof(EFI_HOB_MEMORY_ALLOCATION), &Raw);
   CreateHobFailure = Saved;
   if (EFI_ERROR(Status)) {
-    HostFreePages(Buffer, Pages);
+    if (mSwitched) {
+      HostFreePages(Buffer, Pages);
+    } else {
+      mCarveTop = SavedCarveTop;
+      Phit->EfiFreeMemoryTop = reinterpret_cast<UINTN>(mCarveTop);
+    }
     return EFI_OUT_OF_RESOURCES;
   }
   auto *Hob = static_cast<EFI_HOB_MEMORY_ALLOCATION *>(Raw);
   Hob->AllocDescriptor.MemoryBaseAddress = reinterpret_cast<UINTN>(Buffer);
   Hob->AllocDescriptor.MemoryLength = EFI_PAGES_TO_SIZE(static_cast<UINT64>(Pages));
   Hob->AllocDescriptor.MemoryType = MemoryType;
-  mPageAllocations[reinterpret_cast<UINTN>(Buffer)] = {Pages, Hob};
+  mPageAllocations[reinterpret_cast<UINTN>(Buffer)] = {Pages, Hob, mSwitched};
   *Memory = reinterpret_cast<UINTN>(Buffer);
   return EFI_SUCCESS;
 }
@@ -510,7 +547,8 @@ EFI_STATUS PeiCore::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   // Only whole allocations made by AllocatePages are given back.
   auto It = mPageAllocations.find(Memory);
   if (It == mPageAllocations.end() || It->second.Pages != Pages) return EFI_NOT_FOUND;
-  HostFreePages(reinterpret_cast<VOID *>(static_cast<UINTN>(Memory)), Pages);
+  // Temporary RAM is not reused before the switch (nor what moved with it).
+  if (It->second.FromArena) HostFreePages(reinterpret_cast<VOID *>(static_cast<UINTN>(Memory)), Pages);
   // The HOB stays, now telling DXE the range is free again.
   It->second.Hob->AllocDescriptor.MemoryType = EfiConventionalMemory;
   mPageAllocations.erase(It);
@@ -523,10 +561,131 @@ EFI_STATUS PeiCore::AllocatePool(UINTN Size, VOID **Buffer) {
   // single HOB can hold.
   if (Size > MAX_UINT16 - sizeof(EFI_HOB_MEMORY_POOL)) return EFI_OUT_OF_RESOURCES;
   if (AllocatePoolFailure.Consume()) return EFI_OUT_OF_RESOURCES;
-  VOID *Memory = HostAllocatePool(Size == 0 ? 1 : Size);
+  VOID *Memory = nullptr;
+  if (mSwitched) {
+    Memory = HostAllocatePool(Size == 0 ? 1 : Size);
+  } else {
+    Memory = CarveTemporaryRam(Size == 0 ? 1 : Size, 8);
+    if (Memory == nullptr) {
+      Note(std::string("PEI temporary RAM exhausted: ") + Running() + " asked for " + std::to_string(Size) +
+           " bytes of pool");
+    }
+  }
   if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
   *Buffer = Memory;
   return EFI_SUCCESS;
+}
+
+UINT8 *PeiCore::HobRoomEnd() const { return mSwitched ? mHobLimit : std::min(mHobLimit, mCarveTop); }
+
+UINTN PeiCore::TemporaryRamFree() const {
+  if (mSwitched) return 0;
+  UINT8 *Bottom = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Phit()->EfiEndOfHobList)) + sizeof(EFI_HOB_GENERIC_HEADER);
+  return mCarveTop > Bottom ? static_cast<UINTN>(mCarveTop - Bottom) : 0;
+}
+
+UINT8 *PeiCore::CarveTemporaryRam(UINTN Size, UINTN Alignment) {
+  UINT8 *Bottom = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Phit()->EfiEndOfHobList)) + sizeof(EFI_HOB_GENERIC_HEADER);
+  UINTN Top = reinterpret_cast<UINTN>(mCarveTop);
+  if (Size > Top - reinterpret_cast<UINTN>(Bottom)) return nullptr;
+  UINTN Start = (Top - Size) & ~(Alignment - 1);
+  if (Start < reinterpret_cast<UINTN>(Bottom)) return nullptr;
+  mCarveTop = reinterpret_cast<UINT8 *>(Start);
+  // Before memory is installed the hand-off table describes temporary RAM.
+  if (!mMemoryInstalled) Phit()->EfiFreeMemoryTop = Start;
+  std::memset(mCarveTop, 0, Size);
+  return mCarveTop;
+}
+
+void PeiCore::SwitchToPermanentMemory() {
+  if (mSwitched) return;
+  UINT8 *OldBase = mTempRam;
+  UINT8 *OldEnd = mTempRam + mTempRamSize;
+  UINT8 *OldHobs = mHobStart;
+  UINTN HobUsed = static_cast<UINTN>(Phit()->EfiEndOfHobList) + sizeof(EFI_HOB_GENERIC_HEADER) -
+                  reinterpret_cast<UINTN>(mHobStart);
+  UINTN HobArea = EFI_PAGES_TO_SIZE(EFI_SIZE_TO_PAGES(std::max(mHobAreaSize, HobUsed)));
+  UINT8 *OldCarved = reinterpret_cast<UINT8 *>(reinterpret_cast<UINTN>(mCarveTop) & ~static_cast<UINTN>(EFI_PAGE_MASK));
+  UINTN Carved = static_cast<UINTN>(OldEnd - OldCarved);
+
+  UINTN Total = kRecordsSize + HobArea + Carved;
+  auto *New = static_cast<UINT8 *>(HostAllocatePages(EFI_SIZE_TO_PAGES(Total)));
+  if (New == nullptr) throw std::runtime_error("the arena has no room for the PEI core in permanent memory");
+  UINT8 *NewHobs = New + kRecordsSize;
+  UINT8 *NewCarved = NewHobs + HobArea;
+  std::memcpy(New, OldBase, kRecordsSize);
+  std::memcpy(NewHobs, OldHobs, HobUsed);
+  std::memset(NewHobs + HobUsed, 0, HobArea - HobUsed);
+  std::memcpy(NewCarved, OldCarved, Carved);
+
+  auto Move = [&](UINTN Address) -> UINTN {
+    auto *P = reinterpret_cast<UINT8 *>(Address);
+    if (P >= OldBase && P < OldBase + kRecordsSize) return reinterpret_cast<UINTN>(New + (P - OldBase));
+    if (P >= OldHobs && P < OldHobs + HobUsed) return reinterpret_cast<UINTN>(NewHobs + (P - OldHobs));
+    if (P >= OldCarved && P < OldEnd) return reinterpret_cast<UINTN>(NewCarved + (P - OldCarved));
+    return Address;
+  };
+  auto MovePtr = [&](auto *Pointer) {
+    return reinterpret_cast<decltype(Pointer)>(Move(reinterpret_cast<UINTN>(Pointer)));
+  };
+  auto Moved = [&](const void *Pointer) {
+    auto *P = static_cast<const UINT8 *>(Pointer);
+    return P >= New && P < New + Total;
+  };
+
+  // The services table and the IDT that points modules at it.
+  auto *Block = reinterpret_cast<ServicesBlock *>(New);
+  Block->Cell = &Block->Table;
+  mServicesCell = &Block->Cell;
+  mIdtPage = New + kRecordsSize - EFI_PAGE_SIZE;
+  UINT8 *Idt = static_cast<UINT8 *>(mIdtPage) + 16;
+  UINT32 CellAddress = static_cast<UINT32>(reinterpret_cast<UINTN>(mServicesCell));
+  std::memcpy(Idt - 4, &CellAddress, sizeof(CellAddress));
+  HostSetIdtr(reinterpret_cast<UINTN>(Idt), 32 * 8 - 1);
+
+  // The HOB list, with the allocations it describes.
+  mHobStart = NewHobs;
+  mHobLimit = NewHobs + HobArea;
+  Phit()->EfiEndOfHobList = Move(static_cast<UINTN>(Phit()->EfiEndOfHobList));
+  for (auto *Hob = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(mHobStart);
+       Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && Hob->HobLength != 0;
+       Hob = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<UINT8 *>(Hob) + Hob->HobLength)) {
+    if (Hob->HobType != EFI_HOB_TYPE_MEMORY_ALLOCATION) continue;
+    auto &Alloc = reinterpret_cast<EFI_HOB_MEMORY_ALLOCATION *>(Hob)->AllocDescriptor;
+    Alloc.MemoryBaseAddress = Move(static_cast<UINTN>(Alloc.MemoryBaseAddress));
+  }
+  std::map<UINT64, PageRecord> Pages;
+  for (auto &[Address, Record] : mPageAllocations) {
+    Pages[Move(static_cast<UINTN>(Address))] = {Record.Pages, MovePtr(Record.Hob), Record.FromArena};
+  }
+  mPageAllocations.swap(Pages);
+
+  // PPI and notify descriptors the core knows by address; those that moved
+  // are the core's copies, so their pointers into temporary RAM move too.
+  for (PpiRecord &Record : mPpis) {
+    Record.Descriptor = MovePtr(Record.Descriptor);
+    if (!Moved(Record.Descriptor)) continue;
+    auto *D = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(Record.Descriptor);
+    D->Guid = MovePtr(D->Guid);
+    D->Ppi = MovePtr(D->Ppi);
+  }
+  for (auto *List : {&mCallbackNotifies, &mDispatchNotifies}) {
+    for (NotifyRecord &Record : *List) {
+      Record.Descriptor = MovePtr(Record.Descriptor);
+      if (!Moved(Record.Descriptor)) continue;
+      auto *D = const_cast<EFI_PEI_NOTIFY_DESCRIPTOR *>(Record.Descriptor);
+      D->Guid = MovePtr(D->Guid);
+      D->Notify = reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(Move(reinterpret_cast<UINTN>(D->Notify)));
+    }
+  }
+
+  // A pointer kept across the switch now faults instead of reading stale data.
+  std::memset(OldBase, kTemporaryRamPoison, mTempRamSize);
+  MemoryGuard::Get().Protect(reinterpret_cast<UINTN>(OldBase), mTempRamSize, MemoryGuard::Access::None,
+                             "PEI temporary RAM, gone since the switch to permanent memory");
+  mSwitched = true;
+  Note("PEI switched to permanent memory: HOB list moved to " + Hex(reinterpret_cast<UINTN>(mHobStart)) +
+       ", temporary RAM at " + Hex(reinterpret_cast<UINTN>(OldBase)) + " poisoned");
 }
 
 // ---- status codes and resets ---------------------------------------------------------
@@ -568,7 +727,10 @@ EFI_STATUS PeiCore::RunPeim(const DispatchItem &Item) {
     ~Restore() { Slot = Saved; }
   } Guard{mRunning, mRunning};
   mRunning = &Item;
-  EFI_STATUS Status = Item.Entry ? Item.Entry(FileHandle, Services()) : EFI_LOAD_ERROR;
+  // Dispatched before memory, the image runs in place from flash for the rest of its life.
+  if (!mMemoryInstalled && Item.Image != nullptr) Item.Image->ProtectWritableData();
+  EFI_STATUS Status = EFI_LOAD_ERROR;
+  if (Item.Entry) CallModule([&] { Status = Item.Entry(FileHandle, Services()); });
   mRunning = Guard.Saved;
   mDispatchLog.push_back({Item.Name, Status});
   if (EFI_ERROR(Status)) {
@@ -581,6 +743,7 @@ EFI_STATUS PeiCore::RunPeim(const DispatchItem &Item) {
   auto PublishMemoryDiscovered = [this] {
     if (!mMemoryDiscoveredPending) return;
     mMemoryDiscoveredPending = false;
+    SwitchToPermanentMemory();
     size_t First = mPpis.size();
     mPpis.push_back({&mMemoryDiscoveredDescriptor, "core"});
     RunCallbacks(First, mPpis.size());

@@ -5,6 +5,8 @@
 **/
 #include "SmmCoreImpl.h"
 
+#include <MemoryGuard.h>
+
 #include <Protocol/SmmEndOfDxe.h>
 #include <Protocol/SmmReadyToBoot.h>
 #include <Protocol/SmmReadyToLock.h>
@@ -530,6 +532,7 @@ void SmmCore::Impl::RunSmi(const SmiSource &Source, const std::function<void()> 
   }
   auto RunOne = [&](const SmiSource &S, const std::function<void()> *First) {
     C.mSmiDepth++;
+    C.GuardSmram();
     C.mSmiCount++;
     TraceEvent Event;
     Event.Kind = TraceKind::Smi;
@@ -553,12 +556,16 @@ void SmmCore::Impl::RunSmi(const SmiSource &Source, const std::function<void()> 
     for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) IoInfo[Cpu].reset();
     C.mSmst->CurrentlyExecutingCpu = 0;
     C.mSmiDepth--;
+    C.GuardSmram();
   };
   // A boot that ends inside an SMI (sleep, reset) leaves through here: keep the depth right.
   struct DepthGuard {
     SmmCore &C;
     uint32_t Depth;
-    ~DepthGuard() { C.mSmiDepth = Depth; }
+    ~DepthGuard() {
+      C.mSmiDepth = Depth;
+      C.GuardSmram();
+    }
   } Guard{C, C.mSmiDepth};
   RunOne(Source, &Before);
   while (!PendingSmis.empty()) {
@@ -671,6 +678,8 @@ SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_uni
 
 SmmCore::~SmmCore() {
   Machine &M = Machine::Get();
+  // SMRAM goes back to the arena open (after a machine reset it already is).
+  if (mSmramGuarded && M.arena().FindRange("SMRAM") == mSmram) MemoryGuard::Get().Release(mSmram->Base());
   if (mImpl->ApmPort) {
     M.router().Release(mImpl->ApmPort);
     M.DetachDevice(mImpl->ApmPort);
@@ -725,6 +734,28 @@ void SmmCore::SignalEndOfDxe() { mImpl->InstallMarker(gEfiSmmEndOfDxeProtocolGui
 void SmmCore::SignalReadyToLock() {
   mImpl->InstallMarker(gEfiSmmReadyToLockProtocolGuid, "ready-to-lock");
   mLocked = true;
+  GuardSmram();
+}
+
+void SmmCore::GuardSmram() {
+  MemoryGuard &Guard = MemoryGuard::Get();
+  if (!mLocked) return;
+  if (!mSmramGuarded) {
+    Guard.Protect(mSmram->Base(), mSmram->Size(), MemoryGuard::Access::None,
+                  "SMRAM, locked: reachable only inside an SMI");
+    mSmramGuarded = true;
+  }
+  Guard.SetArmed(mSmram->Base(), mSmiDepth == 0);
+}
+
+void SmmCore::WithSmramOpenForTest(const std::function<void()> &Body) {
+  if (!mSmramGuarded) return Body();
+  MemoryGuard::Get().SetArmed(mSmram->Base(), false);
+  struct Close {
+    SmmCore &C;
+    ~Close() { C.GuardSmram(); }
+  } Again{*this};
+  Body();
 }
 void SmmCore::SignalReadyToBoot() { mImpl->InstallMarker(gSmmReadyToBootProtocolGuid, "ready-to-boot"); }
 void SmmCore::SignalExitBootServices() {

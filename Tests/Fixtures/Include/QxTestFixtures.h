@@ -41,3 +41,22 @@ inline EFI_GUID gQxTestVariableGuid = {0x5a1c3f0e, 0x8d2b, 0x4e61, {0x9b, 0x47, 
 // Post code of the reset PEIM: 0xC0 | boots-before-this << 2 | volatile mark seen << 1 | target seen.
 #define QX_TEST_RESET_POST_CODE(Boots, SawVolatile, SawTarget) \
   ((UINT8)(0xC0 | (((Boots) & 0xF) << 2) | ((SawVolatile) ? 2 : 0) | ((SawTarget) ? 1 : 0)))
+
+// The pre-memory rules PEIM: what it does is chosen by the mode PPI a test
+// installs before it runs.
+inline EFI_GUID gQxTestPreMemoryPeimFileGuid = {
+    0xc3c0747f, 0x420e, 0x4a9d, {0xa5, 0xa2, 0xe5, 0x04, 0x25, 0x78, 0xfa, 0xa9}};
+inline EFI_GUID gQxTestPreMemoryModePpiGuid = {
+    0x02185934, 0x7012, 0x44df, {0x9c, 0x02, 0xe4, 0x9a, 0x65, 0xb2, 0x2e, 0xf7}};
+// The GUID HOB it keeps a pointer to.
+inline EFI_GUID gQxTestKeptHobGuid = {0x5e0c1f7a, 0x2b6d, 0x4c93, {0x81, 0x4e, 0x0a, 0x9d, 0x3f, 0x62, 0xc7, 0x15}};
+typedef enum {
+  QxTestWriteGlobal = 1,      // counts its entries in a module global
+  QxTestKeepHobPointer = 2,   // reads a HOB, through a pointer it kept, once memory is discovered
+  QxTestAllocateTooMuch = 3,  // asks for more pool and pages than temporary RAM has
+} QX_TEST_PRE_MEMORY_MODE;
+typedef struct {
+  UINT32 Mode;       // QX_TEST_PRE_MEMORY_MODE
+  UINT32 Pages;      // pages QxTestAllocateTooMuch asks for
+  UINT32 HobValue;   // what the kept HOB read gave, written here (0 until then)
+} QX_TEST_PRE_MEMORY_MODE_PPI;

@@ -78,11 +78,14 @@ TEST(PeiServices, HobListBytesAreExact) {
   EFI_PHYSICAL_ADDRESS Pages = 0;
   ASSERT_EQ((*S)->AllocatePages(S, EfiBootServicesData, 2, &Pages), EFI_SUCCESS);
 
-  UINTN Top = Addr(Start) + 128 * 1024;
+  // Before memory the hand-off table describes temporary RAM: the pages came
+  // from its top, the HOBs grow from its bottom.
+  UINTN Top = static_cast<UINTN>(Core.TemporaryRamBase()) + Core.TemporaryRamSize();
   UINTN End = Addr(Start) + 56 + 32 + 48 + 48;
+  EXPECT_EQ(Pages, Top - 0x2000);
   Bytes Expected;
   Expected.Header(EFI_HOB_TYPE_HANDOFF, 56).U32(EFI_HOB_HANDOFF_TABLE_VERSION).U32(BOOT_WITH_FULL_CONFIGURATION);
-  Expected.U64(Top).U64(Addr(Start)).U64(Top).U64(End + 8).U64(End);
+  Expected.U64(Top).U64(Core.TemporaryRamBase()).U64(Pages).U64(End + 8).U64(End);
   Expected.Header(EFI_HOB_TYPE_GUID_EXTENSION, 32).Guid(gTestGuid).U8(1).U8(2).U8(3).U8(4).U8(5).Zeros(3);
   Expected.Header(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48).Zeros(16).U32(EFI_RESOURCE_SYSTEM_MEMORY).U32(3);
   Expected.U64(0x100000000ull).U64(0x80000000ull);

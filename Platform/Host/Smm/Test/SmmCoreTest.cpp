@@ -7,6 +7,7 @@
 #include <Protocol/SmmReadyToLock.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -299,12 +300,66 @@ TEST_F(SmmTest, ReadyToLockNotificationFires) {
   Core->SignalReadyToLock();
   EXPECT_EQ(gLockNotifies, 1);
   EXPECT_TRUE(Core->Locked());
-  // The registration key finds the marker once.
-  UINTN Size = sizeof(EFI_HANDLE);
-  EFI_HANDLE Found = nullptr;
-  EXPECT_EQ(gSmst->SmmLocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Found), EFI_SUCCESS);
-  EXPECT_EQ(Found, gLockHandle);
-  EXPECT_EQ(gSmst->SmmLocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Found), EFI_NOT_FOUND);
+  // The registration key finds the marker once (the SMST is in SMRAM, closed now).
+  Core->WithSmramOpenForTest([&] {
+    UINTN Size = sizeof(EFI_HANDLE);
+    EFI_HANDLE Found = nullptr;
+    EXPECT_EQ(gSmst->SmmLocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Found), EFI_SUCCESS);
+    EXPECT_EQ(Found, gLockHandle);
+    EXPECT_EQ(gSmst->SmmLocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Found), EFI_NOT_FOUND);
+  });
+}
+
+volatile UINT32 *gSmramCell = nullptr;
+bool gTouchWrites = false;
+EFI_STATUS EFIAPI TouchSmram(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
+  if (gTouchWrites) *gSmramCell = 0x5A5A;
+  else (void)*gSmramCell;
+  return EFI_WARN_INTERRUPT_SOURCE_QUIESCED;
+}
+
+// Once locked, SMRAM is out of reach outside an SMI: a touch ends the boot as
+// a fault. Before the lock, and inside an SMI at any time, it is ordinary memory.
+TEST_F(SmmTest, SmramOutsideAnSmiAfterLockIsAFault) {
+  struct Case {
+    bool Locked, InsideSmi, Write;
+    bool Fault;
+  } Cases[] = {
+      {false, false, false, false}, {false, false, true, false}, {false, true, true, false},
+      {true, true, false, false},   {true, true, true, false},   {true, false, false, true},
+      {true, false, true, true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(std::string(C.Locked ? "locked" : "open") + (C.InsideSmi ? ", inside" : ", outside") +
+                 (C.Write ? ", write" : ", read"));
+    Host::SmmCore::Destroy();
+    Host::Machine &M = Host::Machine::Create(Host::BoardProfile::Default());
+    Core = &Host::SmmCore::Create();
+    gSmst = Core->Smst();
+    VOID *Cell = nullptr;
+    ASSERT_EQ(gSmst->SmmAllocatePool(EfiRuntimeServicesData, sizeof(UINT32), &Cell), EFI_SUCCESS);
+    gSmramCell = static_cast<volatile UINT32 *>(Cell);
+    gTouchWrites = C.Write;
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(gSmst->SmiHandlerRegister(TouchSmram, nullptr, &Handle), EFI_SUCCESS);
+    if (C.Locked) Core->SignalReadyToLock();
+    Host::BootEndRecord End = M.RunBoot([&] {
+      if (C.InsideSmi) {
+        IoWrite8(0xB2, 0x42);
+      } else {
+        (void)TouchSmram(nullptr, nullptr, nullptr, nullptr);
+      }
+    });
+    if (!C.Fault) {
+      EXPECT_EQ(End.Kind, Host::BootEndKind::None) << End.Reason;
+      continue;
+    }
+    EXPECT_EQ(End.Kind, Host::BootEndKind::Fault);
+    EXPECT_NE(End.Reason.find(C.Write ? "write to" : "read of"), std::string::npos) << End.Reason;
+    EXPECT_NE(End.Reason.find("SMRAM"), std::string::npos) << End.Reason;
+    // The next SMI still reaches it.
+    EXPECT_EQ(M.RunBoot([] { IoWrite8(0xB2, 0x42); }).Kind, Host::BootEndKind::None);
+  }
 }
 
 TEST_F(SmmTest, ProtocolDatabase) {
