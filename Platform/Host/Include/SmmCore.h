@@ -137,6 +137,9 @@ public:
   void SignalReadyToBoot();
   void SignalExitBootServices();
   bool Locked() const { return mLocked; }
+  // Runs host code that stands in for SMM code (a platform stand-in leaving
+  // with its boot) as if an SMI were running: InSmi() holds and SMRAM is open.
+  void RunInsideSmi(const std::function<void()> &Body);
   // Once locked, SMRAM's host pages are open only while an SMI runs: a touch
   // from outside ends the boot as a fault. Test code that inspects SMRAM
   // after the lock does it inside Body.
@@ -187,6 +190,7 @@ public:
   std::optional<uint32_t> mApCpu;
   bool mLocked = false;
   bool mSmramGuarded = false;
+  uint32_t mSmramOpenForTest = 0;
   void GuardSmram();  // protects SMRAM after the lock, open while an SMI runs
   bool mS3Resume = false;
   std::vector<SmmStatusCodeRecord> mStatusCodes;

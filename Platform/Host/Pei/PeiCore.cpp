@@ -512,7 +512,7 @@ EFI_STATUS PeiCore::AllocatePages(EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_P
     Buffer = CarveTemporaryRam(EFI_PAGES_TO_SIZE(Pages), EFI_PAGE_SIZE);
     if (Buffer == nullptr || static_cast<size_t>(HobRoomEnd() - End) < kHobRoom) {
       mCarveTop = SavedCarveTop;
-      Phit->EfiFreeMemoryTop = reinterpret_cast<UINTN>(mCarveTop);
+      if (!mMemoryInstalled) Phit->EfiFreeMemoryTop = reinterpret_cast<UINTN>(mCarveTop);
       Note(std::string("PEI temporary RAM exhausted: ") + Running() + " asked for " + std::to_string(Pages) +
            " pages");
       return EFI_OUT_OF_RESOURCES;
@@ -529,7 +529,7 @@ EFI_STATUS PeiCore::AllocatePages(EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_P
       HostFreePages(Buffer, Pages);
     } else {
       mCarveTop = SavedCarveTop;
-      Phit->EfiFreeMemoryTop = reinterpret_cast<UINTN>(mCarveTop);
+      if (!mMemoryInstalled) Phit->EfiFreeMemoryTop = reinterpret_cast<UINTN>(mCarveTop);
     }
     return EFI_OUT_OF_RESOURCES;
   }

@@ -79,7 +79,9 @@ EcMailboxStandIn::EcMailboxStandIn(SmmCore &Core, EmbeddedController &Ec, const 
 EcMailboxStandIn::~EcMailboxStandIn() {
   Instances().erase(&mProtocol);
   if (SmmCore::Exists() && &SmmCore::Get() == &mCore && mHandle != nullptr) {
-    mCore.Smst()->SmmUninstallProtocolInterface(mHandle, &gEcMailboxProtocolGuid, &mProtocol);
+    // SMM code: once SMRAM is locked it runs only inside an SMI.
+    mCore.RunInsideSmi(
+        [&] { mCore.Smst()->SmmUninstallProtocolInterface(mHandle, &gEcMailboxProtocolGuid, &mProtocol); });
   }
 }
 

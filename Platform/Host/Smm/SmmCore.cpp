@@ -745,16 +745,34 @@ void SmmCore::GuardSmram() {
                   "SMRAM, locked: reachable only inside an SMI");
     mSmramGuarded = true;
   }
-  Guard.SetArmed(mSmram->Base(), mSmiDepth == 0);
+  Guard.SetArmed(mSmram->Base(), mSmiDepth == 0 && mSmramOpenForTest == 0);
+}
+
+void SmmCore::RunInsideSmi(const std::function<void()> &Body) {
+  struct Depth {
+    SmmCore &C;
+    explicit Depth(SmmCore &Core) : C(Core) {
+      C.mSmiDepth++;
+      C.GuardSmram();
+    }
+    ~Depth() {
+      C.mSmiDepth--;
+      C.GuardSmram();
+    }
+  } Inside{*this};
+  Body();
 }
 
 void SmmCore::WithSmramOpenForTest(const std::function<void()> &Body) {
-  if (!mSmramGuarded) return Body();
-  MemoryGuard::Get().SetArmed(mSmram->Base(), false);
+  mSmramOpenForTest++;
   struct Close {
     SmmCore &C;
-    ~Close() { C.GuardSmram(); }
+    ~Close() {
+      C.mSmramOpenForTest--;
+      C.GuardSmram();
+    }
   } Again{*this};
+  GuardSmram();
   Body();
 }
 void SmmCore::SignalReadyToBoot() { mImpl->InstallMarker(gSmmReadyToBootProtocolGuid, "ready-to-boot"); }
