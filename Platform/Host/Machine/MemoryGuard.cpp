@@ -102,8 +102,8 @@ void OnSegv(int Signal, siginfo_t *Info, void *Context) {
   gFaultWrite = WasWrite(Context);
   if (gDepth == 0) {
     char Text[512];
-    int Length = snprintf(Text, sizeof(Text), "memory guard: %s to 0x%llx (%s) with no boot to end\n",
-                          gFaultWrite ? "write" : "read", static_cast<unsigned long long>(Address),
+    int Length = snprintf(Text, sizeof(Text), "memory guard: %s 0x%llx (%s) with no boot to end\n",
+                          gFaultWrite ? "write to" : "read of", static_cast<unsigned long long>(Address),
                           Range->Description.c_str());
     if (Length > 0) {
       ssize_t Ignored = write(2, Text, static_cast<size_t>(Length) < sizeof(Text) ? Length : sizeof(Text) - 1);

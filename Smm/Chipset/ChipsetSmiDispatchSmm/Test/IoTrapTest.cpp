@@ -101,8 +101,11 @@ TEST_F(IoTrapTest, FixedRegistrationPausesAndResumes) {
   M->router().IoRead(0x880, 2);
   EXPECT_EQ(gCalls.size(), 1u);
   Core->SignalReadyToLock();  // pause and resume do not care
-  EXPECT_EQ(Control->Resume(Control, Handle), EFI_SUCCESS);
-  EXPECT_EQ(Control->Resume(Control, Handle), EFI_ACCESS_DENIED);
+  // The registration records are in SMRAM, closed outside an SMI now.
+  Core->WithSmramOpenForTest([&] {
+    EXPECT_EQ(Control->Resume(Control, Handle), EFI_SUCCESS);
+    EXPECT_EQ(Control->Resume(Control, Handle), EFI_ACCESS_DENIED);
+  });
   M->router().IoRead(0x882, 1);
   EXPECT_EQ(gCalls.size(), 2u);
 }
