@@ -41,3 +41,11 @@ inline EFI_GUID gQxTestVariableGuid = {0x5a1c3f0e, 0x8d2b, 0x4e61, {0x9b, 0x47, 
 // Post code of the reset PEIM: 0xC0 | boots-before-this << 2 | volatile mark seen << 1 | target seen.
 #define QX_TEST_RESET_POST_CODE(Boots, SawVolatile, SawTarget) \
   ((UINT8)(0xC0 | (((Boots) & 0xF) << 2) | ((SawVolatile) ? 2 : 0) | ((SawTarget) ? 1 : 0)))
+
+// The dependency-order PEIMs: QxTestDepexZPeim installs this PPI; QxTestDepexAPeim
+// depends on it (its entry answers EFI_NOT_FOUND when run without it).
+inline EFI_GUID gQxTestDepexPpiGuid = {0x230c7201, 0x638c, 0x4d65, {0xa3, 0x08, 0xa8, 0x03, 0xb5, 0x6c, 0x7b, 0xb8}};
+inline EFI_GUID gQxTestDepexAPeimFileGuid = {
+    0xc3983c18, 0xb79c, 0x43e4, {0xa2, 0x09, 0xcf, 0xb5, 0x96, 0xbe, 0xd1, 0xeb}};
+inline EFI_GUID gQxTestDepexZPeimFileGuid = {
+    0x0849d99b, 0x3813, 0x4139, {0xaa, 0x67, 0xa6, 0xc3, 0xbd, 0xb5, 0x53, 0x62}};
