@@ -64,28 +64,6 @@ namespace Host {
 
 namespace {
 
-// The system's PEIMs that must run in this order, ahead of any other.
-const char *const kFixedPeiOrder[] = {"SiliconInitPei", "BoardHooksEarlyPei", "BoardHooksLatePei"};
-// The SMM drivers that publish what the others register with.
-const char *const kFixedSmmOrder[] = {"ChipsetSmiDispatchSmm"};
-
-// Known PEIMs (or SMM drivers) of Fixed first in that order, then the other
-// modules of Type by name (the volume is sorted by name).
-template <size_t N>
-std::vector<const ModuleDescriptor *> FixedThenByName(const FirmwareVolume &Volume, ImageType Type,
-                                                      const char *const (&Fixed)[N]) {
-  std::vector<const ModuleDescriptor *> Order;
-  for (const char *Name : Fixed) {
-    const ModuleDescriptor *Module = Volume.FindByName(Name);
-    if (Module != nullptr && Module->Type == Type) Order.push_back(Module);
-  }
-  for (const ModuleDescriptor &Module : Volume.Modules()) {
-    if (Module.Type != Type) continue;
-    if (std::find(Order.begin(), Order.end(), &Module) == Order.end()) Order.push_back(&Module);
-  }
-  return Order;
-}
-
 std::string PpiName(const EFI_GUID &Guid) {
   static const struct {
     const EFI_GUID *Guid;
@@ -157,6 +135,7 @@ std::string EndText(const BootEndRecord &End) {
 
 void Summarize(PeiCore &Core, BootSummary &Summary) {
   Summary.Dispatched = Core.DispatchLog();
+  Summary.PeiNotDispatched = Core.NeverDispatched();
   for (const auto &Record : Core.Ppis()) {
     Summary.Ppis.push_back(PpiName(*Record.Descriptor->Guid) + " by " + Record.InstalledBy);
   }
@@ -307,7 +286,7 @@ class DxePhase {
         },
         [&](const EFI_GUID &Guid, void *Table) { Core.InstallConfigurationTable(&Guid, Table); });
     DxePhaseHooks Hooks;
-    Hooks.DispatchSmm = [&](DxeCore &, const FirmwareVolume &Volume) { DispatchSmm(Volume, Summary); };
+    Hooks.DispatchSmm = [&](DxeCore &, const FirmwareVolume &Volume) { return DispatchSmm(Volume, Summary); };
     Hooks.SmmReadyToLock = [&](DxeCore &) {
       Smm.SignalEndOfDxe();
       EFI_HANDLE Handle = nullptr;
@@ -341,45 +320,63 @@ class DxePhase {
   }
 
  private:
-  void DispatchSmm(const FirmwareVolume &Volume, BootSummary &Summary) {
-    DxeCore &Core = *mCore;
-    for (const ModuleDescriptor *Driver : SmmDispatchOrder(Volume)) {
-      const ModuleDescriptor &Module = *Driver;
-      std::unique_ptr<LoadedImage> Image;
-      std::string Error;
-      EFI_STATUS Status = LoadImage(Module, Image, &Error);
-      if (EFI_ERROR(Status)) {
-        HostTraceNote(("SMM image " + Module.Name + ": " + Error).c_str());
-        Summary.SmmDispatched.push_back({Module.Name, Status});
-        continue;
+  // Hands the volume's SMM drivers to the SMM core once, then lets it start
+  // those whose expressions hold (over the SMM and the DXE databases).
+  bool DispatchSmm(const FirmwareVolume &Volume, BootSummary &Summary) {
+    SmmCore &Smm = SmmCore::Get();
+    if (!mSmmDriversAdded) {
+      mSmmDriversAdded = true;
+      for (const ModuleDescriptor &Module : Volume.Modules()) {
+        if (Module.Type != ImageType::DxeSmmDriver) continue;
+        Smm.AddDriver(Module.Name, Module.FileGuid, Module.Dependencies, [this, &Module, &Summary] {
+          EFI_STATUS Status = StartSmmDriver(Module);
+          Summary.SmmDispatched.push_back({Module.Name, Status});
+          return Status;
+        });
       }
-      // The image handle carries Loaded Image, as for any other image.
-      VOID *Memory = nullptr;
-      if (EFI_ERROR(Core.AllocatePool(EfiBootServicesData, sizeof(EFI_LOADED_IMAGE_PROTOCOL), &Memory))) {
-        Summary.SmmDispatched.push_back({Module.Name, EFI_OUT_OF_RESOURCES});
-        continue;
-      }
-      std::memset(Memory, 0, sizeof(EFI_LOADED_IMAGE_PROTOCOL));
-      auto *Li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Memory);
-      Li->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-      Li->ParentHandle = Core.ImageHandle();
-      Li->SystemTable = Core.SystemTable();
-      Li->ImageBase = Image->EntryPoint();
-      Li->ImageCodeType = EfiRuntimeServicesCode;
-      Li->ImageDataType = EfiRuntimeServicesData;
-      EFI_HANDLE Handle = nullptr;
-      Core.InstallProtocolInterface(&Handle, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, Li);
-      auto Entry = Image->EntryAs<EFI_IMAGE_ENTRY_POINT>();
-      mSmmImages.push_back(std::move(Image));
-      HostTraceNote(("SMM StartImage " + Module.Name).c_str());
-      Status = SmmCore::Get().RunDriverEntry([&] { return Entry(Handle, Core.SystemTable()); });
-      Summary.SmmDispatched.push_back({Module.Name, Status});
     }
+    DxeCore &Core = *mCore;
+    return Smm.DispatchDrivers([&Core](const EFI_GUID &Guid) { return Core.ProtocolInstalled(Guid); }) != 0;
+  }
+
+  EFI_STATUS StartSmmDriver(const ModuleDescriptor &Module) {
+    DxeCore &Core = *mCore;
+    std::unique_ptr<LoadedImage> Image;
+    std::string Error;
+    EFI_STATUS Status = LoadImage(Module, Image, &Error);
+    if (EFI_ERROR(Status)) {
+      HostTraceNote(("SMM image " + Module.Name + ": " + Error).c_str());
+      return Status;
+    }
+    // The image handle carries Loaded Image, as for any other image.
+    VOID *Memory = nullptr;
+    if (EFI_ERROR(Core.AllocatePool(EfiBootServicesData, sizeof(EFI_LOADED_IMAGE_PROTOCOL), &Memory))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    std::memset(Memory, 0, sizeof(EFI_LOADED_IMAGE_PROTOCOL));
+    auto *Li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Memory);
+    Li->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    Li->ParentHandle = Core.ImageHandle();
+    Li->SystemTable = Core.SystemTable();
+    Li->ImageBase = Image->EntryPoint();
+    Li->ImageCodeType = EfiRuntimeServicesCode;
+    Li->ImageDataType = EfiRuntimeServicesData;
+    EFI_HANDLE Handle = nullptr;
+    Core.InstallProtocolInterface(&Handle, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, Li);
+    auto Entry = Image->EntryAs<EFI_IMAGE_ENTRY_POINT>();
+    mSmmImages.push_back(std::move(Image));
+    HostTraceNote(("SMM StartImage " + Module.Name).c_str());
+    return SmmCore::Get().RunDriverEntry([&] { return Entry(Handle, Core.SystemTable()); });
   }
 
   void Summarize(BootSummary &Summary) {
     DxeCore &Core = *mCore;
     Summary.DxeDispatched = Core.DispatchLog();
+    Summary.DxeNotDispatched = Core.NeverDispatched();
+    if (SmmCore::Exists()) {
+      Summary.SmmNotDispatched =
+          SmmCore::Get().NeverDispatched([&Core](const EFI_GUID &Guid) { return Core.ProtocolInstalled(Guid); });
+    }
     std::vector<std::pair<std::string, size_t>> Counts;
     for (EFI_HANDLE Handle : Core.Handles()) {
       EFI_GUID **Guids = nullptr;
@@ -419,6 +416,7 @@ class DxePhase {
   const DxeScreens &mScreens;
   std::unique_ptr<Console> mConsole;
   std::shared_ptr<ScreenWriter> mWriter;
+  bool mSmmDriversAdded = false;
 };
 
 std::string ReadFile(const std::filesystem::path &File) {
@@ -482,12 +480,12 @@ FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume) {
   return Out;
 }
 
-std::vector<const ModuleDescriptor *> PeiDispatchOrder(const FirmwareVolume &Volume) {
-  return FixedThenByName(Volume, ImageType::Peim, kFixedPeiOrder);
-}
-
-std::vector<const ModuleDescriptor *> SmmDispatchOrder(const FirmwareVolume &Volume) {
-  return FixedThenByName(Volume, ImageType::DxeSmmDriver, kFixedSmmOrder);
+std::vector<const ModuleDescriptor *> VolumeModules(const FirmwareVolume &Volume, ImageType Type) {
+  std::vector<const ModuleDescriptor *> Modules;
+  for (const ModuleDescriptor &Module : Volume.Modules()) {
+    if (Module.Type == Type) Modules.push_back(&Module);
+  }
+  return Modules;
 }
 
 std::vector<uint8_t> SmbiosDumpImage(const std::vector<uint8_t> &Table, uint8_t Major, uint8_t Minor) {
@@ -559,7 +557,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   std::vector<std::unique_ptr<LoadedImage>> SmmImages, OldSmmImages;
   // The platform's SMM services of this boot's SMM core.
   std::unique_ptr<SmmPlatformServices> SmmPlatform;
-  std::vector<const ModuleDescriptor *> Order = PeiDispatchOrder(Volume);
+  std::vector<const ModuleDescriptor *> Peims = VolumeModules(Volume, ImageType::Peim);
   PeiPlatformData PeiData = PeiDataForBoard(*Board);
 
   std::string Trace;
@@ -575,19 +573,23 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     // A boot gets fresh copies of every image, as after a real reset.
     std::vector<std::unique_ptr<LoadedImage>> Loaded;
     std::vector<DispatchItem> Items;
+    // The platform's PEIMs come first in the volume, the system's follow by
+    // name; their expressions decide who runs when.
     for (const std::string &Name : DefaultPlatformStandInOrder()) {
       // The board's memory half brings the memory blocks and the stored training record.
       MemoryBoard *Memory = Name == "SiliconPolicy" ? MemoryBoard::Current() : nullptr;
       Items.push_back(Memory != nullptr ? Memory->PolicyStandIn() : *PlatformStandIn(Name, PeiData));
+      Items.back().Dependencies = PlatformStandInDependencies(Name);
     }
-    for (const ModuleDescriptor *Module : Order) {
+    for (const ModuleDescriptor *Module : Peims) {
       std::unique_ptr<LoadedImage> Image;
       std::string Error;
       if (EFI_ERROR(LoadImage(*Module, Image, &Error))) {
         if (Number == 1) Result.Problems.push_back(Error);
         continue;
       }
-      Items.push_back({Module->Name, Module->FileGuid, Image->EntryAs<EFI_PEIM_ENTRY_POINT2>(), Image.get()});
+      Items.push_back({Module->Name, Module->FileGuid, Image->EntryAs<EFI_PEIM_ENTRY_POINT2>(), Image.get(),
+                       Module->Dependencies});
       Loaded.push_back(std::move(Image));
     }
 
@@ -694,6 +696,14 @@ std::string DevicesText(const BoardDescription &Board) {
   return Out.str();
 }
 
+// "\n  <Title>: A (unmet: gX AND gY); B (unmet: ...)" when any module never ran.
+void PrintNotDispatched(std::ostream &Out, const char *Title, const std::vector<NotDispatched> &List) {
+  if (List.empty()) return;
+  Out << "\n  " << Title << ":";
+  for (size_t Index = 0; Index < List.size(); ++Index) {
+    Out << (Index == 0 ? " " : "; ") << List[Index].Name << " (unmet: " << List[Index].Unmet << ")";
+  }
+}
 }  // namespace
 
 std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &Result) {
@@ -711,6 +721,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
         << "\n";
     Out << "  dispatched:";
     for (const auto &Record : Boot.Dispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
+    PrintNotDispatched(Out, "not dispatched", Boot.PeiNotDispatched);
     Out << "\n  post codes:";
     for (const std::string &Code : Boot.PostCodes) Out << " " << Code;
     Out << "\n  ppis:\n";
@@ -722,8 +733,10 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     if (!Boot.DxeRan) continue;
     Out << "  dxe dispatched:";
     for (const auto &Record : Boot.DxeDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
+    PrintNotDispatched(Out, "dxe not dispatched", Boot.DxeNotDispatched);
     Out << "\n  smm dispatched:";
     for (const auto &Record : Boot.SmmDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
+    PrintNotDispatched(Out, "smm not dispatched", Boot.SmmNotDispatched);
     Out << "\n  root smi handlers: " << Boot.RootSmiHandlers << "\n";
     Out << "  protocols:\n";
     for (const std::string &Protocol : Boot.Protocols) Out << "    " << Protocol << "\n";

@@ -68,6 +68,10 @@ struct BootSummary {
   unsigned Number = 0;
   BootEndRecord End;
   std::vector<PeiCore::DispatchRecord> Dispatched;
+  // Modules whose expressions never held, with the unmet part (PEI, DXE, SMM).
+  std::vector<NotDispatched> PeiNotDispatched;
+  std::vector<NotDispatched> DxeNotDispatched;
+  std::vector<NotDispatched> SmmNotDispatched;
   std::vector<std::string> PostCodes;
   std::vector<std::string> Ppis;  // "<name or GUID> by <installer>"
   std::vector<std::string> Hobs;  // "<type> <length>"
@@ -107,12 +111,9 @@ ConsoleConfig ConsoleForBoard(const BoardProfile &Board);
 std::vector<uint8_t> SimulatorGlyphFont();
 // The platform stand-ins' data for a board.
 PeiPlatformData PeiDataForBoard(const BoardProfile &Board);
-// PEIMs of the volume in dispatch order: the system's known PEIMs in their
-// fixed order, then the others by name.
-std::vector<const ModuleDescriptor *> PeiDispatchOrder(const FirmwareVolume &Volume);
-// SMM drivers of the volume in dispatch order: the chipset's SMI dispatcher
-// (the protocols the others register with) first, then the others by name.
-std::vector<const ModuleDescriptor *> SmmDispatchOrder(const FirmwareVolume &Volume);
+// The modules of one type in the volume's file order (by name). The cores
+// dispatch them by their dependency expressions, not by this order.
+std::vector<const ModuleDescriptor *> VolumeModules(const FirmwareVolume &Volume, ImageType Type);
 // A structure table in dmidecode's dump format: a version 3 entry point at
 // offset 0 whose table address is 0x20, the table from 0x20.
 std::vector<uint8_t> SmbiosDumpImage(const std::vector<uint8_t> &Table, uint8_t Major, uint8_t Minor);

@@ -90,6 +90,7 @@ struct FvFile {
   const ModuleDescriptor *Module = nullptr;
   ImageType ImgType = ImageType::DxeDriver;
   DxeImageEntry HostEntry;
+  Depex Dependencies;  // drivers: when the dispatcher may start it
   bool Dispatched = false;
 };
 

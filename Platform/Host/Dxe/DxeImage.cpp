@@ -8,6 +8,7 @@
 #include <Protocol/LoadFile.h>
 #include <Protocol/SimpleFileSystem.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Host {
@@ -187,6 +188,7 @@ EFI_HANDLE DxeCore::AddVolume(const FirmwareVolume &Volume, const EFI_GUID *FvNa
     F.Name = M.Name;
     F.Guid = M.FileGuid;
     F.ImgType = M.Type;
+    F.Dependencies = M.Dependencies;
     switch (M.Type) {
       case ImageType::Peim: F.Type = EFI_FV_FILETYPE_PEIM; break;
       case ImageType::DxeDriver: F.Type = EFI_FV_FILETYPE_DRIVER; break;
@@ -218,7 +220,7 @@ EFI_HANDLE DxeCore::AddVolume(const FirmwareVolume &Volume, const EFI_GUID *FvNa
 }
 
 void DxeCore::AddHostImage(EFI_HANDLE Volume, const std::string &Name, const EFI_GUID &FileGuid, ImageType Type,
-                           DxeImageEntry Entry) {
+                           DxeImageEntry Entry, Depex Dependencies) {
   FvInstance *Fv = mImpl->FindVolume(Volume);
   if (Fv == nullptr) throw std::invalid_argument("AddHostImage: not a volume handle");
   FvFile F;
@@ -228,6 +230,7 @@ void DxeCore::AddHostImage(EFI_HANDLE Volume, const std::string &Name, const EFI
   F.Type = Type == ImageType::UefiApplication ? EFI_FV_FILETYPE_APPLICATION : EFI_FV_FILETYPE_DRIVER;
   F.Sections.push_back({EFI_SECTION_PE32, MakeHostPeImage(FileGuid, Type)});
   F.HostEntry = std::move(Entry);
+  F.Dependencies = std::move(Dependencies);
   Fv->Files.push_back(std::move(F));
 }
 
@@ -464,37 +467,60 @@ EFI_STATUS DxeCore::UnloadImage(EFI_HANDLE ImageHandle) {
 }
 
 // ---- dispatcher -----------------------------------------------------------------------------------
+std::vector<DxeCore::PendingDriver> DxeCore::PendingDrivers() const {
+  std::vector<PendingDriver> Pending;
+  for (size_t V = 0; V < mImpl->Volumes.size(); ++V) {
+    const FvInstance &Fv = *mImpl->Volumes[V];
+    for (size_t K = 0; K < Fv.Files.size(); ++K) {
+      const FvFile &F = Fv.Files[K];
+      if (F.Dispatched || F.Type != EFI_FV_FILETYPE_DRIVER) continue;
+      Pending.push_back({V, K, {F.Name, F.Guid, F.Dependencies}});
+    }
+  }
+  return Pending;
+}
+
+bool DxeCore::ProtocolInstalled(const EFI_GUID &Protocol) {
+  VOID *Interface = nullptr;
+  return !EFI_ERROR(LocateProtocol(&Protocol, nullptr, &Interface));
+}
+
 EFI_STATUS DxeCore::Dispatch() {
   Impl &Im = *mImpl;
-  bool Any = false;
-  for (bool Again = true; Again;) {
-    Again = false;
-    for (size_t V = 0; V < Im.Volumes.size(); ++V) {
-      FvInstance *Fv = Im.Volumes[V].get();
-      for (size_t K = 0; K < Fv->Files.size(); ++K) {
-        FvFile &F = Fv->Files[K];
-        if (F.Dispatched || F.Type != EFI_FV_FILETYPE_DRIVER) continue;
-        F.Dispatched = true;
-        auto Path = FvFilePath(Fv->Handle, F.Guid);
-        std::string Name = F.Name;
+  // Drivers of every volume not yet started, in volume and file order; the
+  // rounds schedule whatever holds, start it, and look again.
+  std::vector<PendingDriver> Pending = PendingDrivers();
+  std::vector<DepexCandidate *> Candidates;
+  for (PendingDriver &Driver : Pending) Candidates.push_back(&Driver.Candidate);
+  size_t Ran = DispatchInRounds(
+      Candidates, RoundStyle::ScheduleThenRun, [this](const EFI_GUID &Guid) { return ProtocolInstalled(Guid); },
+      [&](DepexCandidate &Candidate) {
+        auto It = std::find_if(Pending.begin(), Pending.end(),
+                               [&](const PendingDriver &D) { return &D.Candidate == &Candidate; });
+        FvInstance *Fv = Im.Volumes[It->Volume].get();
+        Fv->Files[It->File].Dispatched = true;
+        auto Path = FvFilePath(Fv->Handle, Candidate.FileGuid);
         EFI_HANDLE H = nullptr;
         EFI_STATUS S = LoadImage(FALSE, mCoreImage, (EFI_DEVICE_PATH_PROTOCOL *)Path.data(), nullptr, 0, &H);
         if (!EFI_ERROR(S)) S = StartImage(H, nullptr, nullptr);
-        mDispatchLog.push_back({Name, S});
-        Any = true;
-        Again = true;
-        Fv = Im.Volumes[V].get();
-      }
-    }
-  }
-  return Any ? EFI_SUCCESS : EFI_NOT_FOUND;
+        mDispatchLog.push_back({Candidate.Name, S});
+      });
+  return Ran != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+std::vector<NotDispatched> DxeCore::NeverDispatched() {
+  std::vector<PendingDriver> Pending = PendingDrivers();
+  std::vector<DepexCandidate *> Candidates;
+  for (PendingDriver &Driver : Pending) Candidates.push_back(&Driver.Candidate);
+  return Host::NeverDispatched(Candidates, [this](const EFI_GUID &Guid) { return ProtocolInstalled(Guid); });
 }
 
 void RunDxePhase(DxeCore &Core, const FirmwareVolume &Volume, const DxePhaseHooks &Hooks) {
   Core.AddVolume(Volume);
-  while (Core.Dispatch() == EFI_SUCCESS) {
-  }
-  if (Hooks.DispatchSmm) Hooks.DispatchSmm(Core, Volume);
+  do {
+    while (Core.Dispatch() == EFI_SUCCESS) {
+    }
+  } while (Hooks.DispatchSmm && Hooks.DispatchSmm(Core, Volume));
   HostTraceNote("EndOfDxe");
   Core.SignalGroup(gEfiEndOfDxeEventGroupGuid);
   if (Hooks.SmmReadyToLock) Hooks.SmmReadyToLock(Core);

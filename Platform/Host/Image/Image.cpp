@@ -178,6 +178,14 @@ FirmwareVolume FirmwareVolume::FromFolder(const std::filesystem::path &Folder) {
         Module.Entry = Value;
       } else if (Key == "image") {
         Image = Value;
+      } else if (Key == "depex") {
+        std::string Why;
+        auto Expression = Depex::Parse(Value, &Why);
+        if (Expression) {
+          Module.Dependencies = std::move(*Expression);
+        } else {
+          Problem = "bad depex: " + Why;
+        }
       }
     }
     if (Problem.empty() && (Module.Name.empty() || !HaveType || !HaveGuid || Image.empty())) {

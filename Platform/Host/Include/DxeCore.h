@@ -17,6 +17,7 @@
 #include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
 
+#include <Depex.h>
 #include <Image.h>
 #include <PeiCore.h>  // FailureSwitch
 
@@ -137,7 +138,7 @@ class DxeCore {
   EFI_HANDLE AddVolume(const FirmwareVolume &Volume, const EFI_GUID *FvName = nullptr);
   // A host-built image in a volume (type DXE driver or application).
   void AddHostImage(EFI_HANDLE Volume, const std::string &Name, const EFI_GUID &FileGuid, ImageType Type,
-                    DxeImageEntry Entry);
+                    DxeImageEntry Entry, Depex Dependencies = Depex());
   // A data file (FREEFORM by default) of sections in a volume.
   void AddDataFile(EFI_HANDLE Volume, const EFI_GUID &FileGuid, std::vector<FvSection> Sections,
                    EFI_FV_FILETYPE Type = EFI_FV_FILETYPE_FREEFORM);
@@ -152,9 +153,14 @@ class DxeCore {
   // (loaded but StartImage refuses) or EFI_ACCESS_DENIED (not loaded).
   std::function<EFI_STATUS(const EFI_DEVICE_PATH_PROTOCOL *Path, const VOID *Buffer, UINTN Size)> SecurityPolicy;
 
-  // Loads and starts every DXE driver of every volume not yet dispatched.
-  // EFI_NOT_FOUND when nothing new ran.
+  // Loads and starts the DXE drivers of every volume not yet dispatched, in
+  // rounds by their dependency expressions (volume and file order within a
+  // round). EFI_NOT_FOUND when nothing new ran.
   EFI_STATUS Dispatch();
+  // Drivers not dispatched yet, with the unmet part of their expressions.
+  std::vector<NotDispatched> NeverDispatched();
+  // TRUE when some handle carries the protocol.
+  bool ProtocolInstalled(const EFI_GUID &Protocol);
   const std::vector<DispatchRecord> &DispatchLog() const { return mDispatchLog; }
   // Name of the image running now ("core" outside one).
   std::string RunningImageName() const;
@@ -222,6 +228,12 @@ class DxeCore {
   Impl &impl() { return *mImpl; }
 
  private:
+  struct PendingDriver {
+    size_t Volume;
+    size_t File;
+    DepexCandidate Candidate;
+  };
+  std::vector<PendingDriver> PendingDrivers() const;
   std::unique_ptr<Impl> mImpl;
   EFI_SYSTEM_TABLE *mSystemTable = nullptr;
   EFI_BOOT_SERVICES *mBootServices = nullptr;
@@ -240,11 +252,12 @@ class DxeCore {
 };
 
 // The DXE phase of a boot: publishes the images folder as a volume, runs the
-// dispatcher until it answers not-found, hands the SMM images to the SMM core,
-// signals the end of DXE, lets SMM lock, then runs the boot-device-selection
-// stand-in.
+// DXE dispatcher and the SMM one in turn until neither starts anything (each
+// may wait on the other's protocols), signals the end of DXE, lets SMM lock,
+// dispatches DXE once more, then runs the boot-device-selection stand-in.
 struct DxePhaseHooks {
-  std::function<void(DxeCore &, const FirmwareVolume &)> DispatchSmm;  // SMM engineer
+  // Starts the SMM drivers whose expressions hold; TRUE when any started.
+  std::function<bool(DxeCore &, const FirmwareVolume &)> DispatchSmm;
   std::function<void(DxeCore &)> SmmReadyToLock;                       // after EndOfDxe
   std::function<void(DxeCore &)> BootDeviceSelection;                  // last step
 };

@@ -8,6 +8,8 @@
 #pragma once
 #include <Uefi/UefiBaseType.h>
 
+#include <Depex.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,6 +36,7 @@ struct ModuleDescriptor {
   EFI_GUID FileGuid = {};
   std::string Entry;                // the module's own entry function, for the record
   std::filesystem::path ImagePath;  // the shared object
+  Depex Dependencies;               // the descriptor's `depex=` line (TRUE when absent)
 };
 
 // The descriptors of one folder, sorted by name.

@@ -11,6 +11,9 @@
 #pragma once
 #include <PiPei.h>
 #include <Ppi/MemoryDiscovered.h>
+#include <Ppi/SiliconInitPolicy.h>
+
+#include <Depex.h>
 
 #include <functional>
 #include <map>
@@ -51,9 +54,6 @@ class FailureSwitch {
 // The legacy reset PPI: { EFI_PEI_RESET_SYSTEM ResetSystem; }.
 inline EFI_GUID gEfiPeiResetPpiGuid = {
     0xef398d58, 0x9dfd, 0x4103, {0xbf, 0x94, 0x78, 0xc6, 0xf4, 0xfe, 0x71, 0x2f}};
-// The board's silicon initialization policy: its interface is a byte table.
-inline EFI_GUID gSiliconInitPolicyPpiGuid = {
-    0xc133fe57, 0x17c7, 0x4b09, {0x8b, 0x3c, 0x97, 0xc1, 0x89, 0xd0, 0xab, 0x8d}};
 
 using PeimEntry = std::function<EFI_STATUS(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **)>;
 
@@ -66,6 +66,7 @@ struct DispatchItem {
   // installed, it runs in place from flash, so its writable data is made
   // read-only for the rest of its life.
   LoadedImage *Image = nullptr;
+  Depex Dependencies;  // when it may run (TRUE: the first round)
 };
 
 // ---------------------------------------------------------------------------
@@ -157,11 +158,15 @@ struct PeiPlatformData {
   UINT32 SecHealthFlags = 0;         // IA-32 BIST/health record handed over by SEC
 };
 
-// Names of the stand-ins, in the order a board dispatches them by default.
-// "SecPlatformInformation", "SiliconPolicy", "MasterBootMode", "TpmInitialized",
-// "TpmInitializationDone".
+// Names of the stand-ins a board has, in their file order ahead of the
+// system's PEIMs: "SecPlatformInformation", "SiliconPolicy", "MasterBootMode",
+// "TpmInitialized", "TpmInitializationDone". When each runs is up to its
+// dependency expression (PlatformStandInDependencies).
 const std::vector<std::string> &DefaultPlatformStandInOrder();
-// The stand-in of that name as a dispatch item (nullopt for an unknown name).
+// The stand-in's dependency expression (TRUE for an unknown name).
+Depex PlatformStandInDependencies(std::string_view Name);
+// The stand-in of that name as a dispatch item, its expression included
+// (nullopt for an unknown name).
 std::optional<DispatchItem> PlatformStandIn(std::string_view Name, const PeiPlatformData &Data);
 
 // Chosen: no figure is given for the boards' temporary RAM. 256 KB holds the
@@ -210,8 +215,11 @@ class PeiCore {
   // Runs one PEIM, then the core's work at its return: the memory-discovered
   // PPI after InstallPeiMemory, then the dispatch notifies it caused.
   EFI_STATUS RunPeim(const DispatchItem &Item);
-  // Runs every item in order, then signals the end of PEI.
+  // Dispatches the items in rounds by their dependency expressions (in list
+  // order within a round), then signals the end of PEI. Items whose
+  // expression never held are left out and listed in NeverDispatched().
   void Dispatch(const std::vector<DispatchItem> &Items);
+  const std::vector<NotDispatched> &NeverDispatched() const { return mNeverDispatched; }
   // Installs the end-of-PEI PPI (its callback notifies run inside the install).
   EFI_STATUS SignalEndOfPei();
 
@@ -302,6 +310,7 @@ class PeiCore {
 
   std::map<UINT64, PageRecord> mPageAllocations;
   std::vector<DispatchRecord> mDispatchLog;
+  std::vector<NotDispatched> mNeverDispatched;
   const DispatchItem *mRunning = nullptr;
   std::vector<std::unique_ptr<EFI_GUID>> mFileHandles;
 

@@ -10,6 +10,7 @@
 **/
 #pragma once
 
+#include <Depex.h>
 #include <Machine.h>
 #include <Pi/PiSmmCis.h>
 #include <Pi/PiStatusCode.h>
@@ -130,6 +131,17 @@ public:
   // Runs an SMM driver entry (SmmBase2.InSmm answers TRUE meanwhile).
   EFI_STATUS RunDriverEntry(const std::function<EFI_STATUS()> &Entry);
   bool InSmm() const { return mInSmmDepth > 0; }
+  // An SMM driver of the volume for the dispatcher: Start loads and runs it
+  // (through RunDriverEntry) when its expression holds.
+  void AddDriver(const std::string &Name, const EFI_GUID &FileGuid, const Depex &Dependencies,
+                 std::function<EFI_STATUS()> Start);
+  // Starts the drivers added and not yet started, in rounds (the order they
+  // were added within a round). Their expressions may name protocols of the
+  // SMM database and of the UEFI one (UefiInstalled; NULL: SMM only).
+  // Returns how many started.
+  size_t DispatchDrivers(const Depex::Installed &UefiInstalled = nullptr);
+  std::vector<NotDispatched> NeverDispatched(const Depex::Installed &UefiInstalled = nullptr);
+  bool ProtocolInstalled(const EFI_GUID &Protocol);
 
   // ---- lifecycle markers (install the marker protocol in the SMM database) ----------
   void SignalEndOfDxe();
@@ -194,6 +206,11 @@ public:
   void GuardSmram();  // protects SMRAM after the lock, open while an SMI runs
   bool mS3Resume = false;
   std::vector<SmmStatusCodeRecord> mStatusCodes;
+  struct DriverRecord {
+    DepexCandidate Candidate;
+    std::function<EFI_STATUS()> Start;
+  };
+  std::vector<std::unique_ptr<DriverRecord>> mDrivers;
 };
 
 } // namespace Host

@@ -759,9 +759,22 @@ EFI_STATUS PeiCore::RunPeim(const DispatchItem &Item) {
 }
 
 void PeiCore::Dispatch(const std::vector<DispatchItem> &Items) {
-  for (const DispatchItem &Item : Items) {
-    RunPeim(Item);
-  }
+  // Rounds over the items in their order (the volume's file order), each
+  // evaluated when its turn comes, as the PEI dispatcher walks a volume.
+  std::vector<DepexCandidate> Candidates;
+  Candidates.reserve(Items.size());
+  for (const DispatchItem &Item : Items) Candidates.push_back({Item.Name, Item.FileGuid, Item.Dependencies});
+  std::vector<DepexCandidate *> Pending;
+  for (DepexCandidate &Candidate : Candidates) Pending.push_back(&Candidate);
+  auto Installed = [this](const EFI_GUID &Guid) {
+    VOID *Ppi = nullptr;
+    return !EFI_ERROR(LocatePpi(&Guid, 0, nullptr, &Ppi));
+  };
+  DispatchInRounds(Pending, RoundStyle::EvaluateEach, Installed,
+                   [&](DepexCandidate &Candidate) { RunPeim(Items[&Candidate - Candidates.data()]); });
+  // (A boot that a PEIM ends never gets here: its PEIMs were cut short, not unmet.)
+  mNeverDispatched = Host::NeverDispatched(Pending, Installed);
+  for (const NotDispatched &Entry : mNeverDispatched) Note("PEIM " + Entry.Name + " not dispatched: " + Entry.Unmet);
   SignalEndOfPei();
 }
 

@@ -159,9 +159,28 @@ const std::vector<std::string> &DefaultPlatformStandInOrder() {
   return Order;
 }
 
+Depex PlatformStandInDependencies(std::string_view Name) {
+  // What the platform PEIMs they stand for wait on: the policy producer reads
+  // the setup variables; the TPM is started for the boot mode, and its
+  // initialization ends after it is started.
+  static const struct {
+    const char *Name;
+    const char *Expression;
+  } kExpressions[] = {
+      {"SiliconPolicy", "gEfiPeiReadOnlyVariable2PpiGuid"},
+      {"TpmInitialized", "gEfiPeiMasterBootModePpiGuid"},
+      {"TpmInitializationDone", "gPeiTpmInitializedPpiGuid"},
+  };
+  for (const auto &Entry : kExpressions) {
+    if (Name == Entry.Name) return *Depex::Parse(Entry.Expression);
+  }
+  return Depex();
+}
+
 std::optional<DispatchItem> PlatformStandIn(std::string_view Name, const PeiPlatformData &Data) {
   DispatchItem Item;
   Item.Name = std::string(Name);
+  Item.Dependencies = PlatformStandInDependencies(Name);
   if (Name == "SecPlatformInformation") {
     UINT32 Health = Data.SecHealthFlags;
     Item.Entry = [Health](EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **Services) {

@@ -730,6 +730,43 @@ EFI_STATUS SmmCore::RunDriverEntry(const std::function<EFI_STATUS()> &Entry) {
   return Entry();
 }
 
+void SmmCore::AddDriver(const std::string &Name, const EFI_GUID &FileGuid, const Depex &Dependencies,
+                        std::function<EFI_STATUS()> Start) {
+  mDrivers.push_back(std::make_unique<DriverRecord>(DriverRecord{{Name, FileGuid, Dependencies}, std::move(Start)}));
+}
+
+bool SmmCore::ProtocolInstalled(const EFI_GUID &Protocol) {
+  void *Interface = nullptr;
+  EFI_GUID Copy = Protocol;
+  return SmmLocateProtocol(&Copy, nullptr, &Interface) == EFI_SUCCESS;
+}
+
+namespace {
+// An SMM driver's expression may name protocols of either database.
+Depex::Installed EitherDatabase(SmmCore &Core, const Depex::Installed &UefiInstalled) {
+  return [&Core, UefiInstalled](const EFI_GUID &Guid) {
+    return Core.ProtocolInstalled(Guid) || (UefiInstalled && UefiInstalled(Guid));
+  };
+}
+}  // namespace
+
+size_t SmmCore::DispatchDrivers(const Depex::Installed &UefiInstalled) {
+  std::vector<DepexCandidate *> Candidates;
+  std::map<DepexCandidate *, DriverRecord *> Records;
+  for (auto &Driver : mDrivers) {
+    Candidates.push_back(&Driver->Candidate);
+    Records[&Driver->Candidate] = Driver.get();
+  }
+  return DispatchInRounds(Candidates, RoundStyle::ScheduleThenRun, EitherDatabase(*this, UefiInstalled),
+                          [&](DepexCandidate &Candidate) { Records.at(&Candidate)->Start(); });
+}
+
+std::vector<NotDispatched> SmmCore::NeverDispatched(const Depex::Installed &UefiInstalled) {
+  std::vector<DepexCandidate *> Candidates;
+  for (auto &Driver : mDrivers) Candidates.push_back(&Driver->Candidate);
+  return Host::NeverDispatched(Candidates, EitherDatabase(*this, UefiInstalled));
+}
+
 void SmmCore::SignalEndOfDxe() { mImpl->InstallMarker(gEfiSmmEndOfDxeProtocolGuid, "end-of-dxe"); }
 void SmmCore::SignalReadyToLock() {
   mImpl->InstallMarker(gEfiSmmReadyToLockProtocolGuid, "ready-to-lock");

@@ -60,3 +60,10 @@ typedef struct {
   UINT32 Pages;      // pages QxTestAllocateTooMuch asks for
   UINT32 HobValue;   // what the kept HOB read gave, written here (0 until then)
 } QX_TEST_PRE_MEMORY_MODE_PPI;
+// The dependency-order PEIMs: QxTestDepexZPeim installs this PPI; QxTestDepexAPeim
+// depends on it (its entry answers EFI_NOT_FOUND when run without it).
+inline EFI_GUID gQxTestDepexPpiGuid = {0x230c7201, 0x638c, 0x4d65, {0xa3, 0x08, 0xa8, 0x03, 0xb5, 0x6c, 0x7b, 0xb8}};
+inline EFI_GUID gQxTestDepexAPeimFileGuid = {
+    0xc3983c18, 0xb79c, 0x43e4, {0xa2, 0x09, 0xcf, 0xb5, 0x96, 0xbe, 0xd1, 0xeb}};
+inline EFI_GUID gQxTestDepexZPeimFileGuid = {
+    0x0849d99b, 0x3813, 0x4139, {0xaa, 0x67, 0xa6, 0xc3, 0xbd, 0xb5, 0x53, 0x62}};

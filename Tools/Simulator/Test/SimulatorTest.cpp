@@ -232,9 +232,12 @@ TEST_F(SystemModulesTest, WithoutThePlatformStandInsTheSummaryShowsWhatFailed) {
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 1u);
   const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
-  // The command dispatcher and the OS event signal are missing.
-  EXPECT_NE(Summary.find("EcValueSmm=0x800000000000000E"), std::string::npos) << Summary;
-  EXPECT_NE(Summary.find("SerialEventSmm=0x800000000000000E"), std::string::npos) << Summary;
+  // The command dispatcher and the OS event signal are missing: the drivers
+  // that depend on them are never started.
+  EXPECT_NE(Summary.find("smm not dispatched: EcValueSmm (unmet: gPlatformCommandDispatchProtocolGuid); "
+                         "SerialEventSmm (unmet: gOsEventSignalProtocolGuid AND gEcEventRegistrationProtocolGuid)\n"),
+            std::string::npos)
+      << Summary;
   EXPECT_NE(Summary.find("ChipsetSmiDispatchSmm=EFI_SUCCESS"), std::string::npos) << Summary;
 }
 
@@ -257,30 +260,42 @@ TEST_F(SystemModulesTest, FactoryDataOfTheMachineIsKept) {
   EXPECT_EQ(Summary.find("QXSIM00001"), std::string::npos) << Summary;
 }
 
-TEST(SimulatorOrder, KnownPeimsFirstThenByName) {
-  FirmwareVolume Volume;
-  for (const char *Name : {"Zeta", "BoardHooksLatePei", "Alpha", "SiliconInitPei", "DxeThing"}) {
-    ModuleDescriptor Module;
-    Module.Name = Name;
-    Module.Type = std::string(Name) == "DxeThing" ? ImageType::DxeDriver : ImageType::Peim;
-    Volume.Add(Module);
+// Each phase's fixture pair: the consumer sorts first by name, the producer
+// runs first because the consumer depends on it.
+TEST_F(SimulatorTest, FixturePairsRunInDependencyOrderInEveryPhase) {
+  for (const char *Name : {"QxTestDepexAPeim", "QxTestDepexZPeim", "QxTestDepexADxe", "QxTestDepexZDxe",
+                           "QxTestDepexASmm", "QxTestDepexZSmm"})
+    CopyDescriptor(Folder / "images", Name);
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  std::vector<std::string> Pei;
+  for (const auto &Record : Boot.Dispatched) {
+    if (Record.Name.rfind("QxTestDepex", 0) == 0) Pei.push_back(Record.Name + (Record.Status ? "=failed" : "=ok"));
   }
-  std::vector<std::string> Names;
-  for (const ModuleDescriptor *Module : PeiDispatchOrder(Volume)) Names.push_back(Module->Name);
-  EXPECT_EQ(Names, (std::vector<std::string>{"SiliconInitPei", "BoardHooksLatePei", "Alpha", "Zeta"}));
+  EXPECT_EQ(Pei, (std::vector<std::string>{"QxTestDepexZPeim=ok", "QxTestDepexAPeim=ok"}));
+  EXPECT_EQ(Statuses(Boot.DxeDispatched), "QxTestDepexZDxe=ok QxTestDepexADxe=ok ");
+  EXPECT_EQ(Statuses(Boot.SmmDispatched), "QxTestDepexZSmm=ok QxTestDepexASmm=ok ");
+  EXPECT_TRUE(Boot.PeiNotDispatched.empty());
+  EXPECT_TRUE(Boot.DxeNotDispatched.empty());
+  EXPECT_TRUE(Boot.SmmNotDispatched.empty());
 }
 
-TEST(SimulatorOrder, SmmDispatcherFirstThenByName) {
-  FirmwareVolume Volume;
-  for (const char *Name : {"ZetaSmm", "ChipsetSmiDispatchSmm", "AlphaSmm", "APeim"}) {
-    ModuleDescriptor Module;
-    Module.Name = Name;
-    Module.Type = std::string(Name) == "APeim" ? ImageType::Peim : ImageType::DxeSmmDriver;
-    Volume.Add(Module);
-  }
-  std::vector<std::string> Names;
-  for (const ModuleDescriptor *Module : SmmDispatchOrder(Volume)) Names.push_back(Module->Name);
-  EXPECT_EQ(Names, (std::vector<std::string>{"ChipsetSmiDispatchSmm", "AlphaSmm", "ZetaSmm"}));
+// Consumers without their producers never run; the summary says what they lack.
+TEST_F(SimulatorTest, ModulesThatNeverRanAreListedWithWhatTheyLack) {
+  for (const char *Name : {"QxTestDepexAPeim", "QxTestDepexADxe", "QxTestDepexASmm"})
+    CopyDescriptor(Folder / "images", Name);
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  ASSERT_EQ(Boot.PeiNotDispatched.size(), 1u);
+  EXPECT_EQ(Boot.PeiNotDispatched[0].Name, "QxTestDepexAPeim");
+  EXPECT_EQ(Boot.PeiNotDispatched[0].Unmet, "gQxTestDepexPpiGuid");
+  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  for (const char *Line : {"\n  not dispatched: QxTestDepexAPeim (unmet: gQxTestDepexPpiGuid)\n",
+                           "\n  dxe not dispatched: QxTestDepexADxe (unmet: gQxTestDepexProtocolGuid)\n",
+                           "\n  smm not dispatched: QxTestDepexASmm (unmet: gQxTestDepexSmmProtocolGuid)\n"})
+    EXPECT_NE(Summary.find(Line), std::string::npos) << Line << "\n" << Summary;
 }
 
 }  // namespace

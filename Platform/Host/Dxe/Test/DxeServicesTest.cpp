@@ -143,3 +143,72 @@ TEST_F(DxeServices, ASharedObjectDriverRunsThroughTheEntryGlue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixture's descriptor under another name (the volume keeps name order).
+ModuleDescriptor Renamed(const FirmwareVolume &Built, const EFI_GUID &FileGuid, const std::string &Name) {
+  const ModuleDescriptor *Module = Built.Find(FileGuid);
+  EXPECT_NE(Module, nullptr) << "the fixture images are built before this test";
+  ModuleDescriptor Copy = Module ? *Module : ModuleDescriptor();
+  Copy.Name = Name;
+  return Copy;
+}
+
+std::string Log(const DxeCore &Core) {
+  std::string Text;
+  for (const auto &Record : Core.DispatchLog()) Text += Record.Name + (Record.Status == EFI_SUCCESS ? "=ok " : "=failed ");
+  return Text;
+}
+
+// The consumer sorts first in the volume under the fixtures' names, the
+// producer under the others': the producer runs first either way.
+TEST_F(DxeServices, CrossedDependenciesRunInDependencyOrderWhateverTheNames) {
+  FirmwareVolume Built = FirmwareVolume::FromFolder(QX_IMAGE_DIR);
+  for (auto [Consumer, Producer] : {std::pair{"QxTestDepexADxe", "QxTestDepexZDxe"}, std::pair{"B", "A"}}) {
+    Core.reset();  // one core at a time
+    Core = std::make_unique<DxeCore>();
+    FirmwareVolume Volume;
+    Volume.Add(Renamed(Built, gQxTestDepexADxeFileGuid, Consumer));
+    Volume.Add(Renamed(Built, gQxTestDepexZDxeFileGuid, Producer));
+    Core->AddVolume(Volume);
+    ASSERT_EQ(Core->Dispatch(), EFI_SUCCESS);
+    EXPECT_EQ(Log(*Core), std::string(Producer) + "=ok " + Consumer + "=ok ");
+    EXPECT_EQ(Core->Dispatch(), EFI_NOT_FOUND);
+    EXPECT_TRUE(Core->NeverDispatched().empty());
+  }
+}
+
+TEST_F(DxeServices, ADriverWhoseExpressionNeverHoldsIsReportedUntilItDoes) {
+  FirmwareVolume Built = FirmwareVolume::FromFolder(QX_IMAGE_DIR);
+  FirmwareVolume Volume;
+  Volume.Add(Renamed(Built, gQxTestDepexADxeFileGuid, "QxTestDepexADxe"));
+  EFI_HANDLE Fv = Core->AddVolume(Volume);
+  // A host driver in the same volume that waits for two protocols.
+  EFI_GUID HostFile = {0x5e1f0a11, 0x2b3c, 0x4d5e, {0x8f, 0x60, 0x71, 0x82, 0x93, 0xa4, 0xb5, 0xc6}};
+  Core->AddHostImage(Fv, "HostWaiter", HostFile, ImageType::DxeDriver,
+                     [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; },
+                     *Depex::Parse("gQxTestDxeProtocolGuid AND gQxTestDepexProtocolGuid"));
+  EXPECT_EQ(Core->Dispatch(), EFI_NOT_FOUND);
+  auto Left = Core->NeverDispatched();
+  ASSERT_EQ(Left.size(), 2u);
+  EXPECT_EQ(Left[0].Name, "QxTestDepexADxe");
+  EXPECT_EQ(Left[0].Unmet, "gQxTestDepexProtocolGuid");
+  EXPECT_EQ(Left[1].Name, "HostWaiter");
+  EXPECT_EQ(Left[1].Unmet, "gQxTestDxeProtocolGuid AND gQxTestDepexProtocolGuid");
+
+  // One protocol arrives: the unmet part shrinks; the other: both run.
+  EFI_HANDLE Handle = nullptr;
+  static UINT32 Marker;
+  ASSERT_EQ(Core->InstallProtocolInterface(&Handle, &gQxTestDxeProtocolGuid, EFI_NATIVE_INTERFACE, &Marker),
+            EFI_SUCCESS);
+  EXPECT_EQ(Core->Dispatch(), EFI_NOT_FOUND);
+  EXPECT_EQ(Core->NeverDispatched()[1].Unmet, "gQxTestDepexProtocolGuid");
+  ASSERT_EQ(Core->InstallProtocolInterface(&Handle, &gQxTestDepexProtocolGuid, EFI_NATIVE_INTERFACE, &Marker),
+            EFI_SUCCESS);
+  EXPECT_EQ(Core->Dispatch(), EFI_SUCCESS);
+  EXPECT_EQ(Log(*Core), "QxTestDepexADxe=ok HostWaiter=ok ");
+  EXPECT_TRUE(Core->NeverDispatched().empty());
+}
+
+}  // namespace

@@ -323,3 +323,70 @@ TEST_F(PeiCoreTest, StandInOrderIsTheBoardsChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dependency-order fixtures: Z installs what A depends on.
+struct DepexPeims {
+  FirmwareVolume Volume = FirmwareVolume::FromFolder(QX_IMAGE_DIR);
+  std::vector<std::unique_ptr<LoadedImage>> Images;
+
+  DispatchItem Item(const EFI_GUID &FileGuid, const std::string &Name) {
+    const ModuleDescriptor *Module = Volume.Find(FileGuid);
+    EXPECT_NE(Module, nullptr);
+    if (Module == nullptr) return {};
+    Images.emplace_back();
+    EXPECT_EQ(LoadImage(*Module, Images.back()), EFI_SUCCESS);
+    return {Name, FileGuid, Images.back()->EntryAs<EFI_PEIM_ENTRY_POINT2>(), Module->Dependencies};
+  }
+};
+
+std::vector<std::string> Log(const PeiCore &Core) {
+  std::vector<std::string> Text;
+  for (const auto &Record : Core.DispatchLog())
+    Text.push_back(Record.Name + (Record.Status == EFI_SUCCESS ? "=ok" : "=failed"));
+  return Text;
+}
+
+TEST(PeiDispatch, CrossedDependenciesRunInDependencyOrderWhateverTheNames) {
+  // The consumer first in the volume under either naming: its expression
+  // holds it back until the producer has run.
+  for (auto [Consumer, Producer] : {std::pair{"QxTestDepexAPeim", "QxTestDepexZPeim"}, std::pair{"Zed", "Abe"}}) {
+    DepexPeims Fixtures;
+    std::vector<DispatchItem> Items = {Fixtures.Item(gQxTestDepexAPeimFileGuid, Consumer),
+                                       Fixtures.Item(gQxTestDepexZPeimFileGuid, Producer)};
+    PeiCore Core;
+    Core.Dispatch(Items);
+    EXPECT_EQ(Log(Core), (std::vector<std::string>{std::string(Producer) + "=ok", std::string(Consumer) + "=ok"}));
+    EXPECT_TRUE(Core.NeverDispatched().empty());
+    EXPECT_TRUE(Core.EndOfPeiSignaled());
+  }
+}
+
+TEST(PeiDispatch, AModuleWhoseExpressionNeverHoldsIsReportedWithTheUnmetPart) {
+  DepexPeims Fixtures;
+  DispatchItem Never = Peim("NeedsBootModeAndA", [](CONST EFI_PEI_SERVICES **) {});
+  Never.Dependencies = *Depex::Parse("gPcdPpiGuid AND (gEfiPeiMasterBootModePpiGuid OR gQxTestPpiAGuid)");
+  PeiCore Core;
+  Core.Dispatch({Fixtures.Item(gQxTestDepexAPeimFileGuid, "QxTestDepexAPeim"), Never});
+  EXPECT_TRUE(Core.DispatchLog().empty());
+  ASSERT_EQ(Core.NeverDispatched().size(), 2u);
+  EXPECT_EQ(Core.NeverDispatched()[0].Name, "QxTestDepexAPeim");
+  EXPECT_EQ(Core.NeverDispatched()[0].Unmet, "gQxTestDepexPpiGuid");
+  EXPECT_EQ(Core.NeverDispatched()[1].Name, "NeedsBootModeAndA");
+  EXPECT_EQ(Core.NeverDispatched()[1].Unmet, "gEfiPeiMasterBootModePpiGuid OR gQxTestPpiAGuid");
+  // PEI still ends.
+  EXPECT_TRUE(Core.EndOfPeiSignaled());
+}
+
+// The stand-ins' own expressions order them whatever their place in the list.
+TEST(PeiDispatch, StandInsWaitForWhatTheyDependOn) {
+  std::vector<DispatchItem> Items;
+  for (const char *Name : {"TpmInitializationDone", "TpmInitialized", "MasterBootMode"})
+    Items.push_back(*PlatformStandIn(Name, PeiPlatformData()));
+  PeiCore Core;
+  Core.Dispatch(Items);
+  EXPECT_EQ(Log(Core), (std::vector<std::string>{"MasterBootMode=ok", "TpmInitialized=ok", "TpmInitializationDone=ok"}));
+}
+
+}  // namespace
