@@ -137,6 +137,10 @@ public:
   void SignalReadyToBoot();
   void SignalExitBootServices();
   bool Locked() const { return mLocked; }
+  // From the end of the exit-boot-services SMI on: the boot services SMM
+  // images were started with belong to the operating system (calls through
+  // them inside an SMI are refused as rule violations).
+  bool BootServicesGone() const { return mBootServicesGone; }
 
   // ---- SMM CPU ----------------------------------------------------------------------
   void SetCpuHooks(SmmCpuHooks Hooks) { mHooks = std::move(Hooks); }
@@ -182,6 +186,7 @@ public:
   uint64_t mSmiCount = 0;
   std::optional<uint32_t> mApCpu;
   bool mLocked = false;
+  bool mBootServicesGone = false;
   bool mS3Resume = false;
   std::vector<SmmStatusCodeRecord> mStatusCodes;
 };
