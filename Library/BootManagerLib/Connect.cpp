@@ -57,8 +57,12 @@ EFI_STATUS EfiBootManagerConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath,
     }
     Previous = Handle;
     // A controller that has nothing more to start is no failure here: whether
-    // the path went deeper is decided by the next LocateDevicePath.
-    gBS->ConnectController(Handle, NULL, IsDevicePathEnd(Remaining) ? NULL : Remaining, FALSE);
+    // the path went deeper is decided by the next LocateDevicePath. Drivers
+    // start only at TPL_APPLICATION (ConnectController is refused above it),
+    // so a raised caller gets only what is connected already.
+    if (CurrentTpl == TPL_APPLICATION) {
+      gBS->ConnectController(Handle, NULL, IsDevicePathEnd(Remaining) ? NULL : Remaining, FALSE);
+    }
     if (MatchingHandle != NULL) *MatchingHandle = Handle;
   } while (!IsDevicePathEnd(Remaining));
   return Status;

@@ -43,6 +43,7 @@
 #include <Devices/Ec/EcSioBoard.h>
 #include <Devices/Memory/MemoryBoard.h>
 #include <HiiDatabase.h>
+#include <RuleViolations.h>
 #include <Services/Bds.h>
 #include <Services/PlatformSmmStandIns.h>
 #include <Services/Smbios.h>
@@ -567,6 +568,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     Summary.Number = Number;
     size_t TraceStart = M.trace().Events().size();
     size_t PostCodeStart = M.port80().PostCodes().size();
+    size_t ViolationStart = RuleViolations().size();
     // Dynamic PCDs start each boot from the board's values.
     PcdDatabase::Instance().ResetToDefaults();
 
@@ -628,6 +630,9 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     for (auto &Image : SmmImages) OldSmmImages.push_back(std::move(Image));
     SmmImages.clear();
 
+    // Copied, not taken: a test that boots the simulator still fails on them.
+    const auto &Violations = RuleViolations();
+    Summary.RuleViolations.assign(Violations.begin() + std::min(ViolationStart, Violations.size()), Violations.end());
     const auto &Codes = M.port80().PostCodes();
     for (size_t Index = std::min(PostCodeStart, Codes.size()); Index < Codes.size(); ++Index) {
       Summary.PostCodes.push_back(Codes[Index].ToText());
@@ -730,6 +735,8 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const std::string &Hob : Boot.Hobs) Out << "    " << Hob << "\n";
     Out << "  unclaimed accesses: " << Boot.Unclaimed.Total << " (" << Boot.Unclaimed.Unexpected
         << " not on the board's absent list; " << kUnclaimedList << ")\n";
+    Out << "  rule violations: " << Boot.RuleViolations.size() << "\n";
+    for (const std::string &Text : Boot.RuleViolations) Out << "    " << Text << "\n";
     if (!Boot.DxeRan) continue;
     Out << "  dxe dispatched:";
     for (const auto &Record : Boot.DxeDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);

@@ -75,6 +75,8 @@ struct BootSummary {
   std::vector<std::string> PostCodes;
   std::vector<std::string> Ppis;  // "<name or GUID> by <installer>"
   std::vector<std::string> Hobs;  // "<type> <length>"
+  // Rules of real firmware the modules broke in this boot (RuleViolations.h).
+  std::vector<std::string> RuleViolations;
   // The DXE phase (empty when PEI did not hand off).
   bool DxeRan = false;
   std::vector<DxeCore::DispatchRecord> DxeDispatched;

@@ -6,6 +6,8 @@
 #include <Guid/EventGroup.h>
 #include <Guid/HobList.h>
 #include <Protocol/DriverBinding.h>
+#include <RuleViolations.h>
+#include <SmmCore.h>
 
 #include <cstdarg>
 #include <stdexcept>
@@ -20,87 +22,166 @@ DxeCore &C() {
   return *gCore;
 }
 
+// Every table entry passes here first: a call above the service's TPL limit,
+// or any call from SMM inside an SMI once boot services are gone, is refused
+// and recorded as a rule violation.
+bool Refused(const char *Service, EFI_TPL Limit) { return C().Admit(Service, Limit) != EFI_SUCCESS; }
+
 // ---- table thunks -------------------------------------------------------------
-EFI_TPL EFIAPI BsRaiseTpl(EFI_TPL T) { return C().RaiseTpl(T); }
-VOID EFIAPI BsRestoreTpl(EFI_TPL T) { C().RestoreTpl(T); }
+EFI_TPL EFIAPI BsRaiseTpl(EFI_TPL T) {
+  if (Refused("RaiseTPL", TPL_HIGH_LEVEL)) return C().CurrentTpl();
+  return C().RaiseTpl(T);
+}
+VOID EFIAPI BsRestoreTpl(EFI_TPL T) {
+  if (Refused("RestoreTPL", TPL_HIGH_LEVEL)) return;
+  C().RestoreTpl(T);
+}
 EFI_STATUS EFIAPI BsAllocatePages(EFI_ALLOCATE_TYPE T, EFI_MEMORY_TYPE M, UINTN P, EFI_PHYSICAL_ADDRESS *A) {
+  if (Refused("AllocatePages", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().AllocatePages(T, M, P, A);
 }
-EFI_STATUS EFIAPI BsFreePages(EFI_PHYSICAL_ADDRESS A, UINTN P) { return C().FreePages(A, P); }
+EFI_STATUS EFIAPI BsFreePages(EFI_PHYSICAL_ADDRESS A, UINTN P) {
+  if (Refused("FreePages", TPL_NOTIFY)) return EFI_UNSUPPORTED;
+  return C().FreePages(A, P);
+}
 EFI_STATUS EFIAPI BsGetMemoryMap(UINTN *S, EFI_MEMORY_DESCRIPTOR *M, UINTN *K, UINTN *D, UINT32 *V) {
+  if (Refused("GetMemoryMap", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().GetMemoryMap(S, M, K, D, V);
 }
-EFI_STATUS EFIAPI BsAllocatePool(EFI_MEMORY_TYPE T, UINTN S, VOID **B) { return C().AllocatePool(T, S, B); }
-EFI_STATUS EFIAPI BsFreePool(VOID *B) { return C().FreePool(B); }
+EFI_STATUS EFIAPI BsAllocatePool(EFI_MEMORY_TYPE T, UINTN S, VOID **B) {
+  if (Refused("AllocatePool", TPL_NOTIFY)) return EFI_UNSUPPORTED;
+  return C().AllocatePool(T, S, B);
+}
+EFI_STATUS EFIAPI BsFreePool(VOID *B) {
+  if (Refused("FreePool", TPL_NOTIFY)) return EFI_UNSUPPORTED;
+  return C().FreePool(B);
+}
 EFI_STATUS EFIAPI BsCreateEvent(UINT32 T, EFI_TPL N, EFI_EVENT_NOTIFY F, VOID *Ctx, EFI_EVENT *E) {
+  if (Refused("CreateEvent", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().CreateEventEx(T, N, F, Ctx, nullptr, E);
 }
-EFI_STATUS EFIAPI BsSetTimer(EFI_EVENT E, EFI_TIMER_DELAY T, UINT64 V) { return C().SetTimer(E, T, V); }
-EFI_STATUS EFIAPI BsWaitForEvent(UINTN N, EFI_EVENT *E, UINTN *I) { return C().WaitForEvent(N, E, I); }
-EFI_STATUS EFIAPI BsSignalEvent(EFI_EVENT E) { return C().SignalEvent(E); }
-EFI_STATUS EFIAPI BsCloseEvent(EFI_EVENT E) { return C().CloseEvent(E); }
-EFI_STATUS EFIAPI BsCheckEvent(EFI_EVENT E) { return C().CheckEvent(E); }
+EFI_STATUS EFIAPI BsSetTimer(EFI_EVENT E, EFI_TIMER_DELAY T, UINT64 V) {
+  if (Refused("SetTimer", TPL_HIGH_LEVEL)) return EFI_UNSUPPORTED;
+  return C().SetTimer(E, T, V);
+}
+EFI_STATUS EFIAPI BsWaitForEvent(UINTN N, EFI_EVENT *E, UINTN *I) {
+  if (Refused("WaitForEvent", TPL_APPLICATION)) return EFI_UNSUPPORTED;
+  return C().WaitForEvent(N, E, I);
+}
+EFI_STATUS EFIAPI BsSignalEvent(EFI_EVENT E) {
+  if (Refused("SignalEvent", TPL_HIGH_LEVEL)) return EFI_UNSUPPORTED;
+  return C().SignalEvent(E);
+}
+EFI_STATUS EFIAPI BsCloseEvent(EFI_EVENT E) {
+  if (Refused("CloseEvent", TPL_NOTIFY)) return EFI_UNSUPPORTED;
+  return C().CloseEvent(E);
+}
+EFI_STATUS EFIAPI BsCheckEvent(EFI_EVENT E) {
+  if (Refused("CheckEvent", TPL_HIGH_LEVEL)) return EFI_UNSUPPORTED;
+  return C().CheckEvent(E);
+}
 EFI_STATUS EFIAPI BsInstallProtocolInterface(EFI_HANDLE *H, EFI_GUID *G, EFI_INTERFACE_TYPE T, VOID *I) {
+  if (Refused("InstallProtocolInterface", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().InstallProtocolInterface(H, G, T, I);
 }
 EFI_STATUS EFIAPI BsReinstallProtocolInterface(EFI_HANDLE H, EFI_GUID *G, VOID *O, VOID *N) {
+  if (Refused("ReinstallProtocolInterface", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().ReinstallProtocolInterface(H, G, O, N);
 }
 EFI_STATUS EFIAPI BsUninstallProtocolInterface(EFI_HANDLE H, EFI_GUID *G, VOID *I) {
+  if (Refused("UninstallProtocolInterface", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().UninstallProtocolInterface(H, G, I);
 }
-EFI_STATUS EFIAPI BsHandleProtocol(EFI_HANDLE H, EFI_GUID *G, VOID **I) { return C().HandleProtocol(H, G, I); }
+EFI_STATUS EFIAPI BsHandleProtocol(EFI_HANDLE H, EFI_GUID *G, VOID **I) {
+  if (Refused("HandleProtocol", TPL_NOTIFY)) return EFI_UNSUPPORTED;
+  return C().HandleProtocol(H, G, I);
+}
 EFI_STATUS EFIAPI BsRegisterProtocolNotify(EFI_GUID *G, EFI_EVENT E, VOID **R) {
+  if (Refused("RegisterProtocolNotify", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().RegisterProtocolNotify(G, E, R);
 }
 EFI_STATUS EFIAPI BsLocateHandle(EFI_LOCATE_SEARCH_TYPE T, EFI_GUID *G, VOID *K, UINTN *S, EFI_HANDLE *B) {
+  if (Refused("LocateHandle", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().LocateHandle(T, G, K, S, B);
 }
 EFI_STATUS EFIAPI BsLocateDevicePath(EFI_GUID *G, EFI_DEVICE_PATH_PROTOCOL **P, EFI_HANDLE *D) {
+  if (Refused("LocateDevicePath", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().LocateDevicePath(G, P, D);
 }
-EFI_STATUS EFIAPI BsInstallConfigurationTable(EFI_GUID *G, VOID *T) { return C().InstallConfigurationTable(G, T); }
+EFI_STATUS EFIAPI BsInstallConfigurationTable(EFI_GUID *G, VOID *T) {
+  if (Refused("InstallConfigurationTable", TPL_NOTIFY)) return EFI_UNSUPPORTED;
+  return C().InstallConfigurationTable(G, T);
+}
 EFI_STATUS EFIAPI BsLoadImage(BOOLEAN B, EFI_HANDLE P, EFI_DEVICE_PATH_PROTOCOL *D, VOID *S, UINTN N,
                               EFI_HANDLE *H) {
+  if (Refused("LoadImage", TPL_APPLICATION)) return EFI_UNSUPPORTED;
   return C().LoadImage(B, P, D, S, N, H);
 }
-EFI_STATUS EFIAPI BsStartImage(EFI_HANDLE H, UINTN *S, CHAR16 **D) { return C().StartImage(H, S, D); }
-EFI_STATUS EFIAPI BsExit(EFI_HANDLE H, EFI_STATUS S, UINTN N, CHAR16 *D) { return C().Exit(H, S, N, D); }
-EFI_STATUS EFIAPI BsUnloadImage(EFI_HANDLE H) { return C().UnloadImage(H); }
-EFI_STATUS EFIAPI BsExitBootServices(EFI_HANDLE H, UINTN K) { return C().ExitBootServices(H, K); }
+EFI_STATUS EFIAPI BsStartImage(EFI_HANDLE H, UINTN *S, CHAR16 **D) {
+  if (Refused("StartImage", TPL_APPLICATION)) return EFI_UNSUPPORTED;
+  return C().StartImage(H, S, D);
+}
+EFI_STATUS EFIAPI BsExit(EFI_HANDLE H, EFI_STATUS S, UINTN N, CHAR16 *D) {
+  if (Refused("Exit", TPL_APPLICATION)) return EFI_UNSUPPORTED;
+  return C().Exit(H, S, N, D);
+}
+EFI_STATUS EFIAPI BsUnloadImage(EFI_HANDLE H) {
+  if (Refused("UnloadImage", TPL_APPLICATION)) return EFI_UNSUPPORTED;
+  return C().UnloadImage(H);
+}
+EFI_STATUS EFIAPI BsExitBootServices(EFI_HANDLE H, UINTN K) {
+  if (Refused("ExitBootServices", TPL_APPLICATION)) return EFI_UNSUPPORTED;
+  return C().ExitBootServices(H, K);
+}
 EFI_STATUS EFIAPI BsGetNextMonotonicCount(UINT64 *Count) {
+  if (Refused("GetNextMonotonicCount", TPL_HIGH_LEVEL)) return EFI_UNSUPPORTED;
   if (Count == nullptr) return EFI_INVALID_PARAMETER;
   *Count = ((UINT64)C().impl().HighMonotonic << 32) | ++C().impl().MonotonicCount;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI BsStall(UINTN Us) { return C().Stall(Us); }
+EFI_STATUS EFIAPI BsStall(UINTN Us) {
+  if (Refused("Stall", TPL_HIGH_LEVEL)) return EFI_UNSUPPORTED;
+  return C().Stall(Us);
+}
 EFI_STATUS EFIAPI BsSetWatchdogTimer(UINTN T, UINT64 Code, UINTN S, CHAR16 *D) {
+  if (Refused("SetWatchdogTimer", TPL_CALLBACK)) return EFI_UNSUPPORTED;
   return C().SetWatchdogTimer(T, Code, S, D);
 }
 EFI_STATUS EFIAPI BsConnectController(EFI_HANDLE H, EFI_HANDLE *D, EFI_DEVICE_PATH_PROTOCOL *R, BOOLEAN Rec) {
+  if (Refused("ConnectController", TPL_APPLICATION)) return EFI_UNSUPPORTED;
   return C().ConnectController(H, D, R, Rec);
 }
 EFI_STATUS EFIAPI BsDisconnectController(EFI_HANDLE H, EFI_HANDLE D, EFI_HANDLE Ch) {
+  if (Refused("DisconnectController", TPL_APPLICATION)) return EFI_UNSUPPORTED;
   return C().DisconnectController(H, D, Ch);
 }
 EFI_STATUS EFIAPI BsOpenProtocol(EFI_HANDLE H, EFI_GUID *G, VOID **I, EFI_HANDLE A, EFI_HANDLE Ctl, UINT32 At) {
+  if (Refused("OpenProtocol", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().OpenProtocol(H, G, I, A, Ctl, At);
 }
 EFI_STATUS EFIAPI BsCloseProtocol(EFI_HANDLE H, EFI_GUID *G, EFI_HANDLE A, EFI_HANDLE Ctl) {
+  if (Refused("CloseProtocol", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().CloseProtocol(H, G, A, Ctl);
 }
 EFI_STATUS EFIAPI BsOpenProtocolInformation(EFI_HANDLE H, EFI_GUID *G, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **E,
                                             UINTN *N) {
+  if (Refused("OpenProtocolInformation", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().OpenProtocolInformation(H, G, E, N);
 }
 EFI_STATUS EFIAPI BsProtocolsPerHandle(EFI_HANDLE H, EFI_GUID ***P, UINTN *N) {
+  if (Refused("ProtocolsPerHandle", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().ProtocolsPerHandle(H, P, N);
 }
 EFI_STATUS EFIAPI BsLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE T, EFI_GUID *G, VOID *K, UINTN *N, EFI_HANDLE **B) {
+  if (Refused("LocateHandleBuffer", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().LocateHandleBuffer(T, G, K, N, B);
 }
-EFI_STATUS EFIAPI BsLocateProtocol(EFI_GUID *G, VOID *R, VOID **I) { return C().LocateProtocol(G, R, I); }
+EFI_STATUS EFIAPI BsLocateProtocol(EFI_GUID *G, VOID *R, VOID **I) {
+  if (Refused("LocateProtocol", TPL_NOTIFY)) return EFI_UNSUPPORTED;
+  return C().LocateProtocol(G, R, I);
+}
 EFI_STATUS EFIAPI BsInstallMultiple(EFI_HANDLE *Handle, ...) {
+  if (Refused("InstallMultipleProtocolInterfaces", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   std::vector<std::pair<EFI_GUID *, VOID *>> Pairs;
   va_list Args;
   va_start(Args, Handle);
@@ -114,6 +195,7 @@ EFI_STATUS EFIAPI BsInstallMultiple(EFI_HANDLE *Handle, ...) {
   return C().InstallMultiple(Handle, Pairs);
 }
 EFI_STATUS EFIAPI BsUninstallMultiple(EFI_HANDLE Handle, ...) {
+  if (Refused("UninstallMultipleProtocolInterfaces", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   std::vector<std::pair<EFI_GUID *, VOID *>> Pairs;
   va_list Args;
   va_start(Args, Handle);
@@ -127,18 +209,22 @@ EFI_STATUS EFIAPI BsUninstallMultiple(EFI_HANDLE Handle, ...) {
   return C().UninstallMultiple(Handle, Pairs);
 }
 EFI_STATUS EFIAPI BsCalculateCrc32(VOID *Data, UINTN Size, UINT32 *Crc) {
+  if (Refused("CalculateCrc32", TPL_HIGH_LEVEL)) return EFI_UNSUPPORTED;
   if (Data == nullptr || Size == 0 || Crc == nullptr) return EFI_INVALID_PARAMETER;
   *Crc = Crc32(Data, Size);
   return EFI_SUCCESS;
 }
 VOID EFIAPI BsCopyMem(VOID *D, VOID *S, UINTN L) {
+  if (Refused("CopyMem", TPL_HIGH_LEVEL)) return;
   if (L != 0) std::memmove(D, S, L);
 }
 VOID EFIAPI BsSetMem(VOID *B, UINTN S, UINT8 V) {
+  if (Refused("SetMem", TPL_HIGH_LEVEL)) return;
   if (S != 0) std::memset(B, V, S);
 }
 EFI_STATUS EFIAPI BsCreateEventEx(UINT32 T, EFI_TPL N, EFI_EVENT_NOTIFY F, CONST VOID *Ctx, CONST EFI_GUID *G,
                                   EFI_EVENT *E) {
+  if (Refused("CreateEventEx", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   return C().CreateEventEx(T, N, F, Ctx, G, E);
 }
 
@@ -543,11 +629,43 @@ void DxeCore::Impl::DispatchAbove(EFI_TPL Tpl) {
   Core.mTpl = Tpl;
 }
 
+static std::string TplName(EFI_TPL Tpl) {
+  switch (Tpl) {
+    case TPL_APPLICATION: return "TPL_APPLICATION";
+    case TPL_CALLBACK: return "TPL_CALLBACK";
+    case TPL_NOTIFY: return "TPL_NOTIFY";
+    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
+    default: return "TPL " + std::to_string(Tpl);
+  }
+}
+
+void DxeCore::TplViolation(const std::string &Text) {
+  ++mTplViolations;
+  ReportRuleViolation(Text + " (by " + RunningImageName() + ")");
+}
+
+bool DxeCore::BootServicesTrapped() const {
+  // SMM code keeps the boot-services table it was started with; once the
+  // SMM core has seen ExitBootServices, a call through it from inside an SMI
+  // would run code the operating system owns by then.
+  return SmmCore::Exists() && SmmCore::Get().InSmi() && SmmCore::Get().BootServicesGone();
+}
+
+EFI_STATUS DxeCore::Admit(const char *Service, EFI_TPL Limit) {
+  if (BootServicesTrapped()) {
+    ReportRuleViolation(std::string(Service) + " called through boot services from SMM after ExitBootServices");
+    return EFI_UNSUPPORTED;
+  }
+  if (mTpl <= Limit) return EFI_SUCCESS;
+  TplViolation(std::string(Service) + " called at " + TplName(mTpl) + " (allowed up to " + TplName(Limit) + ")");
+  return EFI_UNSUPPORTED;
+}
+
 EFI_TPL DxeCore::RaiseTpl(EFI_TPL NewTpl) {
   EFI_TPL Old = mTpl;
   if (NewTpl < Old || NewTpl > TPL_HIGH_LEVEL) {
-    ++mTplViolations;
-    HostTraceNote("RaiseTPL to a lower or invalid level ignored");
+    TplViolation("RaiseTPL from " + TplName(Old) + " to " + TplName(NewTpl) + (NewTpl < Old ? " (lower)" : " (invalid)") +
+                 " ignored");
     return Old;
   }
   mTpl = NewTpl;
@@ -556,8 +674,7 @@ EFI_TPL DxeCore::RaiseTpl(EFI_TPL NewTpl) {
 
 void DxeCore::RestoreTpl(EFI_TPL OldTpl) {
   if (OldTpl > mTpl) {
-    ++mTplViolations;
-    HostTraceNote("RestoreTPL to a higher level ignored");
+    TplViolation("RestoreTPL from " + TplName(mTpl) + " to " + TplName(OldTpl) + " (higher) ignored");
     return;
   }
   Impl &I = *mImpl;
@@ -601,8 +718,12 @@ EFI_STATUS DxeCore::CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTI
   }
   if (Type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) {
     if (Notify == nullptr) return EFI_INVALID_PARAMETER;
-    if (NotifyTpl != TPL_APPLICATION && NotifyTpl != TPL_CALLBACK && NotifyTpl != TPL_NOTIFY)
+    // Notifications run above the code they interrupt, so never at
+    // TPL_APPLICATION; TPL_HIGH_LEVEL (interrupts off) is the firmware's own.
+    if (NotifyTpl != TPL_CALLBACK && NotifyTpl != TPL_NOTIFY) {
+      TplViolation("CreateEvent with a notification at " + TplName(NotifyTpl));
       return EFI_INVALID_PARAMETER;
+    }
   }
   auto *E = new EventRec;
   E->Type = Type;
@@ -1151,9 +1272,8 @@ EFI_STATUS DxeCore::ConnectController(EFI_HANDLE Controller, EFI_HANDLE *DriverI
   Impl &I = *mImpl;
   HandleRec *H = I.AsHandle(Controller);
   if (H == nullptr) return EFI_INVALID_PARAMETER;
-  if (Remaining != nullptr && Remaining->Type == END_DEVICE_PATH_TYPE &&
-      Remaining->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE)
-    return EFI_SUCCESS;
+  // A remaining path that is only the end node reaches Supported and Start as
+  // given: it asks the driver to start without creating any child.
   // Drivers to try: the caller's list first, then every binding, highest version first.
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Bindings;
   auto AddBinding = [&](EFI_DRIVER_BINDING_PROTOCOL *B) {

@@ -13,19 +13,6 @@
 
 namespace Host {
 
-std::vector<UINT8> MakeHostPeImage(const EFI_GUID &FileGuid, ImageType Type) {
-  HostPeImageHeader H{};
-  H.DosMagic = 0x5A4D;
-  H.PeOffset = offsetof(HostPeImageHeader, Signature);
-  H.Signature = 0x00004550;
-  H.Machine = kPeMachineX64;
-  H.Subsystem = Type == ImageType::UefiApplication ? kPeSubsystemApplication : kPeSubsystemBootServiceDriver;
-  H.FileGuid = FileGuid;
-  std::vector<UINT8> Out(sizeof(H));
-  std::memcpy(Out.data(), &H, sizeof(H));
-  return Out;
-}
-
 namespace {
 
 std::vector<UINT8> SectionBytes(const FvSection &S) {
@@ -301,21 +288,28 @@ EFI_STATUS DxeCore::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_
     }
   }
   if (File == nullptr) {
-    // A buffer: the fake PE/COFF header names the file it was built from.
-    if (Buffer == nullptr || Size < sizeof(HostPeImageHeader)) return EFI_LOAD_ERROR;
-    HostPeImageHeader H;
-    std::memcpy(&H, Buffer, sizeof(H));
-    if (H.DosMagic != 0x5A4D || H.PeOffset != offsetof(HostPeImageHeader, Signature) || H.Signature != 0x00004550)
-      return EFI_LOAD_ERROR;
-    if (H.Machine != kPeMachineX64) return EFI_UNSUPPORTED;
-    if (H.Subsystem != kPeSubsystemApplication && H.Subsystem != kPeSubsystemBootServiceDriver)
-      return EFI_UNSUPPORTED;
-    for (auto &V : Im.Volumes)
-      if ((File = FindFile(V.get(), H.FileGuid)) != nullptr) {
-        Fv = V.get();
-        break;
-      }
+    // A buffer: its headers are checked as a firmware loader checks them,
+    // and its file-GUID section names the image it stands for.
+    PeImageFacts Facts{};
+    EFI_STATUS Checked = CheckPeImage(Buffer, Size, &Facts);
+    if (EFI_ERROR(Checked)) {
+      HostTraceNote(("LoadImage of a buffer refused: " + StatusToString(Checked)).c_str());
+      return Checked;
+    }
+    if (Facts.HasFileGuid)
+      for (auto &V : Im.Volumes)
+        if ((File = FindFile(V.get(), Facts.FileGuid)) != nullptr) {
+          Fv = V.get();
+          break;
+        }
     if (File == nullptr || (File->Module == nullptr && !File->HostEntry)) return EFI_LOAD_ERROR;
+  } else {
+    // A volume file: its PE32 section passes the same checks.
+    for (const FvSection &S : File->Sections)
+      if (S.Type == EFI_SECTION_PE32) {
+        EFI_STATUS Checked = CheckPeImage(S.Data.data(), S.Data.size(), nullptr);
+        if (EFI_ERROR(Checked)) return Checked;
+      }
   }
   if (File->Module == nullptr && !File->HostEntry) return EFI_LOAD_ERROR;  // a data file
   if (File->ImgType == ImageType::Peim || File->ImgType == ImageType::DxeSmmDriver) return EFI_UNSUPPORTED;

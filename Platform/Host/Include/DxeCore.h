@@ -33,25 +33,30 @@ namespace Host {
 // A host-built stand-in for an image (no shared object): what StartImage calls.
 using DxeImageEntry = std::function<EFI_STATUS(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)>;
 
-// The fake PE/COFF header that a buffer handed to LoadImage must start with:
-// a DOS stub whose e_lfanew (at 0x3C) points at "PE\0\0", an x64 machine
-// word, the subsystem, and the file GUID of the image in a firmware volume.
-#pragma pack(push, 1)
-struct HostPeImageHeader {
-  UINT16 DosMagic;     // 'MZ'
-  UINT8 DosStub[58];
-  UINT32 PeOffset;     // offset of Signature (0x40)
-  UINT32 Signature;    // 'PE\0\0'
-  UINT16 Machine;      // 0x8664
-  UINT16 Subsystem;    // 10 application, 11 boot-service driver
-  EFI_GUID FileGuid;
-};
-#pragma pack(pop)
-static_assert(sizeof(HostPeImageHeader) == 0x58, "fake PE header size");
+// PE/COFF images handed to LoadImage as buffers (files on simulated disks,
+// network downloads). A host image has no code to run from its bytes: a
+// section named ".qxfile" holds the file GUID of the image (shared object or
+// host stand-in) that the bytes stand for.
 constexpr UINT16 kPeMachineX64 = 0x8664;
 constexpr UINT16 kPeSubsystemApplication = 10;
 constexpr UINT16 kPeSubsystemBootServiceDriver = 11;
-std::vector<UINT8> MakeHostPeImage(const EFI_GUID &FileGuid, ImageType Type);
+// A minimal valid PE32+ image (headers and the file-GUID section, 1 KB) for
+// the image FileGuid names; Machine other than x64 makes an image this core
+// refuses to run.
+std::vector<UINT8> MakeHostPeImage(const EFI_GUID &FileGuid, ImageType Type, UINT16 Machine = kPeMachineX64);
+struct PeImageFacts {
+  UINT16 Machine;
+  UINT16 Subsystem;
+  UINT32 SizeOfImage;
+  bool HasFileGuid;
+  EFI_GUID FileGuid;
+};
+// The header checks LoadImage makes: DOS header, e_lfanew inside the buffer,
+// PE signature, optional header and its magic, section table inside the
+// headers, sections inside the buffer and the image, SizeOfHeaders and
+// SizeOfImage consistent. EFI_LOAD_ERROR for a malformed image,
+// EFI_UNSUPPORTED for a machine or subsystem this core does not run.
+EFI_STATUS CheckPeImage(const VOID *Buffer, UINTN Size, PeImageFacts *Facts);
 
 // A section of a file in a simulated firmware volume.
 struct FvSection {
@@ -118,8 +123,18 @@ class DxeCore {
   EFI_TPL CurrentTpl() const { return mTpl; }
   // Signals every event of the group (EndOfDxe, ReadyToBoot, a named group).
   void SignalGroup(const EFI_GUID &Group);
-  // Raise/RestoreTPL misuse (raising to a lower level, restoring to a higher one).
+  // TPL misuse: Raise/RestoreTPL the wrong way, a service called above its
+  // TPL limit, a notification TPL CreateEvent refuses. Each is also a rule
+  // violation (RuleViolations.h), which fails the test it happens in.
   UINTN TplViolations() const { return mTplViolations; }
+  // The gate of every boot-services table entry: EFI_SUCCESS when Service may
+  // run at the current TPL (Limit is the highest level it allows) and boot
+  // services are usable by the caller; otherwise the call is recorded as a
+  // rule violation and EFI_UNSUPPORTED is what the caller gets.
+  EFI_STATUS Admit(const char *Service, EFI_TPL Limit);
+  // TRUE inside an SMI once the SMM core has seen ExitBootServices: SMM code
+  // that calls through its boot-services table then is at fault.
+  bool BootServicesTrapped() const;
 
   // ---- memory ----
   FailureSwitch AllocatePoolFailure;
@@ -234,6 +249,8 @@ class DxeCore {
     DepexCandidate Candidate;
   };
   std::vector<PendingDriver> PendingDrivers() const;
+  void TplViolation(const std::string &Text);
+
   std::unique_ptr<Impl> mImpl;
   EFI_SYSTEM_TABLE *mSystemTable = nullptr;
   EFI_BOOT_SERVICES *mBootServices = nullptr;

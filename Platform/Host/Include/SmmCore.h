@@ -156,6 +156,10 @@ public:
   // from outside ends the boot as a fault. Test code that inspects SMRAM
   // after the lock does it inside Body.
   void WithSmramOpenForTest(const std::function<void()> &Body);
+  // From the end of the exit-boot-services SMI on: the boot services SMM
+  // images were started with belong to the operating system (calls through
+  // them inside an SMI are refused as rule violations).
+  bool BootServicesGone() const { return mBootServicesGone; }
 
   // ---- SMM CPU ----------------------------------------------------------------------
   void SetCpuHooks(SmmCpuHooks Hooks) { mHooks = std::move(Hooks); }
@@ -204,6 +208,7 @@ public:
   bool mSmramGuarded = false;
   uint32_t mSmramOpenForTest = 0;
   void GuardSmram();  // protects SMRAM after the lock, open while an SMI runs
+  bool mBootServicesGone = false;
   bool mS3Resume = false;
   std::vector<SmmStatusCodeRecord> mStatusCodes;
   struct DriverRecord {

@@ -123,16 +123,7 @@ Bytes BootTestBoard::LoadOptionBytes(UINT32 Attributes, const std::u16string &De
 }
 
 Bytes BootTestBoard::LoaderImage(const EFI_GUID &FileGuid, UINT16 Machine) {
-  Bytes B = MakeHostPeImage(FileGuid, ImageType::UefiApplication);
-  // The optional header after the host header: PE32+ magic and the
-  // subsystem where a PE reader looks for them.
-  B.resize(0x400, 0);
-  B[0x44] = UINT8(Machine);
-  B[0x45] = UINT8(Machine >> 8);
-  B[0x58] = 0x0B;
-  B[0x59] = 0x02;
-  B[0x58 + 68] = UINT8(kPeSubsystemApplication);
-  return B;
+  return MakeHostPeImage(FileGuid, ImageType::UefiApplication, Machine);
 }
 
 Bytes BootTestBoard::BitLockerBootSector() {

@@ -79,8 +79,8 @@ class BootTestBoard {
   static std::vector<UINT8> LoadOptionBytes(UINT32 Attributes, const std::u16string &Description,
                                             const std::vector<UINT8> &Path, const std::vector<UINT8> &Optional,
                                             UINT32 TrailerFlags);
-  // The file bytes of a loader: a host PE image (x64, EFI application) whose
-  // headers read as PE32+; Machine overrides the machine word.
+  // The file bytes of a loader: a valid PE32+ EFI application standing for
+  // the host image FileGuid names; Machine overrides the machine word.
   static std::vector<UINT8> LoaderImage(const EFI_GUID &FileGuid, UINT16 Machine = 0x8664);
   // A first sector that passes the BitLocker test.
   static std::vector<UINT8> BitLockerBootSector();

@@ -88,7 +88,9 @@ EFI_STATUS EFIAPI CommandCommHandler(EFI_HANDLE, CONST VOID *, VOID *CommBuffer,
   SmmCore &Core = SmmCore::Get();
   if (CommBuffer == nullptr || CommBufferSize == nullptr || *CommBufferSize < sizeof(PlatformCommandMessage) ||
       Core.OverlapsSmram(uint64_t(uintptr_t(CommBuffer)), *CommBufferSize)) {
-    return EFI_ACCESS_DENIED;
+    // Refused untouched; a handler answers only with an SMI-handler status,
+    // and "not handled" leaves the caller's Communicate unanswered.
+    return EFI_WARN_INTERRUPT_SOURCE_PENDING;
   }
   auto *Message = static_cast<PlatformCommandMessage *>(CommBuffer);
   auto It = gState.Commands.find({Message->Class, Message->Id});

@@ -11,7 +11,10 @@
 #include <Protocol/SmmReadyToBoot.h>
 #include <Protocol/SmmReadyToLock.h>
 
+#include <RuleViolations.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace Host {
@@ -509,6 +512,15 @@ EFI_STATUS SmmCore::Impl::Manage(const EFI_GUID *HandlerType, const void *Contex
     if (R->Removed || R->Root != Root || (!Root && !SameGuid(R->Type, *HandlerType))) continue;
     Any = true;
     EFI_STATUS Status = R->Handler(R, Context, CommBuffer, CommBufferSize);
+    if (Status != EFI_SUCCESS && Status != EFI_WARN_INTERRUPT_SOURCE_PENDING &&
+        Status != EFI_WARN_INTERRUPT_SOURCE_QUIESCED && Status != EFI_INTERRUPT_PENDING) {
+      // A handler answers with one of the four statuses SmiManage knows;
+      // anything else is a fault of the handler (taken as "not mine").
+      char Text[160];
+      std::snprintf(Text, sizeof(Text), "SMI handler %p%s returned %s, not one of the four SMI handler statuses",
+                    (void *)R->Handler, Root ? " (root)" : "", StatusToString(Status).c_str());
+      ReportRuleViolation(Text);
+    }
     if (Status == EFI_INTERRUPT_PENDING) {
       if (!Root) return EFI_INTERRUPT_PENDING;
     } else if (Status == EFI_SUCCESS) {
@@ -815,6 +827,7 @@ void SmmCore::WithSmramOpenForTest(const std::function<void()> &Body) {
 void SmmCore::SignalReadyToBoot() { mImpl->InstallMarker(gSmmReadyToBootProtocolGuid, "ready-to-boot"); }
 void SmmCore::SignalExitBootServices() {
   mImpl->InstallMarker(gSmmExitBootServicesProtocolGuid, "exit-boot-services");
+  mBootServicesGone = true;
 }
 
 uint64_t SmmCore::SaveStateRegister(uint32_t Cpu, EFI_SMM_SAVE_STATE_REGISTER Register) const {

@@ -1,6 +1,7 @@
 // The simulated DXE core through its tables, as module code sees it.
 #include <DxeCore.h>
 #include <Machine.h>
+#include <RuleViolations.h>
 #include <Guid/EventGroup.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/FirmwareVolume2.h>
@@ -269,10 +270,11 @@ TEST_F(Dxe, LoweringTheTplInsideANotifyRunsPendingNotifies) {
   ASSERT_EQ(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OuterNotify, nullptr, &Outer), EFI_SUCCESS);
   ASSERT_EQ(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, InnerNotify, nullptr, &gInner), EFI_SUCCESS);
   EXPECT_EQ(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, InnerNotify, nullptr, &Outer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(TakeRuleViolations().size(), 1u);  // the refused notification level
   ASSERT_EQ(Bs->SignalEvent(Outer), EFI_SUCCESS);
   EXPECT_EQ(gLog, (std::vector<std::string>{"outer start", "inner pending", "inner", "outer end"}));
   EXPECT_EQ(Core->CurrentTpl(), (EFI_TPL)TPL_APPLICATION);
-  EXPECT_EQ(Core->TplViolations(), 0u);
+  EXPECT_EQ(Core->TplViolations(), 1u);
 }
 
 TEST_F(Dxe, EventGroupsSignalEveryMember) {
@@ -397,7 +399,7 @@ TEST_F(Dxe, ImagesStartNestedByFileGuidAndFromABufferWithLoadOptions) {
 
   // Bad inputs get the statuses of a real core.
   EFI_HANDLE H;
-  UINT8 Junk[sizeof(HostPeImageHeader)] = {'M', 'Z'};
+  UINT8 Junk[0x58] = {'M', 'Z'};
   EXPECT_EQ(Bs->LoadImage(FALSE, Core->ImageHandle(), nullptr, Junk, sizeof(Junk), &H), EFI_LOAD_ERROR);
   EXPECT_EQ(Bs->LoadImage(FALSE, Core->ImageHandle(), nullptr, nullptr, 0, &H), EFI_NOT_FOUND);
   EXPECT_EQ(Bs->LoadImage(FALSE, Fv, (EFI_DEVICE_PATH_PROTOCOL *)P.data(), nullptr, 0, &H), EFI_INVALID_PARAMETER);

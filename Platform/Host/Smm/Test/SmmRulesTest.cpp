@@ -1,0 +1,98 @@
+// Rules of real firmware the SMM core enforces: boot services are gone for
+// SMM code once ExitBootServices has been seen, and SmiManage takes a handler
+// status outside the four it knows as a fault.
+#include "SmmTestFixture.h"
+
+#include <DxeCore.h>
+#include <RuleViolations.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+EFI_GUID kTypeGuid = {0x6e1d0001, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 9}};
+
+// What an SMM driver keeps from its entry: the boot-services table it was started with.
+EFI_BOOT_SERVICES *gDriverBs;
+EFI_STATUS gPoolStatus;
+
+EFI_STATUS EFIAPI AllocatingHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
+  VOID *Buffer = nullptr;
+  gPoolStatus = gDriverBs->AllocatePool(EfiRuntimeServicesData, 16, &Buffer);
+  if (gPoolStatus == EFI_SUCCESS) gDriverBs->FreePool(Buffer);
+  return EFI_SUCCESS;
+}
+
+template <EFI_STATUS Result>
+EFI_STATUS EFIAPI Answer(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
+  return Result;
+}
+
+}  // namespace
+
+TEST_F(SmmTest, BootServicesFromAnSmiAfterExitBootServicesAreViolations) {
+  Host::DxeCore Dxe;
+  gDriverBs = Dxe.BootServices();
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gSmst->SmiHandlerRegister(AllocatingHandler, nullptr, &Handle), EFI_SUCCESS);
+  struct Step {
+    const char *What;
+    void (*Do)(Host::SmmCore &);
+    bool InSmi;
+    EFI_STATUS Expected;
+    bool Violation;
+  } Steps[] = {
+      // Before ExitBootServices some SMM drivers use boot services by design.
+      {"SMI before ExitBootServices", [](Host::SmmCore &C) { C.SoftwareSmi(0x40, 0); }, true, EFI_SUCCESS, false},
+      {"exit boot services", [](Host::SmmCore &C) { C.SignalExitBootServices(); }, true, EFI_SUCCESS, false},
+      {"SMI after ExitBootServices", [](Host::SmmCore &C) { C.SoftwareSmi(0x40, 0); }, true, EFI_UNSUPPORTED, true},
+      // The table itself is fine outside an SMI (the DXE side is not SMM code).
+      {"outside an SMI", [](Host::SmmCore &) { AllocatingHandler(nullptr, nullptr, nullptr, nullptr); }, false,
+       EFI_SUCCESS, false},
+  };
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.What);
+    gPoolStatus = EFI_NOT_STARTED;
+    S.Do(*Core);
+    EXPECT_EQ(gPoolStatus, S.Expected);
+    std::vector<std::string> Got = Host::TakeRuleViolations();
+    if (S.Violation) {
+      ASSERT_EQ(Got.size(), 1u);
+      EXPECT_EQ(Got[0], "AllocatePool called through boot services from SMM after ExitBootServices");
+    } else {
+      EXPECT_TRUE(Got.empty()) << Got.front();
+    }
+  }
+  EXPECT_TRUE(Core->BootServicesGone());
+}
+
+TEST_F(SmmTest, SmiManageTakesStatusesOutsideTheFourAsFaults) {
+  struct Case {
+    EFI_SMM_HANDLER_ENTRY_POINT2 Handler;
+    bool Root;
+    bool Fault;
+  } Cases[] = {
+      {Answer<EFI_SUCCESS>, false, false},
+      {Answer<EFI_WARN_INTERRUPT_SOURCE_PENDING>, false, false},
+      {Answer<EFI_WARN_INTERRUPT_SOURCE_QUIESCED>, true, false},
+      {Answer<EFI_INTERRUPT_PENDING>, true, false},
+      {Answer<EFI_NOT_FOUND>, false, true},
+      {Answer<EFI_UNSUPPORTED>, true, true},
+      {Answer<EFI_INVALID_PARAMETER>, false, true},
+      {Answer<EFI_WARN_BUFFER_TOO_SMALL>, true, true},
+  };
+  for (const Case &C : Cases) {
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(gSmst->SmiHandlerRegister(C.Handler, C.Root ? nullptr : &kTypeGuid, &Handle), EFI_SUCCESS);
+    gSmst->SmiManage(C.Root ? nullptr : &kTypeGuid, nullptr, nullptr, nullptr);
+    std::vector<std::string> Got = Host::TakeRuleViolations();
+    if (C.Fault) {
+      ASSERT_EQ(Got.size(), 1u);
+      EXPECT_NE(Got[0].find("not one of the four SMI handler statuses"), std::string::npos) << Got[0];
+    } else {
+      EXPECT_TRUE(Got.empty()) << Got.front();
+    }
+    gSmst->SmiHandlerUnRegister(Handle);
+  }
+}

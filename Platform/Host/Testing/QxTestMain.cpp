@@ -1,0 +1,30 @@
+/** @file
+  The main of every host test program: GoogleTest with one check added. A
+  rule violation the simulated cores recorded while a test ran (a service
+  called above its TPL limit, boot services used from SMM after
+  ExitBootServices...) fails that test, whatever the test itself checked.
+  A test that provokes a violation on purpose takes it with
+  TakeRuleViolations() and checks it.
+**/
+#include <RuleViolations.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RuleViolationCheck : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo &) override { Host::TakeRuleViolations(); }
+  // Runs before the result printer's OnTestEnd (listeners end in reverse order),
+  // so the failure is part of the test's printed result and exit status.
+  void OnTestEnd(const ::testing::TestInfo &) override {
+    for (const std::string &Text : Host::TakeRuleViolations()) ADD_FAILURE() << "rule violation: " << Text;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new RuleViolationCheck);
+  return RUN_ALL_TESTS();
+}
