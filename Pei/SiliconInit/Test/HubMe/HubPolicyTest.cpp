@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint8_t kPidDmi = PID_DMI;
+constexpr uint8_t kPidDmi = PchPid::kDmi;
 
 class HubGoldenTest : public SiliconInitFixture {
 protected:
