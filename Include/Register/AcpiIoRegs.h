@@ -45,6 +45,12 @@ constexpr UINT32 kEndOfSmi = BIT1;
 constexpr UINT32 kSleepSmiEnable = BIT4;
 // SMI status.
 constexpr UINT32 kSmiApm = BIT5;
+constexpr UINT32 kSmiTco = BIT13;
+// Status bits the SMI dispatcher clears when it starts (each register is write one to clear).
+constexpr UINT16 kPm1StatusClearAtStart = 0x8D21;
+constexpr UINT32 kGpe0StatusClearAtStart = 0x12FC2;
+constexpr UINT32 kSmiStatusClearAtStart = 0x16874;
+constexpr UINT16 kStatus44ClearAtStart = 0x13C0;
 
 // Watchdog register.
 constexpr UINT32 kWatchdogTimeoutMask = 0x3FF;   // seconds minus 1
@@ -72,4 +78,6 @@ constexpr UINT32 kTco1Status = 0x04;           // 16 bit
 constexpr UINT32 kTco2Status = 0x06;
 constexpr UINT32 kTco1Control = 0x08;
 constexpr UINT32 kTco2Control = 0x0A;
+constexpr UINT16 kTco1StatusClearAtStart = 0x178E;
+constexpr UINT16 kTco2StatusClearAtStart = 0xFFFE;
 }  // namespace TcoRegs

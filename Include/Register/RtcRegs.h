@@ -22,6 +22,10 @@ constexpr UINT8 kDividerReset = 0x60;
 constexpr UINT8 kDividerRunKeep = 0xAF;        // register A and-mask, then kDividerRun
 constexpr UINT8 kDividerRun = 0x20;
 constexpr UINT8 kUpdatesHeld = BIT7;
+// The century-rollover control (sideband PchPid::kRtcControl): held clear
+// while a new-century status is being cleared.
+constexpr UINT16 kCenturyControl = 0x10;
+constexpr UINT32 kCenturyRollover = BIT5;
 // Extended-bank byte that says whether the pre-memory xHCI programming runs (2: yes).
 constexpr UINT8 kXhciPreMemSetting = 0x4F;
 constexpr UINT8 kXhciPreMemEnabled = 2;
