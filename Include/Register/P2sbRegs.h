@@ -32,6 +32,14 @@ constexpr UINT32 kSbiOpcodeShift = 8;
 constexpr UINT16 kSbiStatusKeep = 0x7F;        // bits kept when the opcode is written
 constexpr UINT16 kSbiRoutingBase = 0xF000;
 constexpr UINT8 kSbiNoResponse = 4;            // what a message reports before the engine answers
+// Sideband message opcodes (bits 8-15 of kSbiStatus).
+constexpr UINT8 kSbiMemoryRead = 0x00;
+constexpr UINT8 kSbiMemoryWrite = 0x01;
+constexpr UINT8 kSbiConfigRead = 0x04;
+constexpr UINT8 kSbiConfigWrite = 0x05;
+constexpr UINT8 kSbiPrivateControlRead = 0x06;
+constexpr UINT8 kSbiPrivateControlWrite = 0x07;
+constexpr UINT8 kSbiGpioLockUnlock = 0x13;
 constexpr UINT32 kHide = 0xE1;                 // bit 0: every configuration read gives all ones
 constexpr UINT8 kHidden = 1;
 constexpr UINT32 kFenceRegister = 0x3418;      // sideband PchPid::kFence: read after every write

@@ -25,7 +25,7 @@ constexpr UINT32 kGenPmCon2 = 0xA2;            // written 0 before a reset the e
 constexpr UINT32 kGenPmCon3 = 0xA4;            // bit 2: the RTC lost power; bits 6-7: the second SMI timer's rate
 constexpr UINT8 kRtcPowerFailed = BIT2;
 constexpr UINT8 kSecondSmiRateKeep = 0x3D;     // and-mask of the second timer's rate write (bits 6-7 rewritten)
-constexpr UINT32 kSwSmiRateShift = 6;
+constexpr UINT32 kSecondSmiRateShift = 6;
 constexpr UINT32 kGenPmCon3High = 0xA6;        // bit 1 set before the PWRM base is programmed
 constexpr UINT8 kGenPmCon3HighEarly = BIT1;
 constexpr UINT32 kGlobalResetControl = 0xAC;
@@ -54,3 +54,13 @@ constexpr UINT32 kFusePsf3Group = BIT6;        // PSF3 functions 0-10
 constexpr UINT32 kFuseFixedPsf1 = BIT15;
 constexpr UINT32 kFusePsf2Fixed = BIT19;       // PSF2 0x61C (low-power) or 0x21C
 }  // namespace PwrmRegs
+
+// The reset control register at AddressMap::kResetControlPort.
+namespace ResetControlRegs {
+constexpr UINT8 kSystemReset = BIT1;
+constexpr UINT8 kResetCpu = BIT2;
+constexpr UINT8 kFullReset = BIT3;
+constexpr UINT8 kWarmReset = kSystemReset | kResetCpu;                // 0x06
+constexpr UINT8 kColdReset = kSystemReset | kResetCpu | kFullReset;   // 0x0E
+constexpr UINT8 kResetBits = kSystemReset | kResetCpu | kFullReset;
+}  // namespace ResetControlRegs

@@ -18,9 +18,9 @@
 namespace {
 
 constexpr UINTN kResetControlPort = AddressMap::kResetControlPort;
-constexpr UINT8 kWarmReset = 0x06;
-constexpr UINT8 kColdReset = 0x0E;
-constexpr UINT8 kResetBits = BIT1 | BIT2 | BIT3;
+constexpr UINT8 kWarmReset = ResetControlRegs::kWarmReset;
+constexpr UINT8 kColdReset = ResetControlRegs::kColdReset;
+constexpr UINT8 kResetBits = ResetControlRegs::kResetBits;
 constexpr UINT32 kPmcGlobalResetControl = PmcRegs::kGlobalResetControl;
 constexpr UINT32 kGlobalResetEnable = PmcRegs::kGlobalResetEnable;
 constexpr UINT32 kMeResetRequest = PmcRegs::kMeResetRequest;

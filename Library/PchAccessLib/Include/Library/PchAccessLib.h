@@ -28,13 +28,13 @@ constexpr UINT32 PchSidebandAddress(UINT8 Pid, UINT16 Offset) {
 #define PCH_STEPPING_UNKNOWN 0x41u
 
 // Sideband message opcodes.
-#define SBI_MEMORY_READ 0x00u
-#define SBI_MEMORY_WRITE 0x01u
-#define SBI_CONFIG_READ 0x04u
-#define SBI_CONFIG_WRITE 0x05u
-#define SBI_PRIVATE_CONTROL_READ 0x06u
-#define SBI_PRIVATE_CONTROL_WRITE 0x07u
-#define SBI_GPIO_LOCK_UNLOCK 0x13u
+#define SBI_MEMORY_READ ((UINT32)P2sbRegs::kSbiMemoryRead)
+#define SBI_MEMORY_WRITE ((UINT32)P2sbRegs::kSbiMemoryWrite)
+#define SBI_CONFIG_READ ((UINT32)P2sbRegs::kSbiConfigRead)
+#define SBI_CONFIG_WRITE ((UINT32)P2sbRegs::kSbiConfigWrite)
+#define SBI_PRIVATE_CONTROL_READ ((UINT32)P2sbRegs::kSbiPrivateControlRead)
+#define SBI_PRIVATE_CONTROL_WRITE ((UINT32)P2sbRegs::kSbiPrivateControlWrite)
+#define SBI_GPIO_LOCK_UNLOCK ((UINT32)P2sbRegs::kSbiGpioLockUnlock)
 // Reads of the busy bit before a message gives up.
 #define SBI_BUSY_POLL_LIMIT 0x0FFFFFFFu
 
