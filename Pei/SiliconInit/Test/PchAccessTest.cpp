@@ -5,6 +5,7 @@
 #include <Register/LpcRegs.h>
 #include <Register/PchDmiRegs.h>
 #include <Register/PchRootPortRegs.h>
+#include <Register/PchSidebandPorts.h>
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(PchIdentityTest, DeviceIdsGiveSeriesGenerationAndCounts) {
 }
 
 TEST_F(PchAccessTest, SidebandAccessChecksSizeThenAlignment) {
-  H->sideband().Set(0xEF, 0x3410, 0x11223344);
+  H->sideband().Set(PchPid::kDmi, 0x3410, 0x11223344);
   M->trace().Clear();
   UINT32 Value = 0xDEADBEEF;
   EXPECT_EQ(SidebandRead(0xEF, 0x3412, 4, &Value), EFI_INVALID_PARAMETER);
@@ -46,7 +47,7 @@ TEST_F(PchAccessTest, SidebandAccessChecksSizeThenAlignment) {
   EXPECT_EQ(SidebandRead(0xEF, 0x3412, 2, &Value), EFI_SUCCESS);
   EXPECT_EQ(Value & 0xFFFF, 0x1122u);
   EXPECT_EQ(SidebandAndThenOr32(0xEF, 0x3410, 0xFFFF0000, 0x55), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xEF, 0x3410), 0x11220055u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kDmi, 0x3410), 0x11220055u);
 }
 
 TEST_F(PchAccessTest, SidebandMessagesThroughAHiddenP2sb) {
@@ -128,16 +129,16 @@ TEST_F(PchAccessTest, GpioPadsOnAHighEndHub) {
   EXPECT_TRUE(M->trace().Events().empty());
 
   // Group 4 (port 0xAE): ownership at 0x038, pad configuration at 0x580.
-  H->sideband().Set(0xAE, 0x580, 0x44000200);
+  H->sideband().Set(PchPid::kGpioCommunity1, 0x580, 0x44000200);
   EXPECT_EQ(GpioSetOutputLevel(Valid, 1), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xAE, 0x580), 0x44000201u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kGpioCommunity1, 0x580), 0x44000201u);
   EXPECT_EQ(GpioSetOutputLevel(Valid, 0), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xAE, 0x580), 0x44000200u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kGpioCommunity1, 0x580), 0x44000200u);
 
   for (UINT32 Owner : {1u, 2u, 3u}) {
-    H->sideband().Set(0xAE, 0x038, Owner);
+    H->sideband().Set(PchPid::kGpioCommunity1, 0x038, Owner);
     EXPECT_EQ(GpioSetOutputLevel(Valid, 1), EFI_UNSUPPORTED) << Owner;
-    EXPECT_EQ(H->sideband().Get(0xAE, 0x580), 0x44000200u);
+    EXPECT_EQ(H->sideband().Get(PchPid::kGpioCommunity1, 0x580), 0x44000200u);
   }
 }
 
