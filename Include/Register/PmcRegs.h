@@ -5,6 +5,7 @@
 **/
 #pragma once
 #include <Uefi/UefiBaseType.h>
+#include <Register/PwrmFuseRegs.h>
 
 namespace PmcRegs {
 constexpr UINT32 kAcpiBase = 0x40;             // bits 2-15 base; bits 0-1 kept
@@ -34,25 +35,25 @@ constexpr UINT32 kMeResetRequest = BIT18;
 }  // namespace PmcRegs
 
 // PWRM, memory mapped at the PMC's PWRM base (AddressMap::kPchPwrmBase by default).
+// The fuse-disable register and the two written beside it are named in PwrmFuseRegs.h.
 namespace PwrmRegs {
-constexpr UINT32 kEarlyControl = 0x10;         // := 0x10 early in every boot
+using PwrmFuseRegs::kEarlyControl;
+using PwrmFuseRegs::kFuseDisable;
+using PwrmFuseRegs::kFuseFixedPsf1;
+using PwrmFuseRegs::kFuseFunctionA;
+using PwrmFuseRegs::kFuseFunctionB;
+using PwrmFuseRegs::kFuseFunctionC;
+using PwrmFuseRegs::kFusePsf2Fixed;
+using PwrmFuseRegs::kFusePsf2Group;
+using PwrmFuseRegs::kFusePsf3Group;
+using PwrmFuseRegs::kHighEndFixup;
 constexpr UINT32 kEarlyControlValue = 0x10;
 constexpr UINT32 kPowerFailurePolicy = 0x30;   // and 0x34: kept across warm resets and S3
 constexpr UINT32 kPowerFailurePolicySize = 8;
 constexpr UINT32 kDebugPortEnable = 0x5D0;     // bit 31: debug owner set; bit 0 with it on first arming
 constexpr UINT32 kDebugPortEnabled = BIT31;
 constexpr UINT32 kDebugPortArm = BIT0;
-constexpr UINT32 kHighEndFixup = 0x624;        // bits 4-5 set on high-end hubs
 constexpr UINT32 kHighEndFixupBits = 0x30;
-// Functions fused off in this part; a set bit hides the function from the fabric.
-constexpr UINT32 kFuseDisable = 0x644;
-constexpr UINT32 kFuseFunctionA = BIT0;        // PSF1 0x21C (low-power) or PSF3 0x171C
-constexpr UINT32 kFuseFunctionB = BIT1;        // PSF3 0x81C
-constexpr UINT32 kFuseFunctionC = BIT2;        // PSF1 0x31C (low-power)
-constexpr UINT32 kFusePsf2Group = BIT4;        // PSF2 functions 0-2 (low-power)
-constexpr UINT32 kFusePsf3Group = BIT6;        // PSF3 functions 0-10
-constexpr UINT32 kFuseFixedPsf1 = BIT15;
-constexpr UINT32 kFusePsf2Fixed = BIT19;       // PSF2 0x61C (low-power) or 0x21C
 }  // namespace PwrmRegs
 
 // The reset control register at AddressMap::kResetControlPort.
