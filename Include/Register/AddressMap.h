@@ -24,6 +24,29 @@ constexpr UINT32 kTpmBase = 0xFED40000u;         // TPM locality 0
 // Controller hub: PWRM, sideband, SPI, SMBus and ACPI I/O defaults
 // ---------------------------------------------------------------------------
 
+constexpr UINT32 kPchSidebandBase = 0xFD000000u;     // sideband window (P2SB BAR): port id x 64 KB + offset
+constexpr UINT32 kPchSidebandSize = 0x01800000u;     // what the firmware reports for it
+constexpr UINT32 kPchSidebandDecoded = 0x01000000u;  // 256 port ids x 64 KB decoded
+constexpr UINT32 kPchSidebandPortStride = 0x10000u;
+constexpr UINT32 kPchPwrmBase = 0xFE000000u;         // PMC power-management MMIO
+constexpr UINT32 kPchSpiBar = 0xFE010000u;           // SPI controller BAR 0
+constexpr UINT32 kPchDevice31Function7TempBar = 0xFE100000u;  // 0:31.7 BAR while it is set up
+constexpr UINT32 kPchXhciTempBar = 0xFE600000u;      // xHCI BAR during the pre-memory table
+constexpr UINT32 kPchXhciMmioSize = 0x10000u;
+constexpr UINT32 kHpetPageSize = 0x1000u;            // the HPET decode: one of four pages from kHpetBase
+constexpr UINT32 kHpetPageCount = 4;
+constexpr UINT32 HpetPage(UINT32 Page) { return kHpetBase + Page * kHpetPageSize; }
+constexpr UINT16 kPchAcpiBaseDefault = 0x1800;       // ACPI I/O block at power-on on the simulated boards
+constexpr UINT16 kPchTcoBaseDefault = 0x400;         // TCO I/O block the DMI side reports
+constexpr UINT16 kResetControlPort = 0xCF9;
+constexpr UINT16 kApmControlPort = 0xB2;             // software SMI command
+constexpr UINT16 kApmStatusPort = 0xB3;
+constexpr UINT16 kPostCodePort = 0x80;               // and 0x81: the high byte of a 16-bit post code
+constexpr UINT16 kPostCodeHighPort = 0x81;
+constexpr UINT16 kPostCodeDecodeLength = 0x10;       // the LPC range opened at kPostCodePort
+constexpr UINT16 kPciConfigAddressPort = 0xCF8;
+constexpr UINT16 kPciConfigDataPort = 0xCFC;
+
 // (end of controller hub)
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,10 @@
 #include <Library/ChipsetSmmLib.h>
 #include <Library/IoLib.h>
 #include <Library/PciExpressLib.h>
+#include <IndustryStandard/Pci.h>
+#include <Register/LpcRegs.h>
+#include <Register/PchRootPortRegs.h>
+#include <Register/PmcRegs.h>
 
 namespace {
 
@@ -12,8 +16,8 @@ UINT32 mSeries = PCH_SERIES_UNKNOWN;
 UINT32 mGeneration = PCH_GENERATION_UNKNOWN;
 UINT32 mStepping = PCH_STEPPING_UNKNOWN;
 
-UINT16 LpcDeviceId() { return PciExpressRead16(CHIPSET_LPC_CFG(0x02)); }
-UINT8 LpcRevision() { return PciExpressRead8(CHIPSET_LPC_CFG(0x08)); }
+UINT16 LpcDeviceId() { return PciExpressRead16(PchPci::kLpc + LpcRegs::kDeviceId); }
+UINT8 LpcRevision() { return PciExpressRead8(PchPci::kLpc + LpcRegs::kRevision); }
 
 bool InRange(UINT16 Id, UINT16 Low, UINT16 High) { return Id >= Low && Id <= High; }
 
@@ -42,34 +46,41 @@ struct ROOT_PORT_GROUP {
   UINT8 FirstIndex;
 };
 constexpr ROOT_PORT_GROUP kRootPortGroups[] = {
-    {0x1C, 0xE0, 0}, {0x1C, 0xE1, 4}, {0x1D, 0xE2, 8}, {0x1D, 0xE3, 12}, {0x1B, 0xE4, 16}, {0x1B, 0xC9, 20},
+    {PchPci::kRootPortDevice0, PchPid::kRootPortController0, 0},
+    {PchPci::kRootPortDevice0, PchPid::kRootPortController1, 4},
+    {PchPci::kRootPortDevice1, PchPid::kRootPortController2, 8},
+    {PchPci::kRootPortDevice1, PchPid::kRootPortController3, 12},
+    {PchPci::kRootPortDevice2, PchPid::kRootPortController4, 16},
+    {PchPci::kRootPortDevice2, PchPid::kRootPortController5, 20},
 };
 
 constexpr UINT32 N = CHIPSET_GPIO_NO_REGISTER;
+constexpr UINT32 kCom0 = PchPid::kGpioCommunity0, kCom1 = PchPid::kGpioCommunity1,
+                 kCom2 = PchPid::kGpioCommunity2, kCom3 = PchPid::kGpioCommunity3;
 
 // Columns not used by the SMM drivers (interrupt, GPE, NMI, lock registers)
 // carry the community's usual layout for completeness.
 constexpr CHIPSET_GPIO_GROUP_INFO kDesktopGroups[] = {
-    {0xAF, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, N, N, 0xA0, 0xA4, 0x400, 24},
-    {0xAF, 0x2C, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, 0x1C4, 0x1E4, 0xA8, 0xAC, 0x4C0, 24},
-    {0xAE, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, N, N, 0xA0, 0xA4, 0x400, 24},
-    {0xAE, 0x2C, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, N, N, 0xA8, 0xAC, 0x4C0, 24},
-    {0xAE, 0x38, 0xD8, 0x108, 0x128, 0x148, 0x168, 0x188, 0x1A8, N, N, 0xB0, 0xB4, 0x580, 13},
-    {0xAE, 0x40, 0xDC, 0x10C, 0x12C, 0x14C, 0x16C, 0x18C, 0x1AC, N, N, 0xB8, 0xBC, 0x5E8, 24},
-    {0xAE, 0x4C, 0xE0, 0x110, 0x130, 0x150, 0x170, 0x190, 0x1B0, N, N, 0xC0, 0xC4, 0x6A8, 24},
-    {0xAE, 0x58, 0xE4, 0x114, 0x134, 0x154, 0x174, 0x194, 0x1B4, N, N, 0xC8, 0xCC, 0x768, 24},
-    {0xAC, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, N, N, 0xA0, 0xA4, 0x400, 11},
-    {0xAD, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, N, N, N, N, 0xA0, 0xA4, 0x400, 12},
+    {kCom0, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, N, N, 0xA0, 0xA4, 0x400, 24},
+    {kCom0, 0x2C, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, 0x1C4, 0x1E4, 0xA8, 0xAC, 0x4C0, 24},
+    {kCom1, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, N, N, 0xA0, 0xA4, 0x400, 24},
+    {kCom1, 0x2C, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, N, N, 0xA8, 0xAC, 0x4C0, 24},
+    {kCom1, 0x38, 0xD8, 0x108, 0x128, 0x148, 0x168, 0x188, 0x1A8, N, N, 0xB0, 0xB4, 0x580, 13},
+    {kCom1, 0x40, 0xDC, 0x10C, 0x12C, 0x14C, 0x16C, 0x18C, 0x1AC, N, N, 0xB8, 0xBC, 0x5E8, 24},
+    {kCom1, 0x4C, 0xE0, 0x110, 0x130, 0x150, 0x170, 0x190, 0x1B0, N, N, 0xC0, 0xC4, 0x6A8, 24},
+    {kCom1, 0x58, 0xE4, 0x114, 0x134, 0x154, 0x174, 0x194, 0x1B4, N, N, 0xC8, 0xCC, 0x768, 24},
+    {kCom3, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, N, N, 0xA0, 0xA4, 0x400, 11},
+    {kCom2, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, N, N, N, N, 0xA0, 0xA4, 0x400, 12},
 };
 constexpr CHIPSET_GPIO_GROUP_INFO kMobileGroups[] = {
-    {0xAF, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, N, N, 0xA0, 0xA4, 0x400, 24},
-    {0xAF, 0x30, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, 0x1C4, 0x1E4, 0xA8, 0xAC, 0x4C0, 24},
-    {0xAE, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, N, N, 0xA0, 0xA4, 0x400, 24},
-    {0xAE, 0x30, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, N, N, 0xA8, 0xAC, 0x4C0, 24},
-    {0xAE, 0x40, 0xD8, 0x108, 0x128, 0x148, 0x168, 0x188, 0x1A8, N, N, 0xB0, 0xB4, 0x580, 24},
-    {0xAC, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, N, N, N, N, 0xA0, 0xA4, 0x400, 24},
-    {0xAC, 0x30, 0xD4, 0x104, 0x124, 0x144, 0x164, N, N, N, N, 0xA8, 0xAC, 0x4C0, 8},
-    {0xAD, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, N, N, N, N, 0xA0, 0xA4, 0x400, 12},
+    {kCom0, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, N, N, 0xA0, 0xA4, 0x400, 24},
+    {kCom0, 0x30, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, 0x1C4, 0x1E4, 0xA8, 0xAC, 0x4C0, 24},
+    {kCom1, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, N, N, 0xA0, 0xA4, 0x400, 24},
+    {kCom1, 0x30, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, N, N, 0xA8, 0xAC, 0x4C0, 24},
+    {kCom1, 0x40, 0xD8, 0x108, 0x128, 0x148, 0x168, 0x188, 0x1A8, N, N, 0xB0, 0xB4, 0x580, 24},
+    {kCom3, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, N, N, N, N, 0xA0, 0xA4, 0x400, 24},
+    {kCom3, 0x30, 0xD4, 0x104, 0x124, 0x144, 0x164, N, N, N, N, 0xA8, 0xAC, 0x4C0, 8},
+    {kCom2, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, N, N, N, N, 0xA0, 0xA4, 0x400, 12},
 };
 
 // The pad's group row, or NULL for an invalid pad.
@@ -81,7 +92,7 @@ CONST CHIPSET_GPIO_GROUP_INFO *PadGroup(UINT32 PadId) {
 }
 
 UINT32 PadDw0Address(CONST CHIPSET_GPIO_GROUP_INFO *Group, UINT32 Pad) {
-  return CHIPSET_SIDEBAND_ADDRESS(Group->CommunityPort, Group->PadConfigBase + 8 * Pad);
+  return ChipsetSidebandAddress(Group->CommunityPort, Group->PadConfigBase + GpioRegs::kPadConfigStride * Pad);
 }
 
 }  // namespace
@@ -145,12 +156,12 @@ UINT32 GetRootPortCount(VOID) {
 
 EFI_STATUS GetRootPortDevFn(UINTN Index, UINTN *Device, UINTN *Function) {
   if (Device == NULL || Function == NULL || Index >= GetRootPortCount()) return EFI_INVALID_PARAMETER;
-  CONST ROOT_PORT_GROUP &Group = kRootPortGroups[Index / 4];
+  CONST ROOT_PORT_GROUP &Group = kRootPortGroups[Index / PchRootPortRegs::kPortsPerController];
   UINT32 Config = 0;
-  SidebandRead(Group.Port, 0, 4, &Config);
+  SidebandRead(Group.Port, PchRootPortRegs::kControllerStrap, 4, &Config);
   UINTN Field = Index - Group.FirstIndex;
   *Device = Group.Device;
-  *Function = (Config >> (4 * Field)) & 0x7;
+  *Function = (Config >> (PchRootPortRegs::kStrapFunctionBits * Field)) & PchRootPortRegs::kStrapFunctionMask;
   return EFI_SUCCESS;
 }
 
@@ -158,17 +169,17 @@ EFI_STATUS GetRootPortIndex(UINTN Device, UINTN Function, UINTN *Index) {
   if (Index == NULL || Function > 7) return EFI_INVALID_PARAMETER;
   UINT32 Count = GetRootPortCount();
   switch (Device) {
-    case 0x1C: if (Function >= Count) return EFI_INVALID_PARAMETER; break;
-    case 0x1D: if (Function + 8 >= Count) return EFI_INVALID_PARAMETER; break;
-    case 0x1B: if (Function + 16 >= Count) return EFI_INVALID_PARAMETER; break;
+    case PchPci::kRootPortDevice0: if (Function >= Count) return EFI_INVALID_PARAMETER; break;
+    case PchPci::kRootPortDevice1: if (Function + 8 >= Count) return EFI_INVALID_PARAMETER; break;
+    case PchPci::kRootPortDevice2: if (Function + 16 >= Count) return EFI_INVALID_PARAMETER; break;
     default: return EFI_INVALID_PARAMETER;
   }
   for (CONST ROOT_PORT_GROUP &Group : kRootPortGroups) {
     if (Group.Device != Device || Group.FirstIndex >= Count) continue;
     UINT32 Config = 0;
-    SidebandRead(Group.Port, 0, 4, &Config);
-    for (UINTN Field = 0; Field < 4; Field++) {
-      if (((Config >> (4 * Field)) & 0x7) == Function) {
+    SidebandRead(Group.Port, PchRootPortRegs::kControllerStrap, 4, &Config);
+    for (UINTN Field = 0; Field < PchRootPortRegs::kPortsPerController; Field++) {
+      if (((Config >> (PchRootPortRegs::kStrapFunctionBits * Field)) & PchRootPortRegs::kStrapFunctionMask) == Function) {
         *Index = Group.FirstIndex + Field;
         return EFI_SUCCESS;
       }
@@ -181,7 +192,7 @@ EFI_STATUS SidebandRead(UINT8 Port, UINT16 Offset, UINTN Width, VOID *Value) {
   // An unsupported width must never look like a successful read.
   if (Value == NULL || (Width != 1 && Width != 2 && Width != 4)) return EFI_INVALID_PARAMETER;
   if ((Offset % Width) != 0) return EFI_INVALID_PARAMETER;
-  UINTN Address = CHIPSET_SIDEBAND_ADDRESS(Port, Offset);
+  UINTN Address = ChipsetSidebandAddress(Port, Offset);
   switch (Width) {
     case 1: *(UINT8 *)Value = MmioRead8(Address); break;
     case 2: *(UINT16 *)Value = MmioRead16(Address); break;
@@ -192,7 +203,7 @@ EFI_STATUS SidebandRead(UINT8 Port, UINT16 Offset, UINTN Width, VOID *Value) {
 
 EFI_STATUS SidebandWrite32(UINT8 Port, UINT16 Offset, UINT32 Value) {
   if ((Offset & 3) != 0) return EFI_INVALID_PARAMETER;
-  MmioWrite32(CHIPSET_SIDEBAND_ADDRESS(Port, Offset), Value);
+  MmioWrite32(ChipsetSidebandAddress(Port, Offset), Value);
   return EFI_SUCCESS;
 }
 
@@ -204,12 +215,12 @@ EFI_STATUS SidebandAndOr32(UINT8 Port, UINT16 Offset, UINT32 And, UINT32 Or) {
   return SidebandWrite32(Port, Offset, (Value & And) | Or);
 }
 
-EFI_STATUS SidebandOr32(UINT16 Offset, UINT32 Or) { return SidebandAndOr32(0xBA, Offset, 0xFFFFFFFFu, Or); }
+EFI_STATUS SidebandOr32(UINT16 Offset, UINT32 Or) { return SidebandAndOr32(PchPid::kPsf1, Offset, 0xFFFFFFFFu, Or); }
 
 EFI_STATUS GetPwrmBase(UINT32 *Base) {
   if (Base == NULL) return EFI_INVALID_PARAMETER;
-  if (PciExpressRead16(CHIPSET_PMC_CFG(0x00)) == 0xFFFF) return EFI_UNSUPPORTED;
-  *Base = PciExpressRead32(CHIPSET_PMC_CFG(0x48)) & 0xFFFF0000u;
+  if (PciExpressRead16(PchPci::kPmc + PCI_VENDOR_ID_OFFSET) == 0xFFFF) return EFI_UNSUPPORTED;
+  *Base = PciExpressRead32(PchPci::kPmc + PmcRegs::kPwrmBase) & PmcRegs::kPwrmBaseMask;
   return EFI_SUCCESS;
 }
 
@@ -237,8 +248,9 @@ EFI_STATUS GetGpioPadOwnership(UINT32 PadId, UINT32 *Owner) {
   CONST CHIPSET_GPIO_GROUP_INFO *Group = PadGroup(PadId);
   if (Group == NULL || Owner == NULL) return EFI_INVALID_PARAMETER;
   UINT32 Pad = PadId & 0xFFFF;
-  UINT32 Value = MmioRead32(CHIPSET_SIDEBAND_ADDRESS(Group->CommunityPort, Group->PadOwnership + 4 * (Pad / 8)));
-  *Owner = (Value >> (4 * (Pad % 8))) & 0x3;
+  UINT32 Value = MmioRead32(
+      ChipsetSidebandAddress(Group->CommunityPort, Group->PadOwnership + 4 * (Pad / GpioRegs::kPadsPerOwnershipRegister)));
+  *Owner = (Value >> (GpioRegs::kOwnershipBits * (Pad % GpioRegs::kPadsPerOwnershipRegister))) & GpioRegs::kOwnershipMask;
   return EFI_SUCCESS;
 }
 
@@ -249,7 +261,7 @@ EFI_STATUS GetGpioPadMode(UINT32 PadId, UINT32 *Mode) {
   GetGpioPadOwnership(PadId, &Owner);
   if (Owner != 0) return EFI_UNSUPPORTED;
   UINT32 Dw0 = MmioRead32(PadDw0Address(Group, PadId & 0xFFFF));
-  *Mode = (((Dw0 >> 10) & 0x7) << 1) | 1;
+  *Mode = (((Dw0 >> GpioRegs::kDw0ModeShift) & GpioRegs::kDw0ModeMask) << 1) | 1;
   return EFI_SUCCESS;
 }
 
@@ -257,7 +269,7 @@ EFI_STATUS SetGpioPadResetConfig(UINT32 PadId, UINT32 Value) {
   CONST CHIPSET_GPIO_GROUP_INFO *Group = PadGroup(PadId);
   if (Group == NULL) return EFI_INVALID_PARAMETER;
   UINTN Address = PadDw0Address(Group, PadId & 0xFFFF);
-  MmioWrite32(Address, (MmioRead32(Address) & 0x3FFFFFFFu) | (Value & 0xC0000000u));
+  MmioWrite32(Address, (MmioRead32(Address) & ~GpioRegs::kDw0ResetConfigMask) | (Value & GpioRegs::kDw0ResetConfigMask));
   return EFI_SUCCESS;
 }
 
@@ -267,7 +279,7 @@ EFI_STATUS ClearGpioGroupSmiStatus(UINTN GroupIndex, UINTN RegisterIndex) {
   if (GroupIndex >= Count) return EFI_INVALID_PARAMETER;
   CONST CHIPSET_GPIO_GROUP_INFO &Group = Table[GroupIndex];
   if (Group.GpiSmiStatus == CHIPSET_GPIO_NO_REGISTER) return EFI_UNSUPPORTED;
-  MmioWrite32(CHIPSET_SIDEBAND_ADDRESS(Group.CommunityPort, Group.GpiSmiStatus + 4 * RegisterIndex), 0xFFFFFFFFu);
+  MmioWrite32(ChipsetSidebandAddress(Group.CommunityPort, Group.GpiSmiStatus + 4 * RegisterIndex), 0xFFFFFFFFu);
   return EFI_SUCCESS;
 }
 
@@ -276,7 +288,7 @@ EFI_STATUS GetGpiPadRegisters(UINT32 GpiNum, UINT32 *PadId, UINT8 *Bit, UINT64 *
   if (PadId == NULL || Bit == NULL || EnableAddress == NULL || StatusAddress == NULL) return EFI_INVALID_PARAMETER;
   UINTN Count = 0;
   CONST CHIPSET_GPIO_GROUP_INFO *Table = GetGpioGroupTable(&Count);
-  UINT32 GroupBase = DetectPchSeries() == PCH_SERIES_MOBILE ? 0x200 : 0x100;
+  UINT32 GroupBase = DetectPchSeries() == PCH_SERIES_MOBILE ? GpioRegs::kGroupIdLowPowerFirst : GpioRegs::kGroupIdHighEndFirst;
   for (UINTN Index = 0; Index < Count; Index++) {
     CONST CHIPSET_GPIO_GROUP_INFO &Group = Table[Index];
     if (GpiNum >= Group.PadCount) {
@@ -287,9 +299,10 @@ EFI_STATUS GetGpiPadRegisters(UINT32 GpiNum, UINT32 *PadId, UINT8 *Bit, UINT64 *
       return EFI_INVALID_PARAMETER;
     }
     *PadId = ((GroupBase + (UINT32)Index) << 16) | GpiNum;
-    *Bit = (UINT8)(GpiNum % 32);
-    *EnableAddress = CHIPSET_SIDEBAND_ADDRESS(Group.CommunityPort, Group.GpiSmiEnable + 4 * (GpiNum / 32));
-    *StatusAddress = CHIPSET_SIDEBAND_ADDRESS(Group.CommunityPort, Group.GpiSmiStatus + 4 * (GpiNum / 32));
+    constexpr UINT32 kPerRegister = GpioRegs::kPadsPerEventRegister;
+    *Bit = (UINT8)(GpiNum % kPerRegister);
+    *EnableAddress = ChipsetSidebandAddress(Group.CommunityPort, Group.GpiSmiEnable + 4 * (GpiNum / kPerRegister));
+    *StatusAddress = ChipsetSidebandAddress(Group.CommunityPort, Group.GpiSmiStatus + 4 * (GpiNum / kPerRegister));
     return EFI_SUCCESS;
   }
   return EFI_INVALID_PARAMETER;

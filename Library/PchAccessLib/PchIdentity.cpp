@@ -4,6 +4,7 @@
 **/
 #include <Library/PchAccessLib.h>
 #include <Library/PciExpressLib.h>
+#include <Register/LpcRegs.h>
 
 // The identity is read from the hardware at every call, not cached: before
 // memory this library runs in place from flash inside its PEIM, where a
@@ -35,7 +36,7 @@ IdClass Classify(UINT16 DeviceId) {
   return IdClass::Unknown;
 }
 
-UINT16 LpcDeviceId() { return PciExpressRead16(PCH_LPC_CFG + 0x02); }
+UINT16 LpcDeviceId() { return PciExpressRead16(PchPci::kLpc + LpcRegs::kDeviceId); }
 
 }  // namespace
 
@@ -61,7 +62,7 @@ UINT32 EFIAPI GetPchGeneration(VOID) {
 
 UINT32 EFIAPI GetPchSteppingCode(VOID) {
   UINT16 DeviceId = LpcDeviceId();
-  UINT8 Revision = PciExpressRead8(PCH_LPC_CFG + 0x08);
+  UINT8 Revision = PciExpressRead8(PchPci::kLpc + LpcRegs::kRevision);
   UINT32 Code = PCH_STEPPING_UNKNOWN;
   switch (Classify(DeviceId)) {
     case IdClass::LowPower:
@@ -89,6 +90,9 @@ UINT32 EFIAPI GetPchSteppingCode(VOID) {
   }
   return Code;
 }
+
+BOOLEAN EFIAPI IsLowPower(VOID) { return GetPchSeries() == PCH_SERIES_LOW_POWER ? TRUE : FALSE; }
+BOOLEAN EFIAPI IsHighEnd(VOID) { return GetPchSeries() == PCH_SERIES_HIGH_END ? TRUE : FALSE; }
 
 UINT32 EFIAPI GetPcieRootPortCount(VOID) {
   UINT32 Series = GetPchSeries();

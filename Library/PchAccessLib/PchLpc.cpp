@@ -1,8 +1,10 @@
 /** @file
-  LPC generic I/O decode ranges (LPC 0x84 + 4i, mirrored on the DMI side).
+  LPC generic I/O decode ranges (mirrored on the DMI side).
 **/
 #include <Library/PchAccessLib.h>
 #include <Library/PciExpressLib.h>
+#include <Register/LpcRegs.h>
+#include <Register/PchDmiRegs.h>
 
 namespace {
 
@@ -23,9 +25,11 @@ bool InsideWindow(UINT32 Base, UINT32 End) {
 
 EFI_STATUS EFIAPI GetLpcDecodeRanges(UINT32 Range[4]) {
   if (Range == NULL) return EFI_INVALID_PARAMETER;
-  for (UINT32 Index = 0; Index < 4; Index++) {
-    UINT32 V = PciExpressRead32(PCH_LPC_CFG + 0x84 + 4 * Index);
-    Range[Index] = (V & 0xFFFC) | ((((V >> 16) & 0xFC) + 4) << 16) | ((V & 1) << 31);
+  for (UINT32 Index = 0; Index < LpcRegs::kGenericDecodeCount; Index++) {
+    UINT32 V = PciExpressRead32(PchPci::kLpc + LpcRegs::kGenericDecode + 4 * Index);
+    Range[Index] = (V & LpcRegs::kDecodeBaseMask) |
+                   ((((V >> LpcRegs::kDecodeLengthShift) & LpcRegs::kDecodeLengthMask) + 4) << 16) |
+                   ((V & LpcRegs::kDecodeEnable) << 31);
   }
   return EFI_SUCCESS;
 }
@@ -64,11 +68,12 @@ EFI_STATUS EFIAPI AddLpcDecodeRange(UINT16 Base, UINT16 Length) {
     if (Slot == 4) return EFI_OUT_OF_RESOURCES;
   }
   UINT32 Dmi = 0;
-  SidebandRead(PID_DMI, 0x2234, 4, &Dmi);
-  if (Dmi & BIT31) return EFI_UNSUPPORTED;
+  SidebandRead(PchPid::kDmi, PchDmiRegs::kDecodeLock, 4, &Dmi);
+  if (Dmi & PchDmiRegs::kDecodeLocked) return EFI_UNSUPPORTED;
 
-  UINT32 Value = (((NewEnd - NewBase - 1) & 0xFC) << 16) | NewBase | 1;
-  PciExpressWrite32(PCH_LPC_CFG + 0x84 + 4 * Slot, Value);
-  SidebandWrite(PID_DMI, (UINT16)(0x2730 + 4 * Slot), 4, Value);
+  UINT32 Value = (((NewEnd - NewBase - 1) & LpcRegs::kDecodeLengthMask) << LpcRegs::kDecodeLengthShift) | NewBase |
+                 LpcRegs::kDecodeEnable;
+  PciExpressWrite32(PchPci::kLpc + LpcRegs::kGenericDecode + 4 * Slot, Value);
+  SidebandWrite(PchPid::kDmi, (UINT16)(PchDmiRegs::kLpcDecodeMirror + 4 * Slot), 4, Value);
   return EFI_SUCCESS;
 }

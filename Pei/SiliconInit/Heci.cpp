@@ -11,25 +11,28 @@
 #include <Library/PciExpressLib.h>
 #include <Library/PeiServicesLib.h>
 #include <Library/TimerLib.h>
+#include <IndustryStandard/Pci.h>
+#include <Register/HeciRegs.h>
+#include <Register/HpetRegs.h>
 
 namespace {
 
-constexpr UINT32 kCsrInterruptStatus = BIT1;
-constexpr UINT32 kCsrInterruptGenerate = BIT2;
-constexpr UINT32 kCsrReady = BIT3;
-constexpr UINT32 kCsrReset = BIT4;
-constexpr UINT32 kHeaderComplete = BIT31;
-constexpr UINT32 kTicksPerUs = 24;  // the event timer runs at 24 MHz
+using namespace HeciRegs;
 
-UINTN HeciCfg(UINT32 Function) { return PCH_PCI_CFG(HECI_DEVICE, Function); }
+UINTN HeciCfg(UINT32 Function) { return PchPci::Heci(Function); }
 
-UINT32 CsrDepth(UINT32 Csr) { return Csr >> 24; }
-UINT32 CsrFilled(UINT32 Csr) { return (UINT8)(((Csr >> 16) & 0xFF) - ((Csr >> 8) & 0xFF)); }
+UINT32 CsrDepth(UINT32 Csr) { return Csr >> kCsrDepthShift; }
+UINT32 CsrFilled(UINT32 Csr) {
+  return (UINT8)(((Csr >> kCsrWritePointerShift) & 0xFF) - ((Csr >> kCsrReadPointerShift) & 0xFF));
+}
 
-UINT32 HostCsr(UINT32 Base) { return MmioRead32(Base + HECI_H_CSR); }
-UINT32 MeCsr(UINT32 Base) { return MmioRead32(Base + HECI_ME_CSR); }
+UINT32 HostCsr(UINT32 Base) { return MmioRead32(Base + kHostCsr); }
+UINT32 MeCsr(UINT32 Base) { return MmioRead32(Base + kMeCsr); }
 
-UINT32 FirmwareStatus1(UINT32 Function) { return PciExpressRead32(HeciCfg(Function) + HECI_FWSTS1); }
+UINT32 FirmwareStatus1(UINT32 Function) { return PciExpressRead32(HeciCfg(Function) + kFwsts1); }
+UINT32 StateOf(UINT32 Status1) { return Status1 & kStateMask; }
+UINT32 ErrorOf(UINT32 Status1) { return (Status1 >> kErrorShift) & kFieldMask; }
+UINT32 ModeOf(UINT32 Status1) { return (Status1 >> kModeShift) & kFieldMask; }
 
 // A wait of TimeoutUs with 1 ms pauses ends after this many polls even when
 // the timer never moves.
@@ -65,17 +68,17 @@ BOOLEAN AreHeciRetriesEnabled(VOID) {
 // The timer's base is looked up at every start: the hub step may move the
 // timer after the transport's first use.
 VOID StartHeciTimer(UINT32 TimeoutUs, UINT32 *Start, UINT32 *End) {
-  UINT32 Base = 0xFED00000u;
+  UINT32 Base = AddressMap::kHpetBase;
   GetEventTimerBase(&Base);
-  MmioWrite32(Base + 0x10, 1);
-  *Start = MmioRead32(Base + 0xF0);
-  *End = *Start + TimeoutUs * kTicksPerUs;
+  MmioWrite32(Base + HpetRegs::kGeneralConfig, HpetRegs::kEnable);
+  *Start = MmioRead32(Base + HpetRegs::kMainCounter);
+  *End = *Start + TimeoutUs * HpetRegs::kTicksPerUs;
 }
 
 BOOLEAN IsHeciTimerExpired(UINT32 Start, UINT32 End) {
-  UINT32 Base = 0xFED00000u;
+  UINT32 Base = AddressMap::kHpetBase;
   GetEventTimerBase(&Base);
-  UINT32 Now = MmioRead32(Base + 0xF0);
+  UINT32 Now = MmioRead32(Base + HpetRegs::kMainCounter);
   if (Start == End) return TRUE;
   if (Start < End) return (Now >= End || Now < Start) ? TRUE : FALSE;
   return (Now > End && Now < Start) ? TRUE : FALSE;
@@ -85,15 +88,15 @@ BOOLEAN IsHeciTimerExpired(UINT32 Start, UINT32 End) {
 UINT32 ProbeMeFirmware(VOID) {
   UINT32 Status1 = FirmwareStatus1(0);
   if (Status1 == 0xFFFFFFFFu) return 0;
-  return (((Status1 >> 16) & 0xF) == 15) ? 2 : 1;
+  return (ModeOf(Status1) == kModeRecovery) ? 2 : 1;
 }
 
 UINT32 ReadHeciRegister64ByIoPorts(VOID) {
   BOOLEAN Interrupts = SaveAndDisableInterrupts();
-  UINT32 Saved = IoRead32(0xCF8);
-  IoWrite32(0xCF8, 0x8000B064u);
-  UINT32 Value = IoRead32(0xCFC);
-  IoWrite32(0xCF8, Saved);
+  UINT32 Saved = IoRead32(AddressMap::kPciConfigAddressPort);
+  IoWrite32(AddressMap::kPciConfigAddressPort, kConfigAddressByIoPorts);
+  UINT32 Value = IoRead32(AddressMap::kPciConfigDataPort);
+  IoWrite32(AddressMap::kPciConfigAddressPort, Saved);
   SetInterruptState(Interrupts);
   return Value;
 }
@@ -101,12 +104,12 @@ UINT32 ReadHeciRegister64ByIoPorts(VOID) {
 // ---- Link ----------------------------------------------------------------------------------
 UINT32 GetHeciMmioBase(UINT32 Function) {
   UINTN Cfg = HeciCfg(Function);
-  if (PciExpressRead16(Cfg + 0x02) == 0xFFFF) return 0;
-  UINT32 Low = PciExpressRead32(Cfg + 0x10);
-  UINT32 High = ((Low & 6) == 4) ? PciExpressRead32(Cfg + 0x14) : 0;
-  if (Low > 15 || High != 0) {
-    PciExpressOr8(Cfg + 0x04, BIT1);
-    return Low & ~0xFu;
+  if (PciExpressRead16(Cfg + PCI_DEVICE_ID_OFFSET) == 0xFFFF) return 0;
+  UINT32 Low = PciExpressRead32(Cfg + kBar0Low);
+  UINT32 High = ((Low & kBarTypeMask) == kBarType64) ? PciExpressRead32(Cfg + kBar0High) : 0;
+  if (Low > kBarFlagsMask || High != 0) {
+    PciExpressOr8(Cfg + PCI_COMMAND_OFFSET, EFI_PCI_COMMAND_MEMORY_SPACE);
+    return Low & ~kBarFlagsMask;
   }
   return 0;
 }
@@ -148,13 +151,13 @@ EFI_STATUS ResetHeciLink(UINT32 Function) {
   if (Base == 0) return EFI_DEVICE_ERROR;
   UINT32 Csr = HostCsr(Base);
   if ((Csr & kCsrReset) == 0) {
-    MmioWrite32(Base + HECI_H_CSR, (Csr & ~kCsrInterruptStatus) | kCsrReset | kCsrInterruptGenerate);
+    MmioWrite32(Base + kHostCsr, (Csr & ~kCsrInterruptStatus) | kCsrReset | kCsrInterruptGenerate);
   }
-  if (EFI_ERROR(SpinFor(Base + HECI_H_CSR, kCsrReady, 0))) return EFI_TIMEOUT;
-  if (EFI_ERROR(SpinFor(Base + HECI_ME_CSR, kCsrReady, kCsrReady))) return EFI_TIMEOUT;
-  if (EFI_ERROR(SpinFor(Base + HECI_H_CSR, kCsrInterruptStatus, kCsrInterruptStatus))) return EFI_TIMEOUT;
+  if (EFI_ERROR(SpinFor(Base + kHostCsr, kCsrReady, 0))) return EFI_TIMEOUT;
+  if (EFI_ERROR(SpinFor(Base + kMeCsr, kCsrReady, kCsrReady))) return EFI_TIMEOUT;
+  if (EFI_ERROR(SpinFor(Base + kHostCsr, kCsrInterruptStatus, kCsrInterruptStatus))) return EFI_TIMEOUT;
   Csr = HostCsr(Base);
-  MmioWrite32(Base + HECI_H_CSR, (Csr & ~kCsrReset) | kCsrReady | kCsrInterruptGenerate);
+  MmioWrite32(Base + kHostCsr, (Csr & ~kCsrReset) | kCsrReady | kCsrInterruptGenerate);
   return EFI_SUCCESS;
 }
 
@@ -163,14 +166,14 @@ EFI_STATUS EFIAPI HeciResetInterface(UINT32 Function) {
   if (Base == 0) return EFI_DEVICE_ERROR;
   if (HostCsr(Base) & kCsrReady) return EFI_SUCCESS;
   UINT32 Status1 = FirmwareStatus1(Function);
-  if (Status1 == 0 || Status1 == 0xFFFFFFFFu || (Status1 & BIT5)) return EFI_DEVICE_ERROR;
-  if (((Status1 >> 16) & 0xF) == 2) return EFI_UNSUPPORTED;
-  PciExpressAnd8(HeciCfg(Function) + 0xA0, (UINT8)~3u);
+  if (Status1 == 0 || Status1 == 0xFFFFFFFFu || (Status1 & kFwsts1NotAccepting)) return EFI_DEVICE_ERROR;
+  if (ModeOf(Status1) == kModeDebug) return EFI_UNSUPPORTED;
+  PciExpressAnd8(HeciCfg(Function) + kHidm, (UINT8)~kHidmMask);
   EFI_STATUS Status = AwaitMeReady(Function);
   if (!EFI_ERROR(Status)) {
     UINT32 Csr = HostCsr(Base);
     if ((Csr & kCsrReady) == 0) {
-      MmioWrite32(Base + HECI_H_CSR, (Csr & ~kCsrReset) | kCsrReady | kCsrInterruptGenerate);
+      MmioWrite32(Base + kHostCsr, (Csr & ~kCsrReset) | kCsrReady | kCsrInterruptGenerate);
     }
   }
   return Status;
@@ -183,7 +186,7 @@ EFI_STATUS WriteHeciPacket(UINT32 Function, UINT32 Header, CONST UINT8 *Payload)
   if (EFI_ERROR(AwaitMeReady(Function))) return EFI_TIMEOUT;
   UINT32 Base = GetHeciMmioBase(Function);
   if (Base == 0) return EFI_DEVICE_ERROR;
-  UINT32 Bytes = (Header >> 16) & 0x1FF;
+  UINT32 Bytes = (Header >> kHeaderLengthShift) & kHeaderLengthMask;
   UINT32 Dwords = (Bytes + 3) / 4;
   HeciWait Wait(HECI_TRANSFER_TIMEOUT_US, PollLimitForMs(HECI_TRANSFER_TIMEOUT_US));
   for (;;) {
@@ -196,15 +199,15 @@ EFI_STATUS WriteHeciPacket(UINT32 Function, UINT32 Header, CONST UINT8 *Payload)
     }
     Wait.Pause();
   }
-  MmioWrite32(Base + HECI_H_CB_WW, Header);
+  MmioWrite32(Base + kHostCbWrite, Header);
   for (UINT32 Index = 0; Index < Dwords; Index++) {
     UINT32 Value = 0;
     for (UINT32 Byte = 0; Byte < 4 && Index * 4 + Byte < Bytes; Byte++) {
       Value |= (UINT32)Payload[Index * 4 + Byte] << (8 * Byte);
     }
-    MmioWrite32(Base + HECI_H_CB_WW, Value);
+    MmioWrite32(Base + kHostCbWrite, Value);
   }
-  MmioOr32(Base + HECI_H_CSR, kCsrInterruptGenerate);
+  MmioOr32(Base + kHostCsr, kCsrInterruptGenerate);
   return (MeCsr(Base) & kCsrReady) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
@@ -233,7 +236,8 @@ EFI_STATUS SendHeciMessageOnce(UINT32 Function, CONST UINT32 *Message, UINT32 Le
     UINT32 Rest = Length - Sent;
     BOOLEAN Last = ((Rest + 3) / 4 < Depth) ? TRUE : FALSE;
     UINT32 Chunk = Last ? Rest : (Depth - 1) * 4;
-    UINT32 Header = (UINT32)MeAddress | ((UINT32)HostAddress << 8) | ((Chunk & 0x1FF) << 16) |
+    UINT32 Header = (UINT32)MeAddress | ((UINT32)HostAddress << kHeaderHostShift) |
+                    ((Chunk & kHeaderLengthMask) << kHeaderLengthShift) |
                     (Last ? kHeaderComplete : 0);
     EFI_STATUS Status = WriteHeciPacket(Function, Header, Bytes + Sent);
     if (EFI_ERROR(Status)) return Status;
@@ -260,10 +264,10 @@ EFI_STATUS ReadHeciPacket(UINT32 Function, BOOLEAN Blocking, UINT32 *Header, UIN
     if ((Timeouts && IsHeciTimerExpired(Wait.Start, Wait.End)) || Wait.Polls >= Wait.Limit) return EFI_TIMEOUT;
     Csr = MeCsr(Base);
     if (CsrFilled(Csr) != 0) {
-      *Header = MmioRead32(Base + HECI_ME_CB_RW);
-      UINT32 Bytes = (*Header >> 16) & 0x1FF;
+      *Header = MmioRead32(Base + kMeCbRead);
+      UINT32 Bytes = (*Header >> kHeaderLengthShift) & kHeaderLengthMask;
       if (Bytes == 0) {
-        MmioWrite32(Base + HECI_H_CSR, EntryCsr | kCsrInterruptStatus | kCsrInterruptGenerate);
+        MmioWrite32(Base + kHostCsr, EntryCsr | kCsrInterruptStatus | kCsrInterruptGenerate);
         return EFI_SUCCESS;
       }
       if (Bytes + 4 > CsrDepth(Csr) * 4) return EFI_DEVICE_ERROR;
@@ -275,7 +279,7 @@ EFI_STATUS ReadHeciPacket(UINT32 Function, BOOLEAN Blocking, UINT32 *Header, UIN
         Fill.Pause();
       }
       for (UINT32 Index = 0; Index < Dwords; Index++) {
-        UINT32 Value = MmioRead32(Base + HECI_ME_CB_RW);
+        UINT32 Value = MmioRead32(Base + kMeCbRead);
         for (UINT32 Byte = 0; Byte < 4 && Index * 4 + Byte < Bytes; Byte++) {
           Buffer[Index * 4 + Byte] = (UINT8)(Value >> (8 * Byte));
         }
@@ -289,7 +293,7 @@ EFI_STATUS ReadHeciPacket(UINT32 Function, BOOLEAN Blocking, UINT32 *Header, UIN
     *Length = 0;
     return EFI_DEVICE_ERROR;
   }
-  MmioOr32(Base + HECI_H_CSR, kCsrInterruptGenerate);
+  MmioOr32(Base + kHostCsr, kCsrInterruptGenerate);
   return EFI_SUCCESS;
 }
 
@@ -346,22 +350,22 @@ EFI_STATUS ReceiveHeciMessage(UINT32 Function, BOOLEAN Blocking, UINT8 *Buffer, 
 // ---- Message filter ---------------------------------------------------------------------------
 VOID GetHeciMessageFilter(UINT32 *Filter) {
   UINT32 Status1 = FirmwareStatus1(0);
-  UINT32 Status4 = PciExpressRead32(HeciCfg(0) + HECI_FWSTS4);
-  UINT32 State = Status1 & 0xF, Error = (Status1 >> 12) & 0xF, Mode = (Status1 >> 16) & 0xF;
+  UINT32 Status4 = PciExpressRead32(HeciCfg(0) + kFwsts4);
+  UINT32 State = StateOf(Status1), Error = ErrorOf(Status1), Mode = ModeOf(Status1);
   INT32 Value = 0x00008000;
   auto Raise = [&Value](UINT32 Candidate) {
     if ((INT32)Candidate > Value) Value = (INT32)Candidate;
   };
-  if (Error == 0 && Mode == 15) {
+  if (Error == 0 && Mode == kModeRecovery) {
     Value = (INT32)(State > 2 ? 0x0A0C8000u : 0x0A0C0061u);
-  } else if (Error == 0 && State == 5 && (Status1 & BIT11)) {
+  } else if (Error == 0 && State == kStateNormal && (Status1 & kFwsts1Flag200)) {
     Value = 0x01008000;
   }
   if (Error == 3) Raise(0x040E0000u);
   if (Error != 0 && Error != 3) Raise(0x020A0001u);
-  if (Status1 & BIT5) Raise(0x020A0001u);
-  if (State == 2) Raise(0x030A0181u);
-  if (Status4 & BIT9) Raise(0x090F0000u);
+  if (Status1 & kFwsts1NotAccepting) Raise(0x020A0001u);
+  if (State == kStateRecovery) Raise(0x030A0181u);
+  if (Status4 & kFwsts4FilterFlag) Raise(0x090F0000u);
   if (Mode == 2) Raise(0x080F0000u);
   if (Mode == 3) Raise(0x060E0019u);
   if (Mode == 4) Raise(0x070F0001u);
@@ -470,16 +474,16 @@ EFI_STATUS EFIAPI HeciGetMeStatus(UINT32 *Status) {
   if (Status == NULL) return EFI_INVALID_PARAMETER;
   if (GetHeciMmioBase(0) == 0) return EFI_DEVICE_ERROR;
   UINT32 Status1 = FirmwareStatus1(0);
-  UINT32 State = Status1 & 0xF;
+  UINT32 State = StateOf(Status1);
   UINT32 Value;
-  if (State == 5 && ((Status1 >> 12) & 0xF) == 0) {
+  if (State == kStateNormal && ErrorOf(Status1) == 0) {
     Value = 0;
   } else {
     Value = (State == 1 || State == 2 || State == 6 || State == 7) ? State : 15;
   }
-  if (Status1 & BIT11) Value |= 0x200;
-  if (Status1 & BIT9) Value |= 0x80;
-  if (Status1 & BIT24) Value |= 0x100;
+  if (Status1 & kFwsts1Flag200) Value |= 0x200;
+  if (Status1 & kFwsts1Flag80) Value |= 0x80;
+  if (Status1 & kFwsts1Flag100) Value |= 0x100;
   *Status = Value;
   return EFI_SUCCESS;
 }
@@ -487,7 +491,7 @@ EFI_STATUS EFIAPI HeciGetMeStatus(UINT32 *Status) {
 EFI_STATUS EFIAPI HeciGetMeMode(UINT32 *Mode) {
   if (Mode == NULL) return EFI_INVALID_PARAMETER;
   if (GetHeciMmioBase(0) == 0) return EFI_DEVICE_ERROR;
-  switch ((FirmwareStatus1(0) >> 16) & 0xF) {
+  switch (ModeOf(FirmwareStatus1(0))) {
     case 0: *Mode = ME_MODE_NORMAL; break;
     case 2: *Mode = ME_MODE_DEBUG; break;
     case 3: *Mode = ME_MODE_TEMP_DISABLED; break;
@@ -509,8 +513,8 @@ CONST EFI_PEI_PPI_DESCRIPTOR mMeHostInterfaceDescriptor = {
 
 EFI_STATUS InstallMeHostInterfacePpi(VOID) {
   PostCode(0x0E03);
-  UINT32 Id = PciExpressRead32(HeciCfg(0) + 0x00);
-  if (Id == 0 || Id == 0xFFFFFFFFu || ((FirmwareStatus1(0) & BIT5) && ProbeMeFirmware() != 2)) {
+  UINT32 Id = PciExpressRead32(HeciCfg(0) + PCI_VENDOR_ID_OFFSET);
+  if (Id == 0 || Id == 0xFFFFFFFFu || ((FirmwareStatus1(0) & kFwsts1NotAccepting) && ProbeMeFirmware() != 2)) {
     PostCode(0x0E83);
     return EFI_DEVICE_ERROR;
   }

@@ -11,30 +11,34 @@
 #include <Library/PciExpressLib.h>
 #include <Library/PeiServicesLib.h>
 #include <Library/TimerLib.h>
+#include <IndustryStandard/Pci.h>
+#include <Register/HsioRegs.h>
+#include <Register/LpcRegs.h>
+#include <Register/PchDmiRegs.h>
+#include <Register/PchRootPortRegs.h>
+#include <Register/PsfRegs.h>
 
 namespace {
 
-constexpr UINT8 kPidFia = 0xCF;
+using namespace HsioRegs;
 
-BOOLEAN IsLowPower() { return GetPchSeries() == PCH_SERIES_LOW_POWER; }
-BOOLEAN IsHighEnd() { return GetPchSeries() == PCH_SERIES_HIGH_END; }
-
-UINT32 Sb32(UINT8 Pid, UINT16 Offset) {
-  UINT32 Value = 0;
-  SidebandRead(Pid, Offset, 4, &Value);
-  return Value;
+UINT8 FiaOwner(UINT8 Lane) {
+  UINT32 Owners = SidebandRead32(PchPid::kFia, (UINT16)(kLaneOwner + 4 * (Lane / kLanesPerOwnerRegister)));
+  return (UINT8)((Owners >> (kOwnerBits * (Lane % kLanesPerOwnerRegister))) & kOwnerMask);
 }
 
-UINT8 FiaOwner(UINT8 Lane) { return (UINT8)((Sb32(kPidFia, (UINT16)(0x250 + 4 * (Lane / 8))) >> (4 * (Lane % 8))) & 0xF); }
-
 struct PhyRange { UINT8 First, Last, Pid; };
-CONST PhyRange kLowPowerPhys[] = {{0, 5, 0xEA}, {6, 9, 0xE9}, {10, 15, 0xA9}};
-CONST PhyRange kHighEndPhys[] = {{0, 5, 0xEA}, {6, 13, 0xE9}, {14, 21, 0xA9}, {22, 29, 0xA8}, {30, 33, 0xB0}};
+CONST PhyRange kLowPowerPhys[] = {{0, 5, PchPid::kHsioPhy0}, {6, 9, PchPid::kHsioPhy1}, {10, 15, PchPid::kHsioPhy2}};
+CONST PhyRange kHighEndPhys[] = {{0, 5, PchPid::kHsioPhy0},
+                                 {6, 13, PchPid::kHsioPhy1},
+                                 {14, 21, PchPid::kHsioPhy2},
+                                 {22, 29, PchPid::kHsioPhy3},
+                                 {30, 33, PchPid::kHsioPhy4}};
 
 // Sideband and-then-or on a lane's PHY register, then a read of it.
 VOID PhyAndOr(UINT8 Pid, UINT16 Offset, UINT32 And, UINT32 Or) {
   SidebandAndThenOr32(Pid, Offset, And, Or);
-  (VOID) Sb32(Pid, Offset);
+  (VOID) SidebandRead32(Pid, Offset);
 }
 
 UINT32 Field(UINT32 Value, UINT32 Low, UINT32 Bits) { return (Value >> Low) & ((1u << Bits) - 1); }
@@ -47,8 +51,8 @@ EFI_STATUS GetLaneOwner(UINT8 Lane, UINT8 *PhyPortId, UINT8 *Owner) {
     return EFI_INVALID_PARAMETER;
   }
   if (Lane >= 30) {
-    *Owner = 0;
-    *PhyPortId = 0xB0;
+    *Owner = kOwnerPcie;
+    *PhyPortId = PchPid::kHsioPhy4;
     return EFI_SUCCESS;
   }
   *Owner = FiaOwner(Lane);
@@ -65,7 +69,7 @@ VOID GetLanePhy(UINT8 Lane, HSIO_LANE_PHY *Phy) {
     if (Lane >= Ranges[I].First && Lane <= Ranges[I].Last) {
       Phy->Lane = Lane;
       Phy->PhyPortId = Ranges[I].Pid;
-      Phy->LaneOffset = (UINT16)((Lane - Ranges[I].First) * 0x200);
+      Phy->LaneOffset = (UINT16)((Lane - Ranges[I].First) * kLaneStride);
       return;
     }
   }
@@ -84,7 +88,7 @@ EFI_STATUS GetSataPortLane(UINT32 Port, UINT8 *Lane) {
     else if (Port <= 7) Candidates[0] = (UINT8)(22 + Port);
   }
   for (UINT8 Candidate : Candidates) {
-    if (Candidate != 0xFF && FiaOwner(Candidate) == 2) {
+    if (Candidate != 0xFF && FiaOwner(Candidate) == kOwnerSata) {
       *Lane = Candidate;
       return EFI_SUCCESS;
     }
@@ -104,7 +108,7 @@ EFI_STATUS GetPcieRootPortLane(UINT32 Port, UINT8 *Lane) {
       return EFI_SUCCESS;
     }
   }
-  if (Candidate == 0xFF || FiaOwner(Candidate) != 0) return EFI_UNSUPPORTED;
+  if (Candidate == 0xFF || FiaOwner(Candidate) != kOwnerPcie) return EFI_UNSUPPORTED;
   *Lane = Candidate;
   return EFI_SUCCESS;
 }
@@ -114,18 +118,21 @@ EFI_STATUS IsHsioRowApplicable(UINT8 PhyPortId, UINT8 Owner, UINT32 Series, UINT
   UINT32 Fia[4] = {Fia250, Fia254, Fia258, Fia25C};
   auto Owns = [&](UINT32 First, UINT32 Last) {
     for (UINT32 Lane = First; Lane <= Last; Lane++) {
-      if (((Fia[Lane / 8] >> (4 * (Lane % 8))) & 0xF) == Owner) return TRUE;
+      if (((Fia[Lane / kLanesPerOwnerRegister] >> (kOwnerBits * (Lane % kLanesPerOwnerRegister))) & kOwnerMask) == Owner) {
+        return TRUE;
+      }
     }
     return FALSE;
   };
   BOOLEAN LowPower = Series == PCH_SERIES_LOW_POWER;
   BOOLEAN Known = Series == PCH_SERIES_HIGH_END || LowPower;
   switch (PhyPortId) {
-    case 0xEA: return (Known && Owns(0, 5)) ? EFI_SUCCESS : EFI_UNSUPPORTED;
-    case 0xE9: return (Known && Owns(6, LowPower ? 9 : 13)) ? EFI_SUCCESS : EFI_UNSUPPORTED;
-    case 0xA9: return (Known && Owns(LowPower ? 10 : 14, LowPower ? 15 : 21)) ? EFI_SUCCESS : EFI_UNSUPPORTED;
-    case 0xA8: return (Known && (LowPower || Owns(22, 29))) ? EFI_SUCCESS : EFI_UNSUPPORTED;
-    case 0xB0: return Owner == 0 ? EFI_SUCCESS : EFI_UNSUPPORTED;
+    case PchPid::kHsioPhy0: return (Known && Owns(0, 5)) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+    case PchPid::kHsioPhy1: return (Known && Owns(6, LowPower ? 9 : 13)) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+    case PchPid::kHsioPhy2:
+      return (Known && Owns(LowPower ? 10 : 14, LowPower ? 15 : 21)) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+    case PchPid::kHsioPhy3: return (Known && (LowPower || Owns(22, 29))) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+    case PchPid::kHsioPhy4: return Owner == kOwnerPcie ? EFI_SUCCESS : EFI_UNSUPPORTED;
     default: return EFI_SUCCESS;
   }
 }
@@ -161,8 +168,9 @@ EFI_STATUS CheckHsioTableId(VOID) {
 
 EFI_STATUS ApplyHsioTable(VOID) {
   BOOLEAN HighEnd = IsHighEnd();
-  UINT32 Fia250 = Sb32(kPidFia, 0x250), Fia254 = Sb32(kPidFia, 0x254);
-  UINT32 Fia258 = HighEnd ? Sb32(kPidFia, 0x258) : 0, Fia25C = HighEnd ? Sb32(kPidFia, 0x25C) : 0;
+  UINT32 Fia250 = SidebandRead32(PchPid::kFia, kLaneOwner), Fia254 = SidebandRead32(PchPid::kFia, kLaneOwner1);
+  UINT32 Fia258 = HighEnd ? SidebandRead32(PchPid::kFia, kLaneOwner2) : 0;
+  UINT32 Fia25C = HighEnd ? SidebandRead32(PchPid::kFia, kLaneOwner3) : 0;
   HSIO_TABLE Table;
   if (ChooseHsioTable(&Table)) {
     UINT32 Series = GetPchSeries();
@@ -177,29 +185,29 @@ EFI_STATUS ApplyHsioTable(VOID) {
     }
   }
   if (GetPchGeneration() == PCH_GENERATION_2) {
-    (VOID) Sb32(0xA8, 0x38);
-    SidebandWrite(0xA8, 0x8238, 4, 0x7A);
+    (VOID) SidebandRead32(PchPid::kHsioPhy3, kPhy3Gen2Probe);
+    SidebandWrite(PchPid::kHsioPhy3, kPhy3Gen2Fixup, 4, kPhy3Gen2FixupValue);
   }
   if (HighEnd) {
     for (UINT8 Lane = 14; Lane <= 17; Lane++) {
       HSIO_LANE_PHY Phy = {Lane, 0, 0};
       GetLanePhy(Lane, &Phy);
-      UINT32 Top = Sb32(Phy.PhyPortId, Phy.LaneOffset) >> 31;
-      PhyAndOr(Phy.PhyPortId, (UINT16)(Phy.LaneOffset + 0x13C), ~BIT29, Top ? 0 : BIT29);
+      UINT32 Top = SidebandRead32(Phy.PhyPortId, (UINT16)(Phy.LaneOffset + kLaneStatus)) >> kLaneStatusBit;
+      PhyAndOr(Phy.PhyPortId, (UINT16)(Phy.LaneOffset + kLaneFixup13C), ~kLaneFixup13CBit, Top ? 0 : kLaneFixup13CBit);
     }
   }
-  UINT16 LpcId = PciExpressRead16(PCH_LPC_CFG + 0x02);
+  UINT16 LpcId = PciExpressRead16(PchPci::kLpc + LpcRegs::kDeviceId);
   static CONST UINT16 FixupIds[] = {0xA152, 0xA153, 0xA154, 0xA156, 0x9D4B, 0x9D4E, 0x9D50};
   BOOLEAN Fixup = GetPchGeneration() == PCH_GENERATION_2;
   for (UINT16 Id : FixupIds) Fixup = Fixup || Id == LpcId;
   if (Fixup) {
     for (UINT8 Lane = 0; Lane <= 34; Lane++) {
       UINT8 Pid = 0, Owner = 0;
-      if (EFI_ERROR(GetLaneOwner(Lane, &Pid, &Owner)) || Owner != 0) continue;
+      if (EFI_ERROR(GetLaneOwner(Lane, &Pid, &Owner)) || Owner != kOwnerPcie) continue;
       HSIO_LANE_PHY Phy = {Lane, Pid, 0};
       GetLanePhy(Lane, &Phy);
-      PhyAndOr(Pid, (UINT16)(Phy.LaneOffset + 0x04), 0xFFFFFFFFu, 0xC000);
-      PhyAndOr(Pid, (UINT16)(Phy.LaneOffset + 0xDC), 0xFFFFFFFFu, 0x02000000);
+      PhyAndOr(Pid, (UINT16)(Phy.LaneOffset + kLanePcieFixup), 0xFFFFFFFFu, kLanePcieFixupBits);
+      PhyAndOr(Pid, (UINT16)(Phy.LaneOffset + kLanePcieFixup2), 0xFFFFFFFFu, kLanePcieFixup2Bits);
     }
   }
   return EFI_SUCCESS;
@@ -218,23 +226,23 @@ VOID ApplyLaneTuning(VOID *PolicyTable) {
     UINT32 R0 = PolicyRead32(Sata, 28 + 12 * P), R1 = PolicyRead32(Sata, 32 + 12 * P), R2 = PolicyRead32(Sata, 36 + 12 * P);
     UINT16 O = Phy.LaneOffset;
     UINT32 And = 0xFFFFFFFFu, Or = 0;
-    if (R0 & BIT0) { And &= ~(0x3Fu << 8); Or |= Field(R0, 1, 6) << 8; }
-    if (R0 & BIT7) { And &= ~0x3Fu; Or |= Field(R0, 8, 6); }
-    if (R0 & (BIT0 | BIT7)) PhyAndOr(Phy.PhyPortId, (UINT16)(O + 0x154), And, Or);
+    if (R0 & BIT0) { And &= ~(kTuningFieldMask << 8); Or |= Field(R0, 1, 6) << 8; }
+    if (R0 & BIT7) { And &= ~kTuningFieldMask; Or |= Field(R0, 8, 6); }
+    if (R0 & (BIT0 | BIT7)) PhyAndOr(Phy.PhyPortId, (UINT16)(O + kLaneSataTuning154), And, Or);
     if (R0 & BIT14) {
-      PhyAndOr(Phy.PhyPortId, (UINT16)(O + 0x168), 0xFFFFFFFFu, BIT16);
-      PhyAndOr(Phy.PhyPortId, (UINT16)(O + 0x150), ~(0x3Fu << 24), Field(R0, 15, 6) << 24);
+      PhyAndOr(Phy.PhyPortId, (UINT16)(O + kLaneSataTuning168), 0xFFFFFFFFu, kLaneSataTuning168Bit);
+      PhyAndOr(Phy.PhyPortId, (UINT16)(O + kLaneSataTuning150), ~(kTuningFieldMask << 24), Field(R0, 15, 6) << 24);
     }
     And = 0xFFFFFFFFu; Or = 0;
-    if (R0 & BIT21) { And &= ~(0x3Fu << 8); Or |= Field(R0, 22, 6) << 8; }
-    if (R1 & BIT0) { And &= ~(0x3Fu << 16); Or |= Field(R1, 1, 6) << 16; }
-    if (R1 & BIT7) { And &= ~(0x3Fu << 24); Or |= Field(R1, 8, 6) << 24; }
-    if ((R0 & BIT21) || (R1 & (BIT0 | BIT7))) PhyAndOr(Phy.PhyPortId, (UINT16)(O + 0xA0), And, Or);
+    if (R0 & BIT21) { And &= ~(kTuningFieldMask << 8); Or |= Field(R0, 22, 6) << 8; }
+    if (R1 & BIT0) { And &= ~(kTuningFieldMask << 16); Or |= Field(R1, 1, 6) << 16; }
+    if (R1 & BIT7) { And &= ~(kTuningFieldMask << 24); Or |= Field(R1, 8, 6) << 24; }
+    if ((R0 & BIT21) || (R1 & (BIT0 | BIT7))) PhyAndOr(Phy.PhyPortId, (UINT16)(O + kLaneTuningA0), And, Or);
     And = 0xFFFFFFFFu; Or = 0;
-    if (R1 & BIT14) { And &= ~0x3Fu; Or |= Field(R1, 15, 6); }
-    if (R1 & BIT21) { And &= ~(0x3Fu << 8); Or |= Field(R1, 22, 6) << 8; }
-    if (R2 & BIT0) { And &= ~(0x3Fu << 16); Or |= Field(R2, 1, 6) << 16; }
-    if ((R1 & (BIT14 | BIT21)) || (R2 & BIT0)) PhyAndOr(Phy.PhyPortId, (UINT16)(O + 0x98), And, Or);
+    if (R1 & BIT14) { And &= ~kTuningFieldMask; Or |= Field(R1, 15, 6); }
+    if (R1 & BIT21) { And &= ~(kTuningFieldMask << 8); Or |= Field(R1, 22, 6) << 8; }
+    if (R2 & BIT0) { And &= ~(kTuningFieldMask << 16); Or |= Field(R2, 1, 6) << 16; }
+    if ((R1 & (BIT14 | BIT21)) || (R2 & BIT0)) PhyAndOr(Phy.PhyPortId, (UINT16)(O + kLaneTuning98), And, Or);
   }
 
   UINT32 Remembered = 0;
@@ -244,31 +252,35 @@ VOID ApplyLaneTuning(VOID *PolicyTable) {
     if (EFI_ERROR(GetPcieRootPortLane(N, &Lane))) continue;
     HSIO_LANE_PHY Phy = {Lane, 0, 0};
     GetLanePhy(Lane, &Phy);
-    if (Lane >= 30) Phy = {Lane, 0xB0, (UINT16)((Lane - 30) * 0x200)};
+    if (Lane >= 30) Phy = {Lane, PchPid::kHsioPhy4, (UINT16)((Lane - 30) * kLaneStride)};
     UINT32 Q0 = PolicyRead32(Pcie, 28 + 8 * N), Q1 = PolicyRead32(Pcie, 32 + 8 * N);
     UINT16 O = Phy.LaneOffset;
     UINTN Rp = GetRootPortConfigBase(N);
     BOOLEAN Bounce = (Q0 & BIT7) || (Q1 & BIT0);
-    if (Q0 & BIT0) PhyAndOr(Phy.PhyPortId, (UINT16)(O + 0x164), 0xFFE0FFFFu, Field(Q0, 1, 6) << 16);
+    if (Q0 & BIT0) PhyAndOr(Phy.PhyPortId, (UINT16)(O + kLanePcieTuning164), kLanePcieTuning164Keep, Field(Q0, 1, 6) << 16);
     if (Bounce) {
-      PciExpressOr8(Rp + 0x50, BIT4);
-      if (PciExpressRead16(Rp) != 0xFFFF && (PciExpressRead16(Rp + 0x52) & BIT13)) Remembered |= 1u << N;
+      PciExpressOr8(Rp + PchRootPortRegs::kLinkControl, PchRootPortRegs::kLinkDisable);
+      if (PciExpressRead16(Rp + PCI_VENDOR_ID_OFFSET) != 0xFFFF &&
+          (PciExpressRead16(Rp + PchRootPortRegs::kLinkStatus) & PchRootPortRegs::kLinkActive)) {
+        Remembered |= 1u << N;
+      }
     }
     UINT32 And = 0xFFFFFFFFu, Or = 0;
-    if (Q0 & BIT7) { And &= ~(0x3Fu << 8); Or |= Field(Q0, 8, 6) << 8; }
-    if (Q0 & BIT14) { And &= ~(0x3Fu << 16); Or |= Field(Q0, 15, 6) << 16; }
-    if (Q0 & BIT21) { And &= ~(0x3Fu << 24); Or |= Field(Q0, 22, 6) << 24; }
-    if (Q0 & (BIT7 | BIT14 | BIT21)) PhyAndOr(Phy.PhyPortId, (UINT16)(O + 0xA0), And, Or);
+    if (Q0 & BIT7) { And &= ~(kTuningFieldMask << 8); Or |= Field(Q0, 8, 6) << 8; }
+    if (Q0 & BIT14) { And &= ~(kTuningFieldMask << 16); Or |= Field(Q0, 15, 6) << 16; }
+    if (Q0 & BIT21) { And &= ~(kTuningFieldMask << 24); Or |= Field(Q0, 22, 6) << 24; }
+    if (Q0 & (BIT7 | BIT14 | BIT21)) PhyAndOr(Phy.PhyPortId, (UINT16)(O + kLaneTuningA0), And, Or);
     And = 0xFFFFFFFFu; Or = 0;
-    if (Q1 & BIT0) { And &= ~(0x3Fu << 8); Or |= Field(Q1, 1, 6) << 8; }
-    if (Q1 & BIT7) { And &= ~(0x3Fu << 16); Or |= Field(Q1, 8, 6) << 16; }
-    if (Q1 & (BIT0 | BIT7)) PhyAndOr(Phy.PhyPortId, (UINT16)(O + 0x94), And, Or);
-    if (Q1 & BIT14) PhyAndOr(Phy.PhyPortId, (UINT16)(O + 0x98), ~(0x3Fu << 8), Field(Q1, 15, 6) << 8);
-    if (Bounce) PciExpressAnd8(Rp + 0x50, (UINT8)~BIT4);
+    if (Q1 & BIT0) { And &= ~(kTuningFieldMask << 8); Or |= Field(Q1, 1, 6) << 8; }
+    if (Q1 & BIT7) { And &= ~(kTuningFieldMask << 16); Or |= Field(Q1, 8, 6) << 16; }
+    if (Q1 & (BIT0 | BIT7)) PhyAndOr(Phy.PhyPortId, (UINT16)(O + kLaneTuning94), And, Or);
+    if (Q1 & BIT14) PhyAndOr(Phy.PhyPortId, (UINT16)(O + kLaneTuning98), ~(kTuningFieldMask << 8), Field(Q1, 15, 6) << 8);
+    if (Bounce) PciExpressAnd8(Rp + PchRootPortRegs::kLinkControl, (UINT8)~PchRootPortRegs::kLinkDisable);
   }
   for (UINT32 Pass = 0; Remembered != 0 && Pass < 100; Pass++) {
     for (UINT32 N = 0; N < 32; N++) {
-      if ((Remembered & (1u << N)) && (PciExpressRead16(GetRootPortConfigBase(N) + 0x52) & BIT13)) {
+      if ((Remembered & (1u << N)) &&
+          (PciExpressRead16(GetRootPortConfigBase(N) + PchRootPortRegs::kLinkStatus) & PchRootPortRegs::kLinkActive)) {
         Remembered &= ~(1u << N);
       }
     }
@@ -283,20 +295,26 @@ VOID ApplyPciePhyPolicy(VOID *PolicyTable) {
   if (Index == 0xFF) return;
   if (Index > 20) Index = 20;
   UINT32 Scale = Index * 20 / 3;
-  SidebandAndThenOr32(0xE9, 0x8108, ~BIT10, 0);
-  SidebandAndThenOr32(0xE9, 0x8108, 0xFF00FFFFu, Scale << 16);
-  SidebandAndThenOr32(0xE9, 0x810C, 0xFFFFFFFFu, BIT0);
-  SidebandAndThenOr32(0xE9, 0x8108, 0xFFFFFFFFu, BIT10);
-  (VOID) Sb32(0xE9, 0x8108);
+  constexpr UINT8 kPhy = PchPid::kHsioPhy1;
+  SidebandAndThenOr32(kPhy, kPhy1PcieScale, ~kPhy1PcieScaleEnable, 0);
+  SidebandAndThenOr32(kPhy, kPhy1PcieScale, kPhy1PcieScaleKeep, Scale << kPhy1PcieScaleShift);
+  SidebandOr32(kPhy, kPhy1PcieScaleApply, kPhy1PcieScaleApplyBit);
+  SidebandOr32(kPhy, kPhy1PcieScale, kPhy1PcieScaleEnable);
+  (VOID) SidebandRead32(kPhy, kPhy1PcieScale);
 }
 
 VOID ProgramRootPortDestinations(VOID) {
-  UINT16 Base = IsLowPower() ? 0x4198 : (GetPchGeneration() == PCH_GENERATION_2 ? 0x4274 : 0x41C0);
+  UINT16 Base = IsLowPower() ? PsfRegs::kRootPortDestLowPower
+                             : (GetPchGeneration() == PCH_GENERATION_2 ? PsfRegs::kRootPortDestHighEndGen2
+                                                                        : PsfRegs::kRootPortDestHighEndGen1);
   UINT32 Count = GetPcieRootPortCount();
   for (UINT32 N = 0; N < 24; N++) {
     if (N >= 8 && N >= Count) break;
-    UINT32 Value = (N < 8 ? 0x1C0 : N < 16 ? 0x1D0 : 0x1B0) + 2 * (N & 7);
-    SidebandWrite(PID_PSF1, (UINT16)(Base + 4 * N), 4, Value);
+    UINT32 Value = (N < 8    ? PsfRegs::kRootPortDestPorts0To7
+                    : N < 16 ? PsfRegs::kRootPortDestPorts8To15
+                             : PsfRegs::kRootPortDestPorts16Up) +
+                   2 * (N & 7);
+    SidebandWrite(PchPid::kPsf1, (UINT16)(Base + 4 * N), 4, Value);
   }
 }
 
@@ -313,8 +331,9 @@ EFI_STATUS ProgramRootPortGrants(UINT8 Controller, UINT8 LaneConfig) {
                                 0x14, 0x15, 0x16, 0x17, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23};
   if (LaneConfig > 3) return EFI_INVALID_PARAMETER;
   BOOLEAN LowPower = IsLowPower();
-  UINT16 A = LowPower ? 0x41CC : (GetPchGeneration() == PCH_GENERATION_2 ? 0x42D8 : 0x4214);
-  UINT16 B = LowPower ? 0x45D0 : (GetPchGeneration() == PCH_GENERATION_2 ? 0x4834 : 0x46DC);
+  BOOLEAN Gen2 = GetPchGeneration() == PCH_GENERATION_2;
+  UINT16 A = LowPower ? PsfRegs::kGrantALowPower : (Gen2 ? PsfRegs::kGrantAHighEndGen2 : PsfRegs::kGrantAHighEndGen1);
+  UINT16 B = LowPower ? PsfRegs::kGrantBLowPower : (Gen2 ? PsfRegs::kGrantBHighEndGen2 : PsfRegs::kGrantBHighEndGen1);
   CONST UINT8 *T = LowPower ? TLow : THigh;
   CONST UINT8 *U = LowPower ? ULow : UHigh;
   UINT32 Controllers = LowPower ? 3 : 6;
@@ -322,9 +341,9 @@ EFI_STATUS ProgramRootPortGrants(UINT8 Controller, UINT8 LaneConfig) {
   for (UINT32 I = 0; I < 4; I++) {
     UINT32 Grant = Grants[LaneConfig][I];
     UINT8 T1 = T[8 * Controller + 2 * I], T2 = T[8 * Controller + 2 * I + 1], Uu = U[4 * Controller + I];
-    SidebandAndThenOr32(PID_PSF1, (UINT16)(A + 4 * T1), ~0x1Fu, Grant);
-    SidebandAndThenOr32(PID_PSF1, (UINT16)(A + 4 * T2), ~0x1Fu, Grant);
-    SidebandAndThenOr32(PID_PSF1, (UINT16)(B + 4 * Uu), ~0x1Fu, Grant);
+    SidebandAndThenOr32(PchPid::kPsf1, (UINT16)(A + 4 * T1), ~PsfRegs::kGrantMask, Grant);
+    SidebandAndThenOr32(PchPid::kPsf1, (UINT16)(A + 4 * T2), ~PsfRegs::kGrantMask, Grant);
+    SidebandAndThenOr32(PchPid::kPsf1, (UINT16)(B + 4 * Uu), ~PsfRegs::kGrantMask, Grant);
   }
   return EFI_SUCCESS;
 }
@@ -334,8 +353,8 @@ EFI_STATUS ProgramRootPortGrants(UINT8 Controller, UINT8 LaneConfig) {
 // makes the call report EFI_TIMEOUT.
 EFI_STATUS ConfigureDmiTcVcMapping(DMI_TC_VC_CONFIG *Config) {
   if (Config == NULL) return EFI_INVALID_PARAMETER;
-  static CONST UINT16 Control[3] = {0x2014, 0x2020, 0x2040};
-  static CONST UINT16 Pending[3] = {0x201A, 0x2026, 0x2046};
+  static CONST UINT16 Control[3] = {PchDmiRegs::kVc0Control, PchDmiRegs::kVc1Control, PchDmiRegs::kVcmControl};
+  static CONST UINT16 Pending[3] = {PchDmiRegs::kVc0Status, PchDmiRegs::kVc1Status, PchDmiRegs::kVcmStatus};
   UINT32 Map[3] = {0, 0, 0};
   for (UINT32 I = 0; I < 3; I++) {
     if (Config->TcMap[I].VcIndex < 3 && Config->TcMap[I].TrafficClass < 8) {
@@ -344,7 +363,8 @@ EFI_STATUS ConfigureDmiTcVcMapping(DMI_TC_VC_CONFIG *Config) {
   }
   for (UINT32 K = 0; K < 3; K++) {
     if (Config->Vc[K].Enable != 1) continue;
-    SidebandAndThenOr32(PID_DMI, Control[K], 0xF0FFFF01u, ((0x80u | (Config->Vc[K].VcId & 0xF)) << 24) | Map[K]);
+    UINT32 Enable = PchDmiRegs::kVcEnable | (Config->Vc[K].VcId & PchDmiRegs::kVcIdMask);
+    SidebandAndThenOr32(PchPid::kDmi, Control[K], PchDmiRegs::kVcControlKeep, (Enable << PchDmiRegs::kVcIdShift) | Map[K]);
   }
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINT32 K = 0; K < 3; K++) {
@@ -352,8 +372,8 @@ EFI_STATUS ConfigureDmiTcVcMapping(DMI_TC_VC_CONFIG *Config) {
     UINT32 Polls = 0;
     for (;; Polls++) {
       UINT32 Value = 0;
-      SidebandRead(PID_DMI, Pending[K], 2, &Value);
-      if ((Value & BIT1) == 0) break;
+      SidebandRead(PchPid::kDmi, Pending[K], 2, &Value);
+      if ((Value & PchDmiRegs::kVcPending) == 0) break;
       if (Polls >= DMI_VC_PENDING_POLL_LIMIT) {
         Status = EFI_TIMEOUT;
         break;
@@ -366,21 +386,25 @@ EFI_STATUS ConfigureDmiTcVcMapping(DMI_TC_VC_CONFIG *Config) {
 
 VOID SetDmiLinkSpeedSettings(UINT8 Speed) {
   if (Speed > 2) {
-    SidebandAndThenOr32(PID_DMI, 0x21BC, 0xF0FFFF0Fu, 0x07000700u);
-    SidebandAndThenOr32(PID_DMI, 0x21C0, 0xF0FFFF0Fu, 0x07000700u);
-    SidebandAndThenOr32(PID_DMI, 0x2450, 0xFFFFFFFFu, 0x10000);
+    SidebandAndThenOr32(PchPid::kDmi, PchDmiRegs::kGen3Preset0, PchDmiRegs::kGen3PresetKeep, PchDmiRegs::kGen3PresetValue);
+    SidebandAndThenOr32(PchPid::kDmi, PchDmiRegs::kGen3Preset1, PchDmiRegs::kGen3PresetKeep, PchDmiRegs::kGen3PresetValue);
+    SidebandOr32(PchPid::kDmi, PchDmiRegs::kGen3Equalization, PchDmiRegs::kGen3EqualizationOn);
   }
-  SidebandAndThenOr32(PID_DMI, 0x2338, 0xFFFFFFFFu, 0x200);
+  SidebandOr32(PchPid::kDmi, PchDmiRegs::kLinkSpeedControl, PchDmiRegs::kLinkSpeedChange);
 }
 
 VOID EnableDmiGen2Target(VOID) {
   if (!IsHighEnd()) return;
-  SidebandAndThenOr32(PID_DMI, 0x2338, 0xFFFFFFFFu, 0x200);
-  if ((Sb32(PID_DMI, 0x21A4) & 0xF) >= 2) SidebandAndThenOr8(PID_DMI, 0x21B0, 0xF0, 2);
+  SidebandOr32(PchPid::kDmi, PchDmiRegs::kLinkSpeedControl, PchDmiRegs::kLinkSpeedChange);
+  if ((SidebandRead32(PchPid::kDmi, PchDmiRegs::kLinkCapabilities) & PchDmiRegs::kLinkSpeedMask) >= 2) {
+    SidebandAndThenOr8(PchPid::kDmi, PchDmiRegs::kLinkControl2, PchDmiRegs::kTargetSpeedKeep, 2);
+  }
 }
 
 VOID EnableDmiGen3Target(VOID) {
   if (!IsHighEnd()) return;
   SetDmiLinkSpeedSettings(3);
-  if ((Sb32(PID_DMI, 0x21A4) & 0xF) == 3) SidebandAndThenOr8(PID_DMI, 0x21B0, 0xF0, 3);
+  if ((SidebandRead32(PchPid::kDmi, PchDmiRegs::kLinkCapabilities) & PchDmiRegs::kLinkSpeedMask) == 3) {
+    SidebandAndThenOr8(PchPid::kDmi, PchDmiRegs::kLinkControl2, PchDmiRegs::kTargetSpeedKeep, 3);
+  }
 }

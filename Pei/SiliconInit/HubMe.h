@@ -18,14 +18,6 @@ VOID *FindPolicyBlock(CONST EFI_GUID *Guid);
 VOID *FindPolicyBlockIn(VOID *PolicyTable, CONST EFI_GUID *Guid);
 
 // ---- HECI transport ------------------------------------------------------------------
-#define HECI_DEVICE 22
-#define HECI_FWSTS1 0x40
-#define HECI_FWSTS2 0x48
-#define HECI_FWSTS4 0x64
-#define HECI_H_CB_WW 0x00
-#define HECI_H_CSR 0x04
-#define HECI_ME_CB_RW 0x08
-#define HECI_ME_CSR 0x0C
 #define HECI_HANDSHAKE_TIMEOUT_US 15000000u
 #define HECI_TRANSFER_TIMEOUT_US 5000000u
 // Every wait also ends after this many polls, so that a timer that does not

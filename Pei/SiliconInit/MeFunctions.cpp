@@ -14,22 +14,28 @@
 #include <Library/PeiServicesLib.h>
 #include <Library/TimerLib.h>
 #include <Ppi/MeMemoryInitDoneSent.h>
+#include <IndustryStandard/Pci.h>
+#include <Register/HeciRegs.h>
+#include <Register/PmcRegs.h>
+#include <Register/PsfRegs.h>
 
 namespace {
 
 constexpr UINT8 kMeAddress = 7;
 constexpr UINT8 kHostAddress = 0;
-constexpr UINT32 kTpmBase = 0xFED40000u;
+// The firmware-TPM's command interface in locality 0.
+constexpr UINT32 kTpmBase = AddressMap::kTpmBase;
 constexpr UINT32 kTpmLocalityState = kTpmBase + 0x00;
 constexpr UINT32 kTpmLocalityControl = kTpmBase + 0x08;
 constexpr UINT32 kTpmControlRequest = kTpmBase + 0x40;
 constexpr UINT32 kTpmControlStatus = kTpmBase + 0x44;
 constexpr UINT32 kTpmControlStart = kTpmBase + 0x4C;
 constexpr UINT32 kTpmDataBuffer = kTpmBase + 0x80;
+// The TXT public-space register whose bits 16-18 say a firmware TPM is present.
 constexpr UINT32 kTxtFtpmRegister = 0xFED30800u;
 constexpr UINT32 kTpmPollUs = 140;
 
-UINTN HeciCfg(UINT32 Function) { return PCH_PCI_CFG(HECI_DEVICE, Function); }
+UINTN HeciCfg(UINT32 Function) { return PchPci::Heci(Function); }
 
 ME_HOST_INTERFACE_PPI *LocateMePpi() {
   VOID *Ppi = NULL;
@@ -38,7 +44,7 @@ ME_HOST_INTERFACE_PPI *LocateMePpi() {
 }
 
 BOOLEAN BarAssigned(UINTN Cfg) {
-  UINT32 Low = PciExpressRead32(Cfg + 0x10), High = PciExpressRead32(Cfg + 0x14);
+  UINT32 Low = PciExpressRead32(Cfg + HeciRegs::kBar0Low), High = PciExpressRead32(Cfg + HeciRegs::kBar0High);
   if (Low == 0 && High == 0) return FALSE;
   if (Low == 0xFFFFFFF0u && High == 0xFFFFFFFFu) return FALSE;
   return TRUE;
@@ -79,12 +85,12 @@ VOID HandOffFirmwareTpm(UINT32 TpmValue, EFI_BOOT_MODE BootMode) {
   Data->Reserved = 0;
 
   UINT32 Value = ReadHeciRegister64ByIoPorts();
-  if ((Value & BIT19) == 0 || Value == 0xFFFFFFFFu) {
+  if ((Value & HeciRegs::kFtpmReady) == 0 || Value == 0xFFFFFFFFu) {
     BOOLEAN Ready = FALSE;
     for (UINT32 Waited = 0; Waited < 90000; Waited += kTpmPollUs) {
       MicroSecondDelay(kTpmPollUs);
       Value = ReadHeciRegister64ByIoPorts();
-      if (Value != 0xFFFFFFFFu && (Value & BIT19)) {
+      if (Value != 0xFFFFFFFFu && (Value & HeciRegs::kFtpmReady)) {
         Ready = TRUE;
         break;
       }
@@ -120,34 +126,39 @@ CONST EFI_PEI_PPI_DESCRIPTOR mMemoryInitDoneSentDescriptor = {
 VOID AssignHeciTemporaryBar(UINT32 Function, UINT32 Bar) {
   if (Function != 0 && Function != 1 && Function != 4) return;
   UINTN Cfg = HeciCfg(Function);
-  if (PciExpressRead16(Cfg + 0x02) == 0xFFFF) return;
-  PciExpressWrite8(Cfg + 0x04, 0);
-  PciExpressWrite32(Cfg + 0x10, Bar | 1);
-  PciExpressWrite32(Cfg + 0x14, 0);
-  PciExpressWrite8(Cfg + 0x04, 2);
+  if (PciExpressRead16(Cfg + PCI_DEVICE_ID_OFFSET) == 0xFFFF) return;
+  PciExpressWrite8(Cfg + PCI_COMMAND_OFFSET, 0);
+  PciExpressWrite32(Cfg + HeciRegs::kBar0Low, Bar | 1);
+  PciExpressWrite32(Cfg + HeciRegs::kBar0High, 0);
+  PciExpressWrite8(Cfg + PCI_COMMAND_OFFSET, EFI_PCI_COMMAND_MEMORY_SPACE);
 }
 
 VOID ExitHeciD0i3(UINT32 Function) {
   UINTN Cfg = HeciCfg(Function);
-  if (PciExpressRead16(Cfg + 0x02) == 0xFFFF || !BarAssigned(Cfg)) return;
-  UINT8 Command = PciExpressRead8(Cfg + 0x04);
-  if ((Command & BIT1) == 0) PciExpressWrite8(Cfg + 0x04, Command | BIT1);
-  UINT32 Control = (PciExpressRead32(Cfg + 0x10) & ~0xFu) + 0x800;
-  UINT32 Value = MmioRead32(Control);
-  if (Value & BIT2) {
-    for (UINT32 Wait = 0; Wait < 5000 && (MmioRead32(Control) & BIT0); Wait++) MicroSecondDelay(1000);
-    MmioWrite32(Control, Value & ~BIT2);
-    for (UINT32 Wait = 0; Wait < 5000 && (MmioRead32(Control) & BIT0); Wait++) MicroSecondDelay(1000);
+  if (PciExpressRead16(Cfg + PCI_DEVICE_ID_OFFSET) == 0xFFFF || !BarAssigned(Cfg)) return;
+  UINT8 Command = PciExpressRead8(Cfg + PCI_COMMAND_OFFSET);
+  if ((Command & EFI_PCI_COMMAND_MEMORY_SPACE) == 0) {
+    PciExpressWrite8(Cfg + PCI_COMMAND_OFFSET, Command | EFI_PCI_COMMAND_MEMORY_SPACE);
   }
-  PciExpressWrite8(Cfg + 0x04, Command);
+  UINT32 Control = (PciExpressRead32(Cfg + HeciRegs::kBar0Low) & ~HeciRegs::kBarFlagsMask) + HeciRegs::kD0i3Control;
+  UINT32 Value = MmioRead32(Control);
+  if (Value & HeciRegs::kD0i3) {
+    for (UINT32 Wait = 0; Wait < 5000 && (MmioRead32(Control) & HeciRegs::kD0i3Busy); Wait++) MicroSecondDelay(1000);
+    MmioWrite32(Control, Value & ~HeciRegs::kD0i3);
+    for (UINT32 Wait = 0; Wait < 5000 && (MmioRead32(Control) & HeciRegs::kD0i3Busy); Wait++) MicroSecondDelay(1000);
+  }
+  PciExpressWrite8(Cfg + PCI_COMMAND_OFFSET, Command);
 }
 
 VOID EnterHeciD0i3(UINT32 Function) {
   UINTN Cfg = HeciCfg(Function);
-  if (PciExpressRead16(Cfg + 0x02) == 0xFFFF || PciExpressRead32(Cfg + 0xA0) != 0) return;
-  PciExpressOr8(Cfg + 0x04, BIT1 | BIT2);
-  if (BarAssigned(Cfg)) MmioOr32((PciExpressRead32(Cfg + 0x10) & ~0xFu) + 0x800, BIT2);
-  PciExpressAnd8(Cfg + 0x04, (UINT8)~BIT1);
+  if (PciExpressRead16(Cfg + PCI_DEVICE_ID_OFFSET) == 0xFFFF || PciExpressRead32(Cfg + HeciRegs::kHidm) != 0) return;
+  PciExpressOr8(Cfg + PCI_COMMAND_OFFSET, EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER);
+  if (BarAssigned(Cfg)) {
+    MmioOr32((PciExpressRead32(Cfg + HeciRegs::kBar0Low) & ~HeciRegs::kBarFlagsMask) + HeciRegs::kD0i3Control,
+             HeciRegs::kD0i3);
+  }
+  PciExpressAnd8(Cfg + PCI_COMMAND_OFFSET, (UINT8)~EFI_PCI_COMMAND_MEMORY_SPACE);
 }
 
 VOID SetMeFunctionEnable(UINT32 Function, BOOLEAN Enable) {
@@ -168,12 +179,13 @@ VOID SetMeFunctionEnable(UINT32 Function, BOOLEAN Enable) {
     }
     case 2:
     case 3: {
-      UINT16 Register = (Function == 2) ? (LowPower ? 0x0C1C : 0x081C) : (LowPower ? 0x0B1C : 0x071C);
+      UINT16 Register = (Function == 2) ? (LowPower ? PsfRegs::kPsf1MeFunction2LowPower : PsfRegs::kPsf1MeFunction2HighEnd)
+                                        : (LowPower ? PsfRegs::kPsf1MeFunction3LowPower : PsfRegs::kPsf1MeFunction3HighEnd);
       if (Enable) {
-        SidebandAndThenOr32(PID_PSF1, Register, ~BIT8, 0);
+        SidebandAndThenOr32(PchPid::kPsf1, Register, ~PsfRegs::kFunctionDisableBit, 0);
       } else {
-        PciExpressWrite32(HeciCfg(Function) + 0x54, 3);
-        SidebandAndThenOr32(PID_PSF1, Register, 0xFFFFFFFFu, BIT8);
+        PciExpressWrite32(HeciCfg(Function) + HeciRegs::kDisableRequest, HeciRegs::kDisableRequestValue);
+        SidebandOr32(PchPid::kPsf1, Register, PsfRegs::kFunctionDisableBit);
       }
       break;
     }
@@ -273,30 +285,32 @@ EFI_STATUS WaitMeMemoryValid(UINT8 *TrainingRequired) {
   }
   VOID *Table = NULL;
   PeiServicesLocatePpi(&gSiliconInitPolicyPpiGuid, 0, NULL, &Table);
-  UINT32 Status2 = PciExpressRead32(HeciCfg(0) + HECI_FWSTS2);
+  UINT32 Status2 = PciExpressRead32(HeciCfg(0) + HeciRegs::kFwsts2);
   if (Status2 == 0xFFFFFFFFu) return EFI_SUCCESS;
   VOID *Block = NULL;
   EFI_STATUS Status = (Table != NULL) ? LookupPolicyBlock(Table, &gMePreMemConfigGuid, &Block) : EFI_NOT_FOUND;
   UINT32 Flags = (!EFI_ERROR(Status) && Block != NULL) ? PolicyRead32(Block, 28) : 0;
   UINT32 Polls = 0;
-  while ((Status2 & BIT8) == 0) {
+  while ((Status2 & HeciRegs::kFwsts2MemoryValid) == 0) {
     if (Polls >= 50 || (Flags & BIT9)) {
       *TrainingRequired = 1;
       return Status;
     }
     MicroSecondDelay(1000);
     Polls++;
-    Status2 = PciExpressRead32(HeciCfg(0) + HECI_FWSTS2);
+    Status2 = PciExpressRead32(HeciCfg(0) + HeciRegs::kFwsts2);
   }
   if (Polls >= 50) {
     *TrainingRequired = 1;
     return Status;
   }
-  if (Status2 & BIT7) {
-    PciExpressWrite8(PCH_PMC_CFG + 0xA2, 0);
+  if (Status2 & HeciRegs::kFwsts2ResetRequest) {
+    PciExpressWrite8(PchPci::kPmc + PmcRegs::kGenPmCon2, 0);
     Status = PchResetByAction(ME_RESET_ACTION_WARM);
   }
-  if ((Status2 & BIT4) && (Status2 & BIT7) == 0) *TrainingRequired = 1;
+  if ((Status2 & HeciRegs::kFwsts2TrainingNeeded) && (Status2 & HeciRegs::kFwsts2ResetRequest) == 0) {
+    *TrainingRequired = 1;
+  }
   return Status;
 }
 
@@ -310,14 +324,16 @@ EFI_STATUS SendMemoryInitDone(UINT8 InitStatus, UINT32 TpmValue) {
     PostCode(0x0E81);
     return Status;
   }
-  UINT32 Status1 = PciExpressRead32(HeciCfg(0) + HECI_FWSTS1);
+  UINT32 Status1 = PciExpressRead32(HeciCfg(0) + HeciRegs::kFwsts1);
+  UINT32 Mode = (Status1 >> HeciRegs::kModeShift) & HeciRegs::kFieldMask;
+  UINT32 Error = (Status1 >> HeciRegs::kErrorShift) & HeciRegs::kFieldMask;
   VOID *Block = FindPolicyBlockIn(Table, &gMePreMemConfigGuid);
   UINT32 Flags = (Block != NULL) ? PolicyRead32(Block, 28) : 0;
-  if ((Flags & BIT10) == 0 || ((Status1 >> 16) & 0xF) == 2) {
+  if ((Flags & BIT10) == 0 || Mode == HeciRegs::kModeDebug) {
     PostCode(0x0E21);
     return EFI_SUCCESS;
   }
-  if (ProbeMeFirmware() != 2 && ((Status1 >> 12) & 0xF) == 0 && (MmioRead32(kTxtFtpmRegister) & 0x70000u) == 0x70000u &&
+  if (ProbeMeFirmware() != 2 && Error == 0 && (MmioRead32(kTxtFtpmRegister) & 0x70000u) == 0x70000u &&
       InitStatus != 1) {
     HandOffFirmwareTpm(TpmValue, BootMode);
   }
@@ -328,7 +344,7 @@ EFI_STATUS SendMemoryInitDone(UINT8 InitStatus, UINT32 TpmValue) {
   UINT32 Data = ((UINT32)(MeSeg >> 20) & 0xFFFFu) | 0x10000000u | (Reported << 24);
   UINT8 Action = 0;
   EFI_STATUS SendStatus = SendMemoryInitDoneMessage(Data, &Action);
-  (VOID) PciExpressRead32(HeciCfg(0) + HECI_FWSTS2);
+  (VOID) PciExpressRead32(HeciCfg(0) + HeciRegs::kFwsts2);
   if (!EFI_ERROR(SendStatus)) {
     if (Action == ME_RESET_ACTION_WARM || Action == ME_RESET_ACTION_COLD || Action == ME_RESET_ACTION_GLOBAL) {
       PchResetByAction(Action);

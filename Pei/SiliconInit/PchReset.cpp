@@ -12,16 +12,18 @@
 #include <Library/PeiServicesLib.h>
 #include <Ppi/MeMemoryInitDoneSent.h>
 #include <Ppi/Reset2.h>
+#include <Register/AcpiIoRegs.h>
+#include <Register/PmcRegs.h>
 
 namespace {
 
-constexpr UINTN kResetControlPort = 0xCF9;
-constexpr UINT8 kWarmReset = 0x06;
-constexpr UINT8 kColdReset = 0x0E;
-constexpr UINT8 kResetBits = BIT1 | BIT2 | BIT3;
-constexpr UINT32 kPmcGlobalResetControl = 0xAC;
-constexpr UINT32 kGlobalResetEnable = BIT20;
-constexpr UINT32 kMeResetRequest = BIT18;
+constexpr UINTN kResetControlPort = AddressMap::kResetControlPort;
+constexpr UINT8 kWarmReset = ResetControlRegs::kWarmReset;
+constexpr UINT8 kColdReset = ResetControlRegs::kColdReset;
+constexpr UINT8 kResetBits = ResetControlRegs::kResetBits;
+constexpr UINT32 kPmcGlobalResetControl = PmcRegs::kGlobalResetControl;
+constexpr UINT32 kGlobalResetEnable = PmcRegs::kGlobalResetEnable;
+constexpr UINT32 kMeResetRequest = PmcRegs::kMeResetRequest;
 
 UINT16 AcpiBase() {
   UINT16 Base = 0;
@@ -78,17 +80,18 @@ VOID PchWarmReset(VOID) {
 VOID EnterS5Shutdown(VOID) {
   CallPreResetNotifiers(CHIPSET_RESET_SHUTDOWN);
   UINT16 Base = AcpiBase();
-  IoWrite32(Base + 0x9Cu, 0);           // no wake events from S5
-  IoWrite16(Base + 0x00u, 0x0100);      // clear the power-button status
-  UINT32 Control = IoRead32(Base + 0x04u);
-  Control = (Control & ~BIT13) | (7u << 10);
-  IoWrite32(Base + 0x04u, Control);
-  IoWrite32(Base + 0x04u, Control | BIT13);
+  using namespace AcpiIoRegs;
+  IoWrite32(Base + kGpe0Enable, 0);                 // no wake events from S5
+  IoWrite16(Base + kPm1Status, kPm1PowerButton);    // clear the power-button status
+  UINT32 Control = IoRead32(Base + kPm1Control);
+  Control = (Control & ~kSleepEnable) | SleepType(kSleepS5);
+  IoWrite32(Base + kPm1Control, Control);
+  IoWrite32(Base + kPm1Control, Control | kSleepEnable);
 }
 
 VOID PchGlobalReset(VOID) {
   CallPreResetNotifiers(CHIPSET_RESET_GLOBAL);
-  PciExpressOr32(PCH_PMC_CFG + kPmcGlobalResetControl, kGlobalResetEnable);
+  PciExpressOr32(PchPci::kPmc + kPmcGlobalResetControl, kGlobalResetEnable);
   VOID *Sent = NULL;
   if (!EFI_ERROR(PeiServicesLocatePpi(&gMeMemoryInitDoneSentPpiGuid, 0, NULL, &Sent))) {
     RequestMeGlobalReset();
@@ -140,7 +143,7 @@ EFI_STATUS PchResetByAction(UINT8 Action) {
   if (EFI_ERROR(PeiServicesLocatePpi(&gPchWatchdogPpiGuid, 0, NULL, reinterpret_cast<VOID **>(&Watchdog)))) {
     Watchdog = NULL;
   }
-  PciExpressAnd32(PCH_PMC_CFG + kPmcGlobalResetControl, ~(kMeResetRequest | kGlobalResetEnable));
+  PciExpressAnd32(PchPci::kPmc + kPmcGlobalResetControl, ~(kMeResetRequest | kGlobalResetEnable));
   UINT8 Value = IoRead8(kResetControlPort) & (UINT8)~kResetBits;
   switch (Action) {
     case ME_RESET_ACTION_WARM: Value |= kWarmReset; break;
@@ -151,7 +154,7 @@ EFI_STATUS PchResetByAction(UINT8 Action) {
       Value |= kColdReset;
       break;
     case ME_RESET_ACTION_GLOBAL:
-      PciExpressOr32(PCH_PMC_CFG + kPmcGlobalResetControl, kGlobalResetEnable);
+      PciExpressOr32(PchPci::kPmc + kPmcGlobalResetControl, kGlobalResetEnable);
       Value |= kColdReset;
       break;
     default: break;

@@ -1,5 +1,5 @@
 /** @file
-  PCH_WATCHDOG_PPI: the controller hub's watchdog register at ACPI I/O + 0x54.
+  PCH_WATCHDOG_PPI: the controller hub's watchdog register in the ACPI I/O block.
   Every member reads the ACPI base again: the base may move while PEI runs.
 **/
 #include "SiliconInit.h"
@@ -7,19 +7,20 @@
 #include <Guid/PeiModuleStateHob.h>
 #include <Library/HobLib.h>
 #include <Library/IoLib.h>
+#include <Register/AcpiIoRegs.h>
 
 namespace {
 
-constexpr UINT32 kTimeoutMask = 0x3FF;       // seconds minus 1
-constexpr UINT32 kStarted = BIT13;
-constexpr UINT32 kRunning = BIT14;
-constexpr UINT32 kArmed = BIT15;
-constexpr UINT32 kRequiredByPlatform = 0x003F0000;  // bits 16-21
-constexpr UINT32 kUnexpectedReset = BIT22;
-constexpr UINT32 kExpiredLastBoot = BIT23;
+constexpr UINT32 kTimeoutMask = AcpiIoRegs::kWatchdogTimeoutMask;
+constexpr UINT32 kStarted = AcpiIoRegs::kWatchdogStarted;
+constexpr UINT32 kRunning = AcpiIoRegs::kWatchdogRunning;
+constexpr UINT32 kArmed = AcpiIoRegs::kWatchdogArmed;
+constexpr UINT32 kRequiredByPlatform = AcpiIoRegs::kWatchdogRequiredByPlatform;
+constexpr UINT32 kUnexpectedReset = AcpiIoRegs::kWatchdogUnexpectedReset;
+constexpr UINT32 kExpiredLastBoot = AcpiIoRegs::kWatchdogExpiredLastBoot;
 // Written 1 to clear: never write them back as read, or a status would be lost.
-constexpr UINT32 kExpiryStatus = BIT24 | BIT25;
-constexpr UINT32 kReload = BIT31;
+constexpr UINT32 kExpiryStatus = AcpiIoRegs::kWatchdogExpiryStatus;
+constexpr UINT32 kReload = AcpiIoRegs::kWatchdogReload;
 
 // The permission outlives the call that gives it, so it is kept in a HOB:
 // this code runs in place from flash before memory, where a global is read-only.
@@ -39,7 +40,7 @@ VOID PermitPlannedReset() {
 UINT32 WatchdogPort() {
   UINT16 AcpiBase = 0;
   GetAcpiIoBase(&AcpiBase);
-  return (UINT32)AcpiBase + WATCHDOG_REGISTER;
+  return (UINT32)AcpiBase + AcpiIoRegs::kWatchdog;
 }
 
 }  // namespace

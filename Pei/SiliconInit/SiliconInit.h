@@ -21,7 +21,6 @@ EFI_STATUS EFIAPI LookupPolicyBlock(IN VOID *PolicyTable, IN CONST EFI_GUID *Blo
 VOID EFIAPI PostCode(UINT16 Code);
 
 // ---- Watchdog (PCH_WATCHDOG_PPI members) ------------------------------------------
-#define WATCHDOG_REGISTER 0x54
 EFI_STATUS EFIAPI WatchdogStartWithTimeout(UINT32 TimeoutSeconds);
 BOOLEAN EFIAPI WatchdogExpiredLastBoot(VOID);
 VOID EFIAPI WatchdogStop(VOID);
@@ -50,7 +49,8 @@ EFI_STATUS RequestCpuReset(UINT8 Kind);
 
 // ---- SPI flash ---------------------------------------------------------------------
 #define SPI_FLASH_SIGNATURE 0x49505350u  // "PSPI"
-#define SPI_PCI_CFG_BASE 0xF80FD000u
+// The SPI controller's configuration space as a memory address.
+#define SPI_PCI_CFG_BASE (AddressMap::kPciExpressBase + PchPci::kSpi)
 
 typedef struct {
   UINT32 Signature;

@@ -10,6 +10,9 @@
 #include <Library/IoLib.h>
 #include <Library/PciExpressLib.h>
 #include <Library/PeiServicesLib.h>
+#include <IndustryStandard/Pci.h>
+#include <Register/AcpiIoRegs.h>
+#include <Register/SpiRegs.h>
 
 namespace {
 
@@ -40,13 +43,14 @@ struct SPI_FLASH_PPI_BLOCK {
   SPI_FLASH_INSTANCE Instance;
 };
 
-constexpr UINT32 kWatchdogUnexpectedReset = BIT22;
-constexpr UINT32 kWatchdogExpiredLastBoot = BIT23;
-constexpr UINT32 kWatchdogExpiryStatus = BIT24 | BIT25;
+using AcpiIoRegs::kWatchdogExpiredLastBoot;
+using AcpiIoRegs::kWatchdogExpiryStatus;
+using AcpiIoRegs::kWatchdogUnexpectedReset;
 
 VOID ReportSidebandWindow() {
-  BuildResourceDescriptorHob(EFI_RESOURCE_MEMORY_MAPPED_IO, 0x403, PCH_SIDEBAND_BASE, PCH_SIDEBAND_SIZE);
-  BuildMemoryAllocationHob(PCH_SIDEBAND_BASE, PCH_SIDEBAND_SIZE, EfiMemoryMappedIO);
+  BuildResourceDescriptorHob(EFI_RESOURCE_MEMORY_MAPPED_IO, 0x403, AddressMap::kPchSidebandBase,
+                             AddressMap::kPchSidebandSize);
+  BuildMemoryAllocationHob(AddressMap::kPchSidebandBase, AddressMap::kPchSidebandSize, EfiMemoryMappedIO);
 }
 
 // A watchdog that fired on the previous boot is recorded for later stages; a
@@ -55,7 +59,7 @@ VOID ReportSidebandWindow() {
 VOID CheckWatchdogAtStart() {
   UINT16 AcpiBase = 0;
   GetAcpiIoBase(&AcpiBase);
-  UINT32 Port = (UINT32)AcpiBase + WATCHDOG_REGISTER;
+  UINT32 Port = (UINT32)AcpiBase + AcpiIoRegs::kWatchdog;
   UINT32 Value = IoRead32(Port);
   if (Value & kWatchdogExpiryStatus) {
     Value &= ~kWatchdogUnexpectedReset;
@@ -73,8 +77,8 @@ VOID CheckWatchdogAtStart() {
 }
 
 VOID InstallSpiFlashService() {
-  PciExpressWrite32(PCH_SPI_CFG + 0x10, PCH_SPI_BAR0);
-  PciExpressOr16(PCH_SPI_CFG + 0x04, BIT1);
+  PciExpressWrite32(PchPci::kSpi + SpiRegs::kBar0, AddressMap::kPchSpiBar);
+  PciExpressOr16(PchPci::kSpi + PCI_COMMAND_OFFSET, EFI_PCI_COMMAND_MEMORY_SPACE);
 
   VOID *Memory = NULL;
   if (EFI_ERROR(PeiServicesAllocatePool(sizeof(SPI_FLASH_PPI_BLOCK), &Memory)) || Memory == NULL) return;
@@ -91,8 +95,8 @@ VOID InstallSpiFlashService() {
 }  // namespace
 
 VOID EFIAPI PostCode(UINT16 Code) {
-  IoWrite8(0x81, (UINT8)(Code >> 8));
-  IoWrite8(0x80, (UINT8)Code);
+  IoWrite8(AddressMap::kPostCodeHighPort, (UINT8)(Code >> 8));
+  IoWrite8(AddressMap::kPostCodePort, (UINT8)Code);
 }
 
 EFI_STATUS PchEarlyInit(VOID) {

@@ -11,18 +11,13 @@
 #include <Library/PciExpressLib.h>
 #include <Library/PeiServicesLib.h>
 #include <Library/TimerLib.h>
+#include <IndustryStandard/Pci.h>
+#include <Register/SmbusRegs.h>
 
 namespace {
 
-constexpr UINTN kSmbusCfg = PCH_PCI_CFG(31, 4);
-enum : UINT32 {
-  kHostStatus = 0x00, kHostControl = 0x02, kHostCommand = 0x03, kSlaveAddress = 0x04, kHostData0 = 0x05,
-  kHostData1 = 0x06, kBlockData = 0x07, kAuxStatus = 0x0C, kAuxControl = 0x0D, kSlaveStatus = 0x10,
-  kNotifyAddress = 0x14, kNotifyDataLow = 0x16, kNotifyDataHigh = 0x17,
-};
-constexpr UINT8 kStsBusy = BIT0, kStsInterrupt = BIT1, kStsDeviceError = BIT2, kStsBusError = BIT3,
-                kStsInUse = BIT6, kStsByteDone = BIT7;
-constexpr UINT8 kStart = 0x40, kLastByte = 0x20;
+using namespace SmbusRegs;
+constexpr UINTN kSmbusCfg = PchPci::kSmbus;
 constexpr UINT32 kCompletionPolls = 100000, kByteDonePolls = 100, kPollUs = 10;
 constexpr UINT8 kArpAddress = 0x61;
 // Get UDID plus failed Assign on the same slot: a device that keeps answering
@@ -34,7 +29,7 @@ CONST UINT8 gSmbusFixedReservedAddresses[] = {
     0xFC, 0xFE, 0x12, 0x14, 0x16, 0x58, 0x5A, 0x80, 0x82, 0x84, 0x86, 0x88, 0x90, 0x92, 0x94, 0x96, 0x1A, 0x1C, 0x1E};
 static_assert(sizeof(gSmbusFixedReservedAddresses) == 38, "38 fixed reserved addresses");
 
-UINT16 SmbusBase() { return (UINT16)(PciExpressRead32(kSmbusCfg + 0x20) & 0xFFE0u); }
+UINT16 SmbusBase() { return (UINT16)(PciExpressRead32(kSmbusCfg + kIoBase) & kIoBaseMask); }
 UINT8 SmbusRead(UINT32 Register) { return IoRead8(SmbusBase() + Register); }
 VOID SmbusWrite(UINT32 Register, UINT8 Value) { IoWrite8(SmbusBase() + Register, Value); }
 
@@ -44,8 +39,8 @@ SMBUS_CONTROLLER_INSTANCE *InstanceOf(CONST EFI_PEI_SMBUS2_PPI *This) {
 }
 
 VOID CleanUp() {
-  SmbusWrite(kHostStatus, 0xFF);
-  SmbusWrite(kAuxStatus, 1);
+  SmbusWrite(kHostStatus, kStsAll);
+  SmbusWrite(kAuxStatus, kAuxCrcError);
   SmbusWrite(kAuxControl, 0);
 }
 
@@ -53,7 +48,7 @@ EFI_STATUS HostIdle() {
   UINT8 Status = SmbusRead(kHostStatus);
   if (Status & kStsInUse) return EFI_TIMEOUT;
   if (Status & kStsBusy) {
-    SmbusWrite(kHostStatus, 0xFF);
+    SmbusWrite(kHostStatus, kStsAll);
     return EFI_TIMEOUT;
   }
   SmbusWrite(kHostStatus, Status);
@@ -79,14 +74,14 @@ EFI_STATUS RunTransaction(UINT8 Command, UINT32 Operation, UINT8 SlaveAddress, B
       case EfiSmbusQuickRead:
       case EfiSmbusQuickWrite:
         if (PecCheck) return EFI_UNSUPPORTED;
-        HostCommand = 0x00;
+        HostCommand = kCmdQuick;
         if (Operation == EfiSmbusQuickWrite) Address &= 0xFE;
         break;
       case EfiSmbusReceiveByte:
       case EfiSmbusSendByte:
         if (*Length < 1) return EFI_BUFFER_TOO_SMALL;
         *Length = 1;
-        HostCommand = 0x04;
+        HostCommand = kCmdByte;
         if (Operation == EfiSmbusSendByte) {
           Address &= 0xFE;
           Command = Buffer[0];
@@ -96,17 +91,17 @@ EFI_STATUS RunTransaction(UINT8 Command, UINT32 Operation, UINT8 SlaveAddress, B
         if (*Length == 0) return EFI_BUFFER_TOO_SMALL;
         if (*Length > 256) return EFI_INVALID_PARAMETER;
         if (*Length == 1) {
-          HostCommand = 0x08;
+          HostCommand = kCmdByteData;
         } else {
           if (PecCheck) return EFI_UNSUPPORTED;
-          HostCommand = 0x18;
+          HostCommand = kCmdI2cRead;
           I2cRead = TRUE;
         }
         break;
       case EfiSmbusWriteByte:
         if (*Length < 1) return EFI_BUFFER_TOO_SMALL;
         *Length = 1;
-        HostCommand = 0x08;
+        HostCommand = kCmdByteData;
         Address &= 0xFE;
         SmbusWrite(kHostData0, Buffer[0]);
         break;
@@ -115,7 +110,7 @@ EFI_STATUS RunTransaction(UINT8 Command, UINT32 Operation, UINT8 SlaveAddress, B
       case EfiSmbusProcessCall:
         if (*Length < 2) return EFI_BUFFER_TOO_SMALL;
         *Length = 2;
-        HostCommand = (Operation == EfiSmbusProcessCall) ? 0x10 : 0x0C;
+        HostCommand = (Operation == EfiSmbusProcessCall) ? kCmdProcessCall : kCmdWordData;
         if (Operation == EfiSmbusWriteWord) Address &= 0xFE;
         if (Operation != EfiSmbusReadWord) {
           SmbusWrite(kHostData1, Buffer[1]);
@@ -126,8 +121,8 @@ EFI_STATUS RunTransaction(UINT8 Command, UINT32 Operation, UINT8 SlaveAddress, B
       case EfiSmbusWriteBlock:
       case EfiSmbusBWBRProcessCall:
         if (*Length < 1 || *Length > 32) return EFI_INVALID_PARAMETER;
-        HostCommand = (Operation == EfiSmbusBWBRProcessCall) ? 0x1C : 0x14;
-        AuxControl = BIT1;
+        HostCommand = (Operation == EfiSmbusBWBRProcessCall) ? kCmdBlockProcess : kCmdBlock;
+        AuxControl = kAuxBlockBuffer;
         if (Operation == EfiSmbusWriteBlock) Address &= 0xFE;
         if (Operation != EfiSmbusReadBlock) SmbusWrite(kHostData0, (UINT8)*Length);
         break;
@@ -135,7 +130,7 @@ EFI_STATUS RunTransaction(UINT8 Command, UINT32 Operation, UINT8 SlaveAddress, B
         return EFI_INVALID_PARAMETER;
     }
 
-    if (PecCheck) AuxControl |= BIT0;
+    if (PecCheck) AuxControl |= kAuxPec;
     SmbusWrite(kAuxControl, AuxControl);
     (VOID) SmbusRead(kHostControl);  // resets the block-buffer index
     if (Operation == EfiSmbusWriteBlock || Operation == EfiSmbusBWBRProcessCall) {
@@ -153,11 +148,11 @@ EFI_STATUS RunTransaction(UINT8 Command, UINT32 Operation, UINT8 SlaveAddress, B
       MicroSecondDelay(kPollUs);
     }
     if (Poll == kCompletionPolls) return EFI_TIMEOUT;
-    if (Status & kStsDeviceError) return (SmbusRead(kAuxStatus) & BIT0) ? EFI_CRC_ERROR : EFI_DEVICE_ERROR;
+    if (Status & kStsDeviceError) return (SmbusRead(kAuxStatus) & kAuxCrcError) ? EFI_CRC_ERROR : EFI_DEVICE_ERROR;
     if (Status & kStsBusError) {
       SmbusWrite(kHostStatus, kStsBusError);
-      SmbusWrite(kHostStatus, 0xFF);
-      SmbusWrite(kAuxStatus, 1);
+      SmbusWrite(kHostStatus, kStsAll);
+      SmbusWrite(kAuxStatus, kAuxCrcError);
       MicroSecondDelay(kPollUs);
       if (++Collisions >= 3) return EFI_DEVICE_ERROR;
       continue;
@@ -223,7 +218,7 @@ EFI_STATUS RunTransaction(UINT8 Command, UINT32 Operation, UINT8 SlaveAddress, B
 
 VOID CheckHostNotify(SMBUS_CONTROLLER_INSTANCE *Instance) {
   if (!Instance->ArpEnabled || Instance->NotifyCount == 0) return;
-  if ((SmbusRead(kSlaveStatus) & BIT0) == 0) return;
+  if ((SmbusRead(kSlaveStatus) & kHostNotifyStatus) == 0) return;
   UINT8 Address = SmbusRead(kNotifyAddress) >> 1;
   UINT32 Count = Instance->NotifyCount;
   if (Count > SMBUS_MAX_NOTIFY) Count = SMBUS_MAX_NOTIFY;
@@ -237,7 +232,7 @@ VOID CheckHostNotify(SMBUS_CONTROLLER_INSTANCE *Instance) {
       Entry.Function(&Instance->Ppi, Slave, Data);
     }
   }
-  SmbusWrite(kSlaveStatus, 1);
+  SmbusWrite(kSlaveStatus, kHostNotifyStatus);
 }
 
 BOOLEAN IsAddressFree(SMBUS_CONTROLLER_INSTANCE *Instance, UINT8 Address) {
@@ -503,13 +498,13 @@ EFI_STATUS SmbusInit(VOID *SiliconPolicy) {
   Instance->Ppi.Notify = SmbusPpiNotify;
   Instance->Ppi.Identifier = gQxSmbusControllerIdGuid;
 
-  PciExpressWrite32(kSmbusCfg + 0x64, 0x0A0A0000u);
-  PciExpressWrite32(kSmbusCfg + 0x20, (PciExpressRead32(kSmbusCfg + 0x20) & 0xFFE0u) | Instance->IoBase);
-  PciExpressOr16(kSmbusCfg + 0x04, BIT0);
-  if (Flags & BIT3) PciExpressOr8(kSmbusCfg + 0x40, BIT4);
-  PciExpressOr8(kSmbusCfg + 0x40, BIT3);
-  PciExpressAndThenOr8(kSmbusCfg + 0x40, (UINT8)~7u, BIT0);
-  SmbusWrite(kHostStatus, 0xFF);
+  PciExpressWrite32(kSmbusCfg + kTimingConfig, kTimingValue);
+  PciExpressWrite32(kSmbusCfg + kIoBase, (PciExpressRead32(kSmbusCfg + kIoBase) & kIoBaseMask) | Instance->IoBase);
+  PciExpressOr16(kSmbusCfg + PCI_COMMAND_OFFSET, EFI_PCI_COMMAND_IO_SPACE);
+  if (Flags & BIT3) PciExpressOr8(kSmbusCfg + kHostConfig, kSpdWriteDisable);
+  PciExpressOr8(kSmbusCfg + kHostConfig, kSoftReset);
+  PciExpressAndThenOr8(kSmbusCfg + kHostConfig, (UINT8)~kHostConfigModeMask, kHostEnable);
+  SmbusWrite(kHostStatus, kStsAll);
   PeiServicesInstallPpi(&Instance->Descriptor);
   return EFI_SUCCESS;
 }

@@ -10,38 +10,16 @@
 #include <Library/IoLib.h>
 #include <Library/PciExpressLib.h>
 #include <Library/PeiServicesLib.h>
+#include <Register/AcpiIoRegs.h>
+#include <Register/SpiRegs.h>
 
 namespace {
 
-// SPI MMIO registers.
-constexpr UINT32 kHsfsc = 0x04;        // hardware-sequencing status and control
-constexpr UINT32 kFaddr = 0x08;
-constexpr UINT32 kFdata = 0x10;
-constexpr UINT32 kFreg0 = 0x54;
-constexpr UINT32 kFdoc = 0xB4;
-constexpr UINT32 kFdod = 0xB8;
-constexpr UINT32 kComponent0Caps = 0xC4;
-constexpr UINT32 kComponent1Caps = 0xC8;
-constexpr UINT32 kStrapLock = 0xF0;
-constexpr UINT32 kStrapOverrideControl = 0xF4;
-constexpr UINT32 kStrapOverrideValue = 0xF8;
+using namespace SpiRegs;
+using AcpiIoRegs::kPmTimer;
+using AcpiIoRegs::kPmTimerMask;
+using AcpiIoRegs::kSmiEnable;
 
-constexpr UINT32 kCycleDone = BIT0;
-constexpr UINT32 kCycleError = BIT1;
-constexpr UINT32 kCycleInProgress = BIT5;
-constexpr UINT32 kLockedDown = BIT11;
-constexpr UINT32 kGo = BIT16;
-
-// SPI configuration: BIOS control.
-constexpr UINT32 kBiosControl = 0xDC;
-constexpr UINT8 kWriteProtectDisable = BIT0;
-constexpr UINT8 kReadConfig = BIT2 | BIT3;
-constexpr UINT8 kSmmWriteOnly = BIT5;
-
-// ACPI I/O registers.
-constexpr UINT32 kSmiEnable = 0x30;
-constexpr UINT32 kPmTimer = 0x08;
-constexpr UINT32 kPmTimerMask = 0x00FFFFFF;
 constexpr UINT32 kTicksPerPoll = 36;           // about 10 us at 3.579545 MHz
 constexpr UINT32 kCyclePollLimit = 600000;     // about 6 s
 // A PM timer that doesn't count (base not decoded) must not stall a poll for ever.
@@ -49,15 +27,15 @@ constexpr UINT32 kTimerReadLimit = 1000;
 
 constexpr UINT32 kBlock = 4 * 1024;
 constexpr UINT32 kBigBlock = 64 * 1024;
-constexpr UINT32 kDataWindow = 64;
+constexpr UINT32 kDataWindow = kFdataSize;
 // The controller's flash address is 27 bits wide.
 constexpr UINT32 kFlashAddressSpace = 0x08000000;
-constexpr UINT32 kRegionAbsent = 0x00007FFF;
 
-constexpr UINT8 kHardwareCycle[SpiCycleMax] = {0, 2, 3, 5, 6, 7, 8};
-constexpr UINT8 kHardware64KErase = 4;
+constexpr UINT8 kHardwareCycle[SpiCycleMax] = {kCycleRead,        kCycleWrite,       kCycleErase4K,    kCycleReadSfdp,
+                                               kCycleReadJedecId, kCycleWriteStatus, kCycleReadStatus};
+constexpr UINT8 kHardware64KErase = kCycleErase64K;
 
-UINTN SpiBar() { return PciExpressRead32(PCH_SPI_CFG + 0x10) & 0xFFFFF000u; }
+UINTN SpiBar() { return PciExpressRead32(PchPci::kSpi + kBar0) & kBarMask; }
 
 UINT16 CurrentAcpiBase() {
   UINT16 Base = 0;
@@ -94,7 +72,7 @@ BOOLEAN WaitSpiCycleDone(BOOLEAN ErrorCheck) {
 }
 
 UINT32 ReadDescriptor(UINTN Bar, UINT32 SectionAndIndex) {
-  MmioAndThenOr32(Bar + kFdoc, ~0x7FFCu, SectionAndIndex & 0x7FFC);
+  MmioAndThenOr32(Bar + kFdoc, ~kFdocMask, SectionAndIndex & kFdocMask);
   return MmioRead32(Bar + kFdod);
 }
 
@@ -148,8 +126,8 @@ EFI_STATUS GetRegion(SPI_FLASH_INSTANCE *Instance, SPI_REGION_TYPE Region, UINT3
     return EFI_SUCCESS;
   }
   UINT32 Value = MmioRead32(SpiBar() + kFreg0 + 4 * (UINT32)Region);
-  UINT32 RegionBase = (Value & 0x7FFF) * kBlock;
-  UINT32 RegionLimit = ((Value >> 16) & 0x7FFF) * kBlock;
+  UINT32 RegionBase = (Value & kRegionFieldMask) * kBlock;
+  UINT32 RegionLimit = ((Value >> 16) & kRegionFieldMask) * kBlock;
   // Not present, or a limit below its base: no such region.
   if (Value == kRegionAbsent || RegionLimit < RegionBase) return EFI_DEVICE_ERROR;
   *Base = RegionBase;
@@ -185,7 +163,7 @@ EFI_STATUS RunCycles(SPI_FLASH_INSTANCE *Instance, SPI_REGION_TYPE Region, SPI_C
       UINT32 Caps = (Instance->ComponentCountMinusOne == 0 || HardwareAddress < Instance->Component1Start)
                         ? Instance->Component0Caps
                         : Instance->Component1Caps;
-      if ((ByteCount % kBigBlock) == 0 && (HardwareAddress % kBigBlock) == 0 && (Caps & BIT29)) {
+      if ((ByteCount % kBigBlock) == 0 && (HardwareAddress % kBigBlock) == 0 && (Caps & kCaps64KErase)) {
         Count = kBigBlock;
         HardwareCycle = kHardware64KErase;
       } else {
@@ -199,9 +177,10 @@ EFI_STATUS RunCycles(SPI_FLASH_INSTANCE *Instance, SPI_REGION_TYPE Region, SPI_C
     }
 
     if (SendsData(Cycle)) CopyToData(Bar, Buffer, Count);
-    MmioWrite32(Bar + kFaddr, HardwareAddress & 0x07FFFFFF);
+    MmioWrite32(Bar + kFaddr, HardwareAddress & kFaddrMask);
     UINT32 Control = MmioRead32(Bar + kHsfsc);
-    Control = (Control & 0xC0E1FFFFu) | (((Count - 1) & 0x3F) << 24) | ((UINT32)HardwareCycle << 17) | kGo;
+    Control = (Control & kControlKeep) | (((Count - 1) & kCountMask) << kCountShift) |
+              ((UINT32)HardwareCycle << kCycleShift) | kGo;
     MmioWrite32(Bar + kHsfsc, Control);
     if (!WaitSpiCycleDone(TRUE)) return EFI_DEVICE_ERROR;
     if (ReturnsData(Cycle)) CopyFromData(Bar, Buffer, Count);
@@ -310,22 +289,22 @@ EFI_STATUS RunSpiCycle(SPI_FLASH_INSTANCE *Instance, SPI_REGION_TYPE Region, SPI
   UINT16 AcpiBase = CurrentAcpiBase();
   UINT32 SmiEnable = IoRead32(AcpiBase + kSmiEnable);
   IoWrite32(AcpiBase + kSmiEnable, SmiEnable & ~BIT0);
-  UINT8 BiosControl = PciExpressRead8(PCH_SPI_CFG + kBiosControl);
+  UINT8 BiosControl = PciExpressRead8(PchPci::kSpi + kBiosControl);
 
   EFI_STATUS Status;
   if (WritesFlash(Cycle) && (BiosControl & kSmmWriteOnly)) {
     Status = EFI_ACCESS_DENIED;
   } else {
     if (WritesFlash(Cycle)) {
-      PciExpressWrite8(PCH_SPI_CFG + kBiosControl,
-                       (UINT8)((BiosControl & ~kReadConfig) | kWriteProtectDisable | BIT2));
+      PciExpressWrite8(PchPci::kSpi + kBiosControl,
+                       (UINT8)((BiosControl & ~kReadConfig) | kWriteProtectDisable | kPrefetchEnable));
     }
     Status = RunCycles(Instance, Region, Cycle, Address, ByteCount, Buffer);
   }
 
   if (WritesFlash(Cycle)) {
-    UINT8 Now = PciExpressRead8(PCH_SPI_CFG + kBiosControl);
-    PciExpressWrite8(PCH_SPI_CFG + kBiosControl,
+    UINT8 Now = PciExpressRead8(PchPci::kSpi + kBiosControl);
+    PciExpressWrite8(PchPci::kSpi + kBiosControl,
                      (UINT8)((Now & ~(kWriteProtectDisable | kReadConfig)) | (BiosControl & kReadConfig)));
   }
   IoWrite32(CurrentAcpiBase() + kSmiEnable, SmiEnable);
@@ -353,13 +332,13 @@ EFI_STATUS InitSpiInstance(SPI_FLASH_INSTANCE *Instance) {
   Instance->Component0Caps = MmioRead32(Bar + kComponent0Caps);
   Instance->Component1Caps = MmioRead32(Bar + kComponent1Caps);
 
-  UINT32 FlashMap0 = ReadDescriptor(Bar, 0x004);
+  UINT32 FlashMap0 = ReadDescriptor(Bar, kDescriptorFlashMap0);
   Instance->ComponentCountMinusOne = ((FlashMap0 >> 8) & 3) != 0 ? 1 : 0;
-  UINT32 Components = ReadDescriptor(Bar, 0x1000);
-  UINT32 FlashMap1 = ReadDescriptor(Bar, 0x008);
+  UINT32 Components = ReadDescriptor(Bar, kDescriptorComponents);
+  UINT32 FlashMap1 = ReadDescriptor(Bar, kDescriptorFlashMap1);
   Instance->PchStrapBase = (UINT16)(((FlashMap1 >> 16) & 0xFF) * 16);
   Instance->PchStrapSize = (UINT16)(((FlashMap1 >> 24) & 0xFF) * 4);
-  UINT32 FlashMap2 = ReadDescriptor(Bar, 0x00C);
+  UINT32 FlashMap2 = ReadDescriptor(Bar, kDescriptorFlashMap2);
   Instance->CpuStrapBase = (UINT16)((FlashMap2 & 0xFF) * 16);
   Instance->CpuStrapSize = (UINT16)(((FlashMap2 >> 8) & 0xFF) * 4);
 

@@ -2,6 +2,10 @@
 #include "SiliconInitFixture.h"
 
 #include <Library/PchAccessLib.h>
+#include <Register/LpcRegs.h>
+#include <Register/PchDmiRegs.h>
+#include <Register/PchRootPortRegs.h>
+#include <Register/PchSidebandPorts.h>
 
 namespace {
 
@@ -31,7 +35,7 @@ TEST(PchIdentityTest, DeviceIdsGiveSeriesGenerationAndCounts) {
 }
 
 TEST_F(PchAccessTest, SidebandAccessChecksSizeThenAlignment) {
-  H->sideband().Set(0xEF, 0x3410, 0x11223344);
+  H->sideband().Set(PchPid::kDmi, 0x3410, 0x11223344);
   M->trace().Clear();
   UINT32 Value = 0xDEADBEEF;
   EXPECT_EQ(SidebandRead(0xEF, 0x3412, 4, &Value), EFI_INVALID_PARAMETER);
@@ -43,12 +47,12 @@ TEST_F(PchAccessTest, SidebandAccessChecksSizeThenAlignment) {
   EXPECT_EQ(SidebandRead(0xEF, 0x3412, 2, &Value), EFI_SUCCESS);
   EXPECT_EQ(Value & 0xFFFF, 0x1122u);
   EXPECT_EQ(SidebandAndThenOr32(0xEF, 0x3410, 0xFFFF0000, 0x55), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xEF, 0x3410), 0x11220055u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kDmi, 0x3410), 0x11220055u);
 }
 
 TEST_F(PchAccessTest, SidebandMessagesThroughAHiddenP2sb) {
   Boot(Host::HubProfile::Named("default").WithP2sbHidden());
-  H->p2sb().Config(0xE0, 28 * 8, 0xFC) = 3u << 14;
+  H->p2sb().Config(PchPid::kRootPortController0, 28 * 8, PchRootPortRegs::kStrapConfig) = 3u << PchRootPortRegs::kLaneConfigShift;
   EXPECT_EQ(GetRootPortLaneConfig(0), 3);
   EXPECT_TRUE(H->p2sb().Hidden());
   ASSERT_EQ(H->p2sb().Messages().size(), 1u);
@@ -79,33 +83,33 @@ TEST_F(PchAccessTest, SidebandBusyThatNeverClearsIsBounded) {
 TEST_F(PchAccessTest, AcpiAndPwrmBases) {
   UINT16 Base = 0;
   ASSERT_EQ(GetAcpiIoBase(&Base), EFI_SUCCESS);
-  EXPECT_EQ(Base, 0x1800);
+  EXPECT_EQ(Base, AddressMap::kPchAcpiBaseDefault);
   EXPECT_EQ(SetAcpiIoBase(0x1880), EFI_INVALID_PARAMETER);
   EXPECT_EQ(SetAcpiIoBase(0x1800), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xEF, 0x27B4), 0x00FC0001u + 0x1800);
-  EXPECT_EQ(H->sideband().Get(0xEF, 0x27B8), 0x23A8u);
-  H->sideband().Set(0xEF, 0x2234, BIT31);
+  EXPECT_EQ(H->sideband().Get(PchPid::kDmi, PchDmiRegs::kAcpiDecode), 0x00FC0001u + 0x1800);
+  EXPECT_EQ(H->sideband().Get(PchPid::kDmi, PchDmiRegs::kAcpiDecodeTarget), 0x23A8u);
+  H->sideband().Set(PchPid::kDmi, PchDmiRegs::kDecodeLock, PchDmiRegs::kDecodeLocked);
   EXPECT_EQ(SetAcpiIoBase(0x1C00), EFI_UNSUPPORTED);
   EXPECT_EQ(SetPwrmBase(), EFI_UNSUPPORTED);
   UINT32 Pwrm = 0;
   ASSERT_EQ(GetPwrmBase(&Pwrm), EFI_SUCCESS);
-  EXPECT_EQ(Pwrm, 0xFE000000u);
+  EXPECT_EQ(Pwrm, AddressMap::kPchPwrmBase);
   EXPECT_EQ(GetAcpiIoBase(nullptr), EFI_INVALID_PARAMETER);
   UINT32 Timer = 0;
   ASSERT_EQ(GetEventTimerBase(&Timer), EFI_SUCCESS);
-  EXPECT_EQ(Timer, 0xFED00000u);
+  EXPECT_EQ(Timer, AddressMap::kHpetBase);
 }
 
 TEST_F(PchAccessTest, LpcDecodeRanges) {
   M->router();
   // Range 2 already decodes 0x80-0x8F: nothing written.
-  H->lpc().Set(0x8C, 4, (0x0Cu << 16) | 0x80 | 1);
+  H->lpc().Set(LpcRegs::kGenericDecode + 8, 4, (0x0Cu << 16) | 0x80 | 1);
   H->lpc().ClearWrites();
   EXPECT_EQ(AddLpcDecodeRange(0x80, 0x10), EFI_SUCCESS);
   EXPECT_TRUE(H->lpc().Writes().empty());
   // Range 1 decodes 0x88-0x97: widened to 0x80-0x97.
-  H->lpc().Set(0x8C, 4, 0);
-  H->lpc().Set(0x88, 4, (0x0Cu << 16) | 0x88 | 1);
+  H->lpc().Set(LpcRegs::kGenericDecode + 8, 4, 0);
+  H->lpc().Set(LpcRegs::kGenericDecode + 4, 4, (0x0Cu << 16) | 0x88 | 1);
   EXPECT_EQ(AddLpcDecodeRange(0x80, 0x10), EFI_SUCCESS);
   UINT32 Range[4];
   GetLpcDecodeRanges(Range);
@@ -125,16 +129,16 @@ TEST_F(PchAccessTest, GpioPadsOnAHighEndHub) {
   EXPECT_TRUE(M->trace().Events().empty());
 
   // Group 4 (port 0xAE): ownership at 0x038, pad configuration at 0x580.
-  H->sideband().Set(0xAE, 0x580, 0x44000200);
+  H->sideband().Set(PchPid::kGpioCommunity1, 0x580, 0x44000200);
   EXPECT_EQ(GpioSetOutputLevel(Valid, 1), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xAE, 0x580), 0x44000201u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kGpioCommunity1, 0x580), 0x44000201u);
   EXPECT_EQ(GpioSetOutputLevel(Valid, 0), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xAE, 0x580), 0x44000200u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kGpioCommunity1, 0x580), 0x44000200u);
 
   for (UINT32 Owner : {1u, 2u, 3u}) {
-    H->sideband().Set(0xAE, 0x038, Owner);
+    H->sideband().Set(PchPid::kGpioCommunity1, 0x038, Owner);
     EXPECT_EQ(GpioSetOutputLevel(Valid, 1), EFI_UNSUPPORTED) << Owner;
-    EXPECT_EQ(H->sideband().Get(0xAE, 0x580), 0x44000200u);
+    EXPECT_EQ(H->sideband().Get(PchPid::kGpioCommunity1, 0x580), 0x44000200u);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <Ppi/MeMemoryInitDoneSent.h>
 #include <Ppi/Reset2.h>
+#include <Register/PmcRegs.h>
 
 namespace {
 
@@ -30,7 +31,7 @@ protected:
   int LastCf9() {
     int Value = -1;
     for (const auto &E : M->trace().Events()) {
-      if (E.Kind == Host::TraceKind::Io && E.Write && E.Address == 0xCF9) Value = int(E.Value);
+      if (E.Kind == Host::TraceKind::Io && E.Write && E.Address == AddressMap::kResetControlPort) Value = int(E.Value);
     }
     return Value;
   }
@@ -111,7 +112,7 @@ TEST_F(ResetTest, ResetByActionFollowsTheEnginesRequest) {
                         Case{6, Host::BootEndKind::GlobalReset, 0x0E}, Case{5, Host::BootEndKind::None, 0x00}}) {
     Boot(Host::HubProfile::Named("default"));
     RunEntry();
-    H->pmc().Set(0xAC, 4, (1u << 18) | (1u << 20));
+    H->pmc().Set(PmcRegs::kGlobalResetControl, 4, PmcRegs::kMeResetRequest | PmcRegs::kGlobalResetEnable);
     M->trace().Clear();
     EFI_STATUS Status = EFI_ABORTED;
     Host::BootEndRecord End = Run([&] { Status = PchResetByAction(C.Action); });

@@ -1,5 +1,6 @@
 // The entry's order of work and the fixed order of the pre-memory sequence.
 #include "SiliconInitFixture.h"
+#include <Register/AcpiIoRegs.h>
 
 extern std::vector<std::string> gStepLog;
 extern EFI_STATUS gConfigureMeStatus;
@@ -60,12 +61,12 @@ TEST_F(SequenceTest, EntryOrderOnTheHardware) {
     if (Header->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
       auto *R = reinterpret_cast<EFI_HOB_RESOURCE_DESCRIPTOR *>(Hob);
       Resource |= R->ResourceType == EFI_RESOURCE_MEMORY_MAPPED_IO && R->ResourceAttribute == 0x403 &&
-                  R->PhysicalStart == 0xFD000000 && R->ResourceLength == 0x1800000;
+                  R->PhysicalStart == AddressMap::kPchSidebandBase && R->ResourceLength == AddressMap::kPchSidebandSize;
     }
     if (Header->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
       auto *A = reinterpret_cast<EFI_HOB_MEMORY_ALLOCATION *>(Hob);
-      Allocation |= A->AllocDescriptor.MemoryBaseAddress == 0xFD000000 &&
-                     A->AllocDescriptor.MemoryLength == 0x1800000 &&
+      Allocation |= A->AllocDescriptor.MemoryBaseAddress == AddressMap::kPchSidebandBase &&
+                     A->AllocDescriptor.MemoryLength == AddressMap::kPchSidebandSize &&
                      A->AllocDescriptor.MemoryType == EfiMemoryMappedIO;
     }
     Hob += Header->HobLength;
@@ -76,7 +77,7 @@ TEST_F(SequenceTest, EntryOrderOnTheHardware) {
   // The watchdog check: read, write back, read again; then the SPI BAR.
   std::vector<std::string> Lines;
   for (const auto &E : M->trace().Events()) {
-    if ((E.Kind == Host::TraceKind::Io && E.Address == 0x1854) ||
+    if ((E.Kind == Host::TraceKind::Io && E.Address == AddressMap::kPchAcpiBaseDefault + AcpiIoRegs::kWatchdog) ||
         (E.Kind == Host::TraceKind::Pci && E.Write && ((E.Address >> 12) == ((31u << 3 | 5u))))) {
       Lines.push_back(E.ToText());
     }

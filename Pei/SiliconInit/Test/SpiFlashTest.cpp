@@ -1,5 +1,6 @@
 // SPI_FLASH_PPI against the SPI controller model and the flash image.
 #include "SiliconInitFixture.h"
+#include <Register/PmcRegs.h>
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST_F(SpiFlashTest, CycleErrorsAndAHungControllerAreDeviceErrors) {
 
 TEST_F(SpiFlashTest, AcpiBaseIsReadAtEveryUse) {
   // The base moves after the entry; the SMI enable save and restore follow it.
-  H->pmc().Set(0x40, 2, 0x1C01);
+  H->pmc().Set(PmcRegs::kAcpiBase, 2, 0x1C01);
   H->pmc().PlaceAcpi();
   H->acpi().SetReg32(Host::AcpiIoBlock::kSmiEnable, 0x21);
   M->trace().Clear();

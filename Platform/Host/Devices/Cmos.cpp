@@ -2,6 +2,7 @@
   CMOS and the real-time clock: ports 0x70-0x77, 256 battery-backed bytes.
 **/
 #include <Machine.h>
+#include <Register/RtcRegs.h>
 
 #include <cstring>
 #include <fstream>
@@ -10,8 +11,9 @@ namespace Host {
 
 namespace {
 
-constexpr uint8_t kRegA = 0x0A, kRegB = 0x0B, kRegC = 0x0C, kRegD = 0x0D;
-constexpr uint8_t kBSet = 0x80, kBBinary = 0x04, kB24Hour = 0x02;
+constexpr uint8_t kRegA = RtcRegs::kRegisterA, kRegB = RtcRegs::kRegisterB, kRegC = RtcRegs::kRegisterC,
+                  kRegD = RtcRegs::kRegisterD;
+constexpr uint8_t kBSet = RtcRegs::kUpdatesHeld, kBBinary = 0x04, kB24Hour = 0x02;
 constexpr uint64_t kNsPerSecond = 1'000'000'000ull;
 
 struct CivilTime {

@@ -2,8 +2,13 @@
   HPET (24 MHz main counter) and the P2SB function that places it.
 **/
 #include <Machine.h>
+#include <Register/AddressMap.h>
+#include <Register/HpetRegs.h>
+#include <Register/P2sbRegs.h>
 
 namespace Host {
+
+static_assert(P2sb::kHpetConfig == P2sbRegs::kHpetConfig, "the model places the HPET from the named register");
 
 // Capabilities: revision 1, 8 timers, 64-bit counter, legacy replacement
 // capable, counter period in femtoseconds (24 MHz) in the upper half.
@@ -36,15 +41,15 @@ uint64_t Hpet::MmioRead(uint64_t Offset, uint32_t Width) {
   uint32_t Shift = uint32_t(Offset & 7) * 8;
   uint64_t Value;
   switch (Register) {
-  case 0x00: Value = kCapabilities; break;
-  case 0x10: Value = mConfig; break;
-  case 0x20: Value = mIntStatus; break;
-  case 0xF0:
+  case HpetRegs::kCapabilities: Value = kCapabilities; break;
+  case HpetRegs::kGeneralConfig: Value = mConfig; break;
+  case HpetRegs::kInterruptStatus: Value = mIntStatus; break;
+  case HpetRegs::kMainCounter:
     mMachine.clock().Advance(kTimerReadCostNs);
     Value = Counter();
     break;
   default:
-    Value = (Register >= 0x100 && Register < 0x100 + sizeof(mTimers)) ? mTimers[(Register - 0x100) / 8] : 0;
+    Value = (Register >= HpetRegs::kTimer0 && Register < HpetRegs::kTimer0 + sizeof(mTimers)) ? mTimers[(Register - HpetRegs::kTimer0) / 8] : 0;
     break;
   }
   Value >>= Shift;
@@ -57,7 +62,7 @@ void Hpet::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
   uint64_t Mask = (Width >= 8 ? ~0ull : ((1ull << (Width * 8)) - 1)) << Shift;
   auto Merge = [&](uint64_t Old) { return (Old & ~Mask) | ((Value << Shift) & Mask); };
   switch (Register) {
-  case 0x10: {
+  case HpetRegs::kGeneralConfig: {
     uint64_t New = Merge(mConfig) & 0x3;
     bool WasRunning = Running();
     if (WasRunning && !(New & 1)) {
@@ -68,16 +73,16 @@ void Hpet::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
     mConfig = New;
     break;
   }
-  case 0x20:
+  case HpetRegs::kInterruptStatus:
     mIntStatus &= ~((Value << Shift) & Mask);  // write one to clear
     break;
-  case 0xF0:
+  case HpetRegs::kMainCounter:
     mCounterAtStart = Merge(Counter());
     mStartNs = mMachine.clock().Now();
     break;
   default:
-    if (Register >= 0x100 && Register < 0x100 + sizeof(mTimers)) {
-      uint64_t &Slot = mTimers[(Register - 0x100) / 8];
+    if (Register >= HpetRegs::kTimer0 && Register < HpetRegs::kTimer0 + sizeof(mTimers)) {
+      uint64_t &Slot = mTimers[(Register - HpetRegs::kTimer0) / 8];
       Slot = Merge(Slot);
     }
     break;
@@ -106,7 +111,8 @@ P2sb::P2sb(Machine &M, uint8_t HpetConfigReset) : RegisterFile("p2sb", 0x1000), 
 
 void P2sb::ApplyHpetConfig() {
   uint8_t Config = uint8_t(Get(kHpetConfig, 1));
-  mMachine.hpet().Place((Config & 0x80) ? 0xFED00000ull + (Config & 3) * 0x1000ull : 0);
+  mMachine.hpet().Place((Config & P2sbRegs::kHpetDecodeEnable) ? AddressMap::HpetPage(Config & P2sbRegs::kHpetPageMask)
+                                                               : 0);
 }
 
 void P2sb::OnReset(ResetKind Kind) {

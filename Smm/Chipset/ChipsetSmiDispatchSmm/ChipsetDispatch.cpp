@@ -4,6 +4,12 @@
 **/
 #include "ChipsetSmiDispatch.h"
 
+#include <IndustryStandard/Pci.h>
+#include <Register/LpcRegs.h>
+#include <Register/PchRootPortRegs.h>
+#include <Register/RtcRegs.h>
+#include <Register/SpiRegs.h>
+
 #include <Library/IoLib.h>
 #include <Library/PciExpressLib.h>
 #include <Library/SmmServicesTableLib.h>
@@ -11,26 +17,26 @@
 namespace {
 
 #define TCO_STS(Offset, BitNumber) SMI_BIT_TCO(Offset, BitNumber)
-#define LPC_BIT(Register, Size, BitNumber) SMI_BIT_PCI(31, 0, Register, Size, BitNumber)
-#define SPI_BIT(Register, Size, BitNumber) SMI_BIT_PCI(31, 5, Register, Size, BitNumber)
-#define GPE0_EN_BIT(BitNumber) SMI_BIT_ACPI(R_ACPI_GPE0_EN, 4, BitNumber)
-#define GPE0_STS_BIT(BitNumber) SMI_BIT_ACPI(R_ACPI_GPE0_STS, 4, BitNumber)
-#define PM1_EN_BIT(BitNumber) SMI_BIT_ACPI(R_ACPI_PM1_EN, 2, BitNumber)
-#define PM1_STS_BIT(BitNumber) SMI_BIT_ACPI(R_ACPI_PM1_STS, 2, BitNumber)
+#define LPC_BIT(Register, Size, BitNumber) SMI_BIT_PCI(31, 0, Register, Size, BitNumber)  // PchPci::kLpc
+#define SPI_BIT(Register, Size, BitNumber) SMI_BIT_PCI(31, 5, Register, Size, BitNumber)  // PchPci::kSpi
+#define GPE0_EN_BIT(BitNumber) SMI_BIT_ACPI(AcpiIoRegs::kGpe0Enable, 4, BitNumber)
+#define GPE0_STS_BIT(BitNumber) SMI_BIT_ACPI(AcpiIoRegs::kGpe0Status, 4, BitNumber)
+#define PM1_EN_BIT(BitNumber) SMI_BIT_ACPI(AcpiIoRegs::kPm1Enable, 2, BitNumber)
+#define PM1_STS_BIT(BitNumber) SMI_BIT_ACPI(AcpiIoRegs::kPm1Status, 2, BitNumber)
 
 // Chipset sources by index (0 to 20; 16 is the eSPI slave SMI, 21 the IO-trap slots).
 constexpr SMI_SOURCE_DESCRIPTOR kSources[] = {
-    /* 0 CpuSmi */ {0, {SMI_EN_BIT(13), SMI_BIT_NONE}, TCO_STS(R_TCO1_STS, 10), SMI_STS_BIT(13)},
-    /* 1 TcoTimeout */ {0, {SMI_EN_BIT(13), SMI_BIT_NONE}, TCO_STS(R_TCO1_STS, 3), SMI_STS_BIT(13)},
-    /* 2 OsTco */ {0, {SMI_EN_BIT(13), SMI_BIT_NONE}, TCO_STS(R_TCO1_STS, 1), SMI_STS_BIT(13)},
-    /* 3 Nmi */ {0, {TCO_STS(R_TCO1_CNT, 9), SMI_BIT_NONE}, TCO_STS(R_TCO1_STS, 0), SMI_BIT_NONE},
-    /* 4 Intruder */ {0, {SMI_EN_BIT(13), TCO_STS(R_TCO2_CNT, 2)}, TCO_STS(R_TCO2_STS, 0), SMI_STS_BIT(13)},
-    /* 5 SpiBiosWrite */ {0, {SMI_EN_BIT(13), SPI_BIT(0xDC, 4, 1)}, SPI_BIT(0xDC, 4, 8), SMI_STS_BIT(13)},
-    /* 6 LpcBiosWrite */ {0, {SMI_EN_BIT(13), LPC_BIT(0xDC, 1, 1)}, TCO_STS(R_TCO1_STS, 8), SMI_STS_BIT(13)},
-    /* 7 NewCentury */ {0, {SMI_EN_BIT(13), SMI_BIT_NONE}, TCO_STS(R_TCO1_STS, 7), SMI_STS_BIT(13)},
-    /* 8 HotPlug */ {0, {SMI_BIT_PCI(0, 0, 0xD8, 4, 1), SMI_BIT_NONE}, SMI_BIT_PCI(0, 0, 0xDC, 4, 1), SMI_STS_BIT(20)},
-    /* 9 LinkActive */ {0, {SMI_BIT_PCI(0, 0, 0xD8, 4, 1), SMI_BIT_NONE}, SMI_BIT_PCI(0, 0, 0xDC, 4, 4), SMI_STS_BIT(20)},
-    /* 10 LinkEq */ {0, {SMI_BIT_PCI(0, 0, 0x450, 4, 21), SMI_BIT_NONE}, SMI_BIT_PCI(0, 0, 0xDC, 4, 5), SMI_STS_BIT(20)},
+    /* 0 CpuSmi */ {0, {SMI_EN_BIT(13), SMI_BIT_NONE}, TCO_STS(TcoRegs::kTco1Status, 10), SMI_STS_BIT(13)},
+    /* 1 TcoTimeout */ {0, {SMI_EN_BIT(13), SMI_BIT_NONE}, TCO_STS(TcoRegs::kTco1Status, 3), SMI_STS_BIT(13)},
+    /* 2 OsTco */ {0, {SMI_EN_BIT(13), SMI_BIT_NONE}, TCO_STS(TcoRegs::kTco1Status, 1), SMI_STS_BIT(13)},
+    /* 3 Nmi */ {0, {TCO_STS(TcoRegs::kTco1Control, 9), SMI_BIT_NONE}, TCO_STS(TcoRegs::kTco1Status, 0), SMI_BIT_NONE},
+    /* 4 Intruder */ {0, {SMI_EN_BIT(13), TCO_STS(TcoRegs::kTco2Control, 2)}, TCO_STS(TcoRegs::kTco2Status, 0), SMI_STS_BIT(13)},
+    /* 5 SpiBiosWrite */ {0, {SMI_EN_BIT(13), SPI_BIT(SpiRegs::kBiosControl, 4, 1)}, SPI_BIT(SpiRegs::kBiosControl, 4, 8), SMI_STS_BIT(13)},
+    /* 6 LpcBiosWrite */ {0, {SMI_EN_BIT(13), LPC_BIT(LpcRegs::kBiosControl, 1, 1)}, TCO_STS(TcoRegs::kTco1Status, 8), SMI_STS_BIT(13)},
+    /* 7 NewCentury */ {0, {SMI_EN_BIT(13), SMI_BIT_NONE}, TCO_STS(TcoRegs::kTco1Status, 7), SMI_STS_BIT(13)},
+    /* 8 HotPlug */ {0, {SMI_BIT_PCI(0, 0, PchRootPortRegs::kMiscPortConfig, 4, 1), SMI_BIT_NONE}, SMI_BIT_PCI(0, 0, PchRootPortRegs::kSmiStatusDword, 4, 1), SMI_STS_BIT(20)},
+    /* 9 LinkActive */ {0, {SMI_BIT_PCI(0, 0, PchRootPortRegs::kMiscPortConfig, 4, 1), SMI_BIT_NONE}, SMI_BIT_PCI(0, 0, PchRootPortRegs::kSmiStatusDword, 4, 4), SMI_STS_BIT(20)},
+    /* 10 LinkEq */ {0, {SMI_BIT_PCI(0, 0, PchRootPortRegs::kEqualizationControl, 4, 21), SMI_BIT_NONE}, SMI_BIT_PCI(0, 0, PchRootPortRegs::kSmiStatusDword, 4, 5), SMI_STS_BIT(20)},
     /* 11 Pme */ {1, {GPE0_EN_BIT(11), SMI_BIT_NONE}, GPE0_STS_BIT(11), SMI_STS_BIT(9)},
     /* 12 PmeB0 */ {1, {GPE0_EN_BIT(13), SMI_BIT_NONE}, GPE0_STS_BIT(13), SMI_STS_BIT(9)},
     /* 13 RtcAlarm */ {1, {PM1_EN_BIT(10), SMI_BIT_NONE}, PM1_STS_BIT(10), SMI_STS_BIT(8)},
@@ -40,15 +46,15 @@ constexpr SMI_SOURCE_DESCRIPTOR kSources[] = {
     /* 17 SerialIrq */ {0, {SMI_BIT_NONE, SMI_BIT_NONE}, SMI_STS_BIT(15), SMI_STS_BIT(15)},
     /* 18 Microcontroller */ {0, {SMI_EN_BIT(11), SMI_BIT_NONE}, SMI_STS_BIT(11), SMI_STS_BIT(11)},
     /* 19 Smbus */ {0, {SMI_BIT_NONE, SMI_BIT_NONE}, SMI_STS_BIT(16), SMI_STS_BIT(16)},
-    /* 20 SpiAsync */ {0, {SPI_BIT(0xDC, 4, 11), SMI_BIT_NONE}, SPI_BIT(0xDC, 4, 10), SMI_STS_BIT(26)},
+    /* 20 SpiAsync */ {0, {SPI_BIT(SpiRegs::kBiosControl, 4, 11), SMI_BIT_NONE}, SPI_BIT(SpiRegs::kBiosControl, 4, 10), SMI_STS_BIT(26)},
 };
 
 // The root-port descriptors keep the device and function of the last registration of each kind.
 SMI_SOURCE_DESCRIPTOR mRootPortSources[3] = {kSources[8], kSources[9], kSources[10]};
 
 constexpr SMI_BIT_DESCRIPTOR kTcoTopLevel = SMI_STS_BIT(13);
-constexpr UINT32 kSpiBiosControl = CHIPSET_SPI_CFG(0xDC);
-constexpr UINT32 kSpiAsyncBar = 0xFE010000u;
+constexpr UINT32 kSpiBiosControl = PchPci::kSpi + SpiRegs::kBiosControl;
+constexpr UINT32 kSpiAsyncBar = AddressMap::kPchSpiBar;
 
 VOID IntruderClear(CONST SMI_SOURCE_DESCRIPTOR *Source) {
   WriteSourceBit(&Source->Status, 1, TRUE);
@@ -59,18 +65,18 @@ VOID IntruderClear(CONST SMI_SOURCE_DESCRIPTOR *Source) {
 
 VOID SpiBiosWriteClear(CONST SMI_SOURCE_DESCRIPTOR *Source) {
   UINT32 Value = PciExpressRead32(kSpiBiosControl);
-  PciExpressWrite32(kSpiBiosControl, (Value & ~BIT10) | BIT8);
+  PciExpressWrite32(kSpiBiosControl, (Value & ~(1u << SpiRegs::kAsyncSmiStatusBit)) | (1u << SpiRegs::kBiosWriteStatusBit));
   WriteSourceBit(&kTcoTopLevel, 1, TRUE);
 }
 
 VOID NewCenturyClear(CONST SMI_SOURCE_DESCRIPTOR *Source) { HandleNewCentury(); }
 
 VOID SpiAsyncClear(CONST SMI_SOURCE_DESCRIPTOR *Source) {
-  if ((PciExpressRead32(CHIPSET_SPI_CFG(0x10)) & 0xFFFFF000u) != kSpiAsyncBar) {
-    PciExpressWrite32(CHIPSET_SPI_CFG(0x10), kSpiAsyncBar);
-    PciExpressOr8(CHIPSET_SPI_CFG(0x04), BIT1);
+  if ((PciExpressRead32(PchPci::kSpi + SpiRegs::kBar0) & SpiRegs::kBarMask) != kSpiAsyncBar) {
+    PciExpressWrite32(PchPci::kSpi + SpiRegs::kBar0, kSpiAsyncBar);
+    PciExpressOr8(PchPci::kSpi + PCI_COMMAND_OFFSET, EFI_PCI_COMMAND_MEMORY_SPACE);
   }
-  MmioOr32(kSpiAsyncBar + 4, BIT0);
+  MmioOr32(kSpiAsyncBar + SpiRegs::kHsfsc, SpiRegs::kCycleDone);
 }
 
 SMI_DATABASE_RECORD *RecordOf(EFI_HANDLE Handle) { return BASE_CR(Handle, SMI_DATABASE_RECORD, Link); }
@@ -136,7 +142,7 @@ EFI_STATUS EFIAPI RegisterSpiBiosWrite(CHIPSET_TCO_SMI_DISPATCH_PROTOCOL *This, 
   SpiBiosWriteClear(&kSources[5]);
   UINT32 Value = PciExpressRead32(kSpiBiosControl);
   PciExpressWrite32(kSpiBiosControl, (Value & ~(BIT8 | BIT10)) | BIT1);
-  IoOr32(mAcpiBase + R_ACPI_SMI_EN, BIT13);
+  IoOr32(mAcpiBase + AcpiIoRegs::kSmiEnable, BIT13);
   SpiBiosWriteClear(&kSources[5]);
   return EFI_SUCCESS;
 }
@@ -146,7 +152,7 @@ EFI_STATUS EFIAPI RegisterLpcBiosWrite(CHIPSET_TCO_SMI_DISPATCH_PROTOCOL *This, 
   if (mLocked) return EFI_ACCESS_DENIED;
   // With the eSPI interface enabled the LPC BIOS-write source does not exist: no record is added.
   UINT32 Espi = 0;
-  SidebandRead(0xEE, 0xC00C, 4, &Espi);
+  SidebandRead(PchPid::kEspi, EspiRegs::kSlaveStatus, 4, &Espi);
   if (Espi & BIT0) return EFI_UNSUPPORTED;
   return RegisterTco(6, Callback, DispatchHandle);
 }
@@ -284,7 +290,7 @@ CHIPSET_MISC_SMI_DISPATCH_PROTOCOL mMisc = {1, MiscUnRegister, RegisterSerialIrq
 
 CONST SMI_SOURCE_DESCRIPTOR mSerialIrqSource = kSources[17];
 CONST SMI_SOURCE_DESCRIPTOR mLpcBiosWriteGroupSource = {
-    0, {SMI_EN_BIT(13), LPC_BIT(0xDC, 4, 1)}, LPC_BIT(0xDC, 4, 8), SMI_STS_BIT(13)};
+    0, {SMI_EN_BIT(13), LPC_BIT(LpcRegs::kBiosControl, 4, 1)}, LPC_BIT(LpcRegs::kBiosControl, 4, 8), SMI_STS_BIT(13)};
 
 VOID TcoDefaultClear(CONST SMI_SOURCE_DESCRIPTOR *Source) {
   WriteSourceBit(&Source->Status, 1, TRUE);
@@ -294,9 +300,9 @@ VOID TcoDefaultClear(CONST SMI_SOURCE_DESCRIPTOR *Source) {
 VOID HandleNewCentury(VOID) {
   CONST SMI_SOURCE_DESCRIPTOR &Source = kSources[7];
   if (!ReadSourceBit(&Source.Status)) return;
-  SidebandAndOr32(0xC6, 0x10, ~BIT5, 0);
+  SidebandAndOr32(PchPid::kRtcControl, RtcRegs::kCenturyControl, ~RtcRegs::kCenturyRollover, 0);
   IntruderClear(&Source);
-  SidebandAndOr32(0xC6, 0x10, 0xFFFFFFFFu, BIT5);
+  SidebandAndOr32(PchPid::kRtcControl, RtcRegs::kCenturyControl, 0xFFFFFFFFu, RtcRegs::kCenturyRollover);
 }
 
 EFI_STATUS InstallChipsetDispatchProtocols(EFI_HANDLE *Handle) {

@@ -21,24 +21,9 @@
 #include <Protocol/ChipsetEspiSmiDispatch.h>
 #include <Protocol/ChipsetNvsArea.h>
 
-// ---- register offsets ----
-#define R_ACPI_PM1_STS 0x00
-#define R_ACPI_PM1_EN 0x02
-#define R_ACPI_PM1_CNT 0x04
-#define R_ACPI_SMI_EN 0x30
-#define R_ACPI_SMI_STS 0x34
-#define R_ACPI_44 0x44
-#define R_ACPI_GPE0_STS 0x8C
-#define R_ACPI_GPE0_EN 0x9C
-#define R_TCO1_STS 0x04
-#define R_TCO2_STS 0x06
-#define R_TCO1_CNT 0x08
-#define R_TCO2_CNT 0x0A
-
-#define B_SMI_EN_GBL BIT0
-#define B_SMI_EN_EOS BIT1
-#define B_PM1_CNT_SCI_EN BIT0
-#define B_PM1_CNT_SLP_EN BIT13
+#include <Register/AcpiIoRegs.h>
+#include <Register/PchPciDevices.h>
+#include <Register/PchSidebandPorts.h>
 
 // ---- source descriptors ----
 typedef enum : INT32 {
@@ -74,8 +59,8 @@ typedef struct {
   {SmiBitPciConfig, ((UINT64)(Device) << 19) | ((UINT64)(Function) << 16) | (Register), (Size), (BitNumber)}
 #define SMI_BIT_SIDEBAND(Port, Offset, Size, BitNumber) \
   {SmiBitSideband, ((UINT64)(Port) << 16) | (Offset), (Size), (BitNumber)}
-#define SMI_STS_BIT(BitNumber) SMI_BIT_ACPI(R_ACPI_SMI_STS, 4, BitNumber)
-#define SMI_EN_BIT(BitNumber) SMI_BIT_ACPI(R_ACPI_SMI_EN, 4, BitNumber)
+#define SMI_STS_BIT(BitNumber) SMI_BIT_ACPI(AcpiIoRegs::kSmiStatus, 4, BitNumber)
+#define SMI_EN_BIT(BitNumber) SMI_BIT_ACPI(AcpiIoRegs::kSmiEnable, 4, BitNumber)
 
 typedef enum : UINT32 {
   SmiTypeUsb = 0,

@@ -4,6 +4,9 @@
 **/
 #include "ChipsetSmiDispatch.h"
 
+#include <Register/LpcRegs.h>
+#include <Register/PmcRegs.h>
+
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PciExpressLib.h>
 #include <Library/SmmServicesTableLib.h>
@@ -11,7 +14,7 @@
 namespace {
 
 constexpr UINTN kSources = 9;
-constexpr UINT8 kEspiPort = 0xEE;
+constexpr UINT8 kEspiPort = PchPid::kEspi;
 #define ESPI_SMI_RECORD_SIGNATURE SIGNATURE_32('E', 'S', 'R', 'C')
 
 struct ESPI_SMI_RECORD {
@@ -21,23 +24,23 @@ struct ESPI_SMI_RECORD {
 };
 
 struct ESPI_SOURCE {
-  bool Lpc;  // LPC configuration 0xDC, else a register of sideband port 0xEE
+  bool Lpc;  // LPC BIOS control, else a register of the eSPI port
   UINT16 Register;
   UINT32 Mask, ClearAnd, ClearOr, EnableAnd, EnableOr, DisableAnd;
   bool HasDisable;
 };
 
 constexpr ESPI_SOURCE kEspiSources[kSources] = {
-    {true, 0xDC, 0x102, 0xFFFFFBFF, 0x100, 0xFFFFFAFF, 0x2, 0, false},
-    {true, 0xDC, 0xC00, 0xFFFFFEFF, 0x400, 0xFFFFFAFF, 0x800, 0, false},
-    {false, 0x4020, 0x7000, 0xFEFFFFEF, 0x1000, 0xFEFFEFEF, 0x6000, 0xFEFF8FEF, true},
-    {false, 0x4020, 0x70, 0xFEFFEFFF, 0x10, 0xFEFFEFEF, 0x60, 0xFEFFEF8F, true},
-    {false, 0x4030, 0x7000, 0xFFFFFFEF, 0x1000, 0xFFFFEFEF, 0x6000, 0xFFFF8FEF, true},
-    {false, 0x4030, 0x70, 0xFFFFEFFF, 0x10, 0xFFFFEFEF, 0x60, 0xFFFFEF8F, true},
-    {false, 0x4040, 0x7000, 0xFFFFFFEF, 0x1000, 0xFFFFEFEF, 0x6000, 0xFFFF8FEF, true},
-    {false, 0x4040, 0x70, 0xFFFFEFFF, 0x10, 0xFFFFEFEF, 0x60, 0xFFFFEF8F, true},
+    {true, LpcRegs::kBiosControl, 0x102, 0xFFFFFBFF, 0x100, 0xFFFFFAFF, 0x2, 0, false},
+    {true, LpcRegs::kBiosControl, 0xC00, 0xFFFFFEFF, 0x400, 0xFFFFFAFF, 0x800, 0, false},
+    {false, EspiRegs::kPeripheralChannel0, 0x7000, 0xFEFFFFEF, 0x1000, 0xFEFFEFEF, 0x6000, 0xFEFF8FEF, true},
+    {false, EspiRegs::kPeripheralChannel0, 0x70, 0xFEFFEFFF, 0x10, 0xFEFFEFEF, 0x60, 0xFEFFEF8F, true},
+    {false, EspiRegs::kPeripheralChannel1, 0x7000, 0xFFFFFFEF, 0x1000, 0xFFFFEFEF, 0x6000, 0xFFFF8FEF, true},
+    {false, EspiRegs::kPeripheralChannel1, 0x70, 0xFFFFEFFF, 0x10, 0xFFFFEFEF, 0x60, 0xFFFFEF8F, true},
+    {false, EspiRegs::kPeripheralChannel2, 0x7000, 0xFFFFFFEF, 0x1000, 0xFFFFEFEF, 0x6000, 0xFFFF8FEF, true},
+    {false, EspiRegs::kPeripheralChannel2, 0x70, 0xFFFFEFFF, 0x10, 0xFFFFEFEF, 0x60, 0xFFFFEF8F, true},
     // Removing the last link-error record clears its enables (bits 21-22) as well.
-    {false, 0x4050, 0x700000, 0x7FFFFFFF, 0x100000, 0x7FEFFFFF, 0x600000, 0x7F8FFFFF, true},
+    {false, EspiRegs::kPeripheralChannel3, 0x700000, 0x7FFFFFFF, 0x100000, 0x7FEFFFFF, 0x600000, 0x7F8FFFFF, true},
 };
 
 constexpr SMI_SOURCE_DESCRIPTOR kSlaveSource = {0, {SMI_EN_BIT(28), SMI_BIT_NONE}, SMI_STS_BIT(28), SMI_STS_BIT(28)};
@@ -51,7 +54,7 @@ LIST_ENTRY *mEspiWalkNext = NULL;
 UINTN GroupOf(UINTN Source) { return Source == 0 ? 0 : 1; }
 
 UINT32 ReadSource(CONST ESPI_SOURCE &S) {
-  if (S.Lpc) return PciExpressRead32(CHIPSET_LPC_CFG(S.Register));
+  if (S.Lpc) return PciExpressRead32((PchPci::kLpc + S.Register));
   UINT32 Value = 0;
   SidebandRead(kEspiPort, S.Register, 4, &Value);
   return Value;
@@ -59,7 +62,7 @@ UINT32 ReadSource(CONST ESPI_SOURCE &S) {
 
 VOID WriteSource(CONST ESPI_SOURCE &S, UINT32 And, UINT32 Or) {
   if (S.Lpc) {
-    PciExpressWrite32(CHIPSET_LPC_CFG(S.Register), (PciExpressRead32(CHIPSET_LPC_CFG(S.Register)) & And) | Or);
+    PciExpressWrite32((PchPci::kLpc + S.Register), (PciExpressRead32((PchPci::kLpc + S.Register)) & And) | Or);
   } else {
     SidebandAndOr32(kEspiPort, S.Register, And, Or);
   }
@@ -131,14 +134,14 @@ ESPI_MEMBER(RegisterLinkType1Error, 8)
 
 EFI_STATUS EFIAPI RegisterSlaveSmi(CHIPSET_ESPI_SMI_DISPATCH_PROTOCOL *This, CHIPSET_SMI_CALLBACK Callback,
                                    EFI_HANDLE *DispatchHandle) {
-  if (mLocked || (PciExpressRead32(CHIPSET_PMC_CFG(0xA0)) & BIT3)) return EFI_ACCESS_DENIED;
+  if (mLocked || (PciExpressRead32(PchPci::kPmc + PmcRegs::kGenPmCon1) & PmcRegs::kSmiLock)) return EFI_ACCESS_DENIED;
   if (Callback == NULL || DispatchHandle == NULL) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status = AddChipsetSmiRecord(&kSlaveSource, (VOID *)Callback, CHIPSET_INDEX_ESPI_SLAVE, DispatchHandle);
   // The source and its lock are set only with a record: an armed source without one is never cleared.
   if (EFI_ERROR(Status)) return Status;
   ClearSourceStatus(&kSlaveSource);
   EnableSmiSource(&kSlaveSource);
-  PciExpressOr32(CHIPSET_PMC_CFG(0xA0), BIT3);
+  PciExpressOr32(PchPci::kPmc + PmcRegs::kGenPmCon1, PmcRegs::kSmiLock);
   mSlaveHandle = *DispatchHandle;
   return EFI_SUCCESS;
 }

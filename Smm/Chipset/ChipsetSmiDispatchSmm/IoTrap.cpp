@@ -4,6 +4,9 @@
 **/
 #include "ChipsetSmiDispatch.h"
 
+#include <Register/IoTrapRegs.h>
+#include <Register/PchDmiRegs.h>
+
 #include <Library/BaseMemoryLib.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -14,7 +17,7 @@
 
 namespace {
 
-constexpr UINT8 kTrapPort = 0x89, kTrapMirrorPort = 0xEF;
+constexpr UINT8 kTrapPort = PchPid::kIoTrap, kTrapMirrorPort = PchPid::kDmi;
 constexpr UINTN kSlots = 4;
 constexpr UINT32 kDynamicRange = 256;
 
@@ -52,8 +55,8 @@ struct IO_TRAP_PRIVATE {
 IO_TRAP_PRIVATE mIoTrap = {IO_TRAP_PRIVATE_SIGNATURE, NULL, {IoTrapRegister, IoTrapUnRegister}, {}, {IoTrapPause, IoTrapResume}};
 
 
-UINT16 LowRegister(UINTN Slot) { return (UINT16)(0x1E80 + 8 * Slot); }
-UINT16 HighRegister(UINTN Slot) { return (UINT16)(0x1E84 + 8 * Slot); }
+UINT16 LowRegister(UINTN Slot) { return IoTrapRegs::SlotLow((UINT32)Slot); }
+UINT16 HighRegister(UINTN Slot) { return IoTrapRegs::SlotHigh((UINT32)Slot); }
 
 UINT32 ReadSlot(UINT16 Register) {
   UINT32 Value = 0;
@@ -71,7 +74,7 @@ DXE_SERVICES *DxeServices() {
 }
 
 VOID ScriptWrite(UINT8 Port, UINT16 Register, UINT32 Value) {
-  UINT64 Address = CHIPSET_SIDEBAND_ADDRESS(Port, Register);
+  UINT64 Address = ChipsetSidebandAddress(Port, Register);
   UINT32 Mask = 0xFFFFFFFFu;
   S3BootScriptSaveMemWrite(S3BootScriptWidthUint32, Address, 1, &Value);
   S3BootScriptSaveMemPoll(S3BootScriptWidthUint32, Address, &Mask, &Value, 1, 1);
@@ -80,7 +83,7 @@ VOID ScriptWrite(UINT8 Port, UINT16 Register, UINT32 Value) {
 // Writes a slot register and its mirror; registration changes are also kept in the S3 boot script.
 VOID WriteSlot(UINT16 Register, UINT32 Value, bool Script) {
   SidebandWrite32(kTrapPort, Register, Value);
-  UINT16 Mirror = (UINT16)(0x2750 + (Register - 0x1E80));
+  UINT16 Mirror = (UINT16)(PchDmiRegs::kIoTrapMirror + (Register - IoTrapRegs::kSlotLow0));
   SidebandWrite32(kTrapMirrorPort, Mirror, Value);
   if (Script) {
     ScriptWrite(kTrapPort, Register, Value);
@@ -91,7 +94,7 @@ VOID WriteSlot(UINT16 Register, UINT32 Value, bool Script) {
 SMI_SOURCE_DESCRIPTOR SlotSource(UINTN Slot) {
   SMI_SOURCE_DESCRIPTOR Source = {0,
                                   {SMI_BIT_SIDEBAND(kTrapPort, LowRegister(Slot), 4, 0), SMI_BIT_NONE},
-                                  SMI_BIT_SIDEBAND(kTrapPort, 0x1E00, 1, (UINT8)Slot),
+                                  SMI_BIT_SIDEBAND(kTrapPort, IoTrapRegs::kStatus, 1, (UINT8)Slot),
                                   SMI_STS_BIT(21)};
   return Source;
 }
@@ -108,16 +111,16 @@ VOID NvsWrite8(UINTN Offset, UINT8 Value) {
 VOID EFIAPI SlotCallback(EFI_HANDLE DispatchHandle) {
   if (IsListEmpty(&mIoTrap.Records)) return;
   UINT32 Cycle = 0, WriteData = 0;
-  SidebandRead(kTrapPort, 0x1E10, 4, &Cycle);
-  SidebandRead(kTrapPort, 0x1E18, 4, &WriteData);
-  UINT32 Address = Cycle & 0xFFFC;
-  UINT32 Enables = (Cycle >> 16) & 0xF;
+  SidebandRead(kTrapPort, IoTrapRegs::kCycle, 4, &Cycle);
+  SidebandRead(kTrapPort, IoTrapRegs::kWriteData, 4, &WriteData);
+  UINT32 Address = Cycle & IoTrapRegs::kCycleAddressMask;
+  UINT32 Enables = (Cycle >> IoTrapRegs::kCycleEnablesShift) & IoTrapRegs::kCycleEnablesMask;
   if (Enables == 0) return;
   UINT32 Lowest = 0, Highest = 3;
   while (((Enables >> Lowest) & 1) == 0) Lowest++;
   while (((Enables >> Highest) & 1) == 0) Highest--;
   UINT32 First = Address + Lowest, Last = Address + Highest;
-  UINT32 Direction = (Cycle & BIT24) ? ReadTrap : WriteTrap;
+  UINT32 Direction = (Cycle & IoTrapRegs::kCycleRead) ? ReadTrap : WriteTrap;
   for (LIST_ENTRY *Link = GetFirstNode(&mIoTrap.Records); !IsNull(&mIoTrap.Records, Link);
        Link = GetNextNode(&mIoTrap.Records, Link)) {
     IO_TRAP_RECORD *Record = BASE_CR(Link, IO_TRAP_RECORD, Link);

@@ -4,6 +4,8 @@
 **/
 #include "ChipsetSmiDispatch.h"
 
+#include <Register/PmcRegs.h>
+
 #include <Library/BaseMemoryLib.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -21,7 +23,7 @@ namespace {
 constexpr SMI_SOURCE_DESCRIPTOR kEmptySource = {0, {SMI_BIT_NONE, SMI_BIT_NONE}, SMI_BIT_NONE, SMI_BIT_NONE};
 constexpr SMI_SOURCE_DESCRIPTOR kApmSource = {0, {SMI_EN_BIT(5), SMI_BIT_NONE}, SMI_STS_BIT(5), SMI_STS_BIT(5)};
 constexpr SMI_SOURCE_DESCRIPTOR kPowerButtonSource = {
-    SMI_SOURCE_FLAG_SCI_ROUTED, {SMI_BIT_ACPI(R_ACPI_PM1_EN, 2, 8), SMI_BIT_NONE}, SMI_BIT_ACPI(R_ACPI_PM1_STS, 2, 8),
+    SMI_SOURCE_FLAG_SCI_ROUTED, {SMI_BIT_ACPI(AcpiIoRegs::kPm1Enable, 2, 8), SMI_BIT_NONE}, SMI_BIT_ACPI(AcpiIoRegs::kPm1Status, 2, 8),
     SMI_STS_BIT(8)};
 constexpr SMI_SOURCE_DESCRIPTOR kUsbSources[2] = {
     {0, {SMI_EN_BIT(3), SMI_BIT_NONE}, SMI_STS_BIT(3), SMI_STS_BIT(3)},
@@ -62,7 +64,7 @@ UINT64 mElapsedCommBuffer;
 // ---- context operations ----
 VOID SxGetContext(SMI_DATABASE_RECORD *Record, UINT8 *Context) {
   EFI_SMM_SX_REGISTER_CONTEXT *Sx = (EFI_SMM_SX_REGISTER_CONTEXT *)Context;
-  switch ((AcpiRead32(R_ACPI_PM1_CNT) >> 10) & 7) {
+  switch ((AcpiRead32(AcpiIoRegs::kPm1Control) >> AcpiIoRegs::kSleepTypeShift) & AcpiIoRegs::kSleepTypeMask) {
     case 0: Sx->Type = SxS0; break;
     case 1: Sx->Type = SxS1; break;
     case 5: Sx->Type = SxS3; break;
@@ -78,7 +80,7 @@ BOOLEAN CompareFirstUint32(CONST UINT8 *Current, CONST UINT8 *Registered) {
 }
 
 VOID SwGetContext(SMI_DATABASE_RECORD *Record, UINT8 *Context) {
-  ((EFI_SMM_SW_REGISTER_CONTEXT *)Context)->SwSmiInputValue = IoRead8(0xB2);
+  ((EFI_SMM_SW_REGISTER_CONTEXT *)Context)->SwSmiInputValue = IoRead8(AddressMap::kApmControlPort);
 }
 
 BOOLEAN SwCompareContext(CONST UINT8 *Current, CONST UINT8 *Registered) {
@@ -89,14 +91,14 @@ BOOLEAN SwCompareContext(CONST UINT8 *Current, CONST UINT8 *Registered) {
 }
 
 VOID SwGetCommBuffer(SMI_DATABASE_RECORD *Record, VOID **Buffer, UINTN *Size) {
-  mSwCommBuffer.CommandPort = IoRead8(0xB2);
-  mSwCommBuffer.DataPort = IoRead8(0xB3);
+  mSwCommBuffer.CommandPort = IoRead8(AddressMap::kApmControlPort);
+  mSwCommBuffer.DataPort = IoRead8(AddressMap::kApmStatusPort);
   mSwCommBuffer.SwSmiCpuIndex = 0;
   if (mSmmCpu != NULL) {
     for (UINTN Cpu = 0; Cpu < gSmst->NumberOfCpus; Cpu++) {
       EFI_SMM_SAVE_STATE_IO_INFO Io;
       EFI_STATUS Status = mSmmCpu->ReadSaveState(mSmmCpu, sizeof(Io), EFI_SMM_SAVE_STATE_REGISTER_IO, Cpu, &Io);
-      if (!EFI_ERROR(Status) && Io.IoPort == 0xB2) {
+      if (!EFI_ERROR(Status) && Io.IoPort == AddressMap::kApmControlPort) {
         mSwCommBuffer.SwSmiCpuIndex = Cpu;
         break;
       }
@@ -108,7 +110,7 @@ VOID SwGetCommBuffer(SMI_DATABASE_RECORD *Record, VOID **Buffer, UINTN *Size) {
 
 VOID PowerButtonGetContext(SMI_DATABASE_RECORD *Record, UINT8 *Context) {
   ((EFI_SMM_POWER_BUTTON_REGISTER_CONTEXT *)Context)->Phase =
-      (PciExpressRead32(CHIPSET_PMC_CFG(0xA0)) & BIT9) ? EfiPowerButtonExit : EfiPowerButtonEntry;
+      (PciExpressRead32(PchPci::kPmc + PmcRegs::kGenPmCon1) & PmcRegs::kPowerButtonLevel) ? EfiPowerButtonExit : EfiPowerButtonEntry;
 }
 
 INTN IntervalRow(UINT64 Interval) {
@@ -426,7 +428,7 @@ VOID ProgramPeriodicTimers(CONST SMI_SOURCE_DESCRIPTOR *Source) {
   } else {
     UINT8 Rate = mClasses[0].Shortest <= 80000000 ? 3 : mClasses[0].Shortest <= 160000000 ? 2
                  : mClasses[0].Shortest <= 320000000 ? 1 : 0;
-    PciExpressAndThenOr8(CHIPSET_PMC_CFG(0xA0), (UINT8)~0x03, Rate);
+    PciExpressAndThenOr8(PchPci::kPmc + PmcRegs::kGenPmCon1, (UINT8)~PmcRegs::kPeriodicSmiRateMask, Rate);
     if (Source->Status.Bit == 14) WriteSourceBit(&kPeriodicSources[0].Status, 1, TRUE);
   }
   if (mClasses[1].Count == 0) {
@@ -434,7 +436,7 @@ VOID ProgramPeriodicTimers(CONST SMI_SOURCE_DESCRIPTOR *Source) {
   } else {
     UINT64 Shortest = mClasses[1].Shortest;
     UINT8 Rate = Shortest <= 15000 ? 0x00 : Shortest <= 160000 ? 0x40 : Shortest <= 320000 ? 0x80 : 0xC0;
-    PciExpressAndThenOr8(CHIPSET_PMC_CFG(0xA4), 0x3D, Rate);
+    PciExpressAndThenOr8(PchPci::kPmc + PmcRegs::kGenPmCon3, PmcRegs::kSecondSmiRateKeep, Rate);
     if (Source->Status.Bit == 6) {
       DisableSmiSource(&kPeriodicSources[1]);
       WriteSourceBit(&kPeriodicSources[1].Status, 1, TRUE);

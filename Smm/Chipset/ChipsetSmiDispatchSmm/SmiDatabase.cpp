@@ -4,6 +4,11 @@
 **/
 #include "ChipsetSmiDispatch.h"
 
+#include <IndustryStandard/Pci.h>
+#include <Register/PchDmiRegs.h>
+#include <Register/PmcRegs.h>
+#include <Register/RtcRegs.h>
+
 #include <Library/BaseMemoryLib.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -28,11 +33,11 @@ constexpr UINTN kMaxPasses = 3;
 UINT64 PciAddress(UINT64 Address) {
   UINT32 Value = (UINT32)Address;
   UINT32 Bus = (Value >> 24) & 0xFF, Device = (Value >> 19) & 0x1F, Function = (Value >> 16) & 0x7;
-  return CHIPSET_PCIE_ADDRESS(Bus, Device, Function, Value & 0xFFFF);
+  return PchPci::Cfg(Bus, Device, Function) + (Value & 0xFFFF);
 }
 
 UINT64 SidebandAddress(UINT64 Address) {
-  return CHIPSET_SIDEBAND_ADDRESS((Address >> 16) & 0xFF, Address & 0xFFFF);
+  return ChipsetSidebandAddress((Address >> 16) & 0xFF, Address & 0xFFFF);
 }
 
 EFI_SMM_IO_WIDTH IoWidth(UINT8 Size) {
@@ -287,20 +292,20 @@ bool IsAcpiRegister(CONST SMI_BIT_DESCRIPTOR &Bit, UINT32 Offset) {
 }
 
 bool SourceFired(CONST SMI_SOURCE_DESCRIPTOR &Source, CONST SMI_SNAPSHOT &Snap) {
-  if (Source.Flags == SMI_SOURCE_FLAG_SCI_ROUTED && (Snap.Pm1Control & B_PM1_CNT_SCI_EN)) return false;
-  if (IsAcpiRegister(Source.TopLevelStatus, R_ACPI_SMI_STS) && Source.TopLevelStatus.Bit < 32 &&
+  if (Source.Flags == SMI_SOURCE_FLAG_SCI_ROUTED && (Snap.Pm1Control & AcpiIoRegs::kSciEnable)) return false;
+  if (IsAcpiRegister(Source.TopLevelStatus, AcpiIoRegs::kSmiStatus) && Source.TopLevelStatus.Bit < 32 &&
       ((Snap.SmiStatus >> Source.TopLevelStatus.Bit) & 1) == 0) {
     return false;
   }
   for (CONST SMI_BIT_DESCRIPTOR &Enable : Source.Enable) {
     if (Enable.Kind == SmiBitUnused) continue;
-    if (IsAcpiRegister(Enable, R_ACPI_SMI_EN) && Enable.Bit < 32 && ((Snap.SmiEnable >> Enable.Bit) & 1) == 0) {
+    if (IsAcpiRegister(Enable, AcpiIoRegs::kSmiEnable) && Enable.Bit < 32 && ((Snap.SmiEnable >> Enable.Bit) & 1) == 0) {
       return false;
     }
     if (!ReadSourceBit(&Enable)) return false;
   }
   if (Source.Status.Kind == SmiBitUnused) return true;
-  if (IsAcpiRegister(Source.Status, R_ACPI_SMI_STS) && Source.Status.Bit < 32) {
+  if (IsAcpiRegister(Source.Status, AcpiIoRegs::kSmiStatus) && Source.Status.Bit < 32) {
     if (((Snap.SmiStatus >> Source.Status.Bit) & 1) == 0) return false;
   }
   return ReadSourceBit(&Source.Status) != FALSE;
@@ -342,7 +347,7 @@ void CallRecord(SMI_DATABASE_RECORD *Record, bool *SxFired) {
   if (IsSx) *SxFired = true;
 }
 
-bool IsApmStatus(CONST SMI_BIT_DESCRIPTOR &Bit) { return IsAcpiRegister(Bit, R_ACPI_SMI_STS) && Bit.Bit == 5; }
+bool IsApmStatus(CONST SMI_BIT_DESCRIPTOR &Bit) { return IsAcpiRegister(Bit, AcpiIoRegs::kSmiStatus) && Bit.Bit == 5; }
 
 // TRUE when a record waits for the software-SMI port.
 bool HasApmRecord() {
@@ -357,24 +362,28 @@ bool HasApmRecord() {
 // another source's pass got to first stays pending for its own pass; only one
 // that nobody waits for is dropped here.
 void FinishSmiPass(UINT32 SmiStatus, bool ApmServed) {
-  if (SmiStatus & BIT13) HandleNewCentury();
-  if (AcpiRead16(R_ACPI_PM1_STS) & BIT11) AcpiWrite16(R_ACPI_PM1_STS, 0x0800);
-  if ((SmiStatus & BIT5) && (ApmServed || !HasApmRecord())) AcpiWrite32(R_ACPI_SMI_STS, 0x20);
+  if (SmiStatus & AcpiIoRegs::kSmiTco) HandleNewCentury();
+  if (AcpiRead16(AcpiIoRegs::kPm1Status) & AcpiIoRegs::kPm1PowerButtonOverride) {
+    AcpiWrite16(AcpiIoRegs::kPm1Status, AcpiIoRegs::kPm1PowerButtonOverride);
+  }
+  if ((SmiStatus & AcpiIoRegs::kSmiApm) && (ApmServed || !HasApmRecord())) {
+    AcpiWrite32(AcpiIoRegs::kSmiStatus, AcpiIoRegs::kSmiApm);
+  }
 }
 
 }  // namespace
 
 EFI_STATUS EFIAPI ChipsetRootSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOID *CommBuffer,
                                         UINTN *CommBufferSize) {
-  UINT8 CmosIndex76 = IoRead8(0x76);
-  UINT8 CmosIndex74 = IoRead8(0x74);
+  UINT8 CmosIndex76 = IoRead8(RtcRegs::kIndexReadback);
+  UINT8 CmosIndex74 = IoRead8(RtcRegs::kAltIndexPort);
   if (IsListEmpty(&mSmiDatabase)) {
     // Even with nothing registered the hub must be allowed to raise the next SMI.
-    IoOr32(mAcpiBase + R_ACPI_SMI_EN, B_SMI_EN_EOS);
+    IoOr32(mAcpiBase + AcpiIoRegs::kSmiEnable, AcpiIoRegs::kEndOfSmi);
   } else {
     bool SxFired = false;
     for (UINTN Pass = 0; Pass < kMaxPasses; Pass++) {
-      SMI_SNAPSHOT Snap = {AcpiRead32(R_ACPI_PM1_CNT), AcpiRead32(R_ACPI_SMI_EN), AcpiRead32(R_ACPI_SMI_STS)};
+      SMI_SNAPSHOT Snap = {AcpiRead32(AcpiIoRegs::kPm1Control), AcpiRead32(AcpiIoRegs::kSmiEnable), AcpiRead32(AcpiIoRegs::kSmiStatus)};
       SMI_DATABASE_RECORD *Fired = NULL;
       bool ApmServed = false;
       for (LIST_ENTRY *Link = GetFirstNode(&mSmiDatabase); !IsNull(&mSmiDatabase, Link);
@@ -406,13 +415,13 @@ EFI_STATUS EFIAPI ChipsetRootSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *C
         }
       }
       FinishSmiPass(Snap.SmiStatus, ApmServed);
-      IoOr32(mAcpiBase + R_ACPI_SMI_EN, B_SMI_EN_EOS);
-      if (AcpiRead32(R_ACPI_SMI_EN) & B_SMI_EN_EOS) break;
+      IoOr32(mAcpiBase + AcpiIoRegs::kSmiEnable, AcpiIoRegs::kEndOfSmi);
+      if (AcpiRead32(AcpiIoRegs::kSmiEnable) & AcpiIoRegs::kEndOfSmi) break;
     }
     if (SxFired) SxEntryPath();
   }
-  IoWrite8(0x76, CmosIndex76);
-  IoWrite8(0x74, CmosIndex74);
+  IoWrite8(RtcRegs::kIndexReadback, CmosIndex76);
+  IoWrite8(RtcRegs::kAltIndexPort, CmosIndex74);
   return EFI_SUCCESS;
 }
 
@@ -420,27 +429,28 @@ EFI_STATUS EFIAPI ChipsetRootSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *C
 namespace {
 
 VOID InitializeSmiSources() {
-  if ((AcpiRead32(R_ACPI_PM1_CNT) & B_PM1_CNT_SCI_EN) == 0) {
-    AcpiWrite16(R_ACPI_PM1_STS, (UINT16)(AcpiRead16(R_ACPI_PM1_STS) | 0x8D21));
-    AcpiWrite32(R_ACPI_GPE0_STS, AcpiRead32(R_ACPI_GPE0_STS) | 0x12FC2);
+  if ((AcpiRead32(AcpiIoRegs::kPm1Control) & AcpiIoRegs::kSciEnable) == 0) {
+    AcpiWrite16(AcpiIoRegs::kPm1Status,
+                (UINT16)(AcpiRead16(AcpiIoRegs::kPm1Status) | AcpiIoRegs::kPm1StatusClearAtStart));
+    AcpiWrite32(AcpiIoRegs::kGpe0Status, AcpiRead32(AcpiIoRegs::kGpe0Status) | AcpiIoRegs::kGpe0StatusClearAtStart);
   }
-  UINT32 SmiStatus = AcpiRead32(R_ACPI_SMI_STS);
-  UINT16 Status44 = AcpiRead16(R_ACPI_44);
-  UINT16 Tco1Status = IoRead16(mTcoBase + R_TCO1_STS);
+  UINT32 SmiStatus = AcpiRead32(AcpiIoRegs::kSmiStatus);
+  UINT16 Status44 = AcpiRead16(AcpiIoRegs::kStatus44);
+  UINT16 Tco1Status = IoRead16(mTcoBase + TcoRegs::kTco1Status);
   UINTN Count = 0;
   CONST CHIPSET_GPIO_GROUP_INFO *Groups = GetGpioGroupTable(&Count);
   for (UINTN Group = 0; Group < Count; Group++) {
-    for (UINTN Register = 0; Register <= Groups[Group].PadCount / 32; Register++) {
+    for (UINTN Register = 0; Register <= Groups[Group].PadCount / GpioRegs::kPadsPerEventRegister; Register++) {
       ClearGpioGroupSmiStatus(Group, Register);
     }
   }
   HandleNewCentury();
-  IoWrite16(mTcoBase + R_TCO1_STS, (UINT16)(Tco1Status | 0x178E));
-  IoWrite16(mTcoBase + R_TCO2_STS, 0xFFFE);
-  AcpiWrite32(R_ACPI_SMI_STS, SmiStatus | 0x16874);
-  AcpiWrite16(R_ACPI_44, (UINT16)(Status44 | 0x13C0));
-  IoOr32(mAcpiBase + R_ACPI_SMI_EN, B_SMI_EN_EOS);
-  AcpiRead32(R_ACPI_SMI_EN);
+  IoWrite16(mTcoBase + TcoRegs::kTco1Status, (UINT16)(Tco1Status | TcoRegs::kTco1StatusClearAtStart));
+  IoWrite16(mTcoBase + TcoRegs::kTco2Status, TcoRegs::kTco2StatusClearAtStart);
+  AcpiWrite32(AcpiIoRegs::kSmiStatus, SmiStatus | AcpiIoRegs::kSmiStatusClearAtStart);
+  AcpiWrite16(AcpiIoRegs::kStatus44, (UINT16)(Status44 | AcpiIoRegs::kStatus44ClearAtStart));
+  IoOr32(mAcpiBase + AcpiIoRegs::kSmiEnable, AcpiIoRegs::kEndOfSmi);
+  AcpiRead32(AcpiIoRegs::kSmiEnable);
 }
 
 EFI_STATUS EFIAPI OnSmmReadyToLock(CONST EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {
@@ -452,12 +462,12 @@ EFI_STATUS EFIAPI OnSmmReadyToLock(CONST EFI_GUID *Protocol, VOID *Interface, EF
 
 EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   mImageHandle = ImageHandle;
-  if (PciExpressRead16(CHIPSET_PMC_CFG(0x00)) != 0xFFFF) {
-    mAcpiBase = (UINT16)(PciExpressRead32(CHIPSET_PMC_CFG(0x40)) & 0xFFFC);
+  if (PciExpressRead16(PchPci::kPmc + PCI_VENDOR_ID_OFFSET) != 0xFFFF) {
+    mAcpiBase = (UINT16)(PciExpressRead32(PchPci::kPmc + PmcRegs::kAcpiBase) & PmcRegs::kAcpiBaseMask);
   }
   UINT16 Tco = 0;
-  SidebandRead(0xEF, 0x2778, 2, &Tco);
-  mTcoBase = (UINT16)(Tco & 0xFFE0);
+  SidebandRead(PchPid::kDmi, PchDmiRegs::kTcoBase, 2, &Tco);
+  mTcoBase = (UINT16)(Tco & PchDmiRegs::kTcoBaseMask);
 
   gSmst->SmmLocateProtocol(&gEfiSmmCpuProtocolGuid, NULL, (VOID **)&mSmmCpu);
 
@@ -466,7 +476,7 @@ EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   InitializeListHead(&mSmiDatabase);
 
   InitializeSmiSources();
-  IoOr32(mAcpiBase + R_ACPI_SMI_EN, B_SMI_EN_GBL);
+  IoOr32(mAcpiBase + AcpiIoRegs::kSmiEnable, AcpiIoRegs::kGlobalSmiEnable);
   InitializeSmiSources();
 
   EFI_HANDLE PiHandle = NULL;

@@ -9,10 +9,12 @@
 #include <Library/PciExpressLib.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Protocol/SmmStatusCode.h>
+#include <IndustryStandard/Pci.h>
+#include <Register/PchRootPortRegs.h>
 
 namespace {
 constexpr EFI_STATUS_CODE_VALUE kS3EntryProgressCode = 0x03078001;
-constexpr UINT32 kWakeStatus = BIT15;
+constexpr UINT32 kWakeStatus = AcpiIoRegs::kPm1Wake;
 
 VOID ReportS3Entry() {
   EFI_SMM_STATUS_CODE_PROTOCOL *StatusCode = NULL;
@@ -29,39 +31,41 @@ VOID SxEntryPath(VOID) {
   for (UINTN Index = 0; Index < Ports; Index++) {
     UINTN Device = 0, Function = 0;
     if (EFI_ERROR(GetRootPortDevFn(Index, &Device, &Function))) continue;
-    if (PciExpressRead16(CHIPSET_PCIE_ADDRESS(0, Device, Function, 0x00)) == 0xFFFF) continue;
-    PciExpressAnd8(CHIPSET_PCIE_ADDRESS(0, Device, Function, 0xDB), (UINT8)~BIT7);
-    PciExpressWrite32(CHIPSET_PCIE_ADDRESS(0, Device, Function, 0xDC), 0x80000000u);
+    UINT32 Cfg = PchPci::Cfg(0, (UINT32)Device, (UINT32)Function);
+    if (PciExpressRead16(Cfg + PCI_VENDOR_ID_OFFSET) == 0xFFFF) continue;
+    PciExpressAnd8(Cfg + PchRootPortRegs::kSmiStatus, (UINT8)~PchRootPortRegs::kSmiStatusPme);
+    PciExpressWrite32(Cfg + PchRootPortRegs::kSmiStatusDword, PchRootPortRegs::kSmiStatusClear);
   }
-  AcpiWrite16(R_ACPI_PM1_STS, 0x4000);
+  AcpiWrite16(AcpiIoRegs::kPm1Status, AcpiIoRegs::kPm1PciExpressWake);
   AsmWbinvd();
   ClearSourceStatus(&mSxSource);
   DisableSmiSource(&mSxSource);
 
-  UINT32 Control = AcpiRead32(R_ACPI_PM1_CNT);
-  UINT32 SleepType = (Control >> 10) & 7;
-  if (SleepType == 5) {
+  UINT32 Control = AcpiRead32(AcpiIoRegs::kPm1Control);
+  UINT32 SleepType = (Control >> AcpiIoRegs::kSleepTypeShift) & AcpiIoRegs::kSleepTypeMask;
+  if (SleepType == AcpiIoRegs::kSleepS3) {
     ReportS3Entry();
     AsmWbinvd();
   }
-  AcpiWrite32(R_ACPI_PM1_CNT, Control | B_PM1_CNT_SLP_EN);
+  AcpiWrite32(AcpiIoRegs::kPm1Control, Control | AcpiIoRegs::kSleepEnable);
 
-  if (SleepType == 1) {
+  if (SleepType == AcpiIoRegs::kSleepS1) {
     // Waking from S1 sets WAK_STS; the processor resumes right here.
-    while ((AcpiRead16(R_ACPI_PM1_STS) & kWakeStatus) == 0) {
+    while ((AcpiRead16(AcpiIoRegs::kPm1Status) & kWakeStatus) == 0) {
       CpuPause();
     }
-    if ((AcpiRead32(R_ACPI_PM1_CNT) & B_PM1_CNT_SCI_EN) == 0) {
-      AcpiWrite32(R_ACPI_PM1_CNT, AcpiRead32(R_ACPI_PM1_CNT) & ~(7u << 10));
+    if ((AcpiRead32(AcpiIoRegs::kPm1Control) & AcpiIoRegs::kSciEnable) == 0) {
+      AcpiWrite32(AcpiIoRegs::kPm1Control,
+                  AcpiRead32(AcpiIoRegs::kPm1Control) & ~AcpiIoRegs::SleepType(AcpiIoRegs::kSleepTypeMask));
     }
     ClearSourceStatus(&mSxSource);
     EnableSmiSource(&mSxSource);
     return;
   }
   switch (SleepType) {
-    case 5: IoWrite8(0x80, 0xE3); break;
-    case 6: IoWrite8(0x80, 0xE4); break;
-    case 7: IoWrite8(0x80, 0xE5); break;
+    case AcpiIoRegs::kSleepS3: IoWrite8(AddressMap::kPostCodePort, 0xE3); break;
+    case AcpiIoRegs::kSleepS4: IoWrite8(AddressMap::kPostCodePort, 0xE4); break;
+    case AcpiIoRegs::kSleepS5: IoWrite8(AddressMap::kPostCodePort, 0xE5); break;
     default: break;
   }
   // The power goes while the processor waits here.

@@ -14,16 +14,15 @@
 #define PCH_GENERATION_UNKNOWN 3
 #define PCH_STEPPING_UNKNOWN 0x41
 
-// A configuration register as the PCI Express library addresses it (an offset in the window at 0xF8000000).
-// Bus 0 device 31: LPC (function 0), PMC (function 2), SPI (function 5).
-#define CHIPSET_PCIE_ADDRESS(Bus, Device, Function, Register) \
-  (((UINT32)(Bus) << 20) + ((UINT32)(Device) << 15) + ((UINT32)(Function) << 12) + (UINT32)(Register))
-#define CHIPSET_LPC_CFG(Register) CHIPSET_PCIE_ADDRESS(0, 31, 0, Register)
-#define CHIPSET_PMC_CFG(Register) CHIPSET_PCIE_ADDRESS(0, 31, 2, Register)
-#define CHIPSET_SPI_CFG(Register) CHIPSET_PCIE_ADDRESS(0, 31, 5, Register)
+#include <Register/AddressMap.h>
+#include <Register/GpioRegs.h>
+#include <Register/PchPciDevices.h>
+#include <Register/PchSidebandPorts.h>
 
 // Register Offset of sideband port Port in the memory-mapped window.
-#define CHIPSET_SIDEBAND_ADDRESS(Port, Offset) (0xFD000000u | ((UINT32)(Port) << 16) | (UINT32)(Offset))
+constexpr UINT32 ChipsetSidebandAddress(UINT32 Port, UINT32 Offset) {
+  return AddressMap::kPchSidebandBase | (Port << 16) | Offset;
+}
 
 // One row of a series' GPIO group table (offsets of 0xFFFFFFFF: no such register).
 typedef struct {
@@ -45,7 +44,7 @@ typedef struct {
 } CHIPSET_GPIO_GROUP_INFO;
 static_assert(sizeof(CHIPSET_GPIO_GROUP_INFO) == 60, "fifteen UINT32 per group row");
 
-#define CHIPSET_GPIO_NO_REGISTER 0xFFFFFFFFu
+#define CHIPSET_GPIO_NO_REGISTER GpioRegs::kNoRegister
 
 UINT32 DetectPchSeries(VOID);
 UINT32 DetectPchGeneration(VOID);
@@ -58,7 +57,7 @@ EFI_STATUS GetRootPortIndex(UINTN Device, UINTN Function, UINTN *Index);
 EFI_STATUS SidebandRead(UINT8 Port, UINT16 Offset, UINTN Width, VOID *Value);
 EFI_STATUS SidebandWrite32(UINT8 Port, UINT16 Offset, UINT32 Value);
 EFI_STATUS SidebandAndOr32(UINT8 Port, UINT16 Offset, UINT32 And, UINT32 Or);
-// The and-or write fixed to port 0xBA with an all-ones AND.
+// The and-or write fixed to PSF1 (PchPid::kPsf1) with an all-ones AND.
 EFI_STATUS SidebandOr32(UINT16 Offset, UINT32 Or);
 
 EFI_STATUS GetPwrmBase(UINT32 *Base);

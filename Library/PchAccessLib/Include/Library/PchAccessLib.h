@@ -8,30 +8,15 @@
 #pragma once
 #include <PiPei.h>
 
-// ---- Fixed addresses -------------------------------------------------------
-#define PCH_SIDEBAND_BASE 0xFD000000u
-#define PCH_SIDEBAND_SIZE 0x01800000u
-#define PCH_PWRM_BASE 0xFE000000u
-#define PCH_SPI_BAR0 0xFE010000u
-
-// Configuration space of bus 0 functions, as offsets in the PCI Express window
-// (what the PciExpress* accessors take); add PCI_EXPRESS_BASE_ADDRESS for the
-// memory address.
-#define PCH_PCI_CFG(Device, Function) ((UINTN)(Device) * 0x8000u + (UINTN)(Function) * 0x1000u)
-#define PCH_LPC_CFG PCH_PCI_CFG(31, 0)
-#define PCH_P2SB_CFG PCH_PCI_CFG(31, 1)
-#define PCH_PMC_CFG PCH_PCI_CFG(31, 2)
-#define PCH_SPI_CFG PCH_PCI_CFG(31, 5)
+#include <Register/AddressMap.h>
+#include <Register/P2sbRegs.h>
+#include <Register/PchPciDevices.h>
+#include <Register/PchSidebandPorts.h>
 
 // Sideband address of port Pid, register Offset.
-#define PCH_SIDEBAND_ADDRESS(Pid, Offset) (PCH_SIDEBAND_BASE + ((UINT32)(Pid) << 16) + (UINT32)(UINT16)(Offset))
-
-// Sideband port ids named by the code.
-#define PID_PSF1 0xBA
-#define PID_PSF2 0xBB
-#define PID_PSF3 0xBC
-#define PID_DMI 0xEF
-#define PID_SIDEBAND_FENCE 0xC7
+constexpr UINT32 PchSidebandAddress(UINT8 Pid, UINT16 Offset) {
+  return AddressMap::kPchSidebandBase + (UINT32)Pid * AddressMap::kPchSidebandPortStride + Offset;
+}
 
 // Identity values.
 #define PCH_SERIES_HIGH_END 1u
@@ -42,23 +27,14 @@
 #define PCH_GENERATION_UNKNOWN 3u
 #define PCH_STEPPING_UNKNOWN 0x41u
 
-// P2SB registers (configuration space of 0:31.1).
-#define P2SB_SBIADDR 0xD0
-#define P2SB_SBIDATA 0xD4
-#define P2SB_SBISTAT 0xD8
-#define P2SB_SBIRID 0xDA
-#define P2SB_SBIEXTADDR 0xDC
-#define P2SB_HIDE 0xE1
-#define P2SB_TIMER_CONFIG 0x60
-
 // Sideband message opcodes.
-#define SBI_MEMORY_READ 0x00u
-#define SBI_MEMORY_WRITE 0x01u
-#define SBI_CONFIG_READ 0x04u
-#define SBI_CONFIG_WRITE 0x05u
-#define SBI_PRIVATE_CONTROL_READ 0x06u
-#define SBI_PRIVATE_CONTROL_WRITE 0x07u
-#define SBI_GPIO_LOCK_UNLOCK 0x13u
+#define SBI_MEMORY_READ ((UINT32)P2sbRegs::kSbiMemoryRead)
+#define SBI_MEMORY_WRITE ((UINT32)P2sbRegs::kSbiMemoryWrite)
+#define SBI_CONFIG_READ ((UINT32)P2sbRegs::kSbiConfigRead)
+#define SBI_CONFIG_WRITE ((UINT32)P2sbRegs::kSbiConfigWrite)
+#define SBI_PRIVATE_CONTROL_READ ((UINT32)P2sbRegs::kSbiPrivateControlRead)
+#define SBI_PRIVATE_CONTROL_WRITE ((UINT32)P2sbRegs::kSbiPrivateControlWrite)
+#define SBI_GPIO_LOCK_UNLOCK ((UINT32)P2sbRegs::kSbiGpioLockUnlock)
 // Reads of the busy bit before a message gives up.
 #define SBI_BUSY_POLL_LIMIT 0x0FFFFFFFu
 
@@ -70,6 +46,8 @@ UINT32 EFIAPI GetPcieRootPortCount(VOID);
 UINT32 EFIAPI GetSataPortCount(VOID);
 UINT32 EFIAPI GetUsb3PortCount(VOID);
 UINT32 EFIAPI GetRootPortControllerCount(VOID);
+BOOLEAN EFIAPI IsLowPower(VOID);   // the low-power series
+BOOLEAN EFIAPI IsHighEnd(VOID);    // the high-end series
 
 // ---- Sideband registers ---------------------------------------------------------
 // Size 1, 2 or 4; anything else, or an Offset not a multiple of Size, is refused
@@ -78,6 +56,10 @@ EFI_STATUS EFIAPI SidebandRead(UINT8 Pid, UINT16 Offset, UINT32 Size, VOID *Data
 EFI_STATUS EFIAPI SidebandWrite(UINT8 Pid, UINT16 Offset, UINT32 Size, UINT32 Data);
 EFI_STATUS EFIAPI SidebandAndThenOr32(UINT8 Pid, UINT16 Offset, UINT32 AndData, UINT32 OrData);
 EFI_STATUS EFIAPI SidebandAndThenOr8(UINT8 Pid, UINT16 Offset, UINT8 AndData, UINT8 OrData);
+// A 32-bit sideband read whose refusal reads as 0.
+UINT32 EFIAPI SidebandRead32(UINT8 Pid, UINT16 Offset);
+// Sets Bits in a 32-bit sideband register (read, then write).
+EFI_STATUS EFIAPI SidebandOr32(UINT8 Pid, UINT16 Offset, UINT32 Bits);
 
 // ---- Sideband messages through P2SB ---------------------------------------------
 EFI_STATUS EFIAPI SendSidebandMessage(UINT8 Pid, UINT32 Opcode, UINT64 Offset, UINT8 Fid, UINT32 *Data,

@@ -5,6 +5,7 @@
 
 #include <Devices/Hub/MePeer.h>
 #include <Library/IoLib.h>
+#include <Register/AcpiIoRegs.h>
 #include <Ppi/MeHostInterface.h>
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using Host::CpuMailboxes;
 
 constexpr uint32_t kHeciBar = 0xFE800000u;
-constexpr uint32_t kWatchdogPort = 0x1800 + WATCHDOG_REGISTER;
+constexpr uint32_t kWatchdogPort = AddressMap::kPchAcpiBaseDefault + AcpiIoRegs::kWatchdog;
 
 // Voltage/frequency word: ratio, target units, mode, offset units.
 uint32_t VfWord(uint32_t Ratio, uint32_t TargetUnits, uint32_t Mode, int32_t OffsetUnits) {

@@ -12,10 +12,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <IndustryStandard/Pci.h>
+#include <Register/HsioRegs.h>
+#include <Register/LpcRegs.h>
+#include <Register/PchDmiRegs.h>
+#include <Register/PmcRegs.h>
+#include <Register/RtcRegs.h>
+#include <Register/XhciRegs.h>
 
 namespace {
 
-constexpr uint8_t kPidDmi = PID_DMI;
+constexpr uint8_t kPidDmi = PchPid::kDmi;
 
 class HubGoldenTest : public SiliconInitFixture {
 protected:
@@ -75,7 +82,7 @@ protected:
   // Index of the LPC decode range that opens 0x80-0x8F, or -1.
   int PostCodeDecodeSlot() {
     for (int I = 0; I < 4; I++) {
-      uint32_t V = uint32_t(H->lpc().Get(0x84 + 4 * I, 4));
+      uint32_t V = uint32_t(H->lpc().Get(LpcRegs::kGenericDecode + 4 * I, 4));
       if ((V & 1) && (V & 0xFFFC) == 0x80 && ((V >> 16) & 0xFC) == 0x0C) return I;
     }
     return -1;
@@ -91,7 +98,7 @@ TEST_F(HubGoldenTest, EntryWritesItsCodesAndOpensThePostCodeDecode) {
   int Slot = PostCodeDecodeSlot();
   ASSERT_GE(Slot, 0);
   // The DMI side mirrors the LPC range so the cycles reach the hub.
-  EXPECT_EQ(H->sideband().Get(kPidDmi, 0x2730 + 4 * Slot), uint32_t(H->lpc().Get(0x84 + 4 * Slot, 4)));
+  EXPECT_EQ(H->sideband().Get(kPidDmi, PchDmiRegs::kLpcDecodeMirror + 4 * Slot), uint32_t(H->lpc().Get(LpcRegs::kGenericDecode + 4 * Slot, 4)));
 }
 
 TEST_F(HubGoldenTest, MePpiInstallReportsItsCodes) {
@@ -189,17 +196,18 @@ TEST_F(HubGoldenTest, XhciTableRunsOnlyWhenExtendedCmos4FIsTwo) {
     auto &Config = M->AddDevice<Host::RegisterFile>("xhci-config", 0x1000);
     auto &Mmio = M->AddDevice<Host::RegisterFile>("xhci-mmio", 0x10000);
     M->router().ClaimPci({0, 20, 0}, &Config);
-    M->router().ClaimMmio(0xFE600000u, 0x10000, &Mmio);
-    M->cmos().SetByte(0x80 | 0x4F, Value);
+    M->router().ClaimMmio(AddressMap::kPchXhciTempBar, AddressMap::kPchXhciMmioSize, &Mmio);
+    M->cmos().SetByte(0x80 | RtcRegs::kXhciPreMemSetting, Value);
     PolicyPass();
     bool Ran = Value == 2;
     EXPECT_EQ(!Mmio.Writes().empty(), Ran);
     // The high-end hub's port 0xEA bits are set again after the table.
-    EXPECT_EQ(H->sideband().Get(0xEA, 0x8088) & 0x28u, Ran ? 0x28u : 0u);
+    EXPECT_EQ(H->sideband().Get(PchPid::kHsioPhy0, HsioRegs::kPhy0XhciHold) & HsioRegs::kPhy0XhciHoldBits,
+              Ran ? HsioRegs::kPhy0XhciHoldBits : 0u);
     if (Ran) {
       EXPECT_EQ(Config.Get(0x50, 4), 0x0FCE6E5Bu);
-      EXPECT_EQ(Config.Get(0x10, 4), 0u);          // temporary BAR removed
-      EXPECT_EQ(Config.Get(0x04, 2) & 6u, 0u);     // decode turned off again
+      EXPECT_EQ(Config.Get(PCI_BASE_ADDRESSREG_OFFSET, 4), 0u);          // temporary BAR removed
+      EXPECT_EQ(Config.Get(PCI_COMMAND_OFFSET, 2) & XhciRegs::kCommandDecode, 0u);     // decode turned off again
     }
   }
 }
@@ -217,8 +225,8 @@ TEST_F(HubGoldenTest, PostCodeDecodeIsRemovedUnlessThePolicyKeepsIt) {
       EXPECT_EQ(PostCodeDecodeSlot(), Slot);
     } else {
       EXPECT_EQ(PostCodeDecodeSlot(), -1);
-      EXPECT_EQ(H->lpc().Get(0x84 + 4 * Slot, 4), 0u);
-      EXPECT_EQ(H->sideband().Get(kPidDmi, 0x2730 + 4 * Slot), 0u);
+      EXPECT_EQ(H->lpc().Get(LpcRegs::kGenericDecode + 4 * Slot, 4), 0u);
+      EXPECT_EQ(H->sideband().Get(kPidDmi, PchDmiRegs::kLpcDecodeMirror + 4 * Slot), 0u);
     }
   }
 }
@@ -229,12 +237,12 @@ TEST_F(HubGoldenTest, RtcIsRecoveredOnlyAfterPowerLoss) {
   for (const Case &C : {Case{false, 0x56, 0x82}, Case{true, 0x26, 0x02}}) {
     SCOPED_TRACE(C.PowerLost);
     Boot(Host::HubProfile::Named("default"));
-    M->cmos().SetByte(0x0A, 0x56);
-    M->cmos().SetByte(0x0B, 0x82);
-    if (C.PowerLost) H->pmc().Set(0xA4, 1, BIT2);
+    M->cmos().SetByte(RtcRegs::kRegisterA, 0x56);
+    M->cmos().SetByte(RtcRegs::kRegisterB, 0x82);
+    if (C.PowerLost) H->pmc().Set(PmcRegs::kGenPmCon3, 1, PmcRegs::kRtcPowerFailed);
     ASSERT_EQ(RunEntry().Kind, Host::BootEndKind::None);
-    EXPECT_EQ(M->cmos().Byte(0x0A) & 0x7F, C.A);  // bit 7 (update in progress) is the clock's
-    EXPECT_EQ(M->cmos().Byte(0x0B), C.B);
+    EXPECT_EQ(M->cmos().Byte(RtcRegs::kRegisterA) & 0x7F, C.A);  // bit 7 (update in progress) is the clock's
+    EXPECT_EQ(M->cmos().Byte(RtcRegs::kRegisterB), C.B);
   }
 }
 
@@ -259,19 +267,19 @@ protected:
 };
 
 TEST_F(DmiHubTest, TcVcMappingProgramsTheEnabledChannels) {
-  H->sideband().Set(kPidDmi, 0x2014, 0x00000001u);  // bit 0 is kept
-  H->sideband().Set(kPidDmi, 0x2040, 0x12345678u);  // disabled channel untouched
+  H->sideband().Set(kPidDmi, PchDmiRegs::kVc0Control, 0x00000001u);  // bit 0 is kept
+  H->sideband().Set(kPidDmi, PchDmiRegs::kVcmControl, 0x12345678u);  // disabled channel untouched
   DMI_TC_VC_CONFIG C = TwoChannels();
   Run([&] { EXPECT_EQ(ConfigureDmiTcVcMapping(&C), EFI_SUCCESS); });
-  EXPECT_EQ(Dmi(0x2014), 0x80000001u);
-  EXPECT_EQ(Dmi(0x2020), 0x82000028u);
-  EXPECT_EQ(Dmi(0x2040), 0x12345678u);
+  EXPECT_EQ(Dmi(PchDmiRegs::kVc0Control), 0x80000001u);
+  EXPECT_EQ(Dmi(PchDmiRegs::kVc1Control), 0x82000028u);
+  EXPECT_EQ(Dmi(PchDmiRegs::kVcmControl), 0x12345678u);
   Run([&] { EXPECT_EQ(ConfigureDmiTcVcMapping(nullptr), EFI_INVALID_PARAMETER); });
 }
 
 TEST_F(DmiHubTest, TcVcMappingWaitIsBoundedWhenAChannelStaysPending) {
   // VC1's negotiation-pending bit (bit 1 of 0x2026) never clears.
-  H->sideband().Set(kPidDmi, 0x2024, 0x00020000u);
+  H->sideband().Set(kPidDmi, PchDmiRegs::kVc1Status & ~3u, 0x00020000u);
   DMI_TC_VC_CONFIG C = TwoChannels();
   uint64_t Before = M->clock().Now();
   Run([&] { EXPECT_EQ(ConfigureDmiTcVcMapping(&C), EFI_TIMEOUT); });
@@ -287,25 +295,25 @@ TEST_F(DmiHubTest, LinkSpeedSettings) {
   struct Case { uint8_t Speed; uint32_t R21BC; uint32_t R2450; };
   for (const Case &C : {Case{1, 0x10000001u, 0}, Case{2, 0x10000001u, 0}, Case{3, 0x17000701u, 0x10000u}}) {
     SCOPED_TRACE(int(C.Speed));
-    for (uint32_t R : {0x21BCu, 0x21C0u}) H->sideband().Set(kPidDmi, R, 0x1A0000A1u);
-    H->sideband().Set(kPidDmi, 0x2450, 0);
-    H->sideband().Set(kPidDmi, 0x2338, 0);
+    for (uint32_t R : {PchDmiRegs::kGen3Preset0, PchDmiRegs::kGen3Preset1}) H->sideband().Set(kPidDmi, R, 0x1A0000A1u);
+    H->sideband().Set(kPidDmi, PchDmiRegs::kGen3Equalization, 0);
+    H->sideband().Set(kPidDmi, PchDmiRegs::kLinkSpeedControl, 0);
     Run([&] { SetDmiLinkSpeedSettings(C.Speed); });
     uint32_t Untouched = 0x1A0000A1u;
-    EXPECT_EQ(Dmi(0x21BC), C.Speed > 2 ? C.R21BC : Untouched);
-    EXPECT_EQ(Dmi(0x21C0), C.Speed > 2 ? C.R21BC : Untouched);
-    EXPECT_EQ(Dmi(0x2450), C.R2450);
-    EXPECT_EQ(Dmi(0x2338), 0x200u);
+    EXPECT_EQ(Dmi(PchDmiRegs::kGen3Preset0), C.Speed > 2 ? C.R21BC : Untouched);
+    EXPECT_EQ(Dmi(PchDmiRegs::kGen3Preset1), C.Speed > 2 ? C.R21BC : Untouched);
+    EXPECT_EQ(Dmi(PchDmiRegs::kGen3Equalization), C.R2450);
+    EXPECT_EQ(Dmi(PchDmiRegs::kLinkSpeedControl), 0x200u);
   }
 }
 
 TEST_F(DmiHubTest, Gen3TargetFollowsTheSupportedSpeed) {
   for (uint32_t Supported : {2u, 3u}) {
-    H->sideband().Set(kPidDmi, 0x21A4, Supported);
-    H->sideband().Set(kPidDmi, 0x21B0, 0xA1);
+    H->sideband().Set(kPidDmi, PchDmiRegs::kLinkCapabilities, Supported);
+    H->sideband().Set(kPidDmi, PchDmiRegs::kLinkControl2, 0xA1);
     Run([&] { EnableDmiGen3Target(); });
-    EXPECT_EQ(Dmi(0x21B0) & 0xFF, Supported == 3 ? 0xA3u : 0xA1u);
-    EXPECT_EQ(Dmi(0x2450) & 0x10000u, 0x10000u);
+    EXPECT_EQ(Dmi(PchDmiRegs::kLinkControl2) & 0xFF, Supported == 3 ? 0xA3u : 0xA1u);
+    EXPECT_EQ(Dmi(PchDmiRegs::kGen3Equalization) & 0x10000u, 0x10000u);
   }
 }
 

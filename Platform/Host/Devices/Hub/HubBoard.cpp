@@ -4,6 +4,7 @@
 #include "HubBoard.h"
 
 #include <Boards/Board.h>
+#include <Register/PmcRegs.h>
 #include <Register/PwrmFuseRegs.h>
 
 #include <cstring>
@@ -43,7 +44,7 @@ void WriteFlashDescriptor(std::vector<uint8_t> &Flash, const FlashLayout &L) {
   if (Flash.size() < 0x1000) throw std::invalid_argument("flash too small for a descriptor");
   std::fill(Flash.begin(), Flash.begin() + 0x1000, 0xFF);
   constexpr uint32_t Fcba = 0x30, Frba = 0x40, Fmba = 0x80;
-  Put32(Flash, 0x10, 0x0FF0A55A);
+  Put32(Flash, 0x10, SpiRegs::kDescriptorSignature);
   Put32(Flash, 0x14, (Fcba >> 4) | (uint32_t((L.Components - 1) & 3) << 8) | ((Frba >> 4) << 16) | (5u << 24));
   Put32(Flash, 0x18, (Fmba >> 4) | (3u << 8) | ((L.PchStrapBase >> 4) << 16) | ((L.PchStrapLength / 4) << 24));
   Put32(Flash, 0x1C, (L.CpuStrapBase >> 4) | ((L.CpuStrapLength / 4) << 8));
@@ -71,10 +72,10 @@ Hub::Hub(Machine &M, const HubProfile &Profile) : Device("hub"), mMachine(M), mP
   mHostBridge->SetResetValue(0x00, 2, 0x8086);
   mHostBridge->SetResetValue(0x02, 2, Profile.HostBridgeDeviceId);
   M.router().ClaimPci({0, 0, 0}, mHostBridge);
-  mPwrmPowerPolicy = &M.AddDevice<RegisterFile>("pwrm-power-policy", 8);
-  mPwrmPowerPolicy->SetSticky(0, 8);
-  M.router().ClaimMmio(0xFE000030ull, 8, mPwrmPowerPolicy);
-  constexpr uint64_t kPwrm = 0xFE000000ull;
+  mPwrmPowerPolicy = &M.AddDevice<RegisterFile>("pwrm-power-policy", PwrmRegs::kPowerFailurePolicySize);
+  mPwrmPowerPolicy->SetSticky(0, PwrmRegs::kPowerFailurePolicySize);
+  constexpr uint64_t kPwrm = AddressMap::kPchPwrmBase;
+  M.router().ClaimMmio(kPwrm + PwrmRegs::kPowerFailurePolicy, PwrmRegs::kPowerFailurePolicySize, mPwrmPowerPolicy);
   mPwrmEarlyControl = &M.AddDevice<RegisterFile>("pwrm-early-control", 4);
   M.router().ClaimMmio(kPwrm + PwrmFuseRegs::kEarlyControl, 4, mPwrmEarlyControl);
   mPwrmHighEndFixup = &M.AddDevice<RegisterFile>("pwrm-high-end-fixup", 4);

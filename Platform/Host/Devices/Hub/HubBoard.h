@@ -40,7 +40,7 @@ struct HubProfile {
   uint32_t CpuSignature = 0x000906EA;
   uint16_t HostBridgeDeviceId = 0x3EC2;
   bool P2sbHidden = false;
-  uint16_t AcpiBase = 0x1800;
+  uint16_t AcpiBase = AddressMap::kPchAcpiBaseDefault;
   uint32_t WatchdogAtPowerOn = 0;    // the watchdog register's power-on value
   // PWRM fuse-disable register: the functions this part has fused off
   // (PwrmFuseRegs::kFuse*); read only.
@@ -76,7 +76,7 @@ public:
   PmcModel &pmc() { return *mPmc; }
   SpiController &spi() { return *mSpi; }
   RegisterFile &hostBridge() { return *mHostBridge; }
-  // PWRM + 0x30 and + 0x34 (the power-failure policy bits; offsets 0-7 here),
+  // PwrmRegs::kPowerFailurePolicy, 8 bytes (the power-failure policy bits; offsets 0-7 here),
   // kept across warm resets and S3.
   RegisterFile &pwrmPowerPolicy() { return *mPwrmPowerPolicy; }
   // PWRM + 0x10, + 0x624 (storage) and the read-only fuse-disable register + 0x644.

@@ -4,6 +4,8 @@
 #include "HubModels.h"
 
 #include <SmmCore.h>
+#include <IndustryStandard/Pci.h>
+#include <Register/P2sbRegs.h>
 
 #include <cstring>
 
@@ -77,17 +79,17 @@ void SidebandWindow::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) 
 
 // ---- LPC ------------------------------------------------------------------------------
 LpcModel::LpcModel(Machine &M, uint16_t DeviceId, uint8_t Revision) : RegisterFile("lpc", 0x1000) {
-  SetResetValue(0x00, 2, 0x8086);
-  SetResetValue(0x02, 2, DeviceId);
-  SetResetValue(0x08, 1, Revision);
-  SetResetValue(0x0A, 2, 0x0601);  // ISA bridge
-  SetReadOnlyMask(0x00, 4, 0xFFFFFFFF);
-  SetReadOnlyMask(0x08, 4, 0xFFFFFFFF);
+  SetResetValue(PCI_VENDOR_ID_OFFSET, 2, 0x8086);
+  SetResetValue(LpcRegs::kDeviceId, 2, DeviceId);
+  SetResetValue(LpcRegs::kRevision, 1, Revision);
+  SetResetValue(PCI_CLASSCODE_OFFSET + 1, 2, 0x0601);  // ISA bridge
+  SetReadOnlyMask(PCI_VENDOR_ID_OFFSET, 4, 0xFFFFFFFF);
+  SetReadOnlyMask(PCI_REVISION_ID_OFFSET, 4, 0xFFFFFFFF);
   M.router().ClaimPci(kFunction, this);
 }
 
 void LpcModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
-  constexpr uint32_t kBiosControl = 0xDC, kWriteOneToClear = (1u << 8) | (1u << 10);
+  constexpr uint32_t kBiosControl = LpcRegs::kBiosControl, kWriteOneToClear = LpcRegs::kBiosControlWriteOneToClear;
   bool Covers = Register <= kBiosControl + 1 && Register + Width > kBiosControl + 1;
   uint32_t Old = uint32_t(Get(kBiosControl, 4));
   RegisterFile::PciWrite(Function, Register, Width, Value);
@@ -98,8 +100,9 @@ void LpcModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width,
 
 // ---- P2SB -----------------------------------------------------------------------------
 namespace {
-constexpr uint32_t kSbiAddr = 0xD0, kSbiData = 0xD4, kSbiStat = 0xD8, kSbiRid = 0xDA, kSbiExtAddr = 0xDC,
-                   kHide = 0xE1;
+constexpr uint32_t kSbiAddr = P2sbRegs::kSbiAddress, kSbiData = P2sbRegs::kSbiData, kSbiStat = P2sbRegs::kSbiStatus,
+                   kSbiRid = P2sbRegs::kSbiRouting, kSbiExtAddr = P2sbRegs::kSbiExtendedAddress,
+                   kHide = P2sbRegs::kHide;
 bool Covers(uint32_t Register, uint32_t Width, uint32_t Target) {
   return Target >= Register && Target < Register + Width;
 }
@@ -107,8 +110,8 @@ bool Covers(uint32_t Register, uint32_t Width, uint32_t Target) {
 
 P2sbGate::P2sbGate(Machine &M, SidebandWindow &Sideband, bool HiddenAtReset)
     : Device("p2sb-gate"), mMachine(M), mSideband(Sideband), mRegs(M.p2sb()), mHiddenAtReset(HiddenAtReset) {
-  mRegs.SetResetValue(0x00, 2, 0x8086);
-  mRegs.SetResetValue(0x02, 2, 0xA2A0);
+  mRegs.SetResetValue(PCI_VENDOR_ID_OFFSET, 2, 0x8086);
+  mRegs.SetResetValue(PCI_DEVICE_ID_OFFSET, 2, 0xA2A0);
   mRegs.SetResetValue(kHide, 1, HiddenAtReset ? 1 : 0);
   M.router().Release(&mRegs);
   M.router().ClaimPci(P2sb::kFunction, this);
@@ -148,16 +151,16 @@ void P2sbGate::Execute() {
   Msg.Data = uint32_t(mRegs.Get(kSbiData, 4));
   uint64_t Window = SidebandWindow::Address(Msg.Pid, uint32_t(Msg.Offset & 0xFFFF));
   switch (Msg.Opcode) {
-    case 0x00: case 0x06:
+    case P2sbRegs::kSbiMemoryRead: case P2sbRegs::kSbiPrivateControlRead:
       mRegs.Set(kSbiData, 4, mSideband.MmioRead(Window & ~3ull, 4));
       break;
-    case 0x01: case 0x07:
+    case P2sbRegs::kSbiMemoryWrite: case P2sbRegs::kSbiPrivateControlWrite:
       mSideband.MmioWrite(Window & ~3ull, 4, Msg.Data);
       break;
-    case 0x04:
+    case P2sbRegs::kSbiConfigRead:
       mRegs.Set(kSbiData, 4, Config(Msg.Pid, Msg.Fid, uint32_t(Msg.Offset)));
       break;
-    case 0x05:
+    case P2sbRegs::kSbiConfigWrite:
       Config(Msg.Pid, Msg.Fid, uint32_t(Msg.Offset)) = Msg.Data;
       break;
     default:
@@ -287,12 +290,12 @@ void AcpiIoBlock::WriteControl(uint32_t Control) {
 }
 
 void AcpiIoBlock::EnterSleep(uint32_t SleepType) {
-  if (SleepType == 1) {
+  if (SleepType == AcpiIoRegs::kSleepS1) {
     // S1 is left at once: the wake status lets the code that entered it go on.
     mRegs[1] |= 0x80;
     return;
   }
-  if (SleepType != 5 && SleepType != 6 && SleepType != 7) return;
+  if (SleepType != AcpiIoRegs::kSleepS3 && SleepType != AcpiIoRegs::kSleepS4 && SleepType != AcpiIoRegs::kSleepS5) return;
   auto PowerOff = [this, SleepType] {
     switch (SleepType) {
       case 7: mMachine.EndBoot(BootEndKind::Shutdown, "PM1 control: sleep type 7 (S5)");
@@ -309,26 +312,26 @@ void AcpiIoBlock::EnterSleep(uint32_t SleepType) {
 }
 
 void AcpiIoBlock::WriteWatchdog(uint32_t Value) {
-  constexpr uint32_t kStatus = (1u << 24) | (1u << 25);
+  constexpr uint32_t kStatus = AcpiIoRegs::kWatchdogExpiryStatus;
   uint32_t Old = mWatchdog;
-  mWatchdog = (Value & ~kStatus & ~(1u << 31)) | (Old & kStatus & ~Value);
-  bool Running = mWatchdog & (1u << 14);
+  mWatchdog = (Value & ~kStatus & ~AcpiIoRegs::kWatchdogReload) | (Old & kStatus & ~Value);
+  bool Running = mWatchdog & AcpiIoRegs::kWatchdogRunning;
   if (!Running) {
     if (mWatchdogEvent) mMachine.clock().Cancel(mWatchdogEvent);
     mWatchdogEvent = 0;
     return;
   }
-  if (Value & (1u << 31)) {
+  if (Value & AcpiIoRegs::kWatchdogReload) {
     if (mWatchdogEvent) mMachine.clock().Cancel(mWatchdogEvent);
-    uint64_t Seconds = (mWatchdog & 0x3FF) + 1;
+    uint64_t Seconds = (mWatchdog & AcpiIoRegs::kWatchdogTimeoutMask) + 1;
     mWatchdogEvent = mMachine.clock().ScheduleIn(Seconds * 1'000'000'000ull, [this] { Expire(); });
   }
 }
 
 void AcpiIoBlock::Expire() {
   mWatchdogEvent = 0;
-  mWatchdog |= 1u << 24;
-  mWatchdog &= ~((1u << 13) | (1u << 14) | (1u << 15));
+  mWatchdog |= AcpiIoRegs::kWatchdogExpired;
+  mWatchdog &= ~(AcpiIoRegs::kWatchdogStarted | AcpiIoRegs::kWatchdogRunning | AcpiIoRegs::kWatchdogArmed);
   mMachine.EndBoot(BootEndKind::ColdReset, "watchdog expired");
 }
 
@@ -351,24 +354,27 @@ void AcpiIoBlock::OnReset(ResetKind Kind) {
 // ---- PMC ----------------------------------------------------------------------------------
 PmcModel::PmcModel(Machine &M, AcpiIoBlock &Acpi, uint16_t AcpiBase)
     : RegisterFile("pmc", 0x1000), mMachine(M), mAcpi(Acpi) {
-  SetResetValue(0x00, 2, 0x8086);
-  SetResetValue(0x02, 2, 0xA2A1);
-  SetReadOnlyMask(0x00, 4, 0xFFFFFFFF);
-  SetResetValue(0x40, 4, uint32_t(AcpiBase) | 1);   // I/O space indicator in bit 0
-  SetReadOnlyMask(0x40, 1, 0x03);
-  SetResetValue(0x44, 4, 0x80 | 0x100);             // ACPI and PWRM decode on
-  SetResetValue(0x48, 4, 0xFE000000);
-  SetResetValue(0xA0, 4, 0);
-  SetResetValue(0xA4, 4, 0);
-  SetResetValue(0xAC, 4, 0);
-  for (uint32_t Offset : {0x40u, 0x44u}) OnWrite(Offset, [this](uint64_t, uint32_t, uint64_t) { PlaceAcpi(); });
+  using namespace PmcRegs;
+  SetResetValue(PCI_VENDOR_ID_OFFSET, 2, 0x8086);
+  SetResetValue(PCI_DEVICE_ID_OFFSET, 2, 0xA2A1);
+  SetReadOnlyMask(PCI_VENDOR_ID_OFFSET, 4, 0xFFFFFFFF);
+  SetResetValue(kAcpiBase, 4, uint32_t(AcpiBase) | 1);   // I/O space indicator in bit 0
+  SetReadOnlyMask(kAcpiBase, 1, kAcpiBaseKeep);
+  SetResetValue(kAcpiControl, 4, kAcpiDecodeEnable | kPwrmDecodeEnable);
+  SetResetValue(kPwrmBase, 4, AddressMap::kPchPwrmBase);
+  SetResetValue(kGenPmCon1, 4, 0);
+  SetResetValue(kGenPmCon3, 4, 0);
+  SetResetValue(kGlobalResetControl, 4, 0);
+  for (uint32_t Offset : {kAcpiBase, kAcpiControl}) {
+    OnWrite(Offset, [this](uint64_t, uint32_t, uint64_t) { PlaceAcpi(); });
+  }
   M.router().ClaimPci(kFunction, this);
   PlaceAcpi();
 }
 
 void PmcModel::PlaceAcpi() {
   mMachine.router().Release(&mAcpi);
-  if ((Get(0x44, 1) & 0x80) && AcpiBase() != 0) mMachine.router().ClaimIo(AcpiBase(), AcpiIoBlock::kSize, &mAcpi);
+  if ((Get(PmcRegs::kAcpiControl, 1) & PmcRegs::kAcpiDecodeEnable) && AcpiBase() != 0) mMachine.router().ClaimIo(AcpiBase(), AcpiIoBlock::kSize, &mAcpi);
 }
 
 void PmcModel::OnReset(ResetKind Kind) {
@@ -378,7 +384,7 @@ void PmcModel::OnReset(ResetKind Kind) {
 
 // ---- SPI controller -----------------------------------------------------------------------
 namespace {
-constexpr uint32_t kDescriptorSignature = 0x0FF0A55A;
+constexpr uint32_t kDescriptorSignature = SpiRegs::kDescriptorSignature;
 }
 
 SpiController::SpiController(Machine &M, const Settings &S) : Device("spi"), mMachine(M), mSettings(S) {
@@ -404,23 +410,26 @@ void SpiController::PciWrite(PciFunction, uint32_t Register, uint32_t Width, uin
   for (uint32_t I = 0; I < Width; I++) {
     uint32_t R = Register + I;
     uint8_t Byte = uint8_t(Value >> (8 * I));
-    if (R < 0x04 || (R >= 0x08 && R < 0x10) || R >= mConfig.size()) continue;  // identity is read-only
-    if (R == 0x10) Byte &= 0x00;                     // 4 KB BAR: low bits read 0
-    if (R == 0x11) Byte &= 0xF0;
-    if (R == 0xDC) Byte = uint8_t((Byte & ~0x20) | (mSettings.SmmWriteOnly ? 0x20 : 0));
+    // Identity is read-only.
+    if (R < PCI_COMMAND_OFFSET || (R >= PCI_REVISION_ID_OFFSET && R < SpiRegs::kBar0) || R >= mConfig.size()) continue;
+    if (R == SpiRegs::kBar0) Byte &= 0x00;            // 4 KB BAR: low bits read 0
+    if (R == SpiRegs::kBar0 + 1) Byte &= 0xF0;
+    if (R == SpiRegs::kBiosControl) {
+      Byte = uint8_t((Byte & ~SpiRegs::kSmmWriteOnly) | (mSettings.SmmWriteOnly ? SpiRegs::kSmmWriteOnly : 0));
+    }
     mConfig[R] = Byte;
   }
-  if (Register <= 0x13 && Register + Width > 0x04) Place();
+  if (Register <= SpiRegs::kBar0 + 3 && Register + Width > PCI_COMMAND_OFFSET) Place();
 }
 
 void SpiController::Place() {
-  uint32_t Bar = uint32_t(PciRead({}, 0x10, 4)) & 0xFFFFF000u;
-  bool Decode = mConfig[0x04] & 0x02;
+  uint32_t Bar = uint32_t(PciRead({}, SpiRegs::kBar0, 4)) & SpiRegs::kBarMask;
+  bool Decode = mConfig[PCI_COMMAND_OFFSET] & EFI_PCI_COMMAND_MEMORY_SPACE;
   uint64_t Want = (Decode && Bar != 0) ? Bar : 0;
   if (Want == mPlacedAt) return;
   mMachine.router().ReleaseMmio(this);
   mPlacedAt = Want;
-  if (Want) mMachine.router().ClaimMmio(Want, 0x1000, this);
+  if (Want) mMachine.router().ClaimMmio(Want, SpiRegs::kBarSize, this);
 }
 
 uint32_t SpiController::DescriptorAt(uint32_t Offset) {
@@ -447,26 +456,27 @@ uint32_t SpiController::Descriptor(uint32_t Section, uint32_t Index) {
 
 uint32_t SpiController::Region(uint32_t Index) {
   uint32_t Value = Descriptor(2, Index);
-  return Value == 0xFFFFFFFF ? 0x00007FFF : Value;
+  return Value == 0xFFFFFFFF ? SpiRegs::kRegionAbsent : Value;
 }
 
 uint64_t SpiController::MmioRead(uint64_t Offset, uint32_t Width) {
   auto Reg32 = [&](uint64_t Aligned) -> uint32_t {
-    if (Aligned == 0x04) return mHsfs | (mSettings.LockedDown ? (1u << 11) : 0);
-    if (Aligned == 0x08) return mFaddr;
-    if (Aligned >= 0x10 && Aligned < 0x50) {
+    using namespace SpiRegs;
+    if (Aligned == kHsfsc) return mHsfs | (mSettings.LockedDown ? kLockedDown : 0);
+    if (Aligned == kFaddr) return mFaddr;
+    if (Aligned >= kFdata && Aligned < kFdata + kFdataSize) {
       uint32_t V;
-      std::memcpy(&V, &mData[Aligned - 0x10], 4);
+      std::memcpy(&V, &mData[Aligned - kFdata], 4);
       return V;
     }
-    if (Aligned >= 0x54 && Aligned < 0x54 + 4 * 6) return Region(uint32_t(Aligned - 0x54) / 4);
-    if (Aligned == 0xB4) return mFdoc;
-    if (Aligned == 0xB8) return Descriptor((mFdoc >> 12) & 7, (mFdoc >> 2) & 0x3FF);
-    if (Aligned == 0xC4) return mSettings.Component0Caps;
-    if (Aligned == 0xC8) return mSettings.Component1Caps;
-    if (Aligned == 0xF0) return mStrapLock;
-    if (Aligned == 0xF4) return mStrapControl;
-    if (Aligned == 0xF8) return mStrapValue;
+    if (Aligned >= kFreg0 && Aligned < kFreg0 + 4 * kRegionCount) return Region(uint32_t(Aligned - kFreg0) / 4);
+    if (Aligned == kFdoc) return mFdoc;
+    if (Aligned == kFdod) return Descriptor((mFdoc >> 12) & 7, (mFdoc >> 2) & 0x3FF);
+    if (Aligned == kComponent0Caps) return mSettings.Component0Caps;
+    if (Aligned == kComponent1Caps) return mSettings.Component1Caps;
+    if (Aligned == kStrapLock) return mStrapLock;
+    if (Aligned == kStrapOverrideControl) return mStrapControl;
+    if (Aligned == kStrapOverrideValue) return mStrapValue;
     return 0;
   };
   uint64_t Value = 0;
@@ -478,70 +488,71 @@ uint64_t SpiController::MmioRead(uint64_t Offset, uint32_t Width) {
 }
 
 void SpiController::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
-  if (Offset >= 0x10 && Offset + Width <= 0x50) {
-    for (uint32_t I = 0; I < Width; I++) mData[Offset - 0x10 + I] = uint8_t(Value >> (8 * I));
+  using namespace SpiRegs;
+  if (Offset >= kFdata && Offset + Width <= kFdata + kFdataSize) {
+    for (uint32_t I = 0; I < Width; I++) mData[Offset - kFdata + I] = uint8_t(Value >> (8 * I));
     return;
   }
-  if (Offset >= 0x04 && Offset < 0x08) {
+  if (Offset >= kHsfsc && Offset < kHsfsc + 4) {
     // Status half: bits 0 (done) and 1 (error) are write-one-to-clear.
-    uint32_t Shifted = uint32_t(Value << (8 * (Offset - 0x04)));
-    uint32_t Mask = Width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * Width)) - 1) << (8 * (Offset - 0x04));
-    if (Mask & 0xFF) mHsfs &= ~(Shifted & 0x3);
+    uint32_t Shifted = uint32_t(Value << (8 * (Offset - kHsfsc)));
+    uint32_t Mask = Width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * Width)) - 1) << (8 * (Offset - kHsfsc));
+    if (Mask & 0xFF) mHsfs &= ~(Shifted & (kCycleDone | kCycleError));
     if (Mask & 0xFFFF0000u) {
       uint32_t Control = Shifted & 0xFFFF0000u;
-      mHsfs = (mHsfs & 0xFFFF) | (Control & ~(1u << 16));
-      if (Control & (1u << 16)) Run(Control);
+      mHsfs = (mHsfs & 0xFFFF) | (Control & ~kGo);
+      if (Control & kGo) Run(Control);
     }
     return;
   }
   uint32_t V = uint32_t(Value);
   switch (Offset) {
-    case 0x08: mFaddr = V & 0x07FFFFFF; break;
-    case 0xB4: mFdoc = V & 0x7FFC; break;
-    case 0xF0: mStrapLock |= V & 1; break;
-    case 0xF4: if (!(mStrapLock & 1)) mStrapControl = V & 1; break;
-    case 0xF8: if (!(mStrapLock & 1)) mStrapValue = V & 0xFFFF; break;
+    case kFaddr: mFaddr = V & kFaddrMask; break;
+    case kFdoc: mFdoc = V & kFdocMask; break;
+    case kStrapLock: mStrapLock |= V & 1; break;
+    case kStrapOverrideControl: if (!(mStrapLock & 1)) mStrapControl = V & 1; break;
+    case kStrapOverrideValue: if (!(mStrapLock & 1)) mStrapValue = V & 0xFFFF; break;
     default: break;
   }
 }
 
 void SpiController::Run(uint32_t Control) {
-  uint8_t Type = (Control >> 17) & 0xF;
-  uint32_t Count = ((Control >> 24) & 0x3F) + 1;
+  uint8_t Type = (Control >> SpiRegs::kCycleShift) & SpiRegs::kCycleMask;
+  uint32_t Count = ((Control >> SpiRegs::kCountShift) & SpiRegs::kCountMask) + 1;
   uint32_t Address = mFaddr;
   mCycles.push_back({Type, Address, Count});
   auto &F = Flash();
   bool Error = false;
-  bool WriteEnabled = mConfig[0xDC] & 0x01;
+  bool WriteEnabled = mConfig[SpiRegs::kBiosControl] & SpiRegs::kWriteProtectDisable;
   switch (Type) {
-    case 0:  // read
+    case SpiRegs::kCycleRead:
       if (Address + uint64_t(Count) > F.size()) { Error = true; break; }
       std::memcpy(mData.data(), &F[Address], Count);
       break;
-    case 2:  // write: programming only clears bits
+    case SpiRegs::kCycleWrite:  // programming only clears bits
       if (!WriteEnabled || Address + uint64_t(Count) > F.size()) { Error = true; break; }
       for (uint32_t I = 0; I < Count; I++) F[Address + I] &= mData[I];
       break;
-    case 3: case 4: {  // 4 KB / 64 KB erase
-      uint32_t Block = Type == 3 ? 0x1000 : 0x10000;
+    case SpiRegs::kCycleErase4K: case SpiRegs::kCycleErase64K: {
+      uint32_t Block = Type == SpiRegs::kCycleErase4K ? 0x1000 : 0x10000;
       if (!WriteEnabled || Address % Block || Address + uint64_t(Block) > F.size()) { Error = true; break; }
       std::fill(F.begin() + Address, F.begin() + Address + Block, 0xFF);
       break;
     }
-    case 5:  // SFDP (per component; one table for every part)
+    case SpiRegs::kCycleReadSfdp:  // per component; one table for every part
       for (uint32_t I = 0; I < Count; I++) {
         uint32_t At = (Address + I) & 0xFF;
         mData[I] = At < mSfdp.size() ? mSfdp[At] : 0xFF;
       }
       break;
-    case 6:  // JEDEC id
+    case SpiRegs::kCycleReadJedecId:
       for (uint32_t I = 0; I < Count; I++) mData[I] = I < mSettings.JedecId.size() ? mSettings.JedecId[I] : 0;
       break;
-    case 7:  // write status
+    case SpiRegs::kCycleWriteStatus:
       if (mStatus.size() < Count) mStatus.resize(Count);
       std::memcpy(mStatus.data(), mData.data(), Count);
       break;
-    case 8:  // read status
+    case SpiRegs::kCycleReadStatus:
       for (uint32_t I = 0; I < Count; I++) mData[I] = I < mStatus.size() ? mStatus[I] : 0;
       break;
     default: Error = true; break;
@@ -551,18 +562,18 @@ void SpiController::Run(uint32_t Control) {
     Error = true;
   }
   if (mBusyForever) {
-    mHsfs |= 1u << 5;
+    mHsfs |= SpiRegs::kCycleInProgress;
     return;
   }
-  mHsfs = (mHsfs & ~(1u << 5)) | 1u | (Error ? 2u : 0u);
+  mHsfs = (mHsfs & ~SpiRegs::kCycleInProgress) | SpiRegs::kCycleDone | (Error ? SpiRegs::kCycleError : 0u);
 }
 
 void SpiController::OnReset(ResetKind Kind) {
   mConfig.fill(0);
-  mConfig[0x00] = 0x86; mConfig[0x01] = 0x80;
-  mConfig[0x02] = 0x24; mConfig[0x03] = 0xA3;
-  mConfig[0x0A] = 0x80; mConfig[0x0B] = 0x0C;  // serial bus controller
-  mConfig[0xDC] = mSettings.SmmWriteOnly ? 0x20 : 0x00;
+  mConfig[PCI_VENDOR_ID_OFFSET] = 0x86; mConfig[PCI_VENDOR_ID_OFFSET + 1] = 0x80;
+  mConfig[PCI_DEVICE_ID_OFFSET] = 0x24; mConfig[PCI_DEVICE_ID_OFFSET + 1] = 0xA3;
+  mConfig[PCI_CLASSCODE_OFFSET + 1] = 0x80; mConfig[PCI_CLASSCODE_OFFSET + 2] = 0x0C;  // serial bus controller
+  mConfig[SpiRegs::kBiosControl] = mSettings.SmmWriteOnly ? SpiRegs::kSmmWriteOnly : 0x00;
   mHsfs = 0;
   mFaddr = 0;
   mFdoc = 0;

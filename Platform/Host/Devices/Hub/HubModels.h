@@ -8,6 +8,11 @@
 **/
 #pragma once
 #include <Machine.h>
+#include <Register/AcpiIoRegs.h>
+#include <Register/AddressMap.h>
+#include <Register/LpcRegs.h>
+#include <Register/PmcRegs.h>
+#include <Register/SpiRegs.h>
 
 #include <array>
 #include <functional>
@@ -18,19 +23,21 @@
 
 namespace Host {
 
-// ---- Sideband register window: 0xFD000000, port id x 64 KB + offset ---------------
+// ---- Sideband register window (AddressMap::kPchSidebandBase): port id x 64 KB + offset
 class SidebandWindow : public Device {
 public:
-  static constexpr uint64_t kBase = 0xFD000000ull;
+  static constexpr uint64_t kBase = AddressMap::kPchSidebandBase;
   // 256 port ids x 64 KB. The firmware reports 24 MB for the window, but PWRM
   // and the SPI BAR live just above the decoded 16 MB.
-  static constexpr uint64_t kSize = 0x01000000ull;
+  static constexpr uint64_t kSize = AddressMap::kPchSidebandDecoded;
   explicit SidebandWindow(Machine &M);
   uint64_t MmioRead(uint64_t Offset, uint32_t Width) override;
   void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override;
   void OnReset(ResetKind Kind) override { mRegs = mResetRegs; }
 
-  static uint64_t Address(uint8_t Pid, uint32_t Offset) { return (uint64_t(Pid) << 16) + Offset; }
+  static uint64_t Address(uint8_t Pid, uint32_t Offset) {
+    return uint64_t(Pid) * AddressMap::kPchSidebandPortStride + Offset;
+  }
   uint32_t Get(uint8_t Pid, uint32_t Offset) const;   // 32-bit, Offset dword aligned
   void Set(uint8_t Pid, uint32_t Offset, uint32_t Value) { mRegs[Address(Pid, Offset & ~3u)] = Value; }
   void SetResetValue(uint8_t Pid, uint32_t Offset, uint32_t Value);
@@ -58,7 +65,7 @@ class LpcModel : public RegisterFile {
 public:
   LpcModel(Machine &M, uint16_t DeviceId, uint8_t Revision);
   static constexpr PciFunction kFunction{0, 31, 0};
-  // BIOS control (0xDC): the BIOS-write status bits 8 and 10 are write one to clear.
+  // BIOS control: the BIOS-write status bits 8 and 10 are write one to clear.
   void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
 };
 
@@ -116,15 +123,17 @@ public:
 
 class AcpiIoBlock : public Device {
 public:
-  static constexpr uint32_t kSize = 0x100;
-  static constexpr uint32_t kPm1Status = 0x00, kPm1Enable = 0x02, kPm1Control = 0x04, kPmTimer = 0x08,
-                            kSmiEnable = 0x30, kSmiStatus = 0x34, kStatus44 = 0x44, kWatchdog = 0x54,
-                            kGpe0Status = 0x8C, kGpe0Enable = 0x9C;
-  static constexpr uint64_t kPmTimerHz = 3'579'545;
+  static constexpr uint32_t kSize = AcpiIoRegs::kSize;
+  static constexpr uint32_t kPm1Status = AcpiIoRegs::kPm1Status, kPm1Enable = AcpiIoRegs::kPm1Enable,
+                            kPm1Control = AcpiIoRegs::kPm1Control, kPmTimer = AcpiIoRegs::kPmTimer,
+                            kSmiEnable = AcpiIoRegs::kSmiEnable, kSmiStatus = AcpiIoRegs::kSmiStatus,
+                            kStatus44 = AcpiIoRegs::kStatus44, kWatchdog = AcpiIoRegs::kWatchdog,
+                            kGpe0Status = AcpiIoRegs::kGpe0Status, kGpe0Enable = AcpiIoRegs::kGpe0Enable;
+  static constexpr uint64_t kPmTimerHz = AcpiIoRegs::kPmTimerHz;
   // Watchdog bits kept across every reset but a power-on: the later stage's
   // request (16-21), the unexpected-reset and expired-last-boot marks (22, 23)
   // and the expiry status (24, 25).
-  static constexpr uint32_t kWatchdogSticky = 0x03FF0000;
+  static constexpr uint32_t kWatchdogSticky = AcpiIoRegs::kWatchdogSticky;
 
   explicit AcpiIoBlock(Machine &M);
   uint32_t IoRead(uint32_t Offset, uint32_t Width) override;
@@ -148,9 +157,9 @@ public:
   void SetGpe0StatusBits(uint32_t Bits);
   // True when an enabled SMI source is pending (whatever GBL_SMI_EN and EOS say).
   bool SmiPending();
-  bool SciEnabled() const { return (Reg32(kPm1Control) & 1) != 0; }
+  bool SciEnabled() const { return (Reg32(kPm1Control) & AcpiIoRegs::kSciEnable) != 0; }
   // EOS cleared by the hardware when it raises an SMI.
-  void ClearEos() { mRegs[kSmiEnable] &= uint8_t(~0x02); }
+  void ClearEos() { mRegs[kSmiEnable] &= uint8_t(~AcpiIoRegs::kEndOfSmi); }
 
 private:
   void WriteControl(uint32_t Value);
@@ -171,8 +180,10 @@ public:
   PmcModel(Machine &M, AcpiIoBlock &Acpi, uint16_t AcpiBase);
   void OnReset(ResetKind Kind) override;
   void PlaceAcpi();
-  uint16_t AcpiBase() const { return uint16_t(Get(0x40, 2) & ~3u); }
-  bool GlobalResetEnabled() const { return (Get(0xAC, 4) & (1u << 20)) != 0; }
+  uint16_t AcpiBase() const { return uint16_t(Get(PmcRegs::kAcpiBase, 2) & PmcRegs::kAcpiBaseMask); }
+  bool GlobalResetEnabled() const {
+    return (Get(PmcRegs::kGlobalResetControl, 4) & PmcRegs::kGlobalResetEnable) != 0;
+  }
 
 private:
   Machine &mMachine;
@@ -184,8 +195,8 @@ class SpiController : public Device {
 public:
   static constexpr PciFunction kFunction{0, 31, 5};
   struct Settings {
-    uint32_t Component0Caps = 1u << 29;
-    uint32_t Component1Caps = 1u << 29;
+    uint32_t Component0Caps = SpiRegs::kCaps64KErase;
+    uint32_t Component1Caps = SpiRegs::kCaps64KErase;
     std::vector<uint8_t> JedecId = {0xEF, 0x40, 0x18};
     bool LockedDown = false;
     bool SmmWriteOnly = false;     // BIOS control bit 5
@@ -204,11 +215,11 @@ public:
   };
   const std::vector<Cycle> &Cycles() const { return mCycles; }
   void ClearCycles() { mCycles.clear(); }
-  void SetBusyForever(bool On) { mBusyForever = On; if (On) mHsfs |= 1u << 5; }
+  void SetBusyForever(bool On) { mBusyForever = On; if (On) mHsfs |= SpiRegs::kCycleInProgress; }
   void FailNextCycles(uint32_t Count) { mFailCycles = Count; }
   std::vector<uint8_t> &StatusRegister() { return mStatus; }
   std::vector<uint8_t> &Sfdp() { return mSfdp; }
-  uint8_t BiosControl() const { return mConfig[0xDC]; }
+  uint8_t BiosControl() const { return mConfig[SpiRegs::kBiosControl]; }
   uint16_t StrapOverride() const { return uint16_t(mStrapValue); }
   bool StrapOverrideValid() const { return mStrapControl & 1; }
   bool StrapLocked() const { return mStrapLock & 1; }

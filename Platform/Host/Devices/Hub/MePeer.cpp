@@ -3,6 +3,9 @@
 **/
 #include "MePeer.h"
 
+#include <IndustryStandard/Pci.h>
+#include <Register/HeciRegs.h>
+
 #include <map>
 
 namespace Host {
@@ -13,11 +16,11 @@ std::map<Machine *, MePeer *> gPeers;
 }  // namespace
 
 MePeer::MePeer(Machine &M) : Device("me-peer"), mMachine(M), mConfig("heci1-config", 0x1000) {
-  mConfig.SetResetValue(0x00, 4, 0xA3608086u);
-  mConfig.SetResetValue(0x10, 4, 0x00000004u);  // 64-bit memory BAR, unassigned
-  mConfig.SetResetValue(0x40, 4, 0x00000005u);  // normal state, no error, normal mode
-  mConfig.SetResetValue(0x48, 4, 0x00000100u);  // memory valid
-  mConfig.SetReadOnlyMask(0x10, 4, 0x0000000Fu);
+  mConfig.SetResetValue(PCI_VENDOR_ID_OFFSET, 4, 0xA3608086u);
+  mConfig.SetResetValue(HeciRegs::kBar0Low, 4, HeciRegs::kBarType64);  // unassigned
+  mConfig.SetResetValue(HeciRegs::kFwsts1, 4, HeciRegs::kStateNormal);  // no error, normal mode
+  mConfig.SetResetValue(HeciRegs::kFwsts2, 4, HeciRegs::kFwsts2MemoryValid);
+  mConfig.SetReadOnlyMask(HeciRegs::kBar0Low, 4, HeciRegs::kBarFlagsMask);
 }
 
 MePeer::~MePeer() {
@@ -40,12 +43,14 @@ uint32_t MePeer::PciRead(PciFunction, uint32_t Register, uint32_t Width) {
 
 void MePeer::PciWrite(PciFunction, uint32_t Register, uint32_t Width, uint32_t Value) {
   mConfig.Write(Register, Width, Value);
-  if (Register <= 0x17 && Register + Width > 0x04) Place();
+  if (Register <= HeciRegs::kBar0High + 3 && Register + Width > PCI_COMMAND_OFFSET) Place();
 }
 
 void MePeer::Place() {
-  uint64_t Base = (mConfig.Get(0x10, 4) & ~0xFull) | (uint64_t(mConfig.Get(0x14, 4)) << 32);
-  bool Decode = (mConfig.Get(0x04, 1) & 2) != 0 && Base > 0xF && Base < 0xFFFFFFFFull;
+  uint64_t Base = (mConfig.Get(HeciRegs::kBar0Low, 4) & ~uint64_t(HeciRegs::kBarFlagsMask)) |
+                  (uint64_t(mConfig.Get(HeciRegs::kBar0High, 4)) << 32);
+  bool Decode = (mConfig.Get(PCI_COMMAND_OFFSET, 1) & EFI_PCI_COMMAND_MEMORY_SPACE) != 0 &&
+                Base > HeciRegs::kBarFlagsMask && Base < 0xFFFFFFFFull;
   uint64_t Want = Decode ? Base : 0;
   if (Want == mPlacedAt) return;
   if (mPlacedAt) mMachine.router().ReleaseMmio(this);
@@ -55,22 +60,23 @@ void MePeer::Place() {
 
 uint64_t MePeer::MmioRead(uint64_t Offset, uint32_t Width) {
   switch (Offset) {
-    case 0x04:
-      return mHostCsr | (kDepth << 24);
-    case 0x08: {
+    case HeciRegs::kHostCsr:
+      return mHostCsr | (kDepth << HeciRegs::kCsrDepthShift);
+    case HeciRegs::kMeCbRead: {
       if (mMeQueue.empty()) return 0;
       uint32_t V = mMeQueue.front();
       mMeQueue.pop_front();
       mMeReadCount++;
       return V;
     }
-    case 0x0C: {
-      uint32_t Csr = (kDepth << 24) | ((mMeReadCount & 0xFF) << 8) | (((mMeReadCount + mMeQueue.size()) & 0xFF) << 16);
-      if (Ready) Csr |= 1u << 3;
-      if (ResetBit) Csr |= 1u << 4;
+    case HeciRegs::kMeCsr: {
+      uint32_t Csr = (kDepth << HeciRegs::kCsrDepthShift) | ((mMeReadCount & 0xFF) << HeciRegs::kCsrReadPointerShift) |
+                     (((mMeReadCount + mMeQueue.size()) & 0xFF) << HeciRegs::kCsrWritePointerShift);
+      if (Ready) Csr |= HeciRegs::kCsrReady;
+      if (ResetBit) Csr |= HeciRegs::kCsrReset;
       return Csr;
     }
-    case 0x800:
+    case HeciRegs::kD0i3Control:
       return 0;
     default:
       return 0;
@@ -78,14 +84,15 @@ uint64_t MePeer::MmioRead(uint64_t Offset, uint32_t Width) {
 }
 
 void MePeer::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
-  if (Offset == 0x00) {
+  using namespace HeciRegs;
+  if (Offset == kHostCbWrite) {
     mHostQueue.push_back(uint32_t(Value));
     return;
   }
-  if (Offset != 0x04) return;
+  if (Offset != kHostCsr) return;
   uint32_t V = uint32_t(Value);
-  if (V & 2) mHostCsr &= ~2u;  // interrupt status: write 1 to clear
-  if (V & (1u << 4)) {
+  if (V & kCsrInterruptStatus) mHostCsr &= ~kCsrInterruptStatus;  // write 1 to clear
+  if (V & kCsrReset) {
     // Link reset: the host is no longer ready, the engine comes back ready
     // and raises the interrupt status.
     HostResets++;
@@ -94,11 +101,11 @@ void MePeer::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
     mHostQueue.clear();
     mPending.clear();
     mMeQueue.clear();
-    mHostCsr = (mHostCsr & ~((1u << 3) | (1u << 4))) | 2u;
+    mHostCsr = (mHostCsr & ~(kCsrReady | kCsrReset)) | kCsrInterruptStatus;
     return;
   }
-  mHostCsr = (mHostCsr & 2u) | (V & (1u << 3));
-  if ((V & (1u << 2)) && !mHostQueue.empty()) OnHostPacket();
+  mHostCsr = (mHostCsr & kCsrInterruptStatus) | (V & kCsrReady);
+  if ((V & kCsrInterruptGenerate) && !mHostQueue.empty()) OnHostPacket();
 }
 
 void MePeer::OnHostPacket() {
@@ -107,13 +114,13 @@ void MePeer::OnHostPacket() {
   size_t Index = 0;
   while (Index < Queue.size()) {
     uint32_t Header = Queue[Index++];
-    uint32_t Bytes = (Header >> 16) & 0x1FF;
+    uint32_t Bytes = (Header >> HeciRegs::kHeaderLengthShift) & HeciRegs::kHeaderLengthMask;
     for (uint32_t B = 0; B < Bytes; B++) {
       size_t D = Index + B / 4;
       mPending.push_back(D < Queue.size() ? uint8_t(Queue[D] >> (8 * (B % 4))) : 0);
     }
     Index += (Bytes + 3) / 4;
-    if (!(Header & 0x80000000u)) continue;
+    if (!(Header & HeciRegs::kHeaderComplete)) continue;
     std::vector<uint8_t> Message;
     Message.swap(mPending);
     Received.push_back(Message);

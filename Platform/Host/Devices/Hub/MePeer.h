@@ -6,6 +6,7 @@
 **/
 #pragma once
 #include <Machine.h>
+#include <Register/HeciRegs.h>
 
 #include <cstdint>
 #include <deque>
@@ -27,8 +28,8 @@ public:
   void OnReset(ResetKind Kind) override;
 
   RegisterFile &Config() { return mConfig; }
-  void SetFwsts1(uint32_t V) { mConfig.Set(0x40, 4, V); }
-  void SetFwsts2(uint32_t V) { mConfig.Set(0x48, 4, V); }
+  void SetFwsts1(uint32_t V) { mConfig.Set(HeciRegs::kFwsts1, 4, V); }
+  void SetFwsts2(uint32_t V) { mConfig.Set(HeciRegs::kFwsts2, 4, V); }
 
   // Knobs.
   bool Ready = true;                 // ME_CSR ready after a reset handshake

@@ -3,6 +3,9 @@
 **/
 #include "Smbus.h"
 
+#include <IndustryStandard/Pci.h>
+#include <Register/SmbusRegs.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -51,13 +54,11 @@ bool SmbusMemorySlave::BlockProcessCall(uint8_t Command, const std::vector<uint8
 
 // ---- The controller ----------------------------------------------------------------------
 namespace {
-enum : uint32_t {
-  kHostStatus = 0x00, kHostControl = 0x02, kHostCommand = 0x03, kSlaveAddress = 0x04, kData0 = 0x05,
-  kData1 = 0x06, kBlockData = 0x07, kAuxStatus = 0x0C, kAuxControl = 0x0D, kSlaveStatus = 0x10,
-  kNotifyAddress = 0x14, kNotifyLow = 0x16, kNotifyHigh = 0x17,
-};
-constexpr uint8_t kBusy = 0x01, kIntr = 0x02, kDevErr = 0x04, kBusErr = 0x08, kInUse = 0x40, kByteDone = 0x80;
-constexpr uint8_t kLastByte = 0x20, kStartBit = 0x40;
+using namespace SmbusRegs;
+constexpr uint32_t kData0 = kHostData0, kData1 = kHostData1, kNotifyLow = kNotifyDataLow, kNotifyHigh = kNotifyDataHigh;
+constexpr uint8_t kBusy = kStsBusy, kIntr = kStsInterrupt, kDevErr = kStsDeviceError, kBusErr = kStsBusError,
+                  kInUse = kStsInUse, kByteDone = kStsByteDone;
+constexpr uint8_t kStartBit = kStart;
 const char *const kKindNames[8] = {"quick", "byte", "byte-data", "word", "process-call", "block", "i2c-read",
                                    "block-process-call"};
 
@@ -85,10 +86,10 @@ private:
 };
 
 Smbus::Smbus(Machine &M) : Device("smbus"), mMachine(M), mConfig("smbus-config", 0x100) {
-  mConfig.SetResetValue(0x00, 4, 0xA2A38086u);
-  mConfig.SetResetValue(0x08, 4, 0x0C050000u);
-  mConfig.SetResetValue(0x20, 4, 0x00000001u);  // I/O BAR, unassigned
-  mConfig.SetReadOnlyMask(0x20, 4, 0x0000001Fu);
+  mConfig.SetResetValue(PCI_VENDOR_ID_OFFSET, 4, 0xA2A38086u);
+  mConfig.SetResetValue(PCI_REVISION_ID_OFFSET, 4, 0x0C050000u);
+  mConfig.SetResetValue(SmbusRegs::kIoBase, 4, 0x00000001u);  // I/O BAR, unassigned
+  mConfig.SetReadOnlyMask(SmbusRegs::kIoBase, 4, ~SmbusRegs::kIoBaseMask & 0xFFFF);
   mWindow = std::make_unique<IoWindow>(*this);
 }
 
@@ -105,12 +106,12 @@ Smbus::~Smbus() {
 uint16_t Smbus::IoBase() const { return mDecoded; }
 
 void Smbus::UpdateDecode() {
-  uint16_t Base = uint16_t(mConfig.Get(0x20, 4) & 0xFFE0u);
-  uint16_t Want = (mConfig.Get(0x04, 1) & 1) ? Base : 0;
+  uint16_t Base = uint16_t(mConfig.Get(SmbusRegs::kIoBase, 4) & SmbusRegs::kIoBaseMask);
+  uint16_t Want = (mConfig.Get(PCI_COMMAND_OFFSET, 1) & EFI_PCI_COMMAND_IO_SPACE) ? Base : 0;
   if (Want == mDecoded) return;
   if (mDecoded) mMachine.router().Release(mWindow.get());
   mDecoded = Want;
-  if (Want) mMachine.router().ClaimIo(Want, 0x20, mWindow.get());
+  if (Want) mMachine.router().ClaimIo(Want, SmbusRegs::kIoSize, mWindow.get());
 }
 
 uint32_t Smbus::PciRead(PciFunction, uint32_t Register, uint32_t Width) {
@@ -119,7 +120,10 @@ uint32_t Smbus::PciRead(PciFunction, uint32_t Register, uint32_t Width) {
 
 void Smbus::PciWrite(PciFunction, uint32_t Register, uint32_t Width, uint32_t Value) {
   mConfig.Write(Register, Width, Value);
-  if ((Register <= 0x04 && Register + Width > 0x04) || (Register <= 0x23 && Register + Width > 0x20)) UpdateDecode();
+  if ((Register <= PCI_COMMAND_OFFSET && Register + Width > PCI_COMMAND_OFFSET) ||
+      (Register <= SmbusRegs::kIoBase + 3 && Register + Width > SmbusRegs::kIoBase)) {
+    UpdateDecode();
+  }
 }
 
 void Smbus::OnReset(ResetKind Kind) {
@@ -149,7 +153,7 @@ uint8_t Smbus::PeekRegister(uint32_t Offset) const {
 }
 
 uint32_t Smbus::IoRead(uint32_t Offset, uint32_t Width) {
-  if (Offset >= 0x20) return 0xFF;
+  if (Offset >= SmbusRegs::kIoSize) return 0xFF;
   switch (Offset) {
     case kHostStatus: {
       uint8_t V = PeekRegister(kHostStatus);
@@ -169,7 +173,7 @@ uint32_t Smbus::IoRead(uint32_t Offset, uint32_t Width) {
 }
 
 void Smbus::IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) {
-  if (Offset >= 0x20) return;
+  if (Offset >= SmbusRegs::kIoSize) return;
   uint8_t V = uint8_t(Value);
   switch (Offset) {
     case kHostStatus:

@@ -4,15 +4,19 @@
 #include "SmiModel.h"
 
 #include <SmmCore.h>
+#include <Register/GpioRegs.h>
+#include <Register/IoTrapRegs.h>
+#include <Register/PchDmiRegs.h>
+#include <Register/PchSidebandPorts.h>
 
 namespace Host {
 
 namespace {
-constexpr uint8_t kTrapPid = 0x89;
-constexpr uint32_t kTrapStatus = 0x1E00, kTrapCycle = 0x1E10, kTrapData = 0x1E18;
-constexpr uint32_t TrapLow(uint32_t Slot) { return 0x1E80 + 8 * Slot; }
-constexpr uint32_t TrapHigh(uint32_t Slot) { return 0x1E84 + 8 * Slot; }
-constexpr uint32_t kTcoSts1 = 0x04, kTcoSts2 = 0x06;
+constexpr uint8_t kTrapPid = PchPid::kIoTrap;
+constexpr uint32_t kTrapStatus = IoTrapRegs::kStatus, kTrapCycle = IoTrapRegs::kCycle, kTrapData = IoTrapRegs::kWriteData;
+constexpr uint32_t TrapLow(uint32_t Slot) { return IoTrapRegs::SlotLow(Slot); }
+constexpr uint32_t TrapHigh(uint32_t Slot) { return IoTrapRegs::SlotHigh(Slot); }
+constexpr uint32_t kTcoSts1 = TcoRegs::kTco1Status, kTcoSts2 = TcoRegs::kTco2Status;
 // SMIs raised back to back from inside SMIs before the model calls it a storm.
 constexpr uint32_t kStormBound = 64;
 constexpr uint64_t kSecond = 1'000'000'000ull;
@@ -35,7 +39,7 @@ public:
 
 HubSmi::HubSmi(Machine &M, Hub &H) : Device("hub-smi"), mMachine(M), mHub(H) {
   SidebandWindow &Sb = H.sideband();
-  Sb.SetResetValue(0xEF, 0x2778, kTcoBase);
+  Sb.SetResetValue(PchPid::kDmi, PchDmiRegs::kTcoBase, kTcoBase);
   auto &Tco = M.AddDevice<FunctionDevice>(
       "tco",
       [this](uint64_t Offset, uint32_t Width) {
@@ -53,23 +57,25 @@ HubSmi::HubSmi(Machine &M, Hub &H) : Device("hub-smi"), mMachine(M), mHub(H) {
         }
         Evaluate();
       });
-  M.router().ClaimIo(kTcoBase, 0x20, &Tco);
+  M.router().ClaimIo(kTcoBase, TcoRegs::kSize, &Tco);
   mTcoDevice = &Tco;
 
   // GPI SMI status (write one to clear) and enable registers of the GPIO communities.
-  const std::pair<uint8_t, uint32_t> Regs[] = {{0xAF, 0x180}, {0xAF, 0x184}, {0xAE, 0x180}, {0xAE, 0x184},
-                                               {0xAE, 0x188}, {0xAE, 0x18C}, {0xAE, 0x190}, {0xAE, 0x194},
-                                               {0xAC, 0x180}};
+  constexpr uint8_t kCom0 = PchPid::kGpioCommunity0, kCom1 = PchPid::kGpioCommunity1,
+                    kCom3 = PchPid::kGpioCommunity3;
+  const std::pair<uint8_t, uint32_t> Regs[] = {{kCom0, 0x180}, {kCom0, 0x184}, {kCom1, 0x180}, {kCom1, 0x184},
+                                               {kCom1, 0x188}, {kCom1, 0x18C}, {kCom1, 0x190}, {kCom1, 0x194},
+                                               {kCom3, 0x180}};
   for (auto [Pid, Offset] : Regs) {
     mGpiStatusRegs.push_back({Pid, Offset});
     Sb.Hook(Pid, Offset, {nullptr, [this](uint32_t Stored, uint32_t Written, uint32_t Mask) {
                             uint32_t Result = Stored & ~(Written & Mask);
                             return Result;
                           }});
-    Sb.Hook(Pid, Offset + 0x20, {nullptr, [](uint32_t, uint32_t Written, uint32_t) { return Written; }});
+    Sb.Hook(Pid, Offset + GpioRegs::kSmiEnableFromStatus, {nullptr, [](uint32_t, uint32_t Written, uint32_t) { return Written; }});
   }
   // The trap slots: programming claims the ranges; the status byte is write one to clear.
-  for (uint32_t Slot = 0; Slot < 4; Slot++) {
+  for (uint32_t Slot = 0; Slot < IoTrapRegs::kSlots; Slot++) {
     mTraps[Slot] = &M.AddDevice<TrapRange>(*this, Slot);
     Sb.Hook(kTrapPid, TrapLow(Slot), {nullptr, [this, Slot](uint32_t, uint32_t Written, uint32_t) {
                                           ProgramSlot(Slot, Written);
@@ -122,14 +128,14 @@ void HubSmi::SetGpiStatus(uint8_t Pid, uint32_t Offset, uint32_t Bits) {
 }
 
 void HubSmi::BiosWriteAttempt() {
-  mHub.lpc().Set(0xDC, 4, mHub.lpc().Get(0xDC, 4) | (1u << 8));
+  mHub.lpc().Set(LpcRegs::kBiosControl, 4, mHub.lpc().Get(LpcRegs::kBiosControl, 4) | LpcRegs::kBiosWriteStatus);
   Evaluate();
 }
 
 uint32_t HubSmi::GpioSummary() {
   SidebandWindow &Sb = mHub.sideband();
   for (auto [Pid, Offset] : mGpiStatusRegs) {
-    if (Sb.Get(Pid, Offset) & Sb.Get(Pid, Offset + 0x20)) return 1u << 10;
+    if (Sb.Get(Pid, Offset) & Sb.Get(Pid, Offset + GpioRegs::kSmiEnableFromStatus)) return 1u << 10;
   }
   return 0;
 }
@@ -138,7 +144,8 @@ uint32_t HubSmi::SummaryStatus() {
   uint32_t Status = GpioSummary();
   // TCO events other than the NMI, and the intruder detect, gather in TCO_STS.
   if ((TcoRead(kTcoSts1) & ~1u) != 0 || (TcoRead(kTcoSts2) & 1u) != 0) Status |= 1u << 13;
-  if ((mHub.lpc().Get(0xDC, 4) & 0x102) == 0x102) Status |= 1u << 13;
+  constexpr uint32_t kBlockedWrite = LpcRegs::kBiosWriteStatus | LpcRegs::kBiosLockEnable;
+  if ((mHub.lpc().Get(LpcRegs::kBiosControl, 4) & kBlockedWrite) == kBlockedWrite) Status |= 1u << 13;
   if (mHub.sideband().Get(kTrapPid, kTrapStatus) & 0xF) Status |= 1u << 21;
   for (auto &[Bit, Pending] : mSummaries) {
     if (Pending()) Status |= 1u << Bit;
@@ -191,7 +198,7 @@ void HubSmi::SmiEnableChanged(uint32_t Old, uint32_t New) {
 void HubSmi::StartClass0() {
   if (mClass0Event) mMachine.clock().Cancel(mClass0Event);
   static constexpr uint64_t kPeriods[4] = {64 * kSecond, 32 * kSecond, 16 * kSecond, 8 * kSecond};
-  uint64_t Period = kPeriods[mHub.pmc().Get(0xA0, 1) & 3];
+  uint64_t Period = kPeriods[mHub.pmc().Get(PmcRegs::kGenPmCon1, 1) & PmcRegs::kPeriodicSmiRateMask];
   mClass0Event = mMachine.clock().ScheduleIn(Period, [this] {
     mClass0Event = 0;
     AcpiIoBlock &A = mHub.acpi();
@@ -204,7 +211,7 @@ void HubSmi::StartClass0() {
 void HubSmi::StartClass1() {
   if (mClass1Event) mMachine.clock().Cancel(mClass1Event);
   static constexpr uint64_t kPeriods[4] = {1'500'000, 16'000'000, 32'000'000, 64'000'000};
-  uint64_t Period = kPeriods[(mHub.pmc().Get(0xA4, 1) >> 6) & 3];
+  uint64_t Period = kPeriods[(mHub.pmc().Get(PmcRegs::kGenPmCon3, 1) >> PmcRegs::kSecondSmiRateShift) & 3];
   // A one-shot: software restarts it by disabling and enabling it again.
   mClass1Event = mMachine.clock().ScheduleIn(Period, [this] {
     mClass1Event = 0;
@@ -213,7 +220,7 @@ void HubSmi::StartClass1() {
 }
 
 void HubSmi::ProgramTraps() {
-  for (uint32_t Slot = 0; Slot < 4; Slot++) ProgramSlot(Slot, mHub.sideband().Get(kTrapPid, TrapLow(Slot)));
+  for (uint32_t Slot = 0; Slot < IoTrapRegs::kSlots; Slot++) ProgramSlot(Slot, mHub.sideband().Get(kTrapPid, TrapLow(Slot)));
 }
 
 void HubSmi::ProgramSlot(uint32_t Slot, uint32_t Low) {
@@ -236,7 +243,7 @@ void HubSmi::ProgramSlot(uint32_t Slot, uint32_t Low) {
 
 void HubSmi::TrapCycle(uint32_t Port, uint32_t Width, bool Write, uint32_t Data) {
   SidebandWindow &Sb = mHub.sideband();
-  for (uint32_t Slot = 0; Slot < 4; Slot++) {
+  for (uint32_t Slot = 0; Slot < IoTrapRegs::kSlots; Slot++) {
     uint32_t Low = Sb.Get(kTrapPid, TrapLow(Slot)), High = Sb.Get(kTrapPid, TrapHigh(Slot));
     uint32_t Base = Low & 0xFFFC, Length = ((Low >> 18) & 0x3F) * 4 + 4;
     if ((Low & 1) == 0 || Base == 0 || Port < Base || Port >= Base + Length) continue;

@@ -17,7 +17,7 @@ namespace Host {
 
 class HubSmi : public Device, public SmiSink {
 public:
-  static constexpr uint16_t kTcoBase = 0x400;
+  static constexpr uint16_t kTcoBase = AddressMap::kPchTcoBaseDefault;
   HubSmi(Machine &M, Hub &H);
   ~HubSmi() override;
 

@@ -1,5 +1,9 @@
 // The chipset dispatch protocols and the eSPI protocol.
 #include "Handlers.h"
+#include <Register/AcpiIoRegs.h>
+#include <Register/PmcRegs.h>
+#include <Register/PchSidebandPorts.h>
+#include <Register/LpcRegs.h>
 
 namespace {
 
@@ -44,7 +48,7 @@ protected:
 TEST_F(ChipsetDispatchTest, TcoTimeoutRunsAndClearsItsStatus) {
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Tco->RegisterTcoTimeout(Tco, ChipsetRecord<1>, &Handle), EFI_SUCCESS);
-  EXPECT_NE(AcpiRead(0x30, 4) & (1u << 13), 0u);
+  EXPECT_NE(AcpiRead(AcpiIoRegs::kSmiEnable, 4) & (1u << 13), 0u);
   Smi->SetTcoStatus(1u << 3);
   ASSERT_EQ(gCalls.size(), 1u);
   EXPECT_EQ(gCalls[0].Handle, Handle);
@@ -54,24 +58,24 @@ TEST_F(ChipsetDispatchTest, TcoTimeoutRunsAndClearsItsStatus) {
 
 TEST_F(ChipsetDispatchTest, LpcBiosWriteIsRefusedWithEspiAndKeptOtherwise) {
   EFI_HANDLE Handle = nullptr;
-  H->sideband().Set(0xEE, 0xC00C, 1);
+  H->sideband().Set(PchPid::kEspi, 0xC00C, 1);
   EXPECT_EQ(Tco->RegisterLpcBiosWrite(Tco, ChipsetRecord<1>, &Handle), EFI_UNSUPPORTED);
   EXPECT_EQ(Core->HandlerCount(nullptr), 1u);
-  H->sideband().Set(0xEE, 0xC00C, 0);
+  H->sideband().Set(PchPid::kEspi, 0xC00C, 0);
   ASSERT_EQ(Tco->RegisterLpcBiosWrite(Tco, ChipsetRecord<1>, &Handle), EFI_SUCCESS);
   EXPECT_EQ(Tco->UnRegister(Tco, Handle), EFI_ACCESS_DENIED);
-  H->lpc().Set(0xDC, 1, H->lpc().Get(0xDC, 1) | 2);
+  H->lpc().Set(LpcRegs::kBiosControl, 1, H->lpc().Get(LpcRegs::kBiosControl, 1) | 2);
   Smi->SetTcoStatus(1u << 8);
   EXPECT_EQ(gCalls.size(), 1u);
 }
 
 TEST_F(ChipsetDispatchTest, RootPortIndexOutOfRangeWritesNothing) {
   EFI_HANDLE Handle = nullptr;
-  uint32_t EnableBefore = AcpiRead(0x30, 4);
+  uint32_t EnableBefore = AcpiRead(AcpiIoRegs::kSmiEnable, 4);
   EXPECT_EQ(RootPort->RegisterHotPlug(RootPort, nullptr, 0, &Handle), EFI_INVALID_PARAMETER);
   CHIPSET_ROOT_PORT_SMI_CALLBACK Callback = [](EFI_HANDLE, ROOT_PORT_SMI_CONTEXT *) {};
   EXPECT_EQ(RootPort->RegisterHotPlug(RootPort, Callback, 24, &Handle), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(AcpiRead(0x30, 4), EnableBefore);
+  EXPECT_EQ(AcpiRead(AcpiIoRegs::kSmiEnable, 4), EnableBefore);
 }
 
 ROOT_PORT_SMI_CONTEXT gPortContext;
@@ -101,12 +105,12 @@ TEST_F(ChipsetDispatchTest, HotPlugOfPortFourReachesItsCallback) {
 TEST_F(ChipsetDispatchTest, PmeWaitsWhileSciEnabled) {
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Acpi->RegisterPme(Acpi, ChipsetRecord<1>, &Handle), EFI_SUCCESS);
-  AcpiWrite(0x04, 4, AcpiRead(0x04, 4) | 1u);
+  AcpiWrite(AcpiIoRegs::kPm1Control, 4, AcpiRead(AcpiIoRegs::kPm1Control, 4) | 1u);
   H->acpi().SetGpe0StatusBits(1u << 11);
   EXPECT_TRUE(gCalls.empty());
-  AcpiWrite(0x04, 4, AcpiRead(0x04, 4) & ~1u);
+  AcpiWrite(AcpiIoRegs::kPm1Control, 4, AcpiRead(AcpiIoRegs::kPm1Control, 4) & ~1u);
   EXPECT_EQ(gCalls.size(), 1u);
-  EXPECT_EQ(AcpiRead(0x8C, 4) & (1u << 11), 0u);
+  EXPECT_EQ(AcpiRead(AcpiIoRegs::kGpe0Status, 4) & (1u << 11), 0u);
 }
 
 TEST_F(ChipsetDispatchTest, UnRegisterRefusesRecordsOfOtherProtocols) {
@@ -117,7 +121,7 @@ TEST_F(ChipsetDispatchTest, UnRegisterRefusesRecordsOfOtherProtocols) {
   EXPECT_EQ(Misc->UnRegister(Misc, Timeout), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Acpi->UnRegister(Acpi, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Acpi->UnRegister(Acpi, Pme), EFI_SUCCESS);
-  EXPECT_EQ(AcpiRead(0x9C, 4) & (1u << 11), 0u);
+  EXPECT_EQ(AcpiRead(AcpiIoRegs::kGpe0Enable, 4) & (1u << 11), 0u);
 }
 
 TEST_F(ChipsetDispatchTest, RegistrationsAfterTheLockAreRefused) {
@@ -133,13 +137,13 @@ TEST_F(ChipsetDispatchTest, EspiBiosWriteProtectSharesOneGroupRoot) {
   EFI_HANDLE A = nullptr, B = nullptr;
   ASSERT_EQ(Espi->RegisterBiosWriteProtect(Espi, ChipsetRecord<1>, &A), EFI_SUCCESS);
   ASSERT_EQ(Espi->RegisterBiosWriteProtect(Espi, ChipsetRecord<2>, &B), EFI_SUCCESS);
-  EXPECT_NE(H->lpc().Get(0xDC, 4) & 2u, 0u);
-  AcpiWrite(0x30, 4, AcpiRead(0x30, 4) | (1u << 13));  // TCO_EN, set by the platform's SMM init
+  EXPECT_NE(H->lpc().Get(LpcRegs::kBiosControl, 4) & 2u, 0u);
+  AcpiWrite(AcpiIoRegs::kSmiEnable, 4, AcpiRead(AcpiIoRegs::kSmiEnable, 4) | (1u << 13));  // TCO_EN, set by the platform's SMM init
   Smi->BiosWriteAttempt();
   ASSERT_EQ(gCalls.size(), 2u);
   EXPECT_EQ(gCalls[0].Name, "C1");
   EXPECT_EQ(gCalls[1].Name, "C2");
-  EXPECT_EQ(H->lpc().Get(0xDC, 4) & 0x100, 0u);
+  EXPECT_EQ(H->lpc().Get(LpcRegs::kBiosControl, 4) & 0x100, 0u);
   EXPECT_EQ(Espi->UnRegister(Espi, A), EFI_SUCCESS);
   EXPECT_EQ(Espi->UnRegister(Espi, B), EFI_SUCCESS);
   EXPECT_EQ(Espi->UnRegister(Espi, B), EFI_INVALID_PARAMETER);
@@ -149,17 +153,17 @@ TEST_F(ChipsetDispatchTest, LastFlashFatalRecordDisablesItsSource) {
   EFI_HANDLE A = nullptr, B = nullptr;
   ASSERT_EQ(Espi->RegisterFlashFatal(Espi, ChipsetRecord<1>, &A), EFI_SUCCESS);
   ASSERT_EQ(Espi->RegisterFlashFatal(Espi, ChipsetRecord<2>, &B), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xEE, 0x4040) & 0x60, 0x60u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kEspi, 0x4040) & 0x60, 0x60u);
   EXPECT_EQ(Espi->UnRegister(Espi, A), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xEE, 0x4040) & 0x60, 0x60u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kEspi, 0x4040) & 0x60, 0x60u);
   EXPECT_EQ(Espi->UnRegister(Espi, B), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xEE, 0x4040) & 0x60, 0u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kEspi, 0x4040) & 0x60, 0u);
 }
 
 TEST_F(ChipsetDispatchTest, SlaveSmiRegistersOncePerBoot) {
   EFI_HANDLE Slave = nullptr, Other = nullptr;
   ASSERT_EQ(Espi->RegisterSlaveSmi(Espi, ChipsetRecord<1>, &Slave), EFI_SUCCESS);
-  EXPECT_NE(H->pmc().Get(0xA0, 4) & 8u, 0u);
+  EXPECT_NE(H->pmc().Get(PmcRegs::kGenPmCon1, 4) & 8u, 0u);
   ASSERT_EQ(Espi->RegisterLinkType1Error(Espi, ChipsetRecord<2>, &Other), EFI_SUCCESS);
   EXPECT_EQ(Espi->UnRegister(Espi, Slave), EFI_ACCESS_DENIED);
   EXPECT_EQ(Espi->UnRegister(Espi, Other), EFI_SUCCESS);

@@ -3,6 +3,7 @@
 #include "Handlers.h"
 
 #include <Library/ChipsetSmmLib.h>
+#include <Register/PchSidebandPorts.h>
 
 namespace {
 
@@ -64,29 +65,29 @@ TEST_F(ChipsetSmmLibTest, GpiNumberMapsToPadAndRegisters) {
 
 TEST_F(ChipsetSmmLibTest, SidebandAccessChecksWidthAndAlignment) {
   UINT32 Value = 0;
-  H->sideband().Set(0x89, 0x1E80, 0x11223344);
+  H->sideband().Set(PchPid::kIoTrap, 0x1E80, 0x11223344);
   EXPECT_EQ(SidebandRead(0x89, 0x1E80, 3, &Value), EFI_INVALID_PARAMETER);
   EXPECT_EQ(SidebandRead(0x89, 0x1E81, 2, &Value), EFI_INVALID_PARAMETER);
   ASSERT_EQ(SidebandRead(0x89, 0x1E82, 2, &Value), EFI_SUCCESS);
   EXPECT_EQ(Value, 0x1122u);
   EXPECT_EQ(SidebandWrite32(0xEE, 0x4022, 1), EFI_INVALID_PARAMETER);
   ASSERT_EQ(SidebandAndOr32(0xEE, 0x4020, 0xFFFF0000u, 0x5), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xEE, 0x4020), 5u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kEspi, 0x4020), 5u);
 }
 
 TEST_F(ChipsetSmmLibTest, PadHelpers) {
   // Desktop group 1 pad 3: ownership nibble 3 of offset 0x2C, DW0 at 0x4C0 + 24 of port 0xAF.
-  H->sideband().Set(0xAF, 0x2C, 0x1000);
-  H->sideband().Set(0xAF, 0x4D8, 0x00000C00);
+  H->sideband().Set(PchPid::kGpioCommunity0, 0x2C, 0x1000);
+  H->sideband().Set(PchPid::kGpioCommunity0, 0x4D8, 0x00000C00);
   UINT32 Owner = 0, Mode = 0;
   ASSERT_EQ(GetGpioPadOwnership(0x01010003, &Owner), EFI_SUCCESS);
   EXPECT_EQ(Owner, 1u);
   EXPECT_EQ(GetGpioPadMode(0x01010003, &Mode), EFI_UNSUPPORTED);
-  H->sideband().Set(0xAF, 0x2C, 0);
+  H->sideband().Set(PchPid::kGpioCommunity0, 0x2C, 0);
   ASSERT_EQ(GetGpioPadMode(0x01010003, &Mode), EFI_SUCCESS);
   EXPECT_EQ(Mode, (3u << 1) | 1u);
   ASSERT_EQ(SetGpioPadResetConfig(0x01010003, 0x80000000u), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xAF, 0x4D8), 0x80000C00u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kGpioCommunity0, 0x4D8), 0x80000C00u);
   EXPECT_EQ(ClearGpioGroupSmiStatus(9, 0), EFI_UNSUPPORTED);
 }
 

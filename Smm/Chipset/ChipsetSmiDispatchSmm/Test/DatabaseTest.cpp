@@ -1,6 +1,8 @@
 // The SMI database and the root handler: dispatch order, passes, status
 // clearing, EOS, the CMOS index registers, removal during dispatch, the lock.
 #include "Handlers.h"
+#include <Register/AcpiIoRegs.h>
+#include <Register/PmcRegs.h>
 
 namespace {
 
@@ -31,7 +33,7 @@ protected:
 };
 
 TEST_F(DatabaseTest, EntryEnablesSmiAndSetsEos) {
-  uint32_t Enable = AcpiRead(0x30, 4);
+  uint32_t Enable = AcpiRead(AcpiIoRegs::kSmiEnable, 4);
   EXPECT_EQ(Enable & 0x3, 0x3u) << std::hex << Enable;
   EXPECT_EQ(Core->HandlerCount(nullptr), 1u);
 }
@@ -49,8 +51,8 @@ TEST_F(DatabaseTest, SoftwareSmiReachesHandlerWithCpuIndexAndContext) {
   EXPECT_EQ(Comm.CommandPort, 0xF0);
   EXPECT_EQ(Comm.DataPort, 0x5A);
   // APM status cleared, EOS set again.
-  EXPECT_EQ(AcpiRead(0x34, 4) & (1u << 5), 0u);
-  EXPECT_NE(AcpiRead(0x30, 4) & 2u, 0u);
+  EXPECT_EQ(AcpiRead(AcpiIoRegs::kSmiStatus, 4) & (1u << 5), 0u);
+  EXPECT_NE(AcpiRead(AcpiIoRegs::kSmiEnable, 4) & 2u, 0u);
 }
 
 TEST_F(DatabaseTest, OnlyTheMatchingSoftwareValueRuns) {
@@ -80,35 +82,35 @@ TEST_F(DatabaseTest, TwoPendingSourcesAreServedInPassesOfOneSmi) {
   RegisterButton(NoteSmiButton);
   RegisterSw(NoteSmiSw, 0x44);
   // Hold SMIs back while both sources become pending.
-  AcpiWrite(0x30, 4, AcpiRead(0x30, 4) & ~1u);
+  AcpiWrite(AcpiIoRegs::kSmiEnable, 4, AcpiRead(AcpiIoRegs::kSmiEnable, 4) & ~1u);
   Smi->PressPowerButton();
   SoftwareSmi(0x44);
   EXPECT_TRUE(gCalls.empty());
-  AcpiWrite(0x30, 4, AcpiRead(0x30, 4) | 1u);
+  AcpiWrite(AcpiIoRegs::kSmiEnable, 4, AcpiRead(AcpiIoRegs::kSmiEnable, 4) | 1u);
   ASSERT_EQ(gCalls.size(), 2u);
   EXPECT_EQ(gCalls[0].Name, "button");  // the earlier registration is found first
   EXPECT_EQ(gCalls[1].Name, "sw");
   EXPECT_EQ(gSmiAtCall[0], gSmiAtCall[1]);
-  EXPECT_EQ(AcpiRead(0x00, 2) & 0x100, 0u);
-  EXPECT_EQ(AcpiRead(0x34, 4) & ((1u << 5) | (1u << 8)), 0u);
+  EXPECT_EQ(AcpiRead(AcpiIoRegs::kPm1Status, 2) & 0x100, 0u);
+  EXPECT_EQ(AcpiRead(AcpiIoRegs::kSmiStatus, 4) & ((1u << 5) | (1u << 8)), 0u);
 }
 
 TEST_F(DatabaseTest, SciRoutedSourceWaitsWhileSciEnabled) {
   RegisterButton(Record<1>);
-  AcpiWrite(0x04, 4, AcpiRead(0x04, 4) | 1u);  // SCI_EN: the OS owns ACPI events
+  AcpiWrite(AcpiIoRegs::kPm1Control, 4, AcpiRead(AcpiIoRegs::kPm1Control, 4) | 1u);  // SCI_EN: the OS owns ACPI events
   Smi->PressPowerButton();
   EXPECT_TRUE(gCalls.empty());
-  AcpiWrite(0x04, 4, AcpiRead(0x04, 4) & ~1u);
+  AcpiWrite(AcpiIoRegs::kPm1Control, 4, AcpiRead(AcpiIoRegs::kPm1Control, 4) & ~1u);
   EXPECT_EQ(gCalls.size(), 1u);
 }
 
 TEST_F(DatabaseTest, PowerButtonPhaseFollowsTheLevelBit) {
   RegisterButton(Record<1>);
-  H->pmc().Set(0xA0, 4, 1u << 9);
+  H->pmc().Set(PmcRegs::kGenPmCon1, 4, 1u << 9);
   Smi->PressPowerButton();
   EXPECT_TRUE(gCalls.empty());
-  EXPECT_EQ(AcpiRead(0x00, 2) & 0x100, 0u);  // cleared all the same
-  H->pmc().Set(0xA0, 4, 0);
+  EXPECT_EQ(AcpiRead(AcpiIoRegs::kPm1Status, 2) & 0x100, 0u);  // cleared all the same
+  H->pmc().Set(PmcRegs::kGenPmCon1, 4, 0);
   Smi->PressPowerButton();
   EXPECT_EQ(gCalls.size(), 1u);
 }
@@ -132,9 +134,9 @@ TEST_F(DatabaseTest, CmosIndexRegistersAreRestored) {
 
 TEST_F(DatabaseTest, EmptyDatabaseStillSetsEos) {
   M->router().IoWrite(0x74, 1, 0x07);
-  AcpiWrite(0x30, 4, AcpiRead(0x30, 4) & ~2u);
+  AcpiWrite(AcpiIoRegs::kSmiEnable, 4, AcpiRead(AcpiIoRegs::kSmiEnable, 4) & ~2u);
   Core->RaiseSmi({});
-  EXPECT_NE(AcpiRead(0x30, 4) & 2u, 0u);
+  EXPECT_NE(AcpiRead(AcpiIoRegs::kSmiEnable, 4) & 2u, 0u);
   EXPECT_EQ(M->router().IoRead(0x74, 1), 0x07u);
 }
 
@@ -158,18 +160,18 @@ TEST_F(DatabaseTest, HandlerMayRemoveItselfAndTheNextRecord) {
   EXPECT_EQ(gCalls[0].Name, "remover");
   EXPECT_EQ(gCalls[1].Name, "H3");
   EXPECT_EQ(gCalls[1].Handle, Third);
-  EXPECT_EQ(AcpiRead(0x00, 2) & 0x100, 0u);
+  EXPECT_EQ(AcpiRead(AcpiIoRegs::kPm1Status, 2) & 0x100, 0u);
   // The enable stays while the third record uses it.
-  EXPECT_NE(AcpiRead(0x02, 2) & 0x100, 0u);
+  EXPECT_NE(AcpiRead(AcpiIoRegs::kPm1Enable, 2) & 0x100, 0u);
 }
 
 TEST_F(DatabaseTest, SharedEnableStaysUntilTheLastRecordGoes) {
   EFI_HANDLE A = RegisterSw(Record<1>, 1);
   EFI_HANDLE B = RegisterSw(Record<2>, 2);
   EXPECT_EQ(Sw->UnRegister(Sw, A), EFI_SUCCESS);
-  EXPECT_NE(AcpiRead(0x30, 4) & (1u << 5), 0u);
+  EXPECT_NE(AcpiRead(AcpiIoRegs::kSmiEnable, 4) & (1u << 5), 0u);
   EXPECT_EQ(Sw->UnRegister(Sw, B), EFI_SUCCESS);
-  EXPECT_EQ(AcpiRead(0x30, 4) & (1u << 5), 0u);
+  EXPECT_EQ(AcpiRead(AcpiIoRegs::kSmiEnable, 4) & (1u << 5), 0u);
 }
 
 TEST_F(DatabaseTest, UnRegisterAcceptsOnlyLiveRecordsOfItsOwnProtocol) {

@@ -1,6 +1,7 @@
 // IO-trap dispatch and control: context checks, fixed and shared slots, the
 // trapped cycle reaching the covering registration, pause/resume, removal.
 #include "Handlers.h"
+#include <Register/PchSidebandPorts.h>
 
 namespace {
 
@@ -20,8 +21,8 @@ protected:
     if (Assigned) *Assigned = Context.Address;
     return Status;
   }
-  uint32_t Low(uint32_t Slot) { return H->sideband().Get(0x89, 0x1E80 + 8 * Slot); }
-  uint32_t High(uint32_t Slot) { return H->sideband().Get(0x89, 0x1E84 + 8 * Slot); }
+  uint32_t Low(uint32_t Slot) { return H->sideband().Get(PchPid::kIoTrap, 0x1E80 + 8 * Slot); }
+  uint32_t High(uint32_t Slot) { return H->sideband().Get(PchPid::kIoTrap, 0x1E84 + 8 * Slot); }
   EFI_SMM_IO_TRAP_DISPATCH2_PROTOCOL *Trap = nullptr;
   CHIPSET_IO_TRAP_CONTROL_PROTOCOL *Control = nullptr;
 };
@@ -62,7 +63,7 @@ TEST_F(IoTrapTest, SharedRangeCallsOnlyTheCoveringRegistration) {
   EXPECT_EQ(gCalls[0].Name, "H2");
   EXPECT_EQ(gCalls[0].Handle, Second);
   EXPECT_EQ(FromBytes<EFI_SMM_IO_TRAP_CONTEXT>(gCalls[0].Context).WriteData, 0xCAFEF00Du);
-  EXPECT_EQ(H->sideband().Get(0x89, 0x1E00) & 0xF, 0u);  // status cleared
+  EXPECT_EQ(H->sideband().Get(PchPid::kIoTrap, 0x1E00) & 0xF, 0u);  // status cleared
   // A read of a write trap is dropped.
   M->router().IoRead(A, 4);
   EXPECT_EQ(gCalls.size(), 1u);
@@ -78,7 +79,7 @@ TEST_F(IoTrapTest, RemovingTheLastRegistrationFreesTheDynamicSlot) {
   ASSERT_EQ(Trap->UnRegister(Trap, Second), EFI_SUCCESS);
   EXPECT_EQ(Low(0), 0u);
   EXPECT_EQ(High(0), 0u);
-  EXPECT_EQ(H->sideband().Get(0xEF, 0x2750), 0u);  // the mirror follows
+  EXPECT_EQ(H->sideband().Get(PchPid::kDmi, 0x2750), 0u);  // the mirror follows
   EXPECT_EQ(Nvs.Area[CHIPSET_NVS_IO_TRAP_ENABLED(0)], 0);
   M->router().IoWrite(A, 4, 1);
   EXPECT_TRUE(gCalls.empty());

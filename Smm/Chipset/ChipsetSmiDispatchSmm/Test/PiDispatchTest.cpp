@@ -3,6 +3,9 @@
 #include "Handlers.h"
 
 #include <Protocol/QxS3BootScriptStore.h>
+#include <Register/AcpiIoRegs.h>
+#include <Register/PmcRegs.h>
+#include <Register/PchSidebandPorts.h>
 
 namespace {
 
@@ -57,7 +60,7 @@ TEST_F(PiDispatchTest, SleepContextsAreChecked) {
   for (auto &C : Bad) EXPECT_EQ(Sx->Register(Sx, Record<1>, &C, &Handle), EFI_INVALID_PARAMETER);
   EFI_SMM_SX_REGISTER_CONTEXT Good = {SxS5, SxExit};
   EXPECT_EQ(Sx->Register(Sx, Record<1>, &Good, &Handle), EFI_SUCCESS);
-  EXPECT_NE(AcpiRead(0x30, 4) & (1u << 4), 0u);
+  EXPECT_NE(AcpiRead(AcpiIoRegs::kSmiEnable, 4) & (1u << 4), 0u);
 }
 
 TEST_F(PiDispatchTest, GetNextShorterIntervalWalksTheTable) {
@@ -78,7 +81,7 @@ TEST_F(PiDispatchTest, PeriodicHandlerRunsOncePerPeriodWithTheElapsedTime) {
   EFI_SMM_PERIODIC_TIMER_REGISTER_CONTEXT Context = {640000000, 80000000};
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Timer->Register(Timer, Record<1>, &Context, &Handle), EFI_SUCCESS);
-  EXPECT_EQ(H->pmc().Get(0xA0, 1) & 3, 3u);  // 8-second ticks
+  EXPECT_EQ(H->pmc().Get(PmcRegs::kGenPmCon1, 1) & 3, 3u);  // 8-second ticks
   AdvanceSeconds(63);
   EXPECT_TRUE(gCalls.empty());
   AdvanceSeconds(1);
@@ -101,7 +104,7 @@ TEST_F(PiDispatchTest, ShortPeriodicTimerRestartsAfterEachTick) {
   EFI_SMM_PERIODIC_TIMER_REGISTER_CONTEXT Context = {160000, 160000};  // 16 ms
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Timer->Register(Timer, Record<1>, &Context, &Handle), EFI_SUCCESS);
-  EXPECT_EQ(H->pmc().Get(0xA4, 1) & 0xC0, 0x40u);
+  EXPECT_EQ(H->pmc().Get(PmcRegs::kGenPmCon3, 1) & 0xC0, 0x40u);
   M->clock().Advance(16'000'000ull * 5);
   EXPECT_EQ(gCalls.size(), 5u);
 }
@@ -121,7 +124,7 @@ TEST_F(PiDispatchTest, PeriodicHandlerMayUnregisterItself) {
   ASSERT_EQ(Timer->Register(Timer, StopAfterFirstTick, &Context, &Handle), EFI_SUCCESS);
   M->clock().Advance(100'000'000ull);
   EXPECT_EQ(gCalls.size(), 1u);
-  EXPECT_EQ(AcpiRead(0x30, 4) & (1u << 6), 0u);
+  EXPECT_EQ(AcpiRead(AcpiIoRegs::kSmiEnable, 4) & (1u << 6), 0u);
 }
 
 TEST_F(PiDispatchTest, PeriodicIntervalMustBeATableRow) {
@@ -150,8 +153,8 @@ TEST_F(PiDispatchTest, UsbRegistrationNeedsALegacyControllerOfTheTable) {
     EFI_HANDLE Handle = nullptr;
     EXPECT_EQ(Usb->Register(Usb, Record<1>, &Context, &Handle), C.Expected) << int(C.Device);
   }
-  EXPECT_NE(AcpiRead(0x30, 4) & (1u << 31), 0u);
-  EXPECT_NE(AcpiRead(0x30, 4) & (1u << 3), 0u);
+  EXPECT_NE(AcpiRead(AcpiIoRegs::kSmiEnable, 4) & (1u << 31), 0u);
+  EXPECT_NE(AcpiRead(AcpiIoRegs::kSmiEnable, 4) & (1u << 3), 0u);
 }
 
 TEST_F(PiDispatchTest, GpiTwentyFourIsPadZeroOfGroupOne) {
@@ -159,16 +162,16 @@ TEST_F(PiDispatchTest, GpiTwentyFourIsPadZeroOfGroupOne) {
   EFI_HANDLE Handle = nullptr;
   size_t ScriptBefore = Core->BootScript().size();
   ASSERT_EQ(Gpi->Register(Gpi, Record<1>, &Context, &Handle), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xAF, 0x1A4) & 1u, 1u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kGpioCommunity0, 0x1A4) & 1u, 1u);
   EXPECT_EQ(Core->BootScript().size(), ScriptBefore + 1);
-  Smi->SetGpiStatus(0xAF, 0x184, 1);
+  Smi->SetGpiStatus(PchPid::kGpioCommunity0, 0x184, 1);
   ASSERT_EQ(gCalls.size(), 1u);
-  EXPECT_EQ(H->sideband().Get(0xAF, 0x184), 0u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kGpioCommunity0, 0x184), 0u);
   // Unregistering takes the enable out of the hardware and out of the resume path.
   ASSERT_EQ(Gpi->UnRegister(Gpi, Handle), EFI_SUCCESS);
-  EXPECT_EQ(H->sideband().Get(0xAF, 0x1A4) & 1u, 0u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kGpioCommunity0, 0x1A4) & 1u, 0u);
   Core->ReplayBootScript();
-  EXPECT_EQ(H->sideband().Get(0xAF, 0x1A4) & 1u, 0u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kGpioCommunity0, 0x1A4) & 1u, 0u);
 }
 
 TEST_F(PiDispatchTest, GpiOfAGroupWithoutSmiRegistersIsRefused) {

@@ -1,6 +1,7 @@
 // The sleep entry path: the operating system's SLP_EN write is trapped, the
 // sleep handlers run once, then the path enters the state itself.
 #include "Handlers.h"
+#include <Register/AcpiIoRegs.h>
 
 namespace {
 
@@ -20,8 +21,8 @@ protected:
   // What the operating system does to enter a sleep state.
   Host::BootEndRecord OsSleep(uint32_t SleepType) {
     return Run([&] {
-      AcpiWrite(0x04, 4, (AcpiRead(0x04, 4) & ~(7u << 10)) | (SleepType << 10));
-      AcpiWrite(0x04, 4, AcpiRead(0x04, 4) | (1u << 13));
+      AcpiWrite(AcpiIoRegs::kPm1Control, 4, (AcpiRead(AcpiIoRegs::kPm1Control, 4) & ~(7u << 10)) | (SleepType << 10));
+      AcpiWrite(AcpiIoRegs::kPm1Control, 4, AcpiRead(AcpiIoRegs::kPm1Control, 4) | (1u << 13));
     });
   }
   bool StatusCodeSeen(uint32_t Value) {
@@ -61,9 +62,9 @@ TEST_F(SleepEntryTest, S1ReturnsAndReArmsTheSleepSmi) {
   Host::BootEndRecord End = OsSleep(1);
   EXPECT_EQ(End.Kind, Host::BootEndKind::None);
   EXPECT_EQ(gCalls.size(), 1u);
-  EXPECT_NE(AcpiRead(0x00, 2) & 0x8000, 0u);            // woke
-  EXPECT_EQ((AcpiRead(0x04, 4) >> 10) & 7, 0u);          // sleep type cleared (SCI_EN off)
-  EXPECT_NE(AcpiRead(0x30, 4) & (1u << 4), 0u);          // trapped again next time
+  EXPECT_NE(AcpiRead(AcpiIoRegs::kPm1Status, 2) & 0x8000, 0u);            // woke
+  EXPECT_EQ((AcpiRead(AcpiIoRegs::kPm1Control, 4) >> 10) & 7, 0u);          // sleep type cleared (SCI_EN off)
+  EXPECT_NE(AcpiRead(AcpiIoRegs::kSmiEnable, 4) & (1u << 4), 0u);          // trapped again next time
   OsSleep(1);
   EXPECT_EQ(gCalls.size(), 2u);
 }

@@ -1,0 +1,37 @@
+/** @file
+  The xHCI controller (0:20.0): the registers its pre-memory programming
+  reads and decides on. The programming table itself stays data beside it.
+**/
+#pragma once
+#include <Uefi/UefiBaseType.h>
+
+namespace XhciRegs {
+// Configuration space.
+constexpr UINT32 kPowerControl = 0x74;         // bits 0-1 power state
+constexpr UINT16 kPowerStateD3 = 0x3;
+constexpr UINT8 kPowerStateKeep = 0xFC;
+constexpr UINT16 kCommandDecode = 0x6;         // memory decode and bus master
+// MMIO.
+constexpr UINT32 kStructuralParams1 = 0x04;    // bits 24-31: the highest port number
+constexpr UINT32 kMaxPortsKeep = 0x00FFFFFFu;
+constexpr UINT32 kMaxPortsShift = 24;
+constexpr UINT32 kCapabilityParams1 = 0x10;    // bits 16-31: first extended capability, in dwords
+constexpr UINT32 kPortCounts = 0x8028;         // bits 0-7 USB2 ports, bits 8-15 USB3 ports
+constexpr UINT32 kPreMemEnable = 0x80EC;       // bit 0 set before the table
+constexpr UINT32 kUsb3PortMask = 0x80B8;       // bits 0-5 (low-power) or 0-9: USB3 ports present
+constexpr UINT32 kUsb3PortMaskLowPower = 0x3F;
+constexpr UINT32 kUsb3PortMaskHighEnd = 0x3FF;
+constexpr UINT32 kUsb3PortStatusLowPower = 0x540;  // first USB3 port status; 0x10 per port
+constexpr UINT32 kUsb3PortStatusHighEnd = 0x580;
+constexpr UINT32 kPortStride = 0x10;
+constexpr UINT32 kPortWakeKeep = ~BIT1;        // and-mask of a port's status, then kPortPowerOff
+constexpr UINT32 kPortPowerOff = BIT31;
+// Extended capabilities.
+constexpr UINT32 kCapIdMask = 0xFF;
+constexpr UINT32 kCapNextShift = 8;
+constexpr UINT32 kCapIdDebug = 0x0A;
+constexpr UINT32 kDebugControl = 0x20;         // bit 0: debug capability on
+constexpr UINT32 kDebugPortNumber = 0x24;      // bits 24-31
+constexpr UINT32 kDebugPortToStatus = 0x47;    // port number + this, x 0x10: its status offset
+constexpr UINT32 kDebugCapabilitySize = 0x28;
+}  // namespace XhciRegs
