@@ -11,7 +11,7 @@ protected:
   // The pre-memory steps decode and start the event timer before memory init runs.
   void StartEventTimer() {
     M->hpet().Place(AddressMap::kHpetBase);
-    Run([] { MmioWrite32(AddressMap::kHpetBase + HpetRegs::kConfiguration, HpetRegs::kConfigurationEnable); });
+    Run([] { MmioWrite32(AddressMap::kHpetBase + HpetRegs::kGeneralConfig, HpetRegs::kEnable); });
   }
 };
 
