@@ -53,6 +53,13 @@ constexpr UINT16 kPciConfigDataPort = 0xCFC;
 // Processor and host bridge: MCHBAR, DMIBAR, local APIC, TXT, flash-mapped ACM
 // ---------------------------------------------------------------------------
 
+constexpr UINT32 kMchBarDefault = 0xFED10000u;   // MCHBAR as the board places it (32 KB)
+constexpr UINT32 kTxtPublicBase = 0xFED30000u;   // TXT public registers (64 KB)
+constexpr UINT32 kLocalApicBase = 0xFEE00000u;   // local APIC, xAPIC mode (4 KB)
+// The flash is decoded in the 16 MB below 4 GB; a BIOS ACM is taken only from there.
+constexpr UINT32 kAcmWindowBase = 0xFF000000u;
+constexpr UINT64 kAcmWindowEnd = 0x100000000ull;  // exclusive
+
 // (end of processor and host bridge)
 
 }  // namespace AddressMap

@@ -10,6 +10,10 @@
 
 #include <Library/Addr32Lib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Register/AddressMap.h>
+#include <Register/CpuMsr.h>
+#include <Register/DmiBarRegs.h>
+#include <Register/HostBridgeRegs.h>
 
 namespace {
 UINT16 Get16(CONST UINT8 *Block, UINTN Offset) { return (UINT16)(Block[Offset] | (Block[Offset + 1] << 8)); }
@@ -46,7 +50,7 @@ CONST UINT8 *BoardTable(CONST UINT8 *MemoryInitPlatformConfig, UINTN Offset) {
 
 UINT32 ClassifyProcessor(MEMORY_INIT_CONTEXT *Context, UINT32 FamilyModel, UINT8 Stepping) {
   MEMORY_INIT_INPUTS *In = &Context->Inputs;
-  if (In->HostServices->ReadMsr64 != NULL) In->HostServices->ReadMsr64(0x8B);
+  if (In->HostServices->ReadMsr64 != NULL) In->HostServices->ReadMsr64(CpuMsr::kMicrocodeRevision);
   switch (FamilyModel) {
     case 0x406E0:
       In->FamilyModelClass = 0x406E0;
@@ -133,8 +137,8 @@ UINT32 SetupEngineInputs(EFI_BOOT_MODE BootMode, UINT32 Flow, MEMORY_INIT_CONTEX
   In->SmramDebugMb = Get32(HostBridgeConfig, HBCFG_SMRAM_DEBUG_SIZE) >> 20;
   BOOLEAN Flag19 = Get32(HostBridgeConfig, HBCFG_FLAG19_SOURCE) != 0;
   In->DebugFlag = (HostBridgeConfig[HBCFG_FLAGS] & BIT1) != 0;
-  In->PcieBase = 0xF8000000u;
-  In->EventTimerBase = 0xFED00000u;
+  In->PcieBase = AddressMap::kPciExpressBase;
+  In->EventTimerBase = AddressMap::kHpetBase;
   In->ConfigWord76 = Cfg16(Context, MEMCFG_RATE_LIMIT);
   // 4. The processor-reserved range.
   In->PrmrrMb = MemInitBlock != NULL ? Get32((CONST UINT8 *)MemInitBlock, MEMINIT_CONFIG_PRMRR_SIZE) >> 20 : 0;
@@ -153,8 +157,11 @@ UINT32 SetupEngineInputs(EFI_BOOT_MODE BootMode, UINT32 Flow, MEMORY_INIT_CONTEX
   BOOLEAN GroupA = In->CpuFamilyModel == 0x406E0 || In->CpuFamilyModel == 0x806E0;
   BOOLEAN GroupB = In->CpuFamilyModel == 0x506E0 || In->CpuFamilyModel == 0x906E0;
   if (GroupA) {
-    UINT32 DmiBase = PcieRead32(Context, 0, 0, 0x68) & ~1u;
-    if (DmiBase != 0 && DmiBase != 0xFFFFFFFEu && (Host->MmioRead32(DmiBase + 0xB38) >> 30) == 0) In->IoSupplyMv = 850;
+    UINT32 DmiBase = PcieRead32(Context, 0, 0, HostBridgeRegs::kDmiBar) & ~HostBridgeRegs::kBarEnable;
+    if (DmiBase != 0 && DmiBase != (0xFFFFFFFFu & ~HostBridgeRegs::kBarEnable) &&
+        (Host->MmioRead32(DmiBase + DmiBarRegs::kIoSupplyOptions) >> DmiBarRegs::kIoSupplyOptionsShift) == 0) {
+      In->IoSupplyMv = 850;
+    }
   }
   // 8. Normalize the copy.
   Context->MemoryConfig[MEMCFG_TRACE_ENABLE] = MemoryConfigBlock[MEMCFG_TRACE_ENABLE] == 1 ? 1 : 0;

@@ -7,6 +7,7 @@
 #include "CpuPreMem.h"
 
 #include <Library/Addr32Lib.h>
+#include <Register/AddressMap.h>
 
 namespace {
 UINT32 EFIAPI ExportReturnsZero(VOID) { return 0; }
@@ -52,8 +53,8 @@ VOID InstallEngineServices(MEMORY_INIT_CONTEXT *Context, CONST UINT8 *SaPlatform
   Context->Inputs.ConfigDataPort =
       (UINT16)(SaPlatformConfig[MEMCFG_CONFIG_DATA_PORT] | (SaPlatformConfig[MEMCFG_CONFIG_DATA_PORT + 1] << 8));
   // A policy without ports still reaches bus 0 through the standard pair.
-  if (Context->Inputs.ConfigAddressPort == 0) Context->Inputs.ConfigAddressPort = 0xCF8;
-  if (Context->Inputs.ConfigDataPort == 0) Context->Inputs.ConfigDataPort = 0xCFC;
+  if (Context->Inputs.ConfigAddressPort == 0) Context->Inputs.ConfigAddressPort = AddressMap::kPciConfigAddressPort;
+  if (Context->Inputs.ConfigDataPort == 0) Context->Inputs.ConfigDataPort = AddressMap::kPciConfigDataPort;
   Context->Inputs.CpuFamilyModel = GetCpuFamilyModel();
   Context->Inputs.CpuStepping = (UINT8)GetCpuStepping();
   // The policy holds 32-bit addresses; the engine's table holds callable pointers.
@@ -107,6 +108,6 @@ VOID PciCfgWrite8(MEMORY_INIT_CONTEXT *Context, UINT8 Device, UINT8 Function, UI
 
 UINT32 PcieRead32(MEMORY_INIT_CONTEXT *Context, UINT8 Device, UINT8 Function, UINT16 Register) {
   MEMORY_INIT_HOST_SERVICES *Host = Context->Inputs.HostServices;
-  UINT32 Base = Context->Inputs.PcieBase != 0 ? Context->Inputs.PcieBase : 0xF8000000u;
+  UINT32 Base = Context->Inputs.PcieBase != 0 ? Context->Inputs.PcieBase : AddressMap::kPciExpressBase;
   return Host->MmioRead32(Base + Host->GetPcieCfgOffset(0, Device, Function, Register));
 }

@@ -5,6 +5,11 @@
 **/
 #include "MemoryInit.h"
 
+#include <Register/HpetRegs.h>
+#include <Register/MchBarRegs.h>
+
+using namespace MchBarRegs;
+
 // Bound of every register poll, in host time-stamp units.
 #define MC_POLL_LIMIT 10000u
 
@@ -39,14 +44,14 @@ UINT8 MchBarWrite8(MEMORY_INIT_CONTEXT *Context, UINT32 Offset, UINT8 Value) {
 VOID DelayTicks(MEMORY_INIT_CONTEXT *Context, UINT32 Ticks) {
   if (Ticks < 120) {
     // Short waits: each controller read takes about half a tick.
-    for (UINT32 Read = 0; Read < (Ticks + 1) / 2; Read++) MchBarRead32(Context, 0x4340);
+    for (UINT32 Read = 0; Read < (Ticks + 1) / 2; Read++) MchBarRead32(Context, kTestLaneErrors);
     return;
   }
   // The counter reads are bounded too: a timer that does not decode (all
   // ones) or stands still must not hold the boot. A read takes well over one
   // tick, so Ticks reads are ample for any delay a running timer serves.
   MI_MMIO_READ32 Read = Context->Inputs.HostServices->MmioRead32;
-  UINT32 Counter = Context->Inputs.EventTimerBase + 0xF0;
+  UINT32 Counter = Context->Inputs.EventTimerBase + HpetRegs::kMainCounter;
   UINT32 Budget = Ticks + 1000;
   UINT32 Start = Read(Counter);
   UINT32 Target = Start + Ticks;
@@ -59,10 +64,10 @@ VOID DelayTicks(MEMORY_INIT_CONTEXT *Context, UINT32 Ticks) {
 }
 
 UINT32 RequestMcUpdateAndWait(MEMORY_INIT_CONTEXT *Context) {
-  MchBarWrite32(Context, 0x5F08, MchBarRead32(Context, 0x5F08) | BIT8);
+  MchBarWrite32(Context, kMcUpdate, MchBarRead32(Context, kMcUpdate) | kMcUpdatePending);
   UINT64 Limit = GetTimeStamp(Context) + MC_POLL_LIMIT;
   for (;;) {
-    if ((MchBarRead32(Context, 0x5F08) & BIT8) == 0) {
+    if ((MchBarRead32(Context, kMcUpdate) & kMcUpdatePending) == 0) {
       DelayTicks(Context, 240);
       return 0;
     }
@@ -71,56 +76,49 @@ UINT32 RequestMcUpdateAndWait(MEMORY_INIT_CONTEXT *Context) {
 }
 
 VOID PulseMcControl(MEMORY_INIT_CONTEXT *Context) {
-  MchBarWrite32(Context, 0x5060, 0x10200);
+  MchBarWrite32(Context, kMcControl, kMcControlOption | kMcControlRequest);
   DelayTicks(Context, 24);
 }
 
 UINT32 RequestMcControlAndWait(MEMORY_INIT_CONTEXT *Context) {
   UINT64 Limit = GetTimeStamp(Context) + MC_POLL_LIMIT;
-  MchBarWrite32(Context, 0x5060, 0x200);
+  MchBarWrite32(Context, kMcControl, kMcControlRequest);
   for (;;) {
-    if ((MchBarRead32(Context, 0x5074) & BIT8) == 0) return 0;
+    if ((MchBarRead32(Context, kMcStatus) & kMcStatusBusy) == 0) return 0;
     if (GetTimeStamp(Context) >= Limit) return 1;
   }
 }
 
-namespace {
-UINT32 DataLaneRegister(UINT8 Channel, UINT8 Byte, UINT32 Register) {
-  if (Byte >= 9) return 0x3000u + 0x100u * Channel + Register;
-  return ((UINT32)(Channel + 2 * Byte) << 8) | Register;
-}
-}  // namespace
-
-UINT32 GetDataLaneReg60(UINT8 Channel, UINT8 Byte) { return DataLaneRegister(Channel, Byte, 0x60); }
-UINT32 GetDataLaneReg68(UINT8 Channel, UINT8 Byte) { return DataLaneRegister(Channel, Byte, 0x68); }
-UINT32 GetDataLaneReg6C(UINT8 Channel, UINT8 Byte) { return DataLaneRegister(Channel, Byte, 0x6C); }
-UINT32 GetDataLaneReg70(UINT8 Channel, UINT8 Byte) { return DataLaneRegister(Channel, Byte, 0x70); }
-UINT32 GetDataLaneReg80(UINT8 Channel, UINT8 Byte) { return DataLaneRegister(Channel, Byte, 0x80); }
-UINT32 GetDataOffsetTrainReg(UINT8 Channel, UINT8 Byte) { return DataLaneRegister(Channel, Byte, 0x7C); }
+UINT32 GetDataLaneReg60(UINT8 Channel, UINT8 Byte) { return DataLane(Channel, Byte, kDataLaneModeRegisters); }
+UINT32 GetDataLaneReg68(UINT8 Channel, UINT8 Byte) { return DataLane(Channel, Byte, kDataLaneCompOffsets); }
+UINT32 GetDataLaneReg6C(UINT8 Channel, UINT8 Byte) { return DataLane(Channel, Byte, kDataLaneRxControl); }
+UINT32 GetDataLaneReg70(UINT8 Channel, UINT8 Byte) { return DataLane(Channel, Byte, kDataLaneControl); }
+UINT32 GetDataLaneReg80(UINT8 Channel, UINT8 Byte) { return DataLane(Channel, Byte, kDataLaneTrainControl); }
+UINT32 GetDataOffsetTrainReg(UINT8 Channel, UINT8 Byte) { return DataLane(Channel, Byte, kDataLaneTrainOffsets); }
 
 VOID WriteRankPerBitReg3(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT8 Byte, UINT32 Value) {
-  MchBarWrite32(Context, DataLaneRegister(Channel, Byte, 0x50u + 4u * Rank), Value);
+  MchBarWrite32(Context, DataLane(Channel, Byte, DataLaneRxPerBit(Rank)), Value);
 }
 
 VOID BroadcastRankPerBitReg3(MEMORY_INIT_CONTEXT *Context, UINT8 Rank, UINT32 Value) {
   if (Rank != 0xFF) {
-    MchBarWrite32(Context, 0x3650u + 4u * Rank, Value);
+    MchBarWrite32(Context, kDataLaneBroadcast + DataLaneRxPerBit(Rank), Value);
     return;
   }
-  for (UINT32 Each = 0; Each < 4; Each++) MchBarWrite32(Context, 0x3650u + 4u * Each, Value);
+  for (UINT32 Each = 0; Each < 4; Each++) MchBarWrite32(Context, kDataLaneBroadcast + DataLaneRxPerBit(Each), Value);
 }
 
 UINT32 GetCurrentMemoryClock(MEMORY_INIT_CONTEXT *Context, UINT32 *ClockPeriod, UINT8 *Ratio,
                              UINT32 *ReferenceSelector, UINT8 *RatioMode) {
-  UINT32 Request = MchBarRead32(Context, 0x5E00);
-  UINT32 Current = MchBarRead32(Context, 0x5E04);
-  UINT32 Running = Current & 0xF;
-  if (Context->Outputs.RatioExtension && (Current & BIT5)) Running |= BIT4;
-  UINT32 Selector = (Request >> 4) & 1;
+  UINT32 Request = MchBarRead32(Context, kClockRequest);
+  UINT32 Current = MchBarRead32(Context, kClockCurrent);
+  UINT32 Running = Current & kClockRatioMask;
+  if (Context->Outputs.RatioExtension && (Current & kClockRatioHigh)) Running |= BIT4;
+  UINT32 Selector = (Request >> kClockReferenceShift) & 1;
   UINT32 ReferenceHz = Cfg32(Context, MEMCFG_REFERENCE_CLOCK_HZ);
   if (ClockPeriod != NULL) *ClockPeriod = GetTckForRatio(Context, Running, Selector, ReferenceHz);
   if (Ratio != NULL) *Ratio = (UINT8)Running;
   if (ReferenceSelector != NULL) *ReferenceSelector = Selector;
-  if (RatioMode != NULL) *RatioMode = (UINT8)((Current >> 8) & 1);
+  if (RatioMode != NULL) *RatioMode = (UINT8)((Current >> kClockHalfStepShift) & 1);
   return GetRateForRatio(Context, Running, Selector, ReferenceHz);
 }

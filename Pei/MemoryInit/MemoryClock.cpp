@@ -4,6 +4,10 @@
 **/
 #include "MemoryInit.h"
 
+#include <Register/MchBarRegs.h>
+
+using namespace MchBarRegs;
+
 namespace {
 UINT64 Mul(MEMORY_INIT_CONTEXT *C, UINT64 A, UINT32 B) { return C->Inputs.HostServices->MultU64x32(A, B); }
 UINT64 Div(MEMORY_INIT_CONTEXT *C, UINT64 A, UINT64 B) { return C->Inputs.HostServices->DivU64x64(A, B, NULL); }
@@ -65,14 +69,17 @@ UINT32 ChangeMemoryFrequency(MEMORY_INIT_CONTEXT *Context) {
   UINT32 Requested = Out->RequestedRatio;
   if (Requested < 3 || Requested > (Out->RatioExtension ? 31u : 15u)) return MRC_CLOCK_CHANGE_FAILED;
 
-  UINT32 Local501C = 0;
-  if (SecondPassOfMode3) Local501C = MchBarWrite32(Context, 0x501C, MchBarRead32(Context, 0x501C) | BIT30);
+  UINT32 Guard = 0;
+  if (SecondPassOfMode3) {
+    Guard = MchBarWrite32(Context, kClockChangeGuard, MchBarRead32(Context, kClockChangeGuard) | kClockChangeGuardOn);
+  }
 
-  UINT32 Request = (Requested & 0xF) | ((Out->ReferenceSelector & 1) << 4) | (Out->HalfStep ? BIT8 : 0) | BIT31;
-  if (Out->RatioExtension && (Requested & BIT4)) Request |= BIT5;
-  MchBarWrite32(Context, 0x5E00, Request);
+  UINT32 Request = (Requested & kClockRatioMask) | ((Out->ReferenceSelector & 1) << kClockReferenceShift) |
+                   (Out->HalfStep ? kClockHalfStep : 0) | kClockRun;
+  if (Out->RatioExtension && (Requested & BIT4)) Request |= kClockRatioHigh;
+  MchBarWrite32(Context, kClockRequest, Request);
   UINT64 Limit = GetTimeStamp(Context) + 10000;
-  while (MchBarRead32(Context, 0x5E00) & BIT31) {
+  while (MchBarRead32(Context, kClockRequest) & kClockRun) {
     if (GetTimeStamp(Context) > Limit) return MRC_CLOCK_CHANGE_FAILED;
   }
   Out->DataRate = GetCurrentMemoryClock(Context, NULL, &Ratio, NULL, NULL);
@@ -83,15 +90,15 @@ UINT32 ChangeMemoryFrequency(MEMORY_INIT_CONTEXT *Context) {
   DelayTicks(Context, 240);
 
   if (SecondPassOfMode3) {
-    MchBarWrite32(Context, 0x501C, Local501C & ~BIT30);
-    UINT32 Value = MchBarRead32(Context, 0x4028);
-    MchBarWrite32(Context, 0x4C28, Value | BIT31);
-    MchBarWrite32(Context, 0x5030, MchBarRead32(Context, 0x5030) & ~BIT3);
+    MchBarWrite32(Context, kClockChangeGuard, Guard & ~kClockChangeGuardOn);
+    UINT32 Value = MchBarRead32(Context, kChannelControl);
+    MchBarWrite32(Context, kChannelControl + kChannelBroadcast, Value | kChannelControlHold);
+    MchBarWrite32(Context, kMcInitState, MchBarRead32(Context, kMcInitState) & ~kMcInitStateOperate);
     Status = RequestMcControlAndWait(Context);
     if (Status != 0) return Status;
-    MchBarWrite32(Context, 0x4C28, Value & ~BIT31);
-    MchBarWrite32(Context, 0x48A8, 0x1000);
-    MchBarWrite32(Context, 0x48B0, 0x1000);
+    MchBarWrite32(Context, kChannelControl + kChannelBroadcast, Value & ~kChannelControlHold);
+    MchBarWrite32(Context, ChannelTestControl(0), kTestControlIdle);
+    MchBarWrite32(Context, ChannelTestControl(1), kTestControlIdle);
     WaitControllerIdle(Context);
   }
   return MRC_SUCCESS;

@@ -19,6 +19,7 @@
 #include <Library/PeiServicesLib.h>
 #include <Library/PhysMemLib.h>
 #include <Library/TimerLib.h>
+#include <Register/TpmRegs.h>
 
 #define MEMORY_INIT_FAILED_CODE 0x00051009u
 #define PMC_DEVICE 31
@@ -159,9 +160,9 @@ VOID CreateEngineHobs(MEMORY_INIT_CONTEXT *Context) {
 // Reads the TPM's access register; TRUE when the TPM is established.
 BOOLEAN PollTpmEstablished(MEMORY_INIT_CONTEXT *Context) {
   for (UINTN Poll = 0; Poll < 750; Poll++) {
-    UINT8 Access = (UINT8)Context->Inputs.HostServices->MmioRead32(TPM_ACCESS_ADDRESS);
-    if (Access == 0xFF) return FALSE;
-    if (Access & BIT7) return (Access & BIT0) == 0;
+    UINT8 Access = (UINT8)Context->Inputs.HostServices->MmioRead32(AddressMap::kTpmBase + TpmRegs::kAccess);
+    if (Access == TpmRegs::kAccessAbsent) return FALSE;
+    if (Access & TpmRegs::kAccessValid) return (Access & TpmRegs::kAccessEstablishment) == 0;
     MicroSecondDelay(1000);
   }
   return FALSE;
@@ -169,12 +170,12 @@ BOOLEAN PollTpmEstablished(MEMORY_INIT_CONTEXT *Context) {
 
 VOID ReleaseProcessorMemoryLock(MEMORY_INIT_CONTEXT *Context) {
   UINT32 Ecx = 0;
-  AsmCpuid(1, NULL, NULL, &Ecx, NULL);
-  if ((Ecx & BIT6) == 0 || (ReadSmxCapabilities() & BIT0) == 0) return;
+  AsmCpuid(Cpuid::kLeafVersion, NULL, NULL, &Ecx, NULL);
+  if ((Ecx & Cpuid::kVersionEcxSmx) == 0 || (ReadSmxCapabilities() & GetSecLeaf::kCapsChipset) == 0) return;
   MEMORY_INIT_HOST_SERVICES *Host = Context->Inputs.HostServices;
-  UINT64 Lock = Host->ReadMsr64(0x2E7);
-  if ((Lock & (BIT1 | BIT2)) == 0) return;
-  if (!PollTpmEstablished(Context)) Host->WriteMsr64(MSR_TXT_MEMORY_UNLOCK, 0);
+  UINT64 Lock = Host->ReadMsr64(CpuMsr::kTxtMemoryLockStatus);
+  if ((Lock & CpuMsr::kTxtMemoryLocked) == 0) return;
+  if (!PollTpmEstablished(Context)) Host->WriteMsr64(CpuMsr::kTxtMemoryUnlock, 0);
 }
 
 UINT32 MeMemorySizeMb(MEMORY_INIT_CONTEXT *Context) {
@@ -292,14 +293,14 @@ EFI_STATUS MemoryInitMain(CONST EFI_PEI_SERVICES **PeiServices) {
     } else if (FirstFlow == MRC_FLOW_WARM) {
       if (WarmToFast) {
         Flow = MRC_FLOW_FAST;
-      } else if (BootMode != BOOT_ON_FLASH_UPDATE && MchBarRead64(C, 0x5D10) == 0) {
+      } else if (BootMode != BOOT_ON_FLASH_UPDATE && MchBarRead64(C, MchBarRegs::kWarmStartMarker) == 0) {
         Flow = FastAllowed ? MRC_FLOW_FAST : MRC_FLOW_COLD;
       }
     }
   } else if (FirstFlow == MRC_FLOW_WARM || FirstFlow == MRC_FLOW_S3) {
     Flow = MRC_FLOW_COLD;
   } else if (Restored) {
-    if (FastAllowed && MchBarRead64(C, 0x5D10) == 0 && !IsSavedDataStale(C, Blocks.SaPlatform, MRC_FLOW_COLD)) {
+    if (FastAllowed && MchBarRead64(C, MchBarRegs::kWarmStartMarker) == 0 && !IsSavedDataStale(C, Blocks.SaPlatform, MRC_FLOW_COLD)) {
       Flow = MRC_FLOW_FAST;
     }
   }

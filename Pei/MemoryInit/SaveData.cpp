@@ -7,6 +7,8 @@
 #include "StepFunctions.h"
 
 #include <Library/BaseMemoryLib.h>
+#include <Register/HostBridgeRegs.h>
+#include <Register/MchBarRegs.h>
 
 namespace {
 struct REGISTER_RANGE {
@@ -25,7 +27,9 @@ CONST REGISTER_RANGE kListARanges[] = {
     {0x5890, 0x589C}, {0x58A4, 0x58A4}, {0x58D0, 0x58E4}};
 // Per-lane offsets of image A (every channel, bytes 0-8).
 CONST UINT8 kListALaneOffsets[] = {8, 12, 24, 28, 40, 44, 56, 60, 88, 92, 116, 120, 140};
-// Per-channel offsets of image A in the 0x1000 block; image B keeps them per lane (bytes 0-7).
+// Per-channel offsets of image A in the block at kChannelBlockA (0x100 per
+// channel); image B keeps them per lane (bytes 0-7).
+constexpr UINT32 kChannelBlockA = 0x1000;
 CONST UINT8 kChannelOffsets[] = {0, 4, 16, 20, 32, 36, 48, 52, 72, 80, 84, 104, 108, 112, 124, 128};
 // Controller registers kept in image B (the trained values), every 4 bytes.
 CONST REGISTER_RANGE kListBRanges[] = {
@@ -49,16 +53,16 @@ template <class F> UINT32 ForEachListRegister(UINT32 List, F Visit) {
   if (List == 0) {
     for (UINTN I = 0; I < ARRAY_COUNT(kListALaneOffsets); I++) {
       for (UINT32 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-        for (UINT32 Byte = 0; Byte < 9; Byte++) Visit(Count++, kListALaneOffsets[I] + 0x100u * Channel + 0x200u * Byte);
+        for (UINT32 Byte = 0; Byte < 9; Byte++) Visit(Count++, MchBarRegs::DataLane(Channel, Byte, kListALaneOffsets[I]));
       }
     }
     for (UINTN I = 0; I < ARRAY_COUNT(kChannelOffsets); I++) {
-      for (UINT32 Channel = 0; Channel < MRC_CHANNELS; Channel++) Visit(Count++, 0x1000u + kChannelOffsets[I] + 0x100u * Channel);
+      for (UINT32 Channel = 0; Channel < MRC_CHANNELS; Channel++) Visit(Count++, kChannelBlockA + kChannelOffsets[I] + 0x100u * Channel);
     }
   } else {
     for (UINTN I = 0; I < ARRAY_COUNT(kChannelOffsets); I++) {
       for (UINT32 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-        for (UINT32 Byte = 0; Byte < 8; Byte++) Visit(Count++, kChannelOffsets[I] + 0x100u * Channel + 0x200u * Byte);
+        for (UINT32 Byte = 0; Byte < 8; Byte++) Visit(Count++, MchBarRegs::DataLane(Channel, Byte, kChannelOffsets[I]));
       }
     }
   }
@@ -96,8 +100,8 @@ UINT32 CollectSaveData(MEMORY_INIT_CONTEXT *Context) {
   UINT8 DensityException = Save->LpddrDensityException;
   if (!(TwoPass && Pass == 1)) ZeroMem(Save, sizeof *Save);
   // 2. Capabilities, controller and channels.
-  Save->CapabilityA = PcieRead32(Context, 0, 0, 0xE4);
-  Save->CapabilityB = PcieRead32(Context, 0, 0, 0xE8);
+  Save->CapabilityA = PcieRead32(Context, 0, 0, HostBridgeRegs::kCapabilityA);
+  Save->CapabilityB = PcieRead32(Context, 0, 0, HostBridgeRegs::kCapabilityB);
   Save->ControllerStatus = Out->ControllerStatus;
   for (UINT8 C = 0; C < MRC_CHANNELS; C++) {
     MEMORY_SAVED_CHANNEL *Ch = &Save->Channels[C];

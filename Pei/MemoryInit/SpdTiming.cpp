@@ -6,6 +6,7 @@
 #include "MemoryInit.h"
 
 #include <Library/BaseMemoryLib.h>
+#include <Register/HostBridgeRegs.h>
 
 namespace {
 // ---- Speed table ---------------------------------------------------------------------------
@@ -672,12 +673,13 @@ UINT32 SelectSupportedSpeed(MEMORY_INIT_CONTEXT *Context, UINT32 ReferenceIndex,
 
 VOID SelectFrequencyLimit(MEMORY_INIT_CONTEXT *Context) {
   MEMORY_INIT_OUTPUTS *Out = &Context->Outputs;
-  UINT32 CapA = PcieRead32(Context, 0, 0, 0xE4), CapB = PcieRead32(Context, 0, 0, 0xE8),
-         CapC = PcieRead32(Context, 0, 0, 0xEC);
-  UINT32 Code = Out->MemoryType == MRC_TYPE_DDR4 ? (CapC >> 17) & 7
-              : Out->MemoryType == MRC_TYPE_LPDDR3 ? (CapC >> 14) & 7 : (CapB >> 4) & 7;
-  UINT32 Cap100 = (CapB >> 21) & 7;
-  BOOLEAN Unlimited = (CapA & BIT3) != 0;
+  HostBridgeRegs::Capabilities Caps = {PcieRead32(Context, 0, 0, HostBridgeRegs::kCapabilityA),
+                                       PcieRead32(Context, 0, 0, HostBridgeRegs::kCapabilityB),
+                                       PcieRead32(Context, 0, 0, HostBridgeRegs::kCapabilityC)};
+  UINT32 Code = Out->MemoryType == MRC_TYPE_DDR4 ? Caps.MaxRateCodeDdr4()
+              : Out->MemoryType == MRC_TYPE_LPDDR3 ? Caps.MaxRateCodeLpddr3() : Caps.MaxRateCodeDdr3();
+  UINT32 Cap100 = Caps.Reference100MHz();
+  BOOLEAN Unlimited = Caps.UnlimitedRates();
   BOOLEAN Late906 = Context->Inputs.FamilyModelClass == 0x906E0 && Context->Inputs.SteppingClass >= 10;
   if (Unlimited && Late906) Out->RatioExtension = 1;
   UINT32 Selector = Cfg8(Context, MEMCFG_REFERENCE_SELECTOR) ? 1 : 0;

@@ -8,6 +8,7 @@
 #include <Library/HobLib.h>
 #include <Library/PciExpressLib.h>
 #include <Library/PeiServicesLib.h>
+#include <Register/HostBridgeRegs.h>
 #include <Guid/SaReservedRegionsHob.h>
 
 #define MEMORY_INIT_STUB_STEP(Name) \
@@ -89,9 +90,12 @@ VOID FillResultsHob(MEMORY_INIT_CONTEXT *Context, VOID *Hob) {}
 EFI_STATUS InstallMemoryAndHobs(MEMORY_INIT_CONTEXT *Context, CONST EFI_PEI_SERVICES **PeiServices,
                                 EFI_BOOT_MODE BootMode, CONST UINT8 *HostBridgeConfig) {
   UINT64 Size = Context->Inputs.PeiMemorySize != 0 ? Context->Inputs.PeiMemorySize : DEFAULT_PEI_MEMORY_SIZE;
-  // Top of low DRAM from the host bridge (TOLUD, PCI 0:0.0 0xBC, 1 MB granular).
-  UINT32 Tolud = PciExpressRead32(PCI_EXPRESS_LIB_ADDRESS(0, 0, 0, 0xBC)) & 0xFFF00000u;
-  if (Tolud == 0 || Tolud == 0xFFF00000u || Tolud < Size) Tolud = 0x80000000u;
+  // Top of low DRAM from the host bridge (1 MB granular); 2 GB when it reads
+  // empty, all ones or below the PEI memory.
+  constexpr UINT32 kFallbackTopOfLowDram = 0x80000000u;
+  UINT32 Tolud = PciExpressRead32(PCI_EXPRESS_LIB_ADDRESS(0, 0, 0, HostBridgeRegs::kTopOfLowDram)) &
+                 HostBridgeRegs::kTopOfLowDramMask;
+  if (Tolud == 0 || Tolud == HostBridgeRegs::kTopOfLowDramMask || Tolud < Size) Tolud = kFallbackTopOfLowDram;
   return PeiServicesInstallPeiMemory(Tolud - Size, Size);
 }
 

@@ -7,6 +7,7 @@
 
 #include <Library/CpuLib.h>
 #include <Library/PciExpressLib.h>
+#include <Register/HostBridgeRegs.h>
 
 namespace {
 
@@ -33,27 +34,24 @@ constexpr SkuEntry kSkuTable[] = {
 };
 
 constexpr UINTN kHostBridge = PCI_EXPRESS_LIB_ADDRESS(0, 0, 0, 0);
-constexpr UINT32 kCpuidSse2 = BIT26;         // leaf 1 EDX
-constexpr UINT32 MSR_MTRR_CAP = 0xFE;
-constexpr UINT32 MSR_PRMRR_BASE = 0x2F4;
-constexpr UINT32 MSR_PRMRR_MASK = 0x2F5;
-constexpr UINT64 kPrmrrLock = BIT10, kPrmrrValid = BIT11;
+// Physical address width when CPUID does not report one.
+constexpr UINT32 kDefaultAddressBits = 36;
 
 UINT32 Signature() {
   UINT32 Eax = 0;
-  AsmCpuid(1, &Eax, nullptr, nullptr, nullptr);
+  AsmCpuid(Cpuid::kLeafVersion, &Eax, nullptr, nullptr, nullptr);
   return Eax;
 }
 
 }  // namespace
 
-UINT32 EFIAPI GetCpuFamilyModel(VOID) { return Signature() & 0x0FFF0FF0u; }
+UINT32 EFIAPI GetCpuFamilyModel(VOID) { return Signature() & Cpuid::kSignatureFamilyModelMask; }
 
-UINT32 EFIAPI GetCpuStepping(VOID) { return Signature() & 0xFu; }
+UINT32 EFIAPI GetCpuStepping(VOID) { return Signature() & Cpuid::kSignatureSteppingMask; }
 
 CPU_SKU EFIAPI GetCpuSku(VOID) {
   UINT32 FamilyModel = GetCpuFamilyModel();
-  UINT16 DeviceId = PciExpressRead16(kHostBridge + 0x02);
+  UINT16 DeviceId = PciExpressRead16(kHostBridge + HostBridgeRegs::kDeviceId);
   for (const SkuEntry &E : kSkuTable) {
     if (E.FamilyModel == FamilyModel && E.DeviceId == DeviceId) return E.Sku;
   }
@@ -61,48 +59,49 @@ CPU_SKU EFIAPI GetCpuSku(VOID) {
 }
 
 UINT64 GetMchBar(VOID) {
-  UINT64 Value = PciExpressRead32(kHostBridge + 0x48) | ((UINT64)PciExpressRead32(kHostBridge + 0x4C) << 32);
-  return Value & ~1ull;
+  UINT64 Value = PciExpressRead32(kHostBridge + HostBridgeRegs::kMchBar) |
+                 ((UINT64)PciExpressRead32(kHostBridge + HostBridgeRegs::kMchBarHigh) << 32);
+  return Value & ~(UINT64)HostBridgeRegs::kBarEnable;
 }
 
 UINT32 GetApicId(VOID) {
   UINT32 Ebx = 0;
-  AsmCpuid(1, nullptr, &Ebx, nullptr, nullptr);
-  return Ebx >> 24;
+  AsmCpuid(Cpuid::kLeafVersion, nullptr, &Ebx, nullptr, nullptr);
+  return Ebx >> Cpuid::kApicIdShift;
 }
 
 VOID EnableSse(VOID) {
   UINT32 Edx = 0;
-  AsmCpuid(1, nullptr, nullptr, nullptr, &Edx);
-  if ((Edx & kCpuidSse2) == 0) return;
-  AsmWriteCr0(AsmReadCr0() | BIT1);
-  AsmWriteCr4(AsmReadCr4() | BIT9 | BIT10);
+  AsmCpuid(Cpuid::kLeafVersion, nullptr, nullptr, nullptr, &Edx);
+  if ((Edx & Cpuid::kVersionEdxSse2) == 0) return;
+  AsmWriteCr0(AsmReadCr0() | ControlRegs::kCr0MonitorCoprocessor);
+  AsmWriteCr4(AsmReadCr4() | ControlRegs::kCr4OsFxsr | ControlRegs::kCr4OsXmmExceptions);
 }
 
-BOOLEAN IsPrmrrSupported(VOID) { return (AsmReadMsr64(MSR_MTRR_CAP) & BIT12) != 0; }
+BOOLEAN IsPrmrrSupported(VOID) { return (AsmReadMsr64(CpuMsr::kMtrrCap) & CpuMsr::kMtrrCapPrmrr) != 0; }
 
 VOID EFIAPI ProgramPrmrr(UINT32 Base, UINT32 Size) {
   if (!IsPrmrrSupported()) return;
-  BOOLEAN Locked = (AsmReadMsr64(MSR_PRMRR_MASK) & kPrmrrLock) != 0;
+  BOOLEAN Locked = (AsmReadMsr64(CpuMsr::kPrmrrMask) & CpuMsr::kPrmrrMaskLock) != 0;
   // A size that is not a power of two, or a base not aligned to it, can't be
   // described by a base/mask pair: treat it like an absent range (locked, not
   // valid) rather than program a mask that covers the wrong memory.
   BOOLEAN Describable = Size != 0 && (Size & (Size - 1)) == 0 && (Base & (Size - 1)) == 0;
   if (!Describable) {
-    if (!Locked) AsmWriteMsr64(MSR_PRMRR_MASK, kPrmrrLock);
+    if (!Locked) AsmWriteMsr64(CpuMsr::kPrmrrMask, CpuMsr::kPrmrrMaskLock);
     return;
   }
-  UINT32 Width = 36;
+  UINT32 Width = kDefaultAddressBits;
   UINT32 MaxExtended = 0;
-  AsmCpuid(0x80000000u, &MaxExtended, nullptr, nullptr, nullptr);
-  if (MaxExtended > 0x80000000u) {
+  AsmCpuid(Cpuid::kLeafExtendedMax, &MaxExtended, nullptr, nullptr, nullptr);
+  if (MaxExtended > Cpuid::kLeafExtendedMax) {
     UINT32 Eax = 0;
-    AsmCpuid(0x80000008u, &Eax, nullptr, nullptr, nullptr);
-    Width = Eax & 0xFF;
+    AsmCpuid(Cpuid::kLeafAddressSizes, &Eax, nullptr, nullptr, nullptr);
+    Width = Eax & Cpuid::kAddressWidthMask;
   }
   if (Width > 63) Width = 63;
   UINT64 Mask = ((1ull << Width) - 1) & ~0xFFFull & ~((UINT64)Size - 1);
   if (Locked) return;
-  AsmWriteMsr64(MSR_PRMRR_BASE, Base);
-  AsmWriteMsr64(MSR_PRMRR_MASK, Mask | kPrmrrLock | kPrmrrValid);
+  AsmWriteMsr64(CpuMsr::kPrmrrBase, Base);
+  AsmWriteMsr64(CpuMsr::kPrmrrMask, Mask | CpuMsr::kPrmrrMaskLock | CpuMsr::kPrmrrMaskValid);
 }

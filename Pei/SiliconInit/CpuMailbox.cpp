@@ -1,6 +1,6 @@
 /** @file
-  The three processor mailboxes: power-control unit (MCHBAR), overclocking
-  (MSR 0x150) and BIOS (MSRs 0x607/0x608).
+  The three processor mailboxes: power-control unit (in MCHBAR), overclocking
+  (one MSR) and BIOS (an interface and a data MSR).
 **/
 #include "SiliconInit.h"
 #include "CpuPreMem.h"
@@ -20,9 +20,9 @@ struct Snapshot {
 
 BOOLEAN Busy(UINT32 Type) {
   switch (Type) {
-    case MAILBOX_TYPE_PCU: return (MmioRead32((UINTN)(GetMchBar() + PCU_MAILBOX_INTERFACE)) & BIT31) != 0;
-    case MAILBOX_TYPE_OC: return (AsmReadMsr64(MSR_OC_MAILBOX) & (1ull << 63)) != 0;
-    case MAILBOX_TYPE_BIOS: return (AsmReadMsr64(MSR_BIOS_MAILBOX_INTERFACE) & BIT31) != 0;
+    case MAILBOX_TYPE_PCU: return (MmioRead32((UINTN)(GetMchBar() + MchBarRegs::kPcuMailboxInterface)) & MchBarRegs::kPcuMailboxRunBusy) != 0;
+    case MAILBOX_TYPE_OC: return (AsmReadMsr64(CpuMailboxRegs::kOcMailbox) & CpuMailboxRegs::kOcRunBusy) != 0;
+    case MAILBOX_TYPE_BIOS: return (AsmReadMsr64(CpuMailboxRegs::kBiosMailboxInterface) & CpuMailboxRegs::kBiosRunBusy) != 0;
     default: return TRUE;
   }
 }
@@ -32,19 +32,19 @@ Snapshot Take(UINT32 Type) {
   switch (Type) {
     case MAILBOX_TYPE_PCU: {
       UINT64 MchBar = GetMchBar();
-      S.Interface = MmioRead32((UINTN)(MchBar + PCU_MAILBOX_INTERFACE));
-      S.Data = MmioRead32((UINTN)(MchBar + PCU_MAILBOX_DATA));
+      S.Interface = MmioRead32((UINTN)(MchBar + MchBarRegs::kPcuMailboxInterface));
+      S.Data = MmioRead32((UINTN)(MchBar + MchBarRegs::kPcuMailboxData));
       break;
     }
     case MAILBOX_TYPE_OC: {
-      UINT64 Value = AsmReadMsr64(MSR_OC_MAILBOX);
-      S.Interface = Value >> 32;
+      UINT64 Value = AsmReadMsr64(CpuMailboxRegs::kOcMailbox);
+      S.Interface = Value >> CpuMailboxRegs::kOcInterfaceShift;
       S.Data = Value & 0xFFFFFFFFu;
       break;
     }
     default:
-      S.Interface = AsmReadMsr64(MSR_BIOS_MAILBOX_INTERFACE);
-      S.Data = AsmReadMsr64(MSR_BIOS_MAILBOX_DATA);
+      S.Interface = AsmReadMsr64(CpuMailboxRegs::kBiosMailboxInterface);
+      S.Data = AsmReadMsr64(CpuMailboxRegs::kBiosMailboxData);
       break;
   }
   return S;
@@ -52,7 +52,7 @@ Snapshot Take(UINT32 Type) {
 
 UINT32 StatusOf(UINT32 Type, const Snapshot &S, BOOLEAN Read) {
   if (Type == MAILBOX_TYPE_PCU && Read) return (UINT32)S.Interface;
-  return (UINT32)(S.Interface & 0xFF);
+  return (UINT32)(S.Interface & CpuMailboxRegs::kStatusMask);
 }
 
 // Reads the mailbox twice, 10 us apart: a reply that moves in both halves is
@@ -79,16 +79,17 @@ EFI_STATUS Transact(UINT32 Type, UINT32 Command, UINT32 Data, BOOLEAN Read, UINT
   switch (Type) {
     case MAILBOX_TYPE_PCU: {
       UINT64 MchBar = GetMchBar();
-      if (!Read) MmioWrite32((UINTN)(MchBar + PCU_MAILBOX_DATA), Data);
-      MmioWrite32((UINTN)(MchBar + PCU_MAILBOX_INTERFACE), Command | BIT31);
+      if (!Read) MmioWrite32((UINTN)(MchBar + MchBarRegs::kPcuMailboxData), Data);
+      MmioWrite32((UINTN)(MchBar + MchBarRegs::kPcuMailboxInterface), Command | MchBarRegs::kPcuMailboxRunBusy);
       break;
     }
     case MAILBOX_TYPE_OC:
-      AsmWriteMsr64(MSR_OC_MAILBOX, ((UINT64)(Command | BIT31) << 32) | Data);
+      AsmWriteMsr64(CpuMailboxRegs::kOcMailbox,
+                    ((UINT64)(Command | CpuMailboxRegs::kOcRunBit) << CpuMailboxRegs::kOcInterfaceShift) | Data);
       break;
     default:
-      if (!Read) AsmWriteMsr64(MSR_BIOS_MAILBOX_DATA, Data);
-      AsmWriteMsr64(MSR_BIOS_MAILBOX_INTERFACE, Command | BIT31);
+      if (!Read) AsmWriteMsr64(CpuMailboxRegs::kBiosMailboxData, Data);
+      AsmWriteMsr64(CpuMailboxRegs::kBiosMailboxInterface, Command | CpuMailboxRegs::kBiosRunBusy);
       break;
   }
   MailboxWaitReady(Type);

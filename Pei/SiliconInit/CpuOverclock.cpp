@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr UINT32 MSR_RING_RATIO_LIMIT = 0x620;
-constexpr UINT32 kPcuReadBit = 0x0B, kPcuWriteBit = 0x0A;
+using namespace CpuMailboxRegs;
 
 PCH_WATCHDOG_PPI *LocateWatchdog() {
   PCH_WATCHDOG_PPI *Watchdog = NULL;
@@ -31,7 +30,7 @@ VOID GuardChange() {
 }
 
 UINT32 OcCommand(const OC_MAILBOX_REQUEST &Request) {
-  return (UINT32)Request.Command | ((UINT32)Request.Param1 << 8) | ((UINT32)Request.Param2 << 16);
+  return (UINT32)Request.Command | ((UINT32)Request.Param1 << kOcParam1Shift) | ((UINT32)Request.Param2 << kOcParam2Shift);
 }
 
 // Reads an overclocking setting by command (no parameters); TRUE with its
@@ -91,8 +90,8 @@ BOOLEAN ApplyPcuValues(const CPU_OVERCLOCK_PREMEM_CONFIG *Config) {
   UINT32 Count = (GetCpuFamilyModel() == 0x906E0 && GetCpuStepping() == 0xB) ? 1 : 7;
   BOOLEAN ResetNeeded = FALSE;
   for (UINT32 Slot = 0; Slot < Count; Slot++) {
-    UINT32 ReadCommand = 0x8000002Cu | (CommandIndex[Slot] << 8);
-    UINT32 WriteCommand = 0x8000002Du | (CommandIndex[Slot] << 8);
+    UINT32 ReadCommand = PcuReadValue(CommandIndex[Slot]);
+    UINT32 WriteCommand = PcuWriteValue(CommandIndex[Slot]);
     UINT32 Data = 0, Status = 1;
     if (EFI_ERROR(MailboxRead(MAILBOX_TYPE_PCU, ReadCommand, &Data, &Status)) || Status != 0) continue;
     if (Data == Values[Slot]) continue;
@@ -133,8 +132,8 @@ VOID ScaleVoltageOffset(INT16 Value, INT16 *Result, UINT8 Direction) {
     UINT32 Units = Magnitude * 1024 / 1000 + ((Magnitude * 1024 % 1000) >= 500 ? 1 : 0);
     *Result = Negative ? (INT16)(-(INT32)Units) : (INT16)Units;
   } else if (Direction == 1) {
-    BOOLEAN Negative = (Value & BIT10) != 0;
-    UINT32 Magnitude = Negative ? ((UINT32)(-(INT32)Value) & 0x3FF) : (UINT32)(UINT16)Value;
+    BOOLEAN Negative = (Value & kVfOffsetSign) != 0;
+    UINT32 Magnitude = Negative ? ((UINT32)(-(INT32)Value) & (kVfOffsetSign - 1)) : (UINT32)(UINT16)Value;
     UINT32 Millivolts = Magnitude * 1000 / 1024 + ((Magnitude * 1000 % 1024) >= 500 ? 1 : 0);
     *Result = Negative ? (INT16)(-(INT32)Millivolts) : (INT16)Millivolts;
   }
@@ -145,15 +144,15 @@ UINT32 EncodeOcVfData(CONST OC_VF_SETTINGS *Settings) {
   INT16 Offset = 0;
   ScaleVoltageTarget(Settings->TargetMillivolts, &Target, 0);
   ScaleVoltageOffset(Settings->OffsetMillivolts, &Offset, 0);
-  return (UINT32)Settings->MaxRatio | ((UINT32)(Target & OC_VOLTAGE_TARGET_MAX) << 8) |
-         ((UINT32)(Settings->VoltageMode & 1) << 20) | (((UINT32)(UINT16)Offset & 0x7FF) << 21);
+  return (UINT32)Settings->MaxRatio | ((UINT32)(Target & kVfTargetMask) << kVfTargetShift) |
+         ((UINT32)(Settings->VoltageMode & 1) << kVfModeShift) | (((UINT32)(UINT16)Offset & kVfOffsetMask) << kVfOffsetShift);
 }
 
 VOID DecodeOcVfData(UINT32 Data, OC_VF_SETTINGS *Settings) {
-  Settings->MaxRatio = (UINT8)Data;
-  ScaleVoltageTarget((UINT16)((Data >> 8) & 0xFFF), &Settings->TargetMillivolts, 1);
-  Settings->VoltageMode = (UINT8)((Data >> 20) & 1);
-  ScaleVoltageOffset((INT16)((Data >> 21) & 0x7FF), &Settings->OffsetMillivolts, 1);
+  Settings->MaxRatio = (UINT8)(Data & kVfRatioMask);
+  ScaleVoltageTarget((UINT16)((Data >> kVfTargetShift) & kVfTargetMask), &Settings->TargetMillivolts, 1);
+  Settings->VoltageMode = (UINT8)((Data >> kVfModeShift) & 1);
+  ScaleVoltageOffset((INT16)((Data >> kVfOffsetShift) & kVfOffsetMask), &Settings->OffsetMillivolts, 1);
 }
 
 BOOLEAN OcVfSettingsEqual(CONST OC_VF_SETTINGS *A, CONST OC_VF_SETTINGS *B) {
@@ -171,27 +170,27 @@ VOID BuildOcRequest(CONST VOID *Input, OC_MAILBOX_REQUEST *Output, UINT32 Comman
   Output->Param2 = 0;
   Output->Reserved = 0;
   switch (CommandId) {
-    case OC_CMD_READ_CAPABILITIES:
+    case kOcReadCapabilities:
       if (Input != NULL) Output->Param1 = static_cast<const OC_DOMAIN_CAPS *>(Input)->DomainId;
       break;
-    case OC_CMD_02:
+    case kOcCommand02:
       if (Input != NULL) Output->Param2 = *static_cast<const UINT8 *>(Input);
       break;
-    case OC_CMD_READ_VF:
+    case kOcReadVoltageFrequency:
       if (Input != NULL) Output->Param1 = static_cast<const OC_VF_SETTINGS *>(Input)->DomainId;
       break;
-    case OC_CMD_WRITE_VF:
+    case kOcWriteVoltageFrequency:
       if (Input != NULL) {
         const OC_VF_SETTINGS *Settings = static_cast<const OC_VF_SETTINGS *>(Input);
         Output->Data = EncodeOcVfData(Settings);
         Output->Param1 = Settings->DomainId;
       }
       break;
-    case OC_CMD_WRITE_1B:
+    case kOcWrite1B:
       if (Input != NULL) Output->Data = *static_cast<const UINT32 *>(Input);
       break;
-    case OC_CMD_03:
-    case OC_CMD_READ_1A:
+    case kOcCommand03:
+    case kOcRead1A:
       break;
     default:
       return;  // not a request this module builds: all zero
@@ -202,14 +201,14 @@ VOID BuildOcRequest(CONST VOID *Input, OC_MAILBOX_REQUEST *Output, UINT32 Comman
 EFI_STATUS QueryOcDomainCaps(OC_DOMAIN_CAPS *Caps, UINT32 *Status) {
   if (Caps == NULL || Status == NULL) return EFI_INVALID_PARAMETER;
   OC_MAILBOX_REQUEST Request;
-  BuildOcRequest(Caps, &Request, OC_CMD_READ_CAPABILITIES);
+  BuildOcRequest(Caps, &Request, kOcReadCapabilities);
   UINT32 Data = Request.Data;
   EFI_STATUS Result = MailboxRead(MAILBOX_TYPE_OC, OcCommand(Request), &Data, Status);
   if (!EFI_ERROR(Result) && *Status == 0) {
-    Caps->RatioCeiling = (UINT8)Data;
-    Caps->CanSetRatio = (Data & BIT8) ? TRUE : FALSE;
-    Caps->CanOverrideVoltage = (Data & BIT9) ? TRUE : FALSE;
-    Caps->CanOffsetVoltage = (Data & BIT10) ? TRUE : FALSE;
+    Caps->RatioCeiling = (UINT8)(Data & kOcCapsRatioCeilingMask);
+    Caps->CanSetRatio = (Data & kOcCapsSetRatio) ? TRUE : FALSE;
+    Caps->CanOverrideVoltage = (Data & kOcCapsOverrideVoltage) ? TRUE : FALSE;
+    Caps->CanOffsetVoltage = (Data & kOcCapsOffsetVoltage) ? TRUE : FALSE;
   }
   return Result;
 }
@@ -217,7 +216,7 @@ EFI_STATUS QueryOcDomainCaps(OC_DOMAIN_CAPS *Caps, UINT32 *Status) {
 EFI_STATUS ReadOcVfSettings(OC_VF_SETTINGS *Settings, UINT32 *Status) {
   if (Settings == NULL || Status == NULL) return EFI_INVALID_PARAMETER;
   OC_MAILBOX_REQUEST Request;
-  BuildOcRequest(Settings, &Request, OC_CMD_READ_VF);
+  BuildOcRequest(Settings, &Request, kOcReadVoltageFrequency);
   UINT32 Data = Request.Data;
   EFI_STATUS Result = MailboxRead(MAILBOX_TYPE_OC, OcCommand(Request), &Data, Status);
   if (!EFI_ERROR(Result) && *Status == 0) DecodeOcVfData(Data, Settings);
@@ -226,7 +225,7 @@ EFI_STATUS ReadOcVfSettings(OC_VF_SETTINGS *Settings, UINT32 *Status) {
 
 EFI_STATUS WriteOcVfSettings(UINT32 *Status, OC_VF_SETTINGS Settings) {
   OC_MAILBOX_REQUEST Request;
-  BuildOcRequest(&Settings, &Request, OC_CMD_WRITE_VF);
+  BuildOcRequest(&Settings, &Request, kOcWriteVoltageFrequency);
   return MailboxWrite(MAILBOX_TYPE_OC, OcCommand(Request), Request.Data, Status);
 }
 
@@ -239,23 +238,28 @@ EFI_STATUS CpuOverclockInit(VOID *PolicyTable) {
 
   // Ring ratio limits.
   if (Config->RingMaxRatio != 0 || Config->RingMinRatio != 0) {
-    UINT64 Ring = AsmReadMsr64(MSR_RING_RATIO_LIMIT);
-    if (Config->RingMaxRatio != 0) Ring = (Ring & ~0x7Full) | (Config->RingMaxRatio & 0x7F);
-    if (Config->RingMinRatio != 0) Ring = (Ring & ~0x7F00ull) | ((UINT64)(Config->RingMinRatio & 0x7F) << 8);
-    AsmWriteMsr64(MSR_RING_RATIO_LIMIT, Ring);
+    UINT64 Ring = AsmReadMsr64(CpuMsr::kRingRatioLimit);
+    if (Config->RingMaxRatio != 0) {
+      Ring = (Ring & ~CpuMsr::kRingRatioMaxMask) | (Config->RingMaxRatio & CpuMsr::kRingRatioMaxMask);
+    }
+    if (Config->RingMinRatio != 0) {
+      Ring = (Ring & ~CpuMsr::kRingRatioMinMask) |
+             (((UINT64)Config->RingMinRatio << CpuMsr::kRingRatioMinShift) & CpuMsr::kRingRatioMinMask);
+    }
+    AsmWriteMsr64(CpuMsr::kRingRatioLimit, Ring);
   }
 
   UINT32 Data = 0;
   UINT32 Bit20 = (Flags >> 20) & 1;
-  if (OcRead(OC_CMD_READ_18, &Data) && ((Data >> 1) & 1) == Bit20) OcWrite(OC_CMD_WRITE_19, (Bit20 ^ 1) << 1);
+  if (OcRead(kOcRead18, &Data) && ((Data >> 1) & 1) == Bit20) OcWrite(kOcWrite19, (Bit20 ^ 1) << 1);
 
   BOOLEAN ResetNeeded = ApplyPcuValues(Config);
 
   UINT32 First = (Flags >> 9) & 0x1F, Second = (Flags >> 15) & 0x1F;
-  if (OcRead(OC_CMD_READ_1A, &Data) && (((Data >> 5) & 0x1F) != First || ((Data >> 10) & 0x1F) != Second)) {
-    OcWrite(OC_CMD_WRITE_1B, (First << 5) | (Second << 10));
+  if (OcRead(kOcRead1A, &Data) && (((Data >> 5) & 0x1F) != First || ((Data >> 10) & 0x1F) != Second)) {
+    OcWrite(kOcWrite1B, (First << 5) | (Second << 10));
   }
-  OcWrite(OC_CMD_WRITE_15, ((Flags >> 14) & 1) << 2);
+  OcWrite(kOcWrite15, ((Flags >> 14) & 1) << 2);
 
   // Core, then the ring with the same voltage and its own ratio.
   OC_VF_SETTINGS Wanted;

@@ -10,6 +10,11 @@
 #include <Guid/TxtInfoHob.h>
 #include <Ppi/TxtPreMem.h>
 #include <Ppi/SiliconInitPolicy.h>
+#include <Register/AddressMap.h>
+#include <Register/CpuMailboxRegs.h>
+#include <Register/CpuMsr.h>
+#include <Register/MchBarRegs.h>
+#include <Register/TxtRegs.h>
 
 // ---- Policy blocks read by the processor step -------------------------------------
 inline EFI_GUID gCpuStrapPreMemConfigGuid = {
@@ -39,18 +44,13 @@ VOID EnableSse(VOID);
 BOOLEAN IsPrmrrSupported(VOID);
 // Slot 44 of the memory engine's host services.
 VOID EFIAPI ProgramPrmrr(UINT32 Base, UINT32 Size);
-// MCHBAR: host bridge register 0x48 (64-bit) without its enable bit.
+// MCHBAR: the host bridge's 64-bit window register without its enable bit.
 UINT64 GetMchBar(VOID);
 
 // ---- Mailboxes ------------------------------------------------------------------------
 #define MAILBOX_TYPE_PCU 1
 #define MAILBOX_TYPE_OC 2
 #define MAILBOX_TYPE_BIOS 3
-#define PCU_MAILBOX_DATA 0x5DA0
-#define PCU_MAILBOX_INTERFACE 0x5DA4
-#define MSR_OC_MAILBOX 0x150
-#define MSR_BIOS_MAILBOX_INTERFACE 0x607
-#define MSR_BIOS_MAILBOX_DATA 0x608
 
 EFI_STATUS EFIAPI MailboxWaitReady(UINT32 Type);
 EFI_STATUS EFIAPI MailboxWrite(UINT32 Type, UINT32 Command, UINT32 Data, UINT32 *Status);
@@ -105,7 +105,7 @@ typedef struct {
   UINT8 SaMaxRatio;            // 49
 } SA_OVERCLOCK_PREMEM_CONFIG;
 
-// One request of the overclocking mailbox (MSR 0x150).
+// One request of the overclocking mailbox.
 typedef struct {
   UINT32 Data;
   UINT8 Command;
@@ -146,18 +146,8 @@ typedef struct {
   UINT8 DomainId;
 } OC_DOMAIN_CAPS;
 
-#define OC_CMD_READ_CAPABILITIES 0x01
-#define OC_CMD_02 0x02
-#define OC_CMD_03 0x03
-#define OC_CMD_READ_VF 0x10
-#define OC_CMD_WRITE_VF 0x11
-#define OC_CMD_WRITE_15 0x15
-#define OC_CMD_READ_18 0x18
-#define OC_CMD_WRITE_19 0x19
-#define OC_CMD_READ_1A 0x1A
-#define OC_CMD_WRITE_1B 0x1B
 // Largest values the data word's fields hold (mailbox units).
-#define OC_VOLTAGE_TARGET_MAX 0xFFF
+#define OC_VOLTAGE_TARGET_MAX CpuMailboxRegs::kVfTargetMask
 #define OC_VOLTAGE_OFFSET_MAX_MV 500
 // Seconds the watchdog is given before a voltage/frequency change or the engine's reset.
 #define OC_WATCHDOG_SECONDS 60
@@ -200,18 +190,6 @@ UINT8 SettingResetAttempts(VOID);
 VOID ClearSettingResetAttempts(VOID);
 
 // ---- TXT ----------------------------------------------------------------------------
-#define TXT_PUBLIC_BASE 0xFED30000u
-#define TXT_EXTENDED_STATUS 0x008
-#define TXT_ERROR_CODE 0x030
-#define TXT_FUSE_STATUS 0x200
-#define TXT_ACM_BASE_SCRATCH 0x27C
-#define TXT_MLE_JOIN_LOW 0x290
-#define TXT_MLE_JOIN_HIGH 0x294
-#define TXT_TPM_POLL_CONTROL 0x800
-#define TPM_ACCESS_ADDRESS 0xFED40000u
-#define MSR_TXT_MEMORY_UNLOCK 0x2E6
-// The flash is decoded in the 16 MB below 4 GB; the BIOS ACM is read from there.
-#define FLASH_WINDOW_BASE 0xFF000000ull
 // Reads of the TPM access register (1 ms apart) before TXT is taken as not established.
 #define TPM_VALID_POLLS 750
 // Error code reported when the TPM never answers valid (host processor, TXT check).

@@ -119,8 +119,8 @@ EFI_STATUS CpuPreMemInit(VOID *PolicyTable) {
   PostCode(0x0C3F);
   PeiServicesNotifyPpi(&mTxtNotify);
   PostCode(0x0C4F);
-  if (Flags & kFlagBiosMailbox36) MailboxWrite(MAILBOX_TYPE_BIOS, 0x36, 0, NULL);
-  if (Flags & kFlagBiosMailbox24) MailboxWrite(MAILBOX_TYPE_BIOS, 0x24, 1, NULL);
+  if (Flags & kFlagBiosMailbox36) MailboxWrite(MAILBOX_TYPE_BIOS, CpuMailboxRegs::kBiosCommand36, 0, NULL);
+  if (Flags & kFlagBiosMailbox24) MailboxWrite(MAILBOX_TYPE_BIOS, CpuMailboxRegs::kBiosCommand24, 1, NULL);
   PostCode(0x0C5F);
   CpuStrapPreMemInit(PolicyTable);
   PostCode(0x0C6F);

@@ -9,17 +9,25 @@
 #include <Library/CpuLib.h>
 #include <Library/IoLib.h>
 #include <Library/PeiServicesLib.h>
+#include <Register/CpuStrapRegs.h>
 
 namespace {
 
-constexpr UINT32 kEarlyPowerOn = 0xEC;
-constexpr UINT32 MSR_FLEX_RATIO = 0x194;
-constexpr UINT32 MSR_FEATURE_CONTROL = 0x3A;
-constexpr UINT32 kCpuidVmx = BIT5;  // leaf 1 ECX
 
 constexpr UINT8 kWarm = 1, kCold = 3;
 
 UINT32 Flag(UINT32 Flags, UINT32 Bit) { return (Flags >> Bit) & 1u; }
+
+using namespace CpuStrapRegs;
+
+UINT32 StrapField(UINT16 Strap, StrapFieldLayout Field) { return ((UINT32)Strap >> Field.Shift) & Field.Mask; }
+
+// Puts Value into the field; TRUE when that changed the strap.
+BOOLEAN SetStrapField(UINT16 *Strap, StrapFieldLayout Field, UINT32 Value) {
+  if (StrapField(*Strap, Field) == Value) return FALSE;
+  *Strap = (UINT16)((*Strap & ~(Field.Mask << Field.Shift)) | ((Value & Field.Mask) << Field.Shift));
+  return TRUE;
+}
 
 }  // namespace
 
@@ -28,24 +36,24 @@ EFI_STATUS AccessEarlyPowerOnConfig(UINT32 Operation, UINT32 *Value) {
   if (Operation > 1) return EFI_SUCCESS;
   if (Value == NULL) return EFI_INVALID_PARAMETER;
   if (EFI_ERROR(GetPwrmBase(&Pwrm)) || Pwrm == 0) return EFI_UNSUPPORTED;
-  UINTN Address = (UINTN)Pwrm + kEarlyPowerOn;
+  UINTN Address = (UINTN)Pwrm + CpuStrapRegs::kPwrmEarlyPowerOn;
   UINT32 Current = MmioRead32(Address);
   if (Operation == 0) {
-    if (Current == 0xFFFFFFFFu) return EFI_UNSUPPORTED;
-    *Value = Current & 3u;
+    if (Current == CpuStrapRegs::kAbsent) return EFI_UNSUPPORTED;
+    *Value = Current & CpuStrapRegs::kEarlyPowerOnMask;
   } else {
-    MmioWrite32(Address, (Current & ~3u) | (*Value & 3u));
+    MmioWrite32(Address, (Current & ~CpuStrapRegs::kEarlyPowerOnMask) | (*Value & CpuStrapRegs::kEarlyPowerOnMask));
   }
   return EFI_SUCCESS;
 }
 
 UINT8 CheckVmxLock(BOOLEAN VmxRequested) {
   UINT32 Ecx = 0;
-  AsmCpuid(1, nullptr, nullptr, &Ecx, nullptr);
-  if ((Ecx & kCpuidVmx) == 0) return 0;
-  UINT64 Control = AsmReadMsr64(MSR_FEATURE_CONTROL);
-  if ((Control & BIT0) == 0) return 0;
-  BOOLEAN VmxOn = (Control & BIT2) != 0;
+  AsmCpuid(Cpuid::kLeafVersion, nullptr, nullptr, &Ecx, nullptr);
+  if ((Ecx & Cpuid::kVersionEcxVmx) == 0) return 0;
+  UINT64 Control = AsmReadMsr64(CpuMsr::kFeatureControl);
+  if ((Control & CpuMsr::kFeatureControlLock) == 0) return 0;
+  BOOLEAN VmxOn = (Control & CpuMsr::kFeatureControlVmxOutsideSmx) != 0;
   return VmxOn != (VmxRequested != FALSE) ? kCold : 0;
 }
 
@@ -80,51 +88,33 @@ EFI_STATUS CpuStrapPreMemInit(VOID *PolicyTable) {
 
   UINT16 Strap = 0;
   if (!EFI_ERROR(AccessCpuStrapOverride(CPU_STRAP_GET, &Strap))) {
-    UINT16 Old = Strap;
-    // Hyper-threading: strap bit 0 set means off.
+    // Hyper-threading: the strap bit set means off.
     UINT32 Ebx = 0;
-    AsmCpuidEx(0x0B, 0, nullptr, &Ebx, nullptr, nullptr);
-    if ((Ebx & 0xFFFF) > 1) {
-      if ((Strap & 1u) == Flag(Flags, 0)) {
-        Strap = (UINT16)((Strap & ~1u) | (Flag(Flags, 0) ^ 1u));
-        Kind |= kWarm;
-      }
+    AsmCpuidEx(Cpuid::kLeafTopology, 0, nullptr, &Ebx, nullptr, nullptr);
+    if ((Ebx & Cpuid::kTopologyThreadsMask) > 1) {
+      if (SetStrapField(&Strap, kStrapHyperThreadingOff, Flag(Flags, 0) ^ 1u)) Kind |= kWarm;
     } else {
-      Strap |= 1u;
+      SetStrapField(&Strap, kStrapHyperThreadingOff, 1);
       Flags &= ~BIT0;
       Block[CPU_STRAP_CONFIG_FLAGS] &= (UINT8)~BIT0;
     }
-    // Active cores: strap bits 1-3 from policy bits 4-6.
-    UINT16 Cores = (UINT16)((Flags >> 4) & 7u);
-    if (((Strap >> 1) & 7u) != Cores) {
-      Strap = (UINT16)((Strap & ~(7u << 1)) | (Cores << 1));
-      Kind |= kCold;
-    }
-    // Self-test: strap bit 5 from policy bit 10.
-    if (((Strap >> 5) & 1u) != Flag(Flags, 10)) {
-      Strap = (UINT16)((Strap & ~BIT5) | (Flag(Flags, 10) << 5));
-      Kind |= kWarm;
-    }
+    // Active cores from policy bits 4-6.
+    if (SetStrapField(&Strap, kStrapActiveCores, (Flags >> 4) & 7u)) Kind |= kCold;
+    // Self-test from policy bit 10.
+    if (SetStrapField(&Strap, kStrapSelfTest, Flag(Flags, 10))) Kind |= kWarm;
     // Flex ratio, only where the processor allows the override.
-    UINT64 FlexControl = AsmReadMsr64(MSR_FLEX_RATIO);
-    if (FlexControl & BIT16) {
-      UINT16 Wanted = Flag(Flags, 1) ? (UINT16)(FlexRatio & 0x3F) : 0;
-      if (((Strap >> 6) & 0x3Fu) != Wanted) {
-        AsmWriteMsr64(MSR_FLEX_RATIO, (FlexControl & ~0xFF00ull) | ((UINT64)Wanted << 8) | BIT16);
-        Strap = (UINT16)((Strap & ~(0x3Fu << 6)) | (Wanted << 6));
+    UINT64 FlexControl = AsmReadMsr64(CpuMsr::kFlexRatio);
+    if (FlexControl & CpuMsr::kFlexRatioEnable) {
+      UINT16 Wanted = Flag(Flags, 1) ? (UINT16)(FlexRatio & kStrapFlexRatio.Mask) : 0;
+      if (StrapField(Strap, kStrapFlexRatio) != Wanted) {
+        AsmWriteMsr64(CpuMsr::kFlexRatio, (FlexControl & ~CpuMsr::kFlexRatioMask) |
+                                              ((UINT64)Wanted << CpuMsr::kFlexRatioShift) | CpuMsr::kFlexRatioEnable);
+        SetStrapField(&Strap, kStrapFlexRatio, Wanted);
         Kind |= kWarm;
       }
     }
-    UINT16 Bit12 = ((Flags >> 2) & 3u) != 0 ? 1 : 0;
-    if (((Strap >> 12) & 1u) != Bit12) {
-      Strap = (UINT16)((Strap & ~BIT12) | (Bit12 << 12));
-      Kind |= kWarm;
-    }
-    if (((Strap >> 13) & 1u) != Flag(Flags, 9)) {
-      Strap = (UINT16)((Strap & ~BIT13) | (Flag(Flags, 9) << 13));
-      Kind |= kWarm;
-    }
-    (void)Old;
+    if (SetStrapField(&Strap, kStrapBit12, ((Flags >> 2) & 3u) != 0 ? 1 : 0)) Kind |= kWarm;
+    if (SetStrapField(&Strap, kStrapBit13, Flag(Flags, 9))) Kind |= kWarm;
     if (Kind != 0 && EFI_ERROR(AccessCpuStrapOverride(CPU_STRAP_SET, &Strap))) Kind = 0;
   }
 

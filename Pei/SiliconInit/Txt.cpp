@@ -16,17 +16,11 @@
 #include <Library/TimerLib.h>
 #include <Ppi/EndOfPeiPhase.h>
 #include <Ppi/TpmInitialized.h>
+#include <Register/LocalApicRegs.h>
+#include <Register/TpmRegs.h>
 
 namespace {
 
-constexpr UINT32 kCpuidSmx = BIT6;  // leaf 1 ECX
-constexpr UINT32 kCr4Smxe = BIT14;
-constexpr UINT32 kGetSecCapabilities = 0;
-constexpr UINT32 kExtWakeError = BIT6, kExtResetStatus = BIT0;
-constexpr UINT32 kFusedProduction = BIT31;
-constexpr UINT16 kAcmDebugSigned = BIT15;
-constexpr UINT32 MSR_APIC_BASE = 0x1B;
-constexpr UINT32 MSR_X2APIC_SPURIOUS = 0x80F;
 constexpr UINT32 kErrorMinor = 0x40000002u;
 
 // Offsets in the policy blocks.
@@ -43,7 +37,7 @@ CONST EFI_PEI_NOTIFY_DESCRIPTOR mEndOfPeiNotify = {
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiEndOfPeiSignalPpiGuid,
     SyncTxtDprBase};
 
-UINT32 TxtRead32(UINT32 Offset) { return MmioRead32(TXT_PUBLIC_BASE + Offset); }
+UINT32 TxtRead32(UINT32 Offset) { return MmioRead32(AddressMap::kTxtPublicBase + Offset); }
 
 template <class T> T Field(const UINT8 *Block, UINT32 Offset) {
   T Value;
@@ -64,21 +58,21 @@ TXT_INFO_DATA *ExistingHob() {
   return Hob == NULL ? NULL : static_cast<TXT_INFO_DATA *>(GET_GUID_HOB_DATA(Hob));
 }
 
-BOOLEAN GetSecCapable() { return (ReadSmxCapabilities() & BIT0) != 0 && IsSmxSupported(); }
+BOOLEAN GetSecCapable() { return (ReadSmxCapabilities() & GetSecLeaf::kCapsChipset) != 0 && IsSmxSupported(); }
 
 }  // namespace
 
 BOOLEAN IsSmxSupported(VOID) {
   UINT32 Ecx = 0;
-  AsmCpuid(1, nullptr, nullptr, &Ecx, nullptr);
-  return (Ecx & kCpuidSmx) != 0;
+  AsmCpuid(Cpuid::kLeafVersion, nullptr, nullptr, &Ecx, nullptr);
+  return (Ecx & Cpuid::kVersionEcxSmx) != 0;
 }
 
 UINT32 EFIAPI ReadSmxCapabilities(VOID) {
   if (!IsSmxSupported()) return 0;
   UINTN Cr4 = AsmReadCr4();
-  AsmWriteCr4(Cr4 | kCr4Smxe);
-  UINT32 Eax = kGetSecCapabilities, Ebx = 0, Ecx = 0, Edx = 0;
+  AsmWriteCr4(Cr4 | ControlRegs::kCr4Smx);
+  UINT32 Eax = GetSecLeaf::kCapabilities, Ebx = 0, Ecx = 0, Edx = 0;
   AsmGetSec(&Eax, &Ebx, &Ecx, &Edx);
   AsmWriteCr4(Cr4);
   return Eax;
@@ -103,7 +97,7 @@ EFI_STATUS BuildTxtInfoHob(TXT_CONTEXT *Context) {
 
   UINT32 MemoryFlags = Field<UINT32>(Memory, kMemoryInitFlags);
   UINT32 Flags = 0;
-  if (ReadSmxCapabilities() & BIT0) Flags |= TXT_INFO_FLAG_CHIPSET_TXT;
+  if (ReadSmxCapabilities() & GetSecLeaf::kCapsChipset) Flags |= TXT_INFO_FLAG_CHIPSET_TXT;
   if (IsSmxSupported()) Flags |= TXT_INFO_FLAG_SMX;
   if (MemoryFlags & BIT2) Flags |= TXT_INFO_FLAG_TXT_ENABLED;
   UINT16 AcpiBase = 0;
@@ -134,20 +128,21 @@ EFI_STATUS TxtInitContext(TXT_CONTEXT *Context) {
   if (EFI_ERROR(BuildTxtInfoHob(Context)) || Context->Hob == NULL) return EFI_UNSUPPORTED;
   TXT_INFO_DATA *Data = Context->Hob;
   UINT64 AcmBase = Data->BiosAcmBase;
-  BOOLEAN Refused = AcmBase == 0 || (AcmBase & 0xFFF) != 0 || AcmBase < FLASH_WINDOW_BASE ||
-                    AcmBase > 0xFFFFFFFFull || Data->ApStartupAddress == 0 || Data->ApStartupAddress > 0xFFFFFFFFull;
+  BOOLEAN Refused = AcmBase == 0 || (AcmBase & 0xFFF) != 0 || AcmBase < AddressMap::kAcmWindowBase ||
+                    AcmBase >= AddressMap::kAcmWindowEnd || Data->ApStartupAddress == 0 ||
+                    Data->ApStartupAddress > 0xFFFFFFFFull;
   UINT32 HeaderSize = 0;
   if (!Refused) {
-    UINT16 AcmFlags = PhysRead16(AcmBase + 14);
-    BOOLEAN DebugModule = (AcmFlags & kAcmDebugSigned) != 0;
-    BOOLEAN ProductionChipset = (TxtRead32(TXT_FUSE_STATUS) & kFusedProduction) != 0;
+    UINT16 AcmFlags = PhysRead16(AcmBase + TxtAcmHeader::kFlags);
+    BOOLEAN DebugModule = (AcmFlags & TxtAcmHeader::kFlagsDebugSigned) != 0;
+    BOOLEAN ProductionChipset = (TxtRead32(TxtRegs::kFuseStatus) & TxtRegs::kFuseStatusProduction) != 0;
     // A production chipset takes only a production module, a debug chipset only a debug one.
     if (DebugModule == ProductionChipset) Refused = TRUE;
-    HeaderSize = PhysRead32(AcmBase + 24);
+    HeaderSize = PhysRead32(AcmBase + TxtAcmHeader::kSizeDwords);
     // The size in the header (dwords) must fit the space the policy gave the
     // module, and the module must lie wholly in the flash window below 4 GB.
     UINT64 Bytes = (UINT64)HeaderSize * 4;
-    if (Bytes == 0 || Bytes > Data->BiosAcmSize || AcmBase + Bytes > 0x100000000ull) Refused = TRUE;
+    if (Bytes == 0 || Bytes > Data->BiosAcmSize || AcmBase + Bytes > AddressMap::kAcmWindowEnd) Refused = TRUE;
   }
   if (Refused) {
     Data->Flags &= ~TXT_INFO_FLAG_TXT_ENABLED;
@@ -156,12 +151,13 @@ EFI_STATUS TxtInitContext(TXT_CONTEXT *Context) {
   Context->AcmBase = (UINT32)AcmBase;
   Context->AcmSize = HeaderSize * 4;
   Context->ApStartup = (UINT32)Data->ApStartupAddress;
-  UINT64 ApicBaseMsr = AsmReadMsr64(MSR_APIC_BASE);
-  if ((ApicBaseMsr & (BIT10 | BIT11)) == (BIT10 | BIT11)) {
-    AsmWriteMsr64(MSR_X2APIC_SPURIOUS, 0x1FF);
+  UINT64 ApicBaseMsr = AsmReadMsr64(CpuMsr::kApicBase);
+  constexpr UINT64 kX2ApicOn = CpuMsr::kApicBaseX2Apic | CpuMsr::kApicBaseEnable;
+  if ((ApicBaseMsr & kX2ApicOn) == kX2ApicOn) {
+    AsmWriteMsr64(CpuMsr::kX2ApicSpuriousVector, LocalApicRegs::kSpuriousEnabledVectorFF);
   } else {
-    Context->ApicBase = (UINT32)(ApicBaseMsr & 0xFFFFF000u);
-    MmioWrite32(Context->ApicBase + 0xF0, 0x1FF);
+    Context->ApicBase = (UINT32)(ApicBaseMsr & CpuMsr::kApicBaseAddressMask);
+    MmioWrite32(Context->ApicBase + LocalApicRegs::kSpuriousVector, LocalApicRegs::kSpuriousEnabledVectorFF);
   }
   Data->BiosAcmBase = Context->AcmBase;
   Data->BiosAcmSize = Context->AcmSize;
@@ -178,14 +174,15 @@ EFI_STATUS CheckTpmInitialized(TXT_CONTEXT *Context) {
 }
 
 BOOLEAN IsTxtEstablished(VOID) {
-  if ((TxtRead32(TXT_TPM_POLL_CONTROL) & (BIT16 | BIT17 | BIT18)) == (BIT16 | BIT17 | BIT18)) {
-    MmioRead8(TPM_ACCESS_ADDRESS);
+  constexpr UINTN kTpmAccess = AddressMap::kTpmBase + TpmRegs::kAccess;
+  if ((TxtRead32(TxtRegs::kTpmPollControl) & TxtRegs::kTpmPollSkip) == TxtRegs::kTpmPollSkip) {
+    MmioRead8(kTpmAccess);
     return FALSE;
   }
   for (UINT32 Poll = 0; Poll < TPM_VALID_POLLS; Poll++) {
-    UINT8 Access = MmioRead8(TPM_ACCESS_ADDRESS);
-    if (Access == 0xFF) return FALSE;
-    if (Access & BIT7) return (Access & BIT0) == 0;
+    UINT8 Access = MmioRead8(kTpmAccess);
+    if (Access == TpmRegs::kAccessAbsent) return FALSE;
+    if (Access & TpmRegs::kAccessValid) return (Access & TpmRegs::kAccessEstablishment) == 0;
     MicroSecondDelay(1000);
   }
   // The TPM never reported a valid register: go on as if no measured launch
@@ -205,12 +202,12 @@ VOID TxtGlobalReset(VOID) {
 
 EFI_STATUS TxtErrorPath(TXT_CONTEXT *Context) {
   if (!IsTxtEstablished()) {
-    AsmWriteMsr64(MSR_TXT_MEMORY_UNLOCK, 0);
+    AsmWriteMsr64(CpuMsr::kTxtMemoryUnlock, 0);
     return EFI_SUCCESS;
   }
-  UINT32 Extended = TxtRead32(TXT_EXTENDED_STATUS);
-  if ((Extended & kExtWakeError) == 0) return EFI_UNSUPPORTED;
-  if (Extended & kExtResetStatus) TxtGlobalReset();
+  UINT32 Extended = TxtRead32(TxtRegs::kExtendedStatus);
+  if ((Extended & TxtRegs::kExtendedStatusWakeError) == 0) return EFI_UNSUPPORTED;
+  if (Extended & TxtRegs::kExtendedStatusReset) TxtGlobalReset();
   if (Context->AcmBase != 0 && Context->ApStartup != 0) return LaunchBiosAcm(Context, 0);
   return EFI_UNSUPPORTED;
 }
@@ -228,11 +225,11 @@ EFI_STATUS EFIAPI TxtPreMemNotify(IN EFI_PEI_SERVICES **PeiServices, IN EFI_PEI_
       TxtErrorPath(&Context);
       if (Context.Hob != NULL) Context.Hob->Flags &= ~TXT_INFO_FLAG_TXT_ENABLED;
     } else {
-      if (IsTxtEstablished() && (TxtRead32(TXT_EXTENDED_STATUS) & kExtWakeError) != 0) {
-        if (TxtRead32(TXT_EXTENDED_STATUS) & kExtResetStatus) TxtGlobalReset();
+      if (IsTxtEstablished() && (TxtRead32(TxtRegs::kExtendedStatus) & TxtRegs::kExtendedStatusWakeError) != 0) {
+        if (TxtRead32(TxtRegs::kExtendedStatus) & TxtRegs::kExtendedStatusReset) TxtGlobalReset();
         LaunchBiosAcm(&Context, 0);
       } else {
-        AsmWriteMsr64(MSR_TXT_MEMORY_UNLOCK, 0);
+        AsmWriteMsr64(CpuMsr::kTxtMemoryUnlock, 0);
         PeiServicesNotifyPpi(&mEndOfPeiNotify);
       }
     }
@@ -248,7 +245,7 @@ EFI_STATUS EFIAPI RunTxtAcmFunction7(VOID) {
   if (EFI_ERROR(Status)) return Status;
   if (Context.Hob == NULL || (Context.Hob->Flags & TXT_INFO_FLAG_TXT_ENABLED) == 0) return EFI_UNSUPPORTED;
   if (EFI_ERROR(CheckTpmInitialized(&Context)) || !GetSecCapable()) return EFI_UNSUPPORTED;
-  if ((TxtRead32(TXT_ERROR_CODE) & 0xFE007FF0u) == 0xC00040B0u ||
+  if ((TxtRead32(TxtRegs::kErrorCode) & TxtRegs::kErrorCodeAcm7Mask) == TxtRegs::kErrorCodeAcm7Value ||
       (Context.Hob->Flags & TXT_INFO_FLAG_ACM7_NO_ERROR_WAIT) != 0) {
     LaunchBiosAcm(&Context, 7);
   }

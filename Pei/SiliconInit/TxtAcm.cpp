@@ -10,18 +10,15 @@
 #include <Library/CpuLib.h>
 #include <Library/IoLib.h>
 #include <Library/PeiServicesLib.h>
+#include <Register/LocalApicRegs.h>
 
 namespace {
 
-constexpr UINT32 MSR_APIC_BASE = 0x1B;
-constexpr UINT32 MSR_MTRR_CAP = 0xFE;
-constexpr UINT32 MSR_MTRR_DEF_TYPE = 0x2FF;
-constexpr UINT32 MSR_NO_EVICT_STATUS = 0x1F5;
-constexpr UINT32 MSR_NO_EVICT_MODE = 0x2E0;
-constexpr UINT32 MSR_MTRR_PHYS_BASE0 = 0x200;
-constexpr UINT32 kGetSecCapabilities = 0, kGetSecEnterAccs = 2, kGetSecParameters = 6;
-constexpr UINT32 kIcrLow = 0x300, kIcrPending = BIT12;
-constexpr UINT32 kInitAllOthers = 0x000C0500u, kSipiAllOthers = 0x000C0600u;
+using namespace LocalApicRegs;
+
+// Physical address bits 32-38 of a variable-range mask: the launch maps the
+// module with masks that cover the processor's whole 39-bit space.
+constexpr UINT64 kMtrrMaskHigh = 0x7Full << 32;
 constexpr UINT16 kDefaultAcpiBase = 0x1800;
 constexpr UINT16 kPmTimerOffset = 0x08;
 constexpr UINT32 kPmTimerMask = 0x00FFFFFFu;  // the counter is at least 24 bits wide
@@ -62,7 +59,7 @@ VOID WaitUnits(UINT16 PmTimerPort, UINT32 Units) {
 
 // Waits up to Units for the ICR to go idle.
 VOID WaitIcrIdle(UINT16 PmTimerPort, UINT32 ApicBase, UINT32 Units) {
-  WaitUnitsUntil(PmTimerPort, Units, [ApicBase] { return (MmioRead32(ApicBase + kIcrLow) & kIcrPending) == 0; });
+  WaitUnitsUntil(PmTimerPort, Units, [ApicBase] { return (MmioRead32(ApicBase + kIcrLow) & kIcrDeliveryPending) == 0; });
 }
 
 // Block sizes that map [Base, Base + Length) write-back, as the launch
@@ -89,23 +86,25 @@ UINT32 MtrrPairsNeeded(UINT64 Base, UINT64 Length) {
   return Pairs;
 }
 
-UINT32 VariableMtrrCount() { return (UINT32)(AsmReadMsr64(MSR_MTRR_CAP) & 0xFF); }
+UINT32 VariableMtrrCount() { return (UINT32)(AsmReadMsr64(CpuMsr::kMtrrCap) & CpuMsr::kMtrrCapVariableCount); }
+
+UINT32 XApicBase() { return (UINT32)(AsmReadMsr64(CpuMsr::kApicBase) & CpuMsr::kApicBaseAddressMask); }
 
 VOID PrepareCacheForAcm(UINT32 AcmBase, UINT32 AcmBytes) {
-  UINT32 ApicBase = (UINT32)(AsmReadMsr64(MSR_APIC_BASE) & 0xFFFFF000u);
-  MmioWrite32(ApicBase + 0xF0, 0x1FF);
-  AsmWriteCr0((AsmReadCr0() | BIT30 | BIT5) & ~(UINTN)BIT29);
+  MmioWrite32(XApicBase() + kSpuriousVector, kSpuriousEnabledVectorFF);
+  AsmWriteCr0((AsmReadCr0() | ControlRegs::kCr0CacheDisable | ControlRegs::kCr0NumericError) &
+              ~ControlRegs::kCr0NotWriteThrough);
   AsmInvd();
-  AsmWriteMsr64(MSR_MTRR_DEF_TYPE, 0);
-  if ((AsmReadMsr64(MSR_NO_EVICT_STATUS) & BIT10) == 0) {
-    AsmMsrAnd64(MSR_NO_EVICT_MODE, ~(UINT64)BIT1);
-    AsmMsrAnd64(MSR_NO_EVICT_MODE, ~(UINT64)BIT0);
+  AsmWriteMsr64(CpuMsr::kMtrrDefType, 0);
+  if ((AsmReadMsr64(CpuMsr::kNoEvictStatus) & CpuMsr::kNoEvictStatusUnused) == 0) {
+    AsmMsrAnd64(CpuMsr::kNoEvictMode, ~CpuMsr::kNoEvictModeRun);
+    AsmMsrAnd64(CpuMsr::kNoEvictMode, ~CpuMsr::kNoEvictModeSetup);
     AsmInvd();
   }
   UINT32 Pairs = VariableMtrrCount();
   for (UINT32 N = 0; N < Pairs; N++) {
-    AsmWriteMsr64(MSR_MTRR_PHYS_BASE0 + 2 * N, 0);
-    AsmWriteMsr64(MSR_MTRR_PHYS_BASE0 + 2 * N + 1, 0);
+    AsmWriteMsr64(CpuMsr::MtrrPhysBase(N), 0);
+    AsmWriteMsr64(CpuMsr::MtrrPhysMask(N), 0);
   }
   UINT64 Base = AcmBase;
   UINT64 Length = AcmMapLength(AcmBytes);
@@ -113,59 +112,65 @@ VOID PrepareCacheForAcm(UINT32 AcmBase, UINT32 AcmBytes) {
   // that would need more before anything is torn down).
   for (UINT32 N = 0; Length != 0 && N < Pairs; N++) {
     UINT64 Block = NextMtrrBlock(Base, Length);
-    AsmWriteMsr64(MSR_MTRR_PHYS_BASE0 + 2 * N + 1, (0x7Full << 32) | ((~(Block - 1) | 0x800) & 0xFFFFFFFFull));
-    AsmWriteMsr64(MSR_MTRR_PHYS_BASE0 + 2 * N, Base | 6);
+    AsmWriteMsr64(CpuMsr::MtrrPhysMask(N), kMtrrMaskHigh | ((~(Block - 1) | CpuMsr::kMtrrMaskValid) & 0xFFFFFFFFull));
+    AsmWriteMsr64(CpuMsr::MtrrPhysBase(N), Base | CpuMsr::kMtrrTypeWriteBack);
     Base += Block;
     Length -= Block;
   }
-  AsmWriteMsr64(MSR_MTRR_DEF_TYPE, 0x800);
-  AsmWriteCr0(AsmReadCr0() & ~(UINTN)BIT30);
+  AsmWriteMsr64(CpuMsr::kMtrrDefType, CpuMsr::kMtrrDefTypeEnable);
+  AsmWriteCr0(AsmReadCr0() & ~ControlRegs::kCr0CacheDisable);
 }
 
 VOID ClearMachineCheckBanks(VOID) {
-  UINT32 Eax = kGetSecCapabilities, Ebx = 0, Ecx = 0, Edx = 0;
+  UINT32 Eax = GetSecLeaf::kCapabilities, Ebx = 0, Ecx = 0, Edx = 0;
   AsmGetSec(&Eax, &Ebx, &Ecx, &Edx);
-  if ((Eax & BIT6) == 0) return;
-  Eax = kGetSecParameters;
+  if ((Eax & GetSecLeaf::kCapsParameters) == 0) return;
+  Eax = GetSecLeaf::kParameters;
   Ebx = 0;
   Ecx = 0;
   Edx = 0;
   AsmGetSec(&Eax, &Ebx, &Ecx, &Edx);
-  for (UINT32 Msr = 0x401; Msr <= 0x411; Msr += 4) AsmWriteMsr64(Msr, 0);
+  for (UINT32 Msr = CpuMsr::kMcBankStatusFirst; Msr <= CpuMsr::kMcBankStatusLast; Msr += CpuMsr::kMcBankStride) {
+    AsmWriteMsr64(Msr, 0);
+  }
 }
 
 VOID ParkOtherProcessors(UINT16 PmTimerPort) {
   UINT32 Ebx = 0;
-  AsmCpuid(1, nullptr, &Ebx, nullptr, nullptr);
-  UINT32 Count = (Ebx >> 16) & 0xFF;
+  AsmCpuid(Cpuid::kLeafVersion, nullptr, &Ebx, nullptr, nullptr);
+  UINT32 Count = (Ebx >> Cpuid::kLogicalCountShift) & 0xFF;
   if (Count <= 1) return;
-  UINT32 ApicBase = (UINT32)(AsmReadMsr64(MSR_APIC_BASE) & 0xFFFFF000u);
+  UINT32 ApicBase = XApicBase();
   WaitIcrIdle(PmTimerPort, ApicBase, 200);
-  MmioWrite32(ApicBase + kIcrLow, kInitAllOthers);
+  MmioWrite32(ApicBase + kIcrLow, kIcrInitAllOthers);
   WaitUnits(PmTimerPort, 10000);
-  UINT32 Sipi = kSipiAllOthers | ((MmioRead32(TXT_PUBLIC_BASE + TXT_MLE_JOIN_LOW) >> 12) & 0xFF);
+  UINT32 Vector = (MmioRead32(AddressMap::kTxtPublicBase + TxtRegs::kMleJoinLow) >> TxtRegs::kMleJoinVectorShift) &
+                  kIcrStartupVectorMask;
+  UINT32 Sipi = kIcrStartupAllOthers | Vector;
   WaitIcrIdle(PmTimerPort, ApicBase, 200);
   MmioWrite32(ApicBase + kIcrLow, Sipi);
   WaitUnits(PmTimerPort, 200);
   WaitIcrIdle(PmTimerPort, ApicBase, 200);
   MmioWrite32(ApicBase + kIcrLow, Sipi);
   UINT8 Expected = (UINT8)(Count - 1);
-  WaitUnitsUntil(PmTimerPort, 100000, [Expected] { return MmioRead8(TXT_PUBLIC_BASE + TXT_MLE_JOIN_HIGH) == Expected; });
+  WaitUnitsUntil(PmTimerPort, 100000, [Expected] {
+    return MmioRead8(AddressMap::kTxtPublicBase + TxtRegs::kMleJoinHigh) == Expected;
+  });
   WaitIcrIdle(PmTimerPort, ApicBase, 200);
-  MmioWrite32(ApicBase + kIcrLow, kInitAllOthers);
+  MmioWrite32(ApicBase + kIcrLow, kIcrInitAllOthers);
   WaitUnits(PmTimerPort, 10000);
 }
 
 [[noreturn]] VOID EnterAcm(UINT32 AcmBase, UINT32 AcmBytes, UINT32 Function, UINT16 PmTimerPort) {
   UINT8 Low = IoRead8(0x80);
   IoWrite32(0x80, 0x11110000u | ((Function == 0 ? 0xA0u : 0xA7u) << 8) | Low);
-  AsmWriteCr4(AsmReadCr4() | BIT3 | BIT9 | BIT14);
+  AsmWriteCr4(AsmReadCr4() | ControlRegs::kCr4DebuggingExtensions | ControlRegs::kCr4OsFxsr | ControlRegs::kCr4Smx);
   PrepareCacheForAcm(AcmBase, AcmBytes);
   ClearMachineCheckBanks();
   ParkOtherProcessors(PmTimerPort);
   DisableInterrupts();
   // The module's function number travels in ESI; EDX and EDI stay 0.
-  UINT32 Eax = kGetSecEnterAccs, Ebx = AcmBase, Ecx = AcmBytes, Edx = 0, Esi = Function, Edi = 0;
+  UINT32 Eax = GetSecLeaf::kEnterAccs, Ebx = AcmBase, Ecx = AcmBytes, Edx = 0, Esi = Function, Edi = 0;
   AsmGetSecEx(&Eax, &Ebx, &Ecx, &Edx, &Esi, &Edi);
   // Control came back: nothing of PEI survives, reset the whole platform.
   IoWrite32(0xCF8, 0x8000FAACu);
@@ -185,9 +190,9 @@ EFI_STATUS LaunchBiosAcm(TXT_CONTEXT *Context, UINT32 Function) {
   if (Context == NULL || Context->Hob == NULL) return EFI_INVALID_PARAMETER;
   UINT16 AcpiBase = (UINT16)(Context->Hob->Flags & TXT_INFO_FLAG_ACPI_BASE_MASK);
   IoAnd32(AcpiBase + 4, ~(UINT32)(BIT10 | BIT11 | BIT12));
-  MmioWrite32(TXT_PUBLIC_BASE + TXT_MLE_JOIN_HIGH, 0);
-  MmioWrite32(TXT_PUBLIC_BASE + TXT_ACM_BASE_SCRATCH, Context->AcmBase);
-  MmioWrite32(TXT_PUBLIC_BASE + TXT_MLE_JOIN_LOW, Context->ApStartup);
+  MmioWrite32(AddressMap::kTxtPublicBase + TxtRegs::kMleJoinHigh, 0);
+  MmioWrite32(AddressMap::kTxtPublicBase + TxtRegs::kAcmBaseScratch, Context->AcmBase);
+  MmioWrite32(AddressMap::kTxtPublicBase + TxtRegs::kMleJoinLow, Context->ApStartup);
   if (Function != 0 && Function != 7) return EFI_SUCCESS;
   // Only a module that passed the checks of TxtInitContext is entered, and
   // only when the processor has the MTRR pairs to map all of it write-back:

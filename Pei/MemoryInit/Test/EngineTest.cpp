@@ -10,8 +10,8 @@ class EngineTest : public MemoryInitFixture {
 protected:
   // The pre-memory steps decode and start the event timer before memory init runs.
   void StartEventTimer() {
-    M->hpet().Place(0xFED00000u);
-    Run([] { MmioWrite32(0xFED00010u, 1); });
+    M->hpet().Place(AddressMap::kHpetBase);
+    Run([] { MmioWrite32(AddressMap::kHpetBase + HpetRegs::kGeneralConfig, HpetRegs::kEnable); });
   }
 };
 
@@ -54,7 +54,7 @@ TEST_F(EngineTest, DelaysAcrossTheTimerWrapLastTheirWholeTime) {
   StartEventTimer();
   // The end lies past the 32-bit wrap (Target < Start), or the wrap comes one tick before it.
   for (uint64_t Left : {1ull, 100ull, 4799ull}) {
-    Run([&] { MmioWrite64(0xFED000F0u, 0xFFFFFFFFull - Left + 1); });
+    Run([&] { MmioWrite64(AddressMap::kHpetBase + HpetRegs::kMainCounter, 0xFFFFFFFFull - Left + 1); });
     uint64_t Start = M->clock().Now();
     Run([&] { DelayTicks(C, 4800); });
     uint64_t Elapsed = M->clock().Now() - Start;
@@ -84,7 +84,7 @@ TEST_F(EngineTest, EveryAccessCountsOnceAndBroadcastsReachEveryLane) {
   EXPECT_EQ(+C->Outputs.RegisterReadCount, 2u);
   std::vector<uint64_t> Broadcasts;
   for (const auto &W : Mem->Controller->Writes()) {
-    if (W.Offset >= 0x3600 && W.Offset < 0x3700) Broadcasts.push_back(W.Offset);
+    if (W.Offset >= MchBarRegs::kDataLaneBroadcast && W.Offset < MchBarRegs::kDataLaneRegionEnd) Broadcasts.push_back(W.Offset);
   }
   EXPECT_EQ(Broadcasts, (std::vector<uint64_t>{0x3650, 0x3654, 0x3658, 0x365C}));
   for (uint32_t Lane : {0x0050u, 0x015Cu, 0x1058u, 0x1154u}) EXPECT_EQ(Mem->Controller->Get(Lane), 0xA5A5A5A5u) << Lane;
@@ -141,7 +141,7 @@ TEST_F(EngineTest, FrequencyChangeChecksRatioRangeAndLockedRatio) {
       uint32_t Request = uint32_t(Mem->Controller->Writes().back().Value);
       bool Found = false;
       for (const auto &W : Mem->Controller->Writes()) {
-        if (W.Offset == 0x5E00) { Request = uint32_t(W.Value); Found = true; }
+        if (W.Offset == MchBarRegs::kClockRequest) { Request = uint32_t(W.Value); Found = true; }
       }
       ASSERT_TRUE(Found);
       EXPECT_EQ(Request & 0x2F, 0x20u);      // ratio bit 4 in bit 5, low bits 0

@@ -53,7 +53,7 @@ protected:
   }
   void WarmReset(bool ScratchSet) {
     H->pmc().Set(0xA0, 4, (1u << 21) | (1u << 23));
-    Mem->Controller->Set(0x5D10, 8, ScratchSet ? 1 : 0);
+    Mem->Controller->Set(MchBarRegs::kWarmStartMarker, 8, ScratchSet ? 1 : 0);
   }
   std::vector<uint8_t> TrainingHob() {
     std::vector<uint8_t> Bytes;

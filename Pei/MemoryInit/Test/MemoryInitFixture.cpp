@@ -9,11 +9,11 @@ MemoryPolicy::MemoryPolicy() {
   Put<uint32_t>(SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu);
   SaPlatform[MEMCFG_STEP_ENABLES2] = 0x0F;
   Put<uint32_t>(SaPlatform, MEMCFG_REFERENCE_CLOCK_HZ, 100000000u);
-  Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_ADDRESS_PORT, 0xCF8);
-  Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_DATA_PORT, 0xCFC);
+  Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_ADDRESS_PORT, AddressMap::kPciConfigAddressPort);
+  Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_DATA_PORT, AddressMap::kPciConfigDataPort);
   HostBridge[HBCFG_SPD_ADDRESSES + 0] = 0xA0;   // channel 0, DIMM 0 at 0x50
   HostBridge[HBCFG_SPD_ADDRESSES + 2] = 0xA4;   // channel 1, DIMM 0 at 0x52
-  Put<uint32_t>(HostBridge, HBCFG_MCHBAR, 0xFED10000u);
+  Put<uint32_t>(HostBridge, HBCFG_MCHBAR, AddressMap::kMchBarDefault);
   Put<uint32_t>(HostBridge, HBCFG_TSEG_SIZE, 8u << 20);
   Services = Host::MemoryHostServiceSlots();
 }
@@ -87,9 +87,9 @@ MEMORY_INIT_CONTEXT *MemoryInitFixture::NewContext() {
   Ctx->PassRecord = &Pass;
   Pass.Size = TRAINING_PASS_RECORD_SIZE;
   Ctx->Outputs.Size = MEMORY_INIT_OUTPUTS_SIZE;
-  Ctx->Inputs.MchBarBase = 0xFED10000u;
-  Ctx->Inputs.EventTimerBase = 0xFED00000u;
-  Ctx->Inputs.PcieBase = 0xF8000000u;
+  Ctx->Inputs.MchBarBase = AddressMap::kMchBarDefault;
+  Ctx->Inputs.EventTimerBase = AddressMap::kHpetBase;
+  Ctx->Inputs.PcieBase = AddressMap::kPciExpressBase;
   Ctx->Inputs.ConfigAddressPort = 0xCF8;
   Ctx->Inputs.ConfigDataPort = 0xCFC;
   std::memcpy(Ctx->MemoryConfig, Pol.SaPlatform.data(), 244);

@@ -10,6 +10,10 @@
 
 #include "MemoryInit.h"
 
+#include <Register/AddressMap.h>
+#include <Register/HpetRegs.h>
+#include <Register/MchBarRegs.h>
+
 #include <cstring>
 
 #include <array>

@@ -8,6 +8,8 @@
 
 #include "CpuPreMem.h"
 
+#include <Register/HostBridgeRegs.h>
+
 class CpuFixture : public SiliconInitFixture {
 protected:
   void SetUp() override { BootBoard("default"); }

@@ -14,7 +14,7 @@ TEST_F(CpuTest, SkuFollowsFamilyModelAndHostBridge) {
                         Case{0x406E3, 0x191F, CpuSkuUnknown}, Case{0x906EA, 0x3EC2, CpuSkuDesktop},
                         Case{0x906EA, 0x5910, CpuSkuHalo}, Case{0x806EA, 0x590C, CpuSkuUlx}}) {
     M->cpu().SetCpuid({1, 0, true, C.Signature, 0, 0, 0});
-    H->hostBridge().Set(0x02, 2, C.DeviceId);
+    H->hostBridge().Set(HostBridgeRegs::kDeviceId, 2, C.DeviceId);
     EXPECT_EQ(GetCpuSku(), C.Sku) << std::hex << C.Signature << " " << C.DeviceId;
     EXPECT_EQ(GetCpuFamilyModel(), C.Signature & 0x0FFF0FF0u);
     EXPECT_EQ(GetCpuStepping(), C.Signature & 0xFu);
@@ -29,23 +29,23 @@ TEST_F(CpuTest, BoardProfilesGiveTheirSku) {
 
 TEST_F(CpuTest, PrmrrProgramsBaseAndMaskOrLocksInvalid) {
   ProgramPrmrr(0x7C000000, 0x4000000);
-  EXPECT_EQ(M->cpu().Msr(0x2F4), 0x7C000000u);
-  EXPECT_EQ(M->cpu().Msr(0x2F5), 0x7FFC000000ull | 0xC00);
+  EXPECT_EQ(M->cpu().Msr(CpuMsr::kPrmrrBase), 0x7C000000u);
+  EXPECT_EQ(M->cpu().Msr(CpuMsr::kPrmrrMask), 0x7FFC000000ull | 0xC00);
 
   struct Case { uint32_t Base, Size; };
   for (const Case &C : {Case{0, 0}, Case{0x7C000000, 0x3000000}, Case{0x7C100000, 0x4000000}}) {
-    M->cpu().SetMsr(0x2F4, 0);
-    M->cpu().SetMsr(0x2F5, 0);
+    M->cpu().SetMsr(CpuMsr::kPrmrrBase, 0);
+    M->cpu().SetMsr(CpuMsr::kPrmrrMask, 0);
     ProgramPrmrr(C.Base, C.Size);
-    EXPECT_EQ(M->cpu().Msr(0x2F5), 0x400u) << C.Size;
-    EXPECT_EQ(M->cpu().Msr(0x2F4), 0u) << C.Size;
+    EXPECT_EQ(M->cpu().Msr(CpuMsr::kPrmrrMask), 0x400u) << C.Size;
+    EXPECT_EQ(M->cpu().Msr(CpuMsr::kPrmrrBase), 0u) << C.Size;
   }
   // Already locked: nothing is written, whatever the request.
   M->trace().Clear();
   ProgramPrmrr(0, 0);
   ProgramPrmrr(0x7C000000, 0x4000000);
-  EXPECT_TRUE(MsrWrites(0x2F5).empty());
-  EXPECT_TRUE(MsrWrites(0x2F4).empty());
+  EXPECT_TRUE(MsrWrites(CpuMsr::kPrmrrMask).empty());
+  EXPECT_TRUE(MsrWrites(CpuMsr::kPrmrrBase).empty());
 }
 
 TEST_F(CpuTest, MailboxesRoundTripAndTimeOut) {
@@ -55,20 +55,20 @@ TEST_F(CpuTest, MailboxesRoundTripAndTimeOut) {
   EXPECT_EQ(MailboxRead(MAILBOX_TYPE_PCU, 0x05, &Data, &Status), EFI_SUCCESS);
   EXPECT_EQ(Data, 0x1234u);
   Data = 0x77;
-  EXPECT_EQ(MailboxWrite(MAILBOX_TYPE_OC, 0x11, 0x77, &Status), EFI_SUCCESS);
+  EXPECT_EQ(MailboxWrite(MAILBOX_TYPE_OC, CpuMailboxRegs::kOcWriteVoltageFrequency, 0x77, &Status), EFI_SUCCESS);
   Data = 0;
-  EXPECT_EQ(MailboxRead(MAILBOX_TYPE_OC, 0x10, &Data, &Status), EFI_SUCCESS);
+  EXPECT_EQ(MailboxRead(MAILBOX_TYPE_OC, CpuMailboxRegs::kOcReadVoltageFrequency, &Data, &Status), EFI_SUCCESS);
   EXPECT_EQ(Data, 0x77u);
   Cpu.Mailboxes->SetStatus(3, 0x0B);
-  EXPECT_EQ(MailboxWrite(MAILBOX_TYPE_BIOS, 0x36, 0, &Status), EFI_SUCCESS);
+  EXPECT_EQ(MailboxWrite(MAILBOX_TYPE_BIOS, CpuMailboxRegs::kBiosCommand36, 0, &Status), EFI_SUCCESS);
   EXPECT_EQ(Status, 0x0Bu);
 
   // Busy for every poll: EFI_TIMEOUT and neither MSR written.
   Cpu.Mailboxes->SetBusyForever(3, true);
   M->trace().Clear();
-  EXPECT_EQ(MailboxWrite(MAILBOX_TYPE_BIOS, 0x24, 1, &Status), EFI_TIMEOUT);
-  EXPECT_TRUE(MsrWrites(0x607).empty());
-  EXPECT_TRUE(MsrWrites(0x608).empty());
+  EXPECT_EQ(MailboxWrite(MAILBOX_TYPE_BIOS, CpuMailboxRegs::kBiosCommand24, 1, &Status), EFI_TIMEOUT);
+  EXPECT_TRUE(MsrWrites(CpuMailboxRegs::kBiosMailboxInterface).empty());
+  EXPECT_TRUE(MsrWrites(CpuMailboxRegs::kBiosMailboxData).empty());
   EXPECT_EQ(MailboxWaitReady(9), EFI_TIMEOUT);
   EXPECT_EQ(MailboxRead(MAILBOX_TYPE_BIOS, 1, nullptr, &Status), EFI_INVALID_PARAMETER);
 }
@@ -194,17 +194,17 @@ TEST_F(CpuStepTest, NoHyperThreadingClearsThePolicyBitWithoutReset) {
 
 TEST_F(CpuStepTest, LockedVmxMismatchResetsCold) {
   Run([&] {});
-  M->cpu().SetMsr(0x3A, 0x1);  // locked, VMX off; the policy asks for it on
+  M->cpu().SetMsr(CpuMsr::kFeatureControl, 0x1);  // locked, VMX off; the policy asks for it on
   EXPECT_EQ(BootThrough(kMatchingFlags | BIT11).Kind, Host::BootEndKind::ColdReset);
   Reboot();
-  EXPECT_EQ(M->cpu().Msr(0x3A), 0u);  // the lock clears at reset
+  EXPECT_EQ(M->cpu().Msr(CpuMsr::kFeatureControl), 0u);  // the lock clears at reset
 }
 
 TEST_F(CpuStepTest, BiosMailboxCommandsFromPolicyFlags) {
   ASSERT_EQ(BootThrough(kMatchingFlags | BIT12 | BIT13).Kind, Host::BootEndKind::None);
   ASSERT_EQ(Cpu.Mailboxes->Commands().size(), 2u);
-  EXPECT_EQ(Cpu.Mailboxes->Commands()[0].Command, 0x36u);
-  EXPECT_EQ(Cpu.Mailboxes->Commands()[1].Command, 0x24u);
+  EXPECT_EQ(Cpu.Mailboxes->Commands()[0].Command, CpuMailboxRegs::kBiosCommand36);
+  EXPECT_EQ(Cpu.Mailboxes->Commands()[1].Command, CpuMailboxRegs::kBiosCommand24);
   EXPECT_EQ(Cpu.Mailboxes->Commands()[1].Data, 1u);
 }
 

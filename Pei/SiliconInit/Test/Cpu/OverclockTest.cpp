@@ -11,6 +11,7 @@
 namespace {
 
 using Host::CpuMailboxes;
+using namespace CpuMailboxRegs;
 
 constexpr uint32_t kHeciBar = 0xFE800000u;
 constexpr uint32_t kWatchdogPort = AddressMap::kPchAcpiBaseDefault + AcpiIoRegs::kWatchdog;
@@ -69,8 +70,8 @@ protected:
   }
   // Domain can set its ratio and voltage; its current word.
   void OcDomain(uint32_t Domain, uint32_t Current) {
-    Cpu.Mailboxes->OcValues()[CpuMailboxes::OcKey(0x01, Domain)] = 0x0700 | 80;
-    Cpu.Mailboxes->OcValues()[CpuMailboxes::OcKey(0x10, Domain)] = Current;
+    Cpu.Mailboxes->OcValues()[CpuMailboxes::OcKey(kOcReadCapabilities, Domain)] = 0x0700 | 80;
+    Cpu.Mailboxes->OcValues()[CpuMailboxes::OcKey(kOcReadVoltageFrequency, Domain)] = Current;
   }
   // Matches the core settings of CpuConfig with mode bit 1.
   static uint32_t MatchingCoreWord() { return VfWord(50, 1280, 1, -51); }
@@ -102,7 +103,7 @@ protected:
     const auto &Events = M->trace().Events();
     for (size_t I = 0; I < Events.size(); I++) {
       const auto &E = Events[I];
-      if (E.Kind == Host::TraceKind::Msr && E.Write && E.Address == 0x150 && (E.Value >> 63) &&
+      if (E.Kind == Host::TraceKind::Msr && E.Write && E.Address == kOcMailbox && (E.Value >> 63) &&
           ((E.Value >> 32) & 0xFF) == Command) {
         return long(I);
       }
@@ -152,17 +153,17 @@ TEST_F(OverclockTest, VoltageConversionsRoundAndClamp) {
 TEST_F(OverclockTest, RequestsCarryTheirParametersAndUnknownIdsAreZero) {
   OC_VF_SETTINGS Settings = {40, 1, 1250, 0, OC_DOMAIN_SA};
   OC_MAILBOX_REQUEST R;
-  BuildOcRequest(&Settings, &R, OC_CMD_WRITE_VF);
+  BuildOcRequest(&Settings, &R, kOcWriteVoltageFrequency);
   EXPECT_EQ(R.Data, VfWord(40, 1280, 1, 0));
-  EXPECT_EQ(R.Command, 0x11);
+  EXPECT_EQ(R.Command, kOcWriteVoltageFrequency);
   EXPECT_EQ(R.Param1, OC_DOMAIN_SA);
   UINT8 Byte = 0x5A;
-  BuildOcRequest(&Byte, &R, OC_CMD_02);
-  EXPECT_EQ(R.Command, 0x02);
+  BuildOcRequest(&Byte, &R, kOcCommand02);
+  EXPECT_EQ(R.Command, kOcCommand02);
   EXPECT_EQ(R.Param2, 0x5A);
   EXPECT_EQ(R.Param1, 0);
   std::memset(&R, 0xEE, sizeof R);
-  BuildOcRequest(&Settings, &R, 0x15);
+  BuildOcRequest(&Settings, &R, kOcWrite15);
   uint64_t Raw = 0xFF;
   std::memcpy(&Raw, &R, 8);
   EXPECT_EQ(Raw, 0u);
@@ -206,7 +207,7 @@ TEST_F(OverclockTest, CoreSettingsEqualToPolicyArmNothingAndWriteNothing) {
   OcDomain(OC_DOMAIN_CORE, MatchingCoreWord());
   CPU_OVERCLOCK_PREMEM_CONFIG Oc = CpuConfig(BIT0 | BIT2);
   ASSERT_EQ(BootWith(&Oc).Kind, Host::BootEndKind::None);
-  EXPECT_TRUE(OcWrites(0x11).empty());
+  EXPECT_TRUE(OcWrites(kOcWriteVoltageFrequency).empty());
   EXPECT_EQ(WatchdogArmedAt(OC_WATCHDOG_SECONDS), -1);
 }
 
@@ -215,42 +216,42 @@ TEST_F(OverclockTest, VoltageChangeIsGuardedByTheWatchdogAndWritesCoreThenRing) 
   CPU_OVERCLOCK_PREMEM_CONFIG Oc = CpuConfig(BIT0 | BIT2);
   ASSERT_EQ(BootWith(&Oc).Kind, Host::BootEndKind::None);
   long Armed = WatchdogArmedAt(OC_WATCHDOG_SECONDS);
-  long Written = OcCommandAt(0x11);
+  long Written = OcCommandAt(kOcWriteVoltageFrequency);
   ASSERT_GE(Armed, 0);
   ASSERT_GE(Written, 0);
   EXPECT_LT(Armed, Written);
   EXPECT_TRUE(H->acpi().WatchdogArmed());
-  auto Writes = OcWrites(0x11);
+  auto Writes = OcWrites(kOcWriteVoltageFrequency);
   ASSERT_EQ(Writes.size(), 2u);
-  EXPECT_EQ(Writes[0].Command, 0x11u | (OC_DOMAIN_CORE << 8));
+  EXPECT_EQ(Writes[0].Command, kOcWriteVoltageFrequency | (OC_DOMAIN_CORE << 8));
   EXPECT_EQ(Writes[0].Data, MatchingCoreWord());
-  EXPECT_EQ(Writes[1].Command, 0x11u | (OC_DOMAIN_RING << 8));
+  EXPECT_EQ(Writes[1].Command, kOcWriteVoltageFrequency | (OC_DOMAIN_RING << 8));
   EXPECT_EQ(Writes[1].Data, VfWord(45, 1280, 1, -51));
 }
 
 TEST_F(OverclockTest, DomainWithoutCapabilityOrWithStatusIsSkipped) {
-  Cpu.Mailboxes->OcValues()[CpuMailboxes::OcKey(0x10, OC_DOMAIN_CORE)] = VfWord(42, 0, 0, 0);  // no caps
+  Cpu.Mailboxes->OcValues()[CpuMailboxes::OcKey(kOcReadVoltageFrequency, OC_DOMAIN_CORE)] = VfWord(42, 0, 0, 0);  // no caps
   CPU_OVERCLOCK_PREMEM_CONFIG Oc = CpuConfig(BIT0);
   ASSERT_EQ(BootWith(&Oc).Kind, Host::BootEndKind::None);
-  EXPECT_TRUE(OcWrites(0x11).empty());
+  EXPECT_TRUE(OcWrites(kOcWriteVoltageFrequency).empty());
   EXPECT_EQ(WatchdogArmedAt(OC_WATCHDOG_SECONDS), -1);
 }
 
 TEST_F(OverclockTest, RingAndGlobalSettings) {
   OcDomain(OC_DOMAIN_CORE, MatchingCoreWord());
-  Cpu.Mailboxes->OcValues()[CpuMailboxes::OcKey(0x18, 0)] = BIT1;              // equals flag 20: flip it
-  Cpu.Mailboxes->OcValues()[CpuMailboxes::OcKey(0x1A, 0)] = (3u << 5) | (4u << 10);  // differs
-  M->cpu().SetMsr(0x620, 0xFFFF0000ull);
+  Cpu.Mailboxes->OcValues()[CpuMailboxes::OcKey(kOcRead18, 0)] = BIT1;              // equals flag 20: flip it
+  Cpu.Mailboxes->OcValues()[CpuMailboxes::OcKey(kOcRead1A, 0)] = (3u << 5) | (4u << 10);  // differs
+  M->cpu().SetMsr(CpuMsr::kRingRatioLimit, 0xFFFF0000ull);
   CPU_OVERCLOCK_PREMEM_CONFIG Oc = CpuConfig(BIT0 | BIT2 | BIT14 | BIT20 | (7u << 9) | (9u << 15));
   Oc.RingMinRatio = 8;
   ASSERT_EQ(BootWith(&Oc).Kind, Host::BootEndKind::None);
-  EXPECT_EQ(M->cpu().Msr(0x620), 0xFFFF0000ull | 45 | (8u << 8));
-  ASSERT_EQ(OcWrites(0x19).size(), 1u);
-  EXPECT_EQ(OcWrites(0x19)[0].Data, 0u);
-  ASSERT_EQ(OcWrites(0x1B).size(), 1u);
-  EXPECT_EQ(OcWrites(0x1B)[0].Data, (7u << 5) | (9u << 10));
-  ASSERT_EQ(OcWrites(0x15).size(), 1u);
-  EXPECT_EQ(OcWrites(0x15)[0].Data, BIT2);
+  EXPECT_EQ(M->cpu().Msr(CpuMsr::kRingRatioLimit), 0xFFFF0000ull | 45 | (8u << 8));
+  ASSERT_EQ(OcWrites(kOcWrite19).size(), 1u);
+  EXPECT_EQ(OcWrites(kOcWrite19)[0].Data, 0u);
+  ASSERT_EQ(OcWrites(kOcWrite1B).size(), 1u);
+  EXPECT_EQ(OcWrites(kOcWrite1B)[0].Data, (7u << 5) | (9u << 10));
+  ASSERT_EQ(OcWrites(kOcWrite15).size(), 1u);
+  EXPECT_EQ(OcWrites(kOcWrite15)[0].Data, BIT2);
 }
 
 TEST_F(OverclockTest, PcuValueChangeResetsWarmOnceAndTheNextBootKeepsThem) {
@@ -286,7 +287,7 @@ TEST_F(OverclockTest, SteppingBComparesOnlyIndexZero) {
   EXPECT_EQ(BootWith(&Oc).Kind, Host::BootEndKind::WarmReset);
   std::vector<uint32_t> Pcu;
   for (const auto &C : Commands(1)) Pcu.push_back(C.Command);
-  EXPECT_EQ(Pcu, (std::vector<uint32_t>{0x8000002Cu & 0x7FFFFFFF, 0x8000002Du & 0x7FFFFFFF}));
+  EXPECT_EQ(Pcu, (std::vector<uint32_t>{PcuReadValue(0) & 0x7FFFFFFF, PcuWriteValue(0) & 0x7FFFFFFF}));
 }
 
 TEST_F(OverclockTest, PcuResetIsRefusedAtTheAttemptLimit) {
@@ -341,18 +342,18 @@ TEST_F(SaOverclockTest, DifferingDomainsAreWrittenUnderTheWatchdog) {
   // The power-control unit bit first (it read 0, the policy wants 1).
   auto Pcu = Commands(1);
   ASSERT_EQ(Pcu.size(), 2u);
-  EXPECT_EQ(Pcu[0].Command, 0x0Bu);
-  EXPECT_EQ(Pcu[1].Command, 0x0Au);
+  EXPECT_EQ(Pcu[0].Command, kPcuReadBit);
+  EXPECT_EQ(Pcu[1].Command, kPcuWriteBit);
   EXPECT_EQ(Pcu[1].Data, 1u);
-  auto Writes = OcWrites(0x11);
+  auto Writes = OcWrites(kOcWriteVoltageFrequency);
   ASSERT_EQ(Writes.size(), 2u);
-  EXPECT_EQ(Writes[0].Command, 0x11u | (OC_DOMAIN_GT << 8));
+  EXPECT_EQ(Writes[0].Command, kOcWriteVoltageFrequency | (OC_DOMAIN_GT << 8));
   EXPECT_EQ(Writes[0].Data, VfWord(22, 1024, 1, 20));
-  EXPECT_EQ(Writes[1].Command, 0x11u | (OC_DOMAIN_IO << 8));
+  EXPECT_EQ(Writes[1].Command, kOcWriteVoltageFrequency | (OC_DOMAIN_IO << 8));
   EXPECT_EQ(Writes[1].Data, VfWord(0, 0, 0, 31));
   long Armed = WatchdogArmedAt(OC_WATCHDOG_SECONDS);
   ASSERT_GE(Armed, 0);
-  EXPECT_LT(Armed, OcCommandAt(0x11));
+  EXPECT_LT(Armed, OcCommandAt(kOcWriteVoltageFrequency));
   // The engine was asked and wanted no reset.
   EXPECT_EQ(ResetQueries(), 1u);
 }
@@ -364,7 +365,7 @@ TEST_F(SaOverclockTest, EngineResetRequestArmsTheWatchdogThenResetsWarm) {
   EXPECT_EQ(End.Kind, Host::BootEndKind::WarmReset);
   EXPECT_EQ(ResetQueries(), 1u);
   EXPECT_GE(WatchdogArmedAt(OC_WATCHDOG_SECONDS), 0);
-  EXPECT_TRUE(OcWrites(0x11).empty());
+  EXPECT_TRUE(OcWrites(kOcWriteVoltageFrequency).empty());
   // The next boot: the engine is content and the count of setting resets is 1.
   Reboot();
   Peer->ResetRequested = 0;

@@ -49,7 +49,7 @@ protected:
 TEST_F(TxtTest, NoTpmUnlocksMemoryAndCopiesDprAtEndOfPei) {
   BootTxt([](Host::CpuModelSettings &S) { S.Tpm.Kind = Host::TpmModel::Interface::None; });
   ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
-  EXPECT_EQ(MsrWrites(MSR_TXT_MEMORY_UNLOCK), std::vector<uint64_t>{0});
+  EXPECT_EQ(MsrWrites(CpuMsr::kTxtMemoryUnlock), std::vector<uint64_t>{0});
   EXPECT_TRUE(HasPpi(&gTxtPreMemStartPpiGuid));
   EXPECT_TRUE(HasPpi(&gTxtPreMemDonePpiGuid));
   TXT_INFO_DATA *D = Info();
@@ -77,7 +77,7 @@ TEST_F(TxtTest, ProductionChipsetRefusesDebugModule) {
   BootTxt([](Host::CpuModelSettings &S) { S.AcmDebugSigned = true; });
   ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
   EXPECT_EQ(Info()->Flags & TXT_INFO_FLAG_TXT_ENABLED, 0u);
-  EXPECT_EQ(MsrWrites(MSR_TXT_MEMORY_UNLOCK), std::vector<uint64_t>{0});  // through the error path
+  EXPECT_EQ(MsrWrites(CpuMsr::kTxtMemoryUnlock), std::vector<uint64_t>{0});  // through the error path
   EXPECT_TRUE(HasPpi(&gTxtPreMemDonePpiGuid));
 }
 
@@ -92,7 +92,7 @@ TEST_F(TxtTest, ProcessorWithoutSmxBuildsHobAndWritesNoTxtMsr) {
   BootTxt([](Host::CpuModelSettings &S) { S.Smx = false; });
   ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
   EXPECT_EQ(Info()->Flags & (TXT_INFO_FLAG_CHIPSET_TXT | TXT_INFO_FLAG_SMX), 0u);
-  EXPECT_TRUE(MsrWrites(MSR_TXT_MEMORY_UNLOCK).empty());
+  EXPECT_TRUE(MsrWrites(CpuMsr::kTxtMemoryUnlock).empty());
   EXPECT_TRUE(HasPpi(&gTxtPreMemDonePpiGuid));
 }
 
@@ -100,7 +100,7 @@ TEST_F(TxtTest, TpmThatNeverTurnsValidTimesOut) {
   BootTxt([](Host::CpuModelSettings &S) { S.Tpm.NeverValid = true; S.Tpm.Established = true; });
   ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
   EXPECT_TRUE(HasStatusCode(TXT_TPM_TIMEOUT_CODE));
-  EXPECT_EQ(MsrWrites(MSR_TXT_MEMORY_UNLOCK), std::vector<uint64_t>{0});
+  EXPECT_EQ(MsrWrites(CpuMsr::kTxtMemoryUnlock), std::vector<uint64_t>{0});
   EXPECT_EQ(Cpu.Tpm->AccessReads(), uint64_t(TPM_VALID_POLLS));
 }
 
@@ -112,21 +112,21 @@ TEST_F(TxtTest, WakeErrorWithValidModuleLaunchesTheScrub) {
   Host::BootEndRecord End = RunToTpmDone();
   ASSERT_EQ(End.Kind, Host::BootEndKind::AcmLaunch);
   // Hand-over registers, the 32-bit post code, the MTRR pairs of a 0x8800-byte module.
-  EXPECT_EQ(Cpu.Txt->Get(TXT_ACM_BASE_SCRATCH), uint32_t(kAcmBase));
-  EXPECT_EQ(Cpu.Txt->Get(TXT_MLE_JOIN_LOW), kApStartup);
+  EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kAcmBaseScratch), uint32_t(kAcmBase));
+  EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kMleJoinLow), kApStartup);
   bool Post = false;
   for (const auto &W : M->port80().Writes()) Post |= W.Width == 4 && (W.Value & 0xFFFFFF00u) == 0x1111A000u;
   EXPECT_TRUE(Post);
-  EXPECT_EQ(M->cpu().Msr(0x200), kAcmBase | 6);
-  EXPECT_EQ(M->cpu().Msr(0x201), 0x7FFFFF8800ull);
-  EXPECT_EQ(M->cpu().Msr(0x202), (kAcmBase + 0x8000) | 6);
-  EXPECT_EQ(M->cpu().Msr(0x203), 0x7FFFFFF800ull);
-  EXPECT_EQ(M->cpu().Msr(0x204), 0u);
+  EXPECT_EQ(M->cpu().Msr(CpuMsr::MtrrPhysBase(0)), kAcmBase | 6);
+  EXPECT_EQ(M->cpu().Msr(CpuMsr::MtrrPhysMask(0)), 0x7FFFFF8800ull);
+  EXPECT_EQ(M->cpu().Msr(CpuMsr::MtrrPhysBase(1)), (kAcmBase + 0x8000) | 6);
+  EXPECT_EQ(M->cpu().Msr(CpuMsr::MtrrPhysMask(1)), 0x7FFFFFF800ull);
+  EXPECT_EQ(M->cpu().Msr(CpuMsr::MtrrPhysBase(2)), 0u);
   // The other processors were started and checked in (11 of 12).
-  EXPECT_EQ(Cpu.Txt->Get(TXT_MLE_JOIN_HIGH, 1), 11u);
+  EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kMleJoinHigh, 1), 11u);
   // The next boot sees the wake error cleared by the scrub.
   Reboot();
-  EXPECT_EQ(Cpu.Txt->Get(TXT_EXTENDED_STATUS) & BIT6, 0u);
+  EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kExtendedStatus) & BIT6, 0u);
 }
 
 TEST_F(TxtTest, WakeErrorWithResetStatusTakesGlobalReset) {
@@ -143,7 +143,7 @@ TEST_F(TxtTest, Function7NeedsTheErrorCodeOrThePolicyBit) {
   EFI_STATUS Status = EFI_SUCCESS;
   EXPECT_EQ(Run([&] { Status = RunTxtAcmFunction7(); }).Kind, Host::BootEndKind::None);
   EXPECT_EQ(Status, EFI_UNSUPPORTED);
-  Cpu.Txt->Set(TXT_ERROR_CODE, 4, 0xC00040B0u);
+  Cpu.Txt->Set(TxtRegs::kErrorCode, 4, 0xC00040B0u);
   EXPECT_EQ(Run([&] { RunTxtAcmFunction7(); }).Kind, Host::BootEndKind::AcmLaunch);
 }
 
@@ -207,7 +207,7 @@ TEST_F(AcmLaunchTest, EnterAccsThatReturnsEndsInGlobalReset) {
 TEST_F(AcmLaunchTest, Function7WaitsOnThePmTimerAndPassesItsNumberInEsi) {
   BootWakeError([](Host::CpuModelSettings &S) { S.TxtExtendedStatus = 0; });
   ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
-  Cpu.Txt->Set(TXT_ERROR_CODE, 4, 0xC00040B0u);
+  Cpu.Txt->Set(TxtRegs::kErrorCode, 4, 0xC00040B0u);
   M->trace().Clear();
   uint64_t Before = M->clock().Now();
   EXPECT_EQ(Run([&] { RunTxtAcmFunction7(); }).Kind, Host::BootEndKind::AcmLaunch);
@@ -226,7 +226,7 @@ TEST_F(AcmLaunchTest, Function7WaitsOnThePmTimerAndPassesItsNumberInEsi) {
   uint64_t Elapsed = M->clock().Now() - Before;
   EXPECT_GE(Elapsed, 2ull * 10000 * 4 * 1'000'000'000ull / 3'579'545);
   EXPECT_LT(Elapsed, 40'000'000ull);
-  EXPECT_EQ(Cpu.Txt->Get(TXT_MLE_JOIN_HIGH, 1), 11u);
+  EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kMleJoinHigh, 1), 11u);
 }
 
 TEST_F(AcmLaunchTest, ModuleNeedingMoreMtrrPairsThanThereAreIsNotEntered) {
@@ -235,8 +235,8 @@ TEST_F(AcmLaunchTest, ModuleNeedingMoreMtrrPairsThanThereAreIsNotEntered) {
   EXPECT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
   EXPECT_EQ(Entered, 0);
   EXPECT_FALSE(IcrWritten());
-  EXPECT_TRUE(MsrWrites(0x2FF).empty());  // the caches were never touched
-  EXPECT_EQ(Cpu.Txt->Get(TXT_ACM_BASE_SCRATCH), uint32_t(kAcmBase));
+  EXPECT_TRUE(MsrWrites(CpuMsr::kMtrrDefType).empty());  // the caches were never touched
+  EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kAcmBaseScratch), uint32_t(kAcmBase));
   EXPECT_TRUE(HasPpi(&gTxtPreMemDonePpiGuid));
 }
 
@@ -257,8 +257,8 @@ TEST_F(AcmLaunchTest, SingleThreadedProcessorSendsNoIpiAndOtherFunctionsOnlyHand
             Host::BootEndKind::None);
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_EQ(Entered, 0);
-  EXPECT_EQ(Cpu.Txt->Get(TXT_ACM_BASE_SCRATCH), uint32_t(kAcmBase));
-  EXPECT_EQ(Cpu.Txt->Get(TXT_MLE_JOIN_LOW), kApStartup);
+  EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kAcmBaseScratch), uint32_t(kAcmBase));
+  EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kMleJoinLow), kApStartup);
 }
 
 }  // namespace

@@ -9,32 +9,45 @@
 
 #include <cstring>
 
+#include <Register/AddressMap.h>
+#include <Register/CpuMailboxRegs.h>
+#include <Register/CpuMsr.h>
+#include <Register/CpuStrapRegs.h>
+#include <Register/HostBridgeRegs.h>
+#include <Register/LocalApicRegs.h>
+#include <Register/MchBarRegs.h>
+#include <Register/TxtRegs.h>
+
 namespace Host {
 
+using namespace CpuMailboxRegs;
+
 namespace {
-constexpr uint32_t kPcuData = 0x5DA0, kPcuInterface = 0x5DA4;
-}
+// Where the hub model places PWRM at reset.
+constexpr uint64_t kPwrmDefault = 0xFE000000ull;
+}  // namespace
 
 bool CpuMailboxes::IsOcWrite(uint32_t Command) {
   switch (Command) {
-    case 0x02: case 0x03: case 0x11: case 0x15: case 0x19: case 0x1B: return true;
+    case kOcCommand02: case kOcCommand03: case kOcWriteVoltageFrequency: case kOcWrite15: case kOcWrite19:
+    case kOcWrite1B: return true;
     default: return false;
   }
 }
 
 uint32_t CpuMailboxes::OcSettingCommand(uint32_t Command) {
   switch (Command) {
-    case 0x11: case 0x19: case 0x1B: return Command - 1;
+    case kOcWriteVoltageFrequency: case kOcWrite19: case kOcWrite1B: return Command - 1;
     default: return Command;
   }
 }
 
 void CpuMailboxes::PcuSetting(uint32_t Command, uint32_t *Key, bool *Write) {
-  switch (Command & 0xFF) {
-    case 0x0A: *Key = 0x0B; *Write = true; return;
-    case 0x0B: *Key = 0x0B; *Write = false; return;
-    case 0x2C: *Key = Command & 0xFFFF; *Write = false; return;
-    case 0x2D: *Key = (Command & 0xFFFF) - 1; *Write = true; return;
+  switch (Command & kPcuCommandMask) {
+    case kPcuWriteBit: *Key = kPcuReadBit; *Write = true; return;
+    case kPcuReadBit: *Key = kPcuReadBit; *Write = false; return;
+    case kPcuValueRead: *Key = Command & 0xFFFF; *Write = false; return;
+    case kPcuValueWrite: *Key = (Command & 0xFFFF) - 1; *Write = true; return;
     default:
       // Other commands: bit 8 selects a write of the setting named in bits 0-7.
       *Key = Command & 0xFF;
@@ -45,24 +58,24 @@ void CpuMailboxes::PcuSetting(uint32_t Command, uint32_t *Key, bool *Write) {
 
 // ---- Mailboxes ------------------------------------------------------------------------
 CpuMailboxes::CpuMailboxes(Machine &M, uint64_t MchBar) : Device("cpu-mailboxes"), mMachine(M) {
-  M.router().ClaimMsr(0x150, this);
-  M.router().ClaimMsr(0x607, this);
-  M.router().ClaimMsr(0x608, this);
-  M.router().ClaimMmio(MchBar + kPcuData, 8, this);
+  M.router().ClaimMsr(kOcMailbox, this);
+  M.router().ClaimMsr(kBiosMailboxInterface, this);
+  M.router().ClaimMsr(kBiosMailboxData, this);
+  M.router().ClaimMmio(MchBar + MchBarRegs::kPcuMailboxData, MchBarRegs::kPcuMailboxBytes, this);
 }
 
 uint64_t CpuMailboxes::MsrRead(uint32_t Index) {
   switch (Index) {
-    case 0x150: return mOc | (mBusyForever[2] ? (1ull << 63) : 0);
-    case 0x607: return mBiosInterface | (mBusyForever[3] ? (1ull << 31) : 0);
+    case kOcMailbox: return mOc | (mBusyForever[2] ? kOcRunBusy : 0);
+    case kBiosMailboxInterface: return mBiosInterface | (mBusyForever[3] ? kBiosRunBusy : 0);
     default: return mBiosData;
   }
 }
 
 void CpuMailboxes::MsrWrite(uint32_t Index, uint64_t Value) {
   switch (Index) {
-    case 0x150: {
-      if (!(Value & (1ull << 63))) { mOc = Value; return; }
+    case kOcMailbox: {
+      if (!(Value & kOcRunBusy)) { mOc = Value; return; }
       uint32_t Command = uint32_t(Value >> 32) & 0xFF;
       uint32_t Param = uint32_t(Value >> 40) & 0xFFFF;
       uint32_t Data = uint32_t(Value);
@@ -74,8 +87,8 @@ void CpuMailboxes::MsrWrite(uint32_t Index, uint64_t Value) {
       mOc = (uint64_t(mStatus[2] & 0xFF) << 32) | Data;
       return;
     }
-    case 0x607:
-      if (!(Value & (1u << 31))) { mBiosInterface = Value; return; }
+    case kBiosMailboxInterface:
+      if (!(Value & kBiosRunBusy)) { mBiosInterface = Value; return; }
       mCommands.push_back({3, uint32_t(Value) & 0x7FFFFFFF, uint32_t(mBiosData)});
       mBiosInterface = mStatus[3] & 0xFF;
       return;
@@ -87,13 +100,13 @@ void CpuMailboxes::MsrWrite(uint32_t Index, uint64_t Value) {
 
 uint64_t CpuMailboxes::MmioRead(uint64_t Offset, uint32_t Width) {
   if (Offset == 0) return mPcuData;
-  return mPcuInterface | (mBusyForever[1] ? (1u << 31) : 0);
+  return mPcuInterface | (mBusyForever[1] ? MchBarRegs::kPcuMailboxRunBusy : 0);
 }
 
 void CpuMailboxes::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
   if (Offset == 0) { mPcuData = uint32_t(Value); return; }
   uint32_t V = uint32_t(Value);
-  if (!(V & (1u << 31))) { mPcuInterface = V; return; }
+  if (!(V & MchBarRegs::kPcuMailboxRunBusy)) { mPcuInterface = V; return; }
   uint32_t Command = V & 0x7FFFFFFF;
   mCommands.push_back({1, Command, mPcuData});
   uint32_t Key = 0;
@@ -116,68 +129,74 @@ void CpuMailboxes::OnReset(ResetKind Kind) {
 }
 
 // ---- TXT public space ---------------------------------------------------------------------
-TxtPublicSpace::TxtPublicSpace(Machine &M) : RegisterFile("txt-public", 0x10000), mMachine(M) {
-  M.router().ClaimMmio(kBase, 0x10000, this);
+TxtPublicSpace::TxtPublicSpace(Machine &M) : RegisterFile("txt-public", TxtRegs::kSpaceBytes), mMachine(M) {
+  M.router().ClaimMmio(kBase, TxtRegs::kSpaceBytes, this);
 }
 
 void TxtPublicSpace::OnReset(ResetKind Kind) {
   bool Scrubbed = mMachine.LastBootEnd().Kind == BootEndKind::AcmLaunch;
   RegisterFile::OnReset(Kind);
-  if (Scrubbed) SetResetValue(0x008, 4, Get(0x008) & ~(1u << 6));
+  if (Scrubbed) {
+    SetResetValue(TxtRegs::kExtendedStatus, 4, Get(TxtRegs::kExtendedStatus) & ~TxtRegs::kExtendedStatusWakeError);
+  }
 }
 
 // ---- Local APIC ---------------------------------------------------------------------------
 LocalApic::LocalApic(Machine &M, TxtPublicSpace &Txt, uint32_t OtherProcessors)
     : Device("local-apic"), mTxt(Txt), mOthers(OtherProcessors) {
-  M.router().ClaimMmio(kBase, 0x1000, this);
+  M.router().ClaimMmio(kBase, LocalApicRegs::kWindowBytes, this);
 }
 
 uint64_t LocalApic::MmioRead(uint64_t Offset, uint32_t Width) {
-  if (Offset == 0xF0) return mSpurious;
-  if (Offset == 0x300) return mIcr.empty() ? 0 : (mIcr.back() & ~(1u << 12));  // delivered at once
-  if (Offset == 0x20) return 0;
+  if (Offset == LocalApicRegs::kSpuriousVector) return mSpurious;
+  if (Offset == LocalApicRegs::kIcrLow) {
+    return mIcr.empty() ? 0 : (mIcr.back() & ~LocalApicRegs::kIcrDeliveryPending);  // delivered at once
+  }
   return 0;
 }
 
 void LocalApic::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
-  if (Offset == 0xF0) { mSpurious = uint32_t(Value); return; }
-  if (Offset != 0x300) return;
+  if (Offset == LocalApicRegs::kSpuriousVector) { mSpurious = uint32_t(Value); return; }
+  if (Offset != LocalApicRegs::kIcrLow) return;
   uint32_t V = uint32_t(Value);
   mIcr.push_back(V);
   // The first SIPI after an INIT starts the others; each checks in once.
-  if ((V & 0x700) == 0x600 && !mCheckedIn && !mSilent) {
+  uint32_t Mode = V & LocalApicRegs::kIcrDeliveryModeMask;
+  if (Mode == LocalApicRegs::kIcrDeliveryStartup && !mCheckedIn && !mSilent) {
     mCheckedIn = true;
-    uint64_t Count = mTxt.Get(0x294, 1) + mOthers;
-    mTxt.Set(0x294, 1, Count & 0xFF);
+    uint64_t Count = mTxt.Get(TxtRegs::kMleJoinHigh, 1) + mOthers;
+    mTxt.Set(TxtRegs::kMleJoinHigh, 1, Count & 0xFF);
   }
-  if ((V & 0x700) == 0x500) mCheckedIn = false;
+  if (Mode == LocalApicRegs::kIcrDeliveryInit) mCheckedIn = false;
 }
 
 // ---- Early power-on bits -------------------------------------------------------------------
 EarlyPowerOnRegister::EarlyPowerOnRegister(Machine &M, uint32_t AtPowerOn)
     : Device("pwrm-early-power-on"), mValue(AtPowerOn & 3), mAtPowerOn(AtPowerOn & 3) {
-  M.router().ClaimMmio(0xFE0000ECull, 4, this);
+  M.router().ClaimMmio(kPwrmDefault + CpuStrapRegs::kPwrmEarlyPowerOn, 4, this);
 }
 
 void EarlyPowerOnRegister::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
   if (Offset != 0) return;
   mWrites++;
-  if (!mStuck) mValue = uint32_t(Value) & 3;
+  if (!mStuck) mValue = uint32_t(Value) & CpuStrapRegs::kEarlyPowerOnMask;
 }
 
 // ---- Processor profile ------------------------------------------------------------------
 void CpuProfile::Apply() {
   const CpuModelSettings &S = mSettings;
   Processor &Cpu = mMachine.cpu();
-  uint32_t Ebx = (S.ApicId << 24) | ((S.LogicalProcessors & 0xFF) << 16) | 0x0800;
-  uint32_t Ecx = (S.Smx ? (1u << 6) : 0) | (S.Vmx ? (1u << 5) : 0);
-  uint32_t Edx = S.Sse2 ? (1u << 26) : 0;
-  Cpu.SetCpuid({1, 0, true, S.Signature, Ebx, Ecx, Edx});
-  Cpu.SetCpuid({0x0B, 0, false, 1, S.LogicalProcessors > 1 ? 2u : 1u, 0x100, S.ApicId});
-  Cpu.SetCpuid({0x80000000u, 0, true, 0x80000008u, 0, 0, 0});
-  Cpu.SetCpuid({0x80000008u, 0, true, S.PhysicalAddressBits | (48u << 8), 0, 0, 0});
-  Cpu.SetMsr(0xFE, S.MtrrCap);
-  Cpu.SetMsr(0x1B, 0xFEE00900ull);
+  uint32_t Ebx = (S.ApicId << Cpuid::kApicIdShift) | ((S.LogicalProcessors & 0xFF) << Cpuid::kLogicalCountShift) |
+                 0x0800;
+  uint32_t Ecx = (S.Smx ? Cpuid::kVersionEcxSmx : 0) | (S.Vmx ? Cpuid::kVersionEcxVmx : 0);
+  uint32_t Edx = S.Sse2 ? Cpuid::kVersionEdxSse2 : 0;
+  Cpu.SetCpuid({Cpuid::kLeafVersion, 0, true, S.Signature, Ebx, Ecx, Edx});
+  Cpu.SetCpuid({Cpuid::kLeafTopology, 0, false, 1, S.LogicalProcessors > 1 ? 2u : 1u, 0x100, S.ApicId});
+  Cpu.SetCpuid({Cpuid::kLeafExtendedMax, 0, true, Cpuid::kLeafAddressSizes, 0, 0, 0});
+  Cpu.SetCpuid({Cpuid::kLeafAddressSizes, 0, true, S.PhysicalAddressBits | (48u << 8), 0, 0, 0});
+  Cpu.SetMsr(CpuMsr::kMtrrCap, S.MtrrCap);
+  // The boot processor's xAPIC, enabled, at its fixed base.
+  Cpu.SetMsr(CpuMsr::kApicBase, AddressMap::kLocalApicBase | CpuMsr::kApicBaseEnable | CpuMsr::kApicBaseBootProcessor);
   Cpu.GetSecCapabilities = S.GetSecCapabilities;
 }
 
@@ -185,14 +204,14 @@ void CpuProfile::Apply() {
 void WriteAcm(Machine &M, uint64_t Base, uint32_t Bytes, bool DebugSigned) {
   std::vector<uint8_t> &Flash = M.flash().Data();
   uint64_t FlashBase = M.flash().Base();
-  if (Base < FlashBase || Base - FlashBase + 32 > Flash.size()) return;
+  if (Base < FlashBase || Base - FlashBase + TxtAcmHeader::kHeaderBytes > Flash.size()) return;
   uint8_t *Header = &Flash[Base - FlashBase];
-  std::memset(Header, 0, 32);
-  Header[0] = 2;  // module type: chipset ACM
-  uint16_t Flags = DebugSigned ? 0x8000 : 0;
-  std::memcpy(Header + 14, &Flags, 2);
+  std::memset(Header, 0, TxtAcmHeader::kHeaderBytes);
+  Header[TxtAcmHeader::kModuleType] = TxtAcmHeader::kModuleTypeChipset;
+  uint16_t Flags = DebugSigned ? TxtAcmHeader::kFlagsDebugSigned : 0;
+  std::memcpy(Header + TxtAcmHeader::kFlags, &Flags, 2);
   uint32_t Dwords = Bytes / 4;
-  std::memcpy(Header + 24, &Dwords, 4);
+  std::memcpy(Header + TxtAcmHeader::kSizeDwords, &Dwords, 4);
 }
 
 CpuModelSettings CpuSettingsFor(const std::string &HubProfileName) {
@@ -204,15 +223,15 @@ CpuModels InstallCpuModels(Machine &M, Hub &H, const CpuModelSettings &S) {
   CpuModels Models;
   Models.Settings = S;
   M.AddDevice<CpuProfile>(M, S);
-  H.hostBridge().SetResetValue(0x48, 4, uint32_t(S.MchBar) | 1);
-  H.hostBridge().SetResetValue(0x4C, 4, uint32_t(S.MchBar >> 32));
+  H.hostBridge().SetResetValue(HostBridgeRegs::kMchBar, 4, uint32_t(S.MchBar) | HostBridgeRegs::kBarEnable);
+  H.hostBridge().SetResetValue(HostBridgeRegs::kMchBarHigh, 4, uint32_t(S.MchBar >> 32));
 
   Models.Mailboxes = &M.AddDevice<CpuMailboxes>(M, S.MchBar);
   Models.Txt = &M.AddDevice<TxtPublicSpace>(M);
-  Models.Txt->SetResetValue(0x008, 4, S.TxtExtendedStatus);
-  Models.Txt->SetResetValue(0x030, 4, S.TxtErrorCode);
-  Models.Txt->SetResetValue(0x200, 4, S.ProductionFused ? 0x80000000u : 0);
-  Models.Txt->SetResetValue(0x800, 4, S.TxtTpmPollControl);
+  Models.Txt->SetResetValue(TxtRegs::kExtendedStatus, 4, S.TxtExtendedStatus);
+  Models.Txt->SetResetValue(TxtRegs::kErrorCode, 4, S.TxtErrorCode);
+  Models.Txt->SetResetValue(TxtRegs::kFuseStatus, 4, S.ProductionFused ? TxtRegs::kFuseStatusProduction : 0);
+  Models.Txt->SetResetValue(TxtRegs::kTpmPollControl, 4, S.TxtTpmPollControl);
   Models.Apic = &M.AddDevice<LocalApic>(M, *Models.Txt, S.LogicalProcessors > 1 ? S.LogicalProcessors - 1 : 0);
   Models.Tpm = &InstallTpm(M, S.Tpm);
   if (S.ClaimPwrmEarlyPowerOn) {

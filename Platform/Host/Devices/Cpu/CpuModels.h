@@ -1,23 +1,25 @@
 /** @file
   Processor-side models: CPUID profiles of the SKU matrix, the host bridge's
-  MCHBAR with the power-control unit mailbox, the overclocking (MSR 0x150) and
-  BIOS (MSRs 0x607/0x608) mailboxes, the early power-on bits at PWRM + 0xEC,
-  the TXT public registers, the local APIC's interrupt command register with
-  application processors that check in through TXT 0x294 after a SIPI, a BIOS
-  ACM in flash, and the SEC platform-information stand-in.
+  MCHBAR with the power-control unit mailbox, the overclocking and BIOS
+  mailboxes (MSRs), the early power-on bits in PWRM, the TXT public registers,
+  the local APIC's interrupt command register with application processors
+  that check in through the TXT join count after a SIPI, a BIOS ACM in flash,
+  and the SEC platform-information stand-in.
 
   What survives which reset:
   - the power-control unit mailbox's values, the overclocking unit's settings
-    and PWRM + 0xEC bits 0-1 survive warm and cold resets (they are lost only
-    at power-on);
-  - MSR 0x3A (feature control, with its lock) clears at every reset;
-  - TXT extended status bit 6 (wake error) is cleared on the boot after an
+    and the early power-on bits survive warm and cold resets (they are lost
+    only at power-on);
+  - the feature-control MSR (with its lock) clears at every reset;
+  - the TXT extended status's wake-error bit is cleared on the boot after an
     ACM launch (the module scrubbed memory); other TXT registers keep their
     configured values;
-  - the application processors' check-in count (TXT 0x294) restarts at 0.
+  - the application processors' check-in count (TXT join, high word) restarts at 0.
 **/
 #pragma once
 #include <Machine.h>
+#include <Register/AddressMap.h>
+#include <Register/CpuMailboxRegs.h>
 
 #include <cstdint>
 #include <map>
@@ -37,8 +39,8 @@ struct CpuModelSettings {
   uint32_t GetSecCapabilities = 0x1;     // bit 0: TXT-capable chipset
   uint32_t PhysicalAddressBits = 39;
   uint64_t MtrrCap = 0x1D0A;             // 10 variable pairs, PRMRR supported (bit 12)
-  uint64_t MchBar = 0xFED10000ull;
-  bool ClaimPwrmEarlyPowerOn = true;     // PWRM + 0xEC (PWRM at 0xFE000000)
+  uint64_t MchBar = AddressMap::kMchBarDefault;
+  bool ClaimPwrmEarlyPowerOn = true;     // the early power-on register in PWRM, at its default base
   uint32_t EarlyPowerOnAtPowerOn = 0;
   // TXT public registers at power-on.
   uint32_t TxtExtendedStatus = 0;
@@ -69,15 +71,16 @@ public:
   // Status the following commands of a type return.
   void SetStatus(uint32_t Type, uint32_t Status) { mStatus[Type & 3] = Status; }
   // Settings the units hold, read back by read commands and replaced by writes.
-  // Power-control unit: keyed by the read command (0x0B; 0x2C | index << 8;
-  // otherwise the command's bits 0-7, bit 8 selecting a write). Overclocking:
-  // keyed by (read command << 16) | parameters (bits 40-55 of MSR 0x150), e.g.
-  // OcKey(0x01, Domain) for a domain's capabilities, OcKey(0x10, Domain) for its
-  // voltage/frequency word (written by 0x11).
+  // Power-control unit: keyed by the read command (kPcuReadBit; PcuReadValue
+  // without its top bit; otherwise the command's bits 0-7, bit 8 selecting a
+  // write). Overclocking: keyed by (read command << 16) | parameters (bits
+  // 40-55 of the mailbox MSR), e.g. OcKey(kOcReadCapabilities, Domain) for a
+  // domain's capabilities, OcKey(kOcReadVoltageFrequency, Domain) for its
+  // voltage/frequency word (written by kOcWriteVoltageFrequency).
   std::map<uint32_t, uint32_t> &PcuValues() { return mPcuValues; }
   std::map<uint64_t, uint32_t> &OcValues() { return mOcValues; }
   static uint64_t OcKey(uint32_t ReadCommand, uint32_t Params) { return (uint64_t(ReadCommand) << 16) | Params; }
-  static uint32_t PcuKey(uint32_t Index) { return 0x2C | (Index << 8); }
+  static uint32_t PcuKey(uint32_t Index) { return CpuMailboxRegs::kPcuValueRead | (Index << 8); }
   struct Command { uint32_t Type, Command, Data; };
   const std::vector<Command> &Commands() const { return mCommands; }
 
@@ -96,22 +99,22 @@ private:
   std::vector<Command> mCommands;
 };
 
-// TXT public registers (0xFED30000, 64 KB), 32-bit register file.
+// TXT public registers (64 KB), 32-bit register file.
 class TxtPublicSpace : public RegisterFile {
 public:
-  static constexpr uint64_t kBase = 0xFED30000ull;
+  static constexpr uint64_t kBase = AddressMap::kTxtPublicBase;
   explicit TxtPublicSpace(Machine &M);
   void OnReset(ResetKind Kind) override;
 private:
   Machine &mMachine;
 };
 
-// The local APIC (xAPIC at 0xFEE00000): spurious vector and the ICR; INIT and
-// SIPI to all others start the modelled processors, which check in by
-// incrementing the byte at TXT 0x294.
+// The local APIC (xAPIC): spurious vector and the ICR; INIT and SIPI to all
+// others start the modelled processors, which check in by incrementing the
+// byte at the TXT join count.
 class LocalApic : public Device {
 public:
-  static constexpr uint64_t kBase = 0xFEE00000ull;
+  static constexpr uint64_t kBase = AddressMap::kLocalApicBase;
   LocalApic(Machine &M, TxtPublicSpace &Txt, uint32_t OtherProcessors);
   uint64_t MmioRead(uint64_t Offset, uint32_t Width) override;
   void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override;
@@ -129,7 +132,7 @@ private:
   bool mCheckedIn = false, mSilent = false;
 };
 
-// Bits 0-1 of PWRM + 0xEC: kept across warm and cold resets, lost at power-on.
+// The early power-on bits in PWRM: kept across warm and cold resets, lost at power-on.
 class EarlyPowerOnRegister : public Device {
 public:
   EarlyPowerOnRegister(Machine &M, uint32_t AtPowerOn);
@@ -165,7 +168,7 @@ struct CpuModels {
   TxtPublicSpace *Txt = nullptr;
   LocalApic *Apic = nullptr;
   TpmModel *Tpm = nullptr;
-  EarlyPowerOnRegister *EarlyPowerOn = nullptr;  // PWRM + 0xEC (4 bytes)
+  EarlyPowerOnRegister *EarlyPowerOn = nullptr;  // the early power-on register (4 bytes)
   CpuModelSettings Settings;
 };
 

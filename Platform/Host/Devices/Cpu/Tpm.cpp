@@ -10,9 +10,9 @@ TpmModel::TpmModel(Machine &M, const Settings &S) : Device("tpm"), mSettings(S),
 }
 
 uint8_t TpmModel::AccessByte() const {
-  if (mSettings.Kind == Interface::None) return 0xFF;
-  uint8_t Value = mSettings.Established ? 0x00 : 0x01;
-  if (!mSettings.NeverValid && mInvalidLeft == 0) Value |= 0x80;
+  if (mSettings.Kind == Interface::None) return TpmRegs::kAccessAbsent;
+  uint8_t Value = mSettings.Established ? 0 : TpmRegs::kAccessEstablishment;
+  if (!mSettings.NeverValid && mInvalidLeft == 0) Value |= TpmRegs::kAccessValid;
   return Value;
 }
 
@@ -22,7 +22,7 @@ uint64_t TpmModel::MmioRead(uint64_t Offset, uint32_t Width) {
   for (uint32_t I = 0; I < Width; I++) {
     uint32_t Reg = uint32_t((Offset + I) & 0xFFF);
     uint8_t Byte = 0;
-    if (Reg == 0) {
+    if (Reg == TpmRegs::kAccess) {
       Byte = AccessByte();
       mAccessReads++;
       if (mInvalidLeft != 0) mInvalidLeft--;

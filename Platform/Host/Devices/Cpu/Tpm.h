@@ -1,11 +1,11 @@
 /** @file
-  The TPM register window at 0xFED40000 (five 4 KB localities), at the
+  The TPM register window (five 4 KB localities), at the
   fidelity pre-memory code needs: the first byte of each locality is the
   access register (FIFO interface) or the locality-state byte (CRB
   interface); both keep bit 7 = register valid and bit 0 = establishment
   (0 once a measured launch has run since the TPM was last reset). With no
   TPM fitted the whole window reads all ones, so that byte reads 0xFF.
-  Offset 0x30 is the interface-id register (bits 0-3: 0 FIFO, 1 CRB).
+  The interface-id register tells the two apart (bits 0-3: 0 FIFO, 1 CRB).
 
   Survival: the establishment flag is TPM state and survives every reset of
   the platform (only a TPM reset by a measured launch's exit would clear it,
@@ -13,6 +13,8 @@
 **/
 #pragma once
 #include <Machine.h>
+#include <Register/AddressMap.h>
+#include <Register/TpmRegs.h>
 
 #include <cstdint>
 
@@ -20,9 +22,9 @@ namespace Host {
 
 class TpmModel : public Device {
 public:
-  static constexpr uint64_t kBase = 0xFED40000ull;
-  static constexpr uint64_t kSize = 0x5000;
-  static constexpr uint32_t kInterfaceId = 0x30;
+  static constexpr uint64_t kBase = AddressMap::kTpmBase;
+  static constexpr uint64_t kSize = TpmRegs::kWindowBytes;
+  static constexpr uint32_t kInterfaceId = TpmRegs::kInterfaceId;
   enum class Interface : uint8_t { None, Fifo, Crb };
 
   struct Settings {

@@ -6,6 +6,7 @@
 #include <Ppi/EndOfPeiPhase.h>
 #include <Ppi/MemoryInitPolicy.h>
 #include <Ppi/SiliconInitPolicy.h>
+#include <Register/AddressMap.h>
 
 #include <cstring>
 #include <fstream>
@@ -79,8 +80,8 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
   SaPlatform[MEMCFG_STEP_ENABLES2] = 0x0F;
   Put<uint32_t>(SaPlatform, MEMCFG_MEMORY_FLAGS, mSettings.FastBootAllowed ? (1u << 6) : 0u);
   Put<uint32_t>(SaPlatform, MEMCFG_REFERENCE_CLOCK_HZ, 100000000u);
-  Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_ADDRESS_PORT, 0xCF8);
-  Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_DATA_PORT, 0xCFC);
+  Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_ADDRESS_PORT, AddressMap::kPciConfigAddressPort);
+  Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_DATA_PORT, AddressMap::kPciConfigDataPort);
   // The host bridge: SPD addresses (8-bit form) of the board's DIMMs, the record, the controller window, TSEG.
   std::vector<uint8_t> HostBridge(HOST_BRIDGE_PREMEM_CONFIG_MIN_SIZE, 0);
   for (const auto &[Address, Image] : mSettings.Models.Dimms) {

@@ -2,18 +2,23 @@
 
 #include "HostServices.h"
 
+#include <Register/HostBridgeRegs.h>
+#include <Register/MchBarRegs.h>
+
 namespace Host {
 
+using namespace MchBarRegs;
+
 namespace {
-// The processor model's mailbox sits inside the window at 0x5DA0-0x5DA7.
-constexpr uint64_t kMailboxHoleStart = 0x5DA0, kMailboxHoleEnd = 0x5DA8;
+// The processor model's mailbox sits inside the window.
+constexpr uint64_t kMailboxHoleStart = kPcuMailboxData, kMailboxHoleEnd = kPcuMailboxData + kPcuMailboxBytes;
 }  // namespace
 
 MemoryControllerModel::MemoryControllerModel(Machine &M, uint64_t MchBar)
     : RegisterFile("memory-controller", kSize), mMachine(M), mBase(MchBar) {
-  SetSticky(0x5D10, 8);
-  SetSticky(0x5E00, 4);
-  SetSticky(0x5E04, 4);
+  SetSticky(kWarmStartMarker, 8);
+  SetSticky(kClockRequest, 4);
+  SetSticky(kClockCurrent, 4);
   M.router().ClaimMmio(MchBar, kMailboxHoleStart, this);
   auto &Upper = M.AddDevice<FunctionDevice>(
       "memory-controller-upper",
@@ -23,23 +28,23 @@ MemoryControllerModel::MemoryControllerModel(Machine &M, uint64_t MchBar)
 }
 
 uint64_t MemoryControllerModel::MmioRead(uint64_t Offset, uint32_t Width) {
-  if (Offset == 0x4340) DelayReads++;
+  if (Offset == kTestLaneErrors) DelayReads++;
   return RegisterFile::MmioRead(Offset, Width);
 }
 
 void MemoryControllerModel::Broadcast(uint64_t Offset, uint32_t Width, uint64_t Value) {
   uint32_t Register = uint32_t(Offset & 0xFF);
   uint32_t FirstChannel, LastChannel;
-  if (Offset >= 0x3600 && Offset < 0x3700) {
+  if (Offset >= kDataLaneBroadcast && Offset < kDataLaneRegionEnd) {
     FirstChannel = 0;
     LastChannel = 1;
-  } else if (Offset >= 0x3000 && Offset < 0x3200) {
-    FirstChannel = LastChannel = uint32_t((Offset - 0x3000) >> 8);
+  } else if (Offset >= kDataLaneChannelBroadcast && Offset < kDataLaneChannelBroadcast + 2 * kDataLaneChannelStride) {
+    FirstChannel = LastChannel = uint32_t((Offset - kDataLaneChannelBroadcast) / kDataLaneChannelStride);
   } else {
     return;
   }
   for (uint32_t Channel = FirstChannel; Channel <= LastChannel; Channel++) {
-    for (uint32_t Byte = 0; Byte < 9; Byte++) Set(((Channel + 2 * Byte) << 8) | Register, Width, Value);
+    for (uint32_t Byte = 0; Byte < kDataLaneBytes; Byte++) Set(DataLane(Channel, Byte, Register), Width, Value);
   }
 }
 
@@ -47,19 +52,20 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
   RegisterFile::MmioWrite(Offset, Width, Value);
   Broadcast(Offset, Width, Value);
   switch (Offset) {
-    case 0x5F08:
-      if (!StuckUpdate) Set(0x5F08, 4, Get(0x5F08) & ~0x100u);
+    case kMcUpdate:
+      if (!StuckUpdate) Set(kMcUpdate, 4, Get(kMcUpdate) & ~kMcUpdatePending);
       break;
-    case 0x5060:
-      Set(0x5074, 4, StuckControl ? (Get(0x5074) | 0x100u) : (Get(0x5074) & ~0x100u));
+    case kMcControl:
+      Set(kMcStatus, 4, StuckControl ? (Get(kMcStatus) | kMcStatusBusy) : (Get(kMcStatus) & ~kMcStatusBusy));
       break;
-    case 0x5E00:
-      if ((Value & 0x80000000u) && !StuckClockRequest) {
-        uint32_t Ratio = uint32_t(Value & 0xF) | (uint32_t((Value >> 5) & 1) << 4);
+    case kClockRequest:
+      if ((Value & kClockRun) && !StuckClockRequest) {
+        uint32_t Ratio = uint32_t(Value & kClockRatioMask) | ((Value & kClockRatioHigh) ? 0x10u : 0);
         if (MaxLockRatio != 0 && Ratio > MaxLockRatio) Ratio = MaxLockRatio;
-        uint32_t Current = (Ratio & 0xF) | (((Ratio >> 4) & 1) << 5) | uint32_t(Value & 0x100);
-        Set(0x5E04, 4, Current);
-        Set(0x5E00, 4, Value & ~0x80000000ull);
+        uint32_t Current = (Ratio & kClockRatioMask) | ((Ratio & 0x10u) ? kClockRatioHigh : 0) |
+                           uint32_t(Value & kClockHalfStep);
+        Set(kClockCurrent, 4, Current);
+        Set(kClockRequest, 4, Value & ~uint64_t(kClockRun));
       }
       break;
     default:
@@ -79,7 +85,8 @@ std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus
   // The boot-flow bits of the PMC survive a warm reset, as on the real hub.
   H.pmc().SetSticky(0xA0, 4);
   // Top of low DRAM for the memory installation.
-  H.hostBridge().SetResetValue(0xBC, 4, uint32_t(M.Board().DramBelow4G) & 0xFFF00000u);
+  H.hostBridge().SetResetValue(HostBridgeRegs::kTopOfLowDram, 4,
+                               uint32_t(M.Board().DramBelow4G) & HostBridgeRegs::kTopOfLowDramMask);
   Models->Bus = Bus;
   if (Bus != nullptr) {
     Models->Page0 = std::make_unique<SpdPageSelect>(Models->SharedPage.get(), 0);

@@ -1,17 +1,18 @@
 /** @file
   The memory controller's first layer for the DRAM engine: its register file
   in the MCHBAR window with channel and all-lane broadcast writes and
-  self-clearing hand-shakes, the clock request (0x5E00) and the running clock
-  (0x5E04), the scratch register 0x5D10; the registers that decide the boot
+  self-clearing hand-shakes, the clock request and the running clock, the
+  warm-start marker; the registers that decide the boot
   flow and survive a warm reset (PMC 0xA0, kept sticky here); the DIMMs' SPD
   EEPROMs on the SMBus; and memory-down SPD images for the policy's table.
 
-  What survives which reset: 0x5D10 and the clock registers survive a warm
+  What survives which reset: the marker and the clock registers survive a warm
   reset and S3 (the clock keeps running), everything else of the controller
   is lost; DRAM contents follow the machine's rules (kept on warm reset/S3).
 **/
 #pragma once
 #include <Machine.h>
+#include <Register/AddressMap.h>
 
 #include "../Hub/HubBoard.h"
 #include "../Hub/Smbus.h"
@@ -34,11 +35,11 @@ public:
 
   // Knobs: a hand-shake bit that never clears; the clock request never completes;
   // the clock locks at most at this ratio (0 = any).
-  bool StuckUpdate = false;      // 0x5F08 bit 8
-  bool StuckControl = false;     // 0x5074 bit 8
+  bool StuckUpdate = false;      // the update request stays pending
+  bool StuckControl = false;     // the controller stays busy after a control request
   bool StuckClockRequest = false;
   uint32_t MaxLockRatio = 0;
-  // Counts of the delay register's reads (0x4340).
+  // Counts of the delay register's reads (the test's lane-error register).
   uint32_t DelayReads = 0;
   uint64_t Base() const { return mBase; }
 
@@ -49,7 +50,7 @@ private:
 };
 
 struct MemoryModelSettings {
-  uint64_t MchBar = 0xFED10000ull;
+  uint64_t MchBar = AddressMap::kMchBarDefault;
   // SPD EEPROMs by 7-bit SMBus address (0x50-0x53 for channel 0/1 DIMM 0/1).
   std::vector<std::pair<uint8_t, SpdImage>> Dimms = {{0x50, MakeDdr4Spd()}, {0x52, MakeDdr4Spd()}};
 };
