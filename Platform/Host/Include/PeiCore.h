@@ -10,6 +10,9 @@
 **/
 #pragma once
 #include <PiPei.h>
+#include <Ppi/MemoryDiscovered.h>
+#include <Ppi/Reset.h>
+#include <Ppi/SiliconInitPolicy.h>
 
 #include <functional>
 #include <map>
@@ -45,15 +48,6 @@ class FailureSwitch {
   bool mAll = false;
 };
 
-// The permanent-memory-installed PPI the core publishes once PEI memory is in.
-inline EFI_GUID gEfiPeiMemoryDiscoveredPpiGuid = {
-    0xf894643d, 0xc449, 0x42d1, {0x8e, 0xa8, 0x85, 0xbd, 0xd8, 0xc6, 0x5b, 0xde}};
-// The legacy reset PPI: { EFI_PEI_RESET_SYSTEM ResetSystem; }.
-inline EFI_GUID gEfiPeiResetPpiGuid = {
-    0xef398d58, 0x9dfd, 0x4103, {0xbf, 0x94, 0x78, 0xc6, 0xf4, 0xfe, 0x71, 0x2f}};
-// The board's silicon initialization policy: its interface is a byte table.
-inline EFI_GUID gSiliconInitPolicyPpiGuid = {
-    0xc133fe57, 0x17c7, 0x4b09, {0x8b, 0x3c, 0x97, 0xc1, 0x89, 0xd0, 0xab, 0x8d}};
 
 using PeimEntry = std::function<EFI_STATUS(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **)>;
 

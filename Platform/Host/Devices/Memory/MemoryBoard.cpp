@@ -15,9 +15,6 @@ namespace Host {
 namespace {
 MemoryBoard *gCurrent = nullptr;
 
-// The processor's memory block (its GUID belongs to the pre-memory processor step).
-constexpr EFI_GUID kCpuMemoryInitConfigGuid = {
-    0x371d96b3, 0x4b33, 0x4e6d, {0xac, 0x1e, 0xf2, 0xbf, 0x65, 0x84, 0xf1, 0xfe}};
 constexpr const char *kStateFile = "memory-training.bin";
 
 template <class T> void Put(std::vector<uint8_t> &Block, size_t Offset, T Value) {
@@ -94,7 +91,7 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
   B.AddWithData(gHostBridgePreMemConfigGuid, Fields(HostBridge));
   B.AddWithData(gMemoryInitPlatformConfigGuid, Fields(Platform));
   B.Add(gGraphicsPreMemConfigGuid, GRAPHICS_PREMEM_CONFIG_MIN_SIZE);
-  B.Add(kCpuMemoryInitConfigGuid, 64);
+  B.Add(gCpuMemoryInitConfigGuid, 64);
   return B.Build();
 }
 
