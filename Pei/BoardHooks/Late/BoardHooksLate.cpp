@@ -152,10 +152,9 @@ EFI_STATUS EFIAPI ConfigureBoardLate(VOID *BoardContext) {
       BoardPcdSet8(PCD_LATE_VALUE_265, Board.Value265);
     }
   };
-  for (UINTN Token : {PCD_LATE_FLAG_63, PCD_LATE_FLAG_68, PCD_LATE_FLAG_69, PCD_LATE_FLAG_64, PCD_LATE_FLAG_65,
-                      PCD_LATE_FLAG_66, PCD_LATE_FLAG_67}) {
-    LateFlag(Token);
-  }
+  static CONST UINT8 kFlagOrder[] = {PCD_LATE_FLAG_63, PCD_LATE_FLAG_68, PCD_LATE_FLAG_69, PCD_LATE_FLAG_64,
+                                     PCD_LATE_FLAG_65, PCD_LATE_FLAG_66, PCD_LATE_FLAG_67};
+  for (UINT8 Token : kFlagOrder) LateFlag(Token);
   BoardPcdSetBool(PCD_LATE_FLAG_263, Board.LateFlag263);
 
   // 6. First wake pad.

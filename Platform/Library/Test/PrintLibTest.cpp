@@ -1,6 +1,7 @@
 // Formatted output: every conversion through all four entry points (CHAR16 or
 // CHAR8 output, CHAR16 or CHAR8 format), padding and justification, and
 // truncation to the buffer.
+#include <Guid/GlobalVariable.h>
 #include <Library/PrintLib.h>
 #include <Uefi/UefiBaseType.h>
 
