@@ -27,10 +27,6 @@ constexpr LATE_BOARD_RECORD With(LATE_BOARD_RECORD R, Edit Change) {
   return R;
 }
 
-constexpr auto Revision(UINT16 Rev) {
-  return [=](LATE_BOARD_RECORD &R) { R.Revision = Rev; };
-}
-
 // The boards that share board 0x40's tables; revision 0x70 adds a second GPIO table.
 constexpr LATE_BOARD_RECORD Board40(UINT16 Id) { return Board(Id, LGpio40, Table52Set, LVerb244); }
 constexpr LATE_BOARD_RECORD Board40Rev70(UINT16 Id) {
