@@ -4,7 +4,10 @@
 #              [LIBRARIES ...] [HOST_LIBRARIES ...] [INCLUDES ...])
 #     A library class instance. On the host face a static library (position
 #     independent, linked into each image that uses it, so every image has its own
-#     copy); on the firmware face two static COFF libraries, <name>_IA32 and <name>_X64.
+#     copy); on the firmware face two static COFF libraries, <name>_IA32 and <name>_X64,
+#     each built only when an image of that architecture links it (IA32 for PEIMs,
+#     X64 for the rest); a library no image links yet is built for X64 alone, so it
+#     still proves it is firmware.
 #
 #   qx_module(NAME <name> TYPE PEIM|DXE_DRIVER|DXE_SMM_DRIVER|UEFI_APPLICATION
 #             GUID <file guid> ENTRY <function> [DEPEX "<expression>"] SOURCES ...
@@ -131,8 +134,10 @@ function(qx_library)
     target_compile_definitions(${A_NAME} PUBLIC ${QX_FACE_DEFINES})
     target_link_libraries(${A_NAME} PUBLIC ${A_LIBRARIES} ${A_HOST_LIBRARIES})
   else()
+    set_property(GLOBAL APPEND PROPERTY QX_FIRMWARE_LIBRARIES ${A_NAME})
     foreach(arch IA32 X64)
-      add_library(${A_NAME}_${arch} STATIC ${A_SOURCES} ${A_FIRMWARE_SOURCES})
+      # Built on demand: the images that link it pull it in (see _qx_resolve_library_arches).
+      add_library(${A_NAME}_${arch} STATIC EXCLUDE_FROM_ALL ${A_SOURCES} ${A_FIRMWARE_SOURCES})
       target_include_directories(${A_NAME}_${arch} PUBLIC ${QX_INCLUDE_DIRS} ${A_INCLUDES})
       _qx_firmware_flags(${A_NAME}_${arch} ${arch})
       foreach(lib ${A_LIBRARIES})
@@ -155,6 +160,54 @@ function(_qx_check_depex module depex)
     set(previous "${word}")
   endforeach()
 endfunction()
+
+# Firmware face, end of configure: every library that no image links keeps its
+# X64 copy in the default build; the copies images link are built through them.
+function(_qx_collect_targets dir out)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _qx_collect_targets("${sub}" sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(_qx_resolve_library_arches)
+  _qx_collect_targets("${CMAKE_SOURCE_DIR}" all_targets)
+  set(pending "")
+  foreach(target ${all_targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(libs ${target} LINK_LIBRARIES)
+      if(libs)
+        list(APPEND pending ${libs})
+      endif()
+    endif()
+  endforeach()
+  set(linked "")
+  while(pending)
+    list(POP_FRONT pending lib)
+    if(NOT TARGET ${lib} OR lib IN_LIST linked)
+      continue()
+    endif()
+    list(APPEND linked ${lib})
+    get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
+    if(deps)
+      list(APPEND pending ${deps})
+    endif()
+  endwhile()
+  get_property(libraries GLOBAL PROPERTY QX_FIRMWARE_LIBRARIES)
+  foreach(name ${libraries})
+    if(NOT ${name}_IA32 IN_LIST linked AND NOT ${name}_X64 IN_LIST linked)
+      set_target_properties(${name}_X64 PROPERTIES EXCLUDE_FROM_ALL FALSE)
+    endif()
+  endforeach()
+endfunction()
+
+if(QX_FACE STREQUAL "firmware")
+  cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _qx_resolve_library_arches)
+endif()
 
 function(qx_module)
   cmake_parse_arguments(A "" "NAME;TYPE;GUID;ENTRY;DEPEX" "SOURCES;LIBRARIES;INCLUDES" ${ARGN})
@@ -235,6 +288,11 @@ function(qx_test)
     return()
   endif()
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT GTest_FOUND)
+    # Declared but never built, so that the test folders' own settings still apply.
+    add_executable(${A_NAME} EXCLUDE_FROM_ALL ${A_SOURCES})
+    return()
+  endif()
   # The shared main: a rule violation recorded by the simulated cores during a
   # test fails that test.
   if(NOT TARGET QxTestMain)

@@ -9,13 +9,11 @@
 #include <Guid/FactoryData.h>
 #include <Guid/FirmwareBuildInfo.h>
 #include <Protocol/SetupDynamicString.h>
+#include <Guid/PlatformIdentityHii.h>
 #include <Protocol/HiiDatabase.h>
 #include <Protocol/Smbios.h>
 #include <Protocol/UuidGenerator.h>
 
-// The string package list of this driver (string 1 the language name, string 2 the vendor).
-inline EFI_GUID gPlatformIdentityHiiGuid = {
-    0x67fa951e, 0x4fa2, 0x9f4e, {0xa6, 0x58, 0x4d, 0xbd, 0x95, 0x4a, 0xc2, 0x2e}};
 
 // Most strings one record carries (type 13: 15 languages).
 #define IDENTITY_MAX_STRINGS 15

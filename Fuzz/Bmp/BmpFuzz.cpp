@@ -12,17 +12,7 @@
 
 namespace {
 
-void EnsureCore() {
-  static Host::DxeCore *Core = [] {
-    Fuzz::OnceMachine();
-    auto *C = new Host::DxeCore();
-    gBS = C->BootServices();
-    gST = C->SystemTable();
-    gImageHandle = C->ImageHandle();
-    return C;
-  }();
-  (void)Core;
-}
+void EnsureCore() { Fuzz::OnceDxeCore(); }
 
 void RunOne(const uint8_t *Data, size_t Size) {
   EnsureCore();

@@ -12,6 +12,7 @@
 // disk's bytes from LBA 0 on.
 #include "BootManagerFuzz.h"
 
+#include <Services/BootTestBoard.h>
 #include <Storage/Storage.h>
 
 #include <IndustryStandard/Partition.h>
@@ -249,9 +250,9 @@ std::vector<Fuzz::Bytes> Seeds() {
     Host::PartitionSpec Esp;
     Esp.StartLba = 40;
     Esp.Blocks = 2048;
-    Esp.Unique = {0x7a1c00e1, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0xe1}};
+    Esp.Unique = Host::BootTestBoard::kSataEspGuid;
     Esp.Name = u"EFI system partition";
-    Host::WriteGpt(Gpt, {0x7a1c00d1, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0xd1}}, {Esp});
+    Host::WriteGpt(Gpt, Host::BootTestBoard::kSataDiskGuid, {Esp});
     Fuzz::Bytes Disk{0};
     Fuzz::Bytes Sectors(34 * 512);
     Gpt.Read(0, Sectors.data(), Sectors.size());

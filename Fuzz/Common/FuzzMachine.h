@@ -3,8 +3,10 @@
   machine for every input would cost more than the input itself.
 **/
 #pragma once
+#include <DxeCore.h>
 #include <Machine.h>
 #include <Devices/StandardDevices.h>
+#include <Library/UefiBootServicesTableLib.h>
 
 namespace Fuzz {
 
@@ -17,6 +19,20 @@ inline Host::Machine &OnceMachine() {
     return Made;
   }();
   return *M;
+}
+
+// A DXE core on that machine, built the first time, with the boot-services
+// globals bound to it (a target that swaps gBS for a copy does so after).
+inline Host::DxeCore &OnceDxeCore() {
+  static Host::DxeCore *Core = [] {
+    OnceMachine();
+    auto *Made = new Host::DxeCore();
+    gBS = Made->BootServices();
+    gST = Made->SystemTable();
+    gImageHandle = Made->ImageHandle();
+    return Made;
+  }();
+  return *Core;
 }
 
 // Drops what the last input left in the machine's logs.

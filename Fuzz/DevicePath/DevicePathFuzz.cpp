@@ -11,17 +11,7 @@
 
 namespace {
 
-void EnsureCore() {
-  static Host::DxeCore *Core = [] {
-    Fuzz::OnceMachine();
-    auto *C = new Host::DxeCore();
-    gBS = C->BootServices();
-    gST = C->SystemTable();
-    gImageHandle = C->ImageHandle();
-    return C;
-  }();
-  (void)Core;
-}
+void EnsureCore() { Fuzz::OnceDxeCore(); }
 
 size_t TextLength(const CHAR16 *Text) {
   size_t N = 0;

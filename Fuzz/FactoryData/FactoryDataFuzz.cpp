@@ -18,15 +18,9 @@
 #include "FuzzTarget.h"
 #include "FuzzMachine.h"
 
-#include <DxeCore.h>
-#include <HiiDatabase.h>
 #include <PeiCore.h>
-#include <Services/IdentityStandIns.h>
-#include <Services/Smbios.h>
-#include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 
-#include "PlatformIdentity.h"
+#include "IdentityServices.h"
 
 #include <algorithm>
 #include <map>
@@ -275,27 +269,19 @@ void RunOne(const uint8_t *Data, size_t Size) {
   EFI_STATUS Status;
   std::vector<uint8_t> Table;
   {
-    auto Core = std::make_unique<Host::DxeCore>();
-    gImageHandle = Core->ImageHandle();
-    gST = Core->SystemTable();
-    gBS = Core->BootServices();
-    gRT = Core->RuntimeServices();
-    std::unique_ptr<Host::HiiDatabase> Hii;
-    if (!(G.Flags & 0x20)) Hii = std::make_unique<Host::HiiDatabase>(*Core);
-    std::unique_ptr<Host::SmbiosService> Smbios;
-    if (!(G.Flags & 0x40)) {
-      Smbios = std::make_unique<Host::SmbiosService>(*Core);
+    IdentityServices Services;
+    Services.Start(!(G.Flags & 0x20), !(G.Flags & 0x40));
+    auto &Smbios = Services.Smbios;
+    if (Smbios) {
       Smbios->Protocol()->MajorVersion = Major;
       Smbios->Protocol()->MinorVersion = Minor;
     }
     G.Version = uint16_t(Major << 8 | Minor);
-    std::unique_ptr<Host::UuidGeneratorStandIn> Uuid;
     if (G.Flags & 0x01) {
-      Uuid = std::make_unique<Host::UuidGeneratorStandIn>(*Core);
-      if (G.Flags & 0x02) Uuid->Status = EFI_DEVICE_ERROR;
+      Services.AddUuidGenerator();
+      if (G.Flags & 0x02) Services.Uuid->Status = EFI_DEVICE_ERROR;
     }
-    std::unique_ptr<Host::SetupDynamicStringStandIn> Strings;
-    if (G.Flags & 0x04) Strings = std::make_unique<Host::SetupDynamicStringStandIn>(*Core);
+    if (G.Flags & 0x04) Services.AddDynamicStrings();
 
     // The driver's pool (and only the driver's: the stand-ins are in place) is guarded.
     gPool.Allocate = gBS->AllocatePool;
@@ -306,20 +292,13 @@ void RunOne(const uint8_t *Data, size_t Size) {
     gBS->AllocatePool = GuardedAllocatePool;
     gBS->FreePool = GuardedFreePool;
 
-    Status = PlatformIdentityEntry(Core->ImageHandle(), Core->SystemTable());
+    Status = PlatformIdentityEntry(Services.Core->ImageHandle(), Services.Core->SystemTable());
 
     gBS->AllocatePool = gPool.Allocate;
     gBS->FreePool = gPool.Free;
     ReleaseGuards();
     if (Smbios) Table = Smbios->TableBytes();
-    Strings.reset();
-    Uuid.reset();
-    Smbios.reset();
-    Hii.reset();
-    Core.reset();
-    gBS = nullptr;
-    gRT = nullptr;
-    gST = nullptr;
+    Services.Stop();
   }
   M.variables().FailNextWrites(0);
   const Host::VariableStore::Entry *After = M.variables().Find(QX_MUD_VARIABLE_NAME, gFactoryDataVariableGuid);
@@ -348,26 +327,6 @@ void RunOne(const uint8_t *Data, size_t Size) {
 
 // ---- seeds: the factory data as setup writes it ----
 
-Fuzz::Bytes Text16(const std::u16string &Text, size_t Bytes) {
-  Fuzz::Bytes Out(Bytes, 0);
-  std::memcpy(Out.data(), Text.data(), std::min(Text.size() * 2, Bytes));
-  return Out;
-}
-
-Fuzz::Bytes MudBytes(const EFI_GUID &Uuid) {
-  Fuzz::Bytes Out(sizeof(QX_MUD), 0);
-  auto Put = [&](size_t Offset, size_t Chars, const std::u16string &Text) {
-    std::memcpy(Out.data() + Offset, Text.data(), std::min(Text.size(), Chars) * 2);
-  };
-  Put(offsetof(QX_MUD, SerialNumber), QX_MUD_SERIAL_NUMBER_CHARS, u"CZC1234ABC");
-  Put(offsetof(QX_MUD, SkuNumber), QX_MUD_SKU_NUMBER_CHARS, u"1A2B3C#ABA");
-  Put(offsetof(QX_MUD, Family), QX_MUD_FAMILY_CHARS, u"103C_53307F QX Desk");
-  Put(offsetof(QX_MUD, BoardSerialNumber), QX_MUD_BOARD_SERIAL_NUMBER_CHARS, u"PQWER12345");
-  Put(offsetof(QX_MUD, ProductName), QX_MUD_PRODUCT_NAME_CHARS, u"QX Desk 600");
-  std::memcpy(Out.data() + offsetof(QX_MUD, SystemUuid), &Uuid, sizeof Uuid);
-  return Out;
-}
-
 Fuzz::Bytes BuildRecord(const char *Name, uint32_t Year, uint16_t Month, uint16_t Day, uint16_t Major, uint16_t Minor,
                         uint16_t Number) {
   FIRMWARE_BUILD_INFO Info{};
@@ -388,14 +347,11 @@ struct SeedSpec {
   uint8_t FailAt = 0;
   uint8_t Major = 3, Minor = 2;
   Fuzz::Bytes Build = BuildRecord("Q01", 2026, 11, 20, 2, 15, 42);
-  Fuzz::Bytes Config = Text16(u"ABCDEFG", FACTORY_CONFIG_VARIABLE_SIZE);
-  Fuzz::Bytes Mud = MudBytes({0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}});
-  Fuzz::Bytes BuildId = Text16(u"8ZZ7AV#ABA", BUILD_ID_VARIABLE_SIZE);
-  Fuzz::Bytes Tags;
-  SeedSpec() {
-    Tags = Text16(u"ASSET-0042", sizeof(QX_TAGS));
-    std::memcpy(Tags.data() + offsetof(QX_TAGS, OwnershipTag), u"Owner", 10);
-  }
+  // The factory data the unit tests start from.
+  Fuzz::Bytes Config = Text16(FactoryData().FactoryConfig, FACTORY_CONFIG_VARIABLE_SIZE);
+  Fuzz::Bytes Mud = MudBytes(FactoryData());
+  Fuzz::Bytes BuildId = Text16(FactoryData().BuildId, BUILD_ID_VARIABLE_SIZE);
+  Fuzz::Bytes Tags = TagsBytes(FactoryData().AssetTag);
   Fuzz::Bytes Encode() const {
     Fuzz::Bytes B;
     Fuzz::Put8(B, Flags);

@@ -42,15 +42,12 @@ EFI_BOOT_SERVICES gHeapBootServices;
 
 void EnsureCore() {
   if (gCore != nullptr) return;
-  Fuzz::OnceMachine();
-  gCore = new Host::DxeCore();
+  gCore = &Fuzz::OnceDxeCore();
   gHeapBootServices = *gCore->BootServices();
   gHeapBootServices.AllocatePool = HeapAllocatePool;
   gHeapBootServices.FreePool = HeapFreePool;
   gBS = &gHeapBootServices;
-  gST = gCore->SystemTable();
   gRT = gCore->RuntimeServices();
-  gImageHandle = gCore->ImageHandle();
   BootManagerLibSetImageContext(gImageHandle, nullptr);
 }
 

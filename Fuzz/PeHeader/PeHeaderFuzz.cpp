@@ -110,7 +110,7 @@ void RunOne(const uint8_t *Data, size_t Size) {
 }
 
 std::vector<Fuzz::Bytes> Seeds() {
-  const EFI_GUID Guid = {0x7a1c0001, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0x01}};
+  const EFI_GUID Guid = Host::BootTestBoard::kSataLoaderGuid;
   std::vector<Fuzz::Bytes> Out;
   Fuzz::Bytes Loader = Host::BootTestBoard::LoaderImage(Guid);
   Out.push_back(Loader);

@@ -52,14 +52,11 @@ EFI_STATUS EFIAPI HeapFreePool(VOID *Buffer) {
 
 void EnsureCore() {
   if (gCore != nullptr) return;
-  Fuzz::OnceMachine();
-  gCore = new Host::DxeCore();
+  gCore = &Fuzz::OnceDxeCore();
   gHeapBootServices = *gCore->BootServices();
   gHeapBootServices.AllocatePool = HeapAllocatePool;
   gHeapBootServices.FreePool = HeapFreePool;
   gBS = &gHeapBootServices;
-  gST = gCore->SystemTable();
-  gImageHandle = gCore->ImageHandle();
 }
 
 // The header's size, when the bytes hold one.

@@ -6,15 +6,15 @@
 **/
 #pragma once
 #include <Uefi/UefiBaseType.h>
+#include <Guid/SetupOptionsVariable.h>
 
-// Vendor GUID of the setup option variables (QX_BootOptions, QX_UefiBootOrder,
-// QX_LegacyBootOrder, ...). Guarded so that another header of the system may
-// carry the same definition.
-#ifndef QX_SETUP_OPTIONS_VARIABLE_GUID_DEFINED
-#define QX_SETUP_OPTIONS_VARIABLE_GUID_DEFINED
-inline EFI_GUID gSetupOptionsVariableGuid = {
-    0xfb3b9ece, 0x4aba, 0x4933, {0xb4, 0x9d, 0xb4, 0xd6, 0x7d, 0x89, 0x23, 0x51}};
-#endif
+// Vendor of "HDDP": the cache of partitions that expanded hard-drive short forms before.
+inline EFI_GUID gHddpVariableGuid = {0xfab7e9e1, 0x39dd, 0x4f2b, {0x84, 0x08, 0xe2, 0x0e, 0x90, 0x6c, 0xb6, 0xde}};
+
+// Token space of the EFI PCD that asks for a reset when the memory-type
+// information changed (token 2).
+inline EFI_GUID gMemoryTypeResetPcdTokenSpaceGuid = {
+    0xb3351379, 0x4f3d, 0x406e, {0x92, 0x4d, 0x8e, 0x5b, 0x68, 0x67, 0x33, 0x60}};
 
 // Type of the extended data of the "variable write failed" error code.
 inline EFI_GUID gSetVariableErrorDataGuid = {

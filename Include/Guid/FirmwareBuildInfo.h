@@ -30,17 +30,13 @@ static_assert(__builtin_offsetof(FIRMWARE_BUILD_INFO, MajorVersion) == 0x18);
 static_assert(__builtin_offsetof(FIRMWARE_BUILD_INFO, MinorVersion) == 0x1A);
 static_assert(__builtin_offsetof(FIRMWARE_BUILD_INFO, BuildNumber) == 0x1C);
 
-// Dynamic PCDs of the platform's database (token numbers; PcdLib names).
-#define _PCD_TOKEN_PcdSmbiosBoardId 262u               // UINT16, read; 0 = unknown
-#define _PCD_TOKEN_PcdFirmwareBuildNumberString 302u   // pointer: CHAR16 "%04d" of BuildNumber, 10 bytes
-#define _PCD_TOKEN_PcdFirmwareVendorString 303u        // pointer: CHAR16 vendor name
-#define _PCD_TOKEN_PcdFirmwareMajorVersion 321u        // UINT16
-#define _PCD_TOKEN_PcdFirmwareVersion 324u             // UINT32: Major << 16 | Minor
+// Dynamic PCDs of the platform's database: PcdSmbiosBoardId, PcdFirmware*
+// (token numbers in PcdTokens.h).
+#include <PcdTokens.h>
 #define FIRMWARE_BUILD_NUMBER_STRING_SIZE 10
 
 // The size in bytes of the flash part that holds the firmware (UINT32), a
 // token of the platform's own token space. 0 or absent: the family's 16 MB part.
 inline EFI_GUID gQxPlatformPcdTokenSpaceGuid = {
     0x3a18b012, 0xeef6, 0x43ea, {0xbb, 0x27, 0xd5, 0x34, 0x6d, 0xb0, 0x01, 0xca}};
-#define _PCD_TOKEN_PcdFlashAreaSize 1u
 #define QX_DEFAULT_FLASH_AREA_SIZE 0x1000000u

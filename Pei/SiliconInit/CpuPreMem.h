@@ -16,14 +16,7 @@
 #include <Register/MchBarRegs.h>
 #include <Register/TxtRegs.h>
 
-// ---- Policy blocks read by the processor step -------------------------------------
-inline EFI_GUID gCpuStrapPreMemConfigGuid = {
-    0xa6fbf224, 0x1bf6, 0x4b24, {0x83, 0x79, 0xcc, 0x4e, 0x40, 0x6f, 0x22, 0x46}};
-inline EFI_GUID gTxtPreMemConfigGuid = {
-    0x4debe24d, 0x53c9, 0x4777, {0xaf, 0x28, 0x0f, 0x21, 0xd9, 0x28, 0x35, 0xe5}};
-inline EFI_GUID gCpuMemoryInitConfigGuid = {
-    0x371d96b3, 0x4b33, 0x4e6d, {0xac, 0x1e, 0xf2, 0xbf, 0x65, 0x84, 0xf1, 0xfe}};
-
+// ---- Policy blocks read by the processor step (GUIDs in Ppi/SiliconInitPolicy.h) -----
 #define CPU_STRAP_CONFIG_FLAGS 28
 #define CPU_STRAP_CONFIG_FLEX_RATIO 32
 #define CPU_STRAP_CONFIG_MIN_SIZE 33
@@ -67,10 +60,6 @@ EFI_STATUS AccessEarlyPowerOnConfig(UINT32 Operation, UINT32 *Value);
 UINT8 CheckVmxLock(BOOLEAN VmxRequested);
 
 // ---- Overclocking ---------------------------------------------------------------------------
-inline EFI_GUID gCpuOverclockPreMemConfigGuid = {
-    0xb8f29b80, 0x6de3, 0x42ff, {0xae, 0xcd, 0x59, 0xd9, 0x98, 0x0c, 0x09, 0x7b}};
-inline EFI_GUID gSaOverclockPreMemConfigGuid = {
-    0x09ecc29d, 0xdbbe, 0x49fb, {0xa6, 0x49, 0x4b, 0xf6, 0x40, 0xe2, 0xeb, 0xd6}};
 
 #pragma pack(push, 1)
 typedef struct {

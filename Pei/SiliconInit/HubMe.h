@@ -6,6 +6,7 @@
 #pragma once
 #include <PiPei.h>
 #include <Ppi/MeHostInterface.h>
+#include <Ppi/SiliconInitPolicy.h>
 #include <Ppi/Smbus2.h>
 
 // ---- Policy field access (blocks may sit at any alignment) -------------------------
@@ -172,6 +173,3 @@ VOID SetDmiLinkSpeedSettings(UINT8 Speed);
 VOID EnableDmiGen2Target(VOID);
 VOID EnableDmiGen3Target(VOID);
 
-// Policy blocks only this area reads.
-inline EFI_GUID gSmbusPreMemConfigGuid = {
-    0x77a6e62c, 0x716b, 0x4386, {0x9e, 0x9c, 0x23, 0xa0, 0x2e, 0x13, 0x7b, 0x3a}};

@@ -1,7 +1,5 @@
 #include "IdentityFixture.h"
 
-#include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 #include <PeiCore.h>
 
 #include <algorithm>
@@ -41,49 +39,14 @@ std::vector<uint8_t> Bytes16(const std::u16string &Text) {
   return Out;
 }
 
-std::vector<uint8_t> IdentityTest::Text16(const std::u16string &Text, size_t Bytes) {
-  std::vector<uint8_t> Out(Bytes, 0);
-  std::memcpy(Out.data(), Text.data(), std::min(Text.size() * 2, Bytes));
-  return Out;
-}
-
-std::vector<uint8_t> MudBytes(const FactoryData &Data) {
-  std::vector<uint8_t> Out(sizeof(QX_MUD), 0);
-  auto Put = [&](size_t Offset, size_t Chars, const std::u16string &Text) {
-    std::memcpy(Out.data() + Offset, Text.data(), std::min(Text.size(), Chars) * 2);
-  };
-  Put(offsetof(QX_MUD, SerialNumber), QX_MUD_SERIAL_NUMBER_CHARS, Data.Serial);
-  Put(offsetof(QX_MUD, SkuNumber), QX_MUD_SKU_NUMBER_CHARS, Data.Sku);
-  Put(offsetof(QX_MUD, Family), QX_MUD_FAMILY_CHARS, Data.Family);
-  Put(offsetof(QX_MUD, BoardSerialNumber), QX_MUD_BOARD_SERIAL_NUMBER_CHARS, Data.BoardSerial);
-  Put(offsetof(QX_MUD, ProductName), QX_MUD_PRODUCT_NAME_CHARS, Data.Product);
-  std::memcpy(Out.data() + offsetof(QX_MUD, SystemUuid), &Data.Uuid, sizeof(EFI_GUID));
-  return Out;
-}
-
 void IdentityTest::SetUp() {
   M = &Machine::Create(BoardProfile::Default());
   PcdDatabase::Instance().Clear();
   DefineIdentityPcds(0x8054, 16u << 20);
-  Core = std::make_unique<DxeCore>();
-  if (WithHii) Hii = std::make_unique<HiiDatabase>(*Core);
-  Smbios = std::make_unique<SmbiosService>(*Core);
-  gImageHandle = Core->ImageHandle();
-  gST = Core->SystemTable();
-  gBS = Core->BootServices();
-  gRT = Core->RuntimeServices();
+  Start(WithHii);
 }
 
-void IdentityTest::TearDown() {
-  Strings.reset();
-  Uuid.reset();
-  Smbios.reset();
-  Hii.reset();
-  Core.reset();
-  gBS = nullptr;
-  gRT = nullptr;
-  gST = nullptr;
-}
+void IdentityTest::TearDown() { Stop(); }
 
 void IdentityTest::PutVariable(const std::u16string &Name, const EFI_GUID &Guid, std::vector<uint8_t> Bytes) {
   M->variables().Put(Name, Guid,
@@ -98,9 +61,7 @@ std::vector<uint8_t> IdentityTest::Variable(const std::u16string &Name, const EF
 
 void IdentityTest::WriteFactoryData(const FactoryData &Data) {
   PutVariable(u"QX_MUD", gFactoryDataVariableGuid, MudBytes(Data));
-  std::vector<uint8_t> Tags = Text16(Data.AssetTag, sizeof(QX_TAGS));
-  std::memcpy(Tags.data() + offsetof(QX_TAGS, OwnershipTag), u"Owner", 10);
-  PutVariable(u"QX_TAGS", gSetupOptionsVariableGuid, Tags);
+  PutVariable(u"QX_TAGS", gSetupOptionsVariableGuid, TagsBytes(Data.AssetTag));
   PutVariable(u"FactoryConfig", gFactoryDataVariableGuid, Text16(Data.FactoryConfig, FACTORY_CONFIG_VARIABLE_SIZE));
   PutVariable(u"BuildId", gFactoryDataVariableGuid, Text16(Data.BuildId, BUILD_ID_VARIABLE_SIZE));
 }

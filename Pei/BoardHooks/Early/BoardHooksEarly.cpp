@@ -39,9 +39,12 @@ VOID SetSpd(UINT8 A, UINT8 B, UINT8 C, UINT8 D) {
 VOID SetTables72To77(EARLY_TABLE_TAG G, EARLY_TABLE_TAG H, EARLY_TABLE_TAG I, EARLY_TABLE_TAG J) {
   BoardPcdSetTable(PCD_BOARD_TABLE_G, EarlyTable(G).Rows);
   BoardPcdSetTable(PCD_BOARD_TABLE_H, EarlyTable(H).Rows);
-  SetTable(PCD_BOARD_TABLE_I, PCD_BOARD_TABLE_I + 1, I);
-  SetTable(PCD_BOARD_TABLE_J, PCD_BOARD_TABLE_J + 1, J);
+  SetTable(PCD_BOARD_TABLE_I, PCD_BOARD_TABLE_I_COUNT, I);
+  SetTable(PCD_BOARD_TABLE_J, PCD_BOARD_TABLE_J_COUNT, J);
 }
+
+// The first token of a port's descriptor.
+constexpr UINTN PortDescriptor(UINTN Port) { return PCD_PORT_DESCRIPTOR_FIRST + PCD_PORT_DESCRIPTOR_TOKENS * Port; }
 
 // Port descriptors of the rows that match the board (and revision).
 VOID SetPortDescriptors(UINT16 BoardId, UINT16 Revision) {
@@ -51,10 +54,10 @@ VOID SetPortDescriptors(UINT16 BoardId, UINT16 Revision) {
     CONST PORT_DESCRIPTOR_ROW *R = &Rows[Index];
     if (R->BoardId != BoardId || (R->Revision != 0xFFFF && R->Revision != Revision)) continue;
     if (R->Port >= PCD_PORT_DESCRIPTOR_COUNT) continue;
-    UINTN Base = PCD_PORT_DESCRIPTOR_FIRST + 3u * R->Port;
-    BoardPcdSetBool(Base, TRUE);
-    BoardPcdSet8(Base + 1, R->Width);
-    BoardPcdSet32(Base + 2, R->PadId);
+    UINTN Base = PortDescriptor(R->Port);
+    BoardPcdSetBool(Base + PCD_PORT_DESCRIPTOR_PRESENT, TRUE);
+    BoardPcdSet8(Base + PCD_PORT_DESCRIPTOR_WIDTH, R->Width);
+    BoardPcdSet32(Base + PCD_PORT_DESCRIPTOR_PAD, R->PadId);
   }
 }
 
@@ -98,102 +101,91 @@ VOID SetLaneBytes(CONST UINT8 *Bytes) {
   }
 }
 
-bool IsClass1Board(UINT16 Id) { return IsOneOf(Id, 0x40, 0x41, 0x42, 0x43, 0x46, 0x49, 0x50, 0x51, 0x58); }
+// Publishes a board table of a record: TagNone leaves the PCDs alone, TagNull
+// publishes NULL with count 0.
+VOID SetRecordTable(UINTN Token, UINTN CountToken, EARLY_TABLE_TAG Tag) {
+  if (Tag == TagNone) return;
+  if (Tag == TagNull) {
+    BoardPcdSetTableAndCount(Token, CountToken, nullptr, 0);
+  } else {
+    SetTable(Token, CountToken, Tag);
+  }
+}
 
 }  // namespace
 
+// The any-board hook: the running board's record, applied in the order the
+// silicon code expects the PCDs.
 EFI_STATUS EFIAPI ConfigureBoardEarly(VOID *BoardContext) {
   if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
   UINT16 Id = 0;
   UINT16 Rev = 0;
   GetBoardIdOrAny(&Id, &Rev);
+  CONST EARLY_BOARD_RECORD &Board = EarlyBoardRecord(Id);
 
   // 1. Board tables.
-  SetTable(PCD_COMMON_TABLE_E, PCD_COMMON_TABLE_E + 1, TagCommonE);
-  SetTable(PCD_COMMON_TABLE_F, PCD_COMMON_TABLE_F + 1, TagCommonF);
-  SetTable(PCD_COMMON_TABLE_A, 27, TagCommonA);
-  SetTable(PCD_COMMON_TABLE_B, 28, TagCommonB);
-  struct { UINT16 Id; EARLY_TABLE_TAG C, D; } const ByBoard[] = {
-      {0x40, TagC40, TagD40}, {0x41, TagC41, TagD41}, {0x42, TagC42, TagD42}, {0x43, TagC43, TagD43},
-      {0x46, TagC46, TagD46}, {0x50, TagC50, TagD50}, {0x58, TagC58, TagD58}};
-  for (const auto &Row : ByBoard) {
-    if (Row.Id != Id) continue;
-    if (Id == 0x42 && GetPchGeneration() == 2) {
-      BoardPcdSetTableAndCount(PCD_BOARD_TABLE_C, PCD_BOARD_TABLE_C + 1, nullptr, 0);
-    } else {
-      SetTable(PCD_BOARD_TABLE_C, PCD_BOARD_TABLE_C + 1, Row.C);
-    }
-    SetTable(PCD_BOARD_TABLE_D, PCD_BOARD_TABLE_D + 1, Row.D);
+  SetTable(PCD_COMMON_TABLE_E, PCD_COMMON_TABLE_E_COUNT, TagCommonE);
+  SetTable(PCD_COMMON_TABLE_F, PCD_COMMON_TABLE_F_COUNT, TagCommonF);
+  SetTable(PCD_COMMON_TABLE_A, PCD_COMMON_TABLE_A_COUNT, TagCommonA);
+  SetTable(PCD_COMMON_TABLE_B, PCD_COMMON_TABLE_B_COUNT, TagCommonB);
+  if (Board.HubTableA != TagNone) {
+    bool NoTableA = Board.NoHubTableAOnSecondHubGeneration && GetPchGeneration() == 2;
+    SetRecordTable(PCD_BOARD_TABLE_C, PCD_BOARD_TABLE_C_COUNT, NoTableA ? TagNull : Board.HubTableA);
+    SetRecordTable(PCD_BOARD_TABLE_D, PCD_BOARD_TABLE_D_COUNT, Board.HubTableB);
   }
-  if (Id == 0x02) {
-    SetTable(PCD_EARLY_TABLE_A, 22, TagA02);
-    SetTable(PCD_EARLY_TABLE_B, 24, TagB02);
-  } else if (IsOneOf(Id, 0x0A, 0x1A)) {
-    SetTable(PCD_EARLY_TABLE_A, 22, TagA0A);
-    SetTable(PCD_EARLY_TABLE_B, 24, TagB0A);
-  } else if (Id == 0x20) {
-    BoardPcdSetTableAndCount(PCD_EARLY_TABLE_A, 22, nullptr, 0);
-    SetTable(PCD_EARLY_TABLE_B, 24, TagB20);
-  } else if (IsOneOf(Id, 0x55, 0x56)) {
-    SetTable(PCD_EARLY_TABLE_A, 22, TagA55);
-    SetTable(PCD_EARLY_TABLE_B, 24, TagB55);
-  }
+  SetRecordTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, Board.BoardTableA);
+  SetRecordTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, Board.BoardTableB);
 
   // 2. SPD addresses and related tables and flags.
-  if (IsOneOf(Id, 0x01, 0x0A, 0x1A)) {
+  if (Board.PairedSpdAddresses) {
     SetSpd(0xA2, 0xA0, 0xA2, 0xA0);
   } else {
     SetSpd(0xA0, 0xA2, 0xA4, 0xA6);
   }
   SetTables72To77(TagG, TagH, TagI, TagJ);
-  if (IsOneOf(Id, 0x42, 0x50, 0x58)) {
+  if (Board.EarlyFlags78And79) {
     BoardPcdSetBool(PCD_BOARD_FLAG_78, TRUE);
     BoardPcdSetBool(PCD_BOARD_FLAG_79, TRUE);
   }
-  if (IsOneOf(Id, 0x50, 0x58)) BoardPcdSet8(PCD_BOARD_VALUE_119, 1);  // SYNTHETIC board choice
+  if (Board.BoardSelector != 0) BoardPcdSet8(PCD_BOARD_SELECTOR, Board.BoardSelector);
 
   // 3. Port descriptors.
   SetPortDescriptors(Id, Rev);
 
   // 4. Board class.
-  if (IsOneOf(Id, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x1A, 0x20, 0x21, 0x23, 0x54, 0x55, 0x56, 0x57, 0x61, 0x62)) {
-    BoardPcdSet8(PCD_BOARD_CLASS, 5);
-  } else if (IsOneOf(Id, 0x40, 0x41, 0x42, 0x43, 0x46, 0x49, 0x50, 0x51, 0x58)) {
-    BoardPcdSet8(PCD_BOARD_CLASS, Rev == 0x68 ? 8 : 1);
-  } else if (IsOneOf(Id, 0x73, 0x74)) {
-    BoardPcdSet8(PCD_BOARD_CLASS, 7);
-    BoardPcdSet16(PCD_BOARD_CLASS_COMPANION, 0x100);
+  if (Board.BoardClass != 0) {
+    bool Rev68 = Rev == 0x68 && Board.BoardClassOnRevision68 != 0;
+    BoardPcdSet8(PCD_BOARD_CLASS, Rev68 ? Board.BoardClassOnRevision68 : Board.BoardClass);
   }
+  if (Board.BoardClassCompanion != 0) BoardPcdSet16(PCD_BOARD_CLASS_COMPANION, Board.BoardClassCompanion);
 
   // 5. Port map. Its allocation failing does not stop the remaining steps.
   EFI_STATUS Status = EFI_SUCCESS;
-  UINT32 Mask = EarlyPortMapMask(Id, Rev);
+  UINT32 Mask = (Rev == 0x67 || Rev == 0x69) && Board.PortMaskOnRevision67Or69 != 0 ? Board.PortMaskOnRevision67Or69
+                                                                                     : Board.PortMask;
   if (Mask != 0 && EFI_ERROR(SetPortMap(Mask, 0))) Status = EFI_OUT_OF_RESOURCES;
-  BoardPcdSet64(PCD_PORT_MAP_COMPANION,
-                Id == 0x50 ? 0x13 : IsOneOf(Id, 0x0A, 0x1A, 0x40, 0x41, 0x42, 0x43, 0x46, 0x49, 0x51) ? 0x12 : 0);
+  BoardPcdSet64(PCD_PORT_MAP_COMPANION, Board.PortMapCompanion);
 
   // 6. Lanes.
   if (EFI_ERROR(SetLaneDescriptors(BoardContext))) Status = EFI_OUT_OF_RESOURCES;
-  SetLaneBytes(EarlyLaneBytes(Id));
+  SetLaneBytes(Board.LaneValues);
 
   // 7. Board values.
-  bool Values = IsOneOf(Id, 0x40, 0x41, 0x42, 0x43, 0x46, 0x49, 0x50, 0x51, 0x73, 0x74);
-  BoardPcdSet32(PCD_BOARD_VALUE_195, Values ? 0x106 : 0);
-  BoardPcdSet32(PCD_BOARD_VALUE_195 + 1, Values ? 0x103 : 0);
-  BoardPcdSet32(PCD_BOARD_VALUE_195 + 2, Values ? 0x104 : 0);
+  BoardPcdSet32(PCD_BOARD_VALUES, Board.BoardValues ? 0x106 : 0);
+  BoardPcdSet32(PCD_BOARD_VALUES + 1, Board.BoardValues ? 0x103 : 0);
+  BoardPcdSet32(PCD_BOARD_VALUES + 2, Board.BoardValues ? 0x104 : 0);
 
   // 8. Flags.
-  if (IsOneOf(Id, 0x0A, 0x1A)) BoardPcdSetBool(PCD_BOARD_FLAG_A, TRUE);
-  BoardPcdSet64(PCD_BOARD_VALUE_201, 0xFF);
-  if (IsOneOf(Id, 0x64, 0x20)) BoardPcdSetBool(PCD_BOARD_FLAG_200, TRUE);
+  if (Board.EarlyFlag15) BoardPcdSetBool(PCD_BOARD_FLAG_A, TRUE);
+  BoardPcdSet64(PCD_BOARD_MASK_201, 0xFF);
+  if (Board.EarlyFlag200) BoardPcdSetBool(PCD_BOARD_FLAG_200, TRUE);
   if (IsOneOf(Rev, 0x07, 0x13)) BoardPcdSetBool(PCD_BOARD_FLAG_200, FALSE);
-  if (IsOneOf(Id, 0x43, 0x51)) BoardPcdSetBool(PCD_BOARD_FLAG_199, TRUE);
-  BoardPcdSetBool(PCD_BOARD_FLAG_198, !IsOneOf(Id, 0x40, 0x43, 0x46, 0x48, 0x49, 0x51));
-  if (Id == 0x42) BoardPcdSetBool(PCD_BOARD_FLAG_203, TRUE);
+  if (Board.EarlyFlag199) BoardPcdSetBool(PCD_BOARD_FLAG_199, TRUE);
+  BoardPcdSetBool(PCD_BOARD_FLAG_198, !Board.EarlyFlag198Clear);
+  if (Board.EarlyFlag203) BoardPcdSetBool(PCD_BOARD_FLAG_203, TRUE);
   BoardPcdSetBool(PCD_BOARD_FLAG_B, FALSE);
-  (VOID)IsClass1Board;
   // The walk's other steps ran regardless; an allocation failure is still reported.
-  return Status == EFI_SUCCESS ? EFI_SUCCESS : Status;
+  return Status;
 }
 
 EFI_STATUS EFIAPI BoardHook04(VOID *BoardContext) {
@@ -203,8 +195,8 @@ EFI_STATUS EFIAPI BoardHook04(VOID *BoardContext) {
   GetBoardIdOrAny(&Id, &Rev);
   SetPortDescriptors(0x04, Rev);
   BoardPcdSet8(PCD_PORT_PARAMETER, 8);
-  SetTable(PCD_EARLY_TABLE_A, 22, TagA04);
-  SetTable(PCD_EARLY_TABLE_B, 24, TagB04);
+  SetTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, TagA04);
+  SetTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, TagB04);
   // Ports 0, 4, 5, 7, 8, 9; port 4 used only when context byte 5 is non-zero (SYNTHETIC polarity).
   UINT32 Mask = 0x3A1u | (ContextByte(BoardContext, kContextPort4Option) != 0 ? 0x10u : 0);
   EFI_STATUS Status = SetPortMap(Mask, 0x3B1u);
@@ -222,7 +214,7 @@ EFI_STATUS EFIAPI BoardHook04(VOID *BoardContext) {
     BoardPcdSet8(PCD_LANE_BYTE_FIRST + Index, Value);
   }
   BoardPcdSetBool(PCD_BOARD_FLAG_A, TRUE);
-  BoardPcdSet64(PCD_BOARD_VALUE_201, 0x00000B0000000001ULL);
+  BoardPcdSet64(PCD_BOARD_MASK_201, 0x00000B0000000001ULL);
   BoardPcdSetBool(PCD_BOARD_FLAG_200, TRUE);
   return Status;
 }
@@ -230,17 +222,17 @@ EFI_STATUS EFIAPI BoardHook04(VOID *BoardContext) {
 EFI_STATUS EFIAPI BoardHook14(VOID *BoardContext) {
   if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
   BoardHook04(BoardContext);
-  SetTable(PCD_EARLY_TABLE_A, 22, TagA14);
-  SetTable(PCD_EARLY_TABLE_B, 24, TagB14);
+  SetTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, TagA14);
+  SetTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, TagB14);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI BoardHook05(VOID *BoardContext) {
   if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
   BoardHook04(BoardContext);
-  SetTable(PCD_EARLY_TABLE_A, 22, TagA05);
-  SetTable(PCD_EARLY_TABLE_B, 24, TagB05);
-  BoardPcdSet64(PCD_BOARD_VALUE_201, 0xFF);
+  SetTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, TagA05);
+  SetTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, TagB05);
+  BoardPcdSet64(PCD_BOARD_MASK_201, 0xFF);
   BoardPcdSetBool(PCD_BOARD_FLAG_200, FALSE);
   BoardPcdSet32(PCD_LANE_DESCRIPTOR_FIRST + 8, kLaneConfigured);
   return EFI_SUCCESS;
@@ -257,8 +249,8 @@ VOID RevisionPart0B(UINT16 Rev) {
     BoardPcdSetBool(PCD_BOARD_FLAG_78, TRUE);
     BoardPcdSetBool(PCD_BOARD_FLAG_79, TRUE);
   }
-  if (Rev == 0x07) BoardPcdSet8(PCD_BOARD_VALUE_119, 2);
-  BoardPcdSet8(86, IsOneOf(Rev, 0x07, 0x13) ? 0x1C : 0x1D);
+  if (Rev == 0x07) BoardPcdSet8(PCD_BOARD_SELECTOR, 2);
+  BoardPcdSet8(PortDescriptor(1) + PCD_PORT_DESCRIPTOR_WIDTH, IsOneOf(Rev, 0x07, 0x13) ? 0x1C : 0x1D);
   // Port map by revision (SYNTHETIC masks).
   (VOID)SetPortMap(IsOneOf(Rev, 0x07, 0x13) ? 0x0Fu : 0x3Fu, 0);
   // Lane bytes by revision (SYNTHETIC).
@@ -266,9 +258,9 @@ VOID RevisionPart0B(UINT16 Rev) {
     BoardPcdSet8(PCD_LANE_BYTE_FIRST + Index, static_cast<UINT8>((Index + Rev) % 10));
   }
   if (Rev == 0x03) {
-    BoardPcdSet32(PCD_BOARD_VALUE_195, 0x202);
-    BoardPcdSet32(PCD_BOARD_VALUE_195 + 1, 0x206);
-    BoardPcdSet32(PCD_BOARD_VALUE_195 + 2, 0x204);
+    BoardPcdSet32(PCD_BOARD_VALUES, 0x202);
+    BoardPcdSet32(PCD_BOARD_VALUES + 1, 0x206);
+    BoardPcdSet32(PCD_BOARD_VALUES + 2, 0x204);
   }
 }
 
@@ -280,8 +272,8 @@ EFI_STATUS EFIAPI BoardHook0B(VOID *BoardContext) {
   UINT16 Rev = 0;
   GetBoardIdOrAny(&Id, &Rev);
   RevisionPart0B(Rev);
-  SetTable(PCD_EARLY_TABLE_A, 22, TagA0B);
-  SetTable(PCD_EARLY_TABLE_B, 24, TagB0B);
+  SetTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, TagA0B);
+  SetTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, TagB0B);
   BoardPcdSetBool(PCD_BOARD_FLAG_200, !IsOneOf(Rev, 0x07, 0x13));
   BoardPcdSetBool(PCD_BOARD_FLAG_A, TRUE);
   return EFI_SUCCESS;
@@ -290,8 +282,8 @@ EFI_STATUS EFIAPI BoardHook0B(VOID *BoardContext) {
 EFI_STATUS EFIAPI BoardHook1B(VOID *BoardContext) {
   if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
   BoardHook0B(BoardContext);
-  SetTable(PCD_EARLY_TABLE_A, 22, TagA1B);
-  SetTable(PCD_EARLY_TABLE_B, 24, TagB1B);
+  SetTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, TagA1B);
+  SetTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, TagB1B);
   return EFI_SUCCESS;
 }
 
@@ -301,10 +293,10 @@ EFI_STATUS EFIAPI BoardHook0C(VOID *BoardContext) {
   UINT16 Rev = 0;
   GetBoardIdOrAny(&Id, &Rev);
   RevisionPart0B(Rev);
-  SetTable(PCD_EARLY_TABLE_A, 22, TagA0C);
-  SetTable(PCD_EARLY_TABLE_B, 24, TagB0C);
-  BoardPcdSet8(PCD_BOARD_VALUE_119, 2);
-  BoardPcdSet64(PCD_BOARD_VALUE_201, 0xFF);
+  SetTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, TagA0C);
+  SetTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, TagB0C);
+  BoardPcdSet8(PCD_BOARD_SELECTOR, 2);
+  BoardPcdSet64(PCD_BOARD_MASK_201, 0xFF);
   BoardPcdSetBool(PCD_BOARD_FLAG_200, FALSE);
   return EFI_SUCCESS;
 }
@@ -317,9 +309,9 @@ VOID DescriptorPart44(VOID *BoardContext, UINT16 Rev) {
   for (UINTN Index = 0; Index < PCD_LANE_BYTE_COUNT; Index++) {
     BoardPcdSet8(PCD_LANE_BYTE_FIRST + Index, static_cast<UINT8>(Index % 9));  // SYNTHETIC
   }
-  BoardPcdSet32(PCD_BOARD_VALUE_195, 0x106);
-  BoardPcdSet32(PCD_BOARD_VALUE_195 + 1, 0x103);
-  BoardPcdSet32(PCD_BOARD_VALUE_195 + 2, 0x104);
+  BoardPcdSet32(PCD_BOARD_VALUES, 0x106);
+  BoardPcdSet32(PCD_BOARD_VALUES + 1, 0x103);
+  BoardPcdSet32(PCD_BOARD_VALUES + 2, 0x104);
   BoardPcdSetBool(PCD_BOARD_FLAG_198, FALSE);
 }
 
@@ -331,23 +323,23 @@ EFI_STATUS EFIAPI BoardHook44(VOID *BoardContext) {
   UINT16 Rev = 0;
   GetBoardIdOrAny(&Id, &Rev);
   DescriptorPart44(BoardContext, Rev);
-  SetTable(PCD_BOARD_TABLE_C, PCD_BOARD_TABLE_C + 1, TagC44);
-  SetTable(PCD_BOARD_TABLE_D, PCD_BOARD_TABLE_D + 1, TagD44);
+  SetTable(PCD_BOARD_TABLE_C, PCD_BOARD_TABLE_C_COUNT, TagC44);
+  SetTable(PCD_BOARD_TABLE_D, PCD_BOARD_TABLE_D_COUNT, TagD44);
   BoardPcdSet8(PCD_BOARD_CLASS, 1);
   BoardPcdSetBool(PCD_BOARD_FLAG_78, TRUE);
   BoardPcdSetBool(PCD_BOARD_FLAG_79, TRUE);
   BoardPcdSetTable(PCD_BOARD_TABLE_G, EarlyTable(TagG44).Rows);
   BoardPcdSetTable(PCD_BOARD_TABLE_H, EarlyTable(TagH44).Rows);
-  BoardPcdSet8(PCD_BOARD_VALUE_119, 2);
+  BoardPcdSet8(PCD_BOARD_SELECTOR, 2);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI BoardHook45(VOID *BoardContext) {
   if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
   BoardHook44(BoardContext);
-  SetTable(PCD_BOARD_TABLE_C, PCD_BOARD_TABLE_C + 1, TagC45);
-  SetTable(PCD_BOARD_TABLE_D, PCD_BOARD_TABLE_D + 1, TagD45);
-  SetTable(PCD_EXTRA_TABLE, PCD_EXTRA_TABLE + 1, TagExtra45);
+  SetTable(PCD_BOARD_TABLE_C, PCD_BOARD_TABLE_C_COUNT, TagC45);
+  SetTable(PCD_BOARD_TABLE_D, PCD_BOARD_TABLE_D_COUNT, TagD45);
+  SetTable(PCD_EXTRA_TABLE, PCD_EXTRA_TABLE_COUNT, TagExtra45);
   return EFI_SUCCESS;
 }
 
@@ -361,8 +353,8 @@ EFI_STATUS EFIAPI BoardHook48(VOID *BoardContext) {
   BoardPcdSetBool(PCD_BOARD_FLAG_202, TRUE);
   SetSpd(0xA2, 0xA0, 0xA2, 0xA0);
   SetTables72To77(TagG48, TagH48, TagI48, TagJ48);
-  SetTable(PCD_BOARD_TABLE_C, PCD_BOARD_TABLE_C + 1, TagC48);
-  SetTable(PCD_BOARD_TABLE_D, PCD_BOARD_TABLE_D + 1, TagD48);
+  SetTable(PCD_BOARD_TABLE_C, PCD_BOARD_TABLE_C_COUNT, TagC48);
+  SetTable(PCD_BOARD_TABLE_D, PCD_BOARD_TABLE_D_COUNT, TagD48);
   return EFI_SUCCESS;
 }
 

@@ -91,6 +91,129 @@ const PORT_DESCRIPTOR_ROW mPorts[] = {
 // SYNTHETIC lane bytes of the boards that have their own (values 0-9).
 const UINT8 mLanes40[26] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 2, 3, 4, 5, 6, 7};
 
+// The three board families that share most of their early settings (port
+// masks SYNTHETIC). A record starts from its family and names what differs.
+constexpr EARLY_BOARD_RECORD Class5Board(UINT16 Id, UINT32 PortMask = 0) {
+  EARLY_BOARD_RECORD R{};
+  R.BoardId = Id;
+  R.BoardClass = 5;
+  R.PortMask = PortMask;
+  return R;
+}
+
+constexpr EARLY_BOARD_RECORD Class1Board(UINT16 Id, EARLY_TABLE_TAG HubA, EARLY_TABLE_TAG HubB) {
+  EARLY_BOARD_RECORD R{};
+  R.BoardId = Id;
+  R.HubTableA = HubA;
+  R.HubTableB = HubB;
+  R.BoardClass = 1;
+  R.BoardClassOnRevision68 = 8;
+  R.PortMask = 0x000000FF;
+  R.PortMaskOnRevision67Or69 = 0x00000FFF;
+  R.PortMapCompanion = 0x12;
+  R.LaneValues = mLanes40;
+  R.BoardValues = TRUE;
+  return R;
+}
+
+constexpr EARLY_BOARD_RECORD Class7Board(UINT16 Id) {
+  EARLY_BOARD_RECORD R{};
+  R.BoardId = Id;
+  R.BoardClass = 7;
+  R.BoardClassCompanion = 0x100;
+  R.BoardValues = TRUE;
+  return R;
+}
+
+template <typename Edit>
+constexpr EARLY_BOARD_RECORD With(EARLY_BOARD_RECORD R, Edit Change) {
+  Change(R);
+  return R;
+}
+
+constexpr EARLY_BOARD_RECORD OnlyFlags(UINT16 Id, BOOLEAN Flag200, BOOLEAN Flag198Clear) {
+  EARLY_BOARD_RECORD R{};
+  R.BoardId = Id;
+  R.EarlyFlag200 = Flag200;
+  R.EarlyFlag198Clear = Flag198Clear;
+  return R;
+}
+
+constexpr auto BoardTables(EARLY_TABLE_TAG A, EARLY_TABLE_TAG B) {
+  return [=](EARLY_BOARD_RECORD &R) { R.BoardTableA = A; R.BoardTableB = B; };
+}
+
+constexpr auto Board0A = [](EARLY_BOARD_RECORD &R) {
+  R.BoardTableA = TagA0A;
+  R.BoardTableB = TagB0A;
+  R.PairedSpdAddresses = TRUE;
+  R.PortMask = 0x000003FF;
+  R.PortMapCompanion = 0x12;
+  R.EarlyFlag15 = TRUE;
+};
+
+constexpr EARLY_BOARD_RECORD mBoards[] = {
+    With(Class5Board(0x01), [](EARLY_BOARD_RECORD &R) { R.PairedSpdAddresses = TRUE; }),
+    With(Class5Board(0x02), BoardTables(TagA02, TagB02)),
+    Class5Board(0x08, 0x3F),
+    Class5Board(0x09, 0x3F),
+    With(Class5Board(0x0A), Board0A),
+    With(Class5Board(0x1A), Board0A),
+    With(Class5Board(0x20, 0x3F), [](EARLY_BOARD_RECORD &R) {
+      R.BoardTableA = TagNull;
+      R.BoardTableB = TagB20;
+      R.EarlyFlag200 = TRUE;
+    }),
+    Class5Board(0x21, 0x3F),
+    Class5Board(0x23, 0x3F),
+    With(Class1Board(0x40, TagC40, TagD40), [](EARLY_BOARD_RECORD &R) { R.EarlyFlag198Clear = TRUE; }),
+    Class1Board(0x41, TagC41, TagD41),
+    With(Class1Board(0x42, TagC42, TagD42), [](EARLY_BOARD_RECORD &R) {
+      R.NoHubTableAOnSecondHubGeneration = TRUE;
+      R.EarlyFlags78And79 = TRUE;
+      R.EarlyFlag203 = TRUE;
+    }),
+    With(Class1Board(0x43, TagC43, TagD43), [](EARLY_BOARD_RECORD &R) {
+      R.EarlyFlag199 = TRUE;
+      R.EarlyFlag198Clear = TRUE;
+    }),
+    With(Class1Board(0x46, TagC46, TagD46), [](EARLY_BOARD_RECORD &R) { R.EarlyFlag198Clear = TRUE; }),
+    OnlyFlags(0x48, FALSE, TRUE),
+    With(Class1Board(0x49, TagNone, TagNone), [](EARLY_BOARD_RECORD &R) { R.EarlyFlag198Clear = TRUE; }),
+    With(Class1Board(0x50, TagC50, TagD50), [](EARLY_BOARD_RECORD &R) {
+      R.EarlyFlags78And79 = TRUE;
+      R.BoardSelector = 1;  // SYNTHETIC board choice
+      R.PortMask = 0x000003FF;
+      R.PortMaskOnRevision67Or69 = 0;
+      R.PortMapCompanion = 0x13;
+    }),
+    With(Class1Board(0x51, TagNone, TagNone), [](EARLY_BOARD_RECORD &R) {
+      R.EarlyFlag199 = TRUE;
+      R.EarlyFlag198Clear = TRUE;
+    }),
+    Class5Board(0x54),
+    With(Class5Board(0x55), BoardTables(TagA55, TagB55)),
+    With(Class5Board(0x56), BoardTables(TagA55, TagB55)),
+    Class5Board(0x57),
+    With(Class1Board(0x58, TagC58, TagD58), [](EARLY_BOARD_RECORD &R) {
+      R.EarlyFlags78And79 = TRUE;
+      R.BoardSelector = 1;  // SYNTHETIC board choice
+      R.PortMask = 0;
+      R.PortMaskOnRevision67Or69 = 0;
+      R.PortMapCompanion = 0;
+      R.LaneValues = nullptr;
+      R.BoardValues = FALSE;
+    }),
+    Class5Board(0x61, 0x3F),
+    Class5Board(0x62, 0x3F),
+    OnlyFlags(0x64, TRUE, FALSE),
+    Class7Board(0x73),
+    Class7Board(0x74),
+};
+
+// Every other board: the always-written PCDs at their defaults.
+constexpr EARLY_BOARD_RECORD mAnyBoard = OnlyFlags(BOARD_ID_ANY, FALSE, FALSE);
+
 }  // namespace
 
 EARLY_TABLE EarlyTable(EARLY_TABLE_TAG Tag) {
@@ -105,24 +228,9 @@ CONST PORT_DESCRIPTOR_ROW *EarlyPortDescriptors(UINTN *Count) {
   return mPorts;
 }
 
-UINT32 EarlyPortMapMask(UINT16 BoardId, UINT16 Revision) {
-  switch (BoardId) {  // SYNTHETIC masks
-    case 0x08: case 0x09: case 0x20: case 0x21: case 0x23: case 0x61: case 0x62:
-      return 0x0000003F;
-    case 0x0A: case 0x1A: case 0x50:
-      return 0x000003FF;
-    case 0x40: case 0x41: case 0x42: case 0x43: case 0x46: case 0x49: case 0x51:
-      return (Revision == 0x67 || Revision == 0x69) ? 0x00000FFF : 0x000000FF;
-    default:
-      return 0;
+CONST EARLY_BOARD_RECORD &EarlyBoardRecord(UINT16 BoardId) {
+  for (const EARLY_BOARD_RECORD &R : mBoards) {
+    if (R.BoardId == BoardId) return R;
   }
-}
-
-CONST UINT8 *EarlyLaneBytes(UINT16 BoardId) {
-  switch (BoardId) {
-    case 0x40: case 0x41: case 0x42: case 0x43: case 0x46: case 0x49: case 0x50: case 0x51:
-      return mLanes40;
-    default:
-      return nullptr;
-  }
+  return mAnyBoard;
 }

@@ -11,6 +11,8 @@ struct EARLY_TABLE {
 
 // Tags of the synthetic tables (the golden lists name tables by them).
 enum EARLY_TABLE_TAG : UINT16 {
+  TagNone = 0,  // in a board record: the PCDs are left alone
+  TagNull,      // in a board record: NULL with count 0
   TagCommonE = 0x101, TagCommonF, TagCommonA, TagCommonB,
   TagC40, TagD40, TagC41, TagD41, TagC42, TagD42, TagC43, TagD43, TagC46, TagD46, TagC50, TagD50, TagC58, TagD58,
   TagA02, TagB02, TagA0A, TagB0A, TagB20, TagA55, TagB55,
@@ -32,7 +34,31 @@ struct PORT_DESCRIPTOR_ROW {
 };
 CONST PORT_DESCRIPTOR_ROW *EarlyPortDescriptors(UINTN *Count);
 
-// Port-map masks (bit n = port n used) per board: SYNTHETIC.
-UINT32 EarlyPortMapMask(UINT16 BoardId, UINT16 Revision);
-// Lane bytes (PCDs 169-194) per board; NULL for boards without their own set.
-CONST UINT8 *EarlyLaneBytes(UINT16 BoardId);
+// What ConfigureBoardEarly writes for one board: one record per board id, the
+// record of BoardId BOARD_ID_ANY for every board without its own. A zero field
+// (TagNone for a table) leaves its PCDs alone unless its comment says otherwise.
+struct EARLY_BOARD_RECORD {
+  UINT16 BoardId;
+  EARLY_TABLE_TAG HubTableA, HubTableB;      // PCDs 29-32
+  BOOLEAN NoHubTableAOnSecondHubGeneration;  // HubTableA published as NULL, count 0
+  EARLY_TABLE_TAG BoardTableA, BoardTableB;  // PCDs 21-24 (TagNull: NULL, count 0)
+  BOOLEAN PairedSpdAddresses;                // 0xA2, 0xA0, 0xA2, 0xA0 instead of 0xA0-0xA6
+  BOOLEAN EarlyFlags78And79;
+  UINT8 BoardSelector;                       // PCD 119
+  UINT8 BoardClass;                          // PCD 70
+  UINT8 BoardClassOnRevision68;              // PCD 70 on revision 0x68 (0: BoardClass)
+  UINT16 BoardClassCompanion;                // PCD 71
+  UINT32 PortMask;                           // used ports of the port map (bit n = port n)
+  UINT32 PortMaskOnRevision67Or69;           // (0: PortMask)
+  UINT64 PortMapCompanion;                   // PCD 152, always written
+  CONST UINT8 *LaneValues;                   // PCDs 169-194, always written (NULL: 9 on every lane)
+  BOOLEAN BoardValues;                       // PCDs 195-197 = 0x106, 0x103, 0x104 (else 0)
+  BOOLEAN EarlyFlag15;
+  BOOLEAN EarlyFlag200;                      // set TRUE (revisions 0x07 and 0x13 clear it)
+  BOOLEAN EarlyFlag199;
+  BOOLEAN EarlyFlag198Clear;                 // PCD 198 FALSE (TRUE otherwise)
+  BOOLEAN EarlyFlag203;
+};
+
+// The board's record, or the any-board record.
+CONST EARLY_BOARD_RECORD &EarlyBoardRecord(UINT16 BoardId);

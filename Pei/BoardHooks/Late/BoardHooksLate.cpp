@@ -22,6 +22,7 @@ bool IsOneOf(UINT16 Id, Ids... List) {
   return ((Id == List) || ...);
 }
 
+// A table with its count: every late table's count token follows its pointer token.
 VOID SetGpio(UINTN Token, LATE_TABLE_TAG Tag) {
   LATE_TABLE T = LateTable(Tag);
   BoardPcdSetTableAndCount(Token, Token + 1, T.Rows, T.Count);
@@ -35,23 +36,6 @@ VOID SetVerbs(UINTN Token, LATE_TABLE_TAG Tag) {
   if (T.Rows != nullptr && T.Verbs) static_cast<HDA_VERB_TABLE_HEADER *>(T.Rows)->VerbCount = T.Count;
   BoardPcdSetTable(Token, T.Rows);
 }
-
-constexpr UINT32 Method(char A, char B, char C, char D) {
-  return UINT32(UINT8(A)) | (UINT32(UINT8(B)) << 8) | (UINT32(UINT8(C)) << 16) | (UINT32(UINT8(D)) << 24);
-}
-
-struct WAKE_PAD {
-  UINT32 Kind;
-  UINT8 Mode;
-  UINT8 Count;
-  UINT32 Pad;
-  UINT32 Pad2;
-  UINT32 Method;
-  UINT16 Device;
-  UINT8 Param;
-  UINT32 Gpe;
-  BOOLEAN Shared;
-};
 
 VOID SetWakePad(UINTN Base, CONST WAKE_PAD &W) {
   BoardPcdSet32(Base + WAKE_PAD_KIND, W.Kind);
@@ -70,10 +54,10 @@ VOID SetWakePad(UINTN Base, CONST WAKE_PAD &W) {
   BoardPcdSet8(Base + WAKE_PAD_PARAM, W.Param);
 }
 
-constexpr UINT32 kMethodE0C = Method('_', 'E', '0', 'C');
-constexpr UINT32 kMethodE57 = Method('_', 'E', '5', '7');
-constexpr UINT32 kMethodE11 = Method('_', 'E', '1', '1');
-static_assert(kMethodE0C == 0x4330455F && kMethodE57 == 0x3735455F && kMethodE11 == 0x3131455F, "GPE names");
+constexpr UINT32 kMethodE0C = GpeMethod('_', 'E', '0', 'C');
+constexpr UINT32 kMethodE11 = GpeMethod('_', 'E', '1', '1');
+static_assert(kMethodE0C == 0x4330455F && GpeMethod('_', 'E', '5', '7') == 0x3735455F && kMethodE11 == 0x3131455F,
+              "GPE names");
 
 EFI_STATUS EFIAPI EmptyLateCallback(VOID) { return EFI_SUCCESS; }
 
@@ -115,90 +99,38 @@ EFI_STATUS EFIAPI ApplySetupGpioGates(VOID) {
   return EFI_SUCCESS;
 }
 
+// The any-board hook: the running board's record, applied in the order the
+// silicon code expects the PCDs.
 EFI_STATUS EFIAPI ConfigureBoardLate(VOID *BoardContext) {
   if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
   UINT16 Id = 0;
   UINT16 Rev = 0;
   GetBoardIdOrAny(&Id, &Rev);
+  CONST LATE_BOARD_RECORD &Board = LateBoardRecord(Id, Rev);
 
-  // 1. Main GPIO table.
-  if (IsOneOf(Id, 0x01, 0x02)) {
-    // these boards' GPIO tables come from elsewhere
-  } else if (Id == 0x08) {
-    SetGpio(PCD_GPIO_TABLE, LGpio08);
-  } else if (Id == 0x09) {
-    SetGpio(PCD_GPIO_TABLE, LGpio09);
-  } else if (IsOneOf(Id, 0x0A, 0x1A)) {
-    SetGpio(PCD_GPIO_TABLE, LGpio0A);
-  } else if (Id == 0x20) {
-    SetGpio(PCD_GPIO_TABLE, LGpio20);
-  } else if (Id == 0x21) {
-    SetGpio(PCD_GPIO_TABLE, LGpio21);
-  } else if (IsOneOf(Id, 0x40, 0x43, 0x46, 0x51)) {
-    SetGpio(PCD_GPIO_TABLE, LGpio40);
-    if (Rev == 0x70) SetGpio(PCD_GPIO_TABLE_2, LGpio40b);
-  } else if (Id == 0x41) {
-    SetGpio(PCD_GPIO_TABLE, LGpio41);
-  } else if (Id == 0x42) {
-    if (IsOneOf(Rev, 0x66, 0x67, 0x69)) {
-      SetGpio(PCD_GPIO_TABLE, LGpio42);
-      SetGpio(PCD_GPIO_TABLE_2, LGpio42b);
-    } else if (Rev == 0x68) {
-      SetGpio(PCD_GPIO_TABLE, LGpio42r68);
-    } else {
-      SetGpio(PCD_GPIO_TABLE, LGpio42Other);
-    }
-  } else if (Id == 0x49) {
-    SetGpio(PCD_GPIO_TABLE, LGpio49);
-  } else if (Id == 0x50) {
-    SetGpio(PCD_GPIO_TABLE, LGpio50);
-  } else if (Id == 0x58) {
-    SetGpio(PCD_GPIO_TABLE, LGpio58);
-  } else if (Id == 0x61) {
-    SetGpio(PCD_GPIO_TABLE, LGpio61);
-  } else if (Id == 0x62) {
-    SetGpio(PCD_GPIO_TABLE, LGpio62);
-  } else if (IsOneOf(Id, 0x73, 0x74)) {
-    SetGpio(PCD_GPIO_TABLE, LGpio73);
+  // 1. GPIO tables.
+  if (Board.Gpio != LNone) SetGpio(PCD_GPIO_TABLE, Board.Gpio);
+  if (Board.Gpio2 != LNone) SetGpio(PCD_GPIO_TABLE_2, Board.Gpio2);
+
+  // 2., 3. Board tables.
+  if (Board.Table37 != LNone) {
+    SetGpio(PCD_LATE_TABLE_37, Board.Table37);
   } else {
-    SetGpio(PCD_GPIO_TABLE, LGpioDefault);
+    BoardPcdSetTableAndCount(PCD_LATE_TABLE_37, PCD_LATE_TABLE_37_COUNT, nullptr, 0);
   }
-
-  // 2.
-  if (IsOneOf(Id, 0x0A, 0x1A)) {
-    SetGpio(PCD_LATE_TABLE_37, LTable37);
-  } else {
-    BoardPcdSetTableAndCount(PCD_LATE_TABLE_37, PCD_LATE_TABLE_37 + 1, nullptr, 0);
-  }
-
-  // 3.
-  if (Id == 0x42) {
-    if (IsOneOf(Rev, 0x66, 0x67, 0x69)) SetPtr(PCD_LATE_TABLE_52, LTable52);
-  } else if (IsOneOf(Id, 0x09, 0x20, 0x21, 0x23, 0x40, 0x41, 0x43, 0x46, 0x49, 0x50, 0x51, 0x61, 0x62)) {
+  if (Board.Table52 == Table52Set) {
     SetPtr(PCD_LATE_TABLE_52, LTable52);
-  } else {
+  } else if (Board.Table52 == Table52Null) {
     BoardPcdSetTable(PCD_LATE_TABLE_52, nullptr);
   }
   BoardPcdSetTable(PCD_LATE_TABLE_53, nullptr);
 
-  // 4. Verb tables.
-  if (IsOneOf(Id, 0x01, 0x02, 0x41, 0x49)) {
-    SetVerbs(PCD_VERB_TABLE_41, LVerb62);
-    SetVerbs(PCD_VERB_TABLE_42, LVerb68);
-  } else if (IsOneOf(Id, 0x08, 0x0A, 0x1A)) {
-    SetVerbs(PCD_VERB_TABLE_41, LVerb156);
-  } else if (Id == 0x20) {
-    SetVerbs(PCD_VERB_TABLE_41, LVerb156b);
-  } else if (IsOneOf(Id, 0x09, 0x21)) {
-    SetVerbs(PCD_VERB_TABLE_41, LVerb72);
-  } else if (IsOneOf(Id, 0x40, 0x43, 0x46, 0x51)) {
-    SetVerbs(PCD_VERB_TABLE_41, LVerb244);
-  } else if (Id == 0x42) {
-    SetVerbs(PCD_VERB_TABLE_41, IsOneOf(Rev, 0x66, 0x67, 0x69) ? LVerb780 : LVerb72);
-  } else if (Id == 0x61) {
-    SetVerbs(PCD_VERB_TABLE_41, LVerb60);
+  // 4. Verb tables: the board's, the processor's, and the three every board has.
+  if (Board.Verbs != LNone) {
+    SetVerbs(PCD_BOARD_VERB_TABLE, Board.Verbs);
+    if (Board.Verbs2 != LNone) SetVerbs(PCD_BOARD_VERB_TABLE_2, Board.Verbs2);
   } else {
-    BoardPcdSetTable(PCD_VERB_TABLE_41, nullptr);
+    BoardPcdSetTable(PCD_BOARD_VERB_TABLE, nullptr);
   }
   UINT32 Eax = 0;
   AsmCpuid(1, &Eax, nullptr, nullptr, nullptr);
@@ -206,38 +138,30 @@ EFI_STATUS EFIAPI ConfigureBoardLate(VOID *BoardContext) {
   UINT32 Stepping = Eax & 0x0F;
   bool GroupA = ((FamilyModel == 0x406E0 || FamilyModel == 0x506E0) && Stepping >= 4 && Stepping <= 12) ||
                 FamilyModel == 0x806E0 || FamilyModel == 0x906E0;
-  SetVerbs(PCD_VERB_TABLE_CPU, GroupA ? LVerbCpuA : LVerbCpuB);
-  SetVerbs(PCD_VERB_TABLE_44, LVerbFixed62);
-  SetVerbs(PCD_VERB_TABLE_45, LVerbFixed68a);
-  SetVerbs(PCD_VERB_TABLE_46, LVerbFixed68b);
+  SetVerbs(PCD_CPU_VERB_TABLE, GroupA ? LVerbCpuA : LVerbCpuB);
+  SetVerbs(PCD_COMMON_VERB_TABLE_1, LVerbFixed62);
+  SetVerbs(PCD_COMMON_VERB_TABLE_2, LVerbFixed68a);
+  SetVerbs(PCD_COMMON_VERB_TABLE_3, LVerbFixed68b);
 
-  // 5. Flags.
-  BoardPcdSetBool(63, IsOneOf(Id, 0x0A, 0x1A));
-  BoardPcdSetBool(68, Id == 0x50);
-  BoardPcdSetBool(69, IsOneOf(Id, 0x20, 0x21, 0x61, 0x62));
-  BoardPcdSetBool(64, Id == 0x23);
-  BoardPcdSetBool(65, Id == 0x21);
-  BoardPcdSetBool(66, Id == 0x61);
-  if (Id == 0x61) {
-    BoardPcdSetBool(PCD_LATE_FLAG_264, TRUE);
-    BoardPcdSet8(PCD_LATE_VALUE_265, 0);
-  }
-  BoardPcdSetBool(67, Id == 0x62);
-  if (Id == 0x62) {
-    BoardPcdSetBool(PCD_LATE_FLAG_264, TRUE);
-    BoardPcdSet8(PCD_LATE_VALUE_265, 4);
-  }
-  BoardPcdSetBool(PCD_LATE_FLAG_263, Id == 0x20);
+  // 5. Flags; flags 66 and 67 each bring PCDs 264 and 265 along.
+  auto LateFlag = [&](UINTN Token) {
+    bool On = (Board.LateFlags >> (Token - PCD_LATE_FLAG_63)) & 1;
+    BoardPcdSetBool(Token, On);
+    if (On && (Token == PCD_LATE_FLAG_66 || Token == PCD_LATE_FLAG_67)) {
+      BoardPcdSetBool(PCD_LATE_FLAG_264, TRUE);
+      BoardPcdSet8(PCD_LATE_VALUE_265, Board.Value265);
+    }
+  };
+  static CONST UINT8 kFlagOrder[] = {PCD_LATE_FLAG_63, PCD_LATE_FLAG_68, PCD_LATE_FLAG_69, PCD_LATE_FLAG_64,
+                                     PCD_LATE_FLAG_65, PCD_LATE_FLAG_66, PCD_LATE_FLAG_67};
+  for (UINT8 Token : kFlagOrder) LateFlag(Token);
+  BoardPcdSetBool(PCD_LATE_FLAG_263, Board.LateFlag263);
 
   // 6. First wake pad.
-  if (Id == 0x20) {
-    SetWakePad(PCD_WAKE_PAD_1, {0x100, 9, 1, 0x02010000, 0x02040017, kMethodE57, 0x188A, 7, 0x57, TRUE});
-  } else if (IsOneOf(Id, 0x41, 0x42, 0x43, 0x46, 0x49, 0x50)) {
-    SetWakePad(PCD_WAKE_PAD_1, {0x100100, 9, 1, 0x01060010, 0x0106000C, kMethodE0C, 0x1881, 4, 0x0C, TRUE});
-  }
+  if (Board.WakePad != nullptr) SetWakePad(PCD_WAKE_PAD_1, *Board.WakePad);
 
   // 7. Late callback.
-  if (Id == 0x20) {
+  if (Board.SetupGpioGates) {
     SetLateCallback(ApplySetupGpioGates);
     BoardPcdSet8(PCD_LATE_CALLBACK_COMPANION, 3);
   } else {
@@ -256,13 +180,13 @@ EFI_STATUS EFIAPI BoardHook04(VOID *BoardContext) {
   SetGpio(PCD_LATE_TABLE_37, Rev == 0x60 ? LTable37_04r60 : LTable37_04);
   SetPtr(PCD_LATE_TABLE_52, LTable52);
   BoardPcdSetTable(PCD_LATE_TABLE_53, nullptr);
-  SetVerbs(PCD_VERB_TABLE_41, LVerb152);
+  SetVerbs(PCD_BOARD_VERB_TABLE, LVerb152);
   SetGpio(PCD_EXTRA_TABLE_296, LTable296);
-  BoardPcdSetBool(63, FALSE);
-  BoardPcdSetBool(64, FALSE);
-  BoardPcdSetBool(65, FALSE);
-  BoardPcdSetBool(68, FALSE);
-  BoardPcdSetBool(69, TRUE);
+  BoardPcdSetBool(PCD_LATE_FLAG_63, FALSE);
+  BoardPcdSetBool(PCD_LATE_FLAG_64, FALSE);
+  BoardPcdSetBool(PCD_LATE_FLAG_65, FALSE);
+  BoardPcdSetBool(PCD_LATE_FLAG_68, FALSE);
+  BoardPcdSetBool(PCD_LATE_FLAG_69, TRUE);
   WAKE_PAD W = {1, 1, 2, 0x0D, 0x02010011, kMethodE11, 0x188C, 0x0F, 0x6F, FALSE};
   SetWakePad(PCD_WAKE_PAD_1, W);
   SetLateCallback(EmptyLateCallback);
@@ -281,8 +205,8 @@ EFI_STATUS EFIAPI BoardHook14(VOID *BoardContext) { return BoardHook04(BoardCont
 EFI_STATUS EFIAPI BoardHook05(VOID *BoardContext) {
   if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
   BoardHook04(BoardContext);
-  SetVerbs(PCD_VERB_TABLE_41, LVerb05a);
-  SetVerbs(PCD_VERB_TABLE_42, LVerb05b);
+  SetVerbs(PCD_BOARD_VERB_TABLE, LVerb05a);
+  SetVerbs(PCD_BOARD_VERB_TABLE_2, LVerb05b);
   return EFI_SUCCESS;
 }
 
@@ -299,7 +223,7 @@ EFI_STATUS EFIAPI BoardHook0B(VOID *BoardContext) {
   Status = PeiServicesGetBootMode(&BootMode);
   if (EFI_ERROR(Status)) return Status;
 
-  BoardPcdSetBool(69, TRUE);
+  BoardPcdSetBool(PCD_LATE_FLAG_69, TRUE);
   SetGpio(PCD_GPIO_TABLE, LGpio0B);
   bool Rev713 = IsOneOf(Rev, 0x07, 0x13);
   if (IsOneOf(Rev, 0x0B, 0x1B)) {
@@ -310,7 +234,7 @@ EFI_STATUS EFIAPI BoardHook0B(VOID *BoardContext) {
     SetGpio(PCD_SMALL_TABLE_61, LSmall61_0B);
     // Short variable: byte 0x524 reads as 1 (the table is published).
     if (!(BootMode == BOOT_ON_S3_RESUME && SetupByte(Setup, Size, SETUP_OFFSET_S3_TABLE, 1) != 1)) {
-      SetPtr(PCD_LATE_TABLE_58, LTable58);
+      SetPtr(PCD_S3_GATED_TABLE, LTable58);
     }
     SetGpio(PCD_SMALL_TABLE_59, LSmall59_0B);
   } else if (Rev == 0x03) {
@@ -323,7 +247,7 @@ EFI_STATUS EFIAPI BoardHook0B(VOID *BoardContext) {
   }
   SetPtr(PCD_LATE_TABLE_52, LTable52);
   BoardPcdSetTable(PCD_LATE_TABLE_53, nullptr);
-  SetVerbs(PCD_VERB_TABLE_41, Rev713 ? LVerb68_0B : LVerb152);
+  SetVerbs(PCD_BOARD_VERB_TABLE, Rev713 ? LVerb68_0B : LVerb152);
 
   WAKE_PAD W = Rev713 ? WAKE_PAD{1, 1, 1, 0x02040000, 0x02010011, kMethodE11, 0x188C, 0x0F, 0x6F, FALSE}
                       : WAKE_PAD{0x100, 9, 2, 0x0D, 0x02010011, kMethodE11, 0x188C, 0x0F, 0x6F, FALSE};
@@ -334,8 +258,8 @@ EFI_STATUS EFIAPI BoardHook0B(VOID *BoardContext) {
   }
   if (Rev713) {
     BoardPcdSetBool(PCD_BOARD_FEATURE, TRUE);
-    BoardPcdSet8(PCD_BOARD_FEATURE + 1, 1);
-    BoardPcdSet8(PCD_BOARD_FEATURE + 2, 4);
+    BoardPcdSet8(PCD_BOARD_FEATURE_PARAMETER_1, 1);
+    BoardPcdSet8(PCD_BOARD_FEATURE_PARAMETER_2, 4);
   }
   if (Rev == 0x07) {
     BoardPcdSet32(PCD_EXTRA_VALUE_298, 0x0200000C);
@@ -356,8 +280,8 @@ EFI_STATUS EFIAPI BoardHook0C(VOID *BoardContext) {
   if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status = BoardHook0B(BoardContext);
   if (EFI_ERROR(Status)) return Status;
-  SetVerbs(PCD_VERB_TABLE_41, LVerb0Ca);
-  SetVerbs(PCD_VERB_TABLE_42, LVerb0Cb);
+  SetVerbs(PCD_BOARD_VERB_TABLE, LVerb0Ca);
+  SetVerbs(PCD_BOARD_VERB_TABLE_2, LVerb0Cb);
   return EFI_SUCCESS;
 }
 
@@ -366,10 +290,10 @@ EFI_STATUS EFIAPI BoardHook44(VOID *BoardContext) {
   UINT16 Id = 0;
   UINT16 Rev = 0;
   GetBoardIdOrAny(&Id, &Rev);
-  BoardPcdSetBool(68, TRUE);
+  BoardPcdSetBool(PCD_LATE_FLAG_68, TRUE);
   SetGpio(PCD_GPIO_TABLE, Rev == 6 ? LGpio44r6 : LGpio44);
   SetPtr(PCD_LATE_TABLE_52, LTable52);
-  SetVerbs(PCD_VERB_TABLE_41, LVerb164);
+  SetVerbs(PCD_BOARD_VERB_TABLE, LVerb164);
   WAKE_PAD W = {0x100100, 9, 1, Rev == 6 ? 0x0103000Bu : 0x01060010u, Rev == 6 ? 0x01030009u : 0x0106000Cu,
                 kMethodE0C, 0x1881, 4, 0x0C, TRUE};
   SetWakePad(PCD_WAKE_PAD_1, W);
@@ -382,8 +306,8 @@ EFI_STATUS EFIAPI BoardHook45(VOID *BoardContext) { return BoardHook44(BoardCont
 EFI_STATUS EFIAPI BoardHook48(VOID *BoardContext) {
   if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
   BoardHook44(BoardContext);
-  SetVerbs(PCD_VERB_TABLE_41, LVerb48a);
-  SetVerbs(PCD_VERB_TABLE_43, LVerb48b);
+  SetVerbs(PCD_BOARD_VERB_TABLE, LVerb48a);
+  SetVerbs(PCD_BOARD_VERB_TABLE_3, LVerb48b);
   return EFI_SUCCESS;
 }
 

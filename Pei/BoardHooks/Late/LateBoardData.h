@@ -12,6 +12,7 @@ struct LATE_TABLE {
 };
 
 enum LATE_TABLE_TAG : UINT16 {
+  LNone = 0,  // in a board record: see the field
   LGpioDefault = 0x201, LGpio08, LGpio09, LGpio0A, LGpio20, LGpio21, LGpio40, LGpio40b, LGpio41, LGpio42,
   LGpio42b, LGpio42r68, LGpio42Other, LGpio49, LGpio50, LGpio58, LGpio61, LGpio62, LGpio73,
   LTable37, LTable52, LGpio04, LGpio04b, LGpio04b60, LTable37_04, LTable37_04r60, LTable296, LSmall54, LSmall56,
@@ -24,3 +25,45 @@ enum LATE_TABLE_TAG : UINT16 {
 };
 
 LATE_TABLE LateTable(LATE_TABLE_TAG Tag);
+
+// One ACPI wake-pad description as the hooks fill it (PCDs 204-225 or 226-247).
+struct WAKE_PAD {
+  UINT32 Kind;
+  UINT8 Mode;
+  UINT8 Count;
+  UINT32 Pad;
+  UINT32 Pad2;
+  UINT32 Method;  // the GPE method name, four ASCII characters little-endian
+  UINT16 Device;
+  UINT8 Param;
+  UINT32 Gpe;
+  BOOLEAN Shared;
+};
+
+constexpr UINT32 GpeMethod(char A, char B, char C, char D) {
+  return UINT32(UINT8(A)) | (UINT32(UINT8(B)) << 8) | (UINT32(UINT8(C)) << 16) | (UINT32(UINT8(D)) << 24);
+}
+
+enum LATE_TABLE52_USE : UINT8 { Table52Null, Table52Set, Table52Left };
+
+// What ConfigureBoardLate writes for one board (and revision): the first
+// record that matches the board id and revision applies; boards without one
+// get LateBoardRecord's any-board record.
+constexpr UINT16 kAnyRevision = 0xFFFF;
+struct LATE_BOARD_RECORD {
+  UINT16 BoardId;
+  UINT16 Revision;              // kAnyRevision: every revision
+  LATE_TABLE_TAG Gpio;          // PCDs 48/49 (LNone: left alone)
+  LATE_TABLE_TAG Gpio2;         // PCDs 50/51 (LNone: left alone)
+  LATE_TABLE_TAG Table37;       // PCDs 37/38 (LNone: NULL, count 0)
+  LATE_TABLE52_USE Table52;     // PCD 52
+  LATE_TABLE_TAG Verbs;         // PCD 41 (LNone: NULL)
+  LATE_TABLE_TAG Verbs2;        // PCD 42 (LNone: left alone)
+  UINT8 LateFlags;              // bit n: PCD 63 + n TRUE (all seven are written)
+  UINT8 Value265;               // with flag 66 or 67: PCD 264 TRUE and PCD 265 = this value
+  BOOLEAN LateFlag263;
+  CONST WAKE_PAD *WakePad;      // the first description (NULL: none)
+  BOOLEAN SetupGpioGates;       // the late callback that applies "Setup"'s GPIO gates
+};
+
+CONST LATE_BOARD_RECORD &LateBoardRecord(UINT16 BoardId, UINT16 Revision);

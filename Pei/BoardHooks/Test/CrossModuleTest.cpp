@@ -139,7 +139,7 @@ bool SyntheticScalar(UINTN Token, UINT64 Value) {
   if (Token >= PCD_PORT_DESCRIPTOR_FIRST && Token < PCD_PORT_DESCRIPTOR_FIRST + 3 * PCD_PORT_DESCRIPTOR_COUNT) return true;
   if (Token >= PCD_PORT_MAP_FIRST && Token < PCD_PORT_MAP_FIRST + PCD_PORT_MAP_ENTRIES) return true;
   if (Token >= PCD_LANE_BYTE_FIRST && Token < PCD_LANE_BYTE_FIRST + PCD_LANE_BYTE_COUNT) return Value != 9;
-  return Token == PCD_BOARD_VALUE_119;
+  return Token == PCD_BOARD_SELECTOR;
 }
 
 std::string Render(const Host::PcdDatabase::WriteRecord &W) {

@@ -5,8 +5,8 @@ namespace {
 
 using Host::PolicyTableBuilder;
 
-EFI_GUID kA = {0x11111111, 0x1111, 0x1111, {1, 1, 1, 1, 1, 1, 1, 1}};
-EFI_GUID kB = {0x22222222, 0x2222, 0x2222, {2, 2, 2, 2, 2, 2, 2, 2}};
+EFI_GUID kA = {0x1111AAAA, 0x1111, 0x1111, {1, 1, 1, 1, 1, 1, 1, 1}};
+EFI_GUID kB = {0x2222BBBB, 0x2222, 0x2222, {2, 2, 2, 2, 2, 2, 2, 2}};
 EFI_GUID kC = {0x33333333, 0x3333, 0x3333, {3, 3, 3, 3, 3, 3, 3, 3}};
 
 void *Lookup(std::vector<uint8_t> &Table, EFI_GUID &Guid, EFI_STATUS *Status) {

@@ -11,6 +11,7 @@
 #pragma once
 #include <PiPei.h>
 #include <Ppi/MemoryDiscovered.h>
+#include <Ppi/Reset.h>
 #include <Ppi/SiliconInitPolicy.h>
 
 #include <Depex.h>
@@ -51,9 +52,6 @@ class FailureSwitch {
   bool mAll = false;
 };
 
-// The legacy reset PPI: { EFI_PEI_RESET_SYSTEM ResetSystem; }.
-inline EFI_GUID gEfiPeiResetPpiGuid = {
-    0xef398d58, 0x9dfd, 0x4103, {0xbf, 0x94, 0x78, 0xc6, 0xf4, 0xfe, 0x71, 0x2f}};
 
 using PeimEntry = std::function<EFI_STATUS(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **)>;
 

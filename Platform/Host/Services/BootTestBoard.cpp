@@ -2,6 +2,7 @@
 
 #include <Bus/Pci.h>
 #include <Guid/BootManagerVariables.h>
+#include <Guid/FactoryData.h>
 #include <Guid/GlobalVariable.h>
 #include <Machine.h>
 #include <PeiCore.h>
@@ -24,10 +25,6 @@ const EFI_GUID BootTestBoard::kSataDiskGuid = {0x7a1c00d1, 0x52b4, 0x4d7e, {0x9f
 const EFI_GUID BootTestBoard::kSataEspGuid = {0x7a1c00e1, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0xe1}};
 
 namespace {
-
-// Vendor of "FactoryConfigFlags".
-const EFI_GUID kFactoryDataGuid = {0x20ab3eb1, 0x3c8f, 0x4a4c, {0xb8, 0x7e, 0x37, 0x24, 0x26, 0x06, 0x6d, 0x97}};
-const EFI_GUID kMemoryTypeResetSpace = {0xb3351379, 0x4f3d, 0x406e, {0x92, 0x4d, 0x8e, 0x5b, 0x68, 0x67, 0x33, 0x60}};
 
 using Bytes = std::vector<UINT8>;
 
@@ -146,7 +143,7 @@ void BootTestBoard::DefinePcds(bool MemoryTypeInfoUpdate, bool PointerModeSwitch
   Pcd.DefineValue(nullptr, 315, PcdDatabase::Kind::Bool, PointerModeSwitch ? 1 : 0);
   Pcd.DefineValue(nullptr, 317, PcdDatabase::Kind::Bool, 0);
   Pcd.DefineValue(nullptr, 320, PcdDatabase::Kind::Bool, 0);
-  Pcd.DefineValue(&kMemoryTypeResetSpace, 2, PcdDatabase::Kind::Bool, ResetOnMemoryTypeChange ? 1 : 0);
+  Pcd.DefineValue(&gMemoryTypeResetPcdTokenSpaceGuid, 2, PcdDatabase::Kind::Bool, ResetOnMemoryTypeChange ? 1 : 0);
 }
 
 EFI_STATUS BootTestBoard::RunLoader(const std::string &Name, EFI_HANDLE Image) {
@@ -352,7 +349,7 @@ void BootTestBoard::WriteVariables() {
   Store.Put(u"QX_BootOptions", gSetupOptionsVariableGuid, kNvBsRt, {1, 0, 0, 0, 1, 1});
   Bytes Factory(24, 0);
   Factory[19] = 1;
-  Store.Put(u"FactoryConfigFlags", kFactoryDataGuid, kNvBsRt, Factory);
+  Store.Put(u"FactoryConfigFlags", gFactoryDataVariableGuid, kNvBsRt, Factory);
 }
 
 }  // namespace Host

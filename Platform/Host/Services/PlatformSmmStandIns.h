@@ -11,6 +11,7 @@
   it afresh (tests call it with every new SMM core).
 **/
 #pragma once
+#include <Guid/PlatformCommandSmmComm.h>
 #include <DxeCore.h>
 #include <SmmCore.h>
 #include <Devices/Ec/EcModel.h>
@@ -75,8 +76,7 @@ void ConnectEcAlert(EmbeddedController &Ec);
 // The message the OS sends through SMM communication: the command, its sizes,
 // and the address of the data buffer, which the dispatcher hands to the
 // handler in place (handlers check it lies outside SMRAM).
-inline EFI_GUID gPlatformCommandSmmCommGuid = {
-    0x46c8a218, 0x67e8, 0x423f, {0x9a, 0xfa, 0x41, 0x6c, 0xda, 0x1e, 0xaf, 0x29}};
+using ::gPlatformCommandSmmCommGuid;
 #pragma pack(push, 1)
 struct PlatformCommandMessage {
   uint32_t Class;

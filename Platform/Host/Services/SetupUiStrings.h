@@ -5,6 +5,7 @@
   texts through the ids of the interface.
 **/
 #pragma once
+#include <Guid/SetupUiStringsPackageList.h>
 #include <DxeCore.h>
 #include <Protocol/SetupUiStrings.h>
 
@@ -14,7 +15,7 @@
 namespace Host {
 
 // The package list GUID of the stand-in's strings.
-extern const EFI_GUID gSetupUiStringsPackageListGuid;
+using ::gSetupUiStringsPackageListGuid;
 
 struct SetupUiStringsInstall {
   EFI_HANDLE Handle = nullptr;        // where the protocol was installed

@@ -12,6 +12,7 @@
 **/
 #pragma once
 #include <DxeCore.h>
+#include <IndustryStandard/Partition.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/DiskIo.h>
 #include <Protocol/LoadFile.h>
@@ -48,7 +49,7 @@ class DiskImage {
 struct PartitionSpec {
   uint64_t StartLba = 0;
   uint64_t Blocks = 0;
-  EFI_GUID Type = {0xc12a7328, 0xf81f, 0x11d2, {0xba, 0x4b, 0x00, 0xa0, 0xc9, 0x3e, 0xc9, 0x3b}};  // ESP
+  EFI_GUID Type = gEfiPartTypeSystemPartGuid;
   EFI_GUID Unique = {};
   std::u16string Name;
   uint8_t MbrType = 0xEF;  // MBR OS indicator

@@ -57,7 +57,7 @@ TEST(BaseMemoryLib, CompareAndScan) {
 }
 
 TEST(BaseMemoryLib, Guids) {
-  GUID A = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  GUID A = {0x12345679, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
   GUID B = {};
   EXPECT_TRUE(IsZeroGuid(&B));
   EXPECT_EQ(CopyGuid(&B, &A), &B);

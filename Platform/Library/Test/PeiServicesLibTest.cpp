@@ -11,6 +11,9 @@ namespace {
 
 using PeiServicesLib = FakePei;
 
+// A PPI GUID no one else installs.
+const EFI_GUID kTestPpiGuid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+
 TEST_F(PeiServicesLib, PointerIsTheWordBelowTheIdt) {
   IA32_DESCRIPTOR Idtr = {};
   AsmReadIdtr(&Idtr);
@@ -31,7 +34,7 @@ TEST(PeiServicesTablePointer, NoIdtMeansNoTable) {
   EXPECT_EQ(GetPeiServicesTablePointer(), nullptr);
   EFI_BOOT_MODE Mode = 0;
   EXPECT_EQ(PeiServicesGetBootMode(&Mode), EFI_NOT_READY);
-  EFI_GUID Guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  EFI_GUID Guid = kTestPpiGuid;
   VOID *Ppi = nullptr;
   EXPECT_EQ(PeiServicesLocatePpi(&Guid, 0, nullptr, &Ppi), EFI_NOT_READY);
 }
@@ -42,7 +45,7 @@ TEST_F(PeiServicesLib, WrappersPassArgumentsThrough) {
   EXPECT_EQ(PeiServicesGetBootMode(&Mode), EFI_SUCCESS);
   EXPECT_EQ(Mode, (EFI_BOOT_MODE)BOOT_ON_FLASH_UPDATE);
 
-  EFI_GUID Guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  EFI_GUID Guid = kTestPpiGuid;
   int First = 0, Second = 0;
   AddPpi(Guid, &First);
   AddPpi(Guid, &Second);

@@ -1,6 +1,7 @@
 // Formatted output: every conversion through all four entry points (CHAR16 or
 // CHAR8 output, CHAR16 or CHAR8 format), padding and justification, and
 // truncation to the buffer.
+#include <Guid/GlobalVariable.h>
 #include <Library/PrintLib.h>
 #include <Uefi/UefiBaseType.h>
 
@@ -109,7 +110,7 @@ TEST(PrintLib, CharactersAndStrings) {
 }
 
 TEST(PrintLib, GuidsTimesStatusesPointers) {
-  EFI_GUID Guid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+  EFI_GUID Guid = gEfiGlobalVariableGuid;
   EXPECT_EQ(P("%g", &Guid), "8be4df61-93ca-11d2-aa0d-00e098032b8c");
   // A GUID inside a packed record need not be aligned.
   alignas(4) UINT8 Record[1 + sizeof(EFI_GUID)];

@@ -14,6 +14,9 @@ void QxBuildForms(FormPackageBuilder &b);
 
 namespace {
 
+// The form set of the checks that build their own small package.
+const EFI_GUID kFormSetGuid = {1, 2, 4, {4, 5, 6, 7, 8, 9, 10, 11}};
+
 uint32_t Get32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 // Walks a forms package as a reader does: every opcode's length must be at
@@ -140,7 +143,7 @@ TEST(IfrBuilderTest, DumpShowsStringsAndSurvivesDamage) {
 }
 
 TEST(IfrBuilderTest, VarStoreRegistryRefusesQuestionsOutsideTheStore) {
-  const EFI_GUID g = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  const EFI_GUID g = kFormSetGuid;
   struct Case {
     const char *What;
     std::function<void(FormPackageBuilder &)> Add;
@@ -184,7 +187,7 @@ TEST(IfrBuilderTest, VarStoreRegistryRefusesQuestionsOutsideTheStore) {
 }
 
 TEST(IfrBuilderTest, QuestionIdsAndStructuralErrors) {
-  const EFI_GUID g = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  const EFI_GUID g = kFormSetGuid;
   FormPackageBuilder b(0x100);
   b.BeginFormSet(g, 0, 0);
   b.BeginForm(1, 0);

@@ -1,34 +1,12 @@
-// A fresh machine and DXE core with the boot-services globals bound, for the
-// drawing layer's tests.
+// The drawing layer's tests: the common machine and DXE core, and pictures
+// with guard pixels.
 #pragma once
-#include <Console.h>
-#include <DxeCore.h>
-#include <Machine.h>
-
-#include <Library/UefiBootServicesTableLib.h>
-
+#include "../FormPanelFixture.h"
 #include "Graphics.h"
 
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <vector>
 
-struct DrawingTest : ::testing::Test {
-  void SetUp() override {
-    Host::Machine::Create(Host::BoardProfile::Default());
-    Core = std::make_unique<Host::DxeCore>();
-    gST = Core->SystemTable();
-    gBS = Core->BootServices();
-    gImageHandle = Core->ImageHandle();
-  }
-  void TearDown() override {
-    gBS = nullptr;
-    gST = nullptr;
-    Core.reset();
-  }
-  std::unique_ptr<Host::DxeCore> Core;
-};
+struct DrawingTest : FormPanelTest {};
 
 // A picture over host memory with guard pixels on both sides, so that a
 // write outside the picture shows in the guards.

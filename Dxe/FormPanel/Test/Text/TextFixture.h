@@ -1,37 +1,16 @@
-// A machine and DXE core with the boot-services globals bound and a glyph
-// font installed: a small hand-made one with exact bits, or the platform's.
+// The common machine and DXE core with a glyph font installed: a small
+// hand-made one with exact bits, or the platform's.
 #pragma once
-#include <Console.h>
-#include <DxeCore.h>
-#include <Machine.h>
-
-#include <Library/UefiBootServicesTableLib.h>
-
+#include "../FormPanelFixture.h"
 #include "../../../../Tools/FontGenerator/GlyphFontBlob.h"
 #include "TextRender.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
-struct TextTest : ::testing::Test {
-  void SetUp() override {
-    Host::Machine::Create(Host::BoardProfile::Default());
-    Core = std::make_unique<Host::DxeCore>();
-    gST = Core->SystemTable();
-    gBS = Core->BootServices();
-    gImageHandle = Core->ImageHandle();
-  }
-  void TearDown() override {
-    gBS = nullptr;
-    gST = nullptr;
-    Core.reset();
-  }
+struct TextTest : FormPanelTest {
   void InstallFont(const std::vector<uint8_t> &Blob) { Host::InstallGlyphFont(*Core, Blob); }
-  std::unique_ptr<Host::DxeCore> Core;
 };
 
 using GlyphList = std::vector<std::pair<QX_GLYPH_FONT_BLOB_GLYPH, std::vector<uint8_t>>>;

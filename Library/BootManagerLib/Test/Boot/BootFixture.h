@@ -2,6 +2,8 @@
 // outside services and the library pointed at the core, for the booting,
 // hotkey and connection tests.
 #pragma once
+#include "../CallerId.h"
+
 #include <Console.h>
 #include <DxeCore.h>
 #include <HiiDatabase.h>
@@ -50,7 +52,7 @@ inline EFI_STATUS EFIAPI RecordedSetWatchdogTimer(UINTN Timeout, UINT64 Code, UI
   return RealSetWatchdogTimer()(Timeout, Code, DataSize, Data);
 }
 
-inline EFI_GUID kCallerId = {0xd77c900d, 0xa1c7, 0x41c5, {0xb9, 0x89, 0x0c, 0x3d, 0x37, 0xfc, 0xa4, 0x32}};
+inline EFI_GUID &kCallerId = gBootManagerTestCallerIdGuid;
 
 struct Fixture : ::testing::Test {
   void SetUp() override {

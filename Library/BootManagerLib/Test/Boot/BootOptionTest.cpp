@@ -5,6 +5,7 @@
 #include "BootFixture.h"
 
 #include <Guid/EventGroup.h>
+#include <Guid/FactoryData.h>
 #include <Guid/HobList.h>
 #include <Guid/MemoryTypeInformation.h>
 #include <Pi/PiHob.h>
@@ -194,8 +195,7 @@ TEST_F(BootOptionTest, BitLockerDiskSwitchesPointerModeAroundTheImage) {
     Host::BootTestBoard::DefinePcds(false, C.Pcd315);
     Bytes Factory(24, 0);
     Factory[19] = C.FactoryByte19;
-    Store().Put(u"FactoryConfigFlags",
-                EFI_GUID{0x20ab3eb1, 0x3c8f, 0x4a4c, {0xb8, 0x7e, 0x37, 0x24, 0x26, 0x06, 0x6d, 0x97}}, 7, Factory);
+    Store().Put(u"FactoryConfigFlags", gFactoryDataVariableGuid, 7, Factory);
     auto &Pointer = Host::InstallPointerMode(*Core);
     std::optional<UINT32> ModeWhileRunning;
     Board->OnLoaderStart = [&](const std::string &) { ModeWhileRunning = Pointer.Word; };

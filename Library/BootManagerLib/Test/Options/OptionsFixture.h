@@ -2,6 +2,8 @@
 // with byte-level builders for the variables they read, and hooks on the
 // runtime services to inject read errors.
 #pragma once
+#include "../CallerId.h"
+
 #include <DxeCore.h>
 #include <Machine.h>
 
@@ -222,7 +224,7 @@ struct Fixture : ::testing::Test {
     PutVar(QX_BOOT_OPTIONS_VARIABLE_NAME, gSetupOptionsVariableGuid, {Network, 0, 0, 0, Cd, UsbSwitch});
   }
 
-  static inline EFI_GUID kCallerId = {0xd77c900d, 0xa1c7, 0x41c5, {0xb9, 0x89, 0x0c, 0x3d, 0x37, 0xfc, 0xa4, 0x32}};
+  static inline EFI_GUID &kCallerId = gBootManagerTestCallerIdGuid;
   std::unique_ptr<Host::DxeCore> Core;
   EFI_RUNTIME_SERVICES Runtime;
 };

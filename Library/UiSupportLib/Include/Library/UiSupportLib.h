@@ -10,6 +10,7 @@
   boot processor, at TPL_APPLICATION or TPL_CALLBACK.
 **/
 #pragma once
+#include <Guid/FormBrowserStrings.h>
 #include <Uefi.h>
 #include <Uefi/UefiHii.h>
 #include <Protocol/AudioAlert.h>
@@ -27,13 +28,8 @@ typedef struct {
 static_assert(sizeof(DIALOG_ITEM) == 16, "DIALOG_ITEM is 16 bytes");
 #endif
 
-// The browser's own string package list (string 2: "Esc"). FormPanelDxe
-// adds it at its entry.
-#ifndef QX_FORM_BROWSER_STRINGS_GUID_DEFINED
-#define QX_FORM_BROWSER_STRINGS_GUID_DEFINED
-inline EFI_GUID gFormBrowserStringsPackageListGuid = {
-    0x6f3c1a52, 0x9d47, 0x4b0e, {0x8a, 0x15, 0x3e, 0x72, 0xc4, 0x0d, 0x91, 0x6b}};
-#endif
+// The browser's own string package list (gFormBrowserStringsPackageListGuid,
+// string 2: "Esc"). FormPanelDxe adds it at its entry.
 #define FORM_BROWSER_STRING_ESC 2
 
 // ---- pool and copies ----

@@ -16,12 +16,6 @@ namespace Host {
 namespace {
 MemoryBoard *gCurrent = nullptr;
 
-// The processor's memory block (its GUID belongs to the pre-memory processor step).
-constexpr EFI_GUID kCpuMemoryInitConfigGuid = {
-    0x371d96b3, 0x4b33, 0x4e6d, {0xac, 0x1e, 0xf2, 0xbf, 0x65, 0x84, 0xf1, 0xfe}};
-// The hub's SMBus block (its GUID belongs to the pre-memory hub step).
-constexpr EFI_GUID kSmbusPreMemConfigGuid = {
-    0x77a6e62c, 0x716b, 0x4386, {0x9e, 0x9c, 0x23, 0xa0, 0x2e, 0x13, 0x7b, 0x3a}};
 constexpr size_t kSmbusIoBaseField = 32;        // UINT16 after the flags
 constexpr size_t kSmbusPreMemConfigSize = 164;  // header, flags, base, count, 128 reserved addresses
 constexpr const char *kStateFile = "memory-training.bin";
@@ -100,11 +94,11 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
   B.AddWithData(gHostBridgePreMemConfigGuid, Fields(HostBridge));
   B.AddWithData(gMemoryInitPlatformConfigGuid, Fields(Platform));
   B.Add(gGraphicsPreMemConfigGuid, GRAPHICS_PREMEM_CONFIG_MIN_SIZE);
-  B.Add(kCpuMemoryInitConfigGuid, 64);
+  B.Add(gCpuMemoryInitConfigGuid, 64);
   if (mSettings.SmbusIoBase != 0) {
     std::vector<uint8_t> Smbus(kSmbusPreMemConfigSize, 0);
     Put<uint16_t>(Smbus, kSmbusIoBaseField, mSettings.SmbusIoBase);
-    B.AddWithData(kSmbusPreMemConfigGuid, Fields(Smbus));
+    B.AddWithData(gSmbusPreMemConfigGuid, Fields(Smbus));
   }
   return B.Build();
 }

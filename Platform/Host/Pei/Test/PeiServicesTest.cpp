@@ -40,8 +40,8 @@ struct Bytes {
 };
 
 EFI_GUID gTestGuid = {0xA1B2C3D4, 0x1122, 0x3344, {0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC}};
-EFI_GUID gSpaceA = {0x0000000A, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
-EFI_GUID gSpaceB = {0x0000000B, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
+EFI_GUID gSpaceA = {0x0000001A, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+EFI_GUID gSpaceB = {0x0000001B, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
 
 UINTN Addr(const void *P) { return reinterpret_cast<UINTN>(P); }
 

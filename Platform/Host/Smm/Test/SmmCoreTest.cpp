@@ -12,7 +12,7 @@
 
 namespace {
 
-EFI_GUID kMessageGuid = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+EFI_GUID kMessageGuid = {0x11111113, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 EFI_GUID kOtherGuid = {0x99999999, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 struct Seen {

@@ -114,7 +114,7 @@ TEST_F(SmmTest, SmmVariableProtocolWritesTheStoreRuntimeServicesRead) {
 TEST_F(SmmTest, SmmStatusCodesAreRecordedWithCallerAndData) {
   auto *Codes = static_cast<EFI_SMM_STATUS_CODE_PROTOCOL *>(Core->FindProtocol(gEfiSmmStatusCodeProtocolGuid));
   ASSERT_NE(Codes, nullptr);
-  EFI_GUID Caller = {0xfeedface, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  EFI_GUID Caller = {0xfeedface, 0x1, 0x3, {3, 4, 5, 6, 7, 8, 9, 10}};
   struct {
     EFI_STATUS_CODE_DATA Header;
     UINT32 Payload;

@@ -2,6 +2,7 @@
 // setup option read at every Arm.
 #include "PlatformSmmFixture.h"
 
+#include <Guid/SetupOptionsVariable.h>
 #include <Protocol/PowerLossPolicy.h>
 
 #include <optional>
@@ -10,7 +11,6 @@ EFI_STATUS EFIAPI PowerLossPolicyEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
 
 namespace {
 
-constexpr EFI_GUID kSetupOptions = {0xfb3b9ece, 0x4aba, 0x4933, {0xb4, 0x9d, 0xb4, 0xd6, 0x7d, 0x89, 0x23, 0x51}};
 constexpr uint16_t kRuntimeBase = 0xA30;  // the board's Super-I/O runtime block
 
 class PowerLossPolicyTest : public PlatformSmmTest {
@@ -21,7 +21,7 @@ protected:
     ASSERT_NE(Policy, nullptr);
   }
   void SetAfterPowerLoss(std::optional<uint8_t> Value) {
-    EFI_GUID Guid = kSetupOptions;
+    EFI_GUID Guid = gSetupOptionsVariableGuid;
     uint8_t Byte = Value.value_or(0);
     M->variables().SetVariable(u"AfterPowerLoss", &Guid,
                                EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,

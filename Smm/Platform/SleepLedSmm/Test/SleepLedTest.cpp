@@ -2,6 +2,7 @@
 // and S4 (its SLP_EN write, trapped by the chipset SMI dispatcher).
 #include "PlatformSmmFixture.h"
 
+#include <Guid/SetupOptionsVariable.h>
 #include <Devices/Hub/SmiModel.h>
 #include <Services/ChipsetStandIns.h>
 
@@ -11,8 +12,6 @@ EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
 EFI_STATUS EFIAPI SleepLedEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
-
-constexpr EFI_GUID kSetupOptions = {0xfb3b9ece, 0x4aba, 0x4933, {0xb4, 0x9d, 0xb4, 0xd6, 0x7d, 0x89, 0x23, 0x51}};
 
 class SleepLedTest : public PlatformSmmTest {
 protected:
@@ -26,7 +25,7 @@ protected:
     ASSERT_EQ(Enter(SleepLedEntry), EFI_SUCCESS);
   }
   void SetBlinkOption(std::optional<uint8_t> Value) {
-    EFI_GUID Guid = kSetupOptions;
+    EFI_GUID Guid = gSetupOptionsVariableGuid;
     uint8_t Byte = Value.value_or(0);
     M->variables().SetVariable(u"UniqueSleepStateBlinkRatesOptions", &Guid,
                                EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,

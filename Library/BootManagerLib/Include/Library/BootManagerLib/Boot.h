@@ -14,11 +14,12 @@
 #include <Protocol/UsbIo.h>
 
 #include <Library/BootManagerLib.h>
+#include <Guid/BootManagerVariables.h>
 
 // ---- variables and GUIDs ---------------------------------------------------------------
 
-// The cache of partitions that expanded hard-drive short forms before.
-inline EFI_GUID gHddpVariableGuid = {0xfab7e9e1, 0x39dd, 0x4f2b, {0x84, 0x08, 0xe2, 0x0e, 0x90, 0x6c, 0xb6, 0xde}};
+// The cache of partitions that expanded hard-drive short forms before
+// (gHddpVariableGuid, Guid/BootManagerVariables.h).
 #define HDDP_VARIABLE_NAME u"HDDP"
 #define HDDP_MAX_INSTANCES 12
 // Non-volatile, boot and runtime access: the reordering must persist and stay
@@ -32,21 +33,13 @@ inline EFI_GUID gHddpVariableGuid = {0xfab7e9e1, 0x39dd, 0x4f2b, {0x84, 0x08, 0x
 #define FACTORY_CONFIG_FLAGS_SIZE 24
 #define FACTORY_CONFIG_FLAGS_POINTER_SWITCH 19  // byte index
 
-// Token space of the EFI PCD that asks for a reset when the memory-type
-// information changed (token 2).
-inline EFI_GUID gMemoryTypeResetPcdTokenSpaceGuid = {
-    0xb3351379, 0x4f3d, 0x406e, {0x92, 0x4d, 0x8e, 0x5b, 0x68, 0x67, 0x33, 0x60}};
+// Token 2 of gMemoryTypeResetPcdTokenSpaceGuid (Guid/BootManagerVariables.h):
+// asks for a reset when the memory-type information changed.
 #define PCD_TOKEN_RESET_ON_MEMORY_TYPE_CHANGE 2
 
 // Dynamic PCD tokens read or set by this part of the library (BOOLEAN,
-// addressed by number alone; 315 and 317 are shared with the UI routines).
-#include <Guid/UiSupportPcd.h>
-#ifndef _PCD_TOKEN_PcdMemoryTypeInfoUpdate
-#define _PCD_TOKEN_PcdMemoryTypeInfoUpdate 18u
-#endif
-#ifndef _PCD_TOKEN_PcdHotkeyPromptShown
-#define _PCD_TOKEN_PcdHotkeyPromptShown 320u
-#endif
+// addressed by number alone; some shared with the UI routines).
+#include <PcdTokens.h>
 
 // Status codes of a boot (caller id: the module's package-list GUID).
 #define BM_STATUS_READY_TO_BOOT 0x03051001u      // progress, before ReadyToBoot
