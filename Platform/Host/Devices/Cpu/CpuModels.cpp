@@ -7,13 +7,42 @@
 
 #include "../Hub/HubBoard.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace Host {
 
 namespace {
 constexpr uint32_t kPcuData = 0x5DA0, kPcuInterface = 0x5DA4;
-}
+
+// The local APIC's spurious-vector register as x2APIC MSR 0x80F. Like every
+// x2APIC MSR it exists only while MSR 0x1B has x2APIC mode on (bits 10 and
+// 11); in xAPIC mode an access is a #GP.
+class X2ApicMsrs : public Device {
+public:
+  explicit X2ApicMsrs(Machine &M) : Device("x2apic-msrs"), mMachine(M) { M.router().ClaimMsr(0x80F, this); }
+  uint64_t MsrRead(uint32_t Index) override {
+    RequireX2Apic("rdmsr", Index);
+    return mSpurious;
+  }
+  void MsrWrite(uint32_t Index, uint64_t Value) override {
+    RequireX2Apic("wrmsr", Index);
+    mSpurious = Value & 0x1FF;
+  }
+  void OnReset(ResetKind) override { mSpurious = 0; }
+
+private:
+  void RequireX2Apic(const char *Instruction, uint32_t Index) {
+    if ((mMachine.cpu().Msr(0x1B) & 0xC00) == 0xC00) return;
+    char Reason[96];
+    snprintf(Reason, sizeof Reason, "#GP: %s of x2APIC MSR 0x%X with the local APIC in xAPIC mode", Instruction,
+             Index);
+    mMachine.EndBoot(BootEndKind::Hang, Reason);
+  }
+  Machine &mMachine;
+  uint64_t mSpurious = 0;
+};
+}  // namespace
 
 bool CpuMailboxes::IsOcWrite(uint32_t Command) {
   switch (Command) {
@@ -178,6 +207,20 @@ void CpuProfile::Apply() {
   Cpu.SetCpuid({0x80000008u, 0, true, S.PhysicalAddressBits | (48u << 8), 0, 0, 0});
   Cpu.SetMsr(0xFE, S.MtrrCap);
   Cpu.SetMsr(0x1B, 0xFEE00900ull);
+  // The rest of the processor's MSRs the firmware uses, at their reset values
+  // (any other MSR faults): microcode revision, feature control, flex ratio,
+  // SMRR/PRMRR-range and no-evict controls, TXT memory lock and unlock, the
+  // variable MTRRs and their default type, machine-check banks 0-4, the ring
+  // ratio limit.
+  for (uint32_t Index : {0x8Bu, 0x3Au, 0x194u, 0x1F4u, 0x1F5u, 0x2E0u, 0x2E6u, 0x2E7u, 0x2F4u, 0x2F5u, 0x2FFu,
+                         0x620u}) {
+    Cpu.SetMsr(Index, 0);
+  }
+  for (uint32_t Pair = 0; Pair < (S.MtrrCap & 0xFF); Pair++) {
+    Cpu.SetMsr(0x200 + 2 * Pair, 0);
+    Cpu.SetMsr(0x201 + 2 * Pair, 0);
+  }
+  for (uint32_t Index = 0x400; Index < 0x414; Index++) Cpu.SetMsr(Index, 0);
   Cpu.GetSecCapabilities = S.GetSecCapabilities;
 }
 
@@ -214,6 +257,7 @@ CpuModels InstallCpuModels(Machine &M, Hub &H, const CpuModelSettings &S) {
   Models.Txt->SetResetValue(0x200, 4, S.ProductionFused ? 0x80000000u : 0);
   Models.Txt->SetResetValue(0x800, 4, S.TxtTpmPollControl);
   Models.Apic = &M.AddDevice<LocalApic>(M, *Models.Txt, S.LogicalProcessors > 1 ? S.LogicalProcessors - 1 : 0);
+  M.AddDevice<X2ApicMsrs>(M);
   Models.Tpm = &InstallTpm(M, S.Tpm);
   if (S.ClaimPwrmEarlyPowerOn) {
     Models.EarlyPowerOn = &M.AddDevice<EarlyPowerOnRegister>(M, S.EarlyPowerOnAtPowerOn);
