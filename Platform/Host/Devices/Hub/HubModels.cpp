@@ -190,7 +190,7 @@ void AcpiIoBlock::SetReg32(uint32_t Offset, uint32_t Value) { std::memcpy(&mRegs
 
 uint32_t AcpiIoBlock::IoRead(uint32_t Offset, uint32_t Width) {
   if (Offset >= kPmTimer && Offset < kPmTimer + 4) {
-    mMachine.clock().Advance(kTimerReadCostNs);
+    // The read costs the port access the router charges, and nothing more.
     uint64_t Ticks = (mMachine.clock().Now() * kPmTimerHz / 1'000'000'000ull) & 0xFFFFFF;
     return uint32_t(Ticks >> (8 * (Offset - kPmTimer)));
   }
