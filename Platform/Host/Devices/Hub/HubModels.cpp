@@ -304,8 +304,11 @@ void AcpiIoBlock::EnterSleep(uint32_t SleepType) {
     }
   };
   if (SmmCore::Exists() && SmmCore::Get().InSmi()) {
-    // The SMI handler goes on to its post code and its wait; the power goes while it waits.
-    mMachine.clock().Schedule(mMachine.clock().Now(), PowerOff);
+    // The SMI handler goes on to its post code and its wait; the power goes
+    // while it waits. The supply takes a moment to drop, longer than the few
+    // port accesses the handler makes before it waits.
+    constexpr uint64_t kPowerDownNs = 100'000;
+    mMachine.clock().ScheduleIn(kPowerDownNs, PowerOff);
     return;
   }
   PowerOff();
