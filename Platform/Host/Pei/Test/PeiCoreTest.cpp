@@ -337,7 +337,8 @@ struct DepexPeims {
     if (Module == nullptr) return {};
     Images.emplace_back();
     EXPECT_EQ(LoadImage(*Module, Images.back()), EFI_SUCCESS);
-    return {Name, FileGuid, Images.back()->EntryAs<EFI_PEIM_ENTRY_POINT2>(), Module->Dependencies};
+    return {Name, FileGuid, Images.back()->EntryAs<EFI_PEIM_ENTRY_POINT2>(), Images.back().get(),
+            Module->Dependencies};
   }
 };
 
