@@ -7,14 +7,7 @@
 #pragma once
 #include <Uefi/UefiBaseType.h>
 
-// Vendor GUID of the setup option variables (QX_BootOptions, QX_UefiBootOrder,
-// QX_LegacyBootOrder, ...). Guarded so that another header of the system may
-// carry the same definition.
-#ifndef QX_SETUP_OPTIONS_VARIABLE_GUID_DEFINED
-#define QX_SETUP_OPTIONS_VARIABLE_GUID_DEFINED
-inline EFI_GUID gSetupOptionsVariableGuid = {
-    0xfb3b9ece, 0x4aba, 0x4933, {0xb4, 0x9d, 0xb4, 0xd6, 0x7d, 0x89, 0x23, 0x51}};
-#endif
+#include <Guid/SetupOptionsVariable.h>
 
 // Type of the extended data of the "variable write failed" error code.
 inline EFI_GUID gSetVariableErrorDataGuid = {

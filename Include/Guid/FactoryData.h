@@ -15,12 +15,7 @@
 inline EFI_GUID gFactoryDataVariableGuid = {
     0x20ab3eb1, 0x3c8f, 0x4a4c, {0xb8, 0x7e, 0x37, 0x24, 0x26, 0x06, 0x6d, 0x97}};
 #endif
-// Vendor of the setup option variables (QX_BootOptions, QX_TAGS, ...). Guarded likewise.
-#ifndef QX_SETUP_OPTIONS_VARIABLE_GUID_DEFINED
-#define QX_SETUP_OPTIONS_VARIABLE_GUID_DEFINED
-inline EFI_GUID gSetupOptionsVariableGuid = {
-    0xfb3b9ece, 0x4aba, 0x4933, {0xb4, 0x9d, 0xb4, 0xd6, 0x7d, 0x89, 0x23, 0x51}};
-#endif
+#include <Guid/SetupOptionsVariable.h>
 
 #define QX_MUD_VARIABLE_NAME u"QX_MUD"
 #define QX_TAGS_VARIABLE_NAME u"QX_TAGS"

@@ -10,13 +10,7 @@
 inline EFI_GUID gAudioAlertProtocolGuid = {
     0xb4e3e727, 0xa140, 0x4f8e, {0xbc, 0xd5, 0x2d, 0x71, 0xd3, 0xdd, 0x52, 0x41}};
 
-// Vendor GUID of the setup option variables (audio alert, boot policy, ...).
-// Guarded: other headers of the system carry the same definition.
-#ifndef QX_SETUP_OPTIONS_VARIABLE_GUID_DEFINED
-#define QX_SETUP_OPTIONS_VARIABLE_GUID_DEFINED
-inline EFI_GUID gSetupOptionsVariableGuid = {
-    0xfb3b9ece, 0x4aba, 0x4933, {0xb4, 0x9d, 0xb4, 0xd6, 0x7d, 0x89, 0x23, 0x51}};
-#endif
+#include <Guid/SetupOptionsVariable.h>
 
 #define AUDIO_ALERT_VARIABLE_NAME u"QX_AudioAlert"
 // The setting's bytes that must both be non-zero for a beep.

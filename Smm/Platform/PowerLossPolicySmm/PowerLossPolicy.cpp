@@ -16,11 +16,7 @@
 #include <Protocol/PowerLossPolicy.h>
 #include <Protocol/SmmVariable.h>
 
-#ifndef QX_SETUP_OPTIONS_VARIABLE_GUID_DEFINED
-#define QX_SETUP_OPTIONS_VARIABLE_GUID_DEFINED
-inline EFI_GUID gSetupOptionsVariableGuid = {
-    0xfb3b9ece, 0x4aba, 0x4933, {0xb4, 0x9d, 0xb4, 0xd6, 0x7d, 0x89, 0x23, 0x51}};
-#endif
+#include <Guid/SetupOptionsVariable.h>
 
 namespace {
 
