@@ -25,6 +25,16 @@ void Fail(const char *What) {
   std::abort();
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((no_sanitize("address")))
+#endif
+Bytes Observe(const void *Address, size_t Size) {
+  Bytes Copy(Size);
+  const volatile uint8_t *From = static_cast<const volatile uint8_t *>(Address);
+  for (size_t I = 0; I < Size; I++) Copy[I] = From[I];
+  return Copy;
+}
+
 void Poison(const void *Address, size_t Size) {
 #ifdef QX_FUZZ_ASAN
   __asan_poison_memory_region(Address, Size);

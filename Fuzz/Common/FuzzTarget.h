@@ -75,4 +75,9 @@ inline void PutBytes(Bytes &B, const void *P, size_t N) {
 void Poison(const void *Address, size_t Size);
 void Unpoison(const void *Address, size_t Size);
 
+// A copy of [Address, Address + Size) as a probe on the bus sees it: the
+// arena's free and unallocated blocks are poisoned for the modules, not for
+// the harness that checks nothing in them changed.
+Bytes Observe(const void *Address, size_t Size);
+
 }  // namespace Fuzz

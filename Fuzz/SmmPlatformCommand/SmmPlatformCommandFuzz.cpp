@@ -149,7 +149,7 @@ void RunOne(const uint8_t *Data, size_t Size) {
   bool InMessage = ((Mode >> 1) & 7) == 5;
   if (Fenced) std::memcpy(Buffer, Contents.data(), kWindow);
   const uint8_t *Shown = Buffer != nullptr ? Buffer : Contents.data();
-  Fuzz::Bytes Before(Shown, Shown + Readable);
+  Fuzz::Bytes Before = Fuzz::Observe(Shown, Readable);
   size_t Fence = Fenced ? std::min<uint64_t>(Span, kWindow) : 0;
   if (Fenced) {
     Fuzz::Poison(B.Os, kFence);
@@ -191,17 +191,18 @@ void RunOne(const uint8_t *Data, size_t Size) {
   // SMRAM is never written for the caller, and a buffer reaching into it is never served.
   if (InSmram) {
     Fuzz::Expect(Out.Result != PLATFORM_COMMAND_DONE, "a buffer reaching into SMRAM was served");
+    Fuzz::Bytes After = Fuzz::Observe(Buffer, Readable);
     for (size_t I = 0; I < Readable; I++) {
       uint64_t Address = uint64_t(uintptr_t(Buffer)) + I;
       if (Address >= B.SmramBase && Address - B.SmramBase < B.SmramSize) {
-        Fuzz::Expect(Buffer[I] == Before[I], "SMRAM was written for the caller");
+        Fuzz::Expect(After[I] == Before[I], "SMRAM was written for the caller");
       }
     }
   }
   if (InMessage) return;  // the reply overwrote what the buffer held
   if (Out.Result != PLATFORM_COMMAND_DONE) {
     if (Buffer != nullptr) {
-      Fuzz::Expect(std::memcmp(Buffer, Before.data(), Readable) == 0, "a refused command changed the buffer");
+      Fuzz::Expect(Fuzz::Observe(Buffer, Readable) == Before, "a refused command changed the buffer");
     }
     return;
   }

@@ -42,10 +42,11 @@ protected:
     Options.RunDxe = false;
   }
   void TearDown() override { std::filesystem::remove_all(Folder); }
-  void Add(const char *Name, const char *Type, const char *Guid, const char *Entry) {
+  void Add(const char *Name, const char *Type, const char *Guid, const char *Entry, const char *Depex = "TRUE") {
     std::ofstream(Folder / "images" / (std::string(Name) + ".module"))
         << "name=" << Name << "\ntype=" << Type << "\nguid=" << Guid << "\nentry=" << Entry << "\n"
-        << "image=" << (std::filesystem::path(QX_IMAGE_DIR) / (std::string(Name) + ".so")).string() << "\n";
+        << "image=" << (std::filesystem::path(QX_IMAGE_DIR) / (std::string(Name) + ".so")).string() << "\n"
+        << "depex=" << Depex << "\n";
   }
   // The engine's codes of a boot (the pre-memory steps' codes before 0xDD00 left out).
   static std::vector<std::string> MemoryCodes(const BootSummary &Boot) {
@@ -90,7 +91,8 @@ TEST_F(MemoryBootTest, AResetAfterTrainingBootsFastInTheSameRun) {
   if (!std::filesystem::exists(std::filesystem::path(QX_IMAGE_DIR) / "QxTestResetPeim.so")) {
     GTEST_SKIP() << "the test fixture images are not built";
   }
-  Add("QxTestResetPeim", "PEIM", "b86326f2-235b-42c2-964e-45783fff6825", "ResetPeimEntry");
+  Add("QxTestResetPeim", "PEIM", "b86326f2-235b-42c2-964e-45783fff6825", "ResetPeimEntry",
+      "gEfiPeiMemoryDiscoveredPpiGuid");
   RunSimulator(Options);
   Options.WithTestFixtures = true;
   Options.Prepare = [](Machine &M) {

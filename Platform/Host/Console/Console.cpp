@@ -537,6 +537,7 @@ void Console::Impl::KeyArrived(KeyboardInst &Kb, const EFI_KEY_DATA &Key) {
 Console::Console(DxeCore &Core, const ConsoleConfig &Config) : mConfig(Config), mImpl(std::make_unique<Impl>(Core, Config)) {
   Impl &C = *mImpl;
   if (C.Config.TextModes.empty()) throw std::invalid_argument("console: no text mode");
+  C.Boot = Machine::Get().BootNumber();
   EFI_SYSTEM_TABLE *St = Core.SystemTable();
 
   // ---- console out: Graphics Output (optional) and text output ----
@@ -562,6 +563,12 @@ Console::Console(DxeCore &Core, const ConsoleConfig &Config) : mConfig(Config), 
     Processor &Cpu = Machine::Get().cpu();
     if (!Cpu.HasMsr(0xFE)) Cpu.SetMsr(0xFE, 0x50A);
     if (!Cpu.HasMsr(0x2FF)) Cpu.SetMsr(0x2FF, 0xC06);
+    // ... and has the variable range pairs it reports (any other MSR would fault).
+    for (uint32_t Pair = 0; Pair < (Cpu.Msr(0xFE) & 0xFF); Pair++) {
+      for (uint32_t Index : {0x200 + 2 * Pair, 0x201 + 2 * Pair}) {
+        if (!Cpu.HasMsr(Index)) Cpu.SetMsr(Index, 0);
+      }
+    }
   }
   C.Text.Owner = &C;
   auto &T = C.Text.Protocol;
@@ -660,7 +667,8 @@ Console::~Console() {
   Impl &C = *mImpl;
   if (Machine::Exists())
     for (uint64_t Id : C.ClockIds) Machine::Get().clock().Cancel(Id);
-  if (DxeCore::Current() == &C.Core) {
+  bool SameBoot = Machine::Exists() && Machine::Get().BootNumber() == C.Boot;
+  if (SameBoot && DxeCore::Current() == &C.Core) {
     EFI_SYSTEM_TABLE *St = C.Core.SystemTable();
     if (St->ConOut == &C.Text.Protocol) {
       St->ConOut = nullptr;
@@ -669,7 +677,7 @@ Console::~Console() {
       St->ConsoleOutHandle = St->StandardErrorHandle = St->ConsoleInHandle = nullptr;
     }
   }
-  if (C.Frame != nullptr && Machine::Exists()) Machine::Get().arena().Main().FreePages(C.Frame, C.FramePages);
+  if (C.Frame != nullptr && SameBoot) Machine::Get().arena().Main().FreePages(C.Frame, C.FramePages);
 }
 
 EFI_HANDLE Console::ConsoleOutHandle() const { return mImpl->OutHandle; }

@@ -104,6 +104,9 @@ struct Console::Impl {
   // handles
   EFI_HANDLE OutHandle = nullptr, LogoHandle = nullptr;
   std::vector<uint64_t> ClockIds;
+  // The boot the console was made in: after a reset its system table and
+  // frame buffer pages belong to a boot that is over (the arena took them back).
+  uint32_t Boot = 0;
 
   Impl(DxeCore &C, const ConsoleConfig &Cfg) : Core(C), Config(Cfg) {}
 

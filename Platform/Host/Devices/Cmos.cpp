@@ -118,10 +118,8 @@ uint8_t Cmos::EncodeTimeField(uint8_t Index) const {
 }
 
 uint8_t Cmos::ReadRegister(uint8_t Index) {
-  if (Index <= kRegD) {
-    // Reading the clock costs time, so a loop waiting for the update to pass ends.
-    mMachine.clock().Advance(kTimerReadCostNs);
-  }
+  // Reading the clock takes the port accesses' time (the router charges them),
+  // so a loop waiting for the update to pass ends.
   switch (Index) {
   case 0: case 2: case 4: case 6: case 7: case 8: case 9:
     return EncodeTimeField(Index);

@@ -301,7 +301,9 @@ private:
 
 // Fixed costs of reading counters, so polling loops always end.
 constexpr uint64_t kTscReadCostNs = 100;
-constexpr uint64_t kTimerReadCostNs = 1000; // HPET, ACPI PM timer, RTC registers
+// What an HPET counter read and a runtime GetTime cost on top of the bus access;
+// the ACPI PM timer and the RTC are ports and cost what the router charges.
+constexpr uint64_t kTimerReadCostNs = 1000;
 
 // ---------------------------------------------------------------------------
 // Board profile: the numbers the machine is built from. Later issues add fields.
@@ -339,7 +341,9 @@ class Processor {
 public:
   explicit Processor(const BoardProfile &Board) { Configure(Board); }
   void Configure(const BoardProfile &Board);
-  // Unset MSRs read 0 (and the trace marks them "unset").
+  // The MSRs the processor implements. The router turns an access to any
+  // other MSR no device claims into a #GP that ends the boot; Msr() on one
+  // reads 0.
   bool HasMsr(uint32_t Index) const { return mMsrs.count(Index) != 0; }
   uint64_t Msr(uint32_t Index) const;
   void SetMsr(uint32_t Index, uint64_t Value) { mMsrs[Index] = Value; }

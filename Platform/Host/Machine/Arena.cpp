@@ -3,6 +3,12 @@
   that pool and page allocations have real 32-bit addresses; a page allocator
   with an 8-byte-aligned pool on top, named sub-ranges (SMRAM) and failure
   injection.
+
+  In the sanitizer build the arena tells the sanitizer which bytes a module
+  may touch: free pages, free pool space, freed blocks and a red zone on each
+  side of every pool block are poisoned, so an overflow of a pool block or a
+  use after free is reported where it happens. The layout of pool blocks
+  changes only in that build (the red zones take space).
 **/
 #include <Machine.h>
 
@@ -12,7 +18,51 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_ARENA_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_ARENA_POISONING 1
+#endif
+#endif
+
+#ifdef QX_ARENA_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace Host {
+
+#ifdef QX_ARENA_POISONING
+static constexpr uint64_t kRedZone = 16;  // before and after every pool block
+static void Poison(uint64_t Address, uint64_t Bytes) {
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void *>(Address), Bytes);
+}
+static void Unpoison(uint64_t Address, uint64_t Bytes) {
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(Address), Bytes);
+}
+#else
+static constexpr uint64_t kRedZone = 0;
+static void Poison(uint64_t, uint64_t) {}
+static void Unpoison(uint64_t, uint64_t) {}
+#endif
+// Free space just past the highest page handed out is poisoned ahead of use,
+// so running off the end of the last allocation is caught too; the range
+// beyond has never been touched and is left alone (poisoning a whole gigabyte
+// up front would cost every test its shadow). Kept per range base: how far
+// the poisoning reaches only grows, and poisoning free memory is always right.
+static constexpr uint64_t kPoisonAhead = 0x100000;
+static std::map<uint64_t, uint64_t> gPoisonedTo;
+
+static void PoisonAhead(uint64_t Base, uint64_t Size, uint64_t End) {
+  uint64_t &To = gPoisonedTo.try_emplace(Base, Base).first->second;
+  To = std::min(std::max(To, Base), Base + Size);
+  if (End <= To) {
+    return;
+  }
+  uint64_t Target = std::min(End + kPoisonAhead, Base + Size);
+  Poison(To, Target - To);
+  To = Target;
+}
 
 static constexpr uint64_t kPage = 0x1000;
 static constexpr uint64_t kPoolChunkPages = 16;       // pool grows by 64 KB
@@ -25,6 +75,11 @@ MemoryRange::MemoryRange(std::string Name, uint64_t Base, uint64_t Size)
 }
 
 void MemoryRange::Reset() {
+  // Everything handed out so far is free again.
+  auto Reach = gPoisonedTo.find(mBase);
+  if (Reach != gPoisonedTo.end() && Reach->second > mBase) {
+    Poison(mBase, std::min(Reach->second, mBase + mSize) - mBase);
+  }
   mFree.clear();
   mAllocated.clear();
   mPoolFree.clear();
@@ -69,6 +124,7 @@ uint64_t MemoryRange::TakePages(size_t Pages) {
       if (Left != 0) {
         mFree[Address + Pages * kPage] = Left;
       }
+      PoisonAhead(mBase, mSize, Address + Pages * kPage);
       return Address;
     }
   }
@@ -76,7 +132,9 @@ uint64_t MemoryRange::TakePages(size_t Pages) {
 }
 
 void MemoryRange::GivePages(uint64_t Address, size_t Pages) {
+  Unpoison(Address, Pages * kPage);
   memset(reinterpret_cast<void *>(Address), kFreedPattern, Pages * kPage);
+  Poison(Address, Pages * kPage);
   auto [It, Inserted] = mFree.emplace(Address, Pages);
   // Merge with the following and the preceding free run.
   auto Next = std::next(It);
@@ -102,6 +160,7 @@ void *MemoryRange::AllocatePages(size_t Pages) {
     return nullptr;
   }
   mAllocated[Address] = Pages;
+  Unpoison(Address, Pages * kPage);
   return reinterpret_cast<void *>(Address);
 }
 
@@ -135,6 +194,7 @@ void *MemoryRange::CarveAt(uint64_t Address, size_t Pages) {
     mFree[End] = (RunStart + RunPages * kPage - End) / kPage;
   }
   mAllocated[Address] = Pages;
+  Unpoison(Address, Pages * kPage);
   return reinterpret_cast<void *>(Address);
 }
 
@@ -178,20 +238,24 @@ void *MemoryRange::AllocatePool(size_t Size) {
   }
   uint64_t Bytes = Size == 0 ? 8 : (uint64_t(Size) + 7) & ~7ull;
   if (Bytes > kPoolBigThreshold) {
-    uint64_t Pages = (Bytes + kPage - 1) / kPage;
+    // Whole pages, page aligned; the red zone is the rest of the last page
+    // (and one more page when the block fills its pages).
+    uint64_t Pages = (Bytes + kRedZone + kPage - 1) / kPage;
     uint64_t Address = TakePages(Pages);
     if (Address == 0) {
       return nullptr;
     }
     mPoolBig[Address] = Pages;
     mPoolLive[Address] = Bytes;
+    Unpoison(Address, Size);
     return reinterpret_cast<void *>(Address);
   }
+  uint64_t Block = Bytes + 2 * kRedZone;
   auto Fit = mPoolFree.end();
   for (auto It = mPoolFree.begin(); It != mPoolFree.end(); ++It) {
-    if (It->second >= Bytes && (Fit == mPoolFree.end() || It->second < Fit->second)) {
+    if (It->second >= Block && (Fit == mPoolFree.end() || It->second < Fit->second)) {
       Fit = It;
-      if (It->second == Bytes) {
+      if (It->second == Block) {
         break;
       }
     }
@@ -201,15 +265,19 @@ void *MemoryRange::AllocatePool(size_t Size) {
     if (Chunk == 0) {
       return nullptr;
     }
+    Poison(Chunk, kPoolChunkPages * kPage);
     Fit = mPoolFree.emplace(Chunk, kPoolChunkPages * kPage).first;
   }
-  uint64_t Address = Fit->first;
-  uint64_t Left = Fit->second - Bytes;
+  uint64_t Start = Fit->first;
+  uint64_t Left = Fit->second - Block;
   mPoolFree.erase(Fit);
   if (Left != 0) {
-    mPoolFree[Address + Bytes] = Left;
+    mPoolFree[Start + Block] = Left;
   }
+  uint64_t Address = Start + kRedZone;
   mPoolLive[Address] = Bytes;
+  // Exactly the bytes asked for: one byte past the request is already an overflow.
+  Unpoison(Address, Size);
   return reinterpret_cast<void *>(Address);
 }
 
@@ -228,8 +296,10 @@ bool MemoryRange::FreePool(void *Buffer) {
     GivePages(Address, Pages);
     return true;
   }
+  Unpoison(Address, Bytes);
   memset(Buffer, kFreedPattern, Bytes);
-  auto [It, Inserted] = mPoolFree.emplace(Address, Bytes);
+  Poison(Address - kRedZone, Bytes + 2 * kRedZone);
+  auto [It, Inserted] = mPoolFree.emplace(Address - kRedZone, Bytes + 2 * kRedZone);
   auto Next = std::next(It);
   if (Next != mPoolFree.end() && It->first + It->second == Next->first) {
     It->second += Next->second;

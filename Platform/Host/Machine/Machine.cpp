@@ -66,6 +66,7 @@ BoardProfile BoardProfile::Default() {
       {0x0000001B, 0xFEE00900ull},  // APIC base: enabled, bootstrap processor
       {0x0000003A, 0},              // feature control: unlocked
       {0x000000FE, 0x0D0A},         // MTRR capabilities
+      {0x0000008B, 0},              // microcode revision (architectural: every processor has it)
   };
   return B;
 }

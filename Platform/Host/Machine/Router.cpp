@@ -1,9 +1,14 @@
 /** @file
   The address router: I/O ports, MMIO, PCI configuration (memory window and
-  0xCF8/0xCFC), MSRs. Every access from module code is traced here.
+  0xCF8/0xCFC), MSRs. Every access from module code is traced here, and every
+  I/O, MMIO and configuration access costs virtual time. An MSR is answered by
+  the device that claims it or, when the processor implements it (the board's
+  reset values and what the processor models set), by the processor; any
+  other MSR is a #GP that ends the boot.
 **/
 #include <Machine.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace Host {
@@ -11,6 +16,24 @@ namespace Host {
 static uint64_t WidthMask(uint32_t Width) { return Width >= 8 ? ~0ull : ((1ull << (Width * 8)) - 1); }
 
 Router::Router(Trace &TraceSink, Processor &Cpu) : mTrace(TraceSink), mCpu(Cpu) {}
+
+// What each access from module code costs, claimed or not: a port access
+// crosses the slow legacy bus, MMIO and configuration cycles go to the fabric.
+// Polling loops therefore take time and poll bounds elapse. A model that is
+// slower still (a timer's counter, a controller behind another bus) advances
+// the clock itself inside its handler. A configuration cycle through
+// 0xCF8/0xCFC costs the port access only.
+constexpr uint64_t kIoAccessNs = 1000;
+constexpr uint64_t kMmioAccessNs = 100;
+constexpr uint64_t kPciAccessNs = 100;
+
+// The time passes before the device sees the access: a status a device sets
+// on a deadline inside the bus cycle is what the access reads.
+static void Charge(uint64_t Nanoseconds) {
+  if (Machine::Exists()) {
+    Machine::Get().clock().Advance(Nanoseconds);
+  }
+}
 
 void Router::ClaimIo(uint32_t First, uint32_t Count, Device *Dev) {
   if (Count == 0 || Dev == nullptr) {
@@ -146,6 +169,7 @@ static TraceEvent PciEvent(PciFunction Function, uint32_t Register, uint32_t Wid
 }
 
 uint32_t Router::PciRead(PciFunction Function, uint32_t Register, uint32_t Width) {
+  Charge(kPciAccessNs);
   bool Claimed;
   uint32_t Value = PciReadRaw(Function, Register, Width, &Claimed);
   if (mTrace.Wants(TraceKind::Pci, (uint64_t(Function.Key()) << 12) | Register)) {
@@ -155,6 +179,7 @@ uint32_t Router::PciRead(PciFunction Function, uint32_t Register, uint32_t Width
 }
 
 void Router::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
+  Charge(kPciAccessNs);
   Value = uint32_t(Value & WidthMask(Width));
   bool Claimed = PciWriteRaw(Function, Register, Width, Value);
   if (mTrace.Wants(TraceKind::Pci, (uint64_t(Function.Key()) << 12) | Register)) {
@@ -188,6 +213,7 @@ uint32_t Router::IoRead(uint32_t Port, uint32_t Width) {
   // The configuration address register is a dword at 0xCF8; the data window
   // 0xCFC-0xCFF takes byte, word and dword accesses.
   if (Port == 0xCF8 && Width == 4) {
+    Charge(kIoAccessNs);
     if (mTrace.Wants(TraceKind::Io, Port)) {
       mTrace.Record(IoEvent(Port, Width, mCf8, false, true));
     }
@@ -195,13 +221,16 @@ uint32_t Router::IoRead(uint32_t Port, uint32_t Width) {
   }
   if (Port >= 0xCFC && Port <= 0xCFF) {
     if ((mCf8 & 0x80000000u) == 0) {
+      Charge(kIoAccessNs);
       if (mTrace.Wants(TraceKind::Io, Port)) {
         mTrace.Record(IoEvent(Port, Width, uint32_t(WidthMask(Width)), false, false));
       }
       return uint32_t(WidthMask(Width));
     }
+    Charge(kIoAccessNs - kPciAccessNs);
     return PciRead(Cf8Function(mCf8), (mCf8 & 0xFC) + (Port - 0xCFC), Width);
   }
+  Charge(kIoAccessNs);
   const IoClaim *C = FindIo(Port);
   uint32_t Value = C != nullptr ? uint32_t(C->Dev->IoRead(Port - C->First, Width) & WidthMask(Width))
                                 : uint32_t(WidthMask(Width));
@@ -215,6 +244,7 @@ void Router::IoWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
   Port &= 0xFFFF;
   Value = uint32_t(Value & WidthMask(Width));
   if (Port == 0xCF8 && Width == 4) {
+    Charge(kIoAccessNs);
     mCf8 = Value;
     if (mTrace.Wants(TraceKind::Io, Port)) {
       mTrace.Record(IoEvent(Port, Width, Value, true, true));
@@ -223,14 +253,17 @@ void Router::IoWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
   }
   if (Port >= 0xCFC && Port <= 0xCFF) {
     if ((mCf8 & 0x80000000u) == 0) {
+      Charge(kIoAccessNs);
       if (mTrace.Wants(TraceKind::Io, Port)) {
         mTrace.Record(IoEvent(Port, Width, Value, true, false));
       }
       return;
     }
+    Charge(kIoAccessNs - kPciAccessNs);
     PciWrite(Cf8Function(mCf8), (mCf8 & 0xFC) + (Port - 0xCFC), Width, Value);
     return;
   }
+  Charge(kIoAccessNs);
   const IoClaim *C = FindIo(Port);
   // Trace before the device acts: a write that ends the boot (0xCF9) still shows.
   if (mTrace.Wants(TraceKind::Io, Port)) {
@@ -294,11 +327,22 @@ bool Router::DecodeMmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
   return true;
 }
 
+// Plain DRAM reached through the MMIO accessors is memory and costs nothing;
+// a 64-bit access to the configuration window is one configuration cycle.
+static void ChargeMmio(const Router &R, uint64_t Address) {
+  if (R.InPciWindow(Address)) {
+    Charge(kPciAccessNs);
+  } else if (R.MmioOwner(Address) != nullptr || !Machine::Get().dram().Decodes(Address)) {
+    Charge(kMmioAccessNs);
+  }
+}
+
 uint64_t Router::MmioRead(uint64_t Address, uint32_t Width) {
   if (Address - mPcieBase < mPcieSize && Width <= 4) {
     uint64_t Offset = Address - mPcieBase;
     return PciRead(WindowFunction(Offset), uint32_t(Offset & 0xFFF), Width);
   }
+  ChargeMmio(*this, Address);
   uint64_t Value = 0;
   bool Claimed = DecodeMmioRead(Address, Width, &Value);
   if (!Claimed && Machine::Get().dram().Decodes(Address)) {
@@ -322,6 +366,7 @@ void Router::MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
     PciWrite(WindowFunction(Offset), uint32_t(Offset & 0xFFF), Width, uint32_t(Value));
     return;
   }
+  ChargeMmio(*this, Address);
   bool Claimed = (Address - mPcieBase < mPcieSize) || FindMmio(Address) != nullptr;
   if (!Claimed && Machine::Get().dram().Decodes(Address)) {
     Machine::Get().PhysWrite(Address, &Value, Width);
@@ -337,41 +382,49 @@ void Router::MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
 
 // ---- MSRs -----------------------------------------------------------------------------------
 
+// The firmware's exception handler reports an unexpected #GP and stops the
+// processor: the boot ends there, with the reason naming the MSR.
+[[noreturn]] static void MsrFault(const char *Instruction, uint32_t Index) {
+  char Reason[96];
+  snprintf(Reason, sizeof Reason, "#GP: %s of MSR 0x%X, which no model implements", Instruction, Index);
+  Machine::Get().EndBoot(BootEndKind::Fault, Reason);
+}
+
 uint64_t Router::MsrRead(uint32_t Index) {
   auto It = mMsr.find(Index);
-  uint64_t Value;
-  bool Known = true;
-  if (It != mMsr.end()) {
-    Value = It->second->MsrRead(Index);
-  } else {
-    Known = mCpu.HasMsr(Index);
-    Value = mCpu.Msr(Index);
-  }
+  bool Known = It != mMsr.end() || mCpu.HasMsr(Index);
+  uint64_t Value = It != mMsr.end() ? It->second->MsrRead(Index) : mCpu.Msr(Index);
   if (mTrace.Wants(TraceKind::Msr, Index)) {
     TraceEvent E;
     E.Kind = TraceKind::Msr;
     E.Address = Index;
     E.Value = Value;
     E.Width = 8;
-    if (!Known) {
-      E.Text = "unset";
-    }
+    E.Unclaimed = !Known;
     mTrace.Record(std::move(E));
+  }
+  if (!Known) {
+    MsrFault("rdmsr", Index);
   }
   return Value;
 }
 
 void Router::MsrWrite(uint32_t Index, uint64_t Value) {
+  auto It = mMsr.find(Index);
+  bool Known = It != mMsr.end() || mCpu.HasMsr(Index);
   if (mTrace.Wants(TraceKind::Msr, Index)) {
     TraceEvent E;
     E.Kind = TraceKind::Msr;
     E.Write = true;
+    E.Unclaimed = !Known;
     E.Address = Index;
     E.Value = Value;
     E.Width = 8;
     mTrace.Record(std::move(E));
   }
-  auto It = mMsr.find(Index);
+  if (!Known) {
+    MsrFault("wrmsr", Index);
+  }
   if (It != mMsr.end()) {
     It->second->MsrWrite(Index, Value);
   } else {

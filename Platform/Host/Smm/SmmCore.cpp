@@ -25,7 +25,6 @@ std::unique_ptr<SmmCore> gCore;
 
 SmmCore::Impl &Core() { return gCore->impl(); }
 
-constexpr uint8_t kFreedFill = 0xAF;
 constexpr uint32_t kApmPort = 0xB2;
 
 // ---- memory -------------------------------------------------------------------
@@ -44,8 +43,8 @@ EFI_STATUS EFIAPI SmmFreePool(VOID *Buffer) {
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
   size_t Size = gCore->Smram().PoolSize(Buffer);
   if (Size == 0) return EFI_INVALID_PARAMETER;
-  // Stale handles into freed SMRAM must be recognisable by their fill.
-  std::memset(Buffer, kFreedFill, Size);
+  // Stale handles into freed SMRAM are recognisable by their fill: the range
+  // fills a freed block with 0xAF (and poisons it in the sanitizer build).
   gCore->Smram().FreePool(Buffer);
   return EFI_SUCCESS;
 }
@@ -81,9 +80,9 @@ EFI_STATUS EFIAPI SmmFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   MemoryRange &Smram = gCore->Smram();
   void *Pointer = reinterpret_cast<void *>(uintptr_t(Memory));
   if (Pages > Smram.Size() / EFI_PAGE_SIZE || !Smram.Contains(Pointer, Pages * EFI_PAGE_SIZE)) return EFI_NOT_FOUND;
-  // Check the run before filling it: a wrong run frees nothing and must not be clobbered.
+  // A wrong run frees nothing and is not clobbered; a freed run is filled with
+  // 0xAF by the range itself (and poisoned in the sanitizer build).
   if (!Smram.FreePages(Pointer, Pages)) return EFI_NOT_FOUND;
-  std::memset(Pointer, kFreedFill, Pages * EFI_PAGE_SIZE);
   return EFI_SUCCESS;
 }
 

@@ -18,21 +18,41 @@ bool TryAcquire(SPIN_LOCK *SpinLock) {
                                      __ATOMIC_RELAXED);
 }
 
-// Retries until the lock is taken or TimeoutUs of delays have passed. The time is
-// counted from the delays themselves, so the bound holds whatever the counter does.
+// Microseconds the performance counter moved from Last to Now, across one wrap.
+UINT64 CounterMicroSeconds(UINT64 Last, UINT64 Now, UINT64 Start, UINT64 End) {
+  UINT64 Ticks;
+  if (End >= Start) {
+    Ticks = Now >= Last ? Now - Last : (End - Last) + (Now - Start) + 1;
+  } else {
+    Ticks = Now <= Last ? Last - Now : (Last - End) + (Start - Now) + 1;
+  }
+  return GetTimeInNanoSecond(Ticks) / 1000;
+}
+
+// Retries until the lock is taken or TimeoutUs have passed. Each round counts
+// the time the performance counter saw (the delays and their own cost), and
+// never less than the delay asked for, so the bound holds whatever the counter does.
 bool AcquireWithin(SPIN_LOCK *SpinLock, UINTN TimeoutUs) {
-  UINTN Waited = 0;
+  if (TryAcquire(SpinLock)) {
+    return true;  // a free lock costs no waiting, not even a counter read
+  }
+  UINT64 Start = 0, End = 0;
+  GetPerformanceCounterProperties(&Start, &End);
+  UINT64 Waited = 0;
   UINTN Backoff = 1;
-  while (!TryAcquire(SpinLock)) {
+  UINT64 Last = GetPerformanceCounter();
+  do {
     if (Waited >= TimeoutUs) {
       return false;
     }
     CpuPause();
-    UINTN Step = MIN(Backoff, TimeoutUs - Waited);
+    UINTN Step = (UINTN)MIN((UINT64)Backoff, TimeoutUs - Waited);
     MicroSecondDelay(Step);
-    Waited += Step;
+    UINT64 Now = GetPerformanceCounter();
+    Waited += MAX((UINT64)Step, CounterMicroSeconds(Last, Now, Start, End));
+    Last = Now;
     Backoff = MIN(Backoff * 2, kMaxBackoffUs);
-  }
+  } while (!TryAcquire(SpinLock));
   return true;
 }
 

@@ -4,9 +4,19 @@
 
 #include <HostMachine.h>
 #include <Machine.h>
+#include <Devices/Hub/HubBoard.h>
 #include <Library/SynchronizationLib.h>
 
 namespace {
+
+// The back-off delays wait on the ACPI PM timer, which the hub decodes.
+void InstallTimer() {
+  static bool Installed = [] {
+    Host::InstallHub(Host::Machine::Get(), Host::HubProfile::Named("default"));
+    return true;
+  }();
+  (void)Installed;
+}
 
 TEST(SynchronizationLib, AcquireAndRelease) {
   SPIN_LOCK Lock;
@@ -22,6 +32,7 @@ TEST(SynchronizationLib, AcquireAndRelease) {
 }
 
 TEST(SynchronizationLib, HeldLockTimesOutOnVirtualTime) {
+  InstallTimer();
   SPIN_LOCK Lock;
   InitializeSpinLock(&Lock);
   AcquireSpinLockOrFail(&Lock);
@@ -35,6 +46,7 @@ TEST(SynchronizationLib, HeldLockTimesOutOnVirtualTime) {
 struct AssertFired {};
 
 TEST(SynchronizationLib, LockNeverReleasedIsAnAssertionNotAHang) {
+  InstallTimer();
   Host::Machine::Get().SetAssertHandler([](const char *, size_t, const char *) { throw AssertFired{}; });
   SPIN_LOCK Lock;
   InitializeSpinLock(&Lock);

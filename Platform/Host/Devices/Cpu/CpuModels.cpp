@@ -7,6 +7,7 @@
 
 #include "../Hub/HubBoard.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <Register/AddressMap.h>
@@ -25,6 +26,37 @@ using namespace CpuMailboxRegs;
 namespace {
 // Where the hub model places PWRM at reset.
 constexpr uint64_t kPwrmDefault = 0xFE000000ull;
+
+// The local APIC's spurious-vector register as an x2APIC MSR. Like every
+// x2APIC MSR it exists only while the APIC base MSR has both the enable and
+// x2APIC bits on; in xAPIC mode an access is a #GP.
+class X2ApicMsrs : public Device {
+public:
+  explicit X2ApicMsrs(Machine &M) : Device("x2apic-msrs"), mMachine(M) {
+    M.router().ClaimMsr(CpuMsr::kX2ApicSpuriousVector, this);
+  }
+  uint64_t MsrRead(uint32_t Index) override {
+    RequireX2Apic("rdmsr", Index);
+    return mSpurious;
+  }
+  void MsrWrite(uint32_t Index, uint64_t Value) override {
+    RequireX2Apic("wrmsr", Index);
+    mSpurious = Value & 0x1FF;
+  }
+  void OnReset(ResetKind) override { mSpurious = 0; }
+
+private:
+  void RequireX2Apic(const char *Instruction, uint32_t Index) {
+    constexpr uint64_t kX2ApicOn = CpuMsr::kApicBaseEnable | CpuMsr::kApicBaseX2Apic;
+    if ((mMachine.cpu().Msr(CpuMsr::kApicBase) & kX2ApicOn) == kX2ApicOn) return;
+    char Reason[96];
+    snprintf(Reason, sizeof Reason, "#GP: %s of x2APIC MSR 0x%X with the local APIC in xAPIC mode", Instruction,
+             Index);
+    mMachine.EndBoot(BootEndKind::Fault, Reason);
+  }
+  Machine &mMachine;
+  uint64_t mSpurious = 0;
+};
 }  // namespace
 
 bool CpuMailboxes::IsOcWrite(uint32_t Command) {
@@ -197,6 +229,21 @@ void CpuProfile::Apply() {
   Cpu.SetMsr(CpuMsr::kMtrrCap, S.MtrrCap);
   // The boot processor's xAPIC, enabled, at its fixed base.
   Cpu.SetMsr(CpuMsr::kApicBase, AddressMap::kLocalApicBase | CpuMsr::kApicBaseEnable | CpuMsr::kApicBaseBootProcessor);
+  // The rest of the processor's MSRs the firmware uses, at their reset values
+  // (any other MSR faults).
+  for (uint32_t Index : {CpuMsr::kMicrocodeRevision, CpuMsr::kFeatureControl, CpuMsr::kFlexRatio,
+                         CpuMsr::kNoEvictStatus, CpuMsr::kNoEvictMode, CpuMsr::kTxtMemoryUnlock,
+                         CpuMsr::kTxtMemoryLockStatus, CpuMsr::kPrmrrBase, CpuMsr::kPrmrrMask, CpuMsr::kMtrrDefType,
+                         CpuMsr::kRingRatioLimit}) {
+    Cpu.SetMsr(Index, 0);
+  }
+  for (uint32_t Pair = 0; Pair < (S.MtrrCap & CpuMsr::kMtrrCapVariableCount); Pair++) {
+    Cpu.SetMsr(CpuMsr::MtrrPhysBase(Pair), 0);
+    Cpu.SetMsr(CpuMsr::MtrrPhysMask(Pair), 0);
+  }
+  for (uint32_t Index = CpuMsr::kMcBankStatusFirst; Index <= CpuMsr::kMcBankStatusLast; Index += CpuMsr::kMcBankStride) {
+    Cpu.SetMsr(Index, 0);
+  }
   Cpu.GetSecCapabilities = S.GetSecCapabilities;
 }
 
@@ -233,6 +280,7 @@ CpuModels InstallCpuModels(Machine &M, Hub &H, const CpuModelSettings &S) {
   Models.Txt->SetResetValue(TxtRegs::kFuseStatus, 4, S.ProductionFused ? TxtRegs::kFuseStatusProduction : 0);
   Models.Txt->SetResetValue(TxtRegs::kTpmPollControl, 4, S.TxtTpmPollControl);
   Models.Apic = &M.AddDevice<LocalApic>(M, *Models.Txt, S.LogicalProcessors > 1 ? S.LogicalProcessors - 1 : 0);
+  M.AddDevice<X2ApicMsrs>(M);
   Models.Tpm = &InstallTpm(M, S.Tpm);
   if (S.ClaimPwrmEarlyPowerOn) {
     Models.EarlyPowerOn = &M.AddDevice<EarlyPowerOnRegister>(M, S.EarlyPowerOnAtPowerOn);

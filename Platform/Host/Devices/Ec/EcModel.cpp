@@ -154,8 +154,7 @@ void EmbeddedController::StopTickCounter(bool Stopped) {
 uint32_t EmbeddedController::HostRead(uint32_t Offset, uint32_t Width) {
   if (!mPresent) return 0xFFFFFFFFu;
   if (Offset >= kHostTickCounter && Offset < kHostTickCounter + 4) {
-    // A counter read takes as long as any timer read, so a poll on it always ends.
-    mMachine.clock().Advance(kTimerReadCostNs);
+    // A counter read takes the port access's time (the router charges it), so a poll on it always ends.
     uint64_t Counter = TickCounter();
     uint32_t Value = 0;
     for (uint32_t I = 0; I < Width; I++) {

@@ -190,7 +190,7 @@ void AcpiIoBlock::SetReg32(uint32_t Offset, uint32_t Value) { std::memcpy(&mRegs
 
 uint32_t AcpiIoBlock::IoRead(uint32_t Offset, uint32_t Width) {
   if (Offset >= kPmTimer && Offset < kPmTimer + 4) {
-    mMachine.clock().Advance(kTimerReadCostNs);
+    // The read costs the port access the router charges, and nothing more.
     uint64_t Ticks = (mMachine.clock().Now() * kPmTimerHz / 1'000'000'000ull) & 0xFFFFFF;
     return uint32_t(Ticks >> (8 * (Offset - kPmTimer)));
   }
@@ -304,8 +304,11 @@ void AcpiIoBlock::EnterSleep(uint32_t SleepType) {
     }
   };
   if (SmmCore::Exists() && SmmCore::Get().InSmi()) {
-    // The SMI handler goes on to its post code and its wait; the power goes while it waits.
-    mMachine.clock().Schedule(mMachine.clock().Now(), PowerOff);
+    // The SMI handler goes on to its post code and its wait; the power goes
+    // while it waits. The supply takes a moment to drop, longer than the few
+    // port accesses the handler makes before it waits.
+    constexpr uint64_t kPowerDownNs = 100'000;
+    mMachine.clock().ScheduleIn(kPowerDownNs, PowerOff);
     return;
   }
   PowerOff();

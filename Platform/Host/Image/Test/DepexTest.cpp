@@ -27,7 +27,7 @@ TEST(Depex, NamesResolveToTheHeadersOwnVariables) {
   EXPECT_EQ(GuidByName("gQxTestDepexPpiGuid"), &gQxTestDepexPpiGuid);
   EXPECT_EQ(GuidByName("gNoSuchPpiGuid"), nullptr);
   EXPECT_EQ(GuidName(gEfiPeiMasterBootModePpiGuid), "gEfiPeiMasterBootModePpiGuid");
-  EXPECT_EQ(GuidName(EFI_GUID{0x0badf00d, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}}), "");
+  EXPECT_EQ(GuidName(EFI_GUID{0x0badf00d, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 11}}), "");
 }
 
 TEST(Depex, EvaluatesAndNamesWhatIsUnmet) {

@@ -74,7 +74,7 @@ TEST(MachineCmos, RtcKeepsTimeAndUpdateInProgressClears) {
   IoWrite8(0x71, 0x58);
   IoWrite8(0x70, 0x0B);
   IoWrite8(0x71, 0x02);
-  MicroSecondDelay(3'000'000);
+  M.clock().Advance(3'000'000'000);
   EXPECT_EQ(CmosRead(0), 0x01);
   EXPECT_EQ(CmosRead(2), 0x00);
   EXPECT_EQ(CmosRead(4), 0x00);

@@ -21,9 +21,9 @@ TEST(MachineTime, DeadlinesFireInOrderAsTimePasses) {
     C.ScheduleIn(50, [&] { Fired.push_back({25, C.Now()}); });  // re-arming inside a callback
   });
   EXPECT_TRUE(C.Cancel(Cancelled));
-  NanoSecondDelay(99);
+  C.Advance(99);
   EXPECT_TRUE(Fired.empty());
-  MicroSecondDelay(1);
+  C.Advance(1000);
   ASSERT_EQ(Fired.size(), 4u);
   EXPECT_EQ(Fired[0], std::make_pair(1, T0 + 100));
   EXPECT_EQ(Fired[1], std::make_pair(2, T0 + 200));
@@ -34,13 +34,10 @@ TEST(MachineTime, DeadlinesFireInOrderAsTimePasses) {
 
 TEST(MachineTime, TscFollowsVirtualTimeAndCostsTime) {
   Machine &M = Machine::Get();
-  UINT64 Start = 0, End = 0;
-  EXPECT_EQ(GetPerformanceCounterProperties(&Start, &End), 2'400'000'000u);
-  UINT64 A = GetPerformanceCounter();
-  CalibratedMilliSecondDelay();
-  UINT64 B = GetPerformanceCounter();
+  UINT64 A = AsmReadTsc();
+  M.clock().Advance(1'000'000);
+  UINT64 B = AsmReadTsc();
   EXPECT_EQ(B - A, 2'400'000u + 240u);  // 1 ms plus one 100 ns read
-  EXPECT_EQ(GetTimeInNanoSecond(B - A), 1'000'100u);
   // A poll on the counter always ends.
   UINT64 Now = AsmReadTsc();
   while (AsmReadTsc() - Now < 24'000) {
@@ -53,22 +50,22 @@ TEST(MachineTime, HpetCountsAt24MHzAndItsLowHalfWraps) {
   const UINTN Base = 0xFED00000;
   EXPECT_EQ(MmioRead32(Base + 4), 41666667u);  // period in femtoseconds
   EXPECT_EQ(MmioRead32(Base + 0xF0), 0u);      // not running after reset
-  MicroSecondDelay(10);
+  M.clock().Advance(10'000);
   EXPECT_EQ(MmioRead32(Base + 0xF0), 0u);
 
   MmioWrite32(Base + 0xF0, 0xFFFFFF00);
   MmioWrite32(Base + 0xF4, 0);
   MmioOr32(Base + 0x10, 1);
-  MicroSecondDelay(100);
-  // 100 us + the 1 us read cost = 2424 ticks past the start.
-  EXPECT_EQ(MmioRead32(Base + 0xF0), uint32_t(0xFFFFFF00u + 2424u));
-  EXPECT_EQ(MmioRead64(Base + 0xF0), 0xFFFFFF00ull + 2424 + 24);
+  M.clock().Advance(100'000);
+  // 100 us + the 1.1 us read (the counter's 1 us and the bus's 100 ns) = 2426 ticks past the start.
+  EXPECT_EQ(MmioRead32(Base + 0xF0), uint32_t(0xFFFFFF00u + 2426u));
+  EXPECT_EQ(MmioRead64(Base + 0xF0), 0xFFFFFF00ull + 2426 + 26);
   EXPECT_EQ(MmioRead32(Base + 0xF4), 1u);
 
   // Stopping freezes it.
   MmioAnd32(Base + 0x10, ~1u);
   UINT64 Frozen = M.hpet().Counter();
-  MicroSecondDelay(1000);
+  M.clock().Advance(1'000'000);
   EXPECT_EQ(MmioRead64(Base + 0xF0), Frozen);
 }
 

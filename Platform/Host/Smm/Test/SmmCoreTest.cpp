@@ -270,9 +270,7 @@ TEST_F(SmmTest, FreedSmramIsFilledWithAf) {
   EXPECT_TRUE(Core->OverlapsSmram(uintptr_t(Buffer), 40));
   std::memset(Buffer, 0x11, 40);
   ASSERT_EQ(gSmst->SmmFreePool(Buffer), EFI_SUCCESS);
-  UINT64 Head;
-  std::memcpy(&Head, Buffer, 8);
-  EXPECT_EQ(Head, 0xAFAFAFAFAFAFAFAFull);
+  EXPECT_EQ(ReadFreed(Buffer, 8), 0xAFAFAFAFAFAFAFAFull);
   EXPECT_EQ(gSmst->SmmFreePool(Buffer), EFI_INVALID_PARAMETER);
   EXPECT_EQ(gSmst->SmmAllocatePool(EfiBootServicesData, 8, &Buffer), EFI_INVALID_PARAMETER);
 
@@ -280,7 +278,7 @@ TEST_F(SmmTest, FreedSmramIsFilledWithAf) {
   ASSERT_EQ(gSmst->SmmAllocatePages(AllocateAnyPages, EfiRuntimeServicesData, 2, &Pages), EFI_SUCCESS);
   EXPECT_EQ(gSmst->SmmFreePages(Pages, 3), EFI_NOT_FOUND);
   ASSERT_EQ(gSmst->SmmFreePages(Pages, 2), EFI_SUCCESS);
-  EXPECT_EQ(reinterpret_cast<uint8_t *>(uintptr_t(Pages))[2 * EFI_PAGE_SIZE - 1], 0xAF);
+  EXPECT_EQ(ReadFreed(reinterpret_cast<uint8_t *>(uintptr_t(Pages)) + 2 * EFI_PAGE_SIZE - 1, 1), 0xAFu);
 }
 
 int gLockNotifies = 0;

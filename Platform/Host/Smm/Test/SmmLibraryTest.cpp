@@ -40,7 +40,7 @@ TEST_F(SmmTest, MemoryAllocationComesFromSmram) {
   EXPECT_TRUE(Core->OverlapsSmram(uintptr_t(Buffer), 32));
   EXPECT_EQ(SmmIsBufferOutsideSmmValid(uintptr_t(Buffer), 32), FALSE);
   FreePool(Buffer);
-  EXPECT_EQ(static_cast<uint8_t *>(Buffer)[0], 0xAF);
+  EXPECT_EQ(ReadFreed(Buffer, 1), 0xAFu);
 }
 
 EFI_GUID kBoxGuid = {0xabcdef01, 0x1234, 0x5678, {9, 8, 7, 6, 5, 4, 3, 2}};

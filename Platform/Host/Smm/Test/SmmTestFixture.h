@@ -4,6 +4,20 @@
 #include <Library/SmmServicesTableLib.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+
+// Up to eight bytes of freed memory, little endian, as the machine holds them.
+// The sanitizer build poisons freed blocks so that module code touching them
+// is stopped; the test looks past that on purpose.
+__attribute__((no_sanitize_address)) inline uint64_t ReadFreed(const void *Buffer, size_t Bytes) {
+  uint64_t Value = 0;
+  for (size_t I = 0; I < Bytes && I < 8; I++) {
+    Value |= uint64_t(static_cast<const volatile uint8_t *>(Buffer)[I]) << (8 * I);
+  }
+  return Value;
+}
+
 class SmmTest : public ::testing::Test {
 protected:
   void SetUp() override {

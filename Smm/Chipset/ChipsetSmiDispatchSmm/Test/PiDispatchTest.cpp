@@ -105,7 +105,10 @@ TEST_F(PiDispatchTest, ShortPeriodicTimerRestartsAfterEachTick) {
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Timer->Register(Timer, Record<1>, &Context, &Handle), EFI_SUCCESS);
   EXPECT_EQ(H->pmc().Get(PmcRegs::kGenPmCon3, 1) & 0xC0, 0x40u);
-  M->clock().Advance(16'000'000ull * 5);
+  // A one-shot the handler restarts: each period starts when the dispatcher
+  // re-enables it, after the bus time its own tick handling took (well under
+  // 50 us), so five periods take a little more than 80 ms and never six.
+  M->clock().Advance(16'000'000ull * 5 + 5 * 50'000ull);
   EXPECT_EQ(gCalls.size(), 5u);
 }
 
