@@ -14,4 +14,21 @@ constexpr UINT8 kAccessAbsent = 0xFF;               // nothing decodes the windo
 constexpr UINT32 kInterfaceId = 0x030;              // bits 0-3: 0 FIFO, 1 command-response buffer
 constexpr UINT32 kWindowBytes = 0x5000;             // five 4 KB localities
 
+// The command-response buffer interface of locality 0 (a firmware TPM's).
+constexpr UINT32 kCrbLocalityState = 0x00;
+constexpr UINT32 kCrbLocalityAssigned = BIT1;
+constexpr UINT32 kCrbActiveLocality = 0x1C;         // bits 2-4: the locality that holds the TPM
+constexpr UINT32 kCrbLocalityStateValid = BIT7;
+constexpr UINT32 kCrbLocalityControl = 0x08;
+constexpr UINT32 kCrbRequestAccess = BIT0;
+constexpr UINT32 kCrbControlRequest = 0x40;
+constexpr UINT32 kCrbCommandReady = BIT0;
+constexpr UINT32 kCrbGoIdle = BIT1;
+constexpr UINT32 kCrbControlStatus = 0x44;
+constexpr UINT32 kCrbStatusError = BIT0;
+constexpr UINT32 kCrbStatusIdle = BIT1;
+constexpr UINT32 kCrbControlStart = 0x4C;
+constexpr UINT32 kCrbStart = BIT0;
+constexpr UINT32 kCrbDataBuffer = 0x80;
+
 }  // namespace TpmRegs

@@ -135,9 +135,39 @@ CHAR16 *GetHotkeyPromptString(EFI_KEY_DATA *Key) {
   return NULL;
 }
 
+namespace {
+
+// What one matching entry of a walk asks for, done once the lock is released:
+// reading variables (the prompt's language, the bound Boot####) is not
+// allowed at the lock's TPL.
+struct HOTKEY_MATCH {
+  BOOLEAN Completed;     // the sequence ended with this key and the entry boots
+  UINT16 BootOption;
+  EFI_KEY_DATA Expected;
+};
+
+UINTN HotkeyCount() {
+  UINTN Count = 0;
+  for (LIST_ENTRY *Link = GetFirstNode(&mHotkeyList); !IsNull(&mHotkeyList, Link); Link = GetNextNode(&mHotkeyList, Link)) {
+    Count++;
+  }
+  return Count;
+}
+
+}  // namespace
+
 EFI_STATUS EFIAPI HotkeyKeyNotify(EFI_KEY_DATA *Key) {
   if (Key == NULL) return EFI_SUCCESS;
   EFI_TPL Old = LockList();
+  UINTN Entries = HotkeyCount();
+  HOTKEY_MATCH *Matches = Entries == 0 ? NULL : (HOTKEY_MATCH *)AllocatePool(Entries * sizeof(HOTKEY_MATCH));
+  if (Matches == NULL) {
+    // Without room to note the outcome the key is not taken: every sequence
+    // stays where it was, and the next key is matched as if this one never came.
+    UnlockList(Old);
+    return EFI_SUCCESS;
+  }
+  UINTN MatchCount = 0;
   for (LIST_ENTRY *Link = GetFirstNode(&mHotkeyList); !IsNull(&mHotkeyList, Link); Link = GetNextNode(&mHotkeyList, Link)) {
     BOOT_HOTKEY *Hotkey = FromLink(Link);
     UINT8 Count = Hotkey->CodeCount <= BOOT_HOTKEY_MAX_KEYS ? Hotkey->CodeCount : BOOT_HOTKEY_MAX_KEYS;
@@ -148,26 +178,36 @@ EFI_STATUS EFIAPI HotkeyKeyNotify(EFI_KEY_DATA *Key) {
       Hotkey->WaitingKey = 0;
       continue;
     }
+    HOTKEY_MATCH *Match = &Matches[MatchCount++];
+    Match->Completed = FALSE;
+    Match->BootOption = Hotkey->BootOption;
+    Match->Expected = *Expected;
     Hotkey->WaitingKey++;
     if (Hotkey->WaitingKey == Count) {
       Hotkey->WaitingKey = 0;
       if (mHotkeyTriggered != NULL) gBS->SignalEvent(mHotkeyTriggered);
-      if (!Hotkey->IsContinue) {
-        if (IsFastBootActive()) {
-          // Kept for the full start that follows the warm reset.
-          UINT8 ScanCode = (UINT8)Expected->Key.ScanCode;
-          UINT8 Shift = ShiftClass(Expected->KeyState.KeyShiftState);
-          UINT8 Char = (UINT8)Expected->Key.UnicodeChar;
-          WriteExtendedCmos(EXTENDED_CMOS_HOTKEY_SCAN_CODE, &ScanCode);
-          WriteExtendedCmos(EXTENDED_CMOS_HOTKEY_SHIFT, &Shift);
-          WriteExtendedCmos(EXTENDED_CMOS_HOTKEY_CHAR, &Char);
-          UnlockList(Old);
-          gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, NULL);
-          return EFI_SUCCESS;
-        }
-        ClearCmosHotkeyRequest();
-        SetPendingHotkeyBoot(Hotkey->BootOption);
+      Match->Completed = !Hotkey->IsContinue;
+    }
+  }
+  UnlockList(Old);
+
+  for (UINTN Index = 0; Index < MatchCount; Index++) {
+    HOTKEY_MATCH *Match = &Matches[Index];
+    if (Match->Completed) {
+      if (IsFastBootActive()) {
+        // Kept for the full start that follows the warm reset.
+        UINT8 ScanCode = (UINT8)Match->Expected.Key.ScanCode;
+        UINT8 Shift = ShiftClass(Match->Expected.KeyState.KeyShiftState);
+        UINT8 Char = (UINT8)Match->Expected.Key.UnicodeChar;
+        WriteExtendedCmos(EXTENDED_CMOS_HOTKEY_SCAN_CODE, &ScanCode);
+        WriteExtendedCmos(EXTENDED_CMOS_HOTKEY_SHIFT, &Shift);
+        WriteExtendedCmos(EXTENDED_CMOS_HOTKEY_CHAR, &Char);
+        FreePool(Matches);
+        gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, NULL);
+        return EFI_SUCCESS;
       }
+      ClearCmosHotkeyRequest();
+      SetPendingHotkeyBoot(Match->BootOption);
     }
     CHAR16 *Prompt = GetHotkeyPromptString(Key);
     if (Prompt != NULL) {
@@ -175,7 +215,7 @@ EFI_STATUS EFIAPI HotkeyKeyNotify(EFI_KEY_DATA *Key) {
       FreePool(Prompt);
     }
   }
-  UnlockList(Old);
+  FreePool(Matches);
   return EFI_SUCCESS;
 }
 

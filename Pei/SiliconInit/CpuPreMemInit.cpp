@@ -14,6 +14,7 @@
 #include <Ppi/MasterBootMode.h>
 #include <Ppi/SecPlatformInformation.h>
 #include <Ppi/TpmInitialized.h>
+#include <Register/RtcRegs.h>
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr UINT32 kFlagBiosMailbox24 = BIT13;
 constexpr UINT32 kSelfTestErrorType = 0x80000002u;   // error code, major
 constexpr UINT32 kSelfTestErrorValue = 0x00011004u;  // host processor, self-test error
 constexpr UINT32 kErrorMinor = 0x40000002u;          // error code, minor
-constexpr UINT16 kCmosIndex = 0x72, kCmosData = 0x73;
+constexpr UINT16 kCmosIndex = RtcRegs::kExtendedIndexPort, kCmosData = RtcRegs::kExtendedDataPort;
 
 EFI_STATUS EFIAPI ClearAttemptsAtEndOfPei(IN EFI_PEI_SERVICES **, IN EFI_PEI_NOTIFY_DESCRIPTOR *, IN VOID *) {
   ClearSettingResetAttempts();

@@ -16,23 +16,25 @@
 #include <Ppi/MeMemoryInitDoneSent.h>
 #include <IndustryStandard/Pci.h>
 #include <Register/HeciRegs.h>
+#include <Register/HostBridgeRegs.h>
 #include <Register/PmcRegs.h>
 #include <Register/PsfRegs.h>
+#include <Register/TpmRegs.h>
+#include <Register/TxtRegs.h>
 
 namespace {
 
 constexpr UINT8 kMeAddress = 7;
 constexpr UINT8 kHostAddress = 0;
 // The firmware-TPM's command interface in locality 0.
-constexpr UINT32 kTpmBase = AddressMap::kTpmBase;
-constexpr UINT32 kTpmLocalityState = kTpmBase + 0x00;
-constexpr UINT32 kTpmLocalityControl = kTpmBase + 0x08;
-constexpr UINT32 kTpmControlRequest = kTpmBase + 0x40;
-constexpr UINT32 kTpmControlStatus = kTpmBase + 0x44;
-constexpr UINT32 kTpmControlStart = kTpmBase + 0x4C;
-constexpr UINT32 kTpmDataBuffer = kTpmBase + 0x80;
+constexpr UINT32 kTpmLocalityState = AddressMap::kTpmBase + TpmRegs::kCrbLocalityState;
+constexpr UINT32 kTpmLocalityControl = AddressMap::kTpmBase + TpmRegs::kCrbLocalityControl;
+constexpr UINT32 kTpmControlRequest = AddressMap::kTpmBase + TpmRegs::kCrbControlRequest;
+constexpr UINT32 kTpmControlStatus = AddressMap::kTpmBase + TpmRegs::kCrbControlStatus;
+constexpr UINT32 kTpmControlStart = AddressMap::kTpmBase + TpmRegs::kCrbControlStart;
+constexpr UINT32 kTpmDataBuffer = AddressMap::kTpmBase + TpmRegs::kCrbDataBuffer;
 // The TXT public-space register whose bits 16-18 say a firmware TPM is present.
-constexpr UINT32 kTxtFtpmRegister = 0xFED30800u;
+constexpr UINT32 kTxtFtpmRegister = AddressMap::kTxtPublicBase + TxtRegs::kTpmPollControl;
 constexpr UINT32 kTpmPollUs = 140;
 
 UINTN HeciCfg(UINT32 Function) { return PchPci::Heci(Function); }
@@ -100,20 +102,22 @@ VOID HandOffFirmwareTpm(UINT32 TpmValue, EFI_BOOT_MODE BootMode) {
 
   UINT32 Locality = MmioRead32(kTpmLocalityState);
   Data->LocalityState = Locality;
-  if ((Locality & 0x1C) != 0 || (Locality & BIT1) == 0) {
-    MmioWrite32(kTpmLocalityControl, 1);
-    if (!PollTpm(kTpmLocalityState, BIT7 | BIT1 | 0x1C, BIT7 | BIT1, 750000)) return;
+  if ((Locality & TpmRegs::kCrbActiveLocality) != 0 || (Locality & TpmRegs::kCrbLocalityAssigned) == 0) {
+    MmioWrite32(kTpmLocalityControl, TpmRegs::kCrbRequestAccess);
+    constexpr UINT32 kAssigned = TpmRegs::kCrbLocalityStateValid | TpmRegs::kCrbLocalityAssigned;
+    if (!PollTpm(kTpmLocalityState, kAssigned | TpmRegs::kCrbActiveLocality, kAssigned, 750000)) return;
   }
   UINT32 Control = MmioRead32(kTpmControlStatus);
-  if (Control & BIT0) return;
-  if (Control & BIT1) {
-    MmioWrite32(kTpmControlRequest, 1);
-    if (!PollTpm(kTpmControlRequest, BIT0, 0, 200000)) return;
+  if (Control & TpmRegs::kCrbStatusError) return;
+  if (Control & TpmRegs::kCrbStatusIdle) {
+    MmioWrite32(kTpmControlRequest, TpmRegs::kCrbCommandReady);
+    if (!PollTpm(kTpmControlRequest, TpmRegs::kCrbCommandReady, 0, 200000)) return;
   }
   MmioWrite32(kTpmDataBuffer, TpmValue);
+  // The start word as the engine's hand-off expects it: start, and bit 1 with it.
   MmioWrite32(kTpmControlStart, 3);
-  if (PollTpm(kTpmControlStart, BIT0, 0, 200000) && BootMode == BOOT_ON_S3_RESUME) {
-    MmioWrite32(kTpmControlRequest, 2);
+  if (PollTpm(kTpmControlStart, TpmRegs::kCrbStart, 0, 200000) && BootMode == BOOT_ON_S3_RESUME) {
+    MmioWrite32(kTpmControlRequest, TpmRegs::kCrbGoIdle);
   }
 }
 
@@ -333,11 +337,12 @@ EFI_STATUS SendMemoryInitDone(UINT8 InitStatus, UINT32 TpmValue) {
     PostCode(0x0E21);
     return EFI_SUCCESS;
   }
-  if (ProbeMeFirmware() != 2 && Error == 0 && (MmioRead32(kTxtFtpmRegister) & 0x70000u) == 0x70000u &&
+  if (ProbeMeFirmware() != 2 && Error == 0 && (MmioRead32(kTxtFtpmRegister) & TxtRegs::kTpmPollSkip) == TxtRegs::kTpmPollSkip &&
       InitStatus != 1) {
     HandOffFirmwareTpm(TpmValue, BootMode);
   }
-  UINT32 MeSegLow = PciExpressRead32(0x70), MeSegHigh = PciExpressRead32(0x74);
+  UINT32 MeSegLow = PciExpressRead32(PCI_EXPRESS_LIB_ADDRESS(0, 0, 0, HostBridgeRegs::kMeSegBase));
+  UINT32 MeSegHigh = PciExpressRead32(PCI_EXPRESS_LIB_ADDRESS(0, 0, 0, HostBridgeRegs::kMeSegBaseHigh));
   UINT64 MeSeg = ((UINT64)MeSegHigh << 32) | MeSegLow;
   UINT32 Override = (Flags >> 1) & 0xFF;
   UINT32 Reported = (Override != 0) ? (Override - 1) : (InitStatus & 0x7Fu);

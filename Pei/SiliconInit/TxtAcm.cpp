@@ -10,7 +10,9 @@
 #include <Library/CpuLib.h>
 #include <Library/IoLib.h>
 #include <Library/PeiServicesLib.h>
+#include <Register/AcpiIoRegs.h>
 #include <Register/LocalApicRegs.h>
+#include <Register/PmcRegs.h>
 
 namespace {
 
@@ -19,9 +21,11 @@ using namespace LocalApicRegs;
 // Physical address bits 32-38 of a variable-range mask: the launch maps the
 // module with masks that cover the processor's whole 39-bit space.
 constexpr UINT64 kMtrrMaskHigh = 0x7Full << 32;
-constexpr UINT16 kDefaultAcpiBase = 0x1800;
-constexpr UINT16 kPmTimerOffset = 0x08;
-constexpr UINT32 kPmTimerMask = 0x00FFFFFFu;  // the counter is at least 24 bits wide
+constexpr UINT16 kDefaultAcpiBase = AddressMap::kPchAcpiBaseDefault;
+constexpr UINT16 kPmTimerOffset = AcpiIoRegs::kPmTimer;
+constexpr UINT32 kPmTimerMask = AcpiIoRegs::kPmTimerMask;  // the counter is at least 24 bits wide
+// 0:31.2 register 0xAC as an address for the configuration ports (bit 31: enable).
+constexpr UINT32 kPmcGlobalResetControlByIoPorts = 0x80000000u | (31u << 11) | (2u << 8) | PmcRegs::kGlobalResetControl;
 constexpr UINT32 kTicksPerUnit = 4;           // four 3.58 MHz ticks, about 1.1 us
 // A timer that has not moved for this many reads is not decoded (or stopped):
 // the wait gives up rather than spin for ever.
@@ -162,8 +166,8 @@ VOID ParkOtherProcessors(UINT16 PmTimerPort) {
 }
 
 [[noreturn]] VOID EnterAcm(UINT32 AcmBase, UINT32 AcmBytes, UINT32 Function, UINT16 PmTimerPort) {
-  UINT8 Low = IoRead8(0x80);
-  IoWrite32(0x80, 0x11110000u | ((Function == 0 ? 0xA0u : 0xA7u) << 8) | Low);
+  UINT8 Low = IoRead8(AddressMap::kPostCodePort);
+  IoWrite32(AddressMap::kPostCodePort, 0x11110000u | ((Function == 0 ? 0xA0u : 0xA7u) << 8) | Low);
   AsmWriteCr4(AsmReadCr4() | ControlRegs::kCr4DebuggingExtensions | ControlRegs::kCr4OsFxsr | ControlRegs::kCr4Smx);
   PrepareCacheForAcm(AcmBase, AcmBytes);
   ClearMachineCheckBanks();
@@ -173,10 +177,11 @@ VOID ParkOtherProcessors(UINT16 PmTimerPort) {
   UINT32 Eax = GetSecLeaf::kEnterAccs, Ebx = AcmBase, Ecx = AcmBytes, Edx = 0, Esi = Function, Edi = 0;
   AsmGetSecEx(&Eax, &Ebx, &Ecx, &Edx, &Esi, &Edi);
   // Control came back: nothing of PEI survives, reset the whole platform.
-  IoWrite32(0xCF8, 0x8000FAACu);
-  IoWrite32(0xCFC, IoRead32(0xCFC) | BIT20);
-  IoWrite8(0xCF9, 0x00);
-  IoWrite8(0xCF9, 0x0E);
+  // Through the configuration ports: the PCI Express window may be gone.
+  IoWrite32(AddressMap::kPciConfigAddressPort, kPmcGlobalResetControlByIoPorts);
+  IoWrite32(AddressMap::kPciConfigDataPort, IoRead32(AddressMap::kPciConfigDataPort) | PmcRegs::kGlobalResetEnable);
+  IoWrite8(AddressMap::kResetControlPort, 0x00);
+  IoWrite8(AddressMap::kResetControlPort, ResetControlRegs::kColdReset);
   DisableInterrupts();
   for (;;) CpuSleep();
 }

@@ -4,6 +4,7 @@
 #include "PlatformServices.h"
 
 #include <Guid/FactoryData.h>
+#include <Services/BoardConfigStandIns.h>
 #include <Services/PlatformSmmStandIns.h>
 #include <Services/UiStandIns.h>
 
@@ -34,6 +35,7 @@ std::vector<uint8_t> TextVariable(const std::u16string &Text, size_t Bytes) {
 void DefinePlatformPcds(const BoardDescription &Board) {
   DefineIdentityPcds(Board.Identity.SmbiosBoardId, static_cast<uint32_t>(Board.Numbers.FlashSize));
   DefineUiPcdTokens();
+  DefineBoardConfigPcds(BOARD_ID_RECORD{Board.Identity.BoardHookId, Board.Identity.BoardHookRevision});
 }
 
 void WriteFactoryData(Machine &M, const BoardIdentity &Identity) {

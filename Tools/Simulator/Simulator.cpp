@@ -6,6 +6,8 @@
 
 #include "PlatformServices.h"
 
+#include <Services/BoardConfigStandIns.h>
+
 #include <Ppi/Capsule.h>
 #include <Ppi/EndOfPeiPhase.h>
 #include <Ppi/MasterBootMode.h>
@@ -582,6 +584,16 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       MemoryBoard *Memory = Name == "SiliconPolicy" ? MemoryBoard::Current() : nullptr;
       Items.push_back(Memory != nullptr ? Memory->PolicyStandIn() : *PlatformStandIn(Name, PeiData));
       Items.back().Dependencies = PlatformStandInDependencies(Name);
+    }
+    // The platform's silicon code calls the board-hook dispatchers the
+    // modules publish, when they are in the volume.
+    if (Options.PlatformStandIns) {
+      for (DispatchItem &Item : BoardConfigStandIns()) {
+        bool Present = std::any_of(Peims.begin(), Peims.end(), [&](const ModuleDescriptor *Module) {
+          return Item.Dependencies.OrderTarget() == Module->Name;
+        });
+        if (Present) Items.push_back(std::move(Item));
+      }
     }
     for (const ModuleDescriptor *Module : Peims) {
       std::unique_ptr<LoadedImage> Image;

@@ -8,8 +8,8 @@ struct BOARD_HOOK_SET {
   BOARD_HOOK Hook04, Hook14, Hook05, Hook0B, Hook1B, Hook0C, Hook44, Hook45, Hook48;
 };
 
-// Fills this module's tables (module data: their hook fields hold 32-bit
-// addresses, known only at run time on the host) and registers them: the
+// Builds this module's seven tables in PEI pool (the module's own data is
+// read-only while it runs in place before memory) and registers them: the
 // any-board table in AnyBoardSlot, the six others appended.
 VOID RegisterBoardHookTables(CONST BOARD_HOOK_SET *Hooks, UINTN AnyBoardSlot);
 

@@ -5,6 +5,7 @@
 #include <Machine.h>
 #include <PeiCore.h>
 #include <Devices/Hub/HubBoard.h>
+#include <Services/BoardConfigStandIns.h>
 #include <Guid/BoardConfigPcd.h>
 #include <Guid/BoardHookRecords.h>
 #include <Library/Addr32Lib.h>
@@ -27,20 +28,8 @@ class BoardHooksFixture : public ::testing::Test {
     Core.reset();
     M = &Host::Machine::Create(Host::BoardProfile::Default());
     Host::InstallHub(*M, Host::HubProfile::Named(Profile));
-    auto &Db = Host::PcdDatabase::Instance();
-    Db.Clear();
-    for (UINTN Token = 1; Token < 300; Token++) {
-      switch (BoardPcdType(Token)) {
-        case BoardPcdU8: Db.DefineValue(nullptr, Token, Host::PcdDatabase::Kind::Uint8, 0); break;
-        case BoardPcdU16: Db.DefineValue(nullptr, Token, Host::PcdDatabase::Kind::Uint16, 0); break;
-        case BoardPcdU32: Db.DefineValue(nullptr, Token, Host::PcdDatabase::Kind::Uint32, 0); break;
-        case BoardPcdU64: Db.DefineValue(nullptr, Token, Host::PcdDatabase::Kind::Uint64, 0); break;
-        case BoardPcdBool: Db.DefineValue(nullptr, Token, Host::PcdDatabase::Kind::Bool, 0); break;
-        case BoardPcdPtr: Db.DefinePointer(nullptr, Token, nullptr, 0, 8); break;
-        default: break;
-      }
-    }
-    if (Board) Db.DefinePointer(nullptr, PCD_BOARD_ID_RECORD, &*Board, sizeof(*Board), sizeof(*Board));
+    Host::PcdDatabase::Instance().Clear();
+    Host::DefineBoardConfigPcds(Board);
     Core = std::make_unique<Host::PeiCore>();
     Core->SetBootMode(Mode);
   }

@@ -33,6 +33,10 @@ class HubSmi;
 // factory data written at manufacture.
 struct BoardIdentity {
   uint16_t SmbiosBoardId = 0x8054;
+  // What the platform's board detection publishes in PcdBoardIdRecord for
+  // the board-hook modules (ids of their tables; our choice per board).
+  uint16_t BoardHookId = 0x0A;
+  uint16_t BoardHookRevision = 0;
   std::u16string Serial = u"QXSIM00001";
   std::u16string Sku = u"QX600-SIM";
   std::u16string Family = u"QX Desk";

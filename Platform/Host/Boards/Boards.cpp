@@ -67,6 +67,7 @@ BoardDescription LowPowerBoard() {
   B.Hub.PwrmFuseDisable = PwrmFuseRegs::kFusePsf2Group;
   B.Cpu.Signature = B.Hub.CpuSignature;
   B.Cpu.LogicalProcessors = 4;
+  B.Identity.BoardHookId = 0x48;
   B.Devices.Pci = {IntegratedLan(0x15D8)};
   return B;
 }

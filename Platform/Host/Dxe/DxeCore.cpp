@@ -661,6 +661,12 @@ EFI_STATUS DxeCore::Admit(const char *Service, EFI_TPL Limit) {
   return EFI_UNSUPPORTED;
 }
 
+EFI_STATUS DxeCore::AdmitRuntime(const char *Service, EFI_TPL Limit) {
+  if (mTpl <= Limit) return EFI_SUCCESS;
+  TplViolation(std::string(Service) + " called at " + TplName(mTpl) + " (allowed up to " + TplName(Limit) + ")");
+  return EFI_UNSUPPORTED;
+}
+
 EFI_TPL DxeCore::RaiseTpl(EFI_TPL NewTpl) {
   EFI_TPL Old = mTpl;
   if (NewTpl < Old || NewTpl > TPL_HIGH_LEVEL) {

@@ -22,7 +22,14 @@ UINT32 DaysIn(UINT32 Y, UINT32 M) {
   return M == 2 && Leap(Y) ? 29 : Days[M - 1];
 }
 
+// The variable, time and capsule services may be called up to TPL_CALLBACK.
+bool RtRefused(const char *Service) {
+  DxeCore *Core = DxeCore::Current();
+  return Core != nullptr && Core->AdmitRuntime(Service, TPL_CALLBACK) != EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI RtGetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Caps) {
+  if (RtRefused("GetTime")) return EFI_UNSUPPORTED;
   if (Time == nullptr) return EFI_INVALID_PARAMETER;
   HostAdvanceNs(kTimerReadCostNs);
   uint64_t S = Machine::Get().cmos().RtcSeconds();
@@ -45,6 +52,7 @@ EFI_STATUS EFIAPI RtGetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Caps) {
 }
 
 EFI_STATUS EFIAPI RtSetTime(EFI_TIME *Time) {
+  if (RtRefused("SetTime")) return EFI_UNSUPPORTED;
   if (Time == nullptr) return EFI_INVALID_PARAMETER;
   // The RTC keeps a two-digit year from 2000 on; the century byte is not modelled.
   if (Time->Year < 2000 || Time->Year > 2099 || Time->Month < 1 || Time->Month > 12 || Time->Day < 1 ||
@@ -71,15 +79,19 @@ EFI_STATUS EFIAPI RtConvertPointer(UINTN, VOID **Address) {
 }
 
 EFI_STATUS EFIAPI RtGetVariable(CHAR16 *Name, EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+  if (RtRefused("GetVariable")) return EFI_UNSUPPORTED;
   return Machine::Get().variables().GetVariable(Name, Guid, Attributes, DataSize, Data);
 }
 EFI_STATUS EFIAPI RtGetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {
+  if (RtRefused("GetNextVariableName")) return EFI_UNSUPPORTED;
   return Machine::Get().variables().GetNextVariableName(NameSize, Name, Guid);
 }
 EFI_STATUS EFIAPI RtSetVariable(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, VOID *Data) {
+  if (RtRefused("SetVariable")) return EFI_UNSUPPORTED;
   return Machine::Get().variables().SetVariable(Name, Guid, Attributes, DataSize, Data);
 }
 EFI_STATUS EFIAPI RtQueryVariableInfo(UINT32 Attributes, UINT64 *Max, UINT64 *Remaining, UINT64 *MaxSize) {
+  if (RtRefused("QueryVariableInfo")) return EFI_UNSUPPORTED;
   if (Max == nullptr || Remaining == nullptr || MaxSize == nullptr) return EFI_INVALID_PARAMETER;
   return Machine::Get().variables().QueryInfo(Attributes, Max, Remaining, MaxSize);
 }
@@ -108,7 +120,10 @@ VOID EFIAPI RtResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize
   if (Type == EfiResetShutdown) Kind = BootEndKind::Shutdown;
   Machine::Get().EndBoot(Kind, Reason);
 }
-EFI_STATUS EFIAPI RtUpdateCapsule(EFI_CAPSULE_HEADER **, UINTN, EFI_PHYSICAL_ADDRESS) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI RtUpdateCapsule(EFI_CAPSULE_HEADER **, UINTN, EFI_PHYSICAL_ADDRESS) {
+  RtRefused("UpdateCapsule");
+  return EFI_UNSUPPORTED;
+}
 EFI_STATUS EFIAPI RtQueryCapsuleCapabilities(EFI_CAPSULE_HEADER **, UINTN, UINT64 *, EFI_RESET_TYPE *) {
   return EFI_UNSUPPORTED;
 }

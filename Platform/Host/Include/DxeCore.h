@@ -132,6 +132,9 @@ class DxeCore {
   // services are usable by the caller; otherwise the call is recorded as a
   // rule violation and EFI_UNSUPPORTED is what the caller gets.
   EFI_STATUS Admit(const char *Service, EFI_TPL Limit);
+  // The TPL limit alone, for the runtime services (callable from SMM and
+  // after ExitBootServices, where only the TPL rule still applies).
+  EFI_STATUS AdmitRuntime(const char *Service, EFI_TPL Limit);
   // TRUE inside an SMI once the SMM core has seen ExitBootServices: SMM code
   // that calls through its boot-services table then is at fault.
   bool BootServicesTrapped() const;

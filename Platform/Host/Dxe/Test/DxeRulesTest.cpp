@@ -129,6 +129,29 @@ TEST_F(DxeRules, ServicesAboveTheirTplLimitAreRefusedAndFailTheTest) {
        "SetWatchdogTimer called at TPL_NOTIFY"},
       {"stall at high", TPL_HIGH_LEVEL, [&] { return Bs->Stall(10); }, EFI_SUCCESS, nullptr},
       {"timer at high", TPL_HIGH_LEVEL, [&] { return Bs->SetTimer(Timer, TimerRelative, 10); }, EFI_SUCCESS, nullptr},
+      {"variable from a callback", TPL_CALLBACK,
+       [&] {
+         UINTN Size = 0;
+         return Core->SystemTable()->RuntimeServices->GetVariable((CHAR16 *)u"Missing", &kProto, nullptr, &Size,
+                                                                  nullptr);
+       },
+       EFI_NOT_FOUND, nullptr},
+      {"variable at notify", TPL_NOTIFY,
+       [&] {
+         UINTN Size = 0;
+         return Core->SystemTable()->RuntimeServices->GetVariable((CHAR16 *)u"Missing", &kProto, nullptr, &Size,
+                                                                  nullptr);
+       },
+       EFI_UNSUPPORTED, "GetVariable called at TPL_NOTIFY (allowed up to TPL_CALLBACK)"},
+      {"set variable at notify", TPL_NOTIFY,
+       [&] { return Core->SystemTable()->RuntimeServices->SetVariable((CHAR16 *)u"X", &kProto, 0, 0, nullptr); },
+       EFI_UNSUPPORTED, "SetVariable called at TPL_NOTIFY"},
+      {"time at high", TPL_HIGH_LEVEL,
+       [&] {
+         EFI_TIME Time{};
+         return Core->SystemTable()->RuntimeServices->GetTime(&Time, nullptr);
+       },
+       EFI_UNSUPPORTED, "GetTime called at TPL_HIGH_LEVEL"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
