@@ -3,6 +3,7 @@
 // ports, BAR sizing, everything restored afterwards, and option-ROM images.
 #include "SaFixture.h"
 
+#include <Library/PciExpressLib.h>
 #include <Register/IgdRegs.h>
 
 namespace {
@@ -113,7 +114,8 @@ TEST_F(SaIgdTest, ZeroMmioBaseWritesNothing) {
   EXPECT_TRUE(R.Enabled);
   for (const auto &E : Writes(Host::TraceKind::Pci, Mark)) {
     uint64_t Fn = E.Address >> 12;
-    EXPECT_TRUE(Fn != 0 && Fn != Host::PciFunction{0, 2, 0}.Key()) << E.ToText();
+    const uint64_t Igd = Host::PciFunction{0, 2, 0}.Key();
+    EXPECT_TRUE(Fn != 0 && Fn != Igd) << E.ToText();
   }
 }
 
@@ -272,16 +274,19 @@ TEST_F(SaScanTest, BusNumbersStopAtTheLastBus) {
   PciFunctionSpec Leaf = Display("leaf");
   for (int I = 0; I < 6; I++) Leaf = Switch("s" + std::to_string(I), {Leaf});
   BootBoard("lowpower", [&](Host::BoardDescription &D) { D.Sa.RootPorts = {{28, 0, 0x9D10, {Leaf}}}; });
+  // The configuration window decodes all 256 buses here.
+  M->router().SetPciExpressWindow(AddressMap::kPciExpressBase, 256ull << 20);
   UINT8 Max = 0;
   RunWith(DefaultBlocks(), [&] {
-    Host::PciFunctionModel *Port = Sa.RootPorts[0].Top();
-    (void)Port;
     PciExpressWrite32(PCI_EXPRESS_LIB_ADDRESS(0, 28, 0, 0x18), 0x00FFFA00u);   // secondary 0xFA
     Max = AssignBusNumbers(0xFA);
   });
   EXPECT_EQ(Max, 0xFF);
+  // With room for the chain, the display at its end is found.
+  BootBoard("lowpower", [&](Host::BoardDescription &D) { D.Sa.RootPorts = {{28, 0, 0x9D10, {Leaf}}}; });
   Result R = ScanRootPorts(FALSE);
   EXPECT_EQ(R.Found, DISPLAY_ON_ROOT_PORT);
+  ExpectRestored();
 }
 
 TEST(SaOptionRom, WalkStopsOnBadImages) {

@@ -104,9 +104,6 @@ protected:
     if (Block.size() < Offset + 2) Block.resize(Offset + 2, 0);
     std::memcpy(&Block[Offset], &Value, 2);
   }
-  static constexpr uint64_t PciAddress(uint8_t Bus, uint8_t Device, uint8_t Function, uint32_t Register) {
-    return (uint64_t(Host::PciFunction{Bus, Device, Function}.Key()) << 12) | Register;
-  }
 
   Host::BoardDescription Board;
   Host::CpuModels Cpu;

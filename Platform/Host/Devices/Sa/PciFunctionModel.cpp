@@ -15,8 +15,10 @@ constexpr uint32_t kCommand = 0x04;
 constexpr uint32_t kMemoryDecode = 0x2;
 constexpr uint32_t kBridgeWindow = 0x20;
 
+// The modelled cards decode at least 4 KB of ROM: a 2 KB decode reads back
+// as 0xFFFFF800, which the firmware takes for a ROM BAR that does not size.
 uint64_t RoundUpPow2(uint64_t Value) {
-  uint64_t P = 2048;
+  uint64_t P = 4096;
   while (P < Value) P <<= 1;
   return P;
 }
@@ -41,6 +43,15 @@ void PciFunctionModel::Header() {
   SetReadOnlyMask(0x00, 4, 0xFFFFFFFFu);
   SetReadOnlyMask(0x08, 4, 0xFFFFFFFFu);
   SetReadOnlyMask(0x0E, 1, 0xFF);
+  // BAR registers the function does not implement read 0 whatever is written.
+  uint32_t LastBar = mSpec.IsBridge() ? 0x14 : 0x24;
+  for (uint32_t Register = 0x10; Register <= LastBar; Register += 4) {
+    bool Used = false;
+    for (const PciBarSpec &Bar : mSpec.Bars) {
+      if (Register == Bar.Register || (Bar.Type == PciBarSpec::Kind::Mem64 && Register == Bar.Register + 4)) Used = true;
+    }
+    if (!Used) SetReadOnlyMask(Register, 4, 0xFFFFFFFFu);
+  }
   for (const PciBarSpec &Bar : mSpec.Bars) {
     uint32_t Type = Bar.Type == PciBarSpec::Kind::Io ? 0x1 : Bar.Type == PciBarSpec::Kind::Mem64 ? 0x4 : 0x0;
     if (Bar.Prefetchable && Bar.Type != PciBarSpec::Kind::Io) Type |= 0x8;
