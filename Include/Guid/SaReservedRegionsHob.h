@@ -24,7 +24,13 @@ typedef struct {
   UINT8 PegPowerDownUnused[3];
   UINT8 Reserved[3];
 } SA_RESERVED_REGIONS_DATA;
+
+typedef struct {
+  EFI_HOB_GUID_TYPE Header;
+  SA_RESERVED_REGIONS_DATA Data;
+} SA_RESERVED_REGIONS_HOB;
 #pragma pack(pop)
+static_assert(sizeof(SA_RESERVED_REGIONS_HOB) == 126, "reserved regions HOB is 126 bytes");
 static_assert(sizeof(SA_RESERVED_REGION) == 8, "region record is 8 bytes");
 static_assert(offsetof(SA_RESERVED_REGION, Base) == 2, "base at byte 2");
 static_assert(sizeof(SA_RESERVED_REGIONS_DATA) == 102, "reserved regions data is 102 bytes");

@@ -12,16 +12,21 @@
 
 // The memory configuration (244 bytes, header included), copied whole by the engine.
 inline EFI_GUID gSaPlatformPreMemConfigGuid = {
-    0x4c7b2d90, 0x15e3, 0x4a6f, {0xb2, 0x8d, 0x61, 0x0c, 0x9e, 0x37, 0xa4, 0x52}};
-// The host bridge's pre-memory settings: SPD addresses, saved data, MCHBAR, TSEG.
+    0x26cf084c, 0xc9db, 0x41bb, {0x92, 0xc6, 0xd1, 0x97, 0xb8, 0xa1, 0xe4, 0xbf}};
+// The host bridge's pre-memory settings: SPD addresses, saved data, the
+// system agent's windows, TSEG, the MMIO window and the display scan.
 inline EFI_GUID gHostBridgePreMemConfigGuid = {
-    0x93e6f1a4, 0x2d08, 0x4b5c, {0x87, 0x1e, 0xc5, 0x3a, 0x60, 0xf9, 0x2b, 0x7d}};
+    0x4a525577, 0x3469, 0x4f11, {0x99, 0xcf, 0xfb, 0xcd, 0x5e, 0xf1, 0x84, 0xe4}};
 // The host services, the exports and the board tables of the memory engine.
 inline EFI_GUID gMemoryInitPlatformConfigGuid = {
-    0x0a58d3c7, 0xe61f, 0x4d29, {0x9b, 0x44, 0x7f, 0x12, 0xa8, 0x0e, 0x5d, 0x36}};
-// Graphics pre-memory settings: stolen memory and GTT size.
+    0xc56c73d0, 0x1cdb, 0x4c0c, {0xa9, 0x57, 0xea, 0x62, 0xa9, 0xe6, 0xf5, 0x0c}};
+// Graphics pre-memory settings: primary display, integrated graphics mode,
+// stolen memory and GTT size, temporary BARs.
 inline EFI_GUID gGraphicsPreMemConfigGuid = {
-    0x6e21b5f8, 0x4c7a, 0x4390, {0xa5, 0x6b, 0xd8, 0x2f, 0x03, 0x91, 0xce, 0x47}};
+    0x0319c56b, 0xc43a, 0x42f1, {0x80, 0xbe, 0xca, 0x5b, 0xd1, 0xd5, 0xc9, 0x28}};
+// A further host-bridge block the system agent's step looks up (no field read).
+inline EFI_GUID gHostBridgeAuxConfigGuid = {
+    0xc7956998, 0xc065, 0x46c4, {0x8e, 0x2f, 0x58, 0x2b, 0x67, 0xeb, 0xbe, 0x2f}};
 // MEMORY_INIT_CONFIG is the processor's memory block that the pre-memory
 // processor step reads too (gCpuMemoryInitConfigGuid, Pei/SiliconInit/CpuPreMem.h).
 
@@ -66,17 +71,30 @@ inline EFI_GUID gGraphicsPreMemConfigGuid = {
 #define HBCFG_SPD_ADDRESSES 28
 #define HBCFG_SAVED_DATA 32
 #define HBCFG_MCHBAR 36
+#define HBCFG_DMIBAR 40
+#define HBCFG_EPBAR 44
 #define HBCFG_SECOND_WINDOW 48
 #define HBCFG_TRACE_BLOCK 52
+// The same field is the system agent's auxiliary MMIO base (MCHBAR + 0x5420).
+#define HBCFG_AUX_BASE HBCFG_TRACE_BLOCK
 #define HBCFG_TSEG_SIZE 56
+#define HBCFG_GATED_BASE 60           // written to MCHBAR + 0x5408 when the processor offers it
 #define HBCFG_SMRAM_DEBUG_SIZE 64
 #define HBCFG_PLATFORM_BYTE 68
 #define HBCFG_FLAGS 76
 #define HBCFG_FLAG19_SOURCE 80
 #define HBCFG_MMIO_SIZE 84
+#define HBCFG_MMIO_ADDEND 86          // MB added to a computed MMIO window
 #define HBCFG_S3_PEI_BASE 88
 #define HBCFG_S3_PEI_SIZE 104
+#define HBCFG_ROM_WINDOW_BASE 108     // temporary memory window for option ROMs
+#define HBCFG_ROM_WINDOW_LIMIT 112
 #define HOST_BRIDGE_PREMEM_CONFIG_MIN_SIZE 112u
+// The whole block as the system agent reads it (up to the window limit).
+#define HOST_BRIDGE_PREMEM_CONFIG_SA_SIZE 116u
+// Flags (+76).
+#define HBCFG_FLAG_SKIP_DISPLAY_SCAN BIT0
+#define HBCFG_FLAG_PROBE_OPTION_ROMS BIT3
 
 // Memory-init platform settings.
 #define MIPCFG_HOST_SERVICES 28
@@ -91,9 +109,12 @@ inline EFI_GUID gGraphicsPreMemConfigGuid = {
 #define MEMORY_INIT_PLATFORM_CONFIG_MIN_SIZE 288u
 
 // Graphics pre-memory settings.
-#define GFXCFG_STOLEN 28
-#define GFXCFG_GTT_SHIFT 36
+#define GFXCFG_STOLEN 28              // the flags word: display, mode, stolen selector (bits 5-12), aperture
+#define GFXCFG_MMIO_BASE 32           // temporary MMIO base of the integrated graphics device (bits 24-31)
+#define GFXCFG_GTT_SHIFT 36           // UINT16 GTT size selector
+#define GFXCFG_APERTURE_BASE 40       // temporary aperture base
 #define GRAPHICS_PREMEM_CONFIG_MIN_SIZE 40u
+#define GRAPHICS_PREMEM_CONFIG_SA_SIZE 44u
 
 // Processor memory block: processor-reserved-range size in bytes.
 #define MEMINIT_CONFIG_PRMRR_SIZE 28

@@ -58,6 +58,12 @@ constexpr UINT32 kTxtMemoryUnlock = 0x2E6;          // write 0: release the memo
 constexpr UINT32 kTxtMemoryLockStatus = 0x2E7;      // bits 1-2: memory is locked
 constexpr UINT64 kTxtMemoryLocked = BIT1 | BIT2;
 
+// ---- System agent -----------------------------------------------------------------------------
+constexpr UINT32 kPlatformInfo = 0xCE;              // read-only facts about the part
+constexpr UINT64 kPlatformInfoGatedBase = 1ull << 57;   // the MCHBAR gated base exists
+constexpr UINT32 kLinkPhyWrite = 0x791;             // writes PHY register (bits 32-63) := data (bits 0-31)
+constexpr UINT32 kLinkPhyOffsetShift = 32;
+
 // ---- Machine check ----------------------------------------------------------------------------
 // Status registers of the banks the launch clears (banks 0-4).
 constexpr UINT32 kMcBankStatusFirst = 0x401;

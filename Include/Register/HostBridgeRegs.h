@@ -20,7 +20,7 @@ constexpr UINT32 kCapabilityA = 0xE4;     // fuses: what the memory controller m
 constexpr UINT32 kCapabilityB = 0xE8;
 constexpr UINT32 kCapabilityC = 0xEC;
 
-constexpr UINT32 kBarEnable = BIT0;       // in kMchBar and kDmiBar
+constexpr UINT32 kBarEnable = BIT0;       // in kMchBar, kDmiBar and kEpBar
 constexpr UINT32 kTopOfLowDramMask = 0xFFF00000u;
 
 // The three capability words, read together; the fields the memory engine uses.
@@ -35,5 +35,27 @@ struct Capabilities {
   // The processor takes the power-mailbox memory setting and unlimited rates.
   BOOLEAN UnlimitedRates() const { return (A & BIT3) != 0; }
 };
+
+// ---- System agent: windows, graphics control, device enables, link fuses ----------------
+constexpr UINT32 kEpBar = 0x40;           // EPBAR, low half; bit 0 enables the window
+constexpr UINT32 kEpBarHigh = 0x44;
+constexpr UINT32 kGraphicsControl = 0x50; // GGC, 16 bits
+constexpr UINT16 kGgcVgaDisable = BIT1;   // legacy VGA decode off for the integrated device
+constexpr UINT32 kGgcGttSizeShift = 6;    // bits 7:6: GTT size
+constexpr UINT16 kGgcGttSizeMask = 0x00C0;
+constexpr UINT32 kGgcStolenShift = 8;     // bits 15:8: pre-allocated graphics memory
+constexpr UINT16 kGgcKeepLow = 0x00FF;    // what a new stolen-memory selector leaves
+constexpr UINT16 kGgcKeepOnDisable = 0x003D;
+constexpr UINT32 kDeviceEnable = 0x54;    // DEVEN: which of the agent's functions answer
+constexpr UINT32 kDevenPeg10 = BIT3;      // 0:1.0
+constexpr UINT32 kDevenPeg11 = BIT2;      // 0:1.1
+constexpr UINT32 kDevenPeg12 = BIT1;      // 0:1.2
+constexpr UINT32 kDevenPegMask = 0x0E;
+constexpr UINT32 kDevenIgd = BIT4;        // 0:2.0
+constexpr UINT32 kDevenErrorCounter = BIT7;  // 0:7.0
+// Capability fuses of the DMI link.
+constexpr UINT32 kCapADmiGen1Only = BIT22;   // in kCapabilityA
+constexpr UINT32 kCapBDmiGen2Max = BIT15;    // in kCapabilityB
+constexpr UINT32 kCapBPegGen3Disabled = BIT20;
 
 }  // namespace HostBridgeRegs

@@ -23,6 +23,17 @@ constexpr UINT32 kPcuMailboxInterface = 0x5DA4;  // command in bits 0-30; status
 constexpr UINT32 kPcuMailboxRunBusy = BIT31;     // set to start; the unit clears it when done
 constexpr UINT32 kPcuMailboxBytes = 8;           // data and interface
 
+// ---- System agent: bases placed in the window and fixed settings -----------------------
+constexpr UINT32 kAuxBase = 0x5420;                // 64 bits; bit 0 enables
+constexpr UINT32 kAuxBaseHigh = 0x5424;
+constexpr UINT32 kGatedBase = 0x5408;              // 64 bits; only where the processor offers it
+constexpr UINT32 kGatedBaseHigh = 0x540C;
+constexpr UINT32 kWindowBaseEnable = BIT0;
+constexpr UINT32 kSaControlA = 0x6008;             // set once the agent's step is done
+constexpr UINT32 kSaControlAValue = 0x800000F8u;
+constexpr UINT32 kSaControlB = 0x701C;
+constexpr UINT32 kSaControlBValue = 0x00400000u;
+
 // ---- Data lanes ---------------------------------------------------------------------------
 constexpr UINT32 kDataLaneBytes = 9;               // bytes 0-7 and the ECC byte
 constexpr UINT32 kDataLaneChannelBroadcast = 0x3000;

@@ -20,6 +20,7 @@ constexpr UINT32 kVcmStatus = 0x2046;
 constexpr UINT32 kVcPending = BIT1;
 constexpr UINT32 kLinkCapabilities = 0x21A4;   // bits 0-3: the fastest speed
 constexpr UINT32 kLinkSpeedMask = 0xF;
+constexpr UINT32 kLinkStatus = 0x21AA;         // 16 bit; bits 0-3: the speed the link runs at
 constexpr UINT32 kLinkControl2 = 0x21B0;       // byte; bits 0-3: target speed
 constexpr UINT8 kTargetSpeedKeep = 0xF0;
 constexpr UINT32 kGen3Preset0 = 0x21BC;        // and 0x21C0: the speed-3 equalization presets

@@ -155,7 +155,8 @@ TEST(BoardDescriptions, AbsentListAndNames) {
       {TraceKind::Pci, (uint64_t(0x00F8) << 12) | 0x000, true},   // 0:31.0 vendor id
       {TraceKind::Pci, (uint64_t(0x00B9) << 12) | 0x002, true},   // 0:23.1 device id
       {TraceKind::Pci, (uint64_t(0x00B9) << 12) | 0x004, false},  // 0:23.1 command: not a probe
-      {TraceKind::Pci, (uint64_t(0x0100) << 12) | 0x000, false},  // bus 1 is not bus 0
+      {TraceKind::Pci, (uint64_t(0x0100) << 12) | 0x000, true},   // bus 1 vendor id: a probe behind a bridge
+      {TraceKind::Pci, (uint64_t(0x0100) << 12) | 0x004, false},  // bus 1 command: not a probe
       {TraceKind::Pci, (uint64_t(0x00B2) << 12) | 0x054, true},   // 0:22.2 power state
       {TraceKind::Pci, (uint64_t(0x00B4) << 12) | 0x054, false},  // 0:22.4 power state
       {TraceKind::Mmio, 0xFE000644, false},

@@ -19,6 +19,10 @@
 #include <Ppi/TpmInitialized.h>
 
 #include <Guid/EventGroup.h>
+#include <Guid/PegDataHob.h>
+#include <Guid/SaDataHob.h>
+#include <Guid/SaReservedRegionsHob.h>
+#include <Ppi/MemoryInitPolicy.h>
 #include <Protocol/AudioAlert.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/DevicePath.h>
@@ -136,6 +140,64 @@ std::string EndText(const BootEndRecord &End) {
   return Text;
 }
 
+std::string HexBytes(const uint8_t *Bytes, size_t Count) {
+  std::string Text;
+  char Hex[4];
+  for (size_t I = 0; I < Count; I++) {
+    std::snprintf(Hex, sizeof(Hex), I ? " %02x" : "%02x", Bytes[I]);
+    Text += Hex;
+  }
+  return Text;
+}
+
+// The system agent's HOB data and the MMIO window it wrote into the policy.
+void SummarizeSystemAgent(PeiCore &Core, BootSummary &Summary) {
+  static const struct {
+    const EFI_GUID *Guid;
+    const char *Name;
+    size_t Size;
+  } kHobs[] = {{&gSaDataHobGuid, "SA_DATA_HOB", sizeof(SA_DATA_HOB_DATA)},
+               {&gPegDataHobGuid, "PEG_DATA_HOB", sizeof(PEG_DATA_HOB_DATA)},
+               {&gSaReservedRegionsHobGuid, "SA_RESERVED_REGIONS_HOB", sizeof(SA_RESERVED_REGIONS_DATA)}};
+  for (const auto &Entry : kHobs) {
+    EFI_PEI_HOB_POINTERS Hob;
+    Hob.Raw = static_cast<UINT8 *>(Core.HobList());
+    for (size_t Count = 0; Count < 100000 && !END_OF_HOB_LIST(Hob.Raw); ++Count) {
+      if (Hob.Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) break;
+      if (Hob.Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
+          Hob.Header->HobLength >= sizeof(EFI_HOB_GUID_TYPE) + Entry.Size && SameGuid(Hob.Guid->Name, *Entry.Guid)) {
+        Summary.SystemAgent.push_back(std::string(Entry.Name) + ": " +
+                                      HexBytes(reinterpret_cast<const uint8_t *>(Hob.Guid + 1), Entry.Size));
+        break;
+      }
+      Hob.Raw = static_cast<UINT8 *>(GET_NEXT_HOB(Hob.Raw));
+    }
+  }
+  for (const auto &Record : Core.Ppis()) {
+    if (!SameGuid(*Record.Descriptor->Guid, gSiliconInitPolicyPpiGuid) || Record.Descriptor->Ppi == nullptr) continue;
+    const uint8_t *Table = static_cast<const uint8_t *>(Record.Descriptor->Ppi);
+    uint16_t Size = 0, Blocks = 0;
+    std::memcpy(&Size, Table + 2, 2);
+    std::memcpy(&Blocks, Table + 30, 2);
+    for (size_t At = 36, N = 0; N < Blocks && At + 28 <= Size; N++) {
+      uint16_t BlockSize = 0;
+      std::memcpy(&BlockSize, Table + At + 2, 2);
+      if (BlockSize < 28) break;
+      if (SameGuid(*reinterpret_cast<const EFI_GUID *>(Table + At + 8), gHostBridgePreMemConfigGuid) &&
+          BlockSize >= HBCFG_MMIO_SIZE + 2) {
+        uint16_t Mb = 0;
+        std::memcpy(&Mb, Table + At + HBCFG_MMIO_SIZE, 2);
+        char Text[48];
+        std::snprintf(Text, sizeof(Text), "MmioWindowSizeMb: 0x%X", Mb);
+        Summary.SystemAgent.push_back(Text);
+        break;
+      }
+      At += BlockSize;
+    }
+    break;
+  }
+}
+
 void Summarize(PeiCore &Core, BootSummary &Summary) {
   Summary.Dispatched = Core.DispatchLog();
   Summary.PeiNotDispatched = Core.NeverDispatched();
@@ -153,6 +215,7 @@ void Summarize(PeiCore &Core, BootSummary &Summary) {
     }
     Hob.Raw = static_cast<UINT8 *>(GET_NEXT_HOB(Hob.Raw));
   }
+  SummarizeSystemAgent(Core, Summary);
 }
 
 std::string ProtocolName(const EFI_GUID &Guid) {
@@ -745,6 +808,8 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const std::string &Ppi : Boot.Ppis) Out << "    " << Ppi << "\n";
     Out << "  hobs:\n";
     for (const std::string &Hob : Boot.Hobs) Out << "    " << Hob << "\n";
+    if (!Boot.SystemAgent.empty()) Out << "  system agent:\n";
+    for (const std::string &Line : Boot.SystemAgent) Out << "    " << Line << "\n";
     Out << "  unclaimed accesses: " << Boot.Unclaimed.Total << " (" << Boot.Unclaimed.Unexpected
         << " not on the board's absent list; " << kUnclaimedList << ")\n";
     Out << "  rule violations: " << Boot.RuleViolations.size() << "\n";

@@ -75,6 +75,8 @@ struct BootSummary {
   std::vector<std::string> PostCodes;
   std::vector<std::string> Ppis;  // "<name or GUID> by <installer>"
   std::vector<std::string> Hobs;  // "<type> <length>"
+  // The system agent's results: its three HOBs' data bytes and the MMIO window it chose.
+  std::vector<std::string> SystemAgent;
   // Rules of real firmware the modules broke in this boot (RuleViolations.h).
   std::vector<std::string> RuleViolations;
   // The DXE phase (empty when PEI did not hand off).

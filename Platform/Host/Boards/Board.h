@@ -18,6 +18,7 @@
 #include <Devices/Ec/EcSioBoard.h>
 #include <Devices/Hub/HubBoard.h>
 #include <Devices/Memory/MemoryBoard.h>
+#include <Devices/Sa/SaModels.h>
 
 #include <Uefi/UefiBaseType.h>
 
@@ -87,6 +88,7 @@ struct BoardDescription {
   HubProfile Hub;                // hub and processor ids, flash layout, fuses, ME, SMBus
   CpuModelSettings Cpu;          // processor models (signature, threads, TXT, TPM)
   MemoryBoardSettings Memory;    // DIMMs: SPD image per slot
+  SaBoardSettings Sa;            // system agent: fuses, DMI, graphics, display topology, its policy
   BoardDevices Devices;
   BoardIdentity Identity;        // factory data
   std::vector<AbsentAccess> Absent;
@@ -109,6 +111,7 @@ struct InstalledBoard {
   Hub *HubDevice = nullptr;
   CpuModels Cpu;
   MemoryBoard *Memory = nullptr;
+  SaModels Sa;
   HubSmi *Smi = nullptr;
   EcSio EcAndSio;                // empty when the board has none
   std::vector<RegisterFile *> Endpoints;  // in the order of Devices.Pci

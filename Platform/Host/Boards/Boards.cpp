@@ -4,6 +4,8 @@
 #include "Board.h"
 
 #include <Devices/Hub/SmiModel.h>
+#include <Register/PchRootPortRegs.h>
+#include <Register/PchSidebandPorts.h>
 #include <Register/PwrmFuseRegs.h>
 
 #include <algorithm>
@@ -24,11 +26,49 @@ constexpr uint32_t PciKey(uint8_t Bus, uint8_t Device, uint8_t Function) {
 // and the firmware parks them in D3 without looking.
 std::vector<AbsentAccess> CommonAbsent() {
   return {
-      {TraceKind::Pci, PciKey(0, 0, 0), PciKey(0, 31, 7), 0x000, 0x003,
-       "presence probe (vendor and device id) of a bus-0 function the board does not carry"},
+      {TraceKind::Pci, PciKey(0, 0, 0), PciKey(0xFF, 31, 7), 0x000, 0x003,
+       "presence probe (vendor and device id) of a function the board does not carry"},
       {TraceKind::Pci, PciKey(0, 22, 2), PciKey(0, 22, 3), 0x054, 0x057,
        "power state of the engine's redirection functions, hidden on this board"},
   };
+}
+
+// The hub's root-port controllers number their four ports as functions 0-3
+// (first controller of a device) and 4-7 (second).
+void AddRootPortStraps(HubProfile &Hub) {
+  const uint8_t Controllers[] = {PchPid::kRootPortController0, PchPid::kRootPortController1,
+                                 PchPid::kRootPortController2, PchPid::kRootPortController3,
+                                 PchPid::kRootPortController4, PchPid::kRootPortController5};
+  for (size_t I = 0; I < 6; I++) {
+    Hub.Sideband.push_back({Controllers[I], PchRootPortRegs::kControllerStrap, RootPortStrap(I % 2 ? 4 : 0)});
+  }
+}
+
+// A display card for a PEG slot: 256 MB of prefetchable memory, 16 MB of
+// registers, an I/O range and an option ROM with a legacy and an x64 image.
+// Ids: our choice.
+PciFunctionSpec PegDisplayCard() {
+  PciFunctionSpec Card;
+  Card.Name = "peg-display";
+  Card.VendorId = 0x10DE;
+  Card.DeviceId = 0x1C82;
+  Card.ClassCode = 0x030000;
+  Card.Bars = {{0x10, 0x1000000, PciBarSpec::Kind::Mem32},
+               {0x14, 0x10000000, PciBarSpec::Kind::Mem64, true},
+               {0x24, 0x80, PciBarSpec::Kind::Io}};
+  Card.Rom = BuildOptionRom({{0, 0, 64}, {3, 0x8664, 32}});
+  return Card;
+}
+
+// A wireless controller behind the low-power board's first root port (ids: our choice).
+PciFunctionSpec RootPortWireless() {
+  PciFunctionSpec Card;
+  Card.Name = "wireless";
+  Card.VendorId = 0x8086;
+  Card.DeviceId = 0x24FD;
+  Card.ClassCode = 0x028000;
+  Card.Bars = {{0x10, 0x2000, PciBarSpec::Kind::Mem64}};
+  return Card;
 }
 
 // The hub's integrated LAN (bus 0 device 31 function 6). Device id: our choice.
@@ -49,6 +89,13 @@ BoardDescription DefaultBoard() {
   B.Cpu.LogicalProcessors = 12;
   B.Memory.SmbusIoBase = 0xEFA0;
   B.Devices.Pci = {IntegratedLan(0x15BC)};
+  // A desktop part with PEG ports and an x16 display card, integrated
+  // graphics on automatic with the card as primary display.
+  B.Sa.PegPorts = true;
+  B.Sa.PlatformInfo = 0x0000000000002400ull;
+  B.Sa.HubDmiSpeed = 3;
+  B.Sa.Peg[0] = {PegDisplayCard()};
+  B.Sa.GraphicsFlags = 1u | (2u << 3) | (1u << 5) | (3u << 14);
   B.Absent = CommonAbsent();
   return B;
 }
@@ -69,6 +116,15 @@ BoardDescription LowPowerBoard() {
   B.Cpu.LogicalProcessors = 4;
   B.Identity.BoardHookId = 0x48;
   B.Devices.Pci = {IntegratedLan(0x15D8)};
+  // No PEG ports: the integrated graphics device drives the display, and a
+  // wireless card sits behind the first root port.
+  B.Sa.PegPorts = false;
+  B.Sa.Peg[0].clear();
+  B.Sa.HubDmiSpeed = 2;
+  B.Sa.IgdDeviceId = 0x5916;
+  B.Sa.RootPorts = {{28, 0, 0x9D10, {RootPortWireless()}}};
+  AddRootPortStraps(B.Hub);
+  B.Sa.GraphicsFlags = (2u << 3) | (1u << 5) | (3u << 14);
   return B;
 }
 
@@ -134,6 +190,7 @@ InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board) {
   InstalledBoard Installed;
   Installed.HubDevice = &InstallHub(M, Board.Hub);
   Installed.Cpu = InstallCpuModels(M, *Installed.HubDevice, Board.Cpu);
+  Installed.Sa = InstallSa(M, *Installed.HubDevice, Board.Sa);
   Installed.Memory = &InstallMemoryBoard(M, *Installed.HubDevice, Board.Memory);
   Installed.Smi = &InstallHubSmi(M, *Installed.HubDevice);
   // The embedded controller's alert is one of the hub's SMI sources.

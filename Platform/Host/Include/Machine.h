@@ -389,6 +389,16 @@ public:
   void ClaimIo(uint32_t First, uint32_t Count, Device *Dev);
   void ClaimMmio(uint64_t Base, uint64_t Size, Device *Dev);
   void ClaimPci(PciFunction Function, Device *Dev);
+  // Routed PCI topology. A bridge claimed here routes configuration cycles for
+  // the buses its secondary (0x19) and subordinate (0x1A) registers name; a
+  // function behind it answers only while a bridge path routes to it. A root
+  // bridge (Parent nullptr) sits at Where on bus 0 and is claimed there too;
+  // a bridge or function behind Parent sits at Where's device and function on
+  // Parent's secondary bus (Where.Bus is not used).
+  void ClaimPciBridge(PciFunction Where, Device *Bridge, Device *Parent = nullptr);
+  void ClaimPciBehind(Device *Parent, PciFunction Where, Device *Dev);
+  // The device that answers configuration cycles of Function now (nullptr when none).
+  Device *PciOwner(PciFunction Function) const;
   void ClaimMsr(uint32_t Index, Device *Dev);
   // Releases every claim of Dev (or only its MMIO claims).
   void Release(Device *Dev);
@@ -431,6 +441,14 @@ private:
   std::map<uint32_t, IoClaim> mIo;     // by first port
   std::map<uint64_t, MmioClaim> mMmio; // by base
   std::unordered_map<uint32_t, Device *> mPci;
+  struct PciNode {
+    Device *Dev;
+    Device *Parent;           // nullptr: on bus 0
+    uint8_t DeviceFunction;   // device << 3 | function on the parent's secondary bus
+    bool Bridge;
+  };
+  std::vector<PciNode> mRouted;
+  Device *Route(const PciNode *Bridge, PciFunction Function, int Depth) const;
   std::unordered_map<uint32_t, Device *> mMsr;
   uint64_t mPcieBase = 0xF8000000ull;
   uint64_t mPcieSize = 64ull << 20;

@@ -66,6 +66,60 @@ void Router::ClaimPci(PciFunction Function, Device *Dev) {
   }
 }
 
+void Router::ClaimPciBridge(PciFunction Where, Device *Bridge, Device *Parent) {
+  if (Bridge == nullptr) throw std::logic_error("ClaimPciBridge: no bridge");
+  if (Parent == nullptr) {
+    ClaimPci({0, Where.Device, Where.Function}, Bridge);
+  } else {
+    ClaimPciBehind(Parent, Where, Bridge);
+    mRouted.back().Bridge = true;
+    return;
+  }
+  mRouted.push_back({Bridge, nullptr, uint8_t((Where.Device << 3) | (Where.Function & 7)), true});
+}
+
+void Router::ClaimPciBehind(Device *Parent, PciFunction Where, Device *Dev) {
+  if (Parent == nullptr || Dev == nullptr) throw std::logic_error("ClaimPciBehind: no parent or device");
+  uint8_t DevFn = uint8_t((Where.Device << 3) | (Where.Function & 7));
+  for (const PciNode &N : mRouted) {
+    if (N.Parent == Parent && N.DeviceFunction == DevFn) {
+      throw std::logic_error("PCI function behind a bridge already claimed by " + N.Dev->Name());
+    }
+  }
+  mRouted.push_back({Dev, Parent, DevFn, false});
+}
+
+// A bridge's bus numbers are read from its own registers (without a trace:
+// the hardware routes, software does not read). A bridge that does not answer
+// (hidden, all ones) or is unnumbered routes nothing.
+Device *Router::Route(const PciNode *Bridge, PciFunction Function, int Depth) const {
+  if (Depth > 32) return nullptr;
+  uint32_t Secondary = Bridge->Dev->PciRead({}, 0x19, 1) & 0xFF;
+  uint32_t Subordinate = Bridge->Dev->PciRead({}, 0x1A, 1) & 0xFF;
+  if (Secondary == 0 || Secondary == 0xFF || Function.Bus < Secondary || Function.Bus > Subordinate) return nullptr;
+  uint8_t DevFn = uint8_t((Function.Device << 3) | (Function.Function & 7));
+  for (const PciNode &N : mRouted) {
+    if (N.Parent != Bridge->Dev) continue;
+    if (Function.Bus == Secondary && N.DeviceFunction == DevFn) return N.Dev;
+    if (Function.Bus != Secondary && N.Bridge) {
+      if (Device *Found = Route(&N, Function, Depth + 1)) return Found;
+    }
+  }
+  return nullptr;
+}
+
+Device *Router::PciOwner(PciFunction Function) const {
+  auto It = mPci.find(Function.Key());
+  if (It != mPci.end()) return It->second;
+  if (Function.Bus == 0) return nullptr;
+  for (const PciNode &N : mRouted) {
+    if (N.Parent == nullptr && N.Bridge) {
+      if (Device *Found = Route(&N, Function, 0)) return Found;
+    }
+  }
+  return nullptr;
+}
+
 void Router::ClaimMsr(uint32_t Index, Device *Dev) {
   auto [It, Inserted] = mMsr.emplace(Index, Dev);
   if (!Inserted) {
@@ -86,6 +140,9 @@ void Router::Release(Device *Dev) {
   }
   for (auto It = mPci.begin(); It != mPci.end();) {
     It = It->second == Dev ? mPci.erase(It) : std::next(It);
+  }
+  for (auto It = mRouted.begin(); It != mRouted.end();) {
+    It = (It->Dev == Dev || It->Parent == Dev) ? mRouted.erase(It) : std::next(It);
   }
   for (auto It = mMsr.begin(); It != mMsr.end();) {
     It = It->second == Dev ? mMsr.erase(It) : std::next(It);
@@ -138,21 +195,21 @@ uint64_t Router::NextMmioStart(uint64_t Address) const {
 // ---- PCI configuration -------------------------------------------------------------
 
 uint32_t Router::PciReadRaw(PciFunction Function, uint32_t Register, uint32_t Width, bool *Claimed) {
-  auto It = mPci.find(Function.Key());
-  if (It == mPci.end()) {
+  Device *Owner = PciOwner(Function);
+  if (Owner == nullptr) {
     *Claimed = false;
     return uint32_t(WidthMask(Width));
   }
   *Claimed = true;
-  return uint32_t(It->second->PciRead(Function, Register & 0xFFF, Width) & WidthMask(Width));
+  return uint32_t(Owner->PciRead(Function, Register & 0xFFF, Width) & WidthMask(Width));
 }
 
 bool Router::PciWriteRaw(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
-  auto It = mPci.find(Function.Key());
-  if (It == mPci.end()) {
+  Device *Owner = PciOwner(Function);
+  if (Owner == nullptr) {
     return false;
   }
-  It->second->PciWrite(Function, Register & 0xFFF, Width, uint32_t(Value & WidthMask(Width)));
+  Owner->PciWrite(Function, Register & 0xFFF, Width, uint32_t(Value & WidthMask(Width)));
   return true;
 }
 

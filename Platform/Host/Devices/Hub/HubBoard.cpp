@@ -4,6 +4,7 @@
 #include "HubBoard.h"
 
 #include <Boards/Board.h>
+#include <Devices/Sa/SaModels.h>
 #include <Ppi/SiliconInitPolicy.h>
 #include <Register/PmcRegs.h>
 #include <Register/PwrmFuseRegs.h>
@@ -69,7 +70,7 @@ Hub::Hub(Machine &M, const HubProfile &Profile) : Device("hub"), mMachine(M), mP
   mAcpi->SetWatchdog(Profile.WatchdogAtPowerOn);
   mPmc = &M.AddDevice<PmcModel>(M, *mAcpi, Profile.AcpiBase);
   mSpi = &M.AddDevice<SpiController>(M, Profile.Spi);
-  mHostBridge = &M.AddDevice<RegisterFile>("host-bridge", 0x1000);
+  mHostBridge = &M.AddDevice<HostBridgeModel>(M);
   mHostBridge->SetResetValue(0x00, 2, 0x8086);
   mHostBridge->SetResetValue(0x02, 2, Profile.HostBridgeDeviceId);
   M.router().ClaimPci({0, 0, 0}, mHostBridge);

@@ -2,6 +2,8 @@
 
 #include "HostServices.h"
 
+#include <Devices/Sa/SaModels.h>
+
 #include <Guid/MemoryTrainingData.h>
 #include <Ppi/EndOfPeiPhase.h>
 #include <Ppi/MemoryInitPolicy.h>
@@ -89,11 +91,14 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
   std::vector<uint8_t> Platform(MEMORY_INIT_PLATFORM_CONFIG_MIN_SIZE, 0);
   auto Slots = MemoryHostServiceSlots();
   for (size_t I = 0; I < Slots.size(); I++) Put<uint32_t>(Platform, MIPCFG_HOST_SERVICES + 4 * I, Slots[I]);
+  // The system agent's fields of the host-bridge and graphics blocks.
+  std::vector<uint8_t> Graphics(GRAPHICS_PREMEM_CONFIG_MIN_SIZE, 0);
+  if (const SaBoardSettings *Sa = CurrentSaSettings()) FillSaPolicy(*Sa, HostBridge, Graphics);
   PolicyTableBuilder B = PolicyTableBuilder::Defaults();
   B.AddWithData(gSaPlatformPreMemConfigGuid, Fields(SaPlatform));
   B.AddWithData(gHostBridgePreMemConfigGuid, Fields(HostBridge));
   B.AddWithData(gMemoryInitPlatformConfigGuid, Fields(Platform));
-  B.Add(gGraphicsPreMemConfigGuid, GRAPHICS_PREMEM_CONFIG_MIN_SIZE);
+  B.AddWithData(gGraphicsPreMemConfigGuid, Fields(Graphics));
   B.Add(gCpuMemoryInitConfigGuid, 64);
   if (mSettings.SmbusIoBase != 0) {
     std::vector<uint8_t> Smbus(kSmbusPreMemConfigSize, 0);
