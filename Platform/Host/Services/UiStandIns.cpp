@@ -69,6 +69,7 @@ void DefineUiPcdTokens() {
   PcdDatabase &Db = PcdDatabase::Instance();
   Db.DefineValue(nullptr, _PCD_TOKEN_PcdUsbHostControllersConnected, PcdDatabase::Kind::Bool, 0);
   Db.DefineValue(nullptr, _PCD_TOKEN_PcdPostErrorPointerModeSwitch, PcdDatabase::Kind::Bool, 0);
+  Db.DefineValue(&gFirmwareUiPcdTokenSpaceGuid, _PCD_TOKEN_PcdFirmwareUiActive, PcdDatabase::Kind::Bool, 0);
 }
 
 }  // namespace Host

@@ -35,7 +35,7 @@ struct AudioAlertRecord {
 AudioAlertRecord &InstallAudioAlert(DxeCore &Core, EFI_HANDLE *Handle = nullptr);
 
 // Declares the dynamic BOOLEAN tokens of the shared UI routines (315, 317)
-// in the machine's PCD database, all FALSE.
+// and PcdFirmwareUiActive in the machine's PCD database, all FALSE.
 void DefineUiPcdTokens();
 
 }  // namespace Host
