@@ -67,8 +67,26 @@ UINT32 mPointerMode;
 BOOLEAN mUiActiveSaved;
 BOOLEAN mUiActiveValue;
 
-VOID TakeLock() { AcquireSpinLock(&mPointerLock); }
-VOID FreeLock() { ReleaseSpinLock(&mPointerLock); }
+// The lock is a word: 1 free, 2 taken, taken by a compare-exchange from 1 to 2.
+constexpr UINTN kLockWaitUs = 10000000;  // 10 s: a holder that never lets go is a fault, not a hang
+
+BOOLEAN TryLock() {
+  UINTN Expected = SPIN_LOCK_RELEASED;
+  return __atomic_compare_exchange_n(const_cast<UINTN *>(&mPointerLock), &Expected, SPIN_LOCK_ACQUIRED, false,
+                                     __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+// Waits for the lock, bounded; past the bound the state is taken over
+// (only a notify that never returns could hold it that long).
+VOID TakeLock() {
+  for (UINTN Waited = 0; !TryLock(); ++Waited) {
+    if (Waited >= kLockWaitUs) {
+      mPointerLock = SPIN_LOCK_ACQUIRED;
+      return;
+    }
+    gBS->Stall(1);
+  }
+}
+VOID FreeLock() { __atomic_store_n(const_cast<UINTN *>(&mPointerLock), SPIN_LOCK_RELEASED, __ATOMIC_RELEASE); }
 
 VOID PumpInputDrivers() {
   EFI_HANDLE *Handles = nullptr;
@@ -203,7 +221,7 @@ VOID PollMouse(VOID) {
   if (!mPointerInputEnabled || IsTextFrontEnd() || mPresentInProgress) {
     return;
   }
-  if (!AcquireSpinLockOrFail(&mPointerLock)) {
+  if (!TryLock()) {
     return;
   }
   if (!mMouseLeftClick && !mMouseRightClick) {
@@ -253,7 +271,7 @@ VOID PollTouch(VOID) {
     return;
   }
   BuildTouchList(FALSE);
-  if (!AcquireSpinLockOrFail(&mPointerLock)) {
+  if (!TryLock()) {
     return;
   }
   if (!mTouchClick && !mAltClick) {

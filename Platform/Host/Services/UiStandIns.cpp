@@ -2,6 +2,7 @@
 #include "UiStandIns.h"
 
 #include <Guid/UiSupportPcd.h>
+#include <Protocol/BootFlowMarkers.h>
 #include <PeiCore.h>
 
 #include <new>
@@ -63,6 +64,10 @@ AudioAlertRecord &InstallAudioAlert(DxeCore &Core, EFI_HANDLE *Handle) {
   Install(Core, &gAudioAlertProtocolGuid, ArenaCopy(Core, AUDIO_ALERT_PROTOCOL{AlertBeep, ConfirmationBeep}), Handle,
           "audio alert");
   return gAudioAlert;
+}
+
+void InstallSolConsoleActive(DxeCore &Core, EFI_HANDLE *Handle) {
+  Install(Core, &gSolConsoleActiveProtocolGuid, nullptr, Handle, "serial-over-LAN marker");
 }
 
 void DefineUiPcdTokens() {
