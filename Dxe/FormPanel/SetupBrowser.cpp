@@ -18,6 +18,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Library/UiSupportLib.h>
 #include <Protocol/BootFlowMarkers.h>
+#include <Protocol/DebugMessage.h>
 #include <Protocol/HiiConfigRouting.h>
 #include <Register/CpuMsr.h>
 
@@ -110,8 +111,6 @@ VOID FillAnswers() {
 
 // The debug-message service of the platform: bound when it is there, or
 // when it arrives; nothing is printed through it in this firmware.
-// GUID chosen for this firmware (no value is given to it elsewhere).
-EFI_GUID gDebugMessageProtocolGuid = {0x3bb5f2d4, 0x7c61, 0x4e0a, {0x9d, 0x2e, 0x51, 0x8a, 0x0c, 0x6f, 0x47, 0xb3}};
 CONST CHAR8 *CONST kDebugContext = "FormPanelDxe";
 VOID *mDebugMessage;
 EFI_EVENT mDebugNotify;
