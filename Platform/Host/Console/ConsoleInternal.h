@@ -134,7 +134,4 @@ struct Console::Impl {
   UINT64 IdleSinceNs = kNotIdle;
 };
 
-// What an empty ReadKeyStroke or pointer GetState costs.
-constexpr UINT64 kEmptyInputPollNs = 100'000;
-
 }  // namespace Host
