@@ -105,6 +105,10 @@ TEST_F(DialogTest, OpeningStepsRunInEachMembersOrder) {
   UINT16 Index = 0;
   ShowListDialog(nullptr, nullptr, nullptr, List.List(), nullptr, &Index, &Value, FALSE);
   EXPECT_STREQ(mDialogSteps, "II");
+  // The full start, the screen, the full start again (no flag of its own, no drain).
+  Esc(5);
+  ShowMessageAndWait(nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_STREQ(mDialogSteps, "FSF");
 }
 
 TEST_F(DialogTest, KeysTypedBeforeAChoiceAreDrainedButNotBeforeAMessage) {
