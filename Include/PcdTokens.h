@@ -19,6 +19,9 @@
 #define _PCD_TOKEN_PcdPrebootAuthExpected 318u
 // TRUE once a hotkey prompt was shown.
 #define _PCD_TOKEN_PcdHotkeyPromptShown 320u
+// Token 0x20000022 of gFirmwareUiPcdTokenSpaceGuid (BOOLEAN): TRUE while a
+// full-screen firmware screen (setup, a dialog, the POST error screens) is up.
+#define _PCD_TOKEN_PcdFirmwareUiActive 0x20000022u
 
 // ---- identity and firmware version ------------------------------------------
 #define _PCD_TOKEN_PcdSmbiosBoardId 262u               // UINT16, read; 0 = unknown

@@ -273,6 +273,8 @@ typedef struct {
 #define TEXT_ATTR_WINDOW 0x70
 #define TEXT_ATTR_LEGEND 0x78
 #define TEXT_ATTR_CLEAR 0x0F
+#define TEXT_ATTR_DIALOG_TITLE 0x1F  // a dialog's row 0
+#define TEXT_ATTR_DIALOG 0x70        // a dialog's rows 1-24
 #define TEXT_LINE_CHAR 0x2500
 
 // Frame-piece sets of the statement classes, in this order.
@@ -347,6 +349,7 @@ typedef struct {
   // the text front end
   CHAR16 TextRows[TEXT_ROWS][TEXT_COLUMNS + 1];
   UINT64 TextAttributes[TEXT_ROWS];
+  UINT64 DialogTextAttributes[TEXT_ROWS];  // installed while a dialog is shown
 } SCREEN_LAYOUT;
 
 // Statement looks: 0 normal, 1 focus, 2 hover.

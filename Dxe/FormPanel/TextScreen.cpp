@@ -48,6 +48,7 @@ VOID TextScreenFill(SCREEN_LAYOUT *Layout) {
   for (UINT32 Row = 0; Row < TEXT_ROWS; ++Row) {
     TextScreenClearRow(Layout, Row);
     Layout->TextAttributes[Row] = Row == 0 ? TEXT_ATTR_MENU : Row <= 22 ? TEXT_ATTR_WINDOW : TEXT_ATTR_LEGEND;
+    Layout->DialogTextAttributes[Row] = Row == 0 ? TEXT_ATTR_DIALOG_TITLE : TEXT_ATTR_DIALOG;
   }
   for (UINT32 Column = 0; Column < kLineColumns; ++Column) {
     Layout->TextRows[1][Column] = TEXT_LINE_CHAR;

@@ -37,7 +37,11 @@ constexpr UINT64 kMtrrCapPrmrr = BIT12;             // the processor-reserved ra
 constexpr UINT32 kMtrrPhysBase0 = 0x200;            // pair N: base at 0x200 + 2N, mask at 0x201 + 2N
 constexpr UINT32 MtrrPhysBase(UINT32 Pair) { return kMtrrPhysBase0 + 2 * Pair; }
 constexpr UINT32 MtrrPhysMask(UINT32 Pair) { return kMtrrPhysBase0 + 2 * Pair + 1; }
+constexpr UINT64 kMtrrCapWriteCombining = BIT10;    // the write-combining type is supported
+constexpr UINT64 kMtrrTypeWriteCombining = 1;
 constexpr UINT64 kMtrrTypeWriteBack = 6;
+constexpr UINT64 kMtrrTypeMask = 0xFF;
+constexpr UINT64 kMtrrAddressMask = ~0xFFFull;      // base and mask: bits 12 up
 constexpr UINT64 kMtrrMaskValid = BIT11;
 constexpr UINT32 kMtrrDefType = 0x2FF;
 constexpr UINT64 kMtrrDefTypeEnable = BIT11;

@@ -5,7 +5,9 @@
 
 #include <Guid/FactoryData.h>
 #include <Services/BoardConfigStandIns.h>
+#include <Services/InputPollStandIns.h>
 #include <Services/PlatformSmmStandIns.h>
+#include <Services/SetupUiStrings.h>
 #include <Services/UiStandIns.h>
 
 #include <algorithm>
@@ -64,6 +66,10 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core) {
   mStrings = std::make_unique<SetupDynamicStringStandIn>(Core);
   InstallFastBootQuery(Core);
   InstallAudioAlert(Core);
+  // The setup browser's texts and one pump of each kind for its pointer polls.
+  InstallSetupUiStrings(Core);
+  InstallInputDevicePoll(Core);
+  InstallInputDevicePoll2(Core);
   // The byte the EC value commands report (the SMM driver reads it from boot-services memory).
   InstallPlatformFlagByte(Core, 0);
 }

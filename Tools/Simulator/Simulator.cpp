@@ -23,7 +23,17 @@
 #include <Guid/SaDataHob.h>
 #include <Guid/SaReservedRegionsHob.h>
 #include <Ppi/MemoryInitPolicy.h>
+#include <Services/UiStandIns.h>
 #include <Protocol/AudioAlert.h>
+#include <Protocol/BootFlowMarkers.h>
+#include <Protocol/DialogService.h>
+#include <Protocol/InputDevicePoll.h>
+#include <Protocol/MultiListDialog.h>
+#include <Protocol/PointerInputSwitch.h>
+#include <Protocol/PointerMode.h>
+#include <Protocol/SetupBrowser.h>
+#include <Protocol/SetupExitPrompt.h>
+#include <Protocol/SetupUiStrings.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/DiskIo.h>
@@ -255,6 +265,16 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gSmbiosIdentityDoneProtocolGuid, "SmbiosIdentityDone"},
       {&gFastBootQueryProtocolGuid, "FastBootQuery"},
       {&gAudioAlertProtocolGuid, "AudioAlert"},
+      {&gSetupUiStringsProtocolGuid, "SetupUiStrings"},
+      {&gInputDevicePollProtocolGuid, "InputDevicePoll"},
+      {&gInputDevicePoll2ProtocolGuid, "InputDevicePoll2"},
+      {&gSolConsoleActiveProtocolGuid, "SolConsoleActive"},
+      {&gSetupBrowserProtocolGuid, "SetupBrowser"},
+      {&gSetupExitPromptProtocolGuid, "SetupExitPrompt"},
+      {&gDialogServiceProtocolGuid, "DialogService"},
+      {&gMultiListDialogProtocolGuid, "MultiListDialog"},
+      {&gPointerModeProtocolGuid, "PointerMode"},
+      {&gPointerInputSwitchProtocolGuid, "PointerInputSwitch"},
       {&gPlatformFlagByteProtocolGuid, "PlatformFlagByte"},
       {&gEfiPciRootBridgeIoProtocolGuid, "PciRootBridgeIo"},
       {&gEfiPciIoProtocolGuid, "PciIo"},
@@ -278,6 +298,7 @@ struct DxeScreens {
   const std::vector<uint8_t> *GlyphFont = nullptr;  // null or empty: no font protocol
   const InputScript *Script = nullptr;
   std::filesystem::path Out;
+  bool Sol = false;
   bool PlatformStandIns = true;
 };
 
@@ -317,6 +338,7 @@ class DxePhase {
     mSmbios = std::make_unique<SmbiosService>(*mCore);
     mHii = std::make_unique<HiiDatabase>(*mCore);
     if (Screens.PlatformStandIns) mPlatform = std::make_unique<DxePlatformServices>(*mCore);
+    if (Screens.Sol) InstallSolConsoleActive(*mCore);
     // The consoles and the font are there before the first driver runs, as
     // the platform's own drivers would have put them.
     mConsole = std::make_unique<Console>(*mCore, Screens.Consoles);
@@ -538,10 +560,11 @@ PeiPlatformData PeiDataForBoard(const BoardProfile &) {
   return Data;
 }
 
-FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume) {
+FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume, const std::vector<std::string> &Keep) {
   FirmwareVolume Out;
   for (const ModuleDescriptor &Module : Volume.Modules()) {
-    if (Module.Name.rfind("QxTest", 0) != 0) Out.Add(Module);
+    if (Module.Name.rfind("QxTest", 0) != 0 || std::find(Keep.begin(), Keep.end(), Module.Name) != Keep.end())
+      Out.Add(Module);
   }
   return Out;
 }
@@ -592,6 +615,8 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   const std::vector<uint8_t> Font = Options.GlyphFont ? SimulatorGlyphFont() : std::vector<uint8_t>();
   DxeScreens Screens;
   Screens.Consoles = Options.Consoles ? *Options.Consoles : ConsoleForBoard(*Board);
+  if (Options.Sol && !Options.Consoles) Screens.Consoles.Graphics = false;
+  Screens.Sol = Options.Sol;
   Screens.GlyphFont = &Font;
   Screens.Script = Options.Input ? &Script : nullptr;
   Screens.Out = Options.Out;
@@ -619,6 +644,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   Result.Problems = Volume.Problems();
   if (Options.GlyphFont && Font.empty()) Result.Problems.push_back("no glyph font: the simulator was built without one");
   if (!Options.WithTestFixtures) Volume = WithoutTestFixtures(Volume);
+  else if (!Options.TestFixtures.empty()) Volume = WithoutTestFixtures(Volume, Options.TestFixtures);
   // SMM images stay mapped until the SMM core that holds their handlers is replaced.
   std::vector<std::unique_ptr<LoadedImage>> SmmImages, OldSmmImages;
   // The platform's SMM services of this boot's SMM core.

@@ -35,6 +35,8 @@ struct SimulatorOptions {
   bool RunDxe = true;
   // Images whose names start with "QxTest" (the test fixtures) run only when asked.
   bool WithTestFixtures = false;
+  // With WithTestFixtures: only these fixtures (by name) run; empty: all of them.
+  std::vector<std::string> TestFixtures;
   // The board's silicon models (hub, processor, TXT/TPM, the hub's SMI sources);
   // off, the system's PEIMs meet an empty bus, as a test of the platform alone wants.
   bool BoardModels = true;
@@ -48,6 +50,10 @@ struct SimulatorOptions {
   std::optional<std::filesystem::path> Input;
   // The DXE phase's consoles; nullopt: the board's (ConsoleForBoard).
   std::optional<ConsoleConfig> Consoles;
+  // Serial-over-LAN is active: the consoles have no Graphics Output (unless
+  // Consoles says otherwise) and the boot-flow service's marker protocol is
+  // installed, so the browser and its dialogs use the 80x25 text screen.
+  bool Sol = false;
   // Installs the glyph font protocol from the font built with the simulator.
   bool GlyphFont = true;
   // The outside platform's services the system's DXE and SMM modules call
@@ -121,8 +127,9 @@ std::vector<const ModuleDescriptor *> VolumeModules(const FirmwareVolume &Volume
 // A structure table in dmidecode's dump format: a version 3 entry point at
 // offset 0 whose table address is 0x20, the table from 0x20.
 std::vector<uint8_t> SmbiosDumpImage(const std::vector<uint8_t> &Table, uint8_t Major, uint8_t Minor);
-// The volume without the test fixtures (names starting "QxTest").
-FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume);
+// The volume without the test fixtures (names starting "QxTest"), except
+// those named in Keep.
+FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume, const std::vector<std::string> &Keep = {});
 
 // Written with the summary: the unclaimed register accesses of every boot.
 inline constexpr const char *kUnclaimedList = "unclaimed.txt";

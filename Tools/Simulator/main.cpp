@@ -10,8 +10,8 @@ namespace {
 
 void Usage() {
   std::cerr << "usage: qxsim --images <dir> [--board NAME] [--state <folder>] [--out <folder>]\n"
-               "             [--max-boots N] [--no-dxe] [--with-test-fixtures] [--no-board-models]\n"
-               "             [--no-platform-stand-ins] [--input <script>]\n"
+               "             [--max-boots N] [--no-dxe] [--with-test-fixtures[=NAME,...]] [--no-board-models]\n"
+               "             [--no-platform-stand-ins] [--input <script>] [--sol]\n"
                "\n"
                "Writes <out>/summary.txt, <out>/trace.txt, the screen at the end of the DXE phase\n"
                "(<out>/screen.png, <out>/screen.txt) and the SMBIOS table as `dmidecode --from-dump`\n"
@@ -23,6 +23,9 @@ void Usage() {
                "  move 10 -4   press left | release left | click right\n"
                "  touch X Y | touchdown X Y | touchup\n"
                "  capture NAME                    writes <out>/NAME.png and <out>/NAME.txt\n"
+               "\n"
+               "--sol boots with serial-over-LAN active: no Graphics Output, an 80x25 text\n"
+               "console, and the firmware's screens in their text front end.\n"
                "\n"
                "Boards (--board NAME):\n";
   for (const Host::BoardDescription &Board : Host::KnownBoards())
@@ -64,8 +67,21 @@ int main(int argc, char **argv) {
       Options.RunDxe = false;
     } else if (Arg == "--input") {
       Options.Input = Value();
+    } else if (Arg == "--sol") {
+      Options.Sol = true;
     } else if (Arg == "--with-test-fixtures") {
       Options.WithTestFixtures = true;
+    } else if (Arg.rfind("--with-test-fixtures=", 0) == 0) {
+      // Only the named fixtures (some fixtures break a whole boot on purpose).
+      Options.WithTestFixtures = true;
+      std::string Names = Arg.substr(std::string("--with-test-fixtures=").size());
+      for (size_t Start = 0; Start <= Names.size();) {
+        size_t Comma = Names.find(',', Start);
+        std::string Name = Names.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
+        if (!Name.empty()) Options.TestFixtures.push_back(Name);
+        if (Comma == std::string::npos) break;
+        Start = Comma + 1;
+      }
     } else if (Arg == "--no-board-models") {
       Options.BoardModels = false;
     } else if (Arg == "--no-platform-stand-ins") {

@@ -242,9 +242,13 @@ EFI_STATUS EFIAPI KbReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPU
   EFI_KEY_DATA Data;
   // The plain protocol skips keys that carry only a shift state (no character, no scan code).
   for (;;) {
-    if (!Kb.Owner->PopKey(Kb, &Data)) return EFI_NOT_READY;
+    if (!Kb.Owner->PopKey(Kb, &Data)) {
+      Kb.Owner->EmptyPoll();
+      return EFI_NOT_READY;
+    }
     if (Data.Key.ScanCode != SCAN_NULL || Data.Key.UnicodeChar != CHAR_NULL) break;
   }
+  Kb.Owner->InputTaken();
   *Key = Data.Key;
   return EFI_SUCCESS;
 }
@@ -252,7 +256,11 @@ EFI_STATUS EFIAPI KbReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPU
 EFI_STATUS EFIAPI KbReadKeyStrokeEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData) {
   if (This == nullptr || KeyData == nullptr) return EFI_INVALID_PARAMETER;
   KeyboardInst &Kb = FromEx(This);
-  if (!Kb.Owner->PopKey(Kb, KeyData)) return EFI_NOT_READY;
+  if (!Kb.Owner->PopKey(Kb, KeyData)) {
+    Kb.Owner->EmptyPoll();
+    return EFI_NOT_READY;
+  }
+  Kb.Owner->InputTaken();
   return EFI_SUCCESS;
 }
 
@@ -356,7 +364,11 @@ EFI_STATUS EFIAPI PtrReset(EFI_SIMPLE_POINTER_PROTOCOL *This, BOOLEAN) {
 EFI_STATUS EFIAPI PtrGetState(EFI_SIMPLE_POINTER_PROTOCOL *This, EFI_SIMPLE_POINTER_STATE *State) {
   if (This == nullptr || State == nullptr) return EFI_INVALID_PARAMETER;
   PointerInst &P = FromSimple(This);
-  if (!PointerReady(P)) return EFI_NOT_READY;
+  if (!PointerReady(P)) {
+    P.Owner->EmptyPoll();
+    return EFI_NOT_READY;
+  }
+  P.Owner->InputTaken();
   *State = {};
   const UINT64 Now = Machine::Get().clock().Now();
   while (!P.Queue.empty() && P.Queue.front().AtNs <= Now) {
@@ -379,7 +391,11 @@ EFI_STATUS EFIAPI AbsReset(EFI_ABSOLUTE_POINTER_PROTOCOL *This, BOOLEAN) {
 EFI_STATUS EFIAPI AbsGetState(EFI_ABSOLUTE_POINTER_PROTOCOL *This, EFI_ABSOLUTE_POINTER_STATE *State) {
   if (This == nullptr || State == nullptr) return EFI_INVALID_PARAMETER;
   PointerInst &P = FromAbsolute(This);
-  if (!PointerReady(P)) return EFI_NOT_READY;
+  if (!PointerReady(P)) {
+    P.Owner->EmptyPoll();
+    return EFI_NOT_READY;
+  }
+  P.Owner->InputTaken();
   const UINT64 Now = Machine::Get().clock().Now();
   // One report per event, so a touch and its release are both seen.
   const PointerEvent E = P.Queue.front().Event;
@@ -526,6 +542,23 @@ bool Console::Impl::PopKey(KeyboardInst &Kb, EFI_KEY_DATA *Key) {
   *Key = From->Queue.front().Key;
   From->Queue.pop_front();
   return true;
+}
+
+bool Console::Impl::InputQueued() const {
+  for (auto &K : Keyboards)
+    if (!K->Queue.empty()) return true;
+  return (Mouse && !Mouse->Queue.empty()) || (Touch && !Touch->Queue.empty());
+}
+
+void Console::Impl::EmptyPoll() {
+  Machine &M = Machine::Get();
+  const UINT64 Now = M.clock().Now();
+  if (IdleSinceNs == kNotIdle || InputQueued()) IdleSinceNs = Now;
+  if (Now - IdleSinceNs > M.Board().DeadLoopBoundNs) {
+    IdleSinceNs = kNotIdle;
+    M.EndBoot(BootEndKind::Hang, "input polled with nothing to come");
+  }
+  M.clock().Advance(kEmptyInputPollNs);
 }
 
 void Console::Impl::KeyArrived(KeyboardInst &Kb, const EFI_KEY_DATA &Key) {

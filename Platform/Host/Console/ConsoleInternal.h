@@ -123,6 +123,15 @@ struct Console::Impl {
   void KeyArrived(KeyboardInst &Kb, const EFI_KEY_DATA &Key);
   bool KeyAvailable(const KeyboardInst &Kb) const;
   bool PopKey(KeyboardInst &Kb, EFI_KEY_DATA *Key);
+  // An empty key read or pointer GetState: a little virtual time passes, so
+  // a loop that polls without a stall sees timers and scripted input come
+  // due; polling with nothing queued past the dead-loop bound is a hang.
+  void EmptyPoll();
+  // Input was taken: the polls that follow start a new idle span.
+  void InputTaken() { IdleSinceNs = kNotIdle; }
+  bool InputQueued() const;
+  static constexpr UINT64 kNotIdle = ~0ull;
+  UINT64 IdleSinceNs = kNotIdle;
 };
 
 }  // namespace Host

@@ -83,6 +83,11 @@ struct PointerEvent {
   bool TouchDown = false;
 };
 
+// What an empty ReadKeyStroke or pointer GetState costs in virtual time: a
+// loop that polls without a stall sees timers and scripted input come due;
+// polling with nothing queued past the board's dead-loop bound is a hang.
+constexpr UINT64 kEmptyInputPollNs = 100'000;
+
 struct MtrrRange {
   UINT64 Base;
   UINT64 Size;

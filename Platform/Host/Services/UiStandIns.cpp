@@ -2,6 +2,7 @@
 #include "UiStandIns.h"
 
 #include <Guid/UiSupportPcd.h>
+#include <Protocol/BootFlowMarkers.h>
 #include <PeiCore.h>
 
 #include <new>
@@ -65,10 +66,15 @@ AudioAlertRecord &InstallAudioAlert(DxeCore &Core, EFI_HANDLE *Handle) {
   return gAudioAlert;
 }
 
+void InstallSolConsoleActive(DxeCore &Core, EFI_HANDLE *Handle) {
+  Install(Core, &gSolConsoleActiveProtocolGuid, nullptr, Handle, "serial-over-LAN marker");
+}
+
 void DefineUiPcdTokens() {
   PcdDatabase &Db = PcdDatabase::Instance();
   Db.DefineValue(nullptr, _PCD_TOKEN_PcdUsbHostControllersConnected, PcdDatabase::Kind::Bool, 0);
   Db.DefineValue(nullptr, _PCD_TOKEN_PcdPostErrorPointerModeSwitch, PcdDatabase::Kind::Bool, 0);
+  Db.DefineValue(&gFirmwareUiPcdTokenSpaceGuid, _PCD_TOKEN_PcdFirmwareUiActive, PcdDatabase::Kind::Bool, 0);
 }
 
 }  // namespace Host

@@ -34,8 +34,12 @@ struct AudioAlertRecord {
 // Installs AUDIO_ALERT_PROTOCOL on a new handle.
 AudioAlertRecord &InstallAudioAlert(DxeCore &Core, EFI_HANDLE *Handle = nullptr);
 
+// The boot-flow service's marker that serial-over-LAN is active (a NULL
+// interface on a new handle): the browser then uses its 80x25 text screen.
+void InstallSolConsoleActive(DxeCore &Core, EFI_HANDLE *Handle = nullptr);
+
 // Declares the dynamic BOOLEAN tokens of the shared UI routines (315, 317)
-// in the machine's PCD database, all FALSE.
+// and PcdFirmwareUiActive in the machine's PCD database, all FALSE.
 void DefineUiPcdTokens();
 
 }  // namespace Host

@@ -36,3 +36,17 @@ inline EFI_GUID gQxTestDepexZDxeFileGuid = {
 inline EFI_GUID gQxTestDepexASmmFileGuid = {
     0x1b812512, 0xa274, 0x4c09, {0xa2, 0x30, 0x87, 0x0e, 0x20, 0xb5, 0x72, 0x63}};
 inline EFI_GUID gQxTestDepexZSmmFileGuid = {0x9473cace, 0x0921, 0x4df7, {0x8b, 0x46, 0x3b, 0x6e, 0x4a, 0xbd, 0x76, 0xa6}};
+
+// The dialog fixture's file and the answers it keeps (volatile variable
+// QX_TEST_DIALOG_RESULTS_NAME under gQxTestVariableGuid).
+inline EFI_GUID gQxTestDialogDriverFileGuid = {
+    0x2d6b9e70, 0x4f13, 0x4a8c, {0xb5, 0x92, 0x7e, 0x0c, 0x31, 0xa4, 0xd8, 0x65}};
+#define QX_TEST_DIALOG_RESULTS_NAME u"QxTestDialogResults"
+typedef struct {
+  EFI_STATUS Message;
+  EFI_STATUS Columns;
+  EFI_STATUS Choice;
+  UINT64 ChoiceValue;
+  EFI_STATUS List;
+  UINT64 ListValue;
+} QX_TEST_DIALOG_RESULTS;

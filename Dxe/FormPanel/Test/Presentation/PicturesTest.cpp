@@ -5,7 +5,7 @@
 #include <Library/HiiLib.h>
 #include <Library/UiSupportLib.h>
 
-EFI_STATUS EFIAPI FormPanelEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI SetupBrowserEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 TEST(FormPanelPictures, EveryPictureHasItsSizeAndDepth) {
   struct {
@@ -44,7 +44,7 @@ TEST(FormPanelPictures, EveryPictureHasItsSizeAndDepth) {
 }
 
 TEST_F(PresentationTest, EntryAddsTheBrowserStringsInEveryLanguage) {
-  ASSERT_EQ(FormPanelEntry(Core->ImageHandle(), Core->SystemTable()), EFI_SUCCESS);
+  ASSERT_EQ(SetupBrowserEntry(Core->ImageHandle(), Core->SystemTable()), EFI_SUCCESS);
   EFI_HII_HANDLE *Handles = HiiGetHiiHandles(&gFormBrowserStringsPackageListGuid);
   ASSERT_NE(Handles, nullptr);
   ASSERT_NE(Handles[0], nullptr);

@@ -14,19 +14,10 @@
 #include <Uefi.h>
 #include <Uefi/UefiHii.h>
 #include <Protocol/AudioAlert.h>
+#include <Protocol/DialogService.h>
 #include <Protocol/GraphicsOutput.h>
 #include <Protocol/PointerMode.h>
 
-// One choice of a dialog: its text and the value the dialog returns for it.
-// Guarded: the dialog service's header carries the same definition.
-#ifndef QX_DIALOG_ITEM_DEFINED
-#define QX_DIALOG_ITEM_DEFINED
-typedef struct {
-  CHAR16 *Text;
-  UINT64 Value;
-} DIALOG_ITEM;
-static_assert(sizeof(DIALOG_ITEM) == 16, "DIALOG_ITEM is 16 bytes");
-#endif
 
 // The browser's own string package list (gFormBrowserStringsPackageListGuid,
 // string 2: "Esc"). FormPanelDxe adds it at its entry.

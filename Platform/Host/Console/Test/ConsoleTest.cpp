@@ -283,6 +283,40 @@ TEST_F(ConsoleFixture, ScriptedKeysBecomeAvailableAtTheirVirtualTimes) {
   EXPECT_EQ(In->ReadKeyStroke(In, nullptr), EFI_INVALID_PARAMETER);
 }
 
+TEST(ConsolePolling, PollingWithoutAStallSeesInputComeDueAndEndsInAHang) {
+  BoardProfile Board = BoardProfile::Default();
+  Board.DeadLoopBoundNs = 1'000'000'000ull;  // 1 s keeps the hang short
+  Machine::Create(Board);
+  auto Core = std::make_unique<DxeCore>();
+  EFI_BOOT_SERVICES *Bs = Core->BootServices();
+  auto Con = std::make_unique<Console>(*Core);
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Core->SystemTable()->ConIn;
+  VOID *I = nullptr;
+  ASSERT_EQ(Bs->HandleProtocol(Con->MouseHandle(), &gEfiSimplePointerProtocolGuid, &I), EFI_SUCCESS);
+  auto *Mouse = static_cast<EFI_SIMPLE_POINTER_PROTOCOL *>(I);
+  const UINT64 T0 = Machine::Get().clock().Now();
+  EFI_INPUT_KEY Key;
+  EFI_SIMPLE_POINTER_STATE State;
+  // Each empty read costs a little time, so a loop without a stall reaches a
+  // key queued later (and the timers in between fire).
+  EXPECT_EQ(In->ReadKeyStroke(In, &Key), EFI_NOT_READY);
+  EXPECT_EQ(Mouse->GetState(Mouse, &State), EFI_NOT_READY);
+  EXPECT_EQ(Machine::Get().clock().Now() - T0, 2 * kEmptyInputPollNs);
+  Con->QueueKey(T0 + 50'000'000, SCAN_ESC, 0);
+  UINTN Polls = 0;
+  while (In->ReadKeyStroke(In, &Key) != EFI_SUCCESS) ++Polls;
+  EXPECT_EQ(Key.ScanCode, SCAN_ESC);
+  EXPECT_GT(Polls, 100u);
+  // With nothing queued, polling past the dead-loop bound is a hang.
+  auto End = Machine::Get().RunBoot([&] {
+    for (;;) In->ReadKeyStroke(In, &Key);
+  });
+  EXPECT_EQ(End.Kind, BootEndKind::Hang);
+  EXPECT_GE(Machine::Get().clock().Now() - T0, Board.DeadLoopBoundNs);
+  Con.reset();
+  Core.reset();
+}
+
 TEST_F(ConsoleFixture, PointersReportScriptedMotionAndTouches) {
   Make();
   VOID *I = nullptr;

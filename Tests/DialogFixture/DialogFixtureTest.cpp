@@ -1,0 +1,87 @@
+// The dialog fixture on the default board, answered by its input script:
+// every dialog is captured, the answers are the script's (the choice runs
+// out and answers its default, the list takes the third drive), in the
+// graphics front end and with serial-over-LAN in 80x25 text.
+#include "Simulator.h"
+
+#include <QxTestDxeFixtures.h>
+#include <QxTestFixtures.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+using namespace Host;
+
+namespace {
+
+struct DialogFixtureRun : ::testing::TestWithParam<bool> {
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() / ("qx-dialogs-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Folder);
+    Options.Images = QX_IMAGE_DIR;
+    Options.WithTestFixtures = true;
+    Options.TestFixtures = {"QxTestDialogDriver"};
+    Options.Input = std::filesystem::path(QX_DIALOG_SCRIPT);
+    Options.Out = Folder;
+    Options.MaxBoots = 1;
+    Options.Sol = GetParam();
+  }
+  void TearDown() override { std::filesystem::remove_all(Folder); }
+  std::string Read(const std::string &Name) {
+    std::ifstream In(Folder / Name);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    return Text.str();
+  }
+  std::filesystem::path Folder;
+  SimulatorOptions Options;
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, DialogFixtureRun, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &Info) { return Info.param ? "Sol" : "Graphics"; });
+
+TEST_P(DialogFixtureRun, TheScriptAnswersEveryDialog) {
+  QX_TEST_DIALOG_RESULTS Results{};
+  bool Found = false;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
+  EXPECT_TRUE(Boot.RuleViolations.empty());
+  bool Dispatched = false;
+  for (const auto &Record : Boot.DxeDispatched) Dispatched |= Record.Name == "QxTestDialogDriver";
+  EXPECT_TRUE(Dispatched);
+  for (const char *Name : {"dialog-message", "dialog-columns", "dialog-choice", "dialog-list", "dialog-list-moved",
+                           "dialog-done"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_TRUE(std::filesystem::exists(Folder / (std::string(Name) + ".png")));
+  }
+  // The fixture's answers (a volatile variable, there while the last boot's state is).
+  if (const VariableStore::Entry *Record =
+          Machine::Get().variables().Find(QX_TEST_DIALOG_RESULTS_NAME, gQxTestVariableGuid)) {
+    ASSERT_EQ(Record->Data.size(), sizeof(Results));
+    std::memcpy(&Results, Record->Data.data(), sizeof(Results));
+    Found = true;
+  }
+  ASSERT_TRUE(Found);
+  {
+    EXPECT_EQ(Results.Message, EFI_SUCCESS);
+    EXPECT_EQ(Results.Columns, EFI_SUCCESS);
+    EXPECT_EQ(Results.Choice, EFI_TIMEOUT);
+    EXPECT_EQ(Results.ChoiceValue, 0u);
+    EXPECT_EQ(Results.List, EFI_SUCCESS);
+    EXPECT_EQ(Results.ListValue, 102u);
+  }
+  if (GetParam()) {
+    std::string List = Read("dialog-list-moved.txt");
+    EXPECT_NE(List.find(">NVMe 0: Drive C"), std::string::npos) << List;
+    std::string Message = Read("dialog-message.txt");
+    EXPECT_NE(Message.find("[************             ]"), std::string::npos) << Message;
+  }
+}

@@ -1,0 +1,159 @@
+// A DXE driver that shows the dialog service's dialogs in turn, for the
+// simulator's input script to answer and capture: a message with a header
+// picture and two progress bars, a two-column message, a choice with
+// hotkeys and a 5-second countdown, and a non-blocking list dialog. The
+// answers are kept in the variable QxTestDialogResults. Every wait is
+// bounded, so a run without a script goes through on its own.
+#include <QxTestDxeFixtures.h>
+#include <QxTestFixtures.h>
+
+#include <Library/BaseMemoryLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/DialogService.h>
+#include <Protocol/MultiListDialog.h>
+
+namespace {
+
+constexpr UINTN kWaitStepUs = 10000;       // 10 ms between polls
+constexpr UINTN kWaitLimitSteps = 1000;    // 10 s at most for a key
+constexpr UINT8 kCountdownSeconds = 5;
+
+// A 24-bit bottom-up BMP: 96 x 64 pixels of a blue-to-teal gradient with a
+// white bar across, built at run time (the dialog service converts it).
+constexpr UINT32 kBmpWidth = 96;
+constexpr UINT32 kBmpHeight = 64;
+constexpr UINT32 kBmpRow = kBmpWidth * 3;  // a multiple of 4
+constexpr UINT32 kBmpSize = 54 + kBmpRow * kBmpHeight;
+UINT8 mBmp[kBmpSize];
+
+VOID Put16(UINT8 *At, UINT16 Value) {
+  At[0] = (UINT8)Value;
+  At[1] = (UINT8)(Value >> 8);
+}
+VOID Put32(UINT8 *At, UINT32 Value) {
+  for (UINTN K = 0; K < 4; ++K) At[K] = (UINT8)(Value >> (8 * K));
+}
+
+VOID BuildPicture() {
+  ZeroMem(mBmp, sizeof(mBmp));
+  mBmp[0] = 'B';
+  mBmp[1] = 'M';
+  Put32(mBmp + 2, kBmpSize);
+  Put32(mBmp + 10, 54);
+  Put32(mBmp + 14, 40);
+  Put32(mBmp + 18, kBmpWidth);
+  Put32(mBmp + 22, kBmpHeight);
+  Put16(mBmp + 26, 1);
+  Put16(mBmp + 28, 24);
+  Put32(mBmp + 34, kBmpRow * kBmpHeight);
+  for (UINT32 Y = 0; Y < kBmpHeight; ++Y) {
+    for (UINT32 X = 0; X < kBmpWidth; ++X) {
+      UINT8 *Pixel = mBmp + 54 + Y * kBmpRow + X * 3;
+      BOOLEAN Bar = Y >= 28 && Y < 36;
+      Pixel[0] = Bar ? 0x50 : (UINT8)(0xC0 + X / 2);  // blue
+      Pixel[1] = Bar ? 0x20 : (UINT8)(0x60 + Y * 2);  // green
+      Pixel[2] = Bar ? 0x20 : 0x10;                   // red
+    }
+  }
+}
+
+// Waits (bounded) for any key; the script's answer to a message.
+VOID WaitForKey() {
+  EFI_INPUT_KEY Key;
+  for (UINTN Step = 0; Step < kWaitLimitSteps; ++Step) {
+    if (!EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key))) {
+      return;
+    }
+    gBS->Stall(kWaitStepUs);
+  }
+}
+
+DIALOG_LINE MakeLine(CONST CHAR16 *Text) { return {0, 0, const_cast<CHAR16 *>(Text)}; }
+
+}  // namespace
+
+EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (void)ImageHandle;
+  (void)SystemTable;
+  DIALOG_SERVICE_PROTOCOL *Dialogs = nullptr;
+  MULTI_LIST_DIALOG_PROTOCOL *List = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gDialogServiceProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Dialogs))) ||
+      EFI_ERROR(gBS->LocateProtocol(&gMultiListDialogProtocolGuid, nullptr, reinterpret_cast<VOID **>(&List))) ||
+      gST->ConIn == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  QX_TEST_DIALOG_RESULTS Results;
+  SetMem(&Results, sizeof(Results), 0xFF);
+
+  // 1. A message with a picture above the text and two progress bars.
+  BuildPicture();
+  DIALOG_HEADER Header = {DIALOG_HEADER_FORMAT_BMP, DIALOG_PLACEMENT_ABOVE, mBmp, sizeof(mBmp)};
+  DIALOG_LINE Erase = MakeLine(u"The drives are being erased.");
+  DIALOG_LINE Warn = {0, 0xFFC00000u, const_cast<CHAR16 *>(u"Do not turn the computer off.")};
+  DIALOG_LINE *MessageLines[] = {&Erase, &Warn, nullptr};
+  PROGRESS_LINE Drive0 = {0, const_cast<CHAR16 *>(u"Drive 0"), 50};
+  PROGRESS_LINE Drive1 = {0, const_cast<CHAR16 *>(u"Drive 1"), 100};
+  PROGRESS_LINE *Bars[] = {&Drive0, &Drive1, nullptr};
+  Results.Message = Dialogs->ShowMessage(const_cast<CHAR16 *>(u"Secure Erase"), &Header, MessageLines, Bars);
+  WaitForKey();
+
+  // 2. Two columns.
+  DIALOG_LINE Intro = MakeLine(u"This computer:");
+  DIALOG_LINE *ColumnLines[] = {&Intro, nullptr};
+  DIALOG_LINE L1 = MakeLine(u"Product name"), L2 = MakeLine(u"Serial number"), L3 = MakeLine(u"Memory");
+  DIALOG_LINE R1 = MakeLine(u"Business Desktop"), R2 = MakeLine(u"CZC0000001"), R3 = MakeLine(u"16 GB");
+  DIALOG_LINE *Left[] = {&L1, &L2, &L3, nullptr};
+  DIALOG_LINE *Right[] = {&R1, &R2, &R3, nullptr};
+  DIALOG_LINE Trailer = MakeLine(u"Press any key to continue.");
+  DIALOG_LINE *Trailers[] = {&Trailer, nullptr};
+  Results.Columns = Dialogs->ShowColumns(const_cast<CHAR16 *>(u"System Information"), ColumnLines, Left, Right,
+                                         Trailers, 2, 2, 40);
+  WaitForKey();
+
+  // 3. A choice with hotkeys and a countdown.
+  DIALOG_ITEM Continue = {const_cast<CHAR16 *>(u"Continue Startup (ENTER)"), 0};
+  DIALOG_ITEM Info = {const_cast<CHAR16 *>(u"System Information (F1)"), 1};
+  DIALOG_ITEM Diagnostics = {const_cast<CHAR16 *>(u"System Diagnostics (F2)"), 2};
+  DIALOG_ITEM BootMenu = {const_cast<CHAR16 *>(u"Boot Menu (F9)"), 9};
+  DIALOG_ITEM Setup = {const_cast<CHAR16 *>(u"BIOS Setup (F10)"), 10};
+  DIALOG_ITEM Network = {const_cast<CHAR16 *>(u"Network Boot (F12)"), 12};
+  DIALOG_ITEM *Items[] = {&Continue, &Info, &Diagnostics, &BootMenu, &Setup, &Network, nullptr};
+  UINT16 Hotkeys[] = {0, SCAN_F1, SCAN_F2, SCAN_F9, SCAN_F10, SCAN_F12};
+  DIALOG_LINE Press = MakeLine(u"Press the ESC key for Startup Menu options, or wait.");
+  DIALOG_LINE *ChoiceLines[] = {&Press, nullptr};
+  UINT64 Chosen = 0;
+  Results.Choice = Dialogs->ChooseWithHotkeys(const_cast<CHAR16 *>(u"Startup Menu"), nullptr, ChoiceLines, Items,
+                                              Hotkeys, TRUE, TRUE, 0, &Chosen, TRUE, kCountdownSeconds);
+  Results.ChoiceValue = Chosen;
+
+  // 4. The list dialog, called until the user chooses or cancels.
+  DIALOG_ITEM D0 = {const_cast<CHAR16 *>(u"SATA 0: Drive A"), 100};
+  DIALOG_ITEM D1 = {const_cast<CHAR16 *>(u"SATA 1: Drive B"), 101};
+  DIALOG_ITEM D2 = {const_cast<CHAR16 *>(u"NVMe 0: Drive C"), 102};
+  DIALOG_ITEM *Disks[] = {&D0, &D1, &D2, nullptr};
+  DIALOG_LINE Pick = MakeLine(u"Select the drive to erase.");
+  DIALOG_LINE *ListLines[] = {&Pick, nullptr};
+  DIALOG_LINE Hint = MakeLine(u"ENTER selects, ESC cancels.");
+  DIALOG_LINE *ListTrailer[] = {&Hint, nullptr};
+  UINT16 Index = 0;
+  UINT64 Value = 0;
+  EFI_STATUS Status = EFI_NOT_STARTED;
+  for (UINTN Step = 0; Step < kWaitLimitSteps && Status == EFI_NOT_STARTED; ++Step) {
+    Status = List->ShowListDialog(const_cast<CHAR16 *>(u"Drives"), nullptr, ListLines, Disks, ListTrailer, &Index,
+                                  &Value, TRUE);
+    if (Status == EFI_NOT_STARTED) {
+      gBS->Stall(kWaitStepUs);
+    }
+  }
+  Results.List = Status;
+  Results.ListValue = Value;
+
+  // What was answered, on the screen and in a variable.
+  DIALOG_LINE Done = MakeLine(u"All dialogs answered.");
+  DIALOG_LINE *DoneLines[] = {&Done, nullptr};
+  Dialogs->ShowMessage(const_cast<CHAR16 *>(u"Dialog fixture"), nullptr, DoneLines, nullptr);
+  gRT->SetVariable(const_cast<CHAR16 *>(QX_TEST_DIALOG_RESULTS_NAME), &gQxTestVariableGuid,
+                   EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Results), &Results);
+  return EFI_SUCCESS;
+}
