@@ -83,6 +83,11 @@ UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context) {}
 VOID BuildDramInfoHob(MEMORY_INIT_CONTEXT *Context) {}
 VOID FillResultsHob(MEMORY_INIT_CONTEXT *Context, VOID *Hob) {}
+// The comp engine lands with the electrical steps: no write, the value stands for its code.
+UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOLEAN CheckRange, BOOLEAN UpdateImage) {
+  return (UINT8)(Value & 0x3F);
+}
+UINT8 ReadOptimizationCompCode(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Mode) { return 0; }
 
 // Fallback PEI memory size when the platform gives none.
 #define DEFAULT_PEI_MEMORY_SIZE (64ull << 20)
