@@ -460,4 +460,122 @@ TEST_F(ModeRegisterTest, AveragedCommandCompWritesChannelOffsets) {
   EXPECT_EQ(Mem->Controller->Get(0x1B04) & 0x1F, uint32_t(-15 & 0x1F));
 }
 
+// ---- Controller configuration ------------------------------------------------------------
+using ControllerConfigTest = ModeRegisterTest;
+using namespace MchBarRegs;
+
+TEST_F(ControllerConfigTest, ChannelDecodeStacksOnlyEqualChannels) {
+  MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_DDR4, {Dual, {}, Dual, {}});
+  SetCfg32(C, MEMCFG_MEMORY_FLAGS, BIT12);
+  Run([&] { ProgramAddressDecodeRegisters(C); });
+  uint32_t Inter = uint32_t(Mem->Controller->Get(kMadInterChannel));
+  EXPECT_NE(Inter & kMadInterStacked, 0u);
+  EXPECT_EQ((Inter >> 24) & 7, 3u);                 // 8 GB = 1 GB << 3
+  EXPECT_EQ((Inter >> 12) & 0x7F, 8u);
+  EXPECT_EQ(Inter & kMadInterLargeIsChannel1, 0u);  // a tie leaves channel 0 large
+  EXPECT_EQ(Mem->Controller->Get(kChannelHash), uint64_t(kChannelHashEnable));
+  EXPECT_EQ(Cfg32(C, MEMCFG_MEMORY_FLAGS) & BIT12, BIT12);
+  EXPECT_EQ(+C->Outputs.Channel[1].SmallChannel, 1u);
+
+  C = Populated(MRC_TYPE_DDR4, {DimmSpec{2, 8, 4096}, {}, Dual, {}});
+  SetCfg32(C, MEMCFG_MEMORY_FLAGS, BIT12 | BIT13);
+  C->Inputs.HashMask = 0x7FFF;
+  C->Inputs.HashLowBit = 5;
+  Run([&] { ProgramAddressDecodeRegisters(C); });
+  Inter = uint32_t(Mem->Controller->Get(kMadInterChannel));
+  EXPECT_EQ(Inter & kMadInterStacked, 0u);
+  EXPECT_NE(Inter & kMadInterLargeIsChannel1, 0u);
+  EXPECT_EQ((Inter >> 12) & 0x7F, 4u);
+  EXPECT_EQ(Cfg32(C, MEMCFG_MEMORY_FLAGS) & BIT12, 0u);
+  EXPECT_EQ(+C->Outputs.Channel[0].SmallChannel, 1u);
+  // The hash keeps a mask of 14 bits and a low-bit position the decode can read (two bits).
+  EXPECT_EQ(Mem->Controller->Get(kChannelHash), uint64_t((0x3FFFu << 6) | (3u << 24) | kChannelHashEnable));
+}
+
+TEST_F(ControllerConfigTest, DimmDecode) {
+  // DDR3: the 8 Gb flag, and no device-width map.
+  MEMORY_INIT_CONTEXT *D3 = Populated(MRC_TYPE_DDR3, {DimmSpec{2, 8, 16384}, {}, {}, {}});
+  D3->Outputs.Channel[0].Dimm[0].DensityCode = 5;
+  Run([&] { ProgramDimmDecodeRegisters(D3, 0); });
+  EXPECT_EQ(Mem->Controller->Get(MadDimm(0)), uint64_t(16 | BIT10 | BIT11));
+  EXPECT_EQ(Mem->Controller->Get(kDeviceWidthMap), 0u);
+  struct Case {
+    UINT32 Type;
+    std::array<DimmSpec, 2> Dimms;
+    UINT32 Flags;
+    BOOLEAN Ecc;
+    UINT32 MadDimm, MadIntra;
+  } Cases[] = {
+      {MRC_TYPE_DDR4, {DimmSpec{2, 8, 16384}, {}}, 0, FALSE, 16 | BIT10, 0},
+      {MRC_TYPE_DDR4, {DimmSpec{1, 16, 4096}, DimmSpec{2, 8, 8192}}, BIT8 | BIT9, TRUE,
+       (8 | BIT10) | ((4 | (1 << 8)) << 16), BIT0 | BIT4 | BIT8 | BIT12},
+      {MRC_TYPE_LPDDR3, {DimmSpec{2, 32, 131072}, {}}, 0, FALSE, 63 | (2 << 8) | BIT10, 0},
+  };
+  for (const auto &K : Cases) {
+    MEMORY_INIT_CONTEXT *C = Populated(K.Type, {K.Dimms[0], K.Dimms[1], {}, {}});
+    SetCfg32(C, MEMCFG_MEMORY_FLAGS, K.Flags);
+    C->Outputs.EccEnabled = K.Ecc;
+    Run([&] { ProgramDimmDecodeRegisters(C, 0); });
+    EXPECT_EQ(Mem->Controller->Get(MadDimm(0)), K.MadDimm) << K.Type;
+    EXPECT_EQ(Mem->Controller->Get(MadIntra(0)), K.MadIntra) << K.Type;
+  }
+  MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_DDR4, {DimmSpec{2, 16, 8192}, DimmSpec{2, 8, 8192}, {}, {}});
+  Run([&] { ProgramDimmDecodeRegisters(C, 0); });
+  EXPECT_EQ(Mem->Controller->Get(kDeviceWidthMap), uint64_t(0x1200D00 + 5));
+}
+
+TEST_F(ControllerConfigTest, RefreshAndZqTimingsByType) {
+  struct Case {
+    UINT32 Type, Rate, Tck;
+    UINT32 LongZq, Tmod, DllLock, ShortZq;
+  } Cases[] = {
+      {MRC_TYPE_DDR3, 1600, 1250000, 256, 12, 512, 64},
+      {MRC_TYPE_DDR3, 1867, 1071000, 299, 14, 512, 75},
+      {MRC_TYPE_DDR4, 2133, 938000, 512, 24, 768, 128},
+      {MRC_TYPE_DDR4, 1867, 1071000, 512, 24, 597, 128},
+      {MRC_TYPE_LPDDR3, 1600, 1250000, 288, 12, 8 + 374, 72},
+  };
+  for (const auto &K : Cases) {
+    MEMORY_INIT_CONTEXT *C = Populated(K.Type, {Single, {}, {}, {}});
+    C->Outputs.DataRate = K.Rate;
+    C->Outputs.ClockPeriod = K.Tck;
+    C->Outputs.Channel[0].Timing[0][TIMING_TCK_LOW] = UINT16(K.Tck & 0xFFFF);
+    C->Outputs.Channel[0].Timing[0][TIMING_TCK_HIGH] = UINT16(K.Tck >> 16);
+    Run([&] { ProgramRefreshAndZqTimings(C); });
+    uint32_t Sr = uint32_t(Mem->Controller->Get(kSelfRefreshTiming));
+    EXPECT_EQ((Sr >> 16) & 0x3FF, K.LongZq) << K.Type << "/" << K.Rate;
+    EXPECT_EQ((Sr >> 26) & 0x1F, K.Tmod) << K.Type << "/" << K.Rate;
+    EXPECT_EQ(Sr & 0xFFF, K.DllLock) << K.Type << "/" << K.Rate;
+    EXPECT_EQ((Mem->Controller->Get(kZqTiming) >> 10) & 0x3FF, K.ShortZq) << K.Type << "/" << K.Rate;
+    EXPECT_EQ(Mem->Controller->Get(kRefreshTiming), uint64_t(8320 | (374 << 16)));
+    EXPECT_EQ(Mem->Controller->Get(kRefreshControl), uint64_t((72u << 25) | BIT6));
+  }
+  // Training mode 3 refreshes at 97.2 %.
+  MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_DDR4, {Single, {}, {}, {}});
+  C->MemoryConfig[MEMCFG_TRAINING_MODE] = 3;
+  Run([&] { ProgramRefreshAndZqTimings(C); });
+  EXPECT_EQ(Mem->Controller->Get(kRefreshTiming) & 0xFFFF, 8087u);
+}
+
+TEST_F(ControllerConfigTest, DefaultsAttributesAndBankMap) {
+  MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_DDR4, {DualMirrored, DimmSpec{2, 16, 8192}, Dual, {}});
+  C->Outputs.Channel[0].Dimm[1].BankGroups = 2;   // x16: 8 banks
+  C->Inputs.CpuFamilyModel = 0x406E0;
+  C->Inputs.CpuStepping = 1;
+  Run([&] { ProgramControllerDefaults(C); });
+  // The feature word reaches both channels through the broadcast copy.
+  EXPECT_EQ(Mem->Controller->Get(ChannelRegister(kChannelFeatures, 0)), 16u);
+  EXPECT_EQ(Mem->Controller->Get(ChannelRegister(kChannelFeatures, 1)), 16u);
+  EXPECT_EQ(Mem->Controller->Get(ChannelRegister(kChannelPmConfig, 1)), 0x600040u);
+  EXPECT_EQ(Mem->Controller->Get(ChannelRegister(kDimmAttributes, 0)),
+            uint64_t((56 | BIT8 | BIT10) | 0x4800000 | (4 << 12)));
+  EXPECT_EQ(Mem->Controller->Get(ChannelBankMap(0), 8), 0x7654321076543210ull);
+  // The smallest bank count carries into channel 1.
+  EXPECT_EQ(Mem->Controller->Get(ChannelBankMap(1), 8), 0x7654321076543210ull);
+  C = Populated(MRC_TYPE_DDR4, {Dual, {}, Dual, {}});
+  Run([&] { ProgramControllerDefaults(C); });
+  EXPECT_EQ(Mem->Controller->Get(ChannelBankMap(1), 8), 0xFEDCBA9876543210ull);
+  EXPECT_EQ(Mem->Controller->Get(ChannelRegister(kChannelFeatures, 1)), 0u);   // termination switch clears bit 12
+}
+
 }  // namespace
