@@ -13,11 +13,6 @@
 
 #define MEMORY_INIT_STUB_STEP(Name) \
   UINT32 Name(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
-MEMORY_INIT_STUB_STEP(VerifySavedConfiguration)
-MEMORY_INIT_STUB_STEP(RestoreSavedDimmData)
-MEMORY_INIT_STUB_STEP(SyncPowerMailboxConfig)
-MEMORY_INIT_STUB_STEP(SelectTraceBuffers)
-MEMORY_INIT_STUB_STEP(ApplyCapabilityLimits)
 MEMORY_INIT_STUB_STEP(InitDdrIo)
 MEMORY_INIT_STUB_STEP(ComputeMemoryMap)
 MEMORY_INIT_STUB_STEP(JedecResetAndInit)

@@ -91,6 +91,12 @@ struct MemoryModelSettings {
   uint64_t MchBar = AddressMap::kMchBarDefault;
   // SPD EEPROMs by 7-bit SMBus address (0x50-0x53 for channel 0/1 DIMM 0/1).
   std::vector<std::pair<uint8_t, SpdImage>> Dimms = {{0x50, MakeDdr4Spd()}, {0x52, MakeDdr4Spd()}};
+  // The host bridge's capability fuses and device enables as the memory
+  // engine reads them: DDR3 (A bit 0), LPDDR3 and DDR4 (B bits 2 and 3)
+  // allowed; integrated graphics enabled (bit 4).
+  uint32_t CapabilityA = 1u << 0;
+  uint32_t CapabilityB = (1u << 2) | (1u << 3);
+  uint32_t DeviceEnables = 1u << 4;
 };
 
 struct MemoryModels {
