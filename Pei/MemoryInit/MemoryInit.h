@@ -301,6 +301,8 @@ typedef struct {
   UINT8 AsrOverride;          // 1 with TrainingOptions bit 0: DDR3 MR2 leaves ASR to the flag
   UINT16 HashMask;
   UINT8 HashLowBit;
+  UINT8 GraphicsDeviceFlag;   // 1 sets the graphics-device bit of GGC
+  UINT8 ThreeQuarterDensity;  // devices hold three quarters of a power-of-two size
 } MEMORY_INIT_INPUTS;
 
 typedef struct {
@@ -493,6 +495,10 @@ VOID ProgramControllerDefaults(MEMORY_INIT_CONTEXT *Context);
 VOID ProgramAddressDecodeRegisters(MEMORY_INIT_CONTEXT *Context);
 VOID ProgramDimmDecodeRegisters(MEMORY_INIT_CONTEXT *Context, UINT8 Channel);
 VOID ProgramMr2Image(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm, UINT16 Mr2);
+
+// ---- Memory map (MemoryMap.cpp) --------------------------------------------------------
+// TRUE for an address in the MMIO hole below 4 GB, above the top of upper DRAM, or of 2^52 and more.
+BOOLEAN IsAddressOutsideDram(MEMORY_INIT_CONTEXT *Context, UINT64 Address);
 
 // ---- Save step (SaveData.cpp) ---------------------------------------------------------
 // Registers of the controller's list A (List 0) or B (List 1) that the record keeps.

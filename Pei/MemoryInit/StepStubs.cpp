@@ -14,7 +14,6 @@
 #define MEMORY_INIT_STUB_STEP(Name) \
   UINT32 Name(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 MEMORY_INIT_STUB_STEP(InitDdrIo)
-MEMORY_INIT_STUB_STEP(ComputeMemoryMap)
 MEMORY_INIT_STUB_STEP(JedecResetAndInit)
 MEMORY_INIT_STUB_STEP(InitTxEqualization)
 MEMORY_INIT_STUB_STEP(TrainReceiverOffsets)
@@ -90,11 +89,14 @@ UINT8 ReadOptimizationCompCode(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT
 EFI_STATUS InstallMemoryAndHobs(MEMORY_INIT_CONTEXT *Context, CONST EFI_PEI_SERVICES **PeiServices,
                                 EFI_BOOT_MODE BootMode, CONST UINT8 *HostBridgeConfig) {
   UINT64 Size = Context->Inputs.PeiMemorySize != 0 ? Context->Inputs.PeiMemorySize : DEFAULT_PEI_MEMORY_SIZE;
-  // Top of low DRAM from the host bridge (1 MB granular); 2 GB when it reads
-  // empty, all ones or below the PEI memory.
+  // Below the lowest reserved region of the memory map; else below the top of
+  // low DRAM from the host bridge (1 MB granular); 2 GB when that reads empty,
+  // all ones or below the PEI memory.
   constexpr UINT32 kFallbackTopOfLowDram = 0x80000000u;
+  UINT64 Lowest = Context->Outputs.State.Map.LowestReservedBase;
   UINT32 Tolud = PciExpressRead32(PCI_EXPRESS_LIB_ADDRESS(0, 0, 0, HostBridgeRegs::kTopOfLowDram)) &
                  HostBridgeRegs::kTopOfLowDramMask;
+  if (Lowest != 0 && Lowest < 0x100000000ull && Lowest >= Size) Tolud = (UINT32)Lowest;
   if (Tolud == 0 || Tolud == HostBridgeRegs::kTopOfLowDramMask || Tolud < Size) Tolud = kFallbackTopOfLowDram;
   return PeiServicesInstallPeiMemory(Tolud - Size, Size);
 }
