@@ -57,6 +57,8 @@ inline EFI_GUID gHostBridgeAuxConfigGuid = {
 #define MEMCFG_REFERENCE_SELECTOR 78
 #define MEMCFG_USER_RATIO 79
 #define MEMCFG_TRACE_ENABLE 80
+#define MEMCFG_TRACE_SIZE2 81
+#define MEMCFG_TRACE_SIZE1 82
 #define MEMCFG_DIMM_SLOTS 86
 #define MEMCFG_CONFIG_ADDRESS_PORT 176
 #define MEMCFG_CONFIG_DATA_PORT 178
@@ -64,6 +66,7 @@ inline EFI_GUID gHostBridgeAuxConfigGuid = {
 #define MEMCFG_SAFE_RATE 182
 #define MEMCFG_TRAINING_MODE 197
 #define MEMCFG_RESET_ON_FAST_TEST_FAILURE 210
+#define MEMCFG_PCU_MEMORY_SETTING 212   // four bytes, one 3-bit field each
 #define MEMCFG_LEGACY_SMRAM 222
 #define MEMCFG_STEP_ENABLES2 224
 
@@ -212,3 +215,19 @@ static_assert(sizeof(MEMORY_INIT_HOST_SERVICES) == MEMORY_INIT_HOST_SERVICE_COUN
 static_assert(offsetof(MEMORY_INIT_HOST_SERVICES, GetTimeStamp) == 21 * sizeof(VOID *), "GetTimeStamp is slot 21");
 static_assert(offsetof(MEMORY_INIT_HOST_SERVICES, WritePostCode) == 37 * sizeof(VOID *), "WritePostCode is slot 37");
 static_assert(offsetof(MEMORY_INIT_HOST_SERVICES, SetDramResetLevel) == 43 * sizeof(VOID *), "slot 43");
+
+#pragma pack(push, 1)
+// DRAM coordinates of a physical address, as the first two engine exports
+// exchange them (decode: address to coordinates; encode: the reverse).
+typedef struct {
+  UINT8 Controller;   // 0 on output; ignored on input
+  UINT8 Channel;      // 0 or 1
+  UINT8 Dimm;         // slot in the channel, 0 or 1
+  UINT8 Rank;         // rank in the DIMM, 0 or 1
+  UINT8 BankGroup;    // DDR4 0-3; DDR3 and LPDDR3 report bank address bit 2 in bit 0
+  UINT8 Bank;         // 0-3
+  UINT16 Column;      // up to 11 bits
+  UINT32 Row;         // up to 17 bits
+} DRAM_ADDRESS;
+#pragma pack(pop)
+static_assert(sizeof(DRAM_ADDRESS) == 12, "a DRAM address is 12 bytes");

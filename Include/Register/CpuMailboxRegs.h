@@ -67,5 +67,10 @@ constexpr UINT32 PcuWriteValue(UINT32 Index) { return 0x8000002Du | (Index << 8)
 constexpr UINT32 kPcuCommandMask = 0xFF;              // the command byte, without index or flags
 constexpr UINT32 kPcuValueRead = 0x2C;
 constexpr UINT32 kPcuValueWrite = 0x2D;
+// The memory-controller setting: four 3-bit fields in bits 0-11. A write takes
+// effect at the next reset; until then the read returns the old setting.
+constexpr UINT32 kPcuMemorySettingRead = 0x29;
+constexpr UINT32 kPcuMemorySettingWrite = 0x2A;
+constexpr UINT32 kPcuMemorySettingMask = 0xFFF;
 
 }  // namespace CpuMailboxRegs

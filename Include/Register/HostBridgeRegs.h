@@ -19,6 +19,7 @@ constexpr UINT32 kTopOfLowDram = 0xBC;    // bits 20-31: top of DRAM below 4 GB
 constexpr UINT32 kCapabilityA = 0xE4;     // fuses: what the memory controller may do
 constexpr UINT32 kCapabilityB = 0xE8;
 constexpr UINT32 kCapabilityC = 0xEC;
+constexpr UINT32 kDeviceEnables = 0x54;     // bit 4: integrated graphics
 
 constexpr UINT32 kBarEnable = BIT0;       // in kMchBar, kDmiBar and kEpBar
 constexpr UINT32 kTopOfLowDramMask = 0xFFF00000u;

@@ -94,4 +94,89 @@ constexpr UINT32 kClockHalfStep = BIT8;            // also the ratio mode read b
 constexpr UINT32 kClockHalfStepShift = 8;
 constexpr UINT32 kClockRun = BIT31;
 
+
+// ---- DRAM commands, controller configuration and address decode ----------------------------
+// Per-channel registers below take ChannelRegister(Register, Channel).
+// Command buffer: a start write, then one 64-bit entry per command, the count
+// and spacing in the control word, and the go write before the sequencer runs it.
+constexpr UINT32 kCommandBufferStart = 0x41C0;     // 16 resets the fill pointer
+constexpr UINT32 kCommandBufferEntry = 0x41C8;     // 64 bits, see the entry layout below
+constexpr UINT32 kCommandBufferControl = 0x419C;   // 0x30000080 | (count - 1) << 16 | spacing
+constexpr UINT32 kCommandBufferGo = 0x41D0;
+// Entry layout.
+constexpr UINT32 kCommandBankShift = 24;           // bank address (mode-register number), 4 bits
+constexpr UINT32 kCommandChipSelectShift = 32;     // chip selects of ranks 0-3, active low
+constexpr UINT32 kCommandPinsShift = 40;           // MRS 0, ZQ 6; DDR4 adds 8
+constexpr UINT32 kCommandMarkerShift = 56;         // all four set
+constexpr UINT32 kCommandPinsMrs = 0;
+constexpr UINT32 kCommandPinsZq = 6;
+constexpr UINT32 kCommandPinsDdr4 = 8;
+// The sequencer of a channel: 4 stops it, 5 runs the command buffer.
+constexpr UINT32 ChannelSequencerStart(UINT32 Channel) { return 0x48B8u + 4u * Channel; }
+constexpr UINT32 kSequencerStop = 4;
+constexpr UINT32 kSequencerRunCommands = 5;
+constexpr UINT32 kTestControlCommandMode = BIT12;   // in ChannelTestControl while the buffer runs
+constexpr UINT32 kTestControlModeMask = BIT11 | BIT12 | BIT13;
+constexpr UINT32 kTestControlModeRestart = BIT13;
+constexpr UINT32 kSequencerStatus = 0x4804;         // bit Channel error, bit 16 + Channel done
+constexpr UINT32 kSequencerDoneShift = 16;
+// Mode-register command register (LPDDR3 write and read, DDR4 per-device MR6) and its read data.
+constexpr UINT32 kModeRegisterCommand = 0x4214;
+constexpr UINT32 kModeRegisterBusy = BIT31;
+constexpr UINT32 kModeRegisterWrite = BIT18;
+constexpr UINT32 kModeRegisterOption = BIT19;       // LPDDR3 write option; set in a per-device write
+constexpr UINT32 kModeRegisterRead = BIT8;
+constexpr UINT32 kModeRegisterRankShift = 16;
+constexpr UINT32 kModeRegisterDeviceShift = 20;     // inverted device mask of a per-device write, 9 bits
+constexpr UINT32 kModeRegisterKeptMask = 0x1FF00000u;
+constexpr UINT32 kModeRegisterReadData = 0x4218;
+constexpr UINT32 kModeRegisterPending = 0x43D0;     // bit 0 while a command is queued
+constexpr UINT32 kModeRegisterFlush = 0x4FD0;
+// Refresh, ZQ and mode-register shadow.
+constexpr UINT32 kRefreshControl = 0x4238;          // bits 31:25 refresh watermark, bit 6 enable
+constexpr UINT32 kRefreshTiming = 0x423C;           // tREFI 15:0, tRFC 25:16
+constexpr UINT32 kSelfRefreshTiming = 0x4240;       // DLL lock 11:0, tXP 15:12, long ZQ 25:16, tMOD 30:26
+constexpr UINT32 kSelfRefreshConfig = 0x4244;
+constexpr UINT32 kZqTiming = 0x4248;                // ZQ interval 9:0, short ZQ 19:10
+constexpr UINT32 kMr2Shadow = 0x424C;               // MR2 13:0; bit 14 + DIMM: extended range without ASR
+constexpr UINT32 kMr2ShadowValueMask = 0x3FFF;
+constexpr UINT32 kMr2ShadowExtendedTemp = BIT14;
+constexpr UINT32 kDimmAttributes = 0x401C;          // mirroring 8 + DIMM, x8 10 + DIMM, mode 14:12; bit 15 holds CKE
+constexpr UINT32 kDimmAttributesHoldCke = BIT15;
+constexpr UINT32 kDeviceWidthMap = 0x4210;          // DDR4 and LPDDR3
+constexpr UINT32 ChannelBankMap(UINT32 Channel) { return 0x4980u + 8u * Channel; }   // 64 bits
+constexpr UINT32 kChannelFeatures = 0x4028;         // the broadcast copy takes the feature word
+constexpr UINT32 kChannelOdtConfig = 0x4068;        // 64 bits
+constexpr UINT32 kChannelPowerDown = 0x402C;
+constexpr UINT32 kChannelPmConfig = 0x403C;
+// Address decode.
+constexpr UINT32 kMadInterChannel = 0x5000;
+constexpr UINT32 MadIntra(UINT32 Channel) { return 0x5004u + 4u * Channel; }
+constexpr UINT32 MadDimm(UINT32 Channel) { return 0x500Cu + 4u * Channel; }
+constexpr UINT32 kChannelHash = 0x5024;
+constexpr UINT32 kMcPowerFlags = 0x5018;            // bits 4:0
+constexpr UINT32 kMcConfig = 0x5130;                // 64 bits
+constexpr UINT32 kMcPmControl = 0x5138;
+// MAD_INTER_CHANNEL fields.
+constexpr UINT32 kMadInterTypeMask = 0x3;
+constexpr UINT32 kMadInterLargeIsChannel1 = BIT4;
+constexpr UINT32 kMadInterStacked = BIT8;
+constexpr UINT32 kMadInterSmallSizeShift = 12;      // GB, 7 bits
+constexpr UINT32 kMadInterStackSizeShift = 24;      // 3 bits
+// MAD_DIMM fields, DIMM L in the low half, DIMM S from bit 16.
+constexpr UINT32 kMadDimmSizeMask = 0x3F;           // GB
+constexpr UINT32 kMadDimmWidthShift = 8;
+constexpr UINT32 kMadDimmTwoRanks = BIT10;
+constexpr UINT32 kMadDimm8Gb = BIT11;
+constexpr UINT32 kMadDimmSmallShift = 16;
+// MAD_INTRA fields.
+constexpr UINT32 kMadIntraLargeInSlot1 = BIT0;
+constexpr UINT32 kMadIntraRankInterleave = BIT4;
+constexpr UINT32 kMadIntraEnhancedInterleave = BIT8;
+constexpr UINT32 kMadIntraEcc = BIT12;
+// CHANNEL_HASH fields.
+constexpr UINT32 kChannelHashMaskShift = 6;         // 14 bits
+constexpr UINT32 kChannelHashLowBitShift = 24;
+constexpr UINT32 kChannelHashEnable = BIT28;
+
 }  // namespace MchBarRegs

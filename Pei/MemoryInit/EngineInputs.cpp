@@ -180,6 +180,16 @@ UINT32 SetupEngineInputs(EFI_BOOT_MODE BootMode, UINT32 Flow, MEMORY_INIT_CONTEX
   In->PostStepCheck = 0;
   In->LateSteppingGroupA = GroupA && In->SteppingClass >= 10;
   In->Word0101 = 0x0101;
+  // Termination and power-down options of the boards this engine serves: two
+  // DIMM slots per channel, terminations on, precharge power-down, no hash.
+  In->BoardType = 1;
+  In->PowerDownMode = 0;
+  In->Ddr3Termination = 1;
+  In->Ddr4Termination = 1;
+  In->RttParkDisable = 0;
+  In->AsrOverride = 0;
+  In->HashMask = 0;
+  In->HashLowBit = 0;
   In->WarmToFast = (MemoryInitPlatformConfig[MIPCFG_FLAGS] & BIT0) != 0;
   In->PlatformByte284 = MemoryInitPlatformConfig[MIPCFG_BYTE284];
   In->PeiMemorySize = Get64(MemoryInitPlatformConfig, MIPCFG_PEI_MEMORY_SIZE);
@@ -203,6 +213,10 @@ UINT32 SetupEngineInputs(EFI_BOOT_MODE BootMode, UINT32 Flow, MEMORY_INIT_CONTEX
     if (Ch->State == 2) In->ActiveChannels++;
     if (Board12 != NULL) CopyMem(Ch->Board12, Board12 + 12 * Channel, 12);
     if (Board8 != NULL) CopyMem(Ch->Board8, Board8 + 8 * Channel, 8);
+    // The board routes each lane's bits in order: bit b of lane L is DQ 8 x (device byte) + b.
+    for (UINT8 Lane = 0; Lane < 8; Lane++) {
+      for (UINT8 Bit = 0; Bit < 8; Bit++) Ch->DqBitMap[Lane][Bit] = (UINT8)(8 * Ch->Board8[Lane] + Bit);
+    }
     for (UINT8 Dimm = 0; Dimm < MRC_DIMMS; Dimm++) {
       MRC_DIMM_IN *D = &Ch->Dimm[Dimm];
       D->State = DimmState[Dimm];

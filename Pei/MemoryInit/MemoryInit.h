@@ -14,6 +14,8 @@
 #define MRC_SUCCESS 0u
 #define MRC_TIMEOUT_FINAL 1u
 #define MRC_UNSUPPORTED 2u
+#define MRC_BAD_CAS_LATENCY 3u
+#define MRC_BAD_WRITE_RECOVERY 13u
 #define MRC_TYPE_NOT_ALLOWED 14u
 #define MRC_CHANNEL_ABSENT 15u
 #define MRC_POLL_TIMEOUT 18u
@@ -22,6 +24,7 @@
 #define MRC_SAVED_DATA_UNFIT 24u
 #define MRC_MIXED_TYPES 26u
 #define MRC_RESTART 28u
+#define MRC_WRITE_RECOVERY_NOT_TWICE_RTP 29u
 #define MRC_UNSUPPORTED_DIMM 30u
 #define MRC_CONTROLLER_ABSENT 33u
 
@@ -40,6 +43,9 @@
 #define MRC_PROFILES 4
 #define MRC_TIMING_WORDS 21
 #define MRC_SPD_BYTES 512
+#define MRC_RANKS 4
+#define MRC_BYTES 9
+#define MRC_MODE_REGISTERS 17
 
 #define MEMORY_INIT_CONTEXT_SIGNATURE 0x4443524Du   // "MRCD"
 #define MEMORY_INIT_PRIVATE_SIGNATURE 0x4943524Du   // "MRCI"
@@ -101,8 +107,60 @@ typedef struct {
   UINT8 RankPresent;
   UINT8 DimmCount;
   MRC_DIMM_OUT Dimm[MRC_DIMMS];
-  UINT8 Training[4125];       // per-rank and per-byte training values, mode registers
+  // The mode-register values each DIMM was given, [rank & 1][register]; LPDDR3 keeps MR11 in slot 7.
+  UINT16 ModeRegisters[MRC_DIMMS][2][MRC_MODE_REGISTERS];
+  UINT8 DeviceVref[MRC_RANKS][MRC_BYTES];   // DDR4 per-device VrefDQ codes (MR6 bits 6:0)
+  UINT32 SizeMb;              // channel size the memory map counted
+  UINT32 SmallChannel;        // set for the smaller channel of the address decode
+  UINT8 Training[4125 - 136 - 36 - 8];   // per-rank and per-byte training values
 } MRC_CHANNEL_OUT;
+
+// The system memory map, in MB unless said.
+typedef struct {
+  UINT32 TopOfMemoryUsable;   // total memory minus the ME stolen memory
+  UINT32 Tolud;
+  UINT32 Bdsm;
+  UINT32 Bgsm;
+  UINT32 GgcValue;            // the 16-bit graphics control register image
+  UINT32 Tsegmb;
+  UINT8 RemapEnabled;
+  UINT32 RemapBase;
+  UINT32 RemapLimit;
+  UINT32 Touud;
+  UINT32 TotalMemory;
+  UINT32 MesegBase;
+  UINT32 MesegSize;
+  UINT32 TraceBase1;
+  UINT32 TraceSize1;
+  UINT32 TraceBase2;
+  UINT32 TraceSize2;
+  UINT32 DprSize;
+  UINT32 PrmrrBase;
+  UINT64 LowestReservedBase;  // bytes
+} MEMORY_MAP;
+
+// Flags and values the steps derive for the steps after them.
+typedef struct {
+  MEMORY_MAP Map;
+  UINT8 ModeRegistersValid;   // later initializations resend the saved values
+  UINT8 DramResetDone;
+  UINT8 LpddrCommandTrained;
+  UINT8 VoltageApplied;
+  UINT8 LpddrWriteLatencySetB;
+  UINT8 LpddrOdtActive;       // LPDDR3 termination on
+  UINT8 ThermalRefresh[2];    // the DIMMs' thermal refresh flags
+  UINT8 SavedDataVerified;
+  UINT8 AutoSelfRefresh;
+  UINT8 TraceEnable;
+  UINT8 TraceSize1;           // 8 MB units
+  UINT8 TraceSize2;
+  UINT8 OneDimmPerChannel;
+  UINT8 EccPossible;
+  UINT8 LargestChannel;
+  UINT32 MaxChannelMb;
+  UINT32 TotalMemoryMb;
+} MRC_ENGINE_STATE;
+#define MRC_ENGINE_STATE_SIZE 105
 
 typedef struct {
   UINT32 Size;                // 14947
@@ -130,7 +188,8 @@ typedef struct {
   UINT32 MeValue;
   UINT32 ControllerStatus;
   MRC_CHANNEL_OUT Channel[MRC_CHANNELS];
-  UINT8 Reserved[MEMORY_INIT_OUTPUTS_SIZE - 9802 - 71 - 84];
+  MRC_ENGINE_STATE State;
+  UINT8 Reserved[MEMORY_INIT_OUTPUTS_SIZE - 9802 - 71 - 84 - MRC_ENGINE_STATE_SIZE];
   UINT32 SharedHob;           // address of the shared-record HOB
   UINT32 HandOff[20];         // ten words at 8-byte spacing; word 0 is the work-record HOB
 } MEMORY_INIT_OUTPUTS;
@@ -157,6 +216,7 @@ typedef struct {
 #pragma pack(pop)
 
 static_assert(sizeof(MRC_DIMM_OUT) == 301, "a DIMM record is 301 bytes");
+static_assert(sizeof(MRC_ENGINE_STATE) == MRC_ENGINE_STATE_SIZE, "the engine state keeps its size");
 static_assert(sizeof(MRC_CHANNEL_OUT) == 4901, "a channel record is 4901 bytes");
 static_assert(sizeof(MEMORY_INIT_OUTPUTS) == MEMORY_INIT_OUTPUTS_SIZE, "the outputs are 14947 bytes");
 static_assert(offsetof(MEMORY_INIT_OUTPUTS, Link) == 24, "the link word follows the first six words");
@@ -181,7 +241,8 @@ typedef struct {
   UINT8 DimmSetting;
   UINT8 EnabledSlots;
   UINT8 Board12[12];
-  UINT8 Board8[8];
+  UINT8 Board8[8];           // DQ byte map: the device byte each lane carries
+  UINT8 DqBitMap[8][8];       // DQ bit map: the device DQ pin of each lane bit
   MRC_DIMM_IN Dimm[MRC_DIMMS];
 } MRC_CHANNEL_IN;
 
@@ -231,6 +292,17 @@ typedef struct {
   VOID *ResultsHob;
   VOID *WorkHob;
   VOID *SharedHob;
+  // Board and DRAM options of the mode-register and controller programming.
+  UINT8 BoardType;            // 0-8, selects the termination table rows
+  UINT8 PowerDownMode;        // 0, 1, 2 or 255
+  UINT8 Ddr3Termination;      // DDR3 nominal termination on
+  UINT8 Ddr4Termination;      // DDR4 nominal termination on
+  UINT8 RttParkDisable;
+  UINT8 AsrOverride;          // 1 with TrainingOptions bit 0: DDR3 MR2 leaves ASR to the flag
+  UINT16 HashMask;
+  UINT8 HashLowBit;
+  UINT8 GraphicsDeviceFlag;   // 1 sets the graphics-device bit of GGC
+  UINT8 ThreeQuarterDensity;  // devices hold three quarters of a power-of-two size
 } MEMORY_INIT_INPUTS;
 
 typedef struct {
@@ -368,6 +440,66 @@ VOID BroadcastRankPerBitReg3(MEMORY_INIT_CONTEXT *Context, UINT8 Rank, UINT32 Va
 UINT32 GetCurrentMemoryClock(MEMORY_INIT_CONTEXT *Context, UINT32 *ClockPeriod, UINT8 *Ratio,
                              UINT32 *ReferenceSelector, UINT8 *RatioMode);
 
+// ---- Mode-register commands and values (ModeRegisters.cpp) -----------------------------
+UINT8 IssueMrsCommand(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 RankMask, UINT8 CommandPins,
+                      UINT8 BankAddress, CONST UINT16 Values[2], UINT8 Spacing);
+UINT8 WriteModeRegisterAllRanks(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 RankMask, UINT8 Mr,
+                                CONST UINT16 Values[2]);
+UINT8 WriteModeRegister(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 RankMask, UINT8 Mr, UINT16 Value);
+UINT32 RunZqCalibration(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 Type);
+// The address and bank of an odd rank on a mirrored DIMM (16-bit value, 4-bit bank).
+VOID MirrorModeRegisterAddress(BOOLEAN Ddr4, BOOLEAN X8, UINT32 *Value, UINT32 *Bank);
+// The termination entry (ohms: RTT_WR, RTT_NOM, RTT_PARK; 0 off) of a DIMM in its
+// channel's population, or NULL when the board has none for it.
+CONST UINT8 *GetOdtEntry(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm);
+UINT16 EncodeDdr3RttNom(UINT8 Ohms);
+UINT16 EncodeDdr3RttWr(UINT8 Ohms);
+UINT16 EncodeDdr4RttNom(UINT8 Ohms);
+UINT16 EncodeDdr4RttWr(UINT8 Ohms);
+UINT16 EncodeDdr4RttPark(UINT8 Ohms);
+UINT32 ProgramDdr3Mr0(MEMORY_INIT_CONTEXT *Context);
+UINT32 ProgramDdr3Mr1(MEMORY_INIT_CONTEXT *Context, BOOLEAN OutputOff);
+UINT32 ProgramDdr3Mr2(MEMORY_INIT_CONTEXT *Context);
+UINT32 ProgramDdr3Mr3(MEMORY_INIT_CONTEXT *Context);
+UINT32 ProgramDdr4Mr0(MEMORY_INIT_CONTEXT *Context);
+UINT32 ProgramDdr4Mr1(MEMORY_INIT_CONTEXT *Context, BOOLEAN OutputOff);
+UINT32 ProgramDdr4Mr2(MEMORY_INIT_CONTEXT *Context);
+UINT32 ProgramDdr4Mr3(MEMORY_INIT_CONTEXT *Context, UINT8 Code);
+UINT32 ProgramDdr4Mr4(MEMORY_INIT_CONTEXT *Context);
+UINT32 ProgramDdr4Mr5(MEMORY_INIT_CONTEXT *Context);
+UINT32 ProgramDdr4Mr6(MEMORY_INIT_CONTEXT *Context, UINT8 TccdCode, BOOLEAN KeepTraining);
+
+// ---- Mode-register access and shared tuning (ModeRegisterAccess.cpp) ------------------
+#define OPT_COMMAND_SLEW 26
+#define OPT_COMMAND_DRIVE 29
+UINT16 GetUnitInterval(CONST MEMORY_INIT_CONTEXT *Context);   // ps
+UINT32 LpddrWriteModeRegister(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT8 Address, UINT8 Data,
+                              UINT8 OptionFlag, UINT8 HoldCke);
+UINT32 LpddrReadModeRegister(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT8 Address, UINT8 Out[4]);
+UINT32 WriteModeRegisterPda(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT16 Mr6Value,
+                            UINT16 DeviceMask);
+UINT32 WaitModeRegisterIdle(MEMORY_INIT_CONTEXT *Context);
+UINT8 VrefOffsetToMr6Code(INT8 Offset);
+INT8 Mr6CodeToVrefOffset(UINT8 Code);
+UINT8 ComputeSlewRateValue(UINT16 UnitInterval, UINT8 Kind, UINT8 Target);
+UINT32 SetSlewRateTarget(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, UINT8 Target);
+BOOLEAN GetGridPoint(INT8 Values[2], UINT8 ParamCount, UINT8 Mode, UINT16 Index, CONST INT8 Start[2],
+                     CONST UINT8 Count[]);
+UINT8 ConvertCommandSlew(MEMORY_INIT_CONTEXT *Context, UINT8 Cells);
+UINT8 ApplyAveragedCommandComp(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, CONST INT32 PerChannel[2],
+                               CONST UINT8 Codes[2], UINT8 Param);
+
+// ---- Controller configuration (ControllerConfig.cpp) ----------------------------------
+VOID ProgramRefreshAndZqTimings(MEMORY_INIT_CONTEXT *Context);
+VOID ProgramControllerDefaults(MEMORY_INIT_CONTEXT *Context);
+VOID ProgramAddressDecodeRegisters(MEMORY_INIT_CONTEXT *Context);
+VOID ProgramDimmDecodeRegisters(MEMORY_INIT_CONTEXT *Context, UINT8 Channel);
+VOID ProgramMr2Image(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm, UINT16 Mr2);
+
+// ---- Memory map (MemoryMap.cpp) --------------------------------------------------------
+// TRUE for an address in the MMIO hole below 4 GB, above the top of upper DRAM, or of 2^52 and more.
+BOOLEAN IsAddressOutsideDram(MEMORY_INIT_CONTEXT *Context, UINT64 Address);
+
 // ---- Save step (SaveData.cpp) ---------------------------------------------------------
 // Registers of the controller's list A (List 0) or B (List 1) that the record keeps.
 UINT32 CountSavedRegisters(UINT32 List);
@@ -382,3 +514,6 @@ VOID FillResultsHob(MEMORY_INIT_CONTEXT *Context, VOID *Hob);
 EFI_STATUS InstallMemoryAndHobs(MEMORY_INIT_CONTEXT *Context, CONST EFI_PEI_SERVICES **PeiServices,
                                 EFI_BOOT_MODE BootMode, CONST UINT8 *HostBridgeConfig);
 VOID PlaceSaReservedRegions(UINT8 SizeMb, UINT32 Base);
+// Comp control and comp read-back of the electrical steps.
+UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOLEAN CheckRange, BOOLEAN UpdateImage);
+UINT8 ReadOptimizationCompCode(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Mode);

@@ -819,6 +819,8 @@ UINT32 ProcessSpd(MEMORY_INIT_CONTEXT *Context) {
     }
   }
   if (Result != MRC_SUCCESS) return Result;
+  // The copy names the timing set that runs, so later steps read that set.
+  Context->MemoryConfig[MEMCFG_TIMING_PROFILE] = (UINT8)SelectedProfile(Context);
   UINT32 Status = CheckLpddrBoardMapping(Context);
   if (Status != MRC_SUCCESS) return Status;
   if (Out->MemoryType != MRC_TYPE_DDR4 && Cfg8(Context, MEMCFG_DDR4_ONLY) != 0) return MRC_UNSUPPORTED;

@@ -13,13 +13,7 @@
 
 #define MEMORY_INIT_STUB_STEP(Name) \
   UINT32 Name(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
-MEMORY_INIT_STUB_STEP(VerifySavedConfiguration)
-MEMORY_INIT_STUB_STEP(RestoreSavedDimmData)
-MEMORY_INIT_STUB_STEP(SyncPowerMailboxConfig)
-MEMORY_INIT_STUB_STEP(SelectTraceBuffers)
-MEMORY_INIT_STUB_STEP(ApplyCapabilityLimits)
 MEMORY_INIT_STUB_STEP(InitDdrIo)
-MEMORY_INIT_STUB_STEP(ComputeMemoryMap)
 MEMORY_INIT_STUB_STEP(JedecResetAndInit)
 MEMORY_INIT_STUB_STEP(InitTxEqualization)
 MEMORY_INIT_STUB_STEP(TrainReceiverOffsets)
@@ -83,6 +77,11 @@ UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context) {}
 VOID BuildDramInfoHob(MEMORY_INIT_CONTEXT *Context) {}
 VOID FillResultsHob(MEMORY_INIT_CONTEXT *Context, VOID *Hob) {}
+// The comp engine lands with the electrical steps: no write, the value stands for its code.
+UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOLEAN CheckRange, BOOLEAN UpdateImage) {
+  return (UINT8)(Value & 0x3F);
+}
+UINT8 ReadOptimizationCompCode(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Mode) { return 0; }
 
 // Fallback PEI memory size when the platform gives none.
 #define DEFAULT_PEI_MEMORY_SIZE (64ull << 20)
@@ -90,11 +89,14 @@ VOID FillResultsHob(MEMORY_INIT_CONTEXT *Context, VOID *Hob) {}
 EFI_STATUS InstallMemoryAndHobs(MEMORY_INIT_CONTEXT *Context, CONST EFI_PEI_SERVICES **PeiServices,
                                 EFI_BOOT_MODE BootMode, CONST UINT8 *HostBridgeConfig) {
   UINT64 Size = Context->Inputs.PeiMemorySize != 0 ? Context->Inputs.PeiMemorySize : DEFAULT_PEI_MEMORY_SIZE;
-  // Top of low DRAM from the host bridge (1 MB granular); 2 GB when it reads
-  // empty, all ones or below the PEI memory.
+  // Below the lowest reserved region of the memory map; else below the top of
+  // low DRAM from the host bridge (1 MB granular); 2 GB when that reads empty,
+  // all ones or below the PEI memory.
   constexpr UINT32 kFallbackTopOfLowDram = 0x80000000u;
+  UINT64 Lowest = Context->Outputs.State.Map.LowestReservedBase;
   UINT32 Tolud = PciExpressRead32(PCI_EXPRESS_LIB_ADDRESS(0, 0, 0, HostBridgeRegs::kTopOfLowDram)) &
                  HostBridgeRegs::kTopOfLowDramMask;
+  if (Lowest != 0 && Lowest < 0x100000000ull && Lowest >= Size) Tolud = (UINT32)Lowest;
   if (Tolud == 0 || Tolud == HostBridgeRegs::kTopOfLowDramMask || Tolud < Size) Tolud = kFallbackTopOfLowDram;
   return PeiServicesInstallPeiMemory(Tolud - Size, Size);
 }

@@ -58,6 +58,8 @@
 #include <Devices/Hub/SmiModel.h>
 #include <Devices/Ec/EcSioBoard.h>
 #include <Devices/Memory/MemoryBoard.h>
+#include <Register/AddressMap.h>
+#include <Register/HostBridgeMapRegs.h>
 #include <HiiDatabase.h>
 #include <RuleViolations.h>
 #include <Services/Bds.h>
@@ -208,7 +210,27 @@ void SummarizeSystemAgent(PeiCore &Core, BootSummary &Summary) {
   }
 }
 
+std::string MemoryMapText() {
+  using namespace HostBridgeMapRegs;
+  Router &R = Machine::Get().router();
+  auto Read64 = [&](uint32_t Offset) { return R.MmioRead(AddressMap::kPciExpressBase + Offset, 8) & 0x7FFFF00000ull; };
+  auto Read32 = [&](uint32_t Offset) { return R.MmioRead(AddressMap::kPciExpressBase + Offset, 4) & 0xFFF00000ull; };
+  auto Mb = [](uint64_t Bytes) { return std::to_string(Bytes >> 20) + " MB"; };
+  std::ostringstream Out;
+  uint64_t RemapBase = Read64(kRemapBase), RemapLimit = Read64(kRemapLimit);
+  Out << "TOLUD " << Mb(Read32(kTolud)) << ", TOUUD " << Mb(Read64(kTouud)) << ", remap ";
+  if (RemapLimit > RemapBase) {
+    Out << Mb(RemapBase) << "-" << Mb(RemapLimit + (1ull << 20));
+  } else {
+    Out << "off";
+  }
+  Out << ", TSEG " << Mb(Read32(kTsegmb)) << ", BGSM " << Mb(Read32(kBgsm)) << ", BDSM " << Mb(Read32(kBdsm))
+      << ", total " << Mb(Read64(kTom));
+  return Out.str();
+}
+
 void Summarize(PeiCore &Core, BootSummary &Summary) {
+  Summary.Memory = MemoryMapText();
   Summary.Dispatched = Core.DispatchLog();
   Summary.PeiNotDispatched = Core.NeverDispatched();
   for (const auto &Record : Core.Ppis()) {
@@ -836,6 +858,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const std::string &Hob : Boot.Hobs) Out << "    " << Hob << "\n";
     if (!Boot.SystemAgent.empty()) Out << "  system agent:\n";
     for (const std::string &Line : Boot.SystemAgent) Out << "    " << Line << "\n";
+    Out << "  memory: " << Boot.Memory << "\n";
     Out << "  unclaimed accesses: " << Boot.Unclaimed.Total << " (" << Boot.Unclaimed.Unexpected
         << " not on the board's absent list; " << kUnclaimedList << ")\n";
     Out << "  rule violations: " << Boot.RuleViolations.size() << "\n";

@@ -83,6 +83,9 @@ struct BootSummary {
   std::vector<std::string> Hobs;  // "<type> <length>"
   // The system agent's results: its three HOBs' data bytes and the MMIO window it chose.
   std::vector<std::string> SystemAgent;
+  // The memory map in the host bridge at the end of PEI (TOLUD, TOUUD, remap
+  // window, TSEG, BGSM, BDSM, top of memory).
+  std::string Memory;
   // Rules of real firmware the modules broke in this boot (RuleViolations.h).
   std::vector<std::string> RuleViolations;
   // The DXE phase (empty when PEI did not hand off).

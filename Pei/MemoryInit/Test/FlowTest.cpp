@@ -51,6 +51,16 @@ protected:
     MemoryPolicy::Put<uint32_t>(Pol.HostBridge, HBCFG_SAVED_DATA, uint32_t(uintptr_t(Record)));
     return Record;
   }
+  // A record as a cold run leaves it, handed back on a fresh machine.
+  void ColdRecord(Host::SpdImage Second = Host::MakeDdr4Spd()) {
+    EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
+    std::vector<uint8_t> Hob = TrainingHob();
+    ASSERT_EQ(Hob.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+    BootWithDimms({{0x50, Host::MakeDdr4Spd()}, {0x52, Second}});
+    Record = static_cast<MEMORY_TRAINING_SAVE_DATA *>(HostAllocatePool(MEMORY_TRAINING_SAVE_DATA_SIZE));
+    std::memcpy(Record, Hob.data(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+    MemoryPolicy::Put<uint32_t>(Pol.HostBridge, HBCFG_SAVED_DATA, uint32_t(uintptr_t(Record)));
+  }
   void WarmReset(bool ScratchSet) {
     H->pmc().Set(0xA0, 4, (1u << 21) | (1u << 23));
     Mem->Controller->Set(MchBarRegs::kWarmStartMarker, 8, ScratchSet ? 1 : 0);
@@ -180,7 +190,7 @@ TEST_F(FlowTest, WarmResetWithScratchSetStaysWarmAndRestoresTheRecord) {
 
 TEST_F(FlowTest, WarmResetBecomesFastWhenAllowed) {
   MemoryPolicy::Put<uint32_t>(Pol.SaPlatform, MEMCFG_MEMORY_FLAGS, 1u << 6);
-  MakeRecord();
+  ColdRecord();
   WarmReset(false);
   EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
   EXPECT_EQ(EngineCodes(), kFast);
@@ -195,9 +205,21 @@ TEST_F(FlowTest, WarmResetBecomesFastWhenAllowed) {
 
 TEST_F(FlowTest, ColdStartWithFittingRecordRunsFast) {
   MemoryPolicy::Put<uint32_t>(Pol.SaPlatform, MEMCFG_MEMORY_FLAGS, 1u << 6);
-  MakeRecord();
+  ColdRecord();
   EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
   EXPECT_EQ(EngineCodes(), kFast);
+}
+
+TEST_F(FlowTest, FastBootAfterADimmSwapRunsCold) {
+  MemoryPolicy::Put<uint32_t>(Pol.SaPlatform, MEMCFG_MEMORY_FLAGS, 1u << 6);
+  Host::SpdImage Other = Host::MakeDdr4Spd();
+  Other[325] ^= 0x01;   // same size, another serial number
+  Host::FixSpdCrc(Other);
+  ColdRecord(Other);
+  EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
+  std::vector<uint16_t> Expected = {0xDD00, 0xDD1B};
+  Expected.insert(Expected.end(), kColdGolden.begin() + 1, kColdGolden.end());
+  EXPECT_EQ(EngineCodes(), Expected);
 }
 
 TEST_F(FlowTest, RecordsWithBadCrcOrSizeAreDropped) {

@@ -15,6 +15,7 @@ MemoryPolicy::MemoryPolicy() {
   HostBridge[HBCFG_SPD_ADDRESSES + 2] = 0xA4;   // channel 1, DIMM 0 at 0x52
   Put<uint32_t>(HostBridge, HBCFG_MCHBAR, AddressMap::kMchBarDefault);
   Put<uint32_t>(HostBridge, HBCFG_TSEG_SIZE, 8u << 20);
+  Put<uint16_t>(HostBridge, HBCFG_MMIO_SIZE, 2048);   // the machine's 2 GB of low DRAM
   Services = Host::MemoryHostServiceSlots();
 }
 

@@ -150,6 +150,10 @@ TEST_F(SequencerTest, RealTableRowsPerFlow) {
   // Mode 0 (one walk with Pass 1), DDR4 group-B processor, every enable bit set.
   C->Inputs.GroupB = TRUE;
   C->Outputs.MemoryType = MRC_TYPE_DDR4;
+  // The fast flow's check compares the host bridge's capabilities with the record's.
+  Host::MemoryModelSettings Board;
+  C->SaveData.CapabilityA = Board.CapabilityA;
+  C->SaveData.CapabilityB = Board.CapabilityB;
   SetCfg32(C, MEMCFG_STEP_ENABLES, 0x7FFFFFFFu);
   C->MemoryConfig[MEMCFG_STEP_ENABLES2] = 0x0F;
   struct Case { UINT32 Flow; std::vector<uint16_t> Codes; } Cases[] = {

@@ -194,6 +194,7 @@ TEST_F(SpdTest, ExtremeProfilesTakeTheirOwnTimingsAndVoltage) {
   EXPECT_EQ(+C->Outputs.Channel[1].Dimm[0].Voltage[2], 1350u);
   EXPECT_EQ(+C->Outputs.Channel[1].Dimm[0].Voltage[0], 1200u);
   EXPECT_NE(Word(C, 3, TIMING_TCL), 0);   // the second profile is worked out too
+  EXPECT_EQ(C->MemoryConfig[MEMCFG_TIMING_PROFILE], 2);
 }
 
 TEST_F(SpdTest, ProfilesTheDimmsDoNotShareFallBackToTheSpdTimings) {
@@ -209,6 +210,7 @@ TEST_F(SpdTest, ProfilesTheDimmsDoNotShareFallBackToTheSpdTimings) {
     EXPECT_EQ(+C->Outputs.CommonProfileBits, 0) << K.Name;
     EXPECT_EQ(+C->Outputs.DataRate, 2400u) << K.Name;
     EXPECT_EQ(Word(C, 2, TIMING_TCL), 0) << K.Name;
+    EXPECT_EQ(C->MemoryConfig[MEMCFG_TIMING_PROFILE], 0) << K.Name;   // later steps read the set that runs
   }
 }
 

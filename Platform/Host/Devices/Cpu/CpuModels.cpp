@@ -141,6 +141,12 @@ void CpuMailboxes::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
   if (!(V & MchBarRegs::kPcuMailboxRunBusy)) { mPcuInterface = V; return; }
   uint32_t Command = V & 0x7FFFFFFF;
   mCommands.push_back({1, Command, mPcuData});
+  if ((Command & kPcuCommandMask) == kPcuMemorySettingWrite) {
+    // The memory setting changes at the next reset.
+    mPendingMemorySetting = mPcuData;
+    mPcuInterface = mStatus[1] & 0xFF;
+    return;
+  }
   uint32_t Key = 0;
   bool Write = false;
   PcuSetting(Command, &Key, &Write);
@@ -150,6 +156,8 @@ void CpuMailboxes::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
 }
 
 void CpuMailboxes::OnReset(ResetKind Kind) {
+  if (mPendingMemorySetting) mPcuValues[kPcuMemorySettingRead] = *mPendingMemorySetting;
+  mPendingMemorySetting.reset();
   mOc = 0;
   mBiosInterface = mBiosData = 0;
   mPcuInterface = mPcuData = 0;

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "Tpm.h"
@@ -96,6 +97,7 @@ private:
   uint32_t mStatus[4] = {};
   std::map<uint32_t, uint32_t> mPcuValues;   // survive warm and cold resets
   std::map<uint64_t, uint32_t> mOcValues;
+  std::optional<uint32_t> mPendingMemorySetting;   // kPcuMemorySettingWrite, applied at reset
   std::vector<Command> mCommands;
 };
 

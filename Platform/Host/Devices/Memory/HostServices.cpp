@@ -5,6 +5,10 @@
 
 #include "../Hub/Smbus.h"
 
+#include <Register/AddressMap.h>
+#include <Register/CpuMailboxRegs.h>
+#include <Register/MchBarRegs.h>
+
 #include <cstring>
 
 namespace Host {
@@ -153,14 +157,29 @@ VOID EFIAPI SvcRandom(UINT32 *Value) {
   gRandom = gRandom * 1103515245u + 12345u;
   if (Value != nullptr) *Value = gRandom;
 }
-UINT32 EFIAPI SvcMailboxRead(UINT32, UINT32, UINT32 *Data, UINT32 *Status) {
+// Type 1 is the power-control unit's mailbox in the MCHBAR window; the others answer 0.
+UINT32 PcuMailbox(UINT32 Command, UINT32 DataIn, UINT32 *DataOut, UINT32 *Status) {
+  constexpr uint32_t kPolls = 1000;
+  const uint64_t Base = AddressMap::kMchBarDefault;
+  R().MmioWrite(Base + MchBarRegs::kPcuMailboxData, 4, DataIn);
+  R().MmioWrite(Base + MchBarRegs::kPcuMailboxInterface, 4, MchBarRegs::kPcuMailboxRunBusy | Command);
+  for (uint32_t Poll = 0; Poll < kPolls; Poll++) {
+    uint32_t Interface = uint32_t(R().MmioRead(Base + MchBarRegs::kPcuMailboxInterface, 4));
+    if (Interface & MchBarRegs::kPcuMailboxRunBusy) continue;
+    if (Status) *Status = Interface & CpuMailboxRegs::kStatusMask;
+    if (DataOut) *DataOut = uint32_t(R().MmioRead(Base + MchBarRegs::kPcuMailboxData, 4));
+    return 0;
+  }
+  return 1;
+}
+UINT32 EFIAPI SvcMailboxRead(UINT32 Type, UINT32 Command, UINT32 *Data, UINT32 *Status) {
   if (Data) *Data = 0;
   if (Status) *Status = 0;
-  return 0;
+  return Type == 1 ? PcuMailbox(Command, 0, Data, Status) : 0;
 }
-UINT32 EFIAPI SvcMailboxWrite(UINT32, UINT32, UINT32, UINT32 *Status) {
+UINT32 EFIAPI SvcMailboxWrite(UINT32 Type, UINT32 Command, UINT32 Data, UINT32 *Status) {
   if (Status) *Status = 0;
-  return 0;
+  return Type == 1 ? PcuMailbox(Command, Data, nullptr, Status) : 0;
 }
 UINT32 EFIAPI SvcGetVoltage(VOID *, UINT32 DefaultMv) { return DefaultMv; }
 VOID EFIAPI SvcSetVoltage(VOID *, UINT32, UINT32) {}

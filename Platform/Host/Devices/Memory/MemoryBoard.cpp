@@ -74,7 +74,8 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
   std::vector<uint8_t> SaPlatform(SA_PLATFORM_PREMEM_CONFIG_SIZE, 0);
   Put<uint32_t>(SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu);
   SaPlatform[MEMCFG_STEP_ENABLES2] = 0x0F;
-  Put<uint32_t>(SaPlatform, MEMCFG_MEMORY_FLAGS, mSettings.FastBootAllowed ? (1u << 6) : 0u);
+  // Remap on (bit 2): the DRAM under the MMIO hole reappears above 4 GB.
+  Put<uint32_t>(SaPlatform, MEMCFG_MEMORY_FLAGS, (1u << 2) | (mSettings.FastBootAllowed ? (1u << 6) : 0u));
   Put<uint32_t>(SaPlatform, MEMCFG_REFERENCE_CLOCK_HZ, 100000000u);
   Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_ADDRESS_PORT, AddressMap::kPciConfigAddressPort);
   Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_DATA_PORT, AddressMap::kPciConfigDataPort);
@@ -87,6 +88,7 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
   Put<uint32_t>(HostBridge, HBCFG_SAVED_DATA, RecordAddress);
   Put<uint32_t>(HostBridge, HBCFG_MCHBAR, uint32_t(mSettings.Models.MchBar));
   Put<uint32_t>(HostBridge, HBCFG_TSEG_SIZE, 8u << 20);
+  Put<uint16_t>(HostBridge, HBCFG_MMIO_SIZE, mSettings.MmioMb);
   // The platform block: the 44 host services of this machine.
   std::vector<uint8_t> Platform(MEMORY_INIT_PLATFORM_CONFIG_MIN_SIZE, 0);
   auto Slots = MemoryHostServiceSlots();

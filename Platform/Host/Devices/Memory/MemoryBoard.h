@@ -21,6 +21,8 @@ namespace Host {
 struct MemoryBoardSettings {
   MemoryModelSettings Models;
   bool FastBootAllowed = true;   // the memory configuration's flag bit 6
+  // The MMIO hole below 4 GB the memory map leaves: the machine decodes 2 GB of low DRAM.
+  uint16_t MmioMb = 2048;
   // The board's SMBus I/O base in the SMBus policy block (0: the table has no
   // SMBus block, and the controller is set up only when the memory engine's
   // host services read an SPD).

@@ -51,6 +51,25 @@ void MemoryControllerModel::Broadcast(uint64_t Offset, uint32_t Width, uint64_t 
 void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
   RegisterFile::MmioWrite(Offset, Width, Value);
   Broadcast(Offset, Width, Value);
+  // The broadcast copy of the channel registers 0x4000-0x40FF reaches both channels.
+  if (Offset >= 0x4000 + kChannelBroadcast && Offset < 0x4100 + kChannelBroadcast) {
+    for (uint32_t Channel = 0; Channel < 2; Channel++) {
+      Set(Offset - kChannelBroadcast + kChannelStride * Channel, Width, Value);
+    }
+  }
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    if (Offset == ChannelRegister(kCommandBufferStart, Channel)) mCommandEntries[Channel].clear();
+    if (Offset == ChannelRegister(kCommandBufferEntry, Channel) && Width == 8) mCommandEntries[Channel].push_back(Value);
+    if (Offset == ChannelSequencerStart(Channel)) {
+      uint32_t Status = uint32_t(Get(kSequencerStatus));
+      if (Value == kSequencerStop) Status &= ~((1u << Channel) | (1u << (kSequencerDoneShift + Channel)));
+      Set(kSequencerStatus, 4, Status);
+      if (Value == kSequencerRunCommands) RunCommandBuffer(Channel);
+    }
+    if (Offset == ChannelRegister(kModeRegisterCommand, Channel) && (Value & kModeRegisterBusy)) {
+      RunModeRegisterCommand(Channel, uint32_t(Value));
+    }
+  }
   switch (Offset) {
     case kMcUpdate:
       if (!StuckUpdate) Set(kMcUpdate, 4, Get(kMcUpdate) & ~kMcUpdatePending);
@@ -87,6 +106,9 @@ std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus
   // Top of low DRAM for the memory installation.
   H.hostBridge().SetResetValue(HostBridgeRegs::kTopOfLowDram, 4,
                                uint32_t(M.Board().DramBelow4G) & HostBridgeRegs::kTopOfLowDramMask);
+  H.hostBridge().SetResetValue(HostBridgeRegs::kCapabilityA, 4, S.CapabilityA);
+  H.hostBridge().SetResetValue(HostBridgeRegs::kCapabilityB, 4, S.CapabilityB);
+  H.hostBridge().SetResetValue(HostBridgeRegs::kDeviceEnables, 4, S.DeviceEnables);
   Models->Bus = Bus;
   if (Bus != nullptr) {
     Models->Page0 = std::make_unique<SpdPageSelect>(Models->SharedPage.get(), 0);

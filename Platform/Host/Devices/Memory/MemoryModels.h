@@ -25,6 +25,25 @@
 
 namespace Host {
 
+// What the DRAM devices of one rank hold and were told: the mode registers
+// (MRS and LPDDR3 MRW), the DDR4 per-device MR6 values and the ZQ commands.
+struct DramRankModel {
+  std::array<uint32_t, 8> Mr{};                 // DDR3/DDR4 MR0-MR7
+  std::array<uint8_t, 256> LpddrMr{};           // LPDDR3 MR0-MR255
+  std::array<uint16_t, 9> DeviceMr6{};          // per device (byte lane)
+  uint32_t ZqLong = 0, ZqShort = 0;
+};
+
+// One command as the DRAM decoded it.
+struct DramCommand {
+  enum Kind : uint8_t { Mrs, Zq, Mrw, Mrr, PerDeviceMr6 } What;
+  uint8_t Channel, Rank;
+  uint8_t Register;     // MR number (bank address) or LPDDR3 address
+  uint32_t Value;       // un-mirrored address bits, or data
+  uint16_t Devices = 0; // per-device writes: the devices addressed
+  bool operator==(const DramCommand &) const = default;
+};
+
 class MemoryControllerModel : public RegisterFile {
 public:
   static constexpr uint64_t kSize = 0x8000;
@@ -41,10 +60,29 @@ public:
   uint32_t MaxLockRatio = 0;
   // Counts of the delay register's reads (the test's lane-error register).
   uint32_t DelayReads = 0;
+  // DRAM side: the ranks' registers and every command in order. Odd ranks of a
+  // mirrored DIMM see their address and bank lines swapped (DDR4 also A11/A13,
+  // and the bank groups on x8 devices); the model undoes it.
+  std::array<std::array<DramRankModel, 4>, 2> Dram{};
+  std::vector<DramCommand> DramLog;
+  std::array<std::array<bool, 2>, 2> MirroredDimm{};   // [channel][dimm]
+  std::array<std::array<bool, 2>, 2> X8Dimm{};
+  bool Ddr4 = true;
+  // The board's DQ maps as the engine is told them: byte lane L carries device
+  // byte ByteMap[L]; bit b of lane L is device DQ BitMap[L][b].
+  std::array<std::array<uint8_t, 8>, 2> ByteMap{{{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}}};
+  std::array<std::array<std::array<uint8_t, 8>, 8>, 2> BitMap = IdentityBitMap();
+  // Knobs: the command buffer and command register never finish; the buffer reports an error.
+  bool CommandsNeverDone = false;
+  bool CommandError = false;
+  static std::array<std::array<std::array<uint8_t, 8>, 8>, 2> IdentityBitMap();
   uint64_t Base() const { return mBase; }
 
 private:
   void Broadcast(uint64_t Offset, uint32_t Width, uint64_t Value);
+  void RunCommandBuffer(uint32_t Channel);
+  void RunModeRegisterCommand(uint32_t Channel, uint32_t Value);
+  std::array<std::vector<uint64_t>, 2> mCommandEntries;
   Machine &mMachine;
   uint64_t mBase;
 };
@@ -53,6 +91,12 @@ struct MemoryModelSettings {
   uint64_t MchBar = AddressMap::kMchBarDefault;
   // SPD EEPROMs by 7-bit SMBus address (0x50-0x53 for channel 0/1 DIMM 0/1).
   std::vector<std::pair<uint8_t, SpdImage>> Dimms = {{0x50, MakeDdr4Spd()}, {0x52, MakeDdr4Spd()}};
+  // The host bridge's capability fuses and device enables as the memory
+  // engine reads them: DDR3 (A bit 0), LPDDR3 and DDR4 (B bits 2 and 3)
+  // allowed; integrated graphics enabled (bit 4).
+  uint32_t CapabilityA = 1u << 0;
+  uint32_t CapabilityB = (1u << 2) | (1u << 3);
+  uint32_t DeviceEnables = 1u << 4;
 };
 
 struct MemoryModels {
