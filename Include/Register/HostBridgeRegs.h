@@ -13,13 +13,12 @@ constexpr UINT32 kMchBar = 0x48;          // MCHBAR, low half; bit 0 enables the
 constexpr UINT32 kMchBarHigh = 0x4C;      // MCHBAR, upper half
 constexpr UINT32 kDmiBar = 0x68;          // DMIBAR, low half; bit 0 enables the window
 constexpr UINT32 kDmiBarHigh = 0x6C;      // DMIBAR, upper half
-constexpr UINT32 kMeSegBase = 0x70;       // the engine's DRAM segment, low half
-constexpr UINT32 kMeSegBaseHigh = 0x74;   // upper half
+constexpr UINT32 kMeSegBase = 0x70;       // the engine's DRAM segment, 64 bits
+constexpr UINT32 kMeSegBaseHigh = 0x74;   // its upper half
 constexpr UINT32 kTopOfLowDram = 0xBC;    // bits 20-31: top of DRAM below 4 GB
 constexpr UINT32 kCapabilityA = 0xE4;     // fuses: what the memory controller may do
 constexpr UINT32 kCapabilityB = 0xE8;
 constexpr UINT32 kCapabilityC = 0xEC;
-constexpr UINT32 kDeviceEnables = 0x54;     // bit 4: integrated graphics
 
 constexpr UINT32 kBarEnable = BIT0;       // in kMchBar, kDmiBar and kEpBar
 constexpr UINT32 kTopOfLowDramMask = 0xFFF00000u;
@@ -58,5 +57,21 @@ constexpr UINT32 kDevenErrorCounter = BIT7;  // 0:7.0
 constexpr UINT32 kCapADmiGen1Only = BIT22;   // in kCapabilityA
 constexpr UINT32 kCapBDmiGen2Max = BIT15;    // in kCapabilityB
 constexpr UINT32 kCapBPegGen3Disabled = BIT20;
+
+// ---- Memory map, as the DRAM engine programs it (bytes, 1 MB granular) --------------------
+constexpr UINT16 kGgcGraphicsDevice = BIT2;  // in kGraphicsControl
+constexpr UINT32 kDpr = 0x5C;               // DMA-protected range
+constexpr UINT32 kDprSizeShift = 4;         // MB, 8 bits
+constexpr UINT32 kDprSizeMask = 0xFF0;
+constexpr UINT32 kDprEnable = BIT2;
+constexpr UINT32 kMeSegMask = 0x78;         // 64 bits
+constexpr UINT32 kMeSegMaskEnable = BIT11;
+constexpr UINT32 kRemapBase = 0x90;         // 64 bits
+constexpr UINT32 kRemapLimit = 0x98;        // 64 bits
+constexpr UINT32 kTom = 0xA0;               // 64 bits
+constexpr UINT32 kTouud = 0xA8;             // 64 bits
+constexpr UINT32 kBdsm = 0xB0;
+constexpr UINT32 kBgsm = 0xB4;
+constexpr UINT32 kTsegmb = 0xB8;
 
 }  // namespace HostBridgeRegs

@@ -180,7 +180,7 @@ UINT32 ApplyCapabilityLimits(MEMORY_INIT_CONTEXT *Context) {
   MEMORY_INIT_INPUTS *In = &Context->Inputs;
   UINT32 A = HostBridge(Context, HostBridgeRegs::kCapabilityA);
   UINT32 B = HostBridge(Context, HostBridgeRegs::kCapabilityB);
-  UINT32 Devices = HostBridge(Context, HostBridgeRegs::kDeviceEnables);
+  UINT32 Devices = HostBridge(Context, HostBridgeRegs::kDeviceEnable);
   // 1. The memory type.
   UINT32 Type = Out->MemoryType;
   BOOLEAN Allowed = (Type == MRC_TYPE_DDR3 && (A & kCapADdr3)) || (Type == MRC_TYPE_DDR4 && (B & kCapBDdr4)) ||

@@ -8,9 +8,9 @@
 #include "StepFunctions.h"
 
 #include <Library/BaseMemoryLib.h>
-#include <Register/HostBridgeMapRegs.h>
+#include <Register/HostBridgeRegs.h>
 
-using namespace HostBridgeMapRegs;
+using namespace HostBridgeRegs;
 
 namespace {
 constexpr UINT32 kFourGbMb = 4096;
@@ -78,7 +78,7 @@ UINT32 GttCode(UINT32 SizeMb) {
 VOID ProgramMemoryMap(MEMORY_INIT_CONTEXT *Context) {
   CONST MEMORY_MAP *Map = &Context->Outputs.State.Map;
   HostBridgeWrite64(Context, kTom, Mb(Map->TotalMemory));
-  HostBridgeWrite32(Context, kTolud, (UINT32)Mb(Map->Tolud));
+  HostBridgeWrite32(Context, kTopOfLowDram, (UINT32)Mb(Map->Tolud));
   HostBridgeWrite64(Context, kTouud, Mb(Map->Touud));
   if (Map->RemapEnabled) {
     HostBridgeWrite64(Context, kRemapBase, Mb(Map->RemapBase));
@@ -92,10 +92,10 @@ VOID ProgramMemoryMap(MEMORY_INIT_CONTEXT *Context) {
   HostBridgeWrite32(Context, kBdsm, (UINT32)Mb(Map->Bdsm));
   HostBridgeWrite32(Context, kBgsm, (UINT32)Mb(Map->Bgsm));
   if (Map->MesegSize != 0) {
-    HostBridgeWrite64(Context, kMesegMask, (Mb((0u - Map->MesegSize) & 0x7FFFF)) | kMesegMaskEnable);
-    HostBridgeWrite64(Context, kMesegBase, Mb(Map->MesegBase));
+    HostBridgeWrite64(Context, kMeSegMask, (Mb((0u - Map->MesegSize) & 0x7FFFF)) | kMeSegMaskEnable);
+    HostBridgeWrite64(Context, kMeSegBase, Mb(Map->MesegBase));
   }
-  HostBridgeWrite32(Context, kGgc, Map->GgcValue);
+  HostBridgeWrite32(Context, kGraphicsControl, Map->GgcValue);
   UINT32 Block = Context->Inputs.TraceBlock;
   if (Block == 0) return;
   MEMORY_INIT_HOST_SERVICES *Host = Context->Inputs.HostServices;
@@ -135,9 +135,9 @@ UINT32 ComputeMemoryMap(MEMORY_INIT_CONTEXT *Context) {
   Map->Bdsm = Map->Tolud - In->GraphicsStolenMb;
   Map->Bgsm = Map->Bdsm - In->GttMb;
   // 4. The graphics control register.
-  UINT32 Ggc = PcieRead32(Context, 0, 0, kGgc) & 0xFF & ~(kGgcGraphicsDevice | (3u << kGgcGttShift));
+  UINT32 Ggc = PcieRead32(Context, 0, 0, kGraphicsControl) & 0xFF & ~(kGgcGraphicsDevice | (3u << kGgcGttSizeShift));
   if (In->GraphicsDeviceFlag == 1) Ggc |= kGgcGraphicsDevice;
-  Ggc |= GttCode(In->GttMb) << kGgcGttShift;
+  Ggc |= GttCode(In->GttMb) << kGgcGttSizeShift;
   Ggc |= GraphicsStolenCode(In->GraphicsStolenMb) << kGgcStolenShift;
   Map->GgcValue = Ggc;
   // 5-6. TSEG, DPR and PRMRR.

@@ -59,7 +59,7 @@
 #include <Devices/Ec/EcSioBoard.h>
 #include <Devices/Memory/MemoryBoard.h>
 #include <Register/AddressMap.h>
-#include <Register/HostBridgeMapRegs.h>
+#include <Register/HostBridgeRegs.h>
 #include <HiiDatabase.h>
 #include <RuleViolations.h>
 #include <Services/Bds.h>
@@ -211,14 +211,14 @@ void SummarizeSystemAgent(PeiCore &Core, BootSummary &Summary) {
 }
 
 std::string MemoryMapText() {
-  using namespace HostBridgeMapRegs;
+  using namespace HostBridgeRegs;
   Router &R = Machine::Get().router();
   auto Read64 = [&](uint32_t Offset) { return R.MmioRead(AddressMap::kPciExpressBase + Offset, 8) & 0x7FFFF00000ull; };
   auto Read32 = [&](uint32_t Offset) { return R.MmioRead(AddressMap::kPciExpressBase + Offset, 4) & 0xFFF00000ull; };
   auto Mb = [](uint64_t Bytes) { return std::to_string(Bytes >> 20) + " MB"; };
   std::ostringstream Out;
   uint64_t RemapBase = Read64(kRemapBase), RemapLimit = Read64(kRemapLimit);
-  Out << "TOLUD " << Mb(Read32(kTolud)) << ", TOUUD " << Mb(Read64(kTouud)) << ", remap ";
+  Out << "TOLUD " << Mb(Read32(kTopOfLowDram)) << ", TOUUD " << Mb(Read64(kTouud)) << ", remap ";
   if (RemapLimit > RemapBase) {
     Out << Mb(RemapBase) << "-" << Mb(RemapLimit + (1ull << 20));
   } else {

@@ -2,13 +2,13 @@
 // programming order of the host bridge and the outside-DRAM test.
 #include "MemoryInitFixture.h"
 
-#include <Register/HostBridgeMapRegs.h>
+#include <Register/HostBridgeRegs.h>
 
 #include "StepFunctions.h"
 
 namespace {
 
-using namespace HostBridgeMapRegs;
+using namespace HostBridgeRegs;
 
 std::vector<std::pair<uint32_t, uint32_t>> gWrites;
 MI_MMIO_WRITE32 gForward = nullptr;
@@ -68,15 +68,15 @@ TEST_F(MemoryMapTest, EightGbWithRemapWritesTheMapInOrder) {
   EXPECT_EQ(+M.LowestReservedBase, uint64_t(3064) << 20);
   const std::vector<std::pair<uint32_t, uint32_t>> Golden = {
       {kTom, 0}, {kTom + 4, 2},                           // 8 GB
-      {kTolud, 0xC0000000},                               // 3 GB
+      {kTopOfLowDram, 0xC0000000},                               // 3 GB
       {kTouud, 0x3E000000}, {kTouud + 4, 2},              // 9184 MB
       {kRemapBase, 0xFE000000}, {kRemapBase + 4, 1},      // 8160 MB
       {kRemapLimit, 0x3DF00000}, {kRemapLimit + 4, 2},    // 9183 MB
       {kTsegmb, 0xBF800000},
       {kBdsm, 0xC0000000}, {kBgsm, 0xC0000000},
-      {kMesegMask, 0xFE000800}, {kMesegMask + 4, 0x7F},   // 32 MB, enabled
-      {kMesegBase, 0xFE000000}, {kMesegBase + 4, 1},
-      {kGgc, 0},
+      {kMeSegMask, 0xFE000800}, {kMeSegMask + 4, 0x7F},   // 32 MB, enabled
+      {kMeSegBase, 0xFE000000}, {kMeSegBase + 4, 1},
+      {kGraphicsControl, 0},
   };
   EXPECT_EQ(HostBridgeWrites(), Golden);
 }

@@ -108,7 +108,7 @@ std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus
                                uint32_t(M.Board().DramBelow4G) & HostBridgeRegs::kTopOfLowDramMask);
   H.hostBridge().SetResetValue(HostBridgeRegs::kCapabilityA, 4, S.CapabilityA);
   H.hostBridge().SetResetValue(HostBridgeRegs::kCapabilityB, 4, S.CapabilityB);
-  H.hostBridge().SetResetValue(HostBridgeRegs::kDeviceEnables, 4, S.DeviceEnables);
+  H.hostBridge().SetResetValue(HostBridgeRegs::kDeviceEnable, 4, S.DeviceEnables);
   Models->Bus = Bus;
   if (Bus != nullptr) {
     Models->Page0 = std::make_unique<SpdPageSelect>(Models->SharedPage.get(), 0);
