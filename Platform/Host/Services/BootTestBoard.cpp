@@ -88,6 +88,28 @@ struct MassStorageDriver {
 };
 MassStorageDriver gMassStorage[2];
 
+// A USB stick (mass storage, SCSI, bulk-only) on a port of the xHCI:
+// manufacturer string 1, product 2, serial number 3.
+UsbDeviceScript StickScript(UINT16 Product, UINT8 Port, std::map<uint8_t, std::u16string> Strings) {
+  UsbDeviceScript Script;
+  Script.Device.Length = 18;
+  Script.Device.DescriptorType = 1;
+  Script.Device.BcdUSB = 0x0200;
+  Script.Device.MaxPacketSize0 = 64;
+  Script.Device.IdVendor = 0x1234;
+  Script.Device.IdProduct = Product;
+  Script.Device.StrManufacturer = 1;
+  Script.Device.StrProduct = 2;
+  Script.Device.StrSerialNumber = 3;
+  Script.Device.NumConfigurations = 1;
+  Script.Configuration = {9, 2, 18, 0, 1, 1, 0, 0x80, 50,  // configuration
+                          9, 4, 0, 0, 0, 8, 6, 0x50, 0};    // mass storage, SCSI, bulk-only
+  Script.Strings = std::move(Strings);
+  Script.ControllerPath = PciDevicePath({{0x14, 0}});
+  Script.Port = Port;
+  return Script;
+}
+
 // A driver that only names its controller (Component Name 2) and holds the
 // controller's PCI I/O the way a bus driver would.
 struct NamingDriver {
@@ -311,22 +333,7 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
 
   // ---- USB stick below the xHCI ----
   {
-    UsbDeviceScript Script;
-    Script.Device.Length = 18;
-    Script.Device.DescriptorType = 1;
-    Script.Device.BcdUSB = 0x0200;
-    Script.Device.MaxPacketSize0 = 64;
-    Script.Device.IdVendor = 0x1234;
-    Script.Device.IdProduct = 0x5678;
-    Script.Device.StrManufacturer = 1;
-    Script.Device.StrProduct = 2;
-    Script.Device.StrSerialNumber = 3;
-    Script.Device.NumConfigurations = 1;
-    Script.Configuration = {9, 2, 18, 0, 1, 1, 0, 0x80, 50,  // configuration
-                            9, 4, 0, 0, 0, 8, 6, 0x50, 0};    // mass storage, SCSI, bulk-only
-    Script.Strings = {{1, u"  AcmeFlash"}, {2, u"Stick"}, {3, u"SN0001"}};
-    Script.ControllerPath = PciDevicePath({{0x14, 0}});
-    Script.Port = 3;
+    UsbDeviceScript Script = StickScript(0x5678, 3, {{1, u"  AcmeFlash"}, {2, u"Stick"}, {3, u"SN0001"}});
     UsbDevice &Device = mUsb->AddDevice(std::move(Script));
     UsbPath = HandlePath(Core, Device.Handles().at(0));
     auto Disk = std::make_shared<DiskImage>(1 << 16);  // 32 MB
@@ -401,21 +408,8 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
 
   // ---- a second USB stick: its product string cannot be read ----
   {
-    UsbDeviceScript Script;
-    Script.Device.Length = 18;
-    Script.Device.DescriptorType = 1;
-    Script.Device.BcdUSB = 0x0200;
-    Script.Device.MaxPacketSize0 = 64;
-    Script.Device.IdVendor = 0x1234;
-    Script.Device.IdProduct = 0x5679;
-    Script.Device.StrManufacturer = 1;
-    Script.Device.StrProduct = 2;  // no such string
-    Script.Device.StrSerialNumber = 3;
-    Script.Device.NumConfigurations = 1;
-    Script.Configuration = {9, 2, 18, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 8, 6, 0x50, 0};
-    Script.Strings = {{1, u"   Zeta"}, {3, u"SN0002"}};
-    Script.ControllerPath = PciDevicePath({{0x14, 0}});
-    Script.Port = 4;
+    // String 2 (the product) is not there.
+    UsbDeviceScript Script = StickScript(0x5679, 4, {{1, u"   Zeta"}, {3, u"SN0002"}});
     UsbDevice &Device = mUsb->AddDevice(std::move(Script));
     Usb2Path = HandlePath(Core, Device.Handles().at(0));
     auto Disk = std::make_shared<DiskImage>(1 << 14);
