@@ -30,6 +30,7 @@
 #include <Protocol/Pcd.h>
 #include <Protocol/PciIo.h>
 #include <Protocol/PciRootBridgeIo.h>
+#include <Protocol/PlatformBdsTable.h>
 #include <Protocol/PlatformFlagByte.h>
 #include <Protocol/ReportStatusCodeHandler.h>
 #include <Protocol/SimpleFileSystem.h>
@@ -193,6 +194,7 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gFastBootQueryProtocolGuid, "FastBootQuery"},
       {&gAudioAlertProtocolGuid, "AudioAlert"},
       {&gPlatformFlagByteProtocolGuid, "PlatformFlagByte"},
+      {&gPlatformBdsTableProtocolGuid, "PlatformBdsTable"},
       {&gEfiPciRootBridgeIoProtocolGuid, "PciRootBridgeIo"},
       {&gEfiPciIoProtocolGuid, "PciIo"},
   };
