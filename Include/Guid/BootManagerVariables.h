@@ -100,3 +100,8 @@ static_assert(sizeof(SET_VARIABLE_ERROR_DATA) == 48, "SET_VARIABLE_ERROR_DATA si
 #define BM_STATUS_CODE_LOAD_IMAGE 0x03058000u      // progress: before LoadImage
 #define BM_STATUS_CODE_START_IMAGE 0x03058001u     // progress: before StartImage
 #define BM_STATUS_CODE_SET_VARIABLE 0x03058002u    // error: a variable write failed
+
+// The whole optional data of an option the boot manager created itself for a
+// device it found (an "auto-created" option).
+inline EFI_GUID gAutoCreatedBootOptionGuid = {
+    0x8108ac4e, 0x9f11, 0x4d59, {0x85, 0x0e, 0xe2, 0x1a, 0x52, 0x2c, 0x59, 0xb2}};

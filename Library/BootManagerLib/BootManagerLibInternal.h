@@ -27,11 +27,16 @@ static inline UINT16 BmRead16(CONST VOID *Address) {
 // and fuzzing that run several simulated machines in one process; buffers of
 // a machine that is gone are only forgotten).
 VOID EFIAPI BmResetPolicyCache(BOOLEAN FreeBuffers);
+// Forgets the cached platform boot table (BmResetPolicyCache calls it).
+VOID BmForgetBdsTable(VOID);
 
 // ---- status codes (LibContext.cpp) -----------------------------------------------------------
 // A status code with the image's package-list GUID as caller id.
 EFI_STATUS EFIAPI BmReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
                                      CONST EFI_GUID *DataType, CONST VOID *Data, UINTN DataSize);
+
+// The legacy refresh RegisterLegacyBootSupport stored (NULL: none).
+BM_LEGACY_REFRESH BmRegisteredLegacyRefresh(VOID);
 
 // ================================================================================================
 // Declarations of the booting, hotkey and connection sources follow here.

@@ -26,6 +26,7 @@ namespace {
 
 
 BM_LEGACY_BOOT mLegacyBoot = NULL;
+BM_LEGACY_REFRESH mLegacyRefresh = NULL;
 MODAL_MESSAGE_GUARD_PROTOCOL *mModalGuard = NULL;
 
 CHAR16 mSecureBootTitle[] = u"Secure Boot";
@@ -90,7 +91,12 @@ UINT32 Read32(CONST UINT8 *P) { return (UINT32)P[0] | ((UINT32)P[1] << 8) | ((UI
 
 }  // namespace
 
-VOID RegisterLegacyBoot(BM_LEGACY_BOOT LegacyBoot) { mLegacyBoot = LegacyBoot; }
+VOID EFIAPI RegisterLegacyBootSupport(BM_LEGACY_REFRESH Refresh, BM_LEGACY_BOOT Boot) {
+  mLegacyRefresh = Refresh;
+  mLegacyBoot = Boot;
+}
+
+BM_LEGACY_REFRESH BmRegisteredLegacyRefresh(VOID) { return mLegacyRefresh; }
 
 VOID FilterBootOrderForPrebootAuth(BOOT_OPTION *Option) {
   // No pre-boot authentication loader is supported in this build.

@@ -102,6 +102,7 @@ VOID EFIAPI BmResetPolicyCache(BOOLEAN FreeBuffers) {
   mQxBootOptions = NULL;
   mQxValid = FALSE;
   mLegacyEntryCopy = NULL;
+  BmForgetBdsTable();
 }
 
 BOOLEAN EFIAPI LoadQxBootVariables(BOOLEAN Reload) {

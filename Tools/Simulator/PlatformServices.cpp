@@ -6,6 +6,7 @@
 #include <Guid/FactoryData.h>
 #include <Services/BoardConfigStandIns.h>
 #include <Services/InputPollStandIns.h>
+#include <Services/BootStandIns.h>
 #include <Services/PlatformSmmStandIns.h>
 #include <Services/SetupUiStrings.h>
 #include <Services/UiStandIns.h>
@@ -72,6 +73,9 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core) {
   InstallInputDevicePoll2(Core);
   // The byte the EC value commands report (the SMM driver reads it from boot-services memory).
   InstallPlatformFlagByte(Core, 0);
+  // The platform's boot table, which the boot-flow integration fills; no
+  // description is protected until it says so.
+  InstallPlatformBdsTable(Core);
 }
 
 DxePlatformServices::~DxePlatformServices() {

@@ -5,8 +5,8 @@
 
   DXE (one DxePlatformServices per DXE core, destroyed before it): the UUID
   generator, setup's dynamic-string setter, the fast-boot query, the audio
-  alert and the platform flag byte. The HII database and SMBIOS belong to the
-  DXE phase itself (Simulator.cpp).
+  alert, the platform flag byte and the platform's DXE boot table. The HII
+  database and SMBIOS belong to the DXE phase itself (Simulator.cpp).
   SMM (one SmmPlatformServices per SMM core, destroyed while that core still
   exists): the EC mailbox over the board's EC model, the EC alert fan-out,
   the OS event signal, the command dispatcher, the reset and power hooks and

@@ -44,6 +44,7 @@
 #include <Protocol/Pcd.h>
 #include <Protocol/PciIo.h>
 #include <Protocol/PciRootBridgeIo.h>
+#include <Protocol/PlatformBdsTable.h>
 #include <Protocol/PlatformFlagByte.h>
 #include <Protocol/ReportStatusCodeHandler.h>
 #include <Protocol/SimpleFileSystem.h>
@@ -298,6 +299,7 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gPointerModeProtocolGuid, "PointerMode"},
       {&gPointerInputSwitchProtocolGuid, "PointerInputSwitch"},
       {&gPlatformFlagByteProtocolGuid, "PlatformFlagByte"},
+      {&gPlatformBdsTableProtocolGuid, "PlatformBdsTable"},
       {&gEfiPciRootBridgeIoProtocolGuid, "PciRootBridgeIo"},
       {&gEfiPciIoProtocolGuid, "PciIo"},
   };

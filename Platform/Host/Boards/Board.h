@@ -59,6 +59,9 @@ struct PciEndpoint {
   uint16_t VendorId = 0;
   uint16_t DeviceId = 0;
   uint32_t ClassCode = 0;    // base class << 16 | sub-class << 8 | programming interface
+  // Header type byte: bit 7 more functions follow, layout 1 a PCI-to-PCI
+  // bridge (its bus-number registers are writable).
+  uint8_t HeaderType = 0;
 };
 
 // The devices a board carries. Each installer looks at its own field.
@@ -98,6 +101,12 @@ struct BoardDescription {
   // The first endpoint of that name, or nullptr.
   const PciEndpoint *Endpoint(const std::string &Name) const;
 };
+
+// The boot test board of the boot manager's tests: no silicon models, only
+// the PCI functions its drives and cards sit below (SATA, xHCI, an NVMe drive
+// behind a root port, the LPC bridge with the floppy controller, the network
+// card). Not a board the simulator boots.
+const BoardDescription &BootTestBoardDescription();
 
 // The known boards, "default" first.
 const std::vector<BoardDescription> &KnownBoards();

@@ -128,6 +128,24 @@ BoardDescription LowPowerBoard() {
   return B;
 }
 
+BoardDescription BootTestBoard() {
+  BoardDescription B;
+  B.Name = "boottest";
+  B.Title = "boot test board: SATA, xHCI, NVMe behind a root port, LPC with floppy, network card";
+  B.Devices.EcSio = false;
+  // Device ids: our choice.
+  B.Devices.Pci = {
+      {"xhci", {0, 20, 0}, 0x8086, 0xA2AF, 0x0C0330},
+      {"sata", {0, 23, 0}, 0x8086, 0xA282, 0x010601},
+      {"root-port", {0, 29, 0}, 0x8086, 0xA298, 0x060400, 0x01},
+      // Behind the root port: the enumerator gives it the first secondary bus.
+      {"nvme", {1, 0, 0}, 0x1C5C, 0x1327, 0x010802},
+      {"lpc", {0, 31, 0}, 0x8086, 0xA2C6, 0x060100, 0x80},
+      IntegratedLan(0x15BC),
+  };
+  return B;
+}
+
 bool InRange(uint64_t Value, uint64_t First, uint64_t Last) { return Value >= First && Value <= Last; }
 
 }  // namespace
@@ -158,6 +176,11 @@ const std::vector<BoardDescription> &KnownBoards() {
   return kBoards;
 }
 
+const BoardDescription &BootTestBoardDescription() {
+  static const BoardDescription kBoard = BootTestBoard();
+  return kBoard;
+}
+
 const BoardDescription *FindBoard(const std::string &Name) {
   for (const BoardDescription &B : KnownBoards()) {
     if (B.Name == Name) return &B;
@@ -178,8 +201,10 @@ std::vector<RegisterFile *> InstallPciEndpoints(Machine &M, const BoardDescripti
     Config.SetResetValue(0x00, 2, E.VendorId);
     Config.SetResetValue(0x02, 2, E.DeviceId);
     Config.SetResetValue(0x08, 4, E.ClassCode << 8);
+    Config.SetResetValue(0x0C, 4, uint32_t(E.HeaderType) << 16);
     Config.SetReadOnlyMask(0x00, 4, 0xFFFFFFFFu);
     Config.SetReadOnlyMask(0x08, 4, 0xFFFFFFFFu);
+    Config.SetReadOnlyMask(0x0C, 4, 0x00FF0000u);
     M.router().ClaimPci(E.Function, &Config);
     Out.push_back(&Config);
   }

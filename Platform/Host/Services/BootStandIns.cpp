@@ -4,6 +4,8 @@
 
 #include <Guid/HotkeyPromptHii.h>
 #include <Image.h>
+#include <Protocol/BootDescriptionProvider.h>
+#include <Protocol/BootOptionFilter.h>
 #include <Protocol/HiiDatabase.h>
 #include <Protocol/RemovableBootCandidate.h>
 #include <Uefi/UefiHii.h>
@@ -179,6 +181,86 @@ std::u16string HotkeyPromptText(UINT16 Id, const std::string &Language) {
   if (It == PromptTexts().end()) return {};
   auto L = It->second.find(Language);
   return L == It->second.end() ? std::u16string() : L->second;
+}
+
+// ---- boot-option filter ----
+namespace {
+BootFilterRecord gBootFilter;
+EFI_STATUS EFIAPI FilterDevice(EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN *Include) {
+  std::vector<UINT8> Path;
+  if (DevicePath != nullptr) {
+    auto *Bytes = reinterpret_cast<const UINT8 *>(DevicePath);
+    // Whole nodes up to the end node; a path is never longer than 64 KB here.
+    size_t Size = 0;
+    while (Size + 4 <= 0x10000) {
+      size_t Length = Bytes[Size + 2] | (Bytes[Size + 3] << 8);
+      bool End = Bytes[Size] == 0x7F && Bytes[Size + 1] == 0xFF;
+      if (Length < 4) break;
+      Size += Length;
+      if (End) break;
+    }
+    Path.assign(Bytes, Bytes + Size);
+  }
+  gBootFilter.Calls.push_back(Path);
+  BootFilterAnswer Answer = gBootFilter.Default;
+  for (auto &[Key, Scripted] : gBootFilter.Answers) {
+    if (Key == Path) Answer = Scripted;
+  }
+  if (!Answer.Silent && Include != nullptr) *Include = Answer.Include;
+  return Answer.Status;
+}
+
+struct BdsTableState {
+  DxeCore *Core = nullptr;
+  PlatformBdsTableRecord Record;
+  LIST_ENTRY DrivePorts1{}, DrivePorts2{};
+  BDS_DESCRIPTION_LIST *List = nullptr;
+  std::vector<std::u16string> Texts;
+  std::vector<CHAR16 *> Pointers;
+};
+BdsTableState gBdsTable;
+}  // namespace
+
+BootFilterRecord &InstallBootOptionFilter(DxeCore &Core, EFI_HANDLE *Handle) {
+  gBootFilter = BootFilterRecord{};
+  auto *P = AllocateInterface<BOOT_OPTION_FILTER_PROTOCOL>(Core);
+  P->Filter = FilterDevice;
+  Install(Core, gBootOptionFilterProtocolGuid, P, Handle);
+  return gBootFilter;
+}
+
+EFI_STATUS AttachBootDescription(DxeCore &Core, EFI_HANDLE Device, const std::u16string &Text) {
+  VOID *Copy = nullptr;
+  if (Core.AllocatePool(EfiBootServicesData, (Text.size() + 1) * sizeof(CHAR16), &Copy) != EFI_SUCCESS)
+    return EFI_OUT_OF_RESOURCES;
+  std::memcpy(Copy, Text.c_str(), (Text.size() + 1) * sizeof(CHAR16));
+  return Core.InstallProtocolInterface(&Device, &gBootDescriptionProviderProtocolGuid, EFI_NATIVE_INTERFACE, Copy);
+}
+
+PlatformBdsTableRecord &InstallPlatformBdsTable(DxeCore &Core) {
+  gBdsTable = BdsTableState{};
+  gBdsTable.Core = &Core;
+  auto *Table = AllocateInterface<PLATFORM_BDS_TABLE_PROTOCOL>(Core);
+  // Empty circular lists: each head points at itself.
+  gBdsTable.DrivePorts1.ForwardLink = gBdsTable.DrivePorts1.BackLink = &gBdsTable.DrivePorts1;
+  gBdsTable.DrivePorts2.ForwardLink = gBdsTable.DrivePorts2.BackLink = &gBdsTable.DrivePorts2;
+  Table->DrivePortList1 = &gBdsTable.DrivePorts1;
+  Table->DrivePortList2 = &gBdsTable.DrivePorts2;
+  gBdsTable.List = AllocateInterface<BDS_DESCRIPTION_LIST>(Core);
+  Table->DescriptionList = gBdsTable.List;
+  gBdsTable.Record.Table = Table;
+  Install(Core, gPlatformBdsTableProtocolGuid, Table, &gBdsTable.Record.Handle);
+  return gBdsTable.Record;
+}
+
+void SetProtectedDescriptions(DxeCore &Core, const std::vector<std::u16string> &Descriptions) {
+  if (gBdsTable.Core != &Core || gBdsTable.List == nullptr)
+    throw std::runtime_error("platform boot table: not installed on this core");
+  gBdsTable.Texts = Descriptions;
+  gBdsTable.Pointers.clear();
+  for (std::u16string &Text : gBdsTable.Texts) gBdsTable.Pointers.push_back(const_cast<CHAR16 *>(Text.c_str()));
+  gBdsTable.List->Strings = gBdsTable.Pointers.empty() ? nullptr : gBdsTable.Pointers.data();
+  gBdsTable.List->Count = gBdsTable.Pointers.size();
 }
 
 }  // namespace Host

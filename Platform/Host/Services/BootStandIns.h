@@ -2,8 +2,9 @@
   Stand-ins for the platform services the boot manager library calls and
   that lie outside the firmware's own modules: the message box, the modal
   message guard, the pre-network-boot hook, the removable-boot-candidate
-  marker, the pointer-mode word (until the browser provides it), and the
-  platform's hotkey prompt strings. Each records its calls. Their members
+  marker, the pointer-mode word (until the browser provides it), the
+  platform's hotkey prompt strings, the boot-option filter, boot-description
+  providers and the platform's DXE boot table. Each records its calls. Their members
   receive no interface pointer (or ignore it): one instance of each per DXE
   core, reinstalled for every core.
 **/
@@ -11,6 +12,7 @@
 #include <DxeCore.h>
 #include <Protocol/MessageBox.h>
 #include <Protocol/ModalMessageGuard.h>
+#include <Protocol/PlatformBdsTable.h>
 #include <Protocol/PointerMode.h>
 #include <Protocol/PreNetworkBoot.h>
 #include <Uefi/UefiHii.h>
@@ -62,5 +64,34 @@ PointerModeRecord &InstallPointerMode(DxeCore &Core, EFI_HANDLE *Handle = nullpt
 EFI_HII_HANDLE InstallHotkeyPromptStrings(DxeCore &Core);
 // The en-US text of a string id of that package (empty when none).
 std::u16string HotkeyPromptText(UINT16 Id, const std::string &Language = "en-US");
+
+// BOOT_OPTION_FILTER_PROTOCOL: every call recorded (the path as bytes); the
+// answer is scripted per path (bytes with the end node), else Default.
+struct BootFilterAnswer {
+  EFI_STATUS Status = EFI_SUCCESS;
+  // Written to *Include unless Silent (a filter that succeeds without answering).
+  BOOLEAN Include = TRUE;
+  bool Silent = false;
+};
+struct BootFilterRecord {
+  std::vector<std::vector<UINT8>> Calls;
+  std::vector<std::pair<std::vector<UINT8>, BootFilterAnswer>> Answers;
+  BootFilterAnswer Default;
+};
+BootFilterRecord &InstallBootOptionFilter(DxeCore &Core, EFI_HANDLE *Handle = nullptr);
+
+// BOOT_DESCRIPTION_PROVIDER_PROTOCOL on Device: the interface is a pool copy of Text.
+EFI_STATUS AttachBootDescription(DxeCore &Core, EFI_HANDLE Device, const std::u16string &Text);
+
+// The platform's DXE instance of PLATFORM_BDS_TABLE_PROTOCOL (pool, zeroed),
+// with empty drive-port lists and a description list the test or the board
+// sets (SetProtectedDescriptions). One per core.
+struct PlatformBdsTableRecord {
+  PLATFORM_BDS_TABLE_PROTOCOL *Table = nullptr;
+  EFI_HANDLE Handle = nullptr;
+};
+PlatformBdsTableRecord &InstallPlatformBdsTable(DxeCore &Core);
+// Replaces the table's description list (empty: the pointer stays, Count 0).
+void SetProtectedDescriptions(DxeCore &Core, const std::vector<std::u16string> &Descriptions);
 
 }  // namespace Host

@@ -1,11 +1,13 @@
 #include "BootTestBoard.h"
 
+#include <Boards/Board.h>
 #include <Bus/Pci.h>
 #include <Guid/BootManagerVariables.h>
 #include <Guid/FactoryData.h>
 #include <Guid/GlobalVariable.h>
 #include <Machine.h>
 #include <PeiCore.h>
+#include <Protocol/ComponentName2.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/LoadedImage.h>
 
@@ -84,7 +86,69 @@ struct MassStorageDriver {
   EFI_HANDLE Disk;
   bool Started;
 };
-MassStorageDriver gMassStorage;
+MassStorageDriver gMassStorage[2];
+
+// A USB stick (mass storage, SCSI, bulk-only) on a port of the xHCI:
+// manufacturer string 1, product 2, serial number 3.
+UsbDeviceScript StickScript(UINT16 Product, UINT8 Port, std::map<uint8_t, std::u16string> Strings) {
+  UsbDeviceScript Script;
+  Script.Device.Length = 18;
+  Script.Device.DescriptorType = 1;
+  Script.Device.BcdUSB = 0x0200;
+  Script.Device.MaxPacketSize0 = 64;
+  Script.Device.IdVendor = 0x1234;
+  Script.Device.IdProduct = Product;
+  Script.Device.StrManufacturer = 1;
+  Script.Device.StrProduct = 2;
+  Script.Device.StrSerialNumber = 3;
+  Script.Device.NumConfigurations = 1;
+  Script.Configuration = {9, 2, 18, 0, 1, 1, 0, 0x80, 50,  // configuration
+                          9, 4, 0, 0, 0, 8, 6, 0x50, 0};    // mass storage, SCSI, bulk-only
+  Script.Strings = std::move(Strings);
+  Script.ControllerPath = PciDevicePath({{0x14, 0}});
+  Script.Port = Port;
+  return Script;
+}
+
+// A driver that only names its controller (Component Name 2) and holds the
+// controller's PCI I/O the way a bus driver would.
+struct NamingDriver {
+  EFI_COMPONENT_NAME2_PROTOCOL Name2;  // first: This is the driver
+  EFI_HANDLE Controller;
+  const std::u16string *Name;
+};
+NamingDriver gNvmeNaming, gNetworkNaming;
+char gNamingLanguages[] = "en-US;fr-FR";
+
+EFI_STATUS EFIAPI NamingDriverName(EFI_COMPONENT_NAME2_PROTOCOL *, CHAR8 *, CHAR16 **) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI NamingControllerName(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE,
+                                       CHAR8 *Language, CHAR16 **Name) {
+  if (This == nullptr || Language == nullptr || Name == nullptr) return EFI_INVALID_PARAMETER;
+  auto *D = reinterpret_cast<NamingDriver *>(This);
+  if (std::strcmp(reinterpret_cast<const char *>(Language), "en-US") != 0 &&
+      std::strcmp(reinterpret_cast<const char *>(Language), "fr-FR") != 0)
+    return EFI_UNSUPPORTED;
+  if (Controller != D->Controller || D->Name == nullptr) return EFI_UNSUPPORTED;
+  *Name = const_cast<CHAR16 *>(D->Name->c_str());
+  return EFI_SUCCESS;
+}
+
+EFI_HANDLE InstallNamingDriver(DxeCore &Core, NamingDriver &D, EFI_HANDLE Controller, const std::u16string *Name) {
+  D = NamingDriver{};
+  D.Name2 = {NamingDriverName, NamingControllerName, reinterpret_cast<CHAR8 *>(gNamingLanguages)};
+  D.Controller = Controller;
+  D.Name = Name;
+  EFI_HANDLE Driver = nullptr;
+  if (Core.InstallProtocolInterface(&Driver, &gEfiComponentName2ProtocolGuid, EFI_NATIVE_INTERFACE, &D.Name2) !=
+      EFI_SUCCESS)
+    throw std::runtime_error("boot test board: naming driver install failed");
+  VOID *Interface = nullptr;
+  if (Core.OpenProtocol(Controller, &gEfiPciIoProtocolGuid, &Interface, Driver, Controller,
+                        EFI_OPEN_PROTOCOL_BY_DRIVER) != EFI_SUCCESS)
+    throw std::runtime_error("boot test board: naming driver cannot hold its controller");
+  return Driver;
+}
+
 
 EFI_STATUS EFIAPI MassStorageSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                        EFI_DEVICE_PATH_PROTOCOL *) {
@@ -101,6 +165,21 @@ EFI_STATUS EFIAPI MassStorageStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE
 EFI_STATUS EFIAPI MassStorageStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE, UINTN, EFI_HANDLE *) {
   reinterpret_cast<MassStorageDriver *>(This)->Started = false;
   return EFI_SUCCESS;
+}
+
+// Installs the mass-storage driver instance that starts Disk when Device connects.
+void InstallMassStorage(DxeCore &Core, MassStorageDriver &D, EFI_HANDLE Device, EFI_HANDLE Disk) {
+  D = MassStorageDriver{};
+  D.Binding = {MassStorageSupported, MassStorageStart, MassStorageStop, 0x10, nullptr, nullptr};
+  D.Core = &Core;
+  D.UsbDevice = Device;
+  D.Disk = Disk;
+  EFI_HANDLE Driver = nullptr;
+  if (Core.InstallProtocolInterface(&Driver, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE, &D.Binding) !=
+      EFI_SUCCESS)
+    throw std::runtime_error("boot test board: mass-storage driver install failed");
+  D.Binding.ImageHandle = Driver;
+  D.Binding.DriverBindingHandle = Driver;
 }
 
 }  // namespace
@@ -174,6 +253,19 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
   mStorage = std::make_unique<Storage>(Core);
   mUsb = std::make_unique<UsbBus>(Core);
 
+  // ---- the controllers: PCI functions of the board, enumerated ----
+  InstallPciEndpoints(Machine::Get(), BootTestBoardDescription());
+  PciEnumeration &Pci = EnumeratePci(Core);
+  auto PciHandle = [&Pci](uint8_t Bus, uint8_t Device, uint8_t Function) {
+    const PciDeviceInfo *Info = Pci.Find(Bus, Device, Function);
+    if (Info == nullptr) throw std::runtime_error("boot test board: a controller is missing on the PCI bus");
+    return Info->Handle;
+  };
+  SataPci = PciHandle(0, 0x17, 0);
+  XhciPci = PciHandle(0, 0x14, 0);
+  NvmePci = PciHandle(1, 0, 0);
+  NicPci = PciHandle(0, 0x1F, 6);
+
   // ---- volumes: the loaders' files and an application ----
   LoaderVolume = Core.AddVolume(FirmwareVolume{}, &kLoaderVolumeGuid);
   AppVolume = Core.AddVolume(FirmwareVolume{}, &kAppVolumeGuid);
@@ -204,6 +296,7 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     BlockDeviceOptions O;
     O.DevicePath = SataDiskPath;
     Sata = &mStorage->AddDisk(Disk, O);
+    SataInfo = &mStorage->AttachDiskInfo(Sata->Handle(), {gEfiDiskInfoAhciInterfaceGuid, AtaIdentifyWithModel(kSataModel), {}});
     SataEspNode = HdNode(1, kEspStart, kEspBlocks, &kSataEspGuid, sizeof(EFI_GUID), MBR_TYPE_EFI_PARTITION_TABLE_HEADER,
                          SIGNATURE_TYPE_GUID);
     SataShortForm = Extend({}, {SataEspNode, FilePathNode(u"\\EFI\\BOOT\\BOOTX64.EFI")});
@@ -228,6 +321,11 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     BlockDeviceOptions O;
     O.DevicePath = NvmeDiskPath;
     Nvme = &mStorage->AddDisk(Disk, O);
+    NvmeInfo = &mStorage->AttachDiskInfo(Nvme->Handle(), {gEfiDiskInfoNvmeInterfaceGuid, {}, {}});
+    NvmeDriver = InstallNamingDriver(Core, gNvmeNaming, NvmePci, &NvmeControllerName);
+    VOID *Interface = nullptr;
+    Core.OpenProtocol(NvmePci, &gEfiPciIoProtocolGuid, &Interface, NvmeDriver, Nvme->Handle(),
+                      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     UINT32 Sig = kNvmeDiskSignature;
     NvmeFatNode = HdNode(1, kNvmeFatStart, kNvmeFatBlocks, &Sig, 4, MBR_TYPE_PCAT, SIGNATURE_TYPE_MBR);
     NvmeLoaderPath = Extend(NvmeDiskPath, {NvmeFatNode, FilePathNode(u"\\EFI\\QX\\LOADER.EFI")});
@@ -235,22 +333,7 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
 
   // ---- USB stick below the xHCI ----
   {
-    UsbDeviceScript Script;
-    Script.Device.Length = 18;
-    Script.Device.DescriptorType = 1;
-    Script.Device.BcdUSB = 0x0200;
-    Script.Device.MaxPacketSize0 = 64;
-    Script.Device.IdVendor = 0x1234;
-    Script.Device.IdProduct = 0x5678;
-    Script.Device.StrManufacturer = 1;
-    Script.Device.StrProduct = 2;
-    Script.Device.StrSerialNumber = 3;
-    Script.Device.NumConfigurations = 1;
-    Script.Configuration = {9, 2, 18, 0, 1, 1, 0, 0x80, 50,  // configuration
-                            9, 4, 0, 0, 0, 8, 6, 0x50, 0};    // mass storage, SCSI, bulk-only
-    Script.Strings = {{1, u"  AcmeFlash"}, {2, u"Stick"}, {3, u"SN0001"}};
-    Script.ControllerPath = PciDevicePath({{0x14, 0}});
-    Script.Port = 3;
+    UsbDeviceScript Script = StickScript(0x5678, 3, {{1, u"  AcmeFlash"}, {2, u"Stick"}, {3, u"SN0001"}});
     UsbDevice &Device = mUsb->AddDevice(std::move(Script));
     UsbPath = HandlePath(Core, Device.Handles().at(0));
     auto Disk = std::make_shared<DiskImage>(1 << 16);  // 32 MB
@@ -265,17 +348,7 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     UsbDiskPath = Extend(UsbPath, {Node(MESSAGING_DEVICE_PATH, 0x11, {0})});
     O.DevicePath = UsbDiskPath;
     UsbStick = &mStorage->AddDisk(Disk, O);
-    gMassStorage = MassStorageDriver{};
-    gMassStorage.Binding = {MassStorageSupported, MassStorageStart, MassStorageStop, 0x10, nullptr, nullptr};
-    gMassStorage.Core = &Core;
-    gMassStorage.UsbDevice = Device.Handles().at(0);
-    gMassStorage.Disk = UsbStick->Handle();
-    EFI_HANDLE Driver = nullptr;
-    if (Core.InstallProtocolInterface(&Driver, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                      &gMassStorage.Binding) != EFI_SUCCESS)
-      throw std::runtime_error("boot test board: mass-storage driver install failed");
-    gMassStorage.Binding.ImageHandle = Driver;
-    gMassStorage.Binding.DriverBindingHandle = Driver;
+    InstallMassStorage(Core, gMassStorage[0], Device.Handles().at(0), UsbStick->Handle());
     UINT32 Sig = kUsbDiskSignature;
     UsbFatNode = HdNode(1, 2048, 32768, &Sig, 4, MBR_TYPE_PCAT, SIGNATURE_TYPE_MBR);
     Bytes Wwid;
@@ -308,6 +381,68 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     };
     Ipv4 = mStorage->AddLoadFile(Ipv4Path, Loader);
     Ipv6 = mStorage->AddLoadFile(Ipv6Path, Loader);
+    // The network driver holds the card and makes the address children.
+    NetworkDriver = InstallNamingDriver(Core, gNetworkNaming, NicPci, &NetworkControllerName);
+    for (EFI_HANDLE Child : {Ipv4, Ipv6}) {
+      VOID *Interface = nullptr;
+      if (Core.OpenProtocol(Nic, &gEfiDevicePathProtocolGuid, &Interface, NetworkDriver, Child,
+                            EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != EFI_SUCCESS)
+        throw std::runtime_error("boot test board: network child open failed");
+    }
+  }
+
+  // ---- a SCSI disk below the SATA controller, answering INQUIRY ----
+  {
+    Bytes Scsi;
+    Put16(Scsi, 2);  // target
+    Put16(Scsi, 0);  // logical unit
+    ScsiPath = Extend(PciDevicePath({{0x17, 0}}), {Node(MESSAGING_DEVICE_PATH, MSG_SCSI_DP, Scsi)});
+    auto Disk = std::make_shared<DiskImage>(1 << 12);
+    WriteMbr(*Disk, 0x53435349, {Part(2048, 1024, 0x0C)});
+    BlockDeviceOptions O;
+    O.DevicePath = ScsiPath;
+    this->Scsi = &mStorage->AddDisk(Disk, O);
+    ScsiInfo = &mStorage->AttachDiskInfo(this->Scsi->Handle(),
+                                         {gEfiDiskInfoScsiInterfaceGuid, {}, ScsiInquiry("QXSCSI", "Array Disk 2")});
+  }
+
+  // ---- a second USB stick: its product string cannot be read ----
+  {
+    // String 2 (the product) is not there.
+    UsbDeviceScript Script = StickScript(0x5679, 4, {{1, u"   Zeta"}, {3, u"SN0002"}});
+    UsbDevice &Device = mUsb->AddDevice(std::move(Script));
+    Usb2Path = HandlePath(Core, Device.Handles().at(0));
+    auto Disk = std::make_shared<DiskImage>(1 << 14);
+    WriteMbr(*Disk, 0x55534232, {Part(2048, 8192, 0x0C)});
+    BlockDeviceOptions O;
+    O.Removable = true;
+    Usb2DiskPath = Extend(Usb2Path, {Node(MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, {0})});
+    O.DevicePath = Usb2DiskPath;
+    UsbStick2 = &mStorage->AddDisk(Disk, O);
+    InstallMassStorage(Core, gMassStorage[1], Device.Handles().at(0), UsbStick2->Handle());
+  }
+
+  // ---- a floppy drive (no diskette) below the LPC bridge ----
+  {
+    Bytes Body(8, 0);
+    UINT32 Hid = EISA_PNP_ID(0x0604);
+    std::memcpy(Body.data(), &Hid, 4);
+    FloppyPath = Extend(PciDevicePath({{0x1F, 0}}), {Node(ACPI_DEVICE_PATH, ACPI_DP, Body)});
+    BlockDeviceOptions O;
+    O.Removable = true;
+    O.DevicePath = FloppyPath;
+    Floppy = &mStorage->AddDisk(nullptr, O);
+  }
+
+  // ---- a file system that no block device carries ----
+  {
+    EFI_GUID Vendor = {0x7a1c00fa, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0xfa}};
+    Bytes Body(sizeof(Vendor));
+    std::memcpy(Body.data(), &Vendor, sizeof(Vendor));
+    NonBlockFsPath = Extend({}, {Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, Body)});
+    auto Tree = std::make_shared<FileTree>();
+    Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(kUsbLoaderGuid));
+    NonBlockFs = mStorage->AddFileSystem(NonBlockFsPath, Tree);
   }
 
   if (Config.WriteVariables) WriteVariables();

@@ -13,6 +13,18 @@
     children that hand out a network loader through Load File;
   - a firmware volume with an application, and a volume holding the loaders'
     files (LoadImage finds an image by the file GUID in its header);
+  - the PCI functions of the board description "boottest" (SATA 0:17.0, xHCI
+    0:14.0, root port 0:1D.0 with the NVMe drive behind it, LPC 0:1F.0, the
+    network card 0:1F.6), enumerated so every device sits below a PCI I/O
+    handle;
+  - what the boot descriptions read: Disk Info (AHCI) on the SATA disk, Disk
+    Info (NVMe) on the namespace with a driver that holds the controller's
+    PCI I/O BY_DRIVER and names it "serial<blanks>-model" through Component
+    Name 2, a SCSI disk answering INQUIRY, a second USB stick whose product
+    string cannot be read, a floppy drive below Acpi(PNP0604,0), a file
+    system without a block device, and a network driver that holds the card
+    BY_DRIVER and its IPv4/IPv6 children BY_CHILD_CONTROLLER with Component
+    Name 2;
   - Boot0001-Boot0005 and BootOrder, the QX_ policy variables, and
     "FactoryConfigFlags" (byte 19 = 1).
 
@@ -23,6 +35,7 @@
 #pragma once
 #include <Bus/Usb.h>
 #include <DxeCore.h>
+#include <Bus/Pci.h>
 #include <Storage/Storage.h>
 
 #include <functional>
@@ -66,6 +79,20 @@ class BootTestBoard {
   std::vector<UINT8> SataShortForm, NvmeLoaderPath, UsbWwidPath, FvAppPath;
 
   BlockDevice *Sata = nullptr, *Nvme = nullptr, *UsbStick = nullptr;
+  BlockDevice *Scsi = nullptr, *UsbStick2 = nullptr, *Floppy = nullptr;
+  std::vector<UINT8> ScsiPath, Usb2Path, Usb2DiskPath, FloppyPath, NonBlockFsPath;
+  EFI_HANDLE NonBlockFs = nullptr;
+  // PCI I/O handles of the controllers.
+  EFI_HANDLE SataPci = nullptr, XhciPci = nullptr, NvmePci = nullptr, NicPci = nullptr;
+  // The drivers that name the NVMe controller and the network card.
+  EFI_HANDLE NvmeDriver = nullptr, NetworkDriver = nullptr;
+  // What the drives answer (change them to make a drive report something else).
+  DiskInfoSpec *SataInfo = nullptr, *NvmeInfo = nullptr, *ScsiInfo = nullptr;
+  std::u16string NvmeControllerName = kNvmeControllerName;
+  std::u16string NetworkControllerName = kNetworkControllerName;
+  static constexpr const char *kSataModel = "QX SATA SSD 256GB";
+  static constexpr const char16_t *kNvmeControllerName = u"QXN0001234567       -QX NVMe SSD 512GB";
+  static constexpr const char16_t *kNetworkControllerName = u"Gigabit Network Connection";
   EFI_HANDLE Nic = nullptr, Ipv4 = nullptr, Ipv6 = nullptr;
   EFI_HANDLE AppVolume = nullptr, LoaderVolume = nullptr;
 

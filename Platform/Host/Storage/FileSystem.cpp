@@ -423,6 +423,20 @@ void InitFileSystemBinding(BindingBox &Box) {
   Box.Binding = {FsSupported, FsStart, FsStop, 0x10, nullptr, nullptr};
 }
 
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *NewStandaloneVolume(Storage &Owner, std::shared_ptr<FileTree> Tree,
+                                                     EFI_BLOCK_IO_PROTOCOL *Block, EFI_HANDLE Controller) {
+  auto V = std::make_unique<Volume>();
+  V->Protocol = {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, OpenVolume};
+  V->Owner = &Owner;
+  V->Tree = std::move(Tree);
+  V->Controller = Controller;
+  V->Block = Block;
+  V->MediaId = Block->Media->MediaId;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Protocol = &V->Protocol;
+  Owner.impl().Volumes.push_back(std::move(V));
+  return Protocol;
+}
+
 std::shared_ptr<FileTree> FindFormattedTree(uint32_t Serial) {
   auto It = Registry().find(Serial);
   return It == Registry().end() ? nullptr : It->second;

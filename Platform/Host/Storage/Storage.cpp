@@ -521,6 +521,83 @@ EFI_HANDLE Storage::AddLoadFile(const std::vector<uint8_t> &DevicePath, LoadFile
   return H;
 }
 
+namespace {
+DiskInfoBox *AsDiskInfo(EFI_DISK_INFO_PROTOCOL *This) { return reinterpret_cast<DiskInfoBox *>(This); }
+EFI_STATUS Answer(const std::vector<uint8_t> &Data, VOID *Buffer, UINT32 *Size) {
+  if (Size == nullptr) return EFI_INVALID_PARAMETER;
+  if (Data.empty()) return EFI_DEVICE_ERROR;
+  if (*Size < Data.size() || Buffer == nullptr) {
+    *Size = UINT32(Data.size());
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Buffer, Data.data(), Data.size());
+  *Size = UINT32(Data.size());
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI DiskInfoInquiry(EFI_DISK_INFO_PROTOCOL *This, VOID *Data, UINT32 *Size) {
+  return This == nullptr ? EFI_INVALID_PARAMETER : Answer(AsDiskInfo(This)->Spec.Inquiry, Data, Size);
+}
+EFI_STATUS EFIAPI DiskInfoIdentify(EFI_DISK_INFO_PROTOCOL *This, VOID *Data, UINT32 *Size) {
+  return This == nullptr ? EFI_INVALID_PARAMETER : Answer(AsDiskInfo(This)->Spec.Identify, Data, Size);
+}
+EFI_STATUS EFIAPI DiskInfoSense(EFI_DISK_INFO_PROTOCOL *, VOID *, UINT32 *, UINT8 *) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI DiskInfoWhichIde(EFI_DISK_INFO_PROTOCOL *, UINT32 *, UINT32 *) { return EFI_UNSUPPORTED; }
+
+void PutAscii(std::vector<uint8_t> &Out, size_t Offset, const std::string &Text, size_t Width) {
+  for (size_t K = 0; K < Width; K++) Out[Offset + K] = K < Text.size() ? uint8_t(Text[K]) : uint8_t(' ');
+}
+EFI_STATUS EFIAPI StandaloneRead(EFI_BLOCK_IO_PROTOCOL *, UINT32, EFI_LBA, UINTN, VOID *) { return EFI_DEVICE_ERROR; }
+}  // namespace
+
+std::vector<uint8_t> AtaIdentifyWithModel(const std::string &Model) {
+  std::vector<uint8_t> Out(512, 0);
+  std::vector<uint8_t> Text(40, ' ');
+  PutAscii(Text, 0, Model, 40);
+  for (size_t K = 0; K < 40; K += 2) {
+    Out[54 + K] = Text[K + 1];
+    Out[54 + K + 1] = Text[K];
+  }
+  return Out;
+}
+
+std::vector<uint8_t> ScsiInquiry(const std::string &Vendor, const std::string &Product, uint8_t PeripheralType) {
+  std::vector<uint8_t> Out(96, 0);
+  Out[0] = PeripheralType;
+  Out[4] = 96 - 5;  // additional length
+  PutAscii(Out, 8, Vendor, 8);
+  PutAscii(Out, 16, Product, 16);
+  PutAscii(Out, 32, "0001", 4);
+  return Out;
+}
+
+DiskInfoSpec &Storage::AttachDiskInfo(EFI_HANDLE Drive, DiskInfoSpec Spec) {
+  auto Box = std::make_unique<DiskInfoBox>();
+  Box->Protocol = {Spec.Interface, DiskInfoInquiry, DiskInfoIdentify, DiskInfoSense, DiskInfoWhichIde};
+  Box->Spec = std::move(Spec);
+  if (EFI_ERROR(mCore.InstallProtocolInterface(&Drive, &gEfiDiskInfoProtocolGuid, EFI_NATIVE_INTERFACE,
+                                               &Box->Protocol)))
+    throw std::runtime_error("AttachDiskInfo: install failed");
+  DiskInfoSpec &Out = Box->Spec;
+  mImpl->DiskInfos.push_back(std::move(Box));
+  return Out;
+}
+
+EFI_HANDLE Storage::AddFileSystem(const std::vector<uint8_t> &DevicePath, std::shared_ptr<FileTree> Tree) {
+  auto Medium = std::make_unique<StandaloneMedia>();
+  Medium->Media.MediaId = 1;
+  Medium->Media.MediaPresent = TRUE;
+  Medium->Media.BlockSize = 512;
+  Medium->Block = {EFI_BLOCK_IO_PROTOCOL_REVISION3, &Medium->Media, nullptr, StandaloneRead, nullptr, nullptr};
+  Medium->Path = DevicePath;
+  EFI_HANDLE H = nullptr;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = NewStandaloneVolume(*this, std::move(Tree), &Medium->Block, nullptr);
+  if (EFI_ERROR(mCore.InstallMultiple(&H, {{&gEfiSimpleFileSystemProtocolGuid, Fs},
+                                           {&gEfiDevicePathProtocolGuid, Medium->Path.data()}})))
+    throw std::runtime_error("AddFileSystem: install failed");
+  mImpl->Standalone.push_back(std::move(Medium));
+  return H;
+}
+
 // ---- the file loader --------------------------------------------------------------------------------
 EFI_STATUS GetFileBufferByFilePath(DxeCore &Core, BOOLEAN BootPolicy, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
                                    std::vector<UINT8> &Bytes) {

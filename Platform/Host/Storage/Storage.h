@@ -14,6 +14,7 @@
 #include <DxeCore.h>
 #include <IndustryStandard/Partition.h>
 #include <Protocol/BlockIo.h>
+#include <Protocol/DiskInfo.h>
 #include <Protocol/DiskIo.h>
 #include <Protocol/LoadFile.h>
 #include <Protocol/SimpleFileSystem.h>
@@ -96,6 +97,22 @@ struct BlockDeviceOptions {
   std::vector<uint8_t> DevicePath;
 };
 
+// What a drive's Disk Info answers: the command set it speaks and the raw
+// answers of ATA IDENTIFY and SCSI INQUIRY (an empty answer: the command
+// fails with EFI_DEVICE_ERROR). Answers longer than the caller's buffer get
+// EFI_BUFFER_TOO_SMALL with the size needed.
+struct DiskInfoSpec {
+  EFI_GUID Interface{};
+  std::vector<uint8_t> Identify;
+  std::vector<uint8_t> Inquiry;
+};
+// A 512-byte IDENTIFY answer carrying Model (at most 40 characters, padded
+// with blanks, the bytes of each word swapped as ATA stores strings).
+std::vector<uint8_t> AtaIdentifyWithModel(const std::string &Model);
+// A 96-byte INQUIRY answer (peripheral type PeripheralType) carrying Vendor
+// (8 characters) and Product (16), padded with blanks.
+std::vector<uint8_t> ScsiInquiry(const std::string &Vendor, const std::string &Product, uint8_t PeripheralType = 0);
+
 class Storage;
 
 // A disk or a drive with removable media, published with Block I/O, Disk I/O
@@ -142,6 +159,12 @@ class Storage {
   using LoadFileFunction =
       std::function<EFI_STATUS(const EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy, std::vector<UINT8> &)>;
   EFI_HANDLE AddLoadFile(const std::vector<uint8_t> &DevicePath, LoadFileFunction Loader);
+  // Installs Disk Info on a drive's handle; the returned answers may be
+  // changed later (a drive that now reports another model).
+  DiskInfoSpec &AttachDiskInfo(EFI_HANDLE Drive, DiskInfoSpec Spec);
+  // A volume that no block device carries (a file system a driver serves
+  // from elsewhere): Simple File System and the device path on a new handle.
+  EFI_HANDLE AddFileSystem(const std::vector<uint8_t> &DevicePath, std::shared_ptr<FileTree> Tree);
 
   EFI_HANDLE PartitionDriverHandle() const { return mPartitionDriver; }
   EFI_HANDLE FileSystemDriverHandle() const { return mFsDriver; }

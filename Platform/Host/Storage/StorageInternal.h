@@ -64,6 +64,18 @@ struct LoadFileBox {
   std::vector<uint8_t> Path;
 };
 
+struct DiskInfoBox {
+  EFI_DISK_INFO_PROTOCOL Protocol;  // first
+  DiskInfoSpec Spec;
+};
+
+// The media of a volume without a block device: always present, never changes.
+struct StandaloneMedia {
+  EFI_BLOCK_IO_MEDIA Media{};
+  EFI_BLOCK_IO_PROTOCOL Block{};
+  std::vector<uint8_t> Path;
+};
+
 struct Storage::Impl {
   BindingBox Partition{};
   BindingBox FileSystem{};
@@ -71,11 +83,16 @@ struct Storage::Impl {
   std::list<std::unique_ptr<Volume>> Volumes;  // stopped volumes stay (open files may still point at them)
   std::list<std::unique_ptr<LoadFileBox>> LoadFiles;
   std::list<std::unique_ptr<DiskIoOver>> DiskIos;
+  std::list<std::unique_ptr<DiskInfoBox>> DiskInfos;
+  std::list<std::unique_ptr<StandaloneMedia>> Standalone;
   unsigned NextDiskIndex = 0;
 };
 
 // The file-system driver (FileSystem.cpp).
 void InitFileSystemBinding(BindingBox &Box);
+// A volume over a standalone medium (FileSystem.cpp).
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *NewStandaloneVolume(Storage &Owner, std::shared_ptr<FileTree> Tree,
+                                                     EFI_BLOCK_IO_PROTOCOL *Block, EFI_HANDLE Controller);
 // Serial number -> tree of the volumes FormatVolume wrote.
 std::shared_ptr<FileTree> FindFormattedTree(uint32_t Serial);
 // The boot-sector check: the serial number of a formatted volume, or 0.

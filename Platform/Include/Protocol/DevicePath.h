@@ -115,6 +115,8 @@ typedef struct {
 #define MSG_IPv4_DP 0x0c
 #define MSG_IPv6_DP 0x0d
 #define MSG_VENDOR_DP 0x0a
+#define MSG_DEVICE_LOGICAL_UNIT_DP 0x11
+#define MSG_VLAN_DP 0x14
 #define MSG_SATA_DP 0x12
 typedef struct {
   EFI_DEVICE_PATH_PROTOCOL Header;

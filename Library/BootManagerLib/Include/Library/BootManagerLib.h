@@ -1,7 +1,7 @@
 /** @file
   The boot manager library: boot options and their variables, the boot
   policy, console variables and support routines, device connection and
-  booting. Every image that links it has its own state (caches, lists,
+  booting, boot descriptions and the refresh of boot options. Every image that links it has its own state (caches, lists,
   context).
 **/
 #pragma once
@@ -9,3 +9,4 @@
 #include <Library/BootManagerLib/BootPolicy.h>
 #include <Library/BootManagerLib/Console.h>
 #include <Library/BootManagerLib/Boot.h>
+#include <Library/BootManagerLib/Refresh.h>

@@ -129,9 +129,9 @@ VOID BeginModalMessage(VOID);
 VOID EndModalMessage(VOID);
 // The pre-boot-authentication filter: nothing in this build.
 VOID FilterBootOrderForPrebootAuth(BOOT_OPTION *Option);
-// The legacy boot a module registers (none: BBS options end EFI_UNSUPPORTED).
-typedef VOID (*BM_LEGACY_BOOT)(BOOT_OPTION *Option);
-VOID RegisterLegacyBoot(BM_LEGACY_BOOT LegacyBoot);
+// The legacy boot a module registers with RegisterLegacyBootSupport (none:
+// BBS options end EFI_UNSUPPORTED).
+typedef VOID(EFIAPI *BM_LEGACY_BOOT)(BOOT_OPTION *Option);
 
 // ---- extended CMOS bank -----------------------------------------------------------------
 
