@@ -215,8 +215,19 @@ InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board) {
   InstalledBoard Installed;
   Installed.HubDevice = &InstallHub(M, Board.Hub);
   Installed.Cpu = InstallCpuModels(M, *Installed.HubDevice, Board.Cpu);
-  Installed.Sa = InstallSa(M, *Installed.HubDevice, Board.Sa);
-  Installed.Memory = &InstallMemoryBoard(M, *Installed.HubDevice, Board.Memory);
+  // The host bridge's fuses and device enables are one set of registers: the
+  // memory half's fuse bits (memory types allowed) join the agent's (link
+  // limits), and the device enables are the agent's, which knows what the
+  // board carries.
+  SaBoardSettings Sa = Board.Sa;
+  Sa.CapabilityA |= Board.Memory.Models.CapabilityA;
+  Sa.CapabilityB |= Board.Memory.Models.CapabilityB;
+  MemoryBoardSettings Memory = Board.Memory;
+  Memory.Models.CapabilityA = Sa.CapabilityA;
+  Memory.Models.CapabilityB = Sa.CapabilityB;
+  Installed.Sa = InstallSa(M, *Installed.HubDevice, Sa);
+  Memory.Models.DeviceEnables = Installed.Sa.HostBridge->DeviceEnable();
+  Installed.Memory = &InstallMemoryBoard(M, *Installed.HubDevice, Memory);
   Installed.Smi = &InstallHubSmi(M, *Installed.HubDevice);
   // The embedded controller's alert is one of the hub's SMI sources.
   if (Board.Devices.EcSio) Installed.EcAndSio = InstallEcSio(M, Installed.Smi);
