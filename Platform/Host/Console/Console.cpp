@@ -2,6 +2,7 @@
 #include "ConsoleInternal.h"
 
 #include <Protocol/DevicePath.h>
+#include <Register/CpuMsr.h>
 
 #include <algorithm>
 #include <cstring>
@@ -594,11 +595,13 @@ Console::Console(DxeCore &Core, const ConsoleConfig &Config) : mConfig(Config), 
     ApplyGopMode(C, C.Config.GopStartMode);
     // The processor answers MTRR capability reads: 10 variable ranges, write-combining supported.
     Processor &Cpu = Machine::Get().cpu();
-    if (!Cpu.HasMsr(0xFE)) Cpu.SetMsr(0xFE, 0x50A);
-    if (!Cpu.HasMsr(0x2FF)) Cpu.SetMsr(0x2FF, 0xC06);
+    // (0x50A: fixed ranges, write-combining and 10 pairs; 0xC06: MTRRs and
+    // fixed ranges on, default type write-back.)
+    if (!Cpu.HasMsr(CpuMsr::kMtrrCap)) Cpu.SetMsr(CpuMsr::kMtrrCap, 0x50A);
+    if (!Cpu.HasMsr(CpuMsr::kMtrrDefType)) Cpu.SetMsr(CpuMsr::kMtrrDefType, 0xC06);
     // ... and has the variable range pairs it reports (any other MSR would fault).
-    for (uint32_t Pair = 0; Pair < (Cpu.Msr(0xFE) & 0xFF); Pair++) {
-      for (uint32_t Index : {0x200 + 2 * Pair, 0x201 + 2 * Pair}) {
+    for (uint32_t Pair = 0; Pair < (Cpu.Msr(CpuMsr::kMtrrCap) & CpuMsr::kMtrrCapVariableCount); Pair++) {
+      for (uint32_t Index : {CpuMsr::MtrrPhysBase(Pair), CpuMsr::MtrrPhysMask(Pair)}) {
         if (!Cpu.HasMsr(Index)) Cpu.SetMsr(Index, 0);
       }
     }
@@ -739,10 +742,10 @@ UINT64 Console::BltCount() const { return mImpl->Blts; }
 std::vector<MtrrRange> Console::MtrrRanges() {
   std::vector<MtrrRange> R;
   Processor &Cpu = Machine::Get().cpu();
-  const UINT32 Count = (UINT32)(Cpu.Msr(0xFE) & 0xFF);
+  const UINT32 Count = (UINT32)(Cpu.Msr(CpuMsr::kMtrrCap) & CpuMsr::kMtrrCapVariableCount);
   for (UINT32 K = 0; K < Count; ++K) {
-    const UINT64 Base = Cpu.Msr(0x200 + 2 * K), Mask = Cpu.Msr(0x201 + 2 * K);
-    if ((Mask & 0x800) == 0) continue;
+    const UINT64 Base = Cpu.Msr(CpuMsr::MtrrPhysBase(K)), Mask = Cpu.Msr(CpuMsr::MtrrPhysMask(K));
+    if ((Mask & CpuMsr::kMtrrMaskValid) == 0) continue;
     // Physical address width of 39 bits: the size is the lowest set bit of the mask.
     const UINT64 M = (Mask & ~0xFFFull) | ~((1ull << 39) - 1);
     R.push_back({Base & ~0xFFFull & ((1ull << 39) - 1), (~M + 1) & ((1ull << 39) - 1), (UINT8)(Base & 0xFF)});
