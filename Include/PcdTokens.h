@@ -23,6 +23,12 @@
 // full-screen firmware screen (setup, a dialog, the POST error screens) is up.
 #define _PCD_TOKEN_PcdFirmwareUiActive 0x20000022u
 
+// ---- processor SMM feature layer (all BOOLEAN, read once at the SMM CPU driver's start)
+#define _PCD_TOKEN_PcdSmmCpuFeature1Enable 311u        // per-processor feature bit 1 (MSR 0x17D bit 56)
+#define _PCD_TOKEN_PcdSmmCpuMsrSaveStateEnable 312u    // MSR-based save state
+#define _PCD_TOKEN_PcdSmmCpuFeature2Enable 313u        // per-processor feature bit 2 (MSR 0x17D bit 59)
+#define _PCD_TOKEN_PcdSmmCpuFeature3Enable 314u        // per-processor feature bit 3
+
 // ---- identity and firmware version ------------------------------------------
 #define _PCD_TOKEN_PcdSmbiosBoardId 262u               // UINT16, read; 0 = unknown
 #define _PCD_TOKEN_PcdFirmwareBuildNumberString 302u   // pointer: CHAR16 "%04d" of BuildNumber, 10 bytes

@@ -1,0 +1,62 @@
+/** @file
+  The processor SMM feature layer that the platform's SMM CPU driver calls:
+  the models it serves, the SMM set-up of each processor during SMBASE
+  relocation (SMBASE, IED, SMRR, SMRR2, PRMRR, feature bits), the SMM
+  feature registers and the per-processor feature checks.
+**/
+#pragma once
+#include <Uefi.h>
+
+constexpr UINT32 kSmmCpuClassMsr = 0;       // the full set-up, PRMRR and the post code included
+constexpr UINT32 kSmmCpuClassCurrent = 1;
+constexpr UINT32 kSmmCpuClassInert = 2;     // the layer does nothing
+constexpr UINT32 kSmmCpuMaxProcessors = 64;
+constexpr UINT32 kIedUnused = 0xFFFFFFFFu;
+
+typedef struct {
+  UINT32 Signature;
+  UINT32 Mask;
+} SMM_CPU_SIGNATURE;
+
+typedef struct {
+  UINT32 Class;
+  UINT32 Count;
+  const SMM_CPU_SIGNATURE *Signatures;
+} SMM_CPU_MODEL;
+
+typedef struct {
+  BOOLEAN Feature1;
+  BOOLEAN Feature2;
+  BOOLEAN Feature3;
+  UINT64 ThreadMask;
+} SMM_CPU_FEATURE_RECORD;
+
+// What the driver reads once at its start (PCDs, the system-agent data HOB).
+typedef struct {
+  BOOLEAN Feature1Enable;     // PCD 311
+  BOOLEAN MsrSaveStateEnable; // PCD 312
+  BOOLEAN Feature2Enable;     // PCD 313
+  BOOLEAN Feature3Enable;     // PCD 314
+  UINT32 IedSize;             // 0: no IED
+  UINT64 Smrr2Base;
+  UINT64 Smrr2Size;           // 0: SMRR2 unused (this system)
+  UINT8 Smrr2Type;
+} SMM_PROCESSOR_CONFIG;
+
+const SMM_CPU_MODEL *EFIAPI FindSmmCpuModel(VOID);
+// Starts the layer afresh with this configuration (the driver's start).
+VOID EFIAPI ConfigureSmmProcessor(const SMM_PROCESSOR_CONFIG *Config);
+// Reads the configuration the way the driver's start does.
+VOID EFIAPI ReadSmmProcessorConfig(SMM_PROCESSOR_CONFIG *Config);
+// On each processor during relocation. SmrrBase/SmrrSize are the driver's SMRR
+// range; the first call grows SmrrSize over the IED when the IED fits.
+VOID EFIAPI InitializeSmmProcessor(UINTN CpuIndex, UINT32 NewSmbase, UINT32 *SmrrBase, UINT32 *SmrrSize);
+UINT64 EFIAPI ReadSmmFeatureRegister(UINTN CpuIndex, UINT32 Number);
+VOID EFIAPI WriteSmmFeatureControl(UINTN CpuIndex, UINT64 Value);
+VOID EFIAPI ProgramSmrr2(VOID);
+BOOLEAN EFIAPI IsSmmFeatureSupported(UINTN CpuIndex, UINT32 Number);
+// State for the driver and tests.
+UINT32 EFIAPI SmmProcessorIedBase(VOID);
+BOOLEAN EFIAPI SmmProcessorMsrSaveState(VOID);
+const SMM_CPU_FEATURE_RECORD *EFIAPI SmmProcessorFeatures(UINTN CpuIndex);
+UINT32 EFIAPI SmmProcessorSmbase(UINTN CpuIndex);
