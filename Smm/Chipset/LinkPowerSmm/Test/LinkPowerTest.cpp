@@ -177,6 +177,11 @@ TEST_F(LinkPowerTest, RefusesSmramBuffersShortRequestsAndOtherFunctions) {
   std::memcpy(Inside, "\x1c\x00\x0c", 3);
   UINTN Size = 3;
   EXPECT_EQ(PcieAspmHandler(nullptr, nullptr, Inside, &Size), EFI_SUCCESS);
+  // Ending inside SMRAM, or running around the address space: never read.
+  for (uint64_t Start : {Core->Smram().Base() - 2, Core->Smram().Base() + Core->Smram().Size() - 1}) {
+    UINTN Long = Start < Core->Smram().Base() ? 3 : MAX_UINTN;
+    EXPECT_EQ(PcieAspmHandler(nullptr, nullptr, reinterpret_cast<void *>(uintptr_t(Start)), &Long), EFI_SUCCESS);
+  }
   auto *Outside = static_cast<uint8_t *>(HostAllocatePool(3));
   std::memcpy(Outside, "\x1c\x00\x0c", 3);
   Size = 2;
