@@ -43,6 +43,7 @@ constexpr UINT32 SleepType(UINT32 Type) { return Type << kSleepTypeShift; }
 constexpr UINT32 kGlobalSmiEnable = BIT0;
 constexpr UINT32 kEndOfSmi = BIT1;
 constexpr UINT32 kSleepSmiEnable = BIT4;
+constexpr UINT32 kApmSmiEnable = BIT5;
 // SMI status.
 constexpr UINT32 kSmiApm = BIT5;
 constexpr UINT32 kSmiTco = BIT13;

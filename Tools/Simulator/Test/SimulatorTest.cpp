@@ -152,10 +152,11 @@ void CopyDescriptor(const std::filesystem::path &Folder, const std::string &Name
 }
 
 const char *const kSystemDxe[] = {"FormPanelDxe", "PlatformIdentityDxe"};
-const char *const kSystemSmm[] = {"ChipsetSmiDispatchSmm", "EcValueSmm",      "PlatformBdsTableSmm",
+// In dispatch order: the drivers that wait for the dispatcher's protocols come in the second round.
+const char *const kSystemSmm[] = {"ChipsetSmiDispatchSmm", "EcValueSmm",       "PlatformBdsTableSmm",
                                   "PlatformTable2Smm",     "PlatformTableSmm", "PowerLossPolicySmm",
                                   "ResetServiceSmm",       "SerialEventSmm",   "SioHookSmm",
-                                  "SleepLedSmm"};
+                                  "LinkPowerSmm",          "SleepLedSmm",      "SmiEnableRestoreSmm"};
 
 std::string Statuses(const std::vector<DxeCore::DispatchRecord> &Records) {
   std::string Text;

@@ -1,0 +1,90 @@
+// SmiEnableRestoreSmm on a machine with the hub: the boot script it leaves
+// and the register table it offers.
+#include <DxeCore.h>
+#include <Machine.h>
+#include <SmmCore.h>
+#include <Devices/Hub/HubBoard.h>
+#include <Register/AcpiIoRegs.h>
+#include <Library/SmmServicesTableLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/S3PciRegisterSave.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+EFI_STATUS EFIAPI SmiEnableRestoreEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+namespace {
+
+class SmiEnableRestoreTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    M = &Host::Machine::Create(Host::BoardProfile::Default());
+    H = &Host::InstallHub(*M, Host::HubProfile::Named("default"));
+    Dxe = std::make_unique<Host::DxeCore>();
+    Core = &Host::SmmCore::Create();
+    gSmst = Core->Smst();
+    gST = Dxe->SystemTable();
+    gBS = Dxe->BootServices();
+    gImageHandle = Dxe->ImageHandle();
+  }
+  void TearDown() override {
+    gSmst = nullptr;
+    gBS = nullptr;
+    gST = nullptr;
+    Host::SmmCore::Destroy();
+    Dxe.reset();
+  }
+  EFI_STATUS Enter() { return Core->RunDriverEntry([] { return SmiEnableRestoreEntry(gImageHandle, gST); }); }
+  uint32_t SmiEnablePort() const { return H->Profile().AcpiBase + AcpiIoRegs::kSmiEnable; }
+
+  Host::Machine *M = nullptr;
+  Host::Hub *H = nullptr;
+  std::unique_ptr<Host::DxeCore> Dxe;
+  Host::SmmCore *Core = nullptr;
+};
+
+TEST_F(SmiEnableRestoreTest, ResumeSetsGlobalAndApmSmiEnables) {
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  ASSERT_EQ(Core->BootScript().size(), 1u);
+  const QX_BOOT_SCRIPT_ENTRY &E = Core->BootScript()[0].Header;
+  EXPECT_EQ(E.OpCode, uint32_t(EFI_BOOT_SCRIPT_IO_READ_WRITE_OPCODE));
+  EXPECT_EQ(E.Width, uint32_t(EfiBootScriptWidthUint32));
+  EXPECT_EQ(E.Address, SmiEnablePort());
+  EXPECT_EQ(E.Value, 0x21u);
+  EXPECT_EQ(E.Mask, 0xFFFFFFFFu);
+
+  // The resume finds the enables cleared and other bits set: only bits 0 and 5 change.
+  M->router().IoWrite(SmiEnablePort(), 4, AcpiIoRegs::kSleepSmiEnable);
+  ASSERT_EQ(M->router().IoRead(SmiEnablePort(), 4) & 0x21u, 0u);
+  EXPECT_EQ(Core->ReplayBootScript(), 1u);
+  uint32_t SmiEn = M->router().IoRead(SmiEnablePort(), 4);
+  EXPECT_EQ(SmiEn & 0x21u, 0x21u);
+  EXPECT_NE(SmiEn & AcpiIoRegs::kSleepSmiEnable, 0u);
+}
+
+TEST_F(SmiEnableRestoreTest, GetTableOffersTheSataRegistersAndChecksItsPointers) {
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  auto *Save = static_cast<S3_PCI_REGISTER_SAVE_PROTOCOL *>(Core->FindProtocol(gS3PciRegisterSaveProtocolGuid));
+  ASSERT_NE(Save, nullptr);
+  UINTN Count = 7;
+  VOID *Table = &Count;
+  EXPECT_EQ(Save->GetTable(nullptr, &Table), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Table, &Count);
+  EXPECT_EQ(Save->GetTable(&Count, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Count, 7u);
+
+  ASSERT_EQ(Save->GetTable(&Count, &Table), EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  auto *Entry = static_cast<S3_PCI_REGISTER_SAVE_ENTRY *>(Table);
+  EXPECT_EQ(Entry->PciAddress, 0x000B8000u);
+  ASSERT_EQ(Entry->RegisterCount, 3u);
+  const uint32_t Expected[3][2] = {{0x90, 0}, {0x74, 1}, {0x92, 1}};
+  for (size_t K = 0; K < 3; ++K) {
+    EXPECT_EQ(Entry->Registers[K].Offset, Expected[K][0]) << K;
+    EXPECT_EQ(Entry->Registers[K].Width, Expected[K][1]) << K;
+  }
+}
+
+}  // namespace
