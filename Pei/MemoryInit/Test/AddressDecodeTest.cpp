@@ -283,3 +283,67 @@ TEST(AddressDecodeTest, ThreeQuarterLpddr3RejectsTheMissingRows) {
 }
 
 }  // namespace
+
+// The exports read the registers from the machine: the host bridge's windows
+// through 0xCF8/0xCFC, the map through the PCIe window, the layout at MCHBAR.
+#include "MemoryInitFixture.h"
+
+#include <Library/IoLib.h>
+#include <Register/AddressMap.h>
+#include <Register/HostBridgeRegs.h>
+
+namespace {
+
+class AddressDecodeExportTest : public MemoryInitFixture {
+protected:
+  static void HostBridgeWrite(uint32_t Register, uint32_t Value) {
+    IoWrite32(AddressMap::kPciConfigAddressPort, 0x80000000u | Register);
+    IoWrite32(AddressMap::kPciConfigDataPort, Value);
+  }
+  // Programs the registers of R and opens (or leaves closed) the two windows.
+  static void Program(const ADDRESS_DECODE_REGISTERS &R, bool MchBarOn, bool PcieOn) {
+    using namespace HostBridgeRegs;
+    HostBridgeWrite(kMchBar, AddressMap::kMchBarDefault | 1);
+    HostBridgeWrite(kPciExBar, AddressMap::kPciExpressBase | 1);
+    const UINTN Pcie = AddressMap::kPciExpressBase, Mch = AddressMap::kMchBarDefault;
+    MmioWrite32(Pcie + kTopOfLowDram, R.Tolud);
+    MmioWrite64(Pcie + kRemapBase, R.RemapBase);
+    MmioWrite64(Pcie + kRemapLimit, R.RemapLimit);
+    MmioWrite64(Pcie + kTom, R.Tom);
+    MmioWrite32(Mch + kMadInterChannel, R.MadInterChannel);
+    for (uint32_t Ch = 0; Ch < 2; Ch++) {
+      MmioWrite32(Mch + MadIntra(Ch), R.MadIntra[Ch]);
+      MmioWrite32(Mch + MadDimm(Ch), R.MadDimm[Ch]);
+    }
+    MmioWrite32(Mch + kChannelHash, R.ChannelHash);
+    HostBridgeWrite(kMchBar, AddressMap::kMchBarDefault | (MchBarOn ? 1 : 0));
+    HostBridgeWrite(kPciExBar, AddressMap::kPciExpressBase | (PcieOn ? 1 : 0));
+  }
+};
+
+TEST_F(AddressDecodeExportTest, ExportsTranslateWithTheLiveRegistersAndNeedBothWindows) {
+  const ADDRESS_DECODE_REGISTERS R = Registers(RoundTripConfigs()[0]);
+  const uint64_t Address = 0x123456788;
+  DRAM_ADDRESS Expected;
+  ASSERT_EQ(MapSystemToDram(&R, Address, &Expected), EFI_SUCCESS);
+  Run([&] {
+    Program(R, true, true);
+    DRAM_ADDRESS D;
+    ASSERT_EQ(DecodeSystemAddress(Address, &D), EFI_SUCCESS);
+    EXPECT_EQ(0, memcmp(&D, &Expected, sizeof(D)));
+    uint64_t Back = 0;
+    ASSERT_EQ(EncodeDramAddress(&D, &Back), EFI_SUCCESS);
+    EXPECT_EQ(Back, Address);
+  });
+  for (bool MchBarOn : {false, true}) {
+    Run([&] {
+      Program(R, MchBarOn, !MchBarOn);
+      DRAM_ADDRESS D;
+      uint64_t Back = 0;
+      EXPECT_EQ(DecodeSystemAddress(Address, &D), EFI_UNSUPPORTED);
+      EXPECT_EQ(EncodeDramAddress(&Expected, &Back), EFI_UNSUPPORTED);
+    });
+  }
+}
+
+}  // namespace
