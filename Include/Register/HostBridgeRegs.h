@@ -11,6 +11,7 @@ namespace HostBridgeRegs {
 constexpr UINT32 kDeviceId = 0x02;        // 16 bits: tells the processor SKUs apart
 constexpr UINT32 kMchBar = 0x48;          // MCHBAR, low half; bit 0 enables the window
 constexpr UINT32 kMchBarHigh = 0x4C;      // MCHBAR, upper half
+constexpr UINT32 kPciExBar = 0x60;        // PCIEXBAR, low half; bit 0 enables, base in bits 31:3
 constexpr UINT32 kDmiBar = 0x68;          // DMIBAR, low half; bit 0 enables the window
 constexpr UINT32 kDmiBarHigh = 0x6C;      // DMIBAR, upper half
 constexpr UINT32 kMeSegBase = 0x70;       // the engine's DRAM segment, 64 bits

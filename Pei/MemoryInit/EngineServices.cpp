@@ -4,6 +4,7 @@
   small shared routines every step uses.
 **/
 #include "MemoryInit.h"
+#include "AddressDecode.h"
 #include "CpuPreMem.h"
 
 #include <Library/Addr32Lib.h>
@@ -13,8 +14,6 @@ namespace {
 UINT32 EFIAPI ExportReturnsZero(VOID) { return 0; }
 
 // Stand-ins for the exports whose work lands with later steps; each answers 0.
-UINT32 EFIAPI DecodeSystemAddress(VOID) { return 0; }
-UINT32 EFIAPI EncodeDramAddress(VOID) { return 0; }
 UINT32 EFIAPI GetSetMarginParameter(VOID) { return 0; }
 UINT32 EFIAPI SignExtendBitField(VOID) { return 0; }
 UINT32 EFIAPI UpdateChannelTimingOffset(VOID) { return 0; }

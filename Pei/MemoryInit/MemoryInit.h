@@ -504,6 +504,12 @@ BOOLEAN IsAddressOutsideDram(MEMORY_INIT_CONTEXT *Context, UINT64 Address);
 // Registers of the controller's list A (List 0) or B (List 1) that the record keeps.
 UINT32 CountSavedRegisters(UINT32 List);
 
+// ---- Memory HOBs (MemoryHobs.cpp) ----------------------------------------------------
+// Bytes the memory-type information asks to keep above the PEI memory: (pages
+// of the entries before the type-15 terminator + 16) x 4 KB; 0 without the HOB
+// or pages.
+VOID GetMemoryTypeReserve(UINT64 *Bytes);
+
 // ---- Stubs of later steps (StepStubs.cpp) ---------------------------------------------
 UINT32 WaitControllerReady(MEMORY_INIT_CONTEXT *Context);
 UINT32 WaitControllerIdle(MEMORY_INIT_CONTEXT *Context);
