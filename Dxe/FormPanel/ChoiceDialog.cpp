@@ -67,6 +67,27 @@ INTN HotkeyItem(UINT16 *Hotkeys, UINTN Count, UINT16 ScanCode) {
   return -1;
 }
 
+// Enter takes the highlighted item, Esc cancels, a bound F-key takes its
+// item: TRUE with *Selected and *Result set when the key ends the choice.
+BOOLEAN ChoiceEndingKey(CONST EFI_INPUT_KEY *Key, DIALOG_ITEM **Items, UINTN Count, UINT16 *Hotkeys, UINTN Highlight,
+                        UINT64 *Selected, EFI_STATUS *Result) {
+  if (Key->UnicodeChar == DIALOG_CHAR_ENTER) {
+    *Selected = Items[Highlight]->Value;
+    *Result = EFI_SUCCESS;
+    return TRUE;
+  }
+  if (Key->ScanCode == DIALOG_SCAN_ESC) {
+    *Selected = DIALOG_VALUE_CANCELLED;
+    *Result = EFI_ABORTED;
+    return TRUE;
+  }
+  INTN Hot = HotkeyItem(Hotkeys, Count, Key->ScanCode);
+  if (Hot < 0) return FALSE;
+  *Selected = Items[Hot]->Value;
+  *Result = EFI_SUCCESS;
+  return TRUE;
+}
+
 // ---- the 80x25 front end ----
 EFI_STATUS ChooseText(CHAR16 *Title, DIALOG_LINE **Lines, DIALOG_ITEM **Items, UINTN Count, UINT16 *Hotkeys,
                       UINT16 DefaultIndex, UINT64 *Selected) {
@@ -74,12 +95,7 @@ EFI_STATUS ChooseText(CHAR16 *Title, DIALOG_LINE **Lines, DIALOG_ITEM **Items, U
   TEXT_ROWS_RECORD *ItemRows = BuildItemRows(Items);
   TEXT_SCREEN_SAVE Save;
   SaveTextScreen(&Save);
-  UINT32 Row = 0;
-  if (Title != nullptr && Title[0] != 0) {
-    TextPut(0, 0, Title, TEXT_COLUMNS);
-    Row = 2;
-  }
-  Row = TextPutRows(LineRows, Row, 0, DIALOG_ROW_CHARS);
+  UINT32 Row = TextPutTitleAndLines(Title, LineRows);
   UINT32 FirstItemRow = Row;
   TextPutRows(ItemRows, Row, 1, DIALOG_ROW_CHARS);
   UINTN Highlight = DefaultIndex;
@@ -104,21 +120,8 @@ EFI_STATUS ChooseText(CHAR16 *Title, DIALOG_LINE **Lines, DIALOG_ITEM **Items, U
       --Highlight;
     } else if (Key.ScanCode == DIALOG_SCAN_DOWN && Highlight + 1 < Count) {
       ++Highlight;
-    } else if (Key.UnicodeChar == DIALOG_CHAR_ENTER) {
-      *Selected = Items[Highlight]->Value;
-      Result = EFI_SUCCESS;
+    } else if (ChoiceEndingKey(&Key, Items, Count, Hotkeys, Highlight, Selected, &Result)) {
       break;
-    } else if (Key.ScanCode == DIALOG_SCAN_ESC) {
-      *Selected = DIALOG_VALUE_CANCELLED;
-      Result = EFI_ABORTED;
-      break;
-    } else {
-      INTN Hot = HotkeyItem(Hotkeys, Count, Key.ScanCode);
-      if (Hot >= 0) {
-        *Selected = Items[Hot]->Value;
-        Result = EFI_SUCCESS;
-        break;
-      }
     }
   }
   CloseCountdown();
@@ -318,21 +321,8 @@ EFI_STATUS ChooseGraphics(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LINE **Li
         CloseCountdown();
         FreePicture(&V.Countdown);
         Redraw = TRUE;
-      } else if (Key.UnicodeChar == DIALOG_CHAR_ENTER) {
-        *Selected = Items[Highlight]->Value;
-        Result = EFI_SUCCESS;
+      } else if (ChoiceEndingKey(&Key, Items, Count, Hotkeys, Highlight, Selected, &Result)) {
         break;
-      } else if (Key.ScanCode == DIALOG_SCAN_ESC) {
-        *Selected = DIALOG_VALUE_CANCELLED;
-        Result = EFI_ABORTED;
-        break;
-      } else {
-        INTN Hot = HotkeyItem(Hotkeys, Count, Key.ScanCode);
-        if (Hot >= 0) {
-          *Selected = Items[Hot]->Value;
-          Result = EFI_SUCCESS;
-          break;
-        }
       }
       if (Redraw) {
         DrawChoice(&V, Highlight);

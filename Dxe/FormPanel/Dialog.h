@@ -95,6 +95,9 @@ VOID TextPut(UINT32 Row, UINT32 Column, CONST CHAR16 *Text, UINTN Count);
 /// Writes a row block's rows from Row on (rows past the screen are dropped);
 /// returns the row after the last one written.
 UINT32 TextPutRows(TEXT_ROWS_RECORD *Block, UINT32 Row, UINT32 Column, UINT32 MaxChars);
+// A text dialog's head: the title on row 0 (when there is one, the lines
+// start on row 2), then the lines. Returns the row after the last line.
+UINT32 TextPutTitleAndLines(CONST CHAR16 *Title, TEXT_ROWS_RECORD *LineRows);
 
 // ---- the opening steps ----
 VOID NoteDialogStep(CHAR8 Step);

@@ -169,6 +169,15 @@ UINT32 TextPutRows(TEXT_ROWS_RECORD *Block, UINT32 Row, UINT32 Column, UINT32 Ma
   return Row;
 }
 
+UINT32 TextPutTitleAndLines(CONST CHAR16 *Title, TEXT_ROWS_RECORD *LineRows) {
+  UINT32 Row = 0;
+  if (Title != nullptr && Title[0] != 0) {
+    TextPut(0, 0, Title, TEXT_COLUMNS);
+    Row = 2;
+  }
+  return TextPutRows(LineRows, Row, 0, DIALOG_ROW_CHARS);
+}
+
 // ---------------------------------------------------------------------------
 // Pictures.
 // ---------------------------------------------------------------------------

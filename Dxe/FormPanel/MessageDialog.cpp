@@ -34,12 +34,7 @@ VOID DrawMessageText(CHAR16 *Title, DIALOG_LINE **Lines, PROGRESS_LINE **Progres
   } else if (TypedText != nullptr) {
     TextPut(DIALOG_TEXT_INPUT_ROW, 0, TypedText, TypedLength < TEXT_COLUMNS ? TypedLength : TEXT_COLUMNS);
   }
-  UINT32 Row = 0;
-  if (Title != nullptr && Title[0] != 0) {
-    TextPut(0, 0, Title, TEXT_COLUMNS);
-    Row = 2;
-  }
-  Row = TextPutRows(LineRows, Row, 0, DIALOG_ROW_CHARS);
+  UINT32 Row = TextPutTitleAndLines(Title, LineRows);
   if (TypedText != nullptr && mHiddenCharacterCount == 0 && TypedLength > 0) {
     if (Row <= DIALOG_TEXT_INPUT_ROW + 1) {
       Row = DIALOG_TEXT_INPUT_ROW + 2;
@@ -164,12 +159,7 @@ EFI_STATUS EFIAPI ShowColumns(CHAR16 *Title, DIALOG_LINE **Lines, DIALOG_LINE **
     TEXT_ROWS_RECORD *TrailerRows = BuildLineRows(TrailerLines);
     TEXT_SCREEN_SAVE Save;
     SaveTextScreen(&Save);
-    UINT32 Row = 0;
-    if (Title != nullptr && Title[0] != 0) {
-      TextPut(0, 0, Title, TEXT_COLUMNS);
-      Row = 2;
-    }
-    Row = TextPutRows(LineRows, Row, 0, DIALOG_ROW_CHARS);
+    UINT32 Row = TextPutTitleAndLines(Title, LineRows);
     UINT32 W = ColumnWidth(LeftRows);
     UINT32 AfterLeft = TextPutRows(LeftRows, Row, 0, DIALOG_ROW_CHARS);
     // The right column starts five columns after the left one's widest row
@@ -274,12 +264,7 @@ EFI_STATUS EFIAPI ShowMessageAndWait(CHAR16 *Title, DIALOG_HEADER *Header, DIALO
     TEXT_ROWS_RECORD *TrailerRows = BuildLineRows(TrailerLines);
     TEXT_SCREEN_SAVE Save;
     SaveTextScreen(&Save);
-    UINT32 Row = 0;
-    if (Title != nullptr && Title[0] != 0) {
-      TextPut(0, 0, Title, TEXT_COLUMNS);
-      Row = 2;
-    }
-    Row = TextPutRows(LineRows, Row, 0, DIALOG_ROW_CHARS);
+    UINT32 Row = TextPutTitleAndLines(Title, LineRows);
     if (FormRows != nullptr) {
       // The form's text lines are 80 characters each.
       for (UINT32 K = 0; K < FormRows->Count; ++K, ++Row) {
