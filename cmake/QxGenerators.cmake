@@ -35,6 +35,8 @@
 
 set(QX_FONT_LATIN "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf" CACHE FILEPATH
     "Proportional TrueType font of the glyph font (Debian package fonts-dejavu-core)")
+set(QX_FONT_CJK "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc" CACHE FILEPATH
+    "TrueType CJK font of the glyph font: kana, ideographs, CJK punctuation (Debian package fonts-wqy-microhei)")
 set(QX_FONT_UNIFONT "/usr/share/unifont/unifont.hex" CACHE FILEPATH
     "GNU Unifont .hex file of the glyph font (Debian package unifont)")
 
@@ -137,14 +139,14 @@ function(qx_font)
   if(NOT TARGET qx-font)
     message(FATAL_ERROR "qx_font: the font generator is not built (FreeType missing: install libfreetype-dev and pkg-config)")
   endif()
-  foreach(f "${QX_FONT_LATIN}" "${QX_FONT_UNIFONT}")
+  foreach(f "${QX_FONT_LATIN}" "${QX_FONT_CJK}" "${QX_FONT_UNIFONT}")
     if(NOT EXISTS "${f}")
-      message(FATAL_ERROR "qx_font: ${f} is missing (Debian packages fonts-dejavu-core and unifont)")
+      message(FATAL_ERROR "qx_font: ${f} is missing (Debian packages fonts-dejavu-core, fonts-wqy-microhei and unifont)")
     endif()
   endforeach()
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/Generated")
   set(bin "${dir}/${A_NAME}.bin")
-  set(args --latin "${QX_FONT_LATIN}" --unifont "${QX_FONT_UNIFONT}" --out "${bin}")
+  set(args --latin "${QX_FONT_LATIN}" --cjk-font "${QX_FONT_CJK}" --unifont "${QX_FONT_UNIFONT}" --out "${bin}")
   if(A_CJK)
     list(APPEND args --cjk ${A_CJK})
   endif()
@@ -179,7 +181,7 @@ function(qx_font)
   add_custom_command(OUTPUT ${outputs}
                      COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
                      COMMAND qx-font ${args}
-                     DEPENDS qx-font "${QX_FONT_LATIN}" "${QX_FONT_UNIFONT}" ${chars}
+                     DEPENDS qx-font "${QX_FONT_LATIN}" "${QX_FONT_CJK}" "${QX_FONT_UNIFONT}" ${chars}
                      COMMENT "Rasterising the glyph font ${A_NAME}"
                      VERBATIM)
   if(targets)

@@ -1,11 +1,12 @@
 // qx-font: rasterises the browser's glyph font at build time (the blob format
 // is in GlyphFontBlob.h). Latin, Greek, Cyrillic and symbols come from a
-// proportional TrueType font through FreeType, one bit per pixel; CJK and
-// whatever the proportional font lacks come from GNU Unifont's .hex file,
-// scaled up by whole pixels so that the browser's 4x and 2x reductions give
-// sharp strokes.
+// proportional TrueType font through FreeType, one bit per pixel; the kana,
+// ideographs, CJK punctuation and full-width forms come from a TrueType CJK
+// font the same way, at the same em and baseline, so that the browser's 4x
+// and 2x reductions smooth both alike. Whatever neither font has comes from
+// GNU Unifont's .hex file, scaled up by whole pixels.
 //
-//   qx-font --latin FILE.ttf --unifont unifont.hex --out FONT.bin
+//   qx-font --latin FILE.ttf [--cjk-font FILE.ttc] --unifont unifont.hex --out FONT.bin
 //           [--height 72] [--baseline 58] [--em 56] [--scale 4]
 //           [--cjk all|used] [--chars FILE]... [--cpp OUT.cpp --header OUT.h --symbol NAME
 //           --embed incbin|array]
@@ -35,7 +36,7 @@
 namespace {
 
 struct Options {
-  std::string Latin, Unifont, Out, Cpp, Header, Symbol, Embed = "incbin", Cjk = "all";
+  std::string Latin, CjkFont, Unifont, Out, Cpp, Header, Symbol, Embed = "incbin", Cjk = "all";
   std::vector<std::string> Chars;
   int Height = 72, Baseline = 58, Em = 56, Scale = 4;
 };
@@ -221,12 +222,18 @@ int Run(const Options &o) {
   auto unifont = ReadUnifont(o.Unifont);
   FT_Library library;
   if (FT_Init_FreeType(&library)) throw std::runtime_error("FreeType does not start");
-  FT_Face face;
-  if (FT_New_Face(library, o.Latin.c_str(), 0, &face)) {
-    FT_Done_FreeType(library);
-    throw std::runtime_error("cannot open " + o.Latin);
-  }
-  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(o.Em));
+  // Face 0 of a collection: the proportional face of a CJK .ttc.
+  auto open = [&](const std::string &path) {
+    FT_Face f;
+    if (FT_New_Face(library, path.c_str(), 0, &f)) {
+      FT_Done_FreeType(library);
+      throw std::runtime_error("cannot open " + path);
+    }
+    FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(o.Em));
+    return f;
+  };
+  FT_Face face = open(o.Latin);
+  FT_Face cjkFace = o.CjkFont.empty() ? nullptr : open(o.CjkFont);
 
   std::map<uint32_t, Glyph> glyphs;
   for (uint32_t c : proportional) {
@@ -237,8 +244,19 @@ int Run(const Options &o) {
       glyphs[c] = FromUnifont(unifont[c], o.Scale);
     }
   }
-  for (uint32_t c : cjk)
-    if (!glyphs.count(c) && unifont.count(c)) glyphs[c] = FromUnifont(unifont[c], o.Scale);
+  size_t fromCjkFont = 0, fromUnifont = 0;
+  for (uint32_t c : cjk) {
+    if (glyphs.count(c)) continue;
+    Glyph g;
+    if (cjkFace && FromFreeType(cjkFace, c, g)) {
+      glyphs[c] = g;
+      ++fromCjkFont;
+    } else if (unifont.count(c)) {
+      glyphs[c] = FromUnifont(unifont[c], o.Scale);
+      ++fromUnifont;
+    }
+  }
+  if (cjkFace) FT_Done_Face(cjkFace);
   FT_Done_Face(face);
   FT_Done_FreeType(library);
 
@@ -321,7 +339,7 @@ int Run(const Options &o) {
     }
   }
   std::cout << "qx-font: " << count << " glyphs, " << size << " bytes (height " << o.Height << ", CJK "
-            << o.Cjk << ")\n";
+            << o.Cjk << ": " << fromCjkFont << " from the CJK font, " << fromUnifont << " from Unifont)\n";
   return 0;
 }
 
@@ -338,6 +356,7 @@ int main(int argc, char **argv) {
     try {
       if (a == "--latin") o.Latin = next();
       else if (a == "--unifont") o.Unifont = next();
+      else if (a == "--cjk-font") o.CjkFont = next();
       else if (a == "--out") o.Out = next();
       else if (a == "--cpp") o.Cpp = next();
       else if (a == "--header") o.Header = next();
@@ -358,7 +377,7 @@ int main(int argc, char **argv) {
   if (o.Latin.empty() || o.Unifont.empty() || o.Out.empty() ||
       (!o.Cpp.empty() && (o.Header.empty() || o.Symbol.empty())) || (o.Cjk != "all" && o.Cjk != "used") ||
       (o.Embed != "incbin" && o.Embed != "array")) {
-    std::cerr << "usage: qx-font --latin FILE.ttf --unifont FILE.hex --out FONT.bin [options]\n";
+    std::cerr << "usage: qx-font --latin FILE.ttf [--cjk-font FILE.ttc] --unifont FILE.hex --out FONT.bin [options]\n";
     return 2;
   }
   try {

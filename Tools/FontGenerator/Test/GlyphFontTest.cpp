@@ -106,10 +106,47 @@ TEST(GlyphFontTest, CoversTheLanguages) {
   ASSERT_TRUE(f.Glyphs.count(u' '));
   EXPECT_EQ(int(f.Glyphs[u' '].Width), 0);
   EXPECT_GT(int(f.Glyphs[u' '].Advance), 0);
-  // Ideographs are square cells four times Unifont's 16 pixels; Latin is proportional.
-  EXPECT_EQ(int(f.Glyphs[u'\u4E2D'].Advance), 64);
+  // Latin is proportional.
   EXPECT_LT(int(f.Glyphs[u'i'].Advance), int(f.Glyphs[u'W'].Advance));
   // The umlaut reaches above the plain letter.
   EXPECT_GT(int(f.Glyphs[u'\u00E4'].Rows), int(f.Glyphs[u'a'].Rows));
   std::printf("glyph font: %u glyphs, %u bytes\n", unsigned(f.Header.GlyphCount), unsigned(f.Header.Size));
+}
+
+// Kana, ideographs and full-width forms come from the CJK TrueType font at the
+// Latin em: one advance for all, no wider than the em, and nothing cut at the
+// top or bottom of the line. What that font lacks comes from Unifont's 16-pixel
+// cells scaled by 4.
+TEST(GlyphFontTest, CjkCellsFromTheCjkFontWithUnifontFallback) {
+  Font f = Load();
+  constexpr int Em = 56, UnifontCell = 16 * 4;
+  int height = f.Metrics.Height, baselineRow = height + f.Metrics.BaselineOffset;
+  int cell = f.Glyphs.at(u'\u4E2D').Advance;
+  EXPECT_LE(cell, Em);
+  EXPECT_GE(cell, Em * 7 / 8);
+  size_t fromFont = 0, fromUnifont = 0;
+  for (const auto &[code, g] : f.Glyphs) {
+    bool wide = (code >= 0x3041 && code <= 0x30FE) || (code >= 0x4E00 && code <= 0x9FFF) ||
+                (code >= 0xFF01 && code <= 0xFF5E);
+    if (!wide) continue;
+    if (g.Advance == UnifontCell) {
+      ++fromUnifont;
+      continue;
+    }
+    ++fromFont;
+    ASSERT_EQ(int(g.Advance), cell) << std::hex << code;
+    if (g.Rows == 0) continue;
+    int top = baselineRow - g.OffsetY - g.Rows;
+    EXPECT_GT(top, 0) << "clipped at the top: " << std::hex << code;
+    EXPECT_LT(top + g.Rows, height) << "clipped at the bottom: " << std::hex << code;
+  }
+  EXPECT_GT(fromFont, 20000u);
+  EXPECT_LT(fromUnifont, fromFont / 100);
+  // The wave dash and the ideographs added after the CJK font was made are in
+  // neither TrueType font: they keep Unifont's cell, with ink.
+  for (char16_t code : {u'\u301C', u'\u9FCC'}) {
+    ASSERT_TRUE(f.Glyphs.count(code)) << std::hex << unsigned(code);
+    EXPECT_EQ(int(f.Glyphs[code].Advance), UnifontCell);
+    EXPECT_TRUE(HasInk(f, code));
+  }
 }

@@ -108,10 +108,10 @@ TEST_F(GlyphFontFixture, BrowserReadsTwoPointersHeaderGlyphsAndTerminator) {
     for (size_t K = 0; K < RecordBytes(G) - sizeof(GLYPH_RECORD); ++K) Ink += Bits(G)[K] != 0;
     EXPECT_GT(Ink, 0u);
   }
-  // Letters stand on the baseline; the ideograph is a 64-pixel square cell.
+  // Letters stand on the baseline; the ideograph is a cell of the 56-pixel em.
   EXPECT_EQ(Index.ByCode[u'A']->OffsetY, 0);
   EXPECT_EQ(Index.ByCode[u'\u0416']->OffsetY, 0);
-  EXPECT_EQ(Index.ByCode[u'\u4E2D']->Advance, 64);
+  EXPECT_EQ(Index.ByCode[u'\u4E2D']->Advance, 56);
   // 'A' and 'Ж' both reach cap height: about the same number of rows.
   EXPECT_NEAR(Index.ByCode[u'A']->Rows, Index.ByCode[u'\u0416']->Rows, 2);
 }
