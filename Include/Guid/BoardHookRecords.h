@@ -64,6 +64,7 @@ typedef EFI_STATUS(EFIAPI *BOARD_LATE_CALLBACK)(VOID);
 inline EFI_GUID gSetupVariableGuid = {
     0xec87d643, 0xeba4, 0x4bb5, {0xa1, 0xe5, 0x3f, 0x3e, 0x36, 0xb2, 0x0d, 0xa9}};
 #define SETUP_VARIABLE_SIZE 1317u
+#define SETUP_OFFSET_FAST_BOOT 1u  // non-zero: fast boot on
 #define SETUP_OFFSET_GATE_A 0x2C4u
 #define SETUP_OFFSET_GATE_B 0x2C5u
 #define SETUP_OFFSET_GATE_C 0x4B8u

@@ -3,6 +3,7 @@
 **/
 #include "PlatformServices.h"
 
+#include <Guid/BoardHookRecords.h>
 #include <Guid/FactoryData.h>
 #include <Services/BoardConfigStandIns.h>
 #include <Services/InputPollStandIns.h>
@@ -60,6 +61,17 @@ void WriteFactoryData(Machine &M, const BoardIdentity &Identity) {
             TextVariable(Identity.FactoryConfig, FACTORY_CONFIG_VARIABLE_SIZE));
   Store.Put(BUILD_ID_VARIABLE_NAME, gFactoryDataVariableGuid, kNvBsRt,
             TextVariable(Identity.BuildId, BUILD_ID_VARIABLE_SIZE));
+}
+
+void WritePlatformSetup(Machine &M) {
+  VariableStore &Store = M.variables();
+  if (Store.Find(u"Setup", gSetupVariableGuid) != nullptr) return;
+  std::vector<uint8_t> Setup(SETUP_VARIABLE_SIZE, 0);
+  Setup[SETUP_OFFSET_FAST_BOOT] = 1;
+  // The board hooks' gates and S3 table: the values they assume when the bytes are missing.
+  for (size_t Offset : {SETUP_OFFSET_GATE_A, SETUP_OFFSET_GATE_B, SETUP_OFFSET_GATE_C, SETUP_OFFSET_S3_TABLE})
+    Setup[Offset] = 1;
+  Store.Put(u"Setup", gSetupVariableGuid, kNvBsRt, std::move(Setup));
 }
 
 DxePlatformServices::DxePlatformServices(DxeCore &Core) {

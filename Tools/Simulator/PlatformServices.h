@@ -35,6 +35,9 @@ void DefinePlatformPcds(const BoardDescription &Board);
 // machine-unique data, the tags and the factory variables, unless the machine
 // already holds machine-unique data (a saved state keeps its own).
 void WriteFactoryData(Machine &M, const BoardIdentity &Identity);
+// Writes the platform's "Setup" variable when the machine holds none: fast
+// boot on, the board hooks' gate and S3-table bytes 1, the rest 0.
+void WritePlatformSetup(Machine &M);
 
 class DxePlatformServices {
  public:

@@ -660,6 +660,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   if (Options.PlatformStandIns) {
     DefinePlatformPcds(Description);
     WriteFactoryData(M, Description.Identity);
+    WritePlatformSetup(M);
   }
   if (Options.Prepare) Options.Prepare(M);
   PcdDatabase::Instance().SaveDefaults();
