@@ -5,6 +5,7 @@
   helpers the builders share.
 **/
 #include "Dialog.h"
+#include "InputDialog.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -18,30 +19,12 @@ namespace {
 
 UINTN mDialogStepCount;
 
-// The text-input members come with the input dialogs.
-EFI_STATUS EFIAPI InputTextNotYet(CHAR16 *, DIALOG_HEADER *, DIALOG_LINE **, BOOLEAN, UINT16, UINT16 *, CHAR16 **) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI EnterPasswordNotYet(CHAR16 *, UINT16, UINT16 *, CHAR16 **) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI InputTextWithListNotYet(CHAR16 *, DIALOG_HEADER *, DIALOG_LINE **, BOOLEAN, UINT16, LIST_CONTROL **,
-                                          UINT16 *, CHAR16 **) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI InputTextExNotYet(CHAR16 *, DIALOG_HEADER *, DIALOG_LINE **, LIST_ENTRY *, EFI_INPUT_KEY *, BOOLEAN,
-                                    UINT16, UINT16 *, CHAR16 **) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI InputTextWithListExNotYet(CHAR16 *, DIALOG_HEADER *, DIALOG_LINE **, LIST_ENTRY *, EFI_INPUT_KEY *,
-                                            BOOLEAN, UINT16, LIST_CONTROL **, UINT16 *, CHAR16 **) {
-  return EFI_UNSUPPORTED;
-}
-
 }  // namespace
 
 DIALOG_SERVICE_PROTOCOL mDialogServiceProtocol = {
-    ShowMessage,        ShowMessageAndWait, ChooseWithTimeout,       Choose,   InputTextNotYet,
-    DialogReserved,     ShowColumns,        EnterPasswordNotYet,     InputTextWithListNotYet,
-    ChooseWithHotkeys,  ChooseEx,           InputTextExNotYet,       InputTextWithListExNotYet};
+    ShowMessage,       ShowMessageAndWait, ChooseWithTimeout, Choose,      InputText,
+    DialogReserved,    ShowColumns,        EnterPassword,     InputTextWithList,
+    ChooseWithHotkeys, ChooseEx,           InputTextEx,       InputTextWithListEx};
 
 MULTI_LIST_DIALOG_PROTOCOL mMultiListDialogProtocol = {ShowListDialog};
 
