@@ -2,6 +2,7 @@
 // the takeover of the platform's form browser, BrowserCallback, the exit
 // prompts, saving, ReadyToBoot, the tick and the frame buffer's memory type.
 #include "DialogFixture.h"
+#include "InputDialog.h"
 
 #include <Guid/EventGroup.h>
 #include <Library/UiSupportLib.h>
@@ -35,7 +36,13 @@ TEST_F(DialogTest, EntryInstallsTheFiveProtocols) {
   ASSERT_EQ(gBS->LocateProtocol(&gDialogServiceProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Dialogs)),
             EFI_SUCCESS);
   EXPECT_EQ(Dialogs->Reserved(), EFI_UNSUPPORTED);
-  EXPECT_EQ(Dialogs->InputText(nullptr, nullptr, nullptr, FALSE, 8, nullptr, nullptr), EFI_UNSUPPORTED);
+  // The input members in their slots (a NULL result pointer is refused).
+  EXPECT_EQ(Dialogs->InputText(nullptr, nullptr, nullptr, FALSE, 8, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Dialogs->InputText, &InputText);
+  EXPECT_EQ(Dialogs->EnterPassword, &EnterPassword);
+  EXPECT_EQ(Dialogs->InputTextWithList, &InputTextWithList);
+  EXPECT_EQ(Dialogs->InputTextEx, &InputTextEx);
+  EXPECT_EQ(Dialogs->InputTextWithListEx, &InputTextWithListEx);
   SETUP_BROWSER_PROTOCOL *Browser = nullptr;
   ASSERT_EQ(gBS->LocateProtocol(&gSetupBrowserProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Browser)), EFI_SUCCESS);
   EXPECT_EQ(Browser->FormBrowser2.SendForm(&Browser->FormBrowser2, nullptr, 0, nullptr, 0, nullptr, nullptr),
