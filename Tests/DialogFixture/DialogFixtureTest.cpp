@@ -58,6 +58,8 @@ TEST_P(DialogFixtureRun, TheScriptAnswersEveryDialog) {
   for (const auto &Record : Boot.DxeDispatched) Dispatched |= Record.Name == "QxTestDialogDriver";
   EXPECT_TRUE(Dispatched);
   for (const char *Name : {"dialog-message", "dialog-columns", "dialog-choice", "dialog-list", "dialog-list-moved",
+                           "dialog-input", "dialog-input-masked", "dialog-password", "dialog-list-input",
+                           "dialog-list-input-open", "dialog-list-input-scrolled", "dialog-list-input-chosen",
                            "dialog-done"}) {
     SCOPED_TRACE(Name);
     EXPECT_TRUE(std::filesystem::exists(Folder / (std::string(Name) + ".png")));
@@ -77,11 +79,40 @@ TEST_P(DialogFixtureRun, TheScriptAnswersEveryDialog) {
     EXPECT_EQ(Results.ChoiceValue, 0u);
     EXPECT_EQ(Results.List, EFI_SUCCESS);
     EXPECT_EQ(Results.ListValue, 102u);
+    EXPECT_EQ(Results.Input, EFI_SUCCESS);
+    EXPECT_EQ(Results.InputLength, 10u);
+    EXPECT_TRUE(Results.InputMatched);
+    EXPECT_EQ(Results.Masked, EFI_SUCCESS);
+    EXPECT_EQ(Results.MaskedLength, 7u);
+    EXPECT_EQ(Results.Password, EFI_SUCCESS);
+    EXPECT_EQ(Results.PasswordLength, 7u);
+    EXPECT_EQ(Results.ListInput, EFI_SUCCESS);
+    if (GetParam()) {
+      // The 80x25 input shows no list: TAB is typed, DOWN does nothing.
+      EXPECT_EQ(Results.ListInputLength, 7u);
+      EXPECT_EQ(Results.ListSelected, 0u);
+      EXPECT_EQ(Results.ListChosen, ~0ull);
+    } else {
+      EXPECT_EQ(Results.ListInputLength, 6u);
+      EXPECT_EQ(Results.ListSelected, 25u);
+      EXPECT_EQ(Results.ListChosen, 1025u);
+    }
   }
   if (GetParam()) {
     std::string List = Read("dialog-list-moved.txt");
     EXPECT_NE(List.find(">NVMe 0: Drive C"), std::string::npos) << List;
     std::string Message = Read("dialog-message.txt");
     EXPECT_NE(Message.find("[************             ]"), std::string::npos) << Message;
+    // The typed text, or its asterisks, on the input row (row 10).
+    auto Row10 = [&](const std::string &Name) {
+      std::string Screen = Read(Name + ".txt");
+      size_t At = 0;
+      for (int K = 0; K < 10 && At != std::string::npos; ++K) At = Screen.find('\n', At) + 1;
+      return Screen.substr(At, Screen.find('\n', At) - At);
+    };
+    EXPECT_EQ(Row10("dialog-input").substr(0, 11), "ASSET-0042 ");
+    EXPECT_EQ(Row10("dialog-input-masked").substr(0, 8), "******* ");
+    EXPECT_EQ(Row10("dialog-password").substr(0, 8), "******* ");
+    EXPECT_EQ(Read("dialog-password.txt").find("hunter2"), std::string::npos);
   }
 }

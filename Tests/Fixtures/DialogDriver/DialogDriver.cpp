@@ -1,9 +1,12 @@
 // A DXE driver that shows the dialog service's dialogs in turn, for the
 // simulator's input script to answer and capture: a message with a header
 // picture and two progress bars, a two-column message, a choice with
-// hotkeys and a 5-second countdown, and a non-blocking list dialog. The
-// answers are kept in the variable QxTestDialogResults. Every wait is
-// bounded, so a run without a script goes through on its own.
+// hotkeys and a 5-second countdown, a non-blocking list dialog, then, when
+// a key asks for them, the text inputs: plain with a header picture,
+// hidden, a password, and an input with a 30-item drop-down. The answers
+// are kept in the variable QxTestDialogResults (hidden input by its length
+// only, its text wiped). Every wait is bounded, so a run without a script
+// goes through on its own (the inputs, which wait for Enter, are skipped).
 #include <QxTestDxeFixtures.h>
 #include <QxTestFixtures.h>
 
@@ -58,18 +61,98 @@ VOID BuildPicture() {
   }
 }
 
-// Waits (bounded) for any key; the script's answer to a message.
-VOID WaitForKey() {
+// Waits (bounded) for any key, the script's answer to a message; TRUE when one came.
+BOOLEAN KeyCame() {
   EFI_INPUT_KEY Key;
   for (UINTN Step = 0; Step < kWaitLimitSteps; ++Step) {
     if (!EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key))) {
-      return;
+      return TRUE;
     }
     gBS->Stall(kWaitStepUs);
   }
+  return FALSE;
 }
 
 DIALOG_LINE MakeLine(CONST CHAR16 *Text) { return {0, 0, const_cast<CHAR16 *>(Text)}; }
+
+// Wipes and frees a returned text.
+VOID Discard(CHAR16 *Text, UINT16 Length) {
+  if (Text != nullptr) {
+    ZeroMem(Text, ((UINTN)Length + 1) * sizeof(CHAR16));
+    gBS->FreePool(Text);
+  }
+}
+
+BOOLEAN SameText(CONST CHAR16 *A, CONST CHAR16 *B) {
+  if (A == nullptr || B == nullptr) {
+    return FALSE;
+  }
+  for (; *A != 0 && *A == *B; ++A, ++B) {
+  }
+  return *A == *B;
+}
+
+UINT64 mListChosen;
+VOID EFIAPI OnLayoutChosen(UINT64 Value) { mListChosen = Value; }
+
+// The text inputs, each answered by the script.
+VOID RunInputs(DIALOG_SERVICE_PROTOCOL *Dialogs, DIALOG_HEADER *Header, QX_TEST_DIALOG_RESULTS *Results) {
+  UINT16 Length = 0;
+  CHAR16 *Text = nullptr;
+  DIALOG_LINE Ask = MakeLine(u"Enter the asset tag of this computer.");
+  DIALOG_LINE Limit = MakeLine(u"Up to 16 characters.");
+  DIALOG_LINE *AskLines[] = {&Ask, &Limit, nullptr};
+  Results->Input = Dialogs->InputText(const_cast<CHAR16 *>(u"Asset Tag"), Header, AskLines, FALSE, 16, &Length, &Text);
+  Results->InputLength = Length;
+  Results->InputMatched = SameText(Text, QX_TEST_DIALOG_INPUT_TEXT);
+  Discard(Text, Length);
+
+  DIALOG_LINE Secret = MakeLine(u"Enter the setup password.");
+  DIALOG_LINE *SecretLines[] = {&Secret, nullptr};
+  Text = nullptr;
+  Results->Masked =
+      Dialogs->InputText(const_cast<CHAR16 *>(u"Setup Password"), nullptr, SecretLines, TRUE, 32, &Length, &Text);
+  Results->MaskedLength = Length;
+  Discard(Text, Length);
+
+  Text = nullptr;
+  Results->Password = Dialogs->EnterPassword(const_cast<CHAR16 *>(u"Enter Power-On Password"), 32, &Length, &Text);
+  Results->PasswordLength = Length;
+  Discard(Text, Length);
+
+  // Thirty keyboard layouts "Layout 1" .. "Layout 30".
+  static CHAR16 Names[QX_TEST_DIALOG_LIST_ITEMS][10];
+  static DIALOG_ITEM Items[QX_TEST_DIALOG_LIST_ITEMS];
+  static DIALOG_ITEM *ItemList[QX_TEST_DIALOG_LIST_ITEMS + 1];
+  for (UINTN K = 0; K < QX_TEST_DIALOG_LIST_ITEMS; ++K) {
+    CONST CHAR16 Prefix[] = u"Layout ";
+    UINTN At = 0;
+    for (; Prefix[At] != 0; ++At) {
+      Names[K][At] = Prefix[At];
+    }
+    UINTN Number = K + 1;
+    if (Number >= 10) {
+      Names[K][At++] = (CHAR16)(u'0' + Number / 10);
+    }
+    Names[K][At++] = (CHAR16)(u'0' + Number % 10);
+    Names[K][At] = 0;
+    Items[K] = {Names[K], 1000 + K};
+    ItemList[K] = &Items[K];
+  }
+  ItemList[QX_TEST_DIALOG_LIST_ITEMS] = nullptr;
+  LIST_CONTROL Control = {const_cast<CHAR16 *>(u"Keyboard layout"), ItemList, 0, OnLayoutChosen};
+  LIST_CONTROL *ControlPointer = &Control;
+  DIALOG_LINE Pick = MakeLine(u"Name the profile and choose its keyboard layout (TAB opens the list).");
+  DIALOG_LINE *PickLines[] = {&Pick, nullptr};
+  mListChosen = ~0ull;
+  Text = nullptr;
+  Results->ListInput = Dialogs->InputTextWithList(const_cast<CHAR16 *>(u"New Profile"), nullptr, PickLines, FALSE,
+                                                  0, &ControlPointer, &Length, &Text);
+  Results->ListInputLength = Length;
+  Results->ListSelected = Control.Selected;
+  Results->ListChosen = mListChosen;
+  Discard(Text, Length);
+}
 
 }  // namespace
 
@@ -96,7 +179,7 @@ EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   PROGRESS_LINE Drive1 = {0, const_cast<CHAR16 *>(u"Drive 1"), 100};
   PROGRESS_LINE *Bars[] = {&Drive0, &Drive1, nullptr};
   Results.Message = Dialogs->ShowMessage(const_cast<CHAR16 *>(u"Secure Erase"), &Header, MessageLines, Bars);
-  WaitForKey();
+  KeyCame();
 
   // 2. Two columns.
   DIALOG_LINE Intro = MakeLine(u"This computer:");
@@ -109,7 +192,7 @@ EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   DIALOG_LINE *Trailers[] = {&Trailer, nullptr};
   Results.Columns = Dialogs->ShowColumns(const_cast<CHAR16 *>(u"System Information"), ColumnLines, Left, Right,
                                          Trailers, 2, 2, 40);
-  WaitForKey();
+  KeyCame();
 
   // 3. A choice with hotkeys and a countdown.
   DIALOG_ITEM Continue = {const_cast<CHAR16 *>(u"Continue Startup (ENTER)"), 0};
@@ -148,6 +231,14 @@ EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   }
   Results.List = Status;
   Results.ListValue = Value;
+
+  // 5. The text inputs, when the script asks for them with a key.
+  DIALOG_LINE Ready = MakeLine(u"Press a key for the input dialogs.");
+  DIALOG_LINE *ReadyLines[] = {&Ready, nullptr};
+  Dialogs->ShowMessage(const_cast<CHAR16 *>(u"Input dialogs"), nullptr, ReadyLines, nullptr);
+  if (KeyCame()) {
+    RunInputs(Dialogs, &Header, &Results);
+  }
 
   // What was answered, on the screen and in a variable.
   DIALOG_LINE Done = MakeLine(u"All dialogs answered.");

@@ -49,4 +49,19 @@ typedef struct {
   UINT64 ChoiceValue;
   EFI_STATUS List;
   UINT64 ListValue;
+  // The input dialogs (run only when a key asks for them). Hidden input is
+  // kept as its length only.
+  EFI_STATUS Input;
+  UINT16 InputLength;
+  BOOLEAN InputMatched;  // the typed text was QX_TEST_DIALOG_INPUT_TEXT
+  EFI_STATUS Masked;
+  UINT16 MaskedLength;
+  EFI_STATUS Password;
+  UINT16 PasswordLength;
+  EFI_STATUS ListInput;
+  UINT16 ListInputLength;
+  UINT16 ListSelected;
+  UINT64 ListChosen;  // the value OnSelect was last called with (all ones: never)
 } QX_TEST_DIALOG_RESULTS;
+#define QX_TEST_DIALOG_INPUT_TEXT u"ASSET-0042"
+#define QX_TEST_DIALOG_LIST_ITEMS 30
