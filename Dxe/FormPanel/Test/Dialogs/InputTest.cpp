@@ -26,7 +26,9 @@ struct PoolWatch {
   static inline int RefuseFrom = 0;  // refuse the edit buffers from this one on (0: none)
   static inline int Freed = 0;
   static inline int Dirty = 0;
+  static inline bool RefuseAll = false;
   static EFI_STATUS EFIAPI Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+    if (RefuseAll) return EFI_OUT_OF_RESOURCES;
     if (Size == INPUT_BUFFER_BYTES && ++Allocated >= RefuseFrom && RefuseFrom != 0) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -64,6 +66,7 @@ struct InputDialogTest : DialogTest {
     PoolWatch::RealAllocate = Core->BootServices()->AllocatePool;
     PoolWatch::RealFree = Core->BootServices()->FreePool;
     PoolWatch::Allocated = PoolWatch::RefuseFrom = PoolWatch::Freed = PoolWatch::Dirty = 0;
+    PoolWatch::RefuseAll = false;
     Watched->AllocatePool = PoolWatch::Allocate;
     Watched->FreePool = PoolWatch::Free;
     gBS = Watched.get();
@@ -341,6 +344,17 @@ TEST_P(InputTest, RefusedBuffersEndTheDialogBeforeItIsShown) {
   }
   EXPECT_EQ(PoolWatch::Dirty, 0);
   PoolWatch::RefuseFrom = 0;
+  // Enter with no memory for the answer's copy: no length without a text.
+  UINT64 T = Type(0, u"abc");
+  At(T + 3, [] { PoolWatch::RefuseAll = true; });
+  Enter(T + 5);
+  Text = reinterpret_cast<CHAR16 *>(1);
+  EXPECT_EQ(InputText(nullptr, nullptr, nullptr, TRUE, 0, &Length, &Text), EFI_OUT_OF_RESOURCES);
+  PoolWatch::RefuseAll = false;
+  EXPECT_EQ(Length, 0u);
+  EXPECT_EQ(Text, nullptr);
+  EXPECT_EQ(LivePool(), Pool);
+  EXPECT_EQ(PoolWatch::Dirty, 0);
 }
 
 TEST_F(InputDialogTest, OpeningStepsPointerModeAndTheKeptKeyOfEnterPassword) {
