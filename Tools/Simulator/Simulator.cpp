@@ -511,6 +511,7 @@ class DxePhase {
       for (const auto &Code : SmmCore::Get().StatusCodes())
         Summary.StatusCodes.push_back(CodeText("smm", Code.Type, Code.Value));
       Summary.RootSmiHandlers = SmmCore::Get().HandlerCount(nullptr);
+      Summary.SmmCpus = SmmCore::Get().CpuFrame().SummaryLines();
     }
     const std::vector<uint8_t> Table = mSmbios->TableBytes();
     Summary.Smbios = SmbiosDumpText(Table);
@@ -727,14 +728,19 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     Config.BootMode = PeiData.BootMode;
     if (Options.RunDxe) {
       // This boot's SMM core: lock boxes and the boot script survive what keeps DRAM.
+      // EFI_SMM_CPU_PROTOCOL comes once the processor layer has the CPUs relocated.
+      SmmConfig SmmSetup;
+      SmmSetup.CpuProtocolAtStart = false;
       if (Number == 1) {
-        SmmCore::Create();
+        SmmCore::Create(SmmSetup);
       } else {
-        SmmCore::Restart(M.LastReset());
+        SmmCore::Restart(M.LastReset(), SmmSetup);
       }
       if (Smi != nullptr) Smi->AttachSmmCore();
       OldSmmImages.clear();
       if (Options.PlatformStandIns) SmmPlatform = std::make_unique<SmmPlatformServices>(SmmCore::Get(), BoardEc);
+      if (Options.PlatformStandIns)
+        InstallSmmCpuPolicyStandIns(SmmCore::Get(), Options.StatusCodePolicy, Options.SmmCpuFeatureFlag);
     }
     bool PeiSummarized = false;
     Summary.End = M.RunBoot([&] {
@@ -874,6 +880,8 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const auto &Record : Boot.SmmDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
     PrintNotDispatched(Out, "smm not dispatched", Boot.SmmNotDispatched);
     Out << "\n  root smi handlers: " << Boot.RootSmiHandlers << "\n";
+    if (!Boot.SmmCpus.empty()) Out << "  smm cpus:\n";
+    for (const std::string &Line : Boot.SmmCpus) Out << "    " << Line << "\n";
     Out << "  protocols:\n";
     for (const std::string &Protocol : Boot.Protocols) Out << "    " << Protocol << "\n";
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";

@@ -12,6 +12,7 @@
 #include <Image.h>
 #include <Machine.h>
 #include <PeiCore.h>
+#include <Services/SmmCpuPolicyStandIns.h>
 
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,10 @@ struct SimulatorOptions {
   // data (written when the machine has none). Off, those modules meet a bare
   // platform, as a test of the phases alone wants.
   bool PlatformStandIns = true;
+  // With the platform stand-ins: what STATUS_CODE_POLICY_PROTOCOL and
+  // SMM_CPU_FEATURE_FLAG_PROTOCOL answer the processor SMM layer.
+  StandInAnswer StatusCodePolicy = StandInAnswer::True;
+  StandInAnswer SmmCpuFeatureFlag = StandInAnswer::True;
 };
 
 // Written at the end of every DXE phase that returns (the last boot's wins):
@@ -95,6 +100,7 @@ struct BootSummary {
   std::vector<std::string> Protocols;    // "<name or GUID> x<handles>", in first-install order
   std::vector<std::string> StatusCodes;  // "dxe|smm <type> <value>"
   size_t RootSmiHandlers = 0;
+  std::vector<std::string> SmmCpus;      // per CPU after SMBASE relocation: SMBASE, SMRR, IED
   std::string BdsOutcome;
   std::string Smbios;                    // the table as a dump tool prints it
   std::vector<uint8_t> SmbiosDump;       // the table in dmidecode's dump format (Out/<kSmbiosDump>)

@@ -12,6 +12,7 @@ void Usage() {
   std::cerr << "usage: qxsim --images <dir> [--board NAME] [--state <folder>] [--out <folder>]\n"
                "             [--max-boots N] [--no-dxe] [--with-test-fixtures[=NAME,...]] [--no-board-models]\n"
                "             [--no-platform-stand-ins] [--input <script>] [--sol]\n"
+               "             [--status-code-policy absent|false|true] [--smm-cpu-flag absent|false|true|error]\n"
                "\n"
                "Writes <out>/summary.txt, <out>/trace.txt, the screen at the end of the DXE phase\n"
                "(<out>/screen.png, <out>/screen.txt) and the SMBIOS table as `dmidecode --from-dump`\n"
@@ -86,6 +87,15 @@ int main(int argc, char **argv) {
       Options.BoardModels = false;
     } else if (Arg == "--no-platform-stand-ins") {
       Options.PlatformStandIns = false;
+    } else if (Arg == "--status-code-policy" || Arg == "--smm-cpu-flag") {
+      bool Ok = false;
+      Host::StandInAnswer Answer = Host::ParseStandInAnswer(Value(), &Ok);
+      if (!Ok || (Arg == "--status-code-policy" && Answer == Host::StandInAnswer::Error)) {
+        std::cerr << "qxsim: " << Arg << " takes absent, false or true" << (Arg == "--smm-cpu-flag" ? " (or error)" : "")
+                  << "\n";
+        return 2;
+      }
+      (Arg == "--status-code-policy" ? Options.StatusCodePolicy : Options.SmmCpuFeatureFlag) = Answer;
     } else if (Arg == "--help" || Arg == "-h") {
       Usage();
       return 0;

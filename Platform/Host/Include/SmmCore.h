@@ -18,6 +18,7 @@
 #include <Protocol/SmmBase2.h>
 #include <Protocol/SmmCommunication.h>
 #include <Protocol/SmmCpu.h>
+#include <SmmCpuFrame.h>
 
 #include <functional>
 #include <map>
@@ -35,6 +36,12 @@ struct SmmConfig {
   uint32_t CommRegionDescriptors = 4;
   uint32_t CommRegionPagesPerDescriptor = 4;
   uint32_t SaveStateSize = 0x400; // bytes of save state per CPU (CpuSaveStateSize)
+  // FALSE: EFI_SMM_CPU_PROTOCOL appears once a processor layer has handed its
+  // hooks to the SMM CPU frame and the processors are relocated (the boot's
+  // SMM drivers depend on it); TRUE: at once (tests of the core alone).
+  bool CpuProtocolAtStart = true;
+  // Bytes reserved right after SMRAM for the processor's IED (0: none).
+  uint64_t IedReserve = 0;
 };
 
 // Hooks of the SMM CPU driver frame: the processor feature layer plugs in here.
@@ -46,6 +53,7 @@ struct SmmCpuHooks {
       WriteSaveState;
   std::function<void(UINTN Cpu)> OnSmiEntry; // every CPU, before the handlers run
   std::function<void(UINTN Cpu)> OnSmiExit;  // every CPU, after they ran
+  std::function<void(UINTN Cpu)> SelectCpu;  // code is about to run on this CPU (SmmStartupThisAp)
 };
 
 struct SmmStatusCodeRecord {
@@ -167,6 +175,8 @@ public:
   uint64_t SaveStateRegister(uint32_t Cpu, EFI_SMM_SAVE_STATE_REGISTER Register) const;
   void SetSaveStateRegister(uint32_t Cpu, EFI_SMM_SAVE_STATE_REGISTER Register, uint64_t Value);
   EFI_SMM_CPU_PROTOCOL *CpuProtocol() { return &mCpuProtocol; }
+  // The SMM CPU driver frame (relocation, rendezvous, the processor layer's hooks).
+  SmmCpuFrame &CpuFrame() { return *mFrame; }
 
   // ---- status codes, boot script, lock boxes -----------------------------------------
   const std::vector<SmmStatusCodeRecord> &StatusCodes() const { return mStatusCodes; }
@@ -199,6 +209,7 @@ public:
   std::unique_ptr<Impl> mImpl;
   SoftwareSmiGate mGate;
   SmmCpuHooks mHooks;
+  std::unique_ptr<SmmCpuFrame> mFrame;
   uint32_t mRunningCpu = 0;
   uint8_t mApmCommand = 0, mApmData = 0;
   uint32_t mSmiDepth = 0, mInSmmDepth = 0;

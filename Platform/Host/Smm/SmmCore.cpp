@@ -6,6 +6,7 @@
 #include "SmmCoreImpl.h"
 
 #include <MemoryGuard.h>
+#include <Register/SmmCpuMsr.h>
 
 #include <Protocol/SmmEndOfDxe.h>
 #include <Protocol/SmmReadyToBoot.h>
@@ -289,8 +290,10 @@ EFI_STATUS EFIAPI SmmStartupThisAp(EFI_AP_PROCEDURE Procedure, UINTN CpuNumber, 
   // The procedure runs to its end before the call returns: a blocking startup.
   std::optional<uint32_t> Saved = gCore->ApCpu();
   gCore->mApCpu = uint32_t(CpuNumber);
+  if (gCore->mHooks.SelectCpu) gCore->mHooks.SelectCpu(CpuNumber);
   Procedure(ProcArguments);
   gCore->mApCpu = Saved;
+  if (gCore->mHooks.SelectCpu) gCore->mHooks.SelectCpu(Saved ? *Saved : Smst->CurrentlyExecutingCpu);
   return EFI_SUCCESS;
 }
 
@@ -382,6 +385,111 @@ std::optional<RegisterShape> ShapeOf(uint32_t Register) {
   return std::nullopt;
 }
 
+// Where a register lives in the processor's 64-bit save-state map (the
+// CPU's CpuSaveState buffer); the others are kept beside it.
+struct MapSlot {
+  uint16_t Low, High;  // High 0: not split
+  uint8_t Width;
+};
+
+std::optional<MapSlot> SlotOf(uint32_t Register) {
+  using namespace SmmSaveState;
+  switch (Register) {
+  case EFI_SMM_SAVE_STATE_REGISTER_GDTBASE: return MapSlot{kGdtBaseLow64, kGdtBaseHigh64, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_IDTBASE: return MapSlot{kIdtBaseLow64, kIdtBaseHigh64, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_LDTBASE: return MapSlot{kLdtBaseLow64, kLdtBaseHigh64, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_DR7: return MapSlot{kDr7_64, 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_DR6: return MapSlot{kDr6_64, 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_RAX: return MapSlot{kRax64, 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_RCX: return MapSlot{uint16_t(kRax64 + 8), 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_RDX: return MapSlot{uint16_t(kRax64 + 16), 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_RBX: return MapSlot{uint16_t(kRax64 + 24), 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_RSP: return MapSlot{uint16_t(kRax64 + 32), 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_RBP: return MapSlot{uint16_t(kRax64 + 40), 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_RSI: return MapSlot{uint16_t(kRax64 + 48), 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_RDI: return MapSlot{uint16_t(kRax64 + 56), 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_RIP: return MapSlot{kRip64, 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_RFLAGS: return MapSlot{kRflags64, 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_CR0: return MapSlot{kCr0_64, 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_CR3: return MapSlot{kCr3_64, 0, 8};
+  case EFI_SMM_SAVE_STATE_REGISTER_CR4: return MapSlot{kCr4_64, 0, 4};
+  default: break;
+  }
+  if (Register >= EFI_SMM_SAVE_STATE_REGISTER_ES && Register <= EFI_SMM_SAVE_STATE_REGISTER_TR_SEL)
+    return MapSlot{uint16_t(kEs64 + 4 * (Register - EFI_SMM_SAVE_STATE_REGISTER_ES)), 0, 4};
+  if (Register >= EFI_SMM_SAVE_STATE_REGISTER_R8 && Register <= EFI_SMM_SAVE_STATE_REGISTER_R15)
+    return MapSlot{uint16_t(kR8_64 - 8 * (Register - EFI_SMM_SAVE_STATE_REGISTER_R8)), 0, 8};
+  return std::nullopt;
+}
+
+// Runs Body with the save-state buffers reachable (they live in SMRAM).
+void WithSaveStates(const std::function<void()> &Body) {
+  if (gCore->InSmi() || !gCore->Locked()) {
+    Body();
+  } else {
+    gCore->WithSmramOpenForTest(Body);
+  }
+}
+
+uint64_t LoadRegister(uint32_t Cpu, uint32_t Register) {
+  auto Slot = SlotOf(Register);
+  if (!Slot) {
+    auto &Map = Core().Registers[Cpu];
+    auto It = Map.find(Register);
+    return It == Map.end() ? 0 : It->second;
+  }
+  uint64_t Value = 0;
+  WithSaveStates([&] {
+    auto *Bytes = static_cast<const uint8_t *>(Core().SaveStates[Cpu]);
+    if (Slot->High != 0) {
+      uint32_t Low = 0, High = 0;
+      std::memcpy(&Low, Bytes + Slot->Low, 4);
+      std::memcpy(&High, Bytes + Slot->High, 4);
+      Value = (uint64_t(High) << 32) | Low;
+    } else {
+      std::memcpy(&Value, Bytes + Slot->Low, Slot->Width);
+    }
+  });
+  return Value;
+}
+
+void StoreRegister(uint32_t Cpu, uint32_t Register, uint64_t Value) {
+  auto Slot = SlotOf(Register);
+  if (!Slot) {
+    Core().Registers[Cpu][Register] = Value;
+    return;
+  }
+  WithSaveStates([&] {
+    auto *Bytes = static_cast<uint8_t *>(Core().SaveStates[Cpu]);
+    if (Slot->High != 0) {
+      uint32_t Low = uint32_t(Value), High = uint32_t(Value >> 32);
+      std::memcpy(Bytes + Slot->Low, &Low, 4);
+      std::memcpy(Bytes + Slot->High, &High, 4);
+    } else {
+      std::memcpy(Bytes + Slot->Low, &Value, Slot->Width);
+    }
+  });
+}
+
+// The I/O information of the current SMI in the save-state map (IO_MISC).
+void StoreIoMisc(uint32_t Cpu, const std::optional<EFI_SMM_SAVE_STATE_IO_INFO> &Io) {
+  uint32_t Misc = 0;
+  if (Io) {
+    static constexpr uint32_t kSizes[] = {1, 2, 4, 0};
+    uint32_t Type = Io->IoType == EFI_SMM_SAVE_STATE_IO_TYPE_INPUT    ? 1
+                    : Io->IoType == EFI_SMM_SAVE_STATE_IO_TYPE_OUTPUT ? 0
+                    : Io->IoType == EFI_SMM_SAVE_STATE_IO_TYPE_STRING ? 2
+                                                                      : 6;
+    Misc = SmmSaveState::kIoMiscValid | (kSizes[Io->IoWidth & 3] << 1) | (Type << 4) | (uint32_t(Io->IoPort) << 16);
+  }
+  WithSaveStates([&] {
+    auto *Bytes = static_cast<uint8_t *>(Core().SaveStates[Cpu]);
+    uint32_t Revision = SmmSaveState::kRevisionValue;
+    std::memcpy(Bytes + SmmSaveState::kRevision, &Revision, 4);
+    std::memcpy(Bytes + SmmSaveState::kIoMisc, &Misc, 4);
+  });
+}
+
 EFI_STATUS EFIAPI ReadSaveState(CONST EFI_SMM_CPU_PROTOCOL *, UINTN Width, EFI_SMM_SAVE_STATE_REGISTER Register,
                                 UINTN CpuIndex, VOID *Buffer) {
   if (Buffer == nullptr || CpuIndex >= gCore->Config().NumberOfCpus) return EFI_INVALID_PARAMETER;
@@ -405,7 +513,7 @@ EFI_STATUS EFIAPI ReadSaveState(CONST EFI_SMM_CPU_PROTOCOL *, UINTN Width, EFI_S
   auto Shape = ShapeOf(Register);
   if (!Shape) return EFI_UNSUPPORTED;
   if (Width == 0 || Width > Shape->Width) return EFI_INVALID_PARAMETER;
-  uint64_t Value = I.Registers[CpuIndex][Register];
+  uint64_t Value = LoadRegister(uint32_t(CpuIndex), Register);
   std::memcpy(Buffer, &Value, Width);
   return EFI_SUCCESS;
 }
@@ -413,7 +521,6 @@ EFI_STATUS EFIAPI ReadSaveState(CONST EFI_SMM_CPU_PROTOCOL *, UINTN Width, EFI_S
 EFI_STATUS EFIAPI WriteSaveState(CONST EFI_SMM_CPU_PROTOCOL *, UINTN Width, EFI_SMM_SAVE_STATE_REGISTER Register,
                                  UINTN CpuIndex, CONST VOID *Buffer) {
   if (Buffer == nullptr || CpuIndex >= gCore->Config().NumberOfCpus) return EFI_INVALID_PARAMETER;
-  auto &I = Core();
   if (gCore->mHooks.WriteSaveState) {
     EFI_STATUS Status = gCore->mHooks.WriteSaveState(CpuIndex, Register, Width, Buffer);
     if (Status != EFI_UNSUPPORTED) return Status;
@@ -424,8 +531,9 @@ EFI_STATUS EFIAPI WriteSaveState(CONST EFI_SMM_CPU_PROTOCOL *, UINTN Width, EFI_
   if (!Shape) return EFI_UNSUPPORTED;
   if (Width == 0 || Width > Shape->Width) return EFI_INVALID_PARAMETER;
   if (!Shape->Writable) return EFI_UNSUPPORTED;
-  uint64_t &Value = I.Registers[CpuIndex][Register];
+  uint64_t Value = LoadRegister(uint32_t(CpuIndex), Register);
   std::memcpy(&Value, Buffer, Width); // the bytes above Width keep their value
+  StoreRegister(uint32_t(CpuIndex), Register, Value);
   return EFI_SUCCESS;
 }
 
@@ -557,6 +665,7 @@ void SmmCore::Impl::RunSmi(const SmiSource &Source, const std::function<void()> 
     for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) IoInfo[Cpu].reset();
     uint32_t Elected = S.Cpu < Cpus ? S.Cpu : 0;
     if (S.Io && S.Cpu < Cpus) IoInfo[S.Cpu] = S.Io;
+    for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) StoreIoMisc(Cpu, IoInfo[Cpu]);
     C.mSmst->CurrentlyExecutingCpu = Elected;
     if (C.mHooks.OnSmiEntry)
       for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) C.mHooks.OnSmiEntry(Cpu);
@@ -565,6 +674,7 @@ void SmmCore::Impl::RunSmi(const SmiSource &Source, const std::function<void()> 
     if (C.mHooks.OnSmiExit)
       for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) C.mHooks.OnSmiExit(Cpu);
     for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) IoInfo[Cpu].reset();
+    for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) StoreIoMisc(Cpu, std::nullopt);
     C.mSmst->CurrentlyExecutingCpu = 0;
     C.mSmiDepth--;
     C.GuardSmram();
@@ -609,6 +719,7 @@ SmmCore &SmmCore::Create(const SmmConfig &Config) {
   S3State() = SmmS3State();
   gCore = std::make_unique<SmmCore>(Config);
   gCore->mImpl->InstallServices();
+  gCore->mFrame = std::make_unique<SmmCpuFrame>(*gCore);
   return *gCore;
 }
 
@@ -625,6 +736,8 @@ void SmmCore::Destroy() { gCore.reset(); }
 SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_unique<Impl>(*this)) {
   if (mConfig.NumberOfCpus == 0) throw std::invalid_argument("SmmCore: at least one CPU");
   Machine &M = Machine::Get();
+  // The IED, when asked for, is carved first so that SMRAM ends right where it begins.
+  if (mConfig.IedReserve != 0 && M.arena().FindRange("SMRAM") == nullptr) M.arena().CreateRange("IED", mConfig.IedReserve);
   mSmram = &M.arena().CreateRange("SMRAM", mConfig.SmramSize);
   mSmram->Reset();
 
@@ -726,8 +839,8 @@ void SmmCore::SoftwareSmi(uint8_t Command, uint32_t Cpu) {
   Source.Reason = "software";
   // OUT 0xB2, AL: the writer's saved AL holds the command.
   if (Cpu < mConfig.NumberOfCpus) {
-    uint64_t &Rax = mImpl->Registers[Cpu][EFI_SMM_SAVE_STATE_REGISTER_RAX];
-    Rax = (Rax & ~0xFFull) | Command;
+    uint64_t Rax = LoadRegister(Cpu, EFI_SMM_SAVE_STATE_REGISTER_RAX);
+    StoreRegister(Cpu, EFI_SMM_SAVE_STATE_REGISTER_RAX, (Rax & ~0xFFull) | Command);
   }
   RaiseSmi(Source);
 }
@@ -831,14 +944,12 @@ void SmmCore::SignalExitBootServices() {
 
 uint64_t SmmCore::SaveStateRegister(uint32_t Cpu, EFI_SMM_SAVE_STATE_REGISTER Register) const {
   if (Cpu >= mConfig.NumberOfCpus) throw std::out_of_range("SmmCore: CPU index");
-  auto &Map = mImpl->Registers[Cpu];
-  auto It = Map.find(Register);
-  return It == Map.end() ? 0 : It->second;
+  return LoadRegister(Cpu, Register);
 }
 
 void SmmCore::SetSaveStateRegister(uint32_t Cpu, EFI_SMM_SAVE_STATE_REGISTER Register, uint64_t Value) {
   if (Cpu >= mConfig.NumberOfCpus) throw std::out_of_range("SmmCore: CPU index");
-  mImpl->Registers[Cpu][Register] = Value;
+  StoreRegister(Cpu, Register, Value);
 }
 
 void *SmmCore::FindProtocol(const EFI_GUID &Guid) {

@@ -497,7 +497,11 @@ void SmmCore::Impl::InstallServices() {
       {&gQxS3BootScriptStoreProtocolGuid, &ScriptStore},
       {&gQxSmmLockBoxProtocolGuid, &LockBox},
   };
-  for (auto &S : Services) Install(&CoreHandle, *S.Guid, S.Interface);
+  for (auto &S : Services) {
+    // Without it at start, the SMM CPU frame installs it after relocation.
+    if (S.Guid == &gEfiSmmCpuProtocolGuid && !Core.mConfig.CpuProtocolAtStart) continue;
+    Install(&CoreHandle, *S.Guid, S.Interface);
+  }
 
   // The SMRAM map SmmMemLib checks buffers against.
   MemoryRange &Smram = Core.Smram();

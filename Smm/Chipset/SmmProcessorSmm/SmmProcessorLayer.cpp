@@ -15,6 +15,7 @@
 #include <Library/PcdLib.h>
 #include <Library/PciExpressLib.h>
 #include <Library/PhysMemLib.h>
+#include <Library/SynchronizationLib.h>
 
 namespace {
 
@@ -68,6 +69,22 @@ struct LayerState {
   SMM_CPU_FEATURE_RECORD Features[kSmmCpuMaxProcessors];
 };
 LayerState mLayer = {{}, FALSE, FALSE, FALSE, kIedUnused, {}, {}, {}};
+// The uncore registers are one set per package, reached by every processor:
+// one access at a time.
+SPIN_LOCK mUncoreLock = 0;
+
+UINT32 UncoreRead(UINTN Address) {
+  AcquireSpinLock(&mUncoreLock);
+  UINT32 Value = PciExpressRead32(Address);
+  ReleaseSpinLock(&mUncoreLock);
+  return Value;
+}
+
+VOID UncoreWrite(UINTN Address, UINT32 Value) {
+  AcquireSpinLock(&mUncoreLock);
+  PciExpressWrite32(Address, Value);
+  ReleaseSpinLock(&mUncoreLock);
+}
 
 UINT32 Signature() {
   UINT32 Eax = 0;
@@ -147,7 +164,7 @@ VOID WriteIedHeader(Group G, UINTN CpuIndex) {
     UINT64 Value = ~0ull;
     if (G != Group::Msr) {
       UINT32 Reg = G == Group::A ? kGroupAIedValue : kGroupBIedValue;
-      Value = UINT64(PciExpressRead32(UncoreAddress(CpuIndex, Reg))) << 20;
+      Value = UINT64(UncoreRead(UncoreAddress(CpuIndex, Reg))) << 20;
     }
     PhysWrite64(Base + 0x10, Value);
   }
@@ -187,6 +204,7 @@ VOID EFIAPI ConfigureSmmProcessor(const SMM_PROCESSOR_CONFIG *Config) {
   if (Config != nullptr) mLayer.Config = *Config;
   mLayer.IedBase = kIedUnused;
   for (SMM_CPU_FEATURE_RECORD &F : mLayer.Features) F.ThreadMask = ~0ull;
+  InitializeSpinLock(&mUncoreLock);
 }
 
 VOID EFIAPI ReadSmmProcessorConfig(SMM_PROCESSOR_CONFIG *Config) {
@@ -202,6 +220,7 @@ VOID EFIAPI ReadSmmProcessorConfig(SMM_PROCESSOR_CONFIG *Config) {
   }
   // SMRR2 stays empty in this system.
   Config->Smrr2Type = 5;
+  Config->SaveStateWidth = 64;
 }
 
 UINT64 EFIAPI ReadSmmFeatureRegister(UINTN CpuIndex, UINT32 Number) {
@@ -209,8 +228,8 @@ UINT64 EFIAPI ReadSmmFeatureRegister(UINTN CpuIndex, UINT32 Number) {
   Group G = GroupOf(Signature());
   if (G == Group::Msr) return AsmReadMsr64(SmmCpuMsr::kSmmFeatureControl + Number);
   const UINT32 *Regs = G == Group::A ? kGroupARegs[Number] : kGroupBRegs[Number];
-  UINT64 Value = PciExpressRead32(UncoreAddress(CpuIndex, Regs[0]));
-  if (Regs[1] != 0) Value |= UINT64(PciExpressRead32(UncoreAddress(CpuIndex, Regs[1]))) << 32;
+  UINT64 Value = UncoreRead(UncoreAddress(CpuIndex, Regs[0]));
+  if (Regs[1] != 0) Value |= UINT64(UncoreRead(UncoreAddress(CpuIndex, Regs[1]))) << 32;
   return Value;
 }
 
@@ -221,7 +240,7 @@ VOID EFIAPI WriteSmmFeatureControl(UINTN CpuIndex, UINT64 Value) {
     return;
   }
   const UINT32 *Regs = G == Group::A ? kGroupARegs[0] : kGroupBRegs[0];
-  PciExpressWrite32(UncoreAddress(CpuIndex, Regs[0]), UINT32(Value));
+  UncoreWrite(UncoreAddress(CpuIndex, Regs[0]), UINT32(Value));
 }
 
 VOID EFIAPI ProgramSmrr2(VOID) {
@@ -317,6 +336,9 @@ BOOLEAN EFIAPI IsSmmFeatureSupported(UINTN CpuIndex, UINT32 Number) {
 }
 
 UINT32 EFIAPI SmmProcessorIedBase(VOID) { return mLayer.IedBase; }
+BOOLEAN EFIAPI SmmProcessorUncoreLockFree(VOID) { return AcquireSpinLockOrFail(&mUncoreLock) && ReleaseSpinLock(&mUncoreLock) != nullptr; }
+BOOLEAN EFIAPI SmmProcessorSmrr2InUse(VOID) { return mLayer.Config.Smrr2Size != 0; }
+UINT8 EFIAPI SmmProcessorSaveStateWidth(VOID) { return mLayer.Config.SaveStateWidth == 32 ? 32 : 64; }
 BOOLEAN EFIAPI SmmProcessorMsrSaveState(VOID) { return mLayer.MsrSaveState; }
 const SMM_CPU_FEATURE_RECORD *EFIAPI SmmProcessorFeatures(UINTN CpuIndex) {
   return CpuIndex < kSmmCpuMaxProcessors ? &mLayer.Features[CpuIndex] : nullptr;

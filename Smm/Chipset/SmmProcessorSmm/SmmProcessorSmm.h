@@ -6,6 +6,8 @@
 **/
 #pragma once
 #include <Uefi.h>
+#include <Library/SmmCpuFeatureHookLib.h>
+#include <Protocol/SmmCpu.h>
 
 constexpr UINT32 kSmmCpuClassMsr = 0;       // the full set-up, PRMRR and the post code included
 constexpr UINT32 kSmmCpuClassCurrent = 1;
@@ -41,6 +43,7 @@ typedef struct {
   UINT64 Smrr2Base;
   UINT64 Smrr2Size;           // 0: SMRR2 unused (this system)
   UINT8 Smrr2Type;
+  UINT8 SaveStateWidth;       // 32 or 64: which SMRAM save-state map the processors use
 } SMM_PROCESSOR_CONFIG;
 
 const SMM_CPU_MODEL *EFIAPI FindSmmCpuModel(VOID);
@@ -55,7 +58,24 @@ UINT64 EFIAPI ReadSmmFeatureRegister(UINTN CpuIndex, UINT32 Number);
 VOID EFIAPI WriteSmmFeatureControl(UINTN CpuIndex, UINT64 Value);
 VOID EFIAPI ProgramSmrr2(VOID);
 BOOLEAN EFIAPI IsSmmFeatureSupported(UINTN CpuIndex, UINT32 Number);
+// Save-state access for EFI_SMM_CPU_PROTOCOL: from the SMRAM save state, or
+// from the MSR-based save state on the target processor.
+EFI_STATUS EFIAPI ReadSaveStateRegisterMsr(UINTN CpuIndex, EFI_SMM_SAVE_STATE_REGISTER Register, UINTN Width,
+                                           VOID *Buffer);
+EFI_STATUS EFIAPI WriteSaveStateRegisterMsr(UINTN CpuIndex, EFI_SMM_SAVE_STATE_REGISTER Register, UINTN Width,
+                                            CONST VOID *Buffer);
+// A fatal SMM error (16 bytes of data) as a status code, when the platform's policy wants it.
+EFI_STATUS EFIAPI ReportSmmCpuError(CONST VOID *ErrorData);
+// SMM_CPU_FEATURE_FLAG_PROTOCOL's flag, asked once (FALSE when absent or on error).
+BOOLEAN EFIAPI SmmCpuFeatureFlag(VOID);
+// Forgets the cached flag (the driver's start).
+VOID EFIAPI ResetSmmCpuFeatureFlag(VOID);
 // State for the driver and tests.
+UINT8 EFIAPI SmmProcessorSaveStateWidth(VOID);
+BOOLEAN EFIAPI SmmProcessorSmrr2InUse(VOID);
+BOOLEAN EFIAPI SmmProcessorUncoreLockFree(VOID);
+// The hook table the entry hands to the platform's SMM CPU driver.
+const SMM_CPU_FEATURE_HOOKS *EFIAPI SmmProcessorHooks(VOID);
 UINT32 EFIAPI SmmProcessorIedBase(VOID);
 BOOLEAN EFIAPI SmmProcessorMsrSaveState(VOID);
 const SMM_CPU_FEATURE_RECORD *EFIAPI SmmProcessorFeatures(UINTN CpuIndex);

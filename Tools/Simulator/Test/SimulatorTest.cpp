@@ -152,8 +152,10 @@ void CopyDescriptor(const std::filesystem::path &Folder, const std::string &Name
 }
 
 const char *const kSystemDxe[] = {"FormPanelDxe", "PlatformIdentityDxe"};
-// In dispatch order: the drivers that wait for the dispatcher's protocols come in the second round.
-const char *const kSystemSmm[] = {"ChipsetSmiDispatchSmm", "EcValueSmm",       "PlatformBdsTableSmm",
+// In dispatch order: the processor layer alone first (the others wait for the
+// SMM CPU protocol it completes), the drivers that wait for the dispatcher's
+// protocols last.
+const char *const kSystemSmm[] = {"SmmProcessorSmm",       "ChipsetSmiDispatchSmm", "EcValueSmm",       "PlatformBdsTableSmm",
                                   "PlatformTable2Smm",     "PlatformTableSmm", "PowerLossPolicySmm",
                                   "ResetServiceSmm",       "SerialEventSmm",   "SioHookSmm",
                                   "LinkPowerSmm",          "SleepLedSmm",      "SmiEnableRestoreSmm"};
@@ -195,7 +197,8 @@ TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
                            "      string 1: FBYTE#SIMFEATURES;\n", "    type 13 handle 0x0005 ",
                            "    type 127 handle 0x0006 ", "FastBootQuery x1", "AudioAlert x1", "UuidGenerator x1",
                            "SetupDynamicString x1", "HiiDatabase x1", "SmbiosIdentityDone x1",
-                           "smm dispatched: ChipsetSmiDispatchSmm=EFI_SUCCESS EcValueSmm=EFI_SUCCESS"})
+                           "smm dispatched: SmmProcessorSmm=EFI_SUCCESS ChipsetSmiDispatchSmm=EFI_SUCCESS EcValueSmm=EFI_SUCCESS",
+                           "  smm cpus:\n    cpu0 apic 0x0: SMBASE "})
     EXPECT_NE(Summary.find(Line), std::string::npos) << Line << "\n" << Summary;
 
   // The dump: an entry point whose bytes sum to zero and that points at the table at 0x20.

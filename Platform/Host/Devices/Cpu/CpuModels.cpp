@@ -294,6 +294,7 @@ CpuModels InstallCpuModels(Machine &M, Hub &H, const CpuModelSettings &S) {
     Models.EarlyPowerOn = &M.AddDevice<EarlyPowerOnRegister>(M, S.EarlyPowerOnAtPowerOn);
   }
   if (S.AcmBase != 0) WriteAcm(M, S.AcmBase, S.AcmBytes, S.AcmDebugSigned);
+  Models.Threads = &M.AddDevice<CpuThreads>(M, ClassOneThreadProfile(S.Signature));
   return Models;
 }
 

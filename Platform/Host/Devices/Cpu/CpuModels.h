@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "CpuThreads.h"
 #include "Tpm.h"
 
 namespace Host {
@@ -171,6 +172,7 @@ struct CpuModels {
   LocalApic *Apic = nullptr;
   TpmModel *Tpm = nullptr;
   EarlyPowerOnRegister *EarlyPowerOn = nullptr;  // the early power-on register (4 bytes)
+  CpuThreads *Threads = nullptr;                 // the logical processors' SMM MSRs and APIC ids
   CpuModelSettings Settings;
 };
 

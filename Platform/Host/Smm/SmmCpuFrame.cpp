@@ -1,0 +1,212 @@
+/** @file
+  The platform's SMM CPU driver frame: relocation, rendezvous, save-state
+  access and fatal errors, with the processor feature layer's hooks.
+**/
+#include "SmmCoreImpl.h"
+
+#include <HostMachine.h>
+#include <SmmCpuFrame.h>
+#include <Devices/Cpu/CpuThreads.h>
+#include <Protocol/QxSmmCpuFrame.h>
+#include <Register/SmmCpuMsr.h>
+
+#include <cstdio>
+
+namespace Host {
+
+namespace {
+
+SmmCpuFrame *Frame() { return SmmCore::Exists() ? &SmmCore::Get().CpuFrame() : nullptr; }
+
+EFI_STATUS EFIAPI FrameRegisterHooks(CONST SMM_CPU_FEATURE_HOOKS *Hooks) {
+  SmmCpuFrame *F = Frame();
+  return F == nullptr ? EFI_NOT_FOUND : F->Register(Hooks);
+}
+
+QX_SMM_CPU_FRAME_PROTOCOL gFrameProtocol = {FrameRegisterHooks};
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", (unsigned long long)Value);
+  return Text;
+}
+
+}  // namespace
+
+SmmCpuFrame::SmmCpuFrame(SmmCore &Core) : mCore(Core) {
+  EFI_HANDLE Handle = nullptr;
+  Core.impl().Install(&Handle, gQxSmmCpuFrameProtocolGuid, &gFrameProtocol);
+  SmmCpuHooks Hooks;
+  Hooks.ReadSaveState = [this](UINTN Cpu, EFI_SMM_SAVE_STATE_REGISTER Register, UINTN Width, void *Buffer) {
+    return ReadSaveState(uint32_t(Cpu), Register, Width, Buffer);
+  };
+  Hooks.WriteSaveState = [this](UINTN Cpu, EFI_SMM_SAVE_STATE_REGISTER Register, UINTN Width, const void *Buffer) {
+    return WriteSaveState(uint32_t(Cpu), Register, Width, Buffer);
+  };
+  Hooks.OnSmiEntry = [this](UINTN Cpu) { OnRendezvous(uint32_t(Cpu)); };
+  Hooks.OnSmiExit = [this](UINTN Cpu) {
+    if (Cpu + 1 == mCore.Config().NumberOfCpus) SelectCpu(0);
+  };
+  Hooks.SelectCpu = [this](UINTN Cpu) { SelectCpu(uint32_t(Cpu)); };
+  Core.SetCpuHooks(std::move(Hooks));
+}
+
+bool SmmCpuFrame::Serves() const { return mHooks != nullptr && mHooks->ModelClass() <= 1; }
+
+bool SmmCpuFrame::HasMsr(uint32_t Index) const { return Machine::Get().cpu().HasMsr(Index); }
+uint64_t SmmCpuFrame::Msr(uint32_t Index) const { return Machine::Get().cpu().Msr(Index); }
+void SmmCpuFrame::WriteMsr(uint32_t Index, uint64_t Value) { Machine::Get().router().MsrWrite(Index, Value); }
+
+void SmmCpuFrame::SelectCpu(uint32_t Cpu) {
+  if (CpuThreads *Threads = CpuThreads::Find()) Threads->Select(Cpu);
+}
+
+EFI_STATUS SmmCpuFrame::Register(const SMM_CPU_FEATURE_HOOKS *Hooks) {
+  if (Hooks == nullptr || Hooks->Revision != kSmmCpuFeatureHooksRevision) return EFI_INVALID_PARAMETER;
+  if (mHooks != nullptr) return EFI_ALREADY_STARTED;
+  mHooks = Hooks;
+  mCore.RunInsideSmi([&] {
+    Relocate();
+    AfterRelocation();
+  });
+  if (!mCore.Config().CpuProtocolAtStart) {
+    EFI_HANDLE Handle = nullptr;
+    mCore.impl().Install(&Handle, gEfiSmmCpuProtocolGuid, mCore.CpuProtocol());
+  }
+  return EFI_SUCCESS;
+}
+
+// Each processor in turn takes its first SMI at the default SMBASE; the
+// layer moves it to its own SMBASE, and it resumes with what it was given.
+void SmmCpuFrame::Relocate() {
+  Machine &M = Machine::Get();
+  MemoryRange &Smram = mCore.Smram();
+  mSmrrBase = uint32_t(Smram.Base());
+  mSmrrSize = uint32_t(Smram.Size());
+  mRelocations.clear();
+  CpuThreads *Threads = CpuThreads::Find();
+  auto **States = mCore.Smst()->CpuSaveState;
+  for (uint32_t Cpu = 0; Cpu < mCore.Config().NumberOfCpus; Cpu++) {
+    SelectCpu(Cpu);
+    // The save state the first SMI leaves at the default SMBASE.
+    uint64_t DefaultMap = SmmSaveState::kDefaultSmbase + SmmSaveState::kMapOffset;
+    uint32_t Revision = SmmSaveState::kRevisionValue;
+    uint32_t DefaultSmbase = uint32_t(SmmSaveState::kDefaultSmbase);
+    M.PhysWrite(DefaultMap + SmmSaveState::kRevision, &Revision, 4);
+    M.PhysWrite(DefaultMap + SmmSaveState::kSmbase, &DefaultSmbase, 4);
+    uint32_t NewSmbase = uint32_t(uintptr_t(States[Cpu]) - SmmSaveState::kMapOffset);
+    // Where this SMI keeps its save state is fixed when it is taken.
+    bool MsrAtEntry =
+        Serves() && (mHooks->ReadFeatureRegister(Cpu, 0) & SmmCpuMsr::kFeatureControlSaveStateInMsr) != 0;
+    mHooks->InitializeProcessor(Cpu, NewSmbase, &mSmrrBase, &mSmrrSize);
+    // A processor the layer does not serve is relocated the plain way.
+    if (!Serves()) M.PhysWrite(SmmSaveState::kSmbaseField, &NewSmbase, 4);
+    SmmCpuRelocation R;
+    R.Cpu = Cpu;
+    R.ApicId = Threads != nullptr ? Threads->ApicId(Cpu) : Cpu;
+    R.MsrSaveState = Serves() && (mHooks->ReadFeatureRegister(Cpu, 0) & SmmCpuMsr::kFeatureControlSaveStateInMsr) != 0;
+    // RSM: the processor takes the SMBASE from where its save state lives.
+    uint32_t Taken = 0;
+    if (MsrAtEntry && HasMsr(SmmCpuMsr::kSaveStateSmbase)) {
+      Taken = uint32_t(Msr(SmmCpuMsr::kSaveStateSmbase));
+    } else {
+      M.PhysRead(SmmSaveState::kSmbaseField, &Taken, 4);
+    }
+    R.Smbase = Taken;
+    if (Taken != NewSmbase) {
+      HostTraceNote(("SMM CPU: cpu" + std::to_string(Cpu) + " kept SMBASE " + Hex(Taken) + ", not " + Hex(NewSmbase))
+                        .c_str());
+    }
+    // The processor's own save-state map from now on: the core's buffer for it.
+    auto *Map = static_cast<uint8_t *>(States[Cpu]);
+    std::memcpy(Map + SmmSaveState::kRevision, &Revision, 4);
+    std::memcpy(Map + SmmSaveState::kSmbase, &Taken, 4);
+    mRelocations.push_back(R);
+  }
+  mIedBase = mHooks->IedBase();
+  MemoryRange *Ied = M.arena().FindRange("IED");
+  mIedReserved = mIedBase != 0xFFFFFFFFu && Ied != nullptr && Ied->Base() == uint64_t(mSmrrBase) + Smram.Size() &&
+                 mIedBase == Ied->Base() && uint64_t(mSmrrBase) + mSmrrSize <= Ied->Base() + Ied->Size();
+  if (mIedBase != 0xFFFFFFFFu && !mIedReserved) HostTraceNote("SMM CPU: the IED lies outside the reserved range");
+}
+
+void SmmCpuFrame::AfterRelocation() {
+  bool Registers = Serves();
+  for (SmmCpuRelocation &R : mRelocations) {
+    SelectCpu(R.Cpu);
+    R.SmrrBase = Msr(SmmCpuMsr::kSmrrBase);
+    R.SmrrMask = Msr(SmmCpuMsr::kSmrrMask);
+    if (!Registers || !HasMsr(SmmCpuMsr::kSmmMca) || (Msr(SmmCpuMsr::kSmmMca) & SmmCpuMsr::kSmmMcaRegistersExist) == 0)
+      continue;
+    uint64_t Control = mHooks->ReadFeatureRegister(R.Cpu, 0);
+    constexpr uint64_t kBits = SmmCpuMsr::kFeatureControlLock | SmmCpuMsr::kFeatureControlCodeAccessCheck;
+    if (LockFeatureControl && (Control & kBits) != kBits) {
+      mHooks->WriteFeatureControl(R.Cpu, Control | kBits);
+      Control = mHooks->ReadFeatureRegister(R.Cpu, 0);
+    }
+    R.FeatureControl = Control;
+  }
+  SelectCpu(0);
+}
+
+void SmmCpuFrame::OnRendezvous(uint32_t Cpu) {
+  if (Cpu == 0) mLate.clear();
+  if (!Serves()) return;
+  SelectCpu(Cpu);
+  if (LateCpus.count(Cpu) != 0) {
+    // Not arrived: with the platform's flag the feature registers tell whether it is blocked or disabled.
+    if (mHooks->FeatureFlag()) {
+      SmmCpuLateState State = SmmCpuLateState::Missing;
+      if (mHooks->IsFeatureSupported(Cpu, 3)) {
+        State = SmmCpuLateState::Blocked;
+      } else if (mHooks->IsFeatureSupported(Cpu, 1)) {
+        State = SmmCpuLateState::Disabled;
+      }
+      mLate.push_back({Cpu, State});
+    }
+  } else {
+    uint64_t Mask = HasMsr(SmmCpuMsr::kSmrrMask) ? Msr(SmmCpuMsr::kSmrrMask) : 0;
+    if (Mask != 0 && (Mask & SmmCpuMsr::kRangeValid) == 0) WriteMsr(SmmCpuMsr::kSmrrMask, Mask | SmmCpuMsr::kRangeValid);
+    if (mHooks->Smrr2InUse()) mHooks->ProgramSmrr2();
+  }
+  if (Cpu + 1 == mCore.Config().NumberOfCpus) SelectCpu(uint32_t(mCore.Smst()->CurrentlyExecutingCpu));
+}
+
+EFI_STATUS SmmCpuFrame::ReadSaveState(uint32_t Cpu, EFI_SMM_SAVE_STATE_REGISTER Register, UINTN Width, void *Buffer) {
+  if (!Serves() || Register == EFI_SMM_SAVE_STATE_REGISTER_PROCESSOR_ID) return EFI_UNSUPPORTED;
+  return mHooks->ReadSaveState(Cpu, Register, Width, Buffer);
+}
+
+EFI_STATUS SmmCpuFrame::WriteSaveState(uint32_t Cpu, EFI_SMM_SAVE_STATE_REGISTER Register, UINTN Width,
+                                       const void *Buffer) {
+  if (!Serves() || Register == EFI_SMM_SAVE_STATE_REGISTER_PROCESSOR_ID) return EFI_UNSUPPORTED;
+  return mHooks->WriteSaveState(Cpu, Register, Width, Buffer);
+}
+
+EFI_STATUS SmmCpuFrame::FatalError(const uint8_t Data[16]) {
+  if (mHooks == nullptr) return EFI_NOT_STARTED;
+  EFI_STATUS Status = EFI_ABORTED;
+  mCore.RunInsideSmi([&] {
+    if (mHooks->FeatureFlag()) Status = mHooks->ReportError(Data);
+  });
+  return Status;
+}
+
+std::vector<std::string> SmmCpuFrame::SummaryLines() const {
+  std::vector<std::string> Lines;
+  CpuThreads *Threads = CpuThreads::Find();
+  for (const SmmCpuRelocation &R : mRelocations) {
+    // SMRR as the processor holds it now (the rendezvous sets the valid bit).
+    uint64_t Base = R.SmrrBase, Mask = R.SmrrMask;
+    if (Threads != nullptr && R.Cpu < Threads->Count()) {
+      Base = Threads->Msr(R.Cpu, SmmCpuMsr::kSmrrBase);
+      Mask = Threads->Msr(R.Cpu, SmmCpuMsr::kSmrrMask);
+    }
+    Lines.push_back("cpu" + std::to_string(R.Cpu) + " apic " + Hex(R.ApicId) + ": SMBASE " + Hex(R.Smbase) +
+                    " SMRR " + Hex(Base) + "/" + Hex(Mask) + " IED " + Hex(mIedBase) +
+                    (R.MsrSaveState ? " msr-save-state" : "") + " feature-control " + Hex(R.FeatureControl));
+  }
+  return Lines;
+}
+
+}  // namespace Host
