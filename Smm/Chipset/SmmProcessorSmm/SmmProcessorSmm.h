@@ -2,7 +2,15 @@
   The processor SMM feature layer that the platform's SMM CPU driver calls:
   the models it serves, the SMM set-up of each processor during SMBASE
   relocation (SMBASE, IED, SMRR, SMRR2, PRMRR, feature bits), the SMM
-  feature registers and the per-processor feature checks.
+  feature registers and the per-processor feature checks, save-state access
+  (SMRAM or MSR-based save state) and the report of fatal SMM errors. The
+  entry hands these to the platform's SMM CPU driver (SmmCpuFeatureHookLib).
+
+  Values chosen here: the module GUID, a 64-entry processor table, the
+  save-state map rows the processor family leaves open (the SMRAM map as the
+  processor lays it out, the MSR-based save state in 0xC00-0xC32 as listed in
+  SmmProcessorSaveState.cpp), the 64-bit save state by default, and a 1 s
+  bound (100 us steps) on the wait for another processor's MSR access.
 **/
 #pragma once
 #include <Uefi.h>

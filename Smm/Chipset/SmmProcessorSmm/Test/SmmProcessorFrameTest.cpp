@@ -122,8 +122,15 @@ TEST_F(SmmFrameTest, Class1RelocatesEveryCpuThroughTheSaveState) {
   EXPECT_TRUE(Writes(Host::TraceKind::Io, 0x80).empty());
   EXPECT_EQ(Core->CpuFrame().SummaryLines().size(), 4u);
   EXPECT_NE(Core->CpuFrame().SummaryLines()[1].find("cpu1 apic 0x1: SMBASE "), std::string::npos);
-  // A second layer is refused.
+  // A second layer is refused, and so are tables the driver cannot read.
   EXPECT_EQ(RegisterSmmCpuFeatureHooks(SmmProcessorHooks()), EFI_ALREADY_STARTED);
+  EXPECT_EQ(RegisterSmmCpuFeatureHooks(nullptr), EFI_INVALID_PARAMETER);
+  SMM_CPU_FEATURE_HOOKS Other = *SmmProcessorHooks();
+  Other.Revision = 2;
+  EXPECT_EQ(RegisterSmmCpuFeatureHooks(&Other), EFI_INVALID_PARAMETER);
+  gSmst = nullptr;
+  EXPECT_EQ(RegisterSmmCpuFeatureHooks(SmmProcessorHooks()), EFI_NOT_FOUND);
+  gSmst = Core->Smst();
 }
 
 TEST_F(SmmFrameTest, FeatureControlAloneWhenTheDriverDoesNotAsk) {
