@@ -5,6 +5,7 @@
 **/
 #include "MemoryInit.h"
 #include "AddressDecode.h"
+#include "Training.h"
 #include "CpuPreMem.h"
 
 #include <Library/Addr32Lib.h>
@@ -13,11 +14,7 @@
 namespace {
 UINT32 EFIAPI ExportReturnsZero(VOID) { return 0; }
 
-// Stand-ins for the exports whose work lands with later steps; each answers 0.
-UINT32 EFIAPI GetSetMarginParameter(VOID) { return 0; }
-UINT32 EFIAPI SignExtendBitField(VOID) { return 0; }
-UINT32 EFIAPI UpdateChannelTimingOffset(VOID) { return 0; }
-UINT32 EFIAPI UpdateRankParameter(VOID) { return 0; }
+// Stand-in for the export whose work lands with the power and thermal step; it answers 0.
 UINT32 EFIAPI ProgramPowerThermalRegisters(VOID) { return 0; }
 
 // The engine ignores what function 7 returns; it does not return when it launches.

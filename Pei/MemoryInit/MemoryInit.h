@@ -9,6 +9,7 @@
 #include <PiPei.h>
 #include <Guid/MemoryTrainingData.h>
 #include <Ppi/MemoryInitPolicy.h>
+#include "TrainingRecords.h"
 
 // ---- Engine statuses -------------------------------------------------------------------
 #define MRC_SUCCESS 0u
@@ -112,7 +113,7 @@ typedef struct {
   UINT8 DeviceVref[MRC_RANKS][MRC_BYTES];   // DDR4 per-device VrefDQ codes (MR6 bits 6:0)
   UINT32 SizeMb;              // channel size the memory map counted
   UINT32 SmallChannel;        // set for the smaller channel of the address decode
-  UINT8 Training[4125 - 136 - 36 - 8];   // per-rank and per-byte training values
+  MRC_TRAINING_CACHE Training;   // per-rank and per-byte training values
 } MRC_CHANNEL_OUT;
 
 // The system memory map, in MB unless said.
@@ -189,7 +190,8 @@ typedef struct {
   UINT32 ControllerStatus;
   MRC_CHANNEL_OUT Channel[MRC_CHANNELS];
   MRC_ENGINE_STATE State;
-  UINT8 Reserved[MEMORY_INIT_OUTPUTS_SIZE - 9802 - 71 - 84 - MRC_ENGINE_STATE_SIZE];
+  MRC_TRAINING_STATE Training;
+  UINT8 Reserved[MEMORY_INIT_OUTPUTS_SIZE - 9802 - 71 - 84 - MRC_ENGINE_STATE_SIZE - MRC_TRAINING_STATE_SIZE];
   UINT32 SharedHob;           // address of the shared-record HOB
   UINT32 HandOff[20];         // ten words at 8-byte spacing; word 0 is the work-record HOB
 } MEMORY_INIT_OUTPUTS;
@@ -200,7 +202,7 @@ typedef struct {
   UINT8 StepData1[12];
   UINT32 Pass;
   UINT8 StepData2[9];
-  UINT8 RegisterCopies[236];
+  TRAINING_REGISTER_COPIES RegisterCopies;
 } TRAINING_PASS_RECORD;
 
 typedef struct {

@@ -53,7 +53,6 @@ MEMORY_INIT_STUB_STEP(TrainWriteVref2D)
 MEMORY_INIT_STUB_STEP(TrainReadVref2D)
 MEMORY_INIT_STUB_STEP(TrainWriteTiming2D)
 MEMORY_INIT_STUB_STEP(TrainReadTiming2D)
-MEMORY_INIT_STUB_STEP(CenterReceiveEnableDelay)
 MEMORY_INIT_STUB_STEP(CheckFinalMargins)
 MEMORY_INIT_STUB_STEP(MeasureRankMargins)
 MEMORY_INIT_STUB_STEP(ProgramModeRegisterShadows)
@@ -66,13 +65,11 @@ MEMORY_INIT_STUB_STEP(TestMemory)
 MEMORY_INIT_STUB_STEP(ScrubMemory)
 MEMORY_INIT_STUB_STEP(ReportDramPowerBudget)
 MEMORY_INIT_STUB_STEP(SelfRefreshBetweenPasses)
-MEMORY_INIT_STUB_STEP(RunTxtAcmStep)
 MEMORY_INIT_STUB_STEP(EnterNormalOperation)
 MEMORY_INIT_STUB_STEP(PublishTrainingResults)
 #undef MEMORY_INIT_STUB_STEP
 
 UINT32 WaitControllerReady(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
-UINT32 WaitControllerIdle(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context) {}
 VOID BuildDramInfoHob(MEMORY_INIT_CONTEXT *Context) {}

@@ -51,6 +51,7 @@ void MemoryControllerModel::RunCommandBuffer(uint32_t Channel) {
       DramRankModel &R = Dram[Channel][Rank];
       if (Pins == kCommandPinsMrs) {
         R.Mr[B & 7] = A;
+        if ((B & 7) == 6) R.VrefCode.fill(uint8_t(A & 0x7F));
         DramLog.push_back({DramCommand::Mrs, uint8_t(Channel), Rank, uint8_t(B & 7), A});
       } else if (Pins == kCommandPinsZq) {
         ((A & BIT10) ? R.ZqLong : R.ZqShort)++;
@@ -75,7 +76,10 @@ void MemoryControllerModel::RunModeRegisterCommand(uint32_t Channel, uint32_t Va
     uint16_t Mr6 = uint16_t(((Value >> 8) & 0xFF) | (((Value >> 3) & 0x1F) << 8));
     uint16_t Devices = uint16_t(~(Value >> kModeRegisterDeviceShift) & 0x1FF);
     for (uint32_t Device = 0; Device < 9; Device++) {
-      if (Devices & (1u << Device)) R.DeviceMr6[Device] = Mr6;
+      if (Devices & (1u << Device)) {
+        R.DeviceMr6[Device] = Mr6;
+        R.VrefCode[Device] = uint8_t(Mr6 & 0x7F);
+      }
     }
     DramLog.push_back({DramCommand::PerDeviceMr6, uint8_t(Channel), Rank, 6, Mr6, Devices});
   } else if (Value & kModeRegisterRead) {

@@ -3,6 +3,7 @@
 #include "HostServices.h"
 
 #include <Register/HostBridgeRegs.h>
+#include <Register/McTestRegs.h>
 #include <Register/MchBarRegs.h>
 
 namespace Host {
@@ -71,6 +72,22 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
     }
   }
   switch (Offset) {
+    case McTestRegs::kTestStart:
+      if (Value & McTestRegs::kTestRun) Eye.Run(*this, (Value & McTestRegs::kTestMarker) != 0);
+      break;
+    case McTestRegs::kIdleRequest:
+      if ((Value & McTestRegs::kIdleRequestBit) && !Eye.IdleStuck) {
+        Set(McTestRegs::kIdleRequest, 4, Get(McTestRegs::kIdleRequest) & ~uint64_t(McTestRegs::kIdleRequestBit));
+      }
+      break;
+    case McTestRegs::kVrefGenerator: {
+      uint64_t Done = 0;
+      for (uint32_t Target = 0; Target < 3; Target++) {
+        if (Value & McTestRegs::VrefRequestBit(Target)) Done |= McTestRegs::VrefDoneBit(Target);
+      }
+      Set(McTestRegs::kVrefGenerator, 4, Get(McTestRegs::kVrefGenerator) | Done);
+      break;
+    }
     case kMcUpdate:
       if (!StuckUpdate) Set(kMcUpdate, 4, Get(kMcUpdate) & ~kMcUpdatePending);
       break;
@@ -101,6 +118,11 @@ MemoryModels::~MemoryModels() { SetMemoryHostBus(nullptr, nullptr); }
 std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus, const MemoryModelSettings &S) {
   auto Models = std::make_unique<MemoryModels>();
   Models->Controller = &M.AddDevice<MemoryControllerModel>(M, S.MchBar);
+  Models->Controller->Eye.Seed(M.Board().Name, S.Dimms);
+  // The test engine's traffic (thousands of runs a boot) stays out of the trace.
+  for (auto [First, Last] : {std::pair<uint32_t, uint32_t>{0x4300, 0x437F}, {0x4700, 0x477F}, {0x4800, 0x49FF}}) {
+    M.trace().Exclude(TraceKind::Mmio, S.MchBar + First, S.MchBar + Last);
+  }
   // The boot-flow bits of the PMC survive a warm reset, as on the real hub.
   H.pmc().SetSticky(0xA0, 4);
   // Top of low DRAM for the memory installation.

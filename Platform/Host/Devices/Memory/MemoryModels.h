@@ -16,6 +16,7 @@
 
 #include "../Hub/HubBoard.h"
 #include "../Hub/Smbus.h"
+#include "DramEye.h"
 #include "Spd.h"
 
 #include <array>
@@ -31,6 +32,7 @@ struct DramRankModel {
   std::array<uint32_t, 8> Mr{};                 // DDR3/DDR4 MR0-MR7
   std::array<uint8_t, 256> LpddrMr{};           // LPDDR3 MR0-MR255
   std::array<uint16_t, 9> DeviceMr6{};          // per device (byte lane)
+  std::array<uint8_t, 9> VrefCode{};            // each device's VrefDQ code in force (MRS MR6 or per device)
   uint32_t ZqLong = 0, ZqShort = 0;
 };
 
@@ -76,6 +78,8 @@ public:
   bool CommandsNeverDone = false;
   bool CommandError = false;
   static std::array<std::array<std::array<uint8_t, 8>, 8>, 2> IdentityBitMap();
+  // The DRAM eye behind the test engine (truth, knobs, runs).
+  DramEyeModel Eye;
   uint64_t Base() const { return mBase; }
 
 private:

@@ -1,0 +1,204 @@
+#include "DramEye.h"
+
+#include "MemoryModels.h"
+
+#include <Register/McTestRegs.h>
+#include <Register/MchBarRegs.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Host {
+
+using namespace McTestRegs;
+
+namespace {
+uint64_t SplitMix(uint64_t &State) {
+  uint64_t Z = (State += 0x9E3779B97F4A7C15ull);
+  Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
+  return Z ^ (Z >> 31);
+}
+double Uniform(uint64_t &State, double Low, double High) {
+  return Low + (High - Low) * double(SplitMix(State) >> 11) / double(1ull << 53);
+}
+uint64_t Hash(uint64_t H, uint64_t Value) { return (H ^ Value) * 0x100000001B3ull; }
+int32_t Signed(uint64_t Value, uint32_t Bits) {
+  int32_t V = int32_t(Value & ((1u << Bits) - 1));
+  return V >= int32_t(1u << (Bits - 1)) ? V - int32_t(1u << Bits) : V;
+}
+// The DRAM's VrefDQ offset of an MR6 code (range bit 6).
+double Mr6Offset(uint32_t Code) { return (Code & 0x40) ? double(Code & 0x3F) - 36.0 : double(Code & 0x3F) - 13.0; }
+
+// Steps beyond the edge of an ellipse with half axes A (x) and B (y), measured
+// along the ray from the centre through the point; negative inside.
+double EllipseExcess(double X, double Y, double A, double B) {
+  if (A <= 0 || B <= 0) return 1e3;
+  double R = std::sqrt(X * X + Y * Y);
+  if (R == 0) return -std::min(A, B);
+  double Ux = X / R, Uy = Y / R;
+  double Edge = 1.0 / std::sqrt((Ux / A) * (Ux / A) + (Uy / B) * (Uy / B));
+  return R - Edge;
+}
+}  // namespace
+
+double DramEyeModel::ErrorsPerLoop(double Excess) {
+  if (Excess <= -2.0 / 3.0) return 0;
+  return 4.0 * std::pow(8.0, std::min(Excess, 12.0));
+}
+
+double DramEyeModel::Noise() { return Uniform(mNoiseState, -0.2, 0.2); }
+
+bool DramEyeModel::IsClosed(uint8_t Channel, uint8_t Rank, uint8_t Byte, uint8_t Bit) const {
+  for (const Closed &C : ClosedLanes) {
+    if (C.Channel == Channel && C.Rank == Rank && C.Byte == Byte && (C.Bit == Bit || C.Bit >= 8)) return true;
+  }
+  return false;
+}
+
+void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<uint8_t, SpdImage>> &Dimms) {
+  Truth = {};
+  EccLane = {};
+  uint64_t BoardHash = 0xCBF29CE484222325ull;
+  for (char C : Board) BoardHash = Hash(BoardHash, uint8_t(C));
+  mNoiseState = BoardHash;
+  for (const auto &[Address, Image] : Dimms) {
+    if (Address < 0x50 || Address > 0x53) continue;
+    uint8_t Channel = uint8_t((Address - 0x50) / 2), Slot = uint8_t((Address - 0x50) % 2);
+    bool Ddr3 = Image[2] == 0x0B;
+    Ddr4 = Image[2] == 0x0C;
+    // Identity: manufacturer, date, serial and part number.
+    size_t First = Ddr3 ? 117 : 320, Last = Ddr3 ? 145 : 348;
+    uint64_t H = Hash(Hash(BoardHash, Channel), Slot);
+    for (size_t I = First; I <= Last; I++) H = Hash(H, Image[I]);
+    uint8_t Ranks = uint8_t(((Image[Ddr3 ? 7 : 12] >> 3) & 7) + 1);
+    if ((Image[Ddr3 ? 8 : 13] >> 3) & 1) EccLane[Channel] = true;
+    uint64_t State = H;
+    for (uint8_t R = 0; R < Ranks && 2 * Slot + R < 4; R++) {
+      RankEye &E = Truth[Channel][2 * Slot + R];
+      E.Present = true;
+      E.CommandVrefCentre = Uniform(State, -8, 8);
+      E.CommandVrefHalf = Uniform(State, 26, 34);
+      for (uint8_t Byte = 0; Byte < 9; Byte++) {
+        double ReadCentre = 32 + Uniform(State, -6, 6), ReadHalf = 11 + Uniform(State, -2, 2);
+        double ReadVref = Uniform(State, -8, 8), ReadVrefHalf = 24 + Uniform(State, -4, 4);
+        double WriteCentre = 32 + Uniform(State, -6, 6), WriteHalf = 11 + Uniform(State, -2, 2);
+        double WriteVref = Uniform(State, -6, 6), WriteVrefHalf = (Ddr4 ? 18 : 24) + Uniform(State, -3, 3);
+        E.RcvEnCentre[Byte] = 160 + Uniform(State, -40, 40);
+        E.RcvEnHalf[Byte] = 40 + Uniform(State, -8, 8);
+        for (uint8_t Bit = 0; Bit < 8; Bit++) {
+          BitEye &L = E.Bit[Byte][Bit];
+          L.ReadCentre = ReadCentre + Uniform(State, -2, 2);
+          L.ReadHalfWidth = ReadHalf;
+          L.ReadVrefCentre = ReadVref;
+          L.ReadVrefHalf = ReadVrefHalf;
+          L.WriteCentre = WriteCentre + Uniform(State, -2, 2);
+          L.WriteHalfWidth = WriteHalf;
+          L.WriteVrefCentre = WriteVref;
+          L.WriteVrefHalf = WriteVrefHalf;
+        }
+      }
+    }
+  }
+}
+
+void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
+  Runs++;
+  auto Reg = [&](uint64_t Offset, uint32_t Width = 4) { return Mc.Get(Offset, Width); };
+  // Error flags accumulate like the counters until a clearing start; done flags are per run.
+  uint32_t Status = uint32_t(Reg(kTestStatus)) & (Clear ? ~0x30003u : ~0x30000u);
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    if (Clear) {
+      for (uint32_t N = 0; N < 9; N++) Mc.Set(ErrorCounter(Channel, N), 4, 0);
+      Mc.Set(Ch(kLaneFailLow, Channel), 4, 0);
+      Mc.Set(Ch(kLaneFailHigh, Channel), 4, 0);
+      Mc.Set(Ch(kLaneFailEcc, Channel), 8, 0);
+    }
+    if ((Reg(TestControl(Channel)) & kTestControlEnable) == 0) continue;
+    if (!DoneNeverSet) Status |= 1u << (kTestDoneShift + Channel);
+    uint32_t Loops = uint32_t(Reg(TestLoopCount(Channel)));
+    if (Loops == 0) Loops = 1;
+    uint32_t Map = uint32_t(Reg(TestRankMap(Channel)));
+    uint32_t Slots = uint32_t((Reg(TestWrapAddress(Channel), 8) >> kRankSlotShift) & 7) + 1;
+    std::array<uint64_t, 9> ByteErrors{};
+    std::array<uint8_t, 9> BitFails{};
+    uint32_t CommandField = uint32_t(Reg(kVrefGenerator)) & 0x7F;
+    uint32_t Generator = uint32_t(Reg(kVrefGenerator));
+    for (uint32_t Slot = 0; Slot < Slots; Slot++) {
+      uint8_t Rank = uint8_t((Map >> (4 * Slot)) & 3);
+      const RankEye &E = Truth[Channel][Rank];
+      double CommandExcess = E.Present ? std::fabs(Signed(CommandField, 7) - E.CommandVrefCentre) -
+                                             E.CommandVrefHalf * EyeScale + Noise()
+                                       : 1e3;
+      for (uint8_t Byte = 0; Byte < 9; Byte++) {
+        if (Byte == 8 && !EccLane[Channel]) continue;
+        auto Lane = [&](uint32_t Register) { return uint32_t(Reg(MchBarRegs::DataLane(Channel, Byte, Register))); };
+        uint32_t Rx = Lane(RxRankTiming(Rank)), Tx = Lane(TxRankTiming(Rank));
+        uint32_t Offsets = Lane(kLaneTrainOffsets), Select = (Lane(kLaneTrainControl) >> kLaneRankSelectShift) & 0xF;
+        bool ForRank = ((Select >> 2) & 3) == Rank;
+        bool ReadOffsets = ForRank && (Select & 1), WriteOffsets = ForRank && (Select & 2);
+        double RcvEn = double(Rx & kRxRcvEnMask) + (ReadOffsets ? Signed(Offsets >> kOffRcvEnShift, 6) : 0);
+        double Strobe = (double((Rx >> kRxStrobeAShift) & 0x3F) + double((Rx >> kRxStrobeBShift) & 0x3F)) / 2 +
+                        (ReadOffsets ? Signed(Offsets >> kOffReadShift, 6) : 0);
+        double ReadVref = 2.0 * Signed(Rx >> kRxVrefShift, 6) + (ReadOffsets ? Signed(Offsets >> kOffReadVrefShift, 7) : 0);
+        double WriteDelay = double(Tx & kTxDelayMask) - double((Tx >> kTxStrobeShift) & kTxDelayMask) +
+                            (WriteOffsets ? Signed(Offsets >> kOffWriteShift, 6) - Signed(Offsets >> kOffStrobeShift, 6) : 0);
+        double WriteVref = Ddr4 ? Mr6Offset(Mc.Dram[Channel][Rank].VrefCode[Byte])
+                                : Signed(Generator >> (Channel == 0 ? 14 : 7), 7);
+        uint32_t RxBits = Lane(RxRankPerBit(Rank)), TxBits = Lane(TxRankPerBit(Rank));
+        double RcvExcess = E.Present ? (std::fabs(RcvEn - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
+                                           Noise()
+                                     : 1e3;
+        for (uint8_t Bit = 0; Bit < 8; Bit++) {
+          const BitEye &L = E.Bit[Byte][Bit];
+          double Errors = 0;
+          if (!E.Present || IsClosed(uint8_t(Channel), Rank, Byte, Bit)) {
+            Errors = ErrorsPerLoop(40);
+          } else {
+            double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
+            double TxDeskew = double((TxBits >> (4 * Bit)) & 0xF) - 8.0;
+            double Read = EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVref - L.ReadVrefCentre,
+                                        L.ReadHalfWidth * EyeScale, L.ReadVrefHalf * EyeScale) + Noise();
+            double Write = EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
+                                         L.WriteHalfWidth * EyeScale, L.WriteVrefHalf * EyeScale) + Noise();
+            Errors = ErrorsPerLoop(Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess);
+          }
+          uint64_t Count = uint64_t(std::min(Errors * Loops + 0.5, double(kErrorCountMask)));
+          if (Count != 0) {
+            ByteErrors[Byte] += Count;
+            BitFails[Byte] |= uint8_t(1u << Bit);
+          }
+        }
+      }
+    }
+    if (InjectedErrors[Channel] != 0) {
+      ByteErrors[0] += InjectedErrors[Channel];
+      BitFails[0] |= 1;
+    }
+    uint64_t Total = 0;
+    for (uint64_t E : ByteErrors) Total += E;
+    for (uint32_t N = 0; N < 9; N++) {
+      uint32_t Selection = uint32_t(Reg(ErrorCounterSelect(Channel, N)));
+      uint64_t Add = 0;
+      if (Selection & kErrorSelectLaneOnly) {
+        uint32_t Byte = Selection & 0x7F;
+        Add = Byte < 9 ? ByteErrors[Byte] : 0;
+      } else if (N == 0) {
+        Add = Total;
+      }
+      uint64_t Count = std::min<uint64_t>((Reg(ErrorCounter(Channel, N)) & kErrorCountMask) + Add, kErrorCountMask);
+      Mc.Set(ErrorCounter(Channel, N), 4, Count);
+    }
+    uint32_t Low = 0, High = 0, ByteFail = 0;
+    for (uint32_t Byte = 0; Byte < 8; Byte++) (Byte < 4 ? Low : High) |= uint32_t(BitFails[Byte]) << (8 * (Byte % 4));
+    for (uint32_t Byte = 0; Byte < 9; Byte++) ByteFail |= BitFails[Byte] ? 1u << Byte : 0;
+    Mc.Set(Ch(kLaneFailLow, Channel), 4, Reg(Ch(kLaneFailLow, Channel)) | Low);
+    Mc.Set(Ch(kLaneFailHigh, Channel), 4, Reg(Ch(kLaneFailHigh, Channel)) | High);
+    uint64_t Ecc = Reg(Ch(kLaneFailEcc, Channel), 8) | BitFails[8] | (uint64_t(ByteFail) << kByteFailShift);
+    Mc.Set(Ch(kLaneFailEcc, Channel), 8, Ecc);
+    if (Total != 0) Status |= 1u << Channel;
+  }
+  Mc.Set(kTestStatus, 4, Status);
+}
+
+}  // namespace Host
