@@ -730,8 +730,9 @@ VOID AverageDeviceVref(MEMORY_INIT_CONTEXT *Context, UINT8 RankMask) {
       if ((Ranks & (1u << R)) == 0) continue;
       INT32 Sum = 0;
       for (UINT8 Device = 0; Device < Devices; Device++) Sum += GetDeviceWriteVref(Context, Channel, R, Device);
-      UINT16 &Mr6 = Context->Outputs.Channel[Channel].ModeRegisters[R / 2][R & 1][6];
-      Mr6 = (UINT16)((Mr6 & 0xFF80) | VrefOffsetToMr6Code((INT8)(Sum / Devices)));
+      UINT16 Mr6 = Context->Outputs.Channel[Channel].ModeRegisters[R / 2][R & 1][6];
+      Context->Outputs.Channel[Channel].ModeRegisters[R / 2][R & 1][6] =
+          (UINT16)((Mr6 & 0xFF80) | VrefOffsetToMr6Code((INT8)(Sum / Devices)));
     }
   }
 }

@@ -222,6 +222,8 @@ static_assert(sizeof(MRC_ENGINE_STATE) == MRC_ENGINE_STATE_SIZE, "the engine sta
 static_assert(sizeof(MRC_CHANNEL_OUT) == 4901, "a channel record is 4901 bytes");
 static_assert(sizeof(MEMORY_INIT_OUTPUTS) == MEMORY_INIT_OUTPUTS_SIZE, "the outputs are 14947 bytes");
 static_assert(offsetof(MEMORY_INIT_OUTPUTS, Link) == 24, "the link word follows the first six words");
+static_assert((offsetof(MEMORY_INIT_OUTPUTS, Training) + offsetof(MRC_TRAINING_STATE, MarginResults)) % 4 == 0,
+              "the margin results are handed out as a UINT32 array");
 static_assert(sizeof(MARGIN_REQUIREMENT) == 7, "a margin requirement is 7 bytes");
 static_assert(sizeof(SPD_READ_RANGE) == 8, "an SPD range is 8 bytes");
 #if defined(__i386__)

@@ -7,6 +7,8 @@
 #pragma once
 #include "MemoryInit.h"
 
+static_assert(offsetof(MEMORY_INIT_CONTEXT, Outputs) % 4 == 0, "the outputs start on a 4-byte boundary");
+
 // Engine statuses of this layer.
 #define MRC_NO_PASSING_WINDOW 6u
 #define MRC_EYE_TOO_NARROW 9u

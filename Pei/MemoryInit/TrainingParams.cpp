@@ -23,8 +23,12 @@ MRC_TRAINING_CACHE *Cache(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
 
 BOOLEAN IsDdr4(MEMORY_INIT_CONTEXT *Context) { return Context->Outputs.MemoryType == MRC_TYPE_DDR4; }
 
-UINT16 *RankModeRegister(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT8 Mr) {
-  return &Context->Outputs.Channel[Channel].ModeRegisters[(Rank / 2) & 1][Rank & 1][Mr];
+// The outputs are packed: the mode-register images are read and written by value.
+UINT16 GetRankMr(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT8 Mr) {
+  return Context->Outputs.Channel[Channel].ModeRegisters[(Rank / 2) & 1][Rank & 1][Mr];
+}
+VOID SetRankMr(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT8 Mr, UINT16 Value) {
+  Context->Outputs.Channel[Channel].ModeRegisters[(Rank / 2) & 1][Rank & 1][Mr] = Value;
 }
 
 // The largest offset magnitude of a margin parameter; 0 for an id nobody handles.
@@ -71,8 +75,8 @@ VOID AverageChannelDeviceVref(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8
   INT32 Sum = 0;
   UINT8 Devices = LaneBytes(Context);
   for (UINT8 Device = 0; Device < Devices; Device++) Sum += GetDeviceWriteVref(Context, Channel, Rank, Device);
-  UINT16 *Mr6 = RankModeRegister(Context, Channel, Rank, 6);
-  *Mr6 = (UINT16)((*Mr6 & 0xFF80) | VrefOffsetToMr6Code((INT8)(Sum / Devices)));
+  UINT16 Mr6 = GetRankMr(Context, Channel, Rank, 6);
+  SetRankMr(Context, Channel, Rank, 6, (UINT16)((Mr6 & 0xFF80) | VrefOffsetToMr6Code((INT8)(Sum / Devices))));
 }
 }  // namespace
 
@@ -81,7 +85,7 @@ TRAINING_REGISTER_COPIES *GetRegisterCopies(MEMORY_INIT_CONTEXT *Context) {
 }
 
 INT8 GetRankWriteVref(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank) {
-  return Mr6CodeToVrefOffset((UINT8)(*RankModeRegister(Context, Channel, Rank, 6) & 0x7F));
+  return Mr6CodeToVrefOffset((UINT8)(GetRankMr(Context, Channel, Rank, 6) & 0x7F));
 }
 
 INT8 GetDeviceWriteVref(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT8 Device) {
@@ -112,15 +116,14 @@ VOID SelectLaneRank(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, BOOLEAN AllByte
 
 VOID SetRankDramVref(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, INT8 Offset, BOOLEAN UpdateCache) {
   UINT8 Code = VrefOffsetToMr6Code(Offset);
-  UINT16 *Mr6 = RankModeRegister(Context, Channel, Rank, 6);
-  UINT16 Value = (UINT16)((*Mr6 & 0xFF80) | BIT7 | Code);
+  UINT16 Value = (UINT16)((GetRankMr(Context, Channel, Rank, 6) & 0xFF80) | BIT7 | Code);
   // Training mode on for the first two writes, off with the third.
   for (UINT32 Write = 0; Write < 3; Write++) {
     WriteModeRegister(Context, Channel, (UINT8)(1u << Rank), 6, Write < 2 ? Value : (UINT16)(Value & ~BIT7));
     DelayTicks(Context, 3);
   }
   if (UpdateCache) {
-    *Mr6 = (UINT16)(Value & ~BIT7);
+    SetRankMr(Context, Channel, Rank, 6, (UINT16)(Value & ~BIT7));
     for (UINT8 Device = 0; Device < MRC_BYTES; Device++) Context->Outputs.Channel[Channel].DeviceVref[Rank][Device] = Code;
   }
 }
@@ -140,10 +143,10 @@ UINT32 EFIAPI UpdateRankParameter(MEMORY_INIT_CONTEXT *Context, UINT8 Target, BO
         continue;
       }
       // Per-device addressing (MR5 bit 4) with the rank's park termination in force.
-      UINT16 Mr5 = *RankModeRegister(Context, Channel, Rank, 5);
+      UINT16 Mr5 = GetRankMr(Context, Channel, Rank, 5);
       UINT16 Park = EncodeDdr4RttPark((UINT8)GetDimmImpedanceOhms(Context, Channel, Rank));
       WriteModeRegister(Context, Channel, (UINT8)(1u << Rank), 5, (UINT16)((Mr5 & ~(7u << 6)) | Park | BIT4));
-      UINT16 Mr6 = *RankModeRegister(Context, Channel, Rank, 6);
+      UINT16 Mr6 = GetRankMr(Context, Channel, Rank, 6);
       for (UINT8 Device = 0; Device < LaneBytes(Context); Device++) {
         if ((DeviceMask & (1u << Device)) == 0) continue;
         UINT8 Code = VrefOffsetToMr6Code(
@@ -161,10 +164,11 @@ UINT32 EFIAPI UpdateRankParameter(MEMORY_INIT_CONTEXT *Context, UINT8 Target, BO
     }
   } else {
     UINT32 Shift = VrefFieldShift(Target);
-    UINT32 *Offsets = &GetRegisterCopies(Context)->GeneratorVrefOffsets;
-    INT32 Current = (INT8)SignExtendBitField((UINT8)((*Offsets >> Shift) & kVrefFieldMask), 7, 8);
+    TRAINING_REGISTER_COPIES *Copies = GetRegisterCopies(Context);
+    UINT32 Offsets = Copies->GeneratorVrefOffsets;
+    INT32 Current = (INT8)SignExtendBitField((UINT8)((Offsets >> Shift) & kVrefFieldMask), 7, 8);
     INT32 V = Clamp(Current + Step, -63, 63);
-    if (UpdateCache) *Offsets = PutField(*Offsets, Shift, kVrefFieldMask, V);
+    if (UpdateCache) Copies->GeneratorVrefOffsets = PutField(Offsets, Shift, kVrefFieldMask, V);
     UINT32 Word = MchBarRead32(Context, kVrefGenerator);
     MchBarWrite32(Context, kVrefGenerator, PutField(Word, Shift, kVrefFieldMask, V) | VrefRequestBit(Target));
   }

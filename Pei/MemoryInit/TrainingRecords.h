@@ -38,6 +38,7 @@ typedef struct {
 
 // In the outputs: the margin result array and what the test set-up leaves for the searches.
 typedef struct {
+  UINT8 Align[2];                      // puts the margin array on a 4-byte boundary of the outputs
   UINT32 MarginResults[MRC_MARGIN_RESULT_COUNT];   // tenths of a step
   UINT8 VrefWindowAboveZero[4][2][9];
   UINT8 VrefWindowBelowZero[4][2][9];
@@ -45,7 +46,7 @@ typedef struct {
   UINT8 TestKind;
   UINT8 TestLoopExponent;
 } MRC_TRAINING_STATE;
-#define MRC_TRAINING_STATE_SIZE 4755
+#define MRC_TRAINING_STATE_SIZE 4757
 
 // The pass record's copies of controller registers that later steps change
 // field by field and restore.

@@ -65,7 +65,7 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
   for (const auto &[Address, Image] : Dimms) {
     if (Address < 0x50 || Address > 0x53) continue;
     uint8_t Channel = uint8_t((Address - 0x50) / 2), Slot = uint8_t((Address - 0x50) % 2);
-    bool Ddr3 = Image[2] == 0x0B;
+    bool Ddr3 = Image[2] == 0x0B || Image[2] == 0xF1;
     Ddr4 = Image[2] == 0x0C;
     // Identity: manufacturer, date, serial and part number.
     size_t First = Ddr3 ? 117 : 320, Last = Ddr3 ? 145 : 348;
@@ -74,6 +74,9 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
     uint8_t Ranks = uint8_t(((Image[Ddr3 ? 7 : 12] >> 3) & 7) + 1);
     if ((Image[Ddr3 ? 8 : 13] >> 3) & 1) EccLane[Channel] = true;
     uint64_t State = H;
+    // The read Vref sits at the controller, one per byte for every rank: the ranks' centres differ a little.
+    std::array<double, 9> ReadVrefOfByte{};
+    for (double &V : ReadVrefOfByte) V = Uniform(State, -8, 8);
     for (uint8_t R = 0; R < Ranks && 2 * Slot + R < 4; R++) {
       RankEye &E = Truth[Channel][2 * Slot + R];
       E.Present = true;
@@ -81,7 +84,7 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
       E.CommandVrefHalf = Uniform(State, 26, 34);
       for (uint8_t Byte = 0; Byte < 9; Byte++) {
         double ReadCentre = 32 + Uniform(State, -6, 6), ReadHalf = 11 + Uniform(State, -2, 2);
-        double ReadVref = Uniform(State, -8, 8), ReadVrefHalf = 24 + Uniform(State, -4, 4);
+        double ReadVref = ReadVrefOfByte[Byte] + Uniform(State, -1, 1), ReadVrefHalf = 24 + Uniform(State, -4, 4);
         double WriteCentre = 32 + Uniform(State, -6, 6), WriteHalf = 11 + Uniform(State, -2, 2);
         double WriteVref = Uniform(State, -6, 6), WriteVrefHalf = (Ddr4 ? 18 : 24) + Uniform(State, -3, 3);
         E.RcvEnCentre[Byte] = 160 + Uniform(State, -40, 40);
