@@ -227,6 +227,11 @@ std::string MemoryMapText() {
   }
   Out << ", TSEG " << Mb(Read32(kTsegmb)) << ", BGSM " << Mb(Read32(kBgsm)) << ", BDSM " << Mb(Read32(kBdsm))
       << ", total " << Mb(Read64(kTom));
+  // What training cost this boot: test-engine runs and the controller's register traffic.
+  if (MemoryBoard *Board = MemoryBoard::Current(); Board != nullptr && Board->Models().Controller != nullptr) {
+    const MemoryControllerModel &Mc = *Board->Models().Controller;
+    Out << "; test engine " << Mc.Eye.Runs << " runs, controller " << Mc.WindowReads << " reads " << Mc.WindowWrites << " writes";
+  }
   return Out.str();
 }
 

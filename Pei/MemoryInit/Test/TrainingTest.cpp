@@ -441,6 +441,36 @@ TEST_F(TrainingTest, RankSearchGivesOneValuePerChannel) {
   }
 }
 
+TEST_F(TrainingTest, RankSearchWithoutInterpolationGivesTheLastPassingValue) {
+  MEMORY_INIT_CONTEXT *C = Placed();
+  Engine([&] { return SetupBasicTest(C, 3, 7, 0); });
+  Run([&] { SetTestRankMap(C, 0, 1); SetTestRankMap(C, 1, 1); });
+  SetStart(C, 2, 0, 50);
+  Engine([&] { return SearchRankMargins(C, Results(C), 3, 1, 1, 5, FALSE, 36, nullptr); });
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    double Rank = Mr6CodeToVrefOffset(UINT8(C->Outputs.Channel[Ch].ModeRegisters[0][0][6] & 0x7F));
+    const auto &T = C->Outputs.Channel[Ch].Training;
+    // The last whole step with no error on any lane of the channel.
+    auto LastPass = [&](int Direction) {
+      double Edge = EdgeWhere([&](double Move) {
+        double Worst = -1e9;
+        for (UINT8 B = 0; B < 8; B++) {
+          for (const auto &L : Eye().Truth[Ch][0].Bit[B]) {
+            double Dx = double(T.TxDataDelay[0][B]) - T.TxStrobeDelay[0][B] - L.WriteCentre;
+            double Half = EllipseHalf(L.WriteVrefHalf, Dx, L.WriteHalfWidth);
+            Worst = std::max(Worst, Excess1D(Rank + Direction * Move, L.WriteVrefCentre, Half));
+          }
+        }
+        return Worst > -2.0 / 3 ? 4.0 : 0.0;
+      });
+      return std::floor(Edge);
+    };
+    EXPECT_NEAR(double(Results(C)[MarginIndex(2, 0, Ch, 0, 0)]), 10 * LastPass(-1), 10.0) << int(Ch);
+    EXPECT_NEAR(double(Results(C)[MarginIndex(2, 0, Ch, 0, 1)]), 10 * LastPass(1), 10.0) << int(Ch);
+    EXPECT_EQ(Results(C)[MarginIndex(2, 0, Ch, 0, 0)] % 10, 0u);
+  }
+}
+
 TEST_F(TrainingTest, BitSearchGivesTheLastPassingDeskewAndRestoresTheCentre) {
   MEMORY_INIT_CONTEXT *C = Placed();
   Engine([&] { return SetupBasicTest(C, 3, 7, 0); });
@@ -514,6 +544,33 @@ TEST_F(TrainingTest, SweepCentresEveryLaneOnItsPassingRun) {
   EXPECT_EQ(Engine([&] { return SweepCenterParameter(C, 3, 3, TRUE, 7, FALSE); }), MRC_UNSUPPORTED);
 }
 
+TEST_F(TrainingTest, ReceiveEnableCentringStep) {
+  MEMORY_INIT_CONTEXT *C = Placed();
+  // Every lane starts 14 delay units (three and a half steps) late.
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    for (UINT8 R = 0; R < 2; R++) {
+      for (UINT8 B = 0; B < 9; B++) C->Outputs.Channel[Ch].Training.RcvEnDelay[R][B] += 14;
+    }
+  }
+  Run([&] {
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      for (UINT8 R = 0; R < 2; R++) {
+        for (UINT8 B = 0; B < 9; B++) WriteRxRankTiming(C, Ch, R, B, 255, 0);
+      }
+    }
+  });
+  EXPECT_EQ(Engine([&] { return CenterReceiveEnableDelay(C); }), 0u);
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    for (UINT8 R = 0; R < 2; R++) {
+      for (UINT8 B = 0; B < 8; B++) {
+        EXPECT_NEAR(double(C->Outputs.Channel[Ch].Training.RcvEnDelay[R][B]), Eye().Truth[Ch][R].RcvEnCentre[B], 6.0)
+            << int(Ch) << "/" << int(R) << "/" << int(B);
+      }
+    }
+  }
+  EXPECT_FALSE(Reg(kIdleRequest) & kIdleRequestBit);
+}
+
 TEST_F(TrainingTest, FanCentringDeskewsEveryBit) {
   MEMORY_INIT_CONTEXT *C = Placed();
   EXPECT_EQ(Engine([&] { return CenterTimingWithVrefFan(C, Results(C), 3, 1, TRUE, FALSE, TRUE, 8, FALSE); }), 0u);
@@ -535,6 +592,37 @@ TEST_F(TrainingTest, FanCentringDeskewsEveryBit) {
   }
   EXPECT_EQ(Engine([&] { return CenterTimingWithVrefFan(C, Results(C), 3, 3, TRUE, FALSE, TRUE, 8, FALSE); }),
             MRC_UNSUPPORTED);
+}
+
+TEST_F(TrainingTest, FanCentringOfWritesWithPerDeviceVref) {
+  MEMORY_INIT_CONTEXT *C = Placed();
+  // Every write starts 3 steps late.
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    for (UINT8 R = 0; R < 2; R++) {
+      for (UINT8 B = 0; B < 9; B++) C->Outputs.Channel[Ch].Training.TxDataDelay[R][B] += 3;
+    }
+  }
+  Run([&] {
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      for (UINT8 R = 0; R < 2; R++) {
+        for (UINT8 B = 0; B < 9; B++) WriteTxRankTiming(C, Ch, R, B, 255, 0);
+      }
+    }
+  });
+  EXPECT_EQ(Engine([&] { return CenterTimingWithVrefFan(C, Results(C), 3, 2, FALSE, FALSE, FALSE, 8, TRUE); }), 0u);
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    for (UINT8 R = 0; R < 2; R++) {
+      for (UINT8 B = 0; B < 8; B++) {
+        const auto &T = C->Outputs.Channel[Ch].Training;
+        double Centre = 0;
+        for (const auto &L : Eye().Truth[Ch][R].Bit[B]) Centre += L.WriteCentre / 8;
+        EXPECT_NEAR(double(T.TxDataDelay[R][B]) - T.TxStrobeDelay[R][B], Centre, 2.0)
+            << int(Ch) << "/" << int(R) << "/" << int(B);
+        // The devices are back at their own Vref.
+        EXPECT_EQ(Mem->Controller->Dram[Ch][R].VrefCode[B], C->Outputs.Channel[Ch].DeviceVref[R][B] & 0x7F);
+      }
+    }
+  }
 }
 
 // The other memory types: the write Vref comes from the controller's generator.

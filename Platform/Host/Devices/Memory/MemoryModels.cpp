@@ -30,6 +30,7 @@ MemoryControllerModel::MemoryControllerModel(Machine &M, uint64_t MchBar)
 
 uint64_t MemoryControllerModel::MmioRead(uint64_t Offset, uint32_t Width) {
   if (Offset == kTestLaneErrors) DelayReads++;
+  WindowReads++;
   return RegisterFile::MmioRead(Offset, Width);
 }
 
@@ -50,6 +51,7 @@ void MemoryControllerModel::Broadcast(uint64_t Offset, uint32_t Width, uint64_t 
 }
 
 void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
+  WindowWrites++;
   RegisterFile::MmioWrite(Offset, Width, Value);
   Broadcast(Offset, Width, Value);
   // The broadcast copy of the channel registers 0x4000-0x40FF reaches both channels.
@@ -109,7 +111,11 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
   }
 }
 
-void MemoryControllerModel::OnReset(ResetKind Kind) { RegisterFile::OnReset(Kind); }
+void MemoryControllerModel::OnReset(ResetKind Kind) {
+  RegisterFile::OnReset(Kind);
+  WindowReads = WindowWrites = 0;
+  Eye.Runs = 0;
+}
 
 // The bus keeps pointers to the EEPROMs; the record lives as long as the
 // machine it was installed in (a test's fixture), so nothing is detached here.

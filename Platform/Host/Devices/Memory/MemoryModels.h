@@ -62,6 +62,8 @@ public:
   uint32_t MaxLockRatio = 0;
   // Counts of the delay register's reads (the test's lane-error register).
   uint32_t DelayReads = 0;
+  // Register reads and writes of the window since the last reset (each boot).
+  uint64_t WindowReads = 0, WindowWrites = 0;
   // DRAM side: the ranks' registers and every command in order. Odd ranks of a
   // mirrored DIMM see their address and bank lines swapped (DDR4 also A11/A13,
   // and the bank groups on x8 devices); the model undoes it.
