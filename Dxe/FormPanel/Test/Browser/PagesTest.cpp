@@ -1,0 +1,1 @@
+#include "BrowserFixture.h"
