@@ -295,11 +295,16 @@ TEST_F(PageTest, PointerHoversClicksALinkAndTheBackButtonReturns) {
     E.Left = Left;
     Con->QueuePointer(Now() + Ms * kMs, E);
   };
-  // The cursor starts at the screen's centre.
-  Move(50, X - 512, Y - 384, false);
+  // The cursor starts at the screen's centre; first over the link below (not focused).
+  STATEMENT *Below = Form->Statements[4];
+  INT32 Step = INT32(Below->Row - Link->Row);
+  Move(50, X - 512, Y + Step - 384, false);
   VOID *Hovered = nullptr;
   At(120, [&] { Hovered = mNav.Hovered; });
   Capture(125, "BrowserLinkHover");
+  Move(150, 0, -Step, false);
+  VOID *HoveredFocus = nullptr;
+  At(190, [&] { HoveredFocus = mNav.Hovered; });
   Move(200, 0, 0, true);
   Move(260, 0, 0, false);
   FORM_RECORD *After = nullptr;
@@ -312,7 +317,8 @@ TEST_F(PageTest, PointerHoversClicksALinkAndTheBackButtonReturns) {
   At(800, [&] { Back = mNav.Form; });
   SaveAndExit(900);
   Loop();
-  EXPECT_EQ(Hovered, Link);
+  EXPECT_EQ(Hovered, Below);
+  EXPECT_EQ(HoveredFocus, Link);
   EXPECT_EQ(After, Main()->Forms[1]);
   EXPECT_EQ(Back, Main()->Forms[0]);
 }
@@ -351,4 +357,50 @@ TEST_F(PageTest, TextFrontEndShowsLinesWithTheFocusMark) {
   EXPECT_EQ(Rows[4], u">[Boot Details]");
   EXPECT_EQ(Rows[5], u" [Device List]");
   EXPECT_GT(Offset, 0u);
+}
+
+namespace {
+
+// Records the named events and the driver's calls in one order.
+std::vector<std::string> *gOrder;
+VOID EFIAPI NoteEvent(EFI_EVENT, VOID *Context) { gOrder->push_back(static_cast<const char *>(Context)); }
+
+}  // namespace
+
+TEST_F(PageTest, RunStartsBeforeLoadingTakesTheBrowserSavesAndResets) {
+  Start();
+  Driver = &NewDriver({{kStoreGuid, u"Setup", std::vector<UINT8>(16, 0)}});
+  Driver->Events = &Events;
+  AddFormSet(AdvancedForms(), PageTexts(), Driver);
+  AddFormSet(MainForms(), PageTexts(), Driver);
+  gOrder = &Events;
+  struct {
+    EFI_GUID *Guid;
+    const char *Name;
+  } Named[] = {{&gSetupBrowserStartEventGuid, "start"},
+               {&gSetupChangesSavedEventGuid, "saved"},
+               {&gSetupChangesDiscardedEventGuid, "discarded"}};
+  for (auto &N : Named) {
+    EFI_EVENT Event = nullptr;
+    VOID *Registration = nullptr;
+    ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NoteEvent, const_cast<char *>(N.Name), &Event),
+              EFI_SUCCESS);
+    gBS->RegisterProtocolNotify(N.Guid, Event, &Registration);
+  }
+  EFI_STATUS SendFormWhileRunning = EFI_SUCCESS;
+  At(100, [&] {
+    EFI_FORM_BROWSER2_PROTOCOL *Browser = nullptr;
+    gBS->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Browser));
+    EFI_HII_HANDLE Handle = mFormsets[0]->HiiHandle;
+    SendFormWhileRunning = Browser->SendForm(Browser, &Handle, 1, nullptr, 0, nullptr, nullptr);
+    // A change to save.
+    GetVarStoreBuffer(1)[3] = 0xA5;
+  });
+  SaveAndExit(200);
+  auto End = Host::Machine::Get().RunBoot([&] { SetupBrowserRun(); });
+  EXPECT_EQ(End.Kind, Host::BootEndKind::ColdReset);
+  EXPECT_EQ(SendFormWhileRunning, EFI_UNSUPPORTED);
+  EXPECT_EQ(Events, (std::vector<std::string>{"start", "extract", "route", "saved"}));
+  EXPECT_EQ(Driver->Stores[0].Bytes[3], 0xA5);
+  gOrder = nullptr;
 }
