@@ -47,6 +47,9 @@ typedef struct {
 } FORMSET_CLASS;
 extern FORMSET_CLASS mFormsetClass;
 
+/// Frees every form set with its forms and statements, and the variable
+/// stores (the next LoadAllFormsets reads the database again).
+VOID FreeAllFormsets(VOID);
 EFI_STATUS DiscoverFormsets(FORMSET_RECORD *Room, UINT16 *Count);
 EFI_STATUS ParseFormset(FORMSET_RECORD *FormSet);
 EFI_STATUS SplitForms(FORMSET_RECORD *FormSet, FORM_RECORD *Room, UINT16 *FormCount);

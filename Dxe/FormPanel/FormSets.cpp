@@ -89,6 +89,15 @@ VOID NoteQuestion(CONST UINT8 *Opcode, UINT8 Length) {
   }
 }
 
+VOID FreeAndClear(VOID **Buffer) {
+  if (*Buffer != nullptr) {
+    FreePool(*Buffer);
+    *Buffer = nullptr;
+  }
+}
+
+VOID FreeText(CHAR16 **Text) { FreeAndClear(reinterpret_cast<VOID **>(Text)); }
+
 VOID FreeFormRecord(FORM_RECORD *Form) {
   if (Form->Opcodes != nullptr) {
     FreePool(Form->Opcodes);
@@ -176,6 +185,73 @@ VOID ExtractStore(VARSTORE_LIST_ENTRY *Entry) {
 }
 
 }  // namespace
+
+VOID FreeAllFormsets(VOID) {
+  for (UINT16 K = 0; K < mFormsetCount && mFormsets != nullptr; ++K) {
+    FORMSET_RECORD *FormSet = mFormsets[K];
+    for (UINT16 F = 0; F < FormSet->FormCount; ++F) {
+      FORM_RECORD *Form = FormSet->Forms[F];
+      for (UINT32 S = 0; S < Form->StatementCount; ++S) {
+        STATEMENT *Statement = Form->Statements[S];
+        STATEMENT_CLASS *Class = ClassOf(Statement->Opcode);
+        if (Class != nullptr && Class->Destroy != nullptr) {
+          Class->Destroy(Statement);
+          continue;
+        }
+        if (Statement->Opcode == EFI_IFR_ONE_OF_OPTION_OP) {
+          ONE_OF_OPTION_STATEMENT *Option = reinterpret_cast<ONE_OF_OPTION_STATEMENT *>(Statement);
+          ResetStringImage(&Option->Option);
+          FreeText(&Option->Option.Text);
+          FreeImage(&Option->NormalImage);
+          FreeImage(&Option->SelectedImage);
+          FreeImage(&Option->HoverImage);
+          FreeText(&Option->OptionLine);
+        }
+        BLT_IMAGE *Looks[] = {&Statement->Bitmap, &Statement->FocusBitmap, &Statement->HoverBitmap,
+                              &Statement->GrayBitmap, &Statement->HitMask};
+        for (BLT_IMAGE *Look : Looks) {
+          FreeImage(Look);
+        }
+        FreeText(&Statement->TextLine);
+        FreePool(Statement);
+      }
+      FreeAndClear(reinterpret_cast<VOID **>(&Form->Statements));
+      FreeFormRecord(Form);
+      FreeImage(&Form->Content);
+      FreeImage(&Form->ContentHits);
+      FreeText(&Form->TextLines);
+      FreeAndClear(reinterpret_cast<VOID **>(&Form->LineAttributes));
+      FreeText(&Form->Title);
+      FreePool(Form);
+    }
+    FreeAndClear(reinterpret_cast<VOID **>(&FormSet->Forms));
+    FreeAndClear(reinterpret_cast<VOID **>(&FormSet->Questions));
+    ResetStringImage(&FormSet->Title);
+    FreeText(&FormSet->Title.Text);
+    FreeAndClear(&FormSet->ExportedList);
+    FreePool(FormSet);
+  }
+  FreeAndClear(reinterpret_cast<VOID **>(&mFormsets));
+  FreeAndClear(reinterpret_cast<VOID **>(&mTabFormsets));
+  mFormsetCount = 0;
+  mTabCount = 0;
+  if (mVarStoreList.ForwardLink != nullptr) {
+    while (!IsListEmpty(&mVarStoreList)) {
+      VARSTORE_LIST_ENTRY *Entry = VARSTORE_FROM_LINK(mVarStoreList.ForwardLink);
+      RemoveEntryList(&Entry->Link);
+      while (!IsListEmpty(&Entry->VarStoreIds)) {
+        LIST_ENTRY *Link = Entry->VarStoreIds.ForwardLink;
+        RemoveEntryList(Link);
+        FreePool(BASE_CR(Link, VARSTORE_ID_LINK, Link));
+      }
+      FreeText(&Entry->Name);
+      FreeText(&Entry->ConfigRequest);
+      FreeText(&Entry->ConfigHdr);
+      FreeAndClear(reinterpret_cast<VOID **>(&Entry->Buffer));
+      FreePool(Entry);
+    }
+  }
+}
 
 BOOLEAN IsTabClass(UINT16 Class) {
   return Class == FORMSET_CLASS_MAIN || Class == FORMSET_CLASS_SECOND || Class == FORMSET_CLASS_THIRD ||
@@ -334,6 +410,7 @@ EFI_STATUS DiscoverFormsets(FORMSET_RECORD *Room, UINT16 *Count) {
       continue;
     }
     Record.HiiHandle = Handles[H];
+    Record.ExportedList = List;
     Record.Title.Text = Record.Title.StringId != 0 ? GetStringWithFallback(Handles[H], Record.Title.StringId) : nullptr;
     if (EFI_ERROR(Database->GetPackageListHandle(Database, Handles[H], &Record.DriverHandle))) {
       Record.DriverHandle = nullptr;
