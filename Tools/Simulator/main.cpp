@@ -11,7 +11,7 @@ namespace {
 void Usage() {
   std::cerr << "usage: qxsim --images <dir> [--board NAME] [--state <folder>] [--out <folder>]\n"
                "             [--max-boots N] [--no-dxe] [--with-test-fixtures[=NAME,...]] [--no-board-models]\n"
-               "             [--no-platform-stand-ins] [--input <script>] [--sol]\n"
+               "             [--no-platform-stand-ins] [--input <script>] [--sol] [--setup]\n"
                "\n"
                "Writes <out>/summary.txt, <out>/trace.txt, the screen at the end of the DXE phase\n"
                "(<out>/screen.png, <out>/screen.txt) and the SMBIOS table as `dmidecode --from-dump`\n"
@@ -69,6 +69,8 @@ int main(int argc, char **argv) {
       Options.Input = Value();
     } else if (Arg == "--sol") {
       Options.Sol = true;
+    } else if (Arg == "--setup") {
+      Options.Setup = true;
     } else if (Arg == "--with-test-fixtures") {
       Options.WithTestFixtures = true;
     } else if (Arg.rfind("--with-test-fixtures=", 0) == 0) {
