@@ -26,6 +26,7 @@ void Usage() {
                "\n"
                "--sol boots with serial-over-LAN active: no Graphics Output, an 80x25 text\n"
                "console, and the firmware's screens in their text front end.\n"
+               "--setup starts the setup application in the first boot's boot-device selection.\n"
                "\n"
                "Boards (--board NAME):\n";
   for (const Host::BoardDescription &Board : Host::KnownBoards())
