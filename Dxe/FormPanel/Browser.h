@@ -71,8 +71,8 @@ VOID SignalNamedEvent(EFI_GUID *Guid);
 /// <ConfigResp> into Buffer through the routing protocol.
 EFI_STATUS ConfigToBlockHelper(UINT8 *Buffer, UINTN Size, CONST CHAR16 *ConfigResp);
 
-// The loader of the form sets and the main loop come with the browser's
-// pages; until then there is no form set and the loop returns at once.
+// The form sets of the HII database, read once at the full start, and the
+// interactive part of setup.
 EFI_STATUS LoadAllFormsets(VOID);
 VOID BrowserMainLoop(VOID);
 

@@ -147,6 +147,7 @@ typedef struct {
   UINT32 QuestionCount;
   EFI_GUID FormSetGuid;
   BOOLEAN IsTab;
+  VOID *ExportedList;  // the package list FormsPackage lies in (the browser's copy)
 } FORMSET_RECORD;
 static_assert(sizeof(FORMSET_RECORD) <= 192, "a form set fits its 192-byte allocation");
 

@@ -359,6 +359,7 @@ EFI_STATUS EFIAPI BrowserCallback(CONST EFI_FORM_BROWSER2_PROTOCOL *This, UINTN 
 }
 
 BOOLEAN EFIAPI ConfirmSaveAndExit(VOID) {
+  FillAnswers();  // a callback may have changed the language since
   DIALOG_ITEM *Items[] = {&mSaveAnswer, &mDiscardAnswer, nullptr};
   UINT64 Selected = DIALOG_VALUE_CANCELLED;
   ChooseEx(mUiTexts.SaveExitTitle, nullptr, nullptr, Items, nullptr, TRUE, FALSE, kSaveAndExitDefault, &Selected,
@@ -371,6 +372,7 @@ BOOLEAN EFIAPI ConfirmSaveAndExit(VOID) {
 }
 
 BOOLEAN EFIAPI ConfirmExitWithChoice(VOID) {
+  FillAnswers();
   DIALOG_ITEM *Items[] = {&mSaveAnswer, &mDiscardAnswer, &mStayAnswer, nullptr};
   DIALOG_LINE First = {0, 0, mUiTexts.SaveExitTitle};
   DIALOG_LINE Blank = {0, 0, const_cast<CHAR16 *>(u" ")};
@@ -448,7 +450,3 @@ VOID EFIAPI BrowserTickNotify(EFI_EVENT Event, VOID *Context) {
     BrowserInputHoldoff = (UINT8)(BrowserInputHoldoff - 1);
   }
 }
-
-// The form sets and the pages come with the browser's page layer.
-EFI_STATUS LoadAllFormsets(VOID) { return EFI_NOT_FOUND; }
-VOID BrowserMainLoop(VOID) {}

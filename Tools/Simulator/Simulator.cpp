@@ -329,6 +329,7 @@ struct DxeScreens {
   std::filesystem::path Out;
   bool Sol = false;
   bool PlatformStandIns = true;
+  bool Setup = false;  // this boot's boot-device selection starts setup
 };
 
 // Writes the screen captures of one DXE phase. Scheduled captures hold it
@@ -411,7 +412,7 @@ class DxePhase {
       Smm.SignalReadyToLock();
     };
     Hooks.BootDeviceSelection = [&](DxeCore &) {
-      Summary.BdsOutcome = RunBootDeviceSelection(Core).Outcome;
+      Summary.BdsOutcome = RunBootDeviceSelection(Core, mScreens.Setup).Outcome;
       // Say on the console how the boot ended, as a platform's boot manager would.
       EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Core.SystemTable()->ConOut;
       if (Out != nullptr) {
@@ -754,6 +755,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       if (!Options.RunDxe) return;
       Summarize(*Core, Summary);
       PeiSummarized = true;
+      Screens.Setup = Options.Setup && Number == 1;
       Dxe = std::make_unique<DxePhase>(Volume, Core->HobList(), SmmImages, Screens);
       Dxe->Run(Summary);
     });

@@ -55,6 +55,9 @@ struct SimulatorOptions {
   // Consoles says otherwise) and the boot-flow service's marker protocol is
   // installed, so the browser and its dialogs use the 80x25 text screen.
   bool Sol = false;
+  // The first boot's boot-device selection starts the setup application with
+  // "2" (setup); the browser's exit ends that boot in a cold reset.
+  bool Setup = false;
   // Installs the glyph font protocol from the font built with the simulator.
   bool GlyphFont = true;
   // The outside platform's services the system's DXE and SMM modules call

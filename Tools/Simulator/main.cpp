@@ -11,7 +11,7 @@ namespace {
 void Usage() {
   std::cerr << "usage: qxsim --images <dir> [--board NAME] [--state <folder>] [--out <folder>]\n"
                "             [--max-boots N] [--no-dxe] [--with-test-fixtures[=NAME,...]] [--no-board-models]\n"
-               "             [--no-platform-stand-ins] [--input <script>] [--sol]\n"
+               "             [--no-platform-stand-ins] [--input <script>] [--sol] [--setup]\n"
                "             [--status-code-policy absent|false|true] [--smm-cpu-flag absent|false|true|error]\n"
                "\n"
                "Writes <out>/summary.txt, <out>/trace.txt, the screen at the end of the DXE phase\n"
@@ -27,6 +27,7 @@ void Usage() {
                "\n"
                "--sol boots with serial-over-LAN active: no Graphics Output, an 80x25 text\n"
                "console, and the firmware's screens in their text front end.\n"
+               "--setup starts the setup application in the first boot's boot-device selection.\n"
                "\n"
                "Boards (--board NAME):\n";
   for (const Host::BoardDescription &Board : Host::KnownBoards())
@@ -70,6 +71,8 @@ int main(int argc, char **argv) {
       Options.Input = Value();
     } else if (Arg == "--sol") {
       Options.Sol = true;
+    } else if (Arg == "--setup") {
+      Options.Setup = true;
     } else if (Arg == "--with-test-fixtures") {
       Options.WithTestFixtures = true;
     } else if (Arg.rfind("--with-test-fixtures=", 0) == 0) {

@@ -2,6 +2,7 @@
   The boot-device-selection stand-in.
 **/
 #include "Bds.h"
+#include "SetupAppStandIn.h"
 
 #include <Bus/Pci.h>
 #include <Guid/EventGroup.h>
@@ -10,7 +11,7 @@
 
 namespace Host {
 
-BdsResult RunBootDeviceSelection(DxeCore &Core) {
+BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup) {
   BdsResult Result;
   // The PCI functions get their handles first, so drivers can connect to them.
   EnumeratePci(Core);
@@ -23,6 +24,11 @@ BdsResult RunBootDeviceSelection(DxeCore &Core) {
       if (Core.ConnectController(Handle, nullptr, nullptr, TRUE) == EFI_SUCCESS) ++Result.Connected;
       Again = true;
     }
+  }
+  if (StartSetup) {
+    HostTraceNote("BDS: setup");
+    AddSetupApp(Core);
+    StartSetupApp(Core, "2");
   }
   HostTraceNote("BDS: ReadyToBoot");
   Core.SignalGroup(gEfiEventReadyToBootGuid);

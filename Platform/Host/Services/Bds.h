@@ -15,6 +15,8 @@ struct BdsResult {
   std::string Outcome;   // "no boot option"
 };
 
-BdsResult RunBootDeviceSelection(DxeCore &Core);
+// With StartSetup the setup application is started with "2" after the
+// controllers are connected (setup ends the boot in a cold reset).
+BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup = false);
 
 }  // namespace Host

@@ -96,6 +96,10 @@ TEST_F(DialogTest, RunEndsInAColdReset) {
   ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"F10_COLD_BOOT_ON_EXIT"), &gF10ColdBootOnExitVariableGuid,
                              EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &One),
             EFI_SUCCESS);
+  // No form set: an empty page whose F10 opens the exit prompt; leave without saving.
+  Key(50, SCAN_F10);
+  Key(100, SCAN_UP);
+  Enter(150);
   auto End = Host::Machine::Get().RunBoot([&] { SetupBrowserRun(); });
   EXPECT_EQ(End.Kind, Host::BootEndKind::ColdReset);
   EXPECT_EQ(mBrowserTickEvent, nullptr);

@@ -1,0 +1,29 @@
+/** @file
+  The setup application (a firmware-volume application outside the system):
+  it takes one ASCII byte of load options, "1" (system information) or "2"
+  (setup), and for "2" hands over to the setup browser's Run, which ends in
+  a cold reset. The stand-in records the load options it was started with.
+**/
+#pragma once
+#include <DxeCore.h>
+#include <Guid/SetupApplication.h>
+
+#include <string>
+#include <vector>
+
+namespace Host {
+
+struct SetupAppRecord {
+  std::vector<std::string> LoadOptions;  // one entry per start, as given
+  EFI_STATUS RunStatus = EFI_NOT_STARTED;  // what Run returned (it does not when setup resets)
+};
+
+// Adds a volume holding the application to the core; the record lives as
+// long as the process (one per process).
+SetupAppRecord &AddSetupApp(DxeCore &Core);
+
+// Loads the application from its volume and starts it with Options as its
+// load options (the boot-device-selection stand-in's "--setup" start).
+EFI_STATUS StartSetupApp(DxeCore &Core, const std::string &Options);
+
+}  // namespace Host

@@ -1,0 +1,96 @@
+// Setup over the forms fixture on the default board, answered by its input
+// script: the boot-device selection starts the setup application with "2",
+// the browser shows the fixture's tabs, the callback switches the language,
+// F10 and the save answer route the store and end the boot in a cold reset,
+// and the next boot finds the stored bytes. Graphics and 80x25 text.
+#include "Simulator.h"
+
+#include <FormsDriverForms.h>
+#include <Guid/GlobalVariable.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace Host;
+
+namespace {
+
+struct FormsFixtureRun : ::testing::TestWithParam<bool> {
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() / ("qx-forms-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Folder);
+    Options.Images = QX_IMAGE_DIR;
+    Options.WithTestFixtures = true;
+    Options.TestFixtures = {"QxTestFormsDriver"};
+    Options.Input = std::filesystem::path(QX_FORMS_SCRIPT);
+    Options.Out = Folder;
+    Options.MaxBoots = 1;
+    Options.Setup = true;
+    Options.State = Folder / "state";
+    Options.Sol = GetParam();
+  }
+  void TearDown() override { std::filesystem::remove_all(Folder); }
+  std::string Read(const std::string &Name) {
+    std::ifstream In(Folder / Name);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    return Text.str();
+  }
+  std::filesystem::path Folder;
+  SimulatorOptions Options;
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, FormsFixtureRun, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &Info) { return Info.param ? "Sol" : "Graphics"; });
+
+TEST_P(FormsFixtureRun, SetupSavesAndTheNextBootFindsTheStore) {
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &First = Result.Boots[0];
+  EXPECT_EQ(First.End.Kind, BootEndKind::ColdReset) << First.End.Reason;
+  EXPECT_TRUE(First.RuleViolations.empty());
+  for (const char *Name : {"forms-main", "forms-french", "forms-subform", "forms-long", "forms-advanced",
+                           "forms-exit"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_TRUE(std::filesystem::exists(Folder / (std::string(Name) + ".png")));
+  }
+  if (GetParam()) {
+    std::string Main = Read("forms-main.txt");
+    EXPECT_NE(Main.find(">Main"), std::string::npos) << Main;
+    EXPECT_NE(Main.find(">[Boot Details]"), std::string::npos) << Main;
+    std::string French = Read("forms-french.txt");
+    EXPECT_NE(French.find("Principal"), std::string::npos) << French;
+    std::string Long = Read("forms-long.txt");
+    EXPECT_NE(Long.find("[Appareil]"), std::string::npos) << Long;  // in French since the callback
+  }
+  // Kept for a look under the build's captures.
+  std::filesystem::path Keep = std::filesystem::path(QX_CAPTURE_DIR);
+  std::filesystem::create_directories(Keep);
+  for (const auto &File : std::filesystem::directory_iterator(Folder)) {
+    std::string Name = File.path().filename().string();
+    if (Name.rfind("forms-", 0) == 0)
+      std::filesystem::copy_file(File.path(), Keep / ((GetParam() ? "sol-" : "") + Name),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  // The next boot, from the state the reset kept, without setup: the store is there.
+  SimulatorOptions Next = Options;
+  Next.Setup = false;
+  Next.Input.reset();
+  SimulatorResult After = RunSimulator(Next);
+  ASSERT_EQ(After.Boots.size(), 1u);
+  EXPECT_EQ(After.Boots[0].End.Kind, BootEndKind::None) << After.Boots[0].End.Reason;
+  EXPECT_EQ(After.Boots[0].BdsOutcome, "no boot option");
+  const VariableStore::Entry *Store =
+      Machine::Get().variables().Find(u"" QX_FORMS_STORE_NAME, kQxFormsStoreGuid);
+  ASSERT_NE(Store, nullptr);
+  EXPECT_EQ(Store->Data.size(), size_t(QX_FORMS_STORE_SIZE));
+  // The language the callback chose was stored too.
+  const VariableStore::Entry *Language = Machine::Get().variables().Find(u"PlatformLang", gEfiGlobalVariableGuid);
+  ASSERT_NE(Language, nullptr);
+  EXPECT_EQ(std::string(Language->Data.begin(), Language->Data.end()), std::string("fr-FR", 6));
+}
