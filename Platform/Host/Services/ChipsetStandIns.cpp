@@ -4,7 +4,10 @@
 #include "ChipsetStandIns.h"
 
 #include <HostMachine.h>
+#include <Protocol/AcpiNvsAreas.h>
 #include <Protocol/ChipsetNvsArea.h>
+#include <Protocol/PlatformInfo.h>
+#include <Protocol/UsbHostControllerList.h>
 #include <Protocol/PciRootBridgeIo.h>
 
 #include <cstring>
@@ -44,6 +47,43 @@ ChipsetNvsStandIn InstallChipsetNvsArea(DxeCore &Core) {
   Protocol->Area = Result.Area;
   Core.InstallProtocolInterface(&Result.Handle, &gChipsetNvsAreaProtocolGuid, EFI_NATIVE_INTERFACE, Protocol);
   return Result;
+}
+
+void InstallPlatformInfo(DxeCore &Core, uint8_t AcpiEnableHandoff) {
+  auto *Info = static_cast<PLATFORM_INFO_PROTOCOL *>(HostAllocatePool(sizeof(PLATFORM_INFO_PROTOCOL)));
+  std::memset(Info, 0, sizeof(*Info));
+  Info->AcpiEnableHandoff = AcpiEnableHandoff;
+  EFI_HANDLE Handle = nullptr;
+  Core.InstallProtocolInterface(&Handle, &gPlatformInfoProtocolGuid, EFI_NATIVE_INTERFACE, Info);
+}
+
+AcpiNvsAreasStandIn InstallAcpiNvsAreas(DxeCore &Core) {
+  AcpiNvsAreasStandIn Result;
+  const EFI_GUID *Guids[3] = {&gAcpiNvsArea1ProtocolGuid, &gAcpiNvsArea2ProtocolGuid, &gAcpiNvsArea3ProtocolGuid};
+  for (int I = 0; I < 3; I++) {
+    Result.Area[I] = static_cast<uint8_t *>(HostAllocatePool(ACPI_NVS_AREA_SIZE));
+    std::memset(Result.Area[I], 0, ACPI_NVS_AREA_SIZE);
+    auto *Protocol = static_cast<ACPI_NVS_AREA_PROTOCOL *>(HostAllocatePool(sizeof(ACPI_NVS_AREA_PROTOCOL)));
+    Protocol->Area = Result.Area[I];
+    EFI_HANDLE Handle = nullptr;
+    Core.InstallProtocolInterface(&Handle, Guids[I], EFI_NATIVE_INTERFACE, Protocol);
+  }
+  return Result;
+}
+
+void InstallUsbHostControllerList(SmmCore &Core, const std::vector<PciFunction> &Controllers) {
+  MemoryRange &Smram = Core.Smram();
+  auto *List = static_cast<USB_HOST_CONTROLLER_LIST_PROTOCOL *>(Smram.AllocatePool(sizeof(USB_HOST_CONTROLLER_LIST_PROTOCOL)));
+  auto *Entries = static_cast<USB_HOST_CONTROLLER_ENTRY *>(
+      Smram.AllocatePool(sizeof(USB_HOST_CONTROLLER_ENTRY) * (Controllers.empty() ? 1 : Controllers.size())));
+  if (List == nullptr || Entries == nullptr) throw std::runtime_error("SMRAM exhausted");
+  for (size_t I = 0; I < Controllers.size(); I++) {
+    Entries[I] = {0, Controllers[I].Bus, Controllers[I].Device, Controllers[I].Function};
+  }
+  List->Entries = Entries;
+  List->Count = Controllers.size();
+  EFI_HANDLE Handle = nullptr;
+  Core.Smst()->SmmInstallProtocolInterface(&Handle, &gUsbHostControllerListProtocolGuid, EFI_NATIVE_INTERFACE, List);
 }
 
 EFI_HANDLE InstallPciRootBridge(DxeCore &Core) {

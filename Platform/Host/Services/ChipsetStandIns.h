@@ -5,6 +5,7 @@
 **/
 #pragma once
 #include <DxeCore.h>
+#include <SmmCore.h>
 #include <Protocol/DevicePath.h>
 
 #include <cstdint>
@@ -18,6 +19,18 @@ struct ChipsetNvsStandIn {
 };
 // Installs CHIPSET_NVS_AREA_PROTOCOL on a new handle.
 ChipsetNvsStandIn InstallChipsetNvsArea(DxeCore &Core);
+
+// Installs PLATFORM_INFO_PROTOCOL with byte 7 (run the handoff at ACPI enable) on a new handle.
+void InstallPlatformInfo(DxeCore &Core, uint8_t AcpiEnableHandoff);
+
+// Installs the three ACPI NVS area protocols (ACPI_NVS_AREA_SIZE zeroed bytes each).
+struct AcpiNvsAreasStandIn {
+  uint8_t *Area[3] = {};
+};
+AcpiNvsAreasStandIn InstallAcpiNvsAreas(DxeCore &Core);
+
+// Installs USB_HOST_CONTROLLER_LIST_PROTOCOL in the SMM database, its entries in SMRAM.
+void InstallUsbHostControllerList(SmmCore &Core, const std::vector<PciFunction> &Controllers);
 
 // Installs a PCI root bridge I/O interface (no working members) with the
 // device path ACPI(PNP0A03, 0) on a new handle.

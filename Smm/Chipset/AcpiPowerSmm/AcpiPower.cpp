@@ -107,6 +107,30 @@ BOOLEAN Present(UINT8 Bus, UINT8 Device, UINT8 Function) {
   return PciExpressRead16(PCI_EXPRESS_LIB_ADDRESS(Bus, Device, Function, PCI_VENDOR_ID_OFFSET)) != 0xFFFF;
 }
 
+}  // namespace
+
+// Legacy configuration access through 0xCF8/0xCFC (widths 1 and 2; Width 4 or
+// more is EFI_INVALID_PARAMETER). The address port is put back as it was.
+EFI_STATUS PciCfgAccess(BOOLEAN Write, UINTN Width, UINT32 Address, VOID *Buffer) {
+  if (Width >= 4 || Width == 0 || Buffer == NULL) return EFI_INVALID_PARAMETER;
+  UINT8 Register = (UINT8)Address, Function = (UINT8)(Address >> 8), Device = (UINT8)(Address >> 16),
+        Bus = (UINT8)(Address >> 24);
+  UINT32 Saved = Io32(AddressMap::kPciConfigAddressPort);
+  Out32(AddressMap::kPciConfigAddressPort, 0x80000000u | ((UINT32)Bus << 16) | ((UINT32)(Device & 0x1F) << 11) |
+                                               ((UINT32)(Function & 0x7) << 8) | (Register & 0xFCu));
+  UINT64 Data = AddressMap::kPciConfigDataPort + (Register & 3u);
+  EFI_SMM_IO_WIDTH IoWidth = Width == 1 ? SMM_IO_UINT8 : SMM_IO_UINT16;
+  if (Write) {
+    gSmst->SmmIo.Io.Write(&gSmst->SmmIo, IoWidth, Data, 1, Buffer);
+  } else {
+    gSmst->SmmIo.Io.Read(&gSmst->SmmIo, IoWidth, Data, 1, Buffer);
+  }
+  Out32(AddressMap::kPciConfigAddressPort, Saved);
+  return EFI_SUCCESS;
+}
+
+namespace {
+
 VOID ReadAcpiBase(VOID) {
   if (Present(0, 31, 2)) {
     mState.AcpiBase = (UINT16)(PciExpressRead32(PchPci::kPmc + PmcRegs::kAcpiBase) & PmcRegs::kAcpiBaseMask);
@@ -123,10 +147,11 @@ VOID ReportProgress(EFI_STATUS_CODE_VALUE Value) {
 }
 
 VOID SetupSmbusAndGraphics(VOID) {
-  if (Present(0, 31, 4)) {
-    UINT16 SmbusBase = (UINT16)(PciExpressRead16(PchPci::kSmbus + SmbusRegs::kIoBase) & ~1u);
-    if (SmbusBase != 0) Out8(SmbusBase, 0xFF);
-  }
+  UINT16 SmbusBase = 0;
+  PciCfgAccess(FALSE, 2, (31u << 16) | (4u << 8) | SmbusRegs::kIoBase, &SmbusBase);
+  SmbusBase &= (UINT16)~1u;
+  // An absent function reads all ones: no SMBus controller to write.
+  if (SmbusBase != 0 && SmbusBase != 0xFFFE) Out8(SmbusBase, 0xFF);
   UINT8 *Area3 = mState.Nvs[2];
   if (Area3 == NULL || !Present(0, 2, 0)) return;
   Area3[ACPI_NVS_AREA3_GFX_80] = 100;
