@@ -64,6 +64,7 @@
 #include <HiiDatabase.h>
 #include <RuleViolations.h>
 #include <Services/Bds.h>
+#include <Services/ChipsetStandIns.h>
 #include <Services/PlatformSmmStandIns.h>
 #include <Services/Smbios.h>
 #include <SmmCore.h>
@@ -709,6 +710,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
         });
         if (Present) Items.push_back(std::move(Item));
       }
+      Items.push_back(ChipsetHobStandIn());
     }
     for (const ModuleDescriptor *Module : Peims) {
       std::unique_ptr<LoadedImage> Image;

@@ -7,6 +7,7 @@
 #include <Machine.h>
 #include <SmmCore.h>
 #include <Devices/Hub/HubBoard.h>
+#include <Devices/Hub/LanModel.h>
 #include <Devices/Hub/PcieRootPort.h>
 #include <Devices/Hub/SmiModel.h>
 #include <Guid/HobList.h>
@@ -385,5 +386,45 @@ TEST_F(ChipsetInitTest, MissingHobsSkipTheirSteps) {
   TrapWrite(0);
   EXPECT_EQ(Pci(kPort0, 0x50, 2) & 3, 0u);
 }
+
+struct LanCase {
+  const char *Name;
+  uint8_t PowerState;
+  bool SemaphoreStuck;
+  bool Programmed;
+  friend void PrintTo(const LanCase &C, std::ostream *Os) { *Os << C.Name; }
+};
+class ChipsetInitLanTest : public ChipsetInitTest, public ::testing::WithParamInterface<LanCase> {};
+
+// S5 entry wakes the LAN's PHY for wake-on-LAN: only a LAN in D0 whose
+// semaphore the firmware gets; the range is unmapped again afterwards.
+TEST_P(ChipsetInitLanTest, S5EntryWakesThePhy) {
+  const LanCase &C = GetParam();
+  Boot();
+  Host::LanController Lan(*M);
+  Lan.Config().SetResetRegister(0xCC, 1, C.PowerState);
+  Lan.SetSemaphoreStuck(C.SemaphoreStuck);
+  Enter();
+  uint32_t Range = 0;
+  std::memcpy(&Range, Nvs.Area + 0x262, 4);
+  EXPECT_NE(Range, 0u);
+  EXPECT_EQ(Nvs.Area[0x266 + 2], 0x02) << "a 128 KB range";
+  OsSleep(7);
+  using W = Host::LanController::PhyWrite;
+  std::vector<std::pair<int, int>> Got;
+  for (const W &P : Lan.PhyWrites()) Got.push_back({P.Register, P.Value});
+  std::vector<std::pair<int, int>> Want = {{0x1F, 0x6400}, {0x11, 0x10},   {0x12, 0x5678}, {0x11, 0x11},
+                                           {0x12, 0x1234}, {0x11, 0x12},   {0x12, 0x9ABC}, {0x11, 0x13},
+                                           {0x12, 0x8000}, {0x11, 0x01},   {0x12, 0x8001}, {0x1F, 0x6460},
+                                           {0x11, 0x42},   {0x1F, 0x6020}, {0x11, 0x52}};
+  EXPECT_EQ(Got, C.Programmed ? Want : std::vector<std::pair<int, int>>{});
+  EXPECT_EQ(Lan.Semaphore() & 0x20, 0u);
+  EXPECT_EQ(Pci({0, 31, 6}, 0x10, 4), 0u);
+  EXPECT_EQ(Pci({0, 31, 6}, 0x04, 2) & 2, 0u);
+}
+INSTANTIATE_TEST_SUITE_P(States, ChipsetInitLanTest,
+                         ::testing::Values(LanCase{"D0", 0, false, true}, LanCase{"D3", 3, false, false},
+                                           LanCase{"SemaphoreNeverSet", 0, true, false}),
+                         [](const ::testing::TestParamInfo<LanCase> &I) { return std::string(I.param.Name); });
 
 }  // namespace
