@@ -27,7 +27,11 @@
 #include <Protocol/AudioAlert.h>
 #include <Protocol/BootFlowMarkers.h>
 #include <Protocol/DialogService.h>
+#include <Protocol/AcpiNvsAreas.h>
+#include <Protocol/ChipsetNvsArea.h>
 #include <Protocol/InputDevicePoll.h>
+#include <Protocol/PcieLinkTrapAddress.h>
+#include <Protocol/PlatformInfo.h>
 #include <Protocol/MultiListDialog.h>
 #include <Protocol/PointerInputSwitch.h>
 #include <Protocol/PointerMode.h>
@@ -266,6 +270,12 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gEfiDiskIoProtocolGuid, "DiskIo"},
       {&gEfiSimpleFileSystemProtocolGuid, "SimpleFileSystem"},
       {&gEfiSmbiosProtocolGuid, "Smbios"},
+      {&gChipsetNvsAreaProtocolGuid, "ChipsetNvsArea"},
+      {&gAcpiNvsArea1ProtocolGuid, "AcpiNvsArea1"},
+      {&gAcpiNvsArea2ProtocolGuid, "AcpiNvsArea2"},
+      {&gAcpiNvsArea3ProtocolGuid, "AcpiNvsArea3"},
+      {&gPlatformInfoProtocolGuid, "PlatformInfo"},
+      {&gPcieLinkTrapAddressProtocolGuid, "PcieLinkTrapAddress"},
       {&gEfiSmmBase2ProtocolGuid, "SmmBase2"},
       {&gEfiSmmCommunicationProtocolGuid, "SmmCommunication"},
       {&gEfiDxeSmmReadyToLockProtocolGuid, "DxeSmmReadyToLock"},
@@ -710,7 +720,12 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
         });
         if (Present) Items.push_back(std::move(Item));
       }
-      Items.push_back(ChipsetHobStandIn());
+      // The chipset configuration HOBs, when the volume has their reader.
+      if (!VolumeModules(Volume, ImageType::DxeSmmDriver).empty() &&
+          std::any_of(Volume.Modules().begin(), Volume.Modules().end(),
+                      [](const ModuleDescriptor &Module) { return Module.Name == "ChipsetInitSmm"; })) {
+        Items.push_back(ChipsetHobStandIn());
+      }
     }
     for (const ModuleDescriptor *Module : Peims) {
       std::unique_ptr<LoadedImage> Image;

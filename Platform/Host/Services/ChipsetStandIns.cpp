@@ -130,6 +130,7 @@ DispatchItem ChipsetHobStandIn(const ChipsetHobSettings &Settings) {
 
 void AddChipsetMmioSpace(DxeCore &Core) {
   Core.DxeServices()->AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xF7000000, 0x1000000, 0);
+  Core.DxeServices()->AddIoSpace(EfiGcdIoTypeIo, 0x2000, 0x1000);
 }
 
 EFI_HANDLE InstallPciRootBridge(DxeCore &Core) {

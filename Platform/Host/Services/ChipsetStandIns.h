@@ -48,7 +48,8 @@ DispatchItem ChipsetHobStandIn(const ChipsetHobSettings &Settings = ChipsetHobSe
 
 // MMIO space in the DXE core's GCD map for drivers that allocate their own
 // register windows (the chipset SMM drivers' LAN and USB ranges): 16 MB at
-// 0xF7000000, just below the PCI Express window (our choice).
+// 0xF7000000, just below the PCI Express window; and I/O space for the
+// dispatcher's dynamic I/O traps, 0x2000-0x2FFF (both our choice).
 void AddChipsetMmioSpace(DxeCore &Core);
 
 // Installs a PCI root bridge I/O interface (no working members) with the

@@ -425,15 +425,28 @@ VOID ReadHobs(VOID) {
   }
 }
 
+// The DXE services table from the system table (the entry may run before the library's copy is set).
+DXE_SERVICES *DxeServices(VOID) {
+  if (gDS != NULL) return gDS;
+  if (gST == NULL) return NULL;
+  for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
+    if (CompareGuid(&gST->ConfigurationTable[Index].VendorGuid, &gEfiDxeServicesTableGuid)) {
+      return (DXE_SERVICES *)gST->ConfigurationTable[Index].VendorTable;
+    }
+  }
+  return NULL;
+}
+
 VOID AllocateRanges(VOID) {
-  if (gDS == NULL) return;
+  DXE_SERVICES *Ds = DxeServices();
+  if (Ds == NULL) return;
   EFI_PHYSICAL_ADDRESS Base = 0;
-  if (!EFI_ERROR(gDS->AllocateMemorySpace(EfiGcdAllocateAnySearchBottomUp, EfiGcdMemoryTypeMemoryMappedIo,
+  if (!EFI_ERROR(Ds->AllocateMemorySpace(EfiGcdAllocateAnySearchBottomUp, EfiGcdMemoryTypeMemoryMappedIo,
                                           kLanRangeAlignBits, kLanRangeSize, &Base, mState.ImageHandle, NULL))) {
     mState.LanRange = Base;
   }
   Base = 0;
-  if (!EFI_ERROR(gDS->AllocateMemorySpace(EfiGcdAllocateAnySearchBottomUp, EfiGcdMemoryTypeMemoryMappedIo,
+  if (!EFI_ERROR(Ds->AllocateMemorySpace(EfiGcdAllocateAnySearchBottomUp, EfiGcdMemoryTypeMemoryMappedIo,
                                           kUsbRangeAlignBits, kUsbRangeSize, &Base, mState.ImageHandle, NULL))) {
     mState.UsbRange = Base;
   }

@@ -8,7 +8,12 @@
 namespace Host {
 
 LanController::LanController(Machine &M, uint16_t DeviceId) : mMachine(M) {
-  PciFunctionSpec Spec{"lan", kFunction.Device, kFunction.Function, 0x8086, DeviceId, 0x020000};
+  PciFunctionSpec Spec;
+  Spec.Name = "lan";
+  Spec.Device = kFunction.Device;
+  Spec.Function = kFunction.Function;
+  Spec.DeviceId = DeviceId;
+  Spec.ClassCode = 0x020000;
   Spec.Bars = {{0x10, kMmioSize, PciBarSpec::Kind::Mem32}};
   mConfig = InstallPciFunction(M, Spec).Top();
   mMmio = &M.AddDevice<FunctionDevice>(

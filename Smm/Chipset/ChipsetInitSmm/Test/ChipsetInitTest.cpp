@@ -417,7 +417,7 @@ TEST_P(ChipsetInitLanTest, S5EntryWakesThePhy) {
                                            {0x12, 0x1234}, {0x11, 0x12},   {0x12, 0x9ABC}, {0x11, 0x13},
                                            {0x12, 0x8000}, {0x11, 0x01},   {0x12, 0x8001}, {0x1F, 0x6460},
                                            {0x11, 0x42},   {0x1F, 0x6020}, {0x11, 0x52}};
-  EXPECT_EQ(Got, C.Programmed ? Want : std::vector<std::pair<int, int>>{});
+  EXPECT_EQ(Got, C.Programmed ? Want : decltype(Want)());
   EXPECT_EQ(Lan.Semaphore() & 0x20, 0u);
   EXPECT_EQ(Pci({0, 31, 6}, 0x10, 4), 0u);
   EXPECT_EQ(Pci({0, 31, 6}, 0x04, 2) & 2, 0u);
