@@ -28,4 +28,20 @@ constexpr UINT8 kSmiStatusPme = BIT7;
 constexpr UINT32 kSmiStatusDword = 0xDC;       // bits 1, 4, 5 SMI status; written 0x80000000 on sleep entry
 constexpr UINT32 kSmiStatusClear = 0x80000000u;
 constexpr UINT32 kEqualizationControl = 0x450;  // bit 21: link-equalization SMI enable
+// The port's own PCI Express capability (at 0x40) as the SMM link programming reaches it.
+constexpr UINT32 kDeviceControl = 0x48;        // bits 5-7 max payload
+constexpr UINT32 kLinkCapabilities = 0x4C;     // bits 0-3 max link speed (3: 8 GT/s)
+constexpr UINT32 kLinkSpeed8GT = 3;
+constexpr UINT32 kSlotCapabilities = 0x54;     // bit 6 hot-plug capable
+constexpr UINT32 kSlotHotPlugCapable = BIT6;
+constexpr UINT32 kSlotStatus = 0x5A;           // bit 6 presence detect state
+constexpr UINT16 kSlotPresence = BIT6;
+constexpr UINT32 kDeviceControl2 = 0x68;       // bit 10 LTR enable
+constexpr UINT16 kLtrEnable = BIT10;
+constexpr UINT32 kPortConfigD0 = 0xD0;         // bits 4-6 max payload copy
+constexpr UINT32 kPortConfigD4 = 0xD4;         // bit 1 no I/O APIC below; bits 2-4 ASPM options
+constexpr UINT32 kPortConfig224 = 0x224;       // bit 0 set after a hot plug
+constexpr UINT32 kLtrOverrideValue = 0x400;    // bits 0-15 snoop, 16-31 no-snoop
+constexpr UINT32 kLtrOverrideControl = 0x404;  // bits 0-1 override, 2 lock, 3 force
+constexpr UINT32 kPowerGating = 0x420;         // bit 0 L1 substates, bit 17, bit 30 clock PM capable
 }  // namespace PchRootPortRegs

@@ -8,6 +8,7 @@
 #include <Services/BoardConfigStandIns.h>
 #include <Services/InputPollStandIns.h>
 #include <Services/BootStandIns.h>
+#include <Services/ChipsetStandIns.h>
 #include <Services/PlatformSmmStandIns.h>
 #include <Services/SetupUiStrings.h>
 #include <Services/UiStandIns.h>
@@ -88,6 +89,13 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core) {
   // The platform's boot table, which the boot-flow integration fills; no
   // description is protected until it says so.
   InstallPlatformBdsTable(Core);
+  // What the chipset SMM drivers find of the platform: the NVS areas, the
+  // platform facts (the handoff runs at ACPI enable) and MMIO space for
+  // their register windows.
+  InstallChipsetNvsArea(Core);
+  InstallAcpiNvsAreas(Core);
+  InstallPlatformInfo(Core, 1);
+  AddChipsetMmioSpace(Core);
 }
 
 DxePlatformServices::~DxePlatformServices() {
@@ -106,6 +114,8 @@ SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec) 
   InstallBoardVariantFlags(Core, 0, 0);
   InstallBoardOptionFlags(Core, 0, 0);
   if (Ec != nullptr) mMailbox = std::make_unique<EcMailboxStandIn>(Core, *Ec);
+  // The boards carry no USB controller behind a root port: an empty list.
+  InstallUsbHostControllerList(Core, {});
 }
 
 }  // namespace Host

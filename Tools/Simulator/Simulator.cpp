@@ -27,7 +27,11 @@
 #include <Protocol/AudioAlert.h>
 #include <Protocol/BootFlowMarkers.h>
 #include <Protocol/DialogService.h>
+#include <Protocol/AcpiNvsAreas.h>
+#include <Protocol/ChipsetNvsArea.h>
 #include <Protocol/InputDevicePoll.h>
+#include <Protocol/PcieLinkTrapAddress.h>
+#include <Protocol/PlatformInfo.h>
 #include <Protocol/MultiListDialog.h>
 #include <Protocol/PointerInputSwitch.h>
 #include <Protocol/PointerMode.h>
@@ -64,6 +68,7 @@
 #include <HiiDatabase.h>
 #include <RuleViolations.h>
 #include <Services/Bds.h>
+#include <Services/ChipsetStandIns.h>
 #include <Services/PlatformSmmStandIns.h>
 #include <Services/Smbios.h>
 #include <SmmCore.h>
@@ -270,6 +275,12 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gEfiDiskIoProtocolGuid, "DiskIo"},
       {&gEfiSimpleFileSystemProtocolGuid, "SimpleFileSystem"},
       {&gEfiSmbiosProtocolGuid, "Smbios"},
+      {&gChipsetNvsAreaProtocolGuid, "ChipsetNvsArea"},
+      {&gAcpiNvsArea1ProtocolGuid, "AcpiNvsArea1"},
+      {&gAcpiNvsArea2ProtocolGuid, "AcpiNvsArea2"},
+      {&gAcpiNvsArea3ProtocolGuid, "AcpiNvsArea3"},
+      {&gPlatformInfoProtocolGuid, "PlatformInfo"},
+      {&gPcieLinkTrapAddressProtocolGuid, "PcieLinkTrapAddress"},
       {&gEfiSmmBase2ProtocolGuid, "SmmBase2"},
       {&gEfiSmmCommunicationProtocolGuid, "SmmCommunication"},
       {&gEfiDxeSmmReadyToLockProtocolGuid, "DxeSmmReadyToLock"},
@@ -714,6 +725,12 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
           return Item.Dependencies.OrderTarget() == Module->Name;
         });
         if (Present) Items.push_back(std::move(Item));
+      }
+      // The chipset configuration HOBs, when the volume has their reader.
+      if (!VolumeModules(Volume, ImageType::DxeSmmDriver).empty() &&
+          std::any_of(Volume.Modules().begin(), Volume.Modules().end(),
+                      [](const ModuleDescriptor &Module) { return Module.Name == "ChipsetInitSmm"; })) {
+        Items.push_back(ChipsetHobStandIn());
       }
     }
     for (const ModuleDescriptor *Module : Peims) {

@@ -4,7 +4,11 @@
 #include "ChipsetStandIns.h"
 
 #include <HostMachine.h>
+#include <Guid/ChipsetConfigHob.h>
+#include <Protocol/AcpiNvsAreas.h>
 #include <Protocol/ChipsetNvsArea.h>
+#include <Protocol/PlatformInfo.h>
+#include <Protocol/UsbHostControllerList.h>
 #include <Protocol/PciRootBridgeIo.h>
 
 #include <cstring>
@@ -44,6 +48,89 @@ ChipsetNvsStandIn InstallChipsetNvsArea(DxeCore &Core) {
   Protocol->Area = Result.Area;
   Core.InstallProtocolInterface(&Result.Handle, &gChipsetNvsAreaProtocolGuid, EFI_NATIVE_INTERFACE, Protocol);
   return Result;
+}
+
+void InstallPlatformInfo(DxeCore &Core, uint8_t AcpiEnableHandoff) {
+  auto *Info = static_cast<PLATFORM_INFO_PROTOCOL *>(HostAllocatePool(sizeof(PLATFORM_INFO_PROTOCOL)));
+  std::memset(Info, 0, sizeof(*Info));
+  Info->AcpiEnableHandoff = AcpiEnableHandoff;
+  EFI_HANDLE Handle = nullptr;
+  Core.InstallProtocolInterface(&Handle, &gPlatformInfoProtocolGuid, EFI_NATIVE_INTERFACE, Info);
+}
+
+AcpiNvsAreasStandIn InstallAcpiNvsAreas(DxeCore &Core) {
+  AcpiNvsAreasStandIn Result;
+  const EFI_GUID *Guids[3] = {&gAcpiNvsArea1ProtocolGuid, &gAcpiNvsArea2ProtocolGuid, &gAcpiNvsArea3ProtocolGuid};
+  for (int I = 0; I < 3; I++) {
+    Result.Area[I] = static_cast<uint8_t *>(HostAllocatePool(ACPI_NVS_AREA_SIZE));
+    std::memset(Result.Area[I], 0, ACPI_NVS_AREA_SIZE);
+    auto *Protocol = static_cast<ACPI_NVS_AREA_PROTOCOL *>(HostAllocatePool(sizeof(ACPI_NVS_AREA_PROTOCOL)));
+    Protocol->Area = Result.Area[I];
+    EFI_HANDLE Handle = nullptr;
+    Core.InstallProtocolInterface(&Handle, Guids[I], EFI_NATIVE_INTERFACE, Protocol);
+  }
+  return Result;
+}
+
+void InstallUsbHostControllerList(SmmCore &Core, const std::vector<PciFunction> &Controllers) {
+  MemoryRange &Smram = Core.Smram();
+  auto *List = static_cast<USB_HOST_CONTROLLER_LIST_PROTOCOL *>(Smram.AllocatePool(sizeof(USB_HOST_CONTROLLER_LIST_PROTOCOL)));
+  auto *Entries = static_cast<USB_HOST_CONTROLLER_ENTRY *>(
+      Smram.AllocatePool(sizeof(USB_HOST_CONTROLLER_ENTRY) * (Controllers.empty() ? 1 : Controllers.size())));
+  if (List == nullptr || Entries == nullptr) throw std::runtime_error("SMRAM exhausted");
+  for (size_t I = 0; I < Controllers.size(); I++) {
+    Entries[I] = {0, Controllers[I].Bus, Controllers[I].Device, Controllers[I].Function};
+  }
+  List->Entries = Entries;
+  List->Count = Controllers.size();
+  EFI_HANDLE Handle = nullptr;
+  Core.Smst()->SmmInstallProtocolInterface(&Handle, &gUsbHostControllerListProtocolGuid, EFI_NATIVE_INTERFACE, List);
+}
+
+namespace {
+EFI_STATUS AddGuidHob(CONST EFI_PEI_SERVICES **Services, const EFI_GUID &Guid, const void *Data, size_t Size) {
+  VOID *Hob = nullptr;
+  EFI_STATUS Status = (*Services)->CreateHob(Services, EFI_HOB_TYPE_GUID_EXTENSION,
+                                             UINT16(sizeof(EFI_HOB_GUID_TYPE) + Size), &Hob);
+  if (EFI_ERROR(Status)) return Status;
+  auto *GuidHob = static_cast<EFI_HOB_GUID_TYPE *>(Hob);
+  GuidHob->Name = Guid;
+  if (Size != 0) std::memcpy(GuidHob + 1, Data, Size);
+  return EFI_SUCCESS;
+}
+}  // namespace
+
+DispatchItem ChipsetHobStandIn(const ChipsetHobSettings &Settings) {
+  DispatchItem Item;
+  Item.Name = "ChipsetConfigHobs";
+  Item.Dependencies = *Depex::Parse("gEfiPeiMemoryDiscoveredPpiGuid");
+  Item.Entry = [Settings](EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **Services) -> EFI_STATUS {
+    std::vector<uint8_t> Config(CHIPSET_CONFIG_HOB_MIN_SIZE, 0);
+    for (size_t Index = 0; Index < CHIPSET_CONFIG_ROOT_PORT_POLICY_COUNT; Index++) {
+      ROOT_PORT_PM_POLICY Policy{};
+      Policy.Flags0 = ROOT_PORT_POLICY_FLAGS0_SMM_HOT_PLUG;
+      Policy.Aspm = ROOT_PORT_ASPM_AUTO;
+      Policy.LtrEnable = 1;
+      Policy.DefaultSnoopLatency = Policy.DefaultNonSnoopLatency = 0x1003;
+      std::memcpy(&Config[CHIPSET_CONFIG_ROOT_PORT_POLICY_OFFSET + Index * sizeof(Policy)], &Policy, sizeof(Policy));
+    }
+    if (Settings.BiosWriteProtect) Config[CHIPSET_CONFIG_SMM_FLAGS_OFFSET] |= CHIPSET_CONFIG_BIOS_WRITE_PROTECT;
+    if (Settings.Port61Emulation) Config[CHIPSET_CONFIG_PORT61_FLAGS_OFFSET] |= CHIPSET_CONFIG_PORT61_EMULATION;
+    EFI_STATUS Status = AddGuidHob(Services, gChipsetConfigHobGuid, Config.data(), Config.size());
+    if (EFI_ERROR(Status)) return Status;
+    uint8_t Pcie[CHIPSET_PCIE_CONFIG_HOB_MIN_SIZE] = {};
+    Pcie[CHIPSET_PCIE_CONFIG_TEMP_SECONDARY_BUS_OFFSET] = Settings.TempSecondaryBus;
+    Pcie[CHIPSET_PCIE_CONFIG_TEMP_SUBORDINATE_BUS_OFFSET] = Settings.TempSubordinateBus;
+    Status = AddGuidHob(Services, gChipsetPcieConfigHobGuid, Pcie, sizeof(Pcie));
+    if (EFI_ERROR(Status)) return Status;
+    return AddGuidHob(Services, gPcieDeviceOverrideHobGuid, nullptr, 0);
+  };
+  return Item;
+}
+
+void AddChipsetMmioSpace(DxeCore &Core) {
+  Core.DxeServices()->AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xF7000000, 0x1000000, 0);
+  Core.DxeServices()->AddIoSpace(EfiGcdIoTypeIo, 0x2000, 0x1000);
 }
 
 EFI_HANDLE InstallPciRootBridge(DxeCore &Core) {

@@ -5,6 +5,8 @@
 **/
 #pragma once
 #include <DxeCore.h>
+#include <PeiCore.h>
+#include <SmmCore.h>
 #include <Protocol/DevicePath.h>
 
 #include <cstdint>
@@ -18,6 +20,37 @@ struct ChipsetNvsStandIn {
 };
 // Installs CHIPSET_NVS_AREA_PROTOCOL on a new handle.
 ChipsetNvsStandIn InstallChipsetNvsArea(DxeCore &Core);
+
+// Installs PLATFORM_INFO_PROTOCOL with byte 7 (run the handoff at ACPI enable) on a new handle.
+void InstallPlatformInfo(DxeCore &Core, uint8_t AcpiEnableHandoff);
+
+// Installs the three ACPI NVS area protocols (ACPI_NVS_AREA_SIZE zeroed bytes each).
+struct AcpiNvsAreasStandIn {
+  uint8_t *Area[3] = {};
+};
+AcpiNvsAreasStandIn InstallAcpiNvsAreas(DxeCore &Core);
+
+// Installs USB_HOST_CONTROLLER_LIST_PROTOCOL in the SMM database, its entries in SMRAM.
+void InstallUsbHostControllerList(SmmCore &Core, const std::vector<PciFunction> &Controllers);
+
+// The chipset configuration HOBs the platform's PEI code leaves for the
+// chipset SMM drivers: every root port's power-management policy (ASPM
+// automatic, LTR on, hot plug handled in SMM, default latencies 3 x 1024 ns),
+// the PCI Express HOB's temporary bus numbers (0x20-0x22) and no device
+// overrides. The values are the platform's and our choice.
+struct ChipsetHobSettings {
+  uint8_t TempSecondaryBus = 0x20, TempSubordinateBus = 0x22;
+  bool BiosWriteProtect = true;
+  bool Port61Emulation = false;
+};
+// A platform PEIM ("ChipsetConfigHobs", after memory) that builds the three HOBs.
+DispatchItem ChipsetHobStandIn(const ChipsetHobSettings &Settings = ChipsetHobSettings());
+
+// MMIO space in the DXE core's GCD map for drivers that allocate their own
+// register windows (the chipset SMM drivers' LAN and USB ranges): 16 MB at
+// 0xF7000000, just below the PCI Express window; and I/O space for the
+// dispatcher's dynamic I/O traps, 0x2000-0x2FFF (both our choice).
+void AddChipsetMmioSpace(DxeCore &Core);
 
 // Installs a PCI root bridge I/O interface (no working members) with the
 // device path ACPI(PNP0A03, 0) on a new handle.

@@ -158,7 +158,8 @@ const char *const kSystemDxe[] = {"FormPanelDxe", "PlatformIdentityDxe"};
 const char *const kSystemSmm[] = {"SmmProcessorSmm",       "ChipsetSmiDispatchSmm", "EcValueSmm",       "PlatformBdsTableSmm",
                                   "PlatformTable2Smm",     "PlatformTableSmm", "PowerLossPolicySmm",
                                   "ResetServiceSmm",       "SerialEventSmm",   "SioHookSmm",
-                                  "LinkPowerSmm",          "SleepLedSmm",      "SmiEnableRestoreSmm"};
+                                  "AcpiPowerSmm",          "ChipsetInitSmm",   "LinkPowerSmm",
+                                  "SleepLedSmm",           "SmiEnableRestoreSmm"};
 
 std::string Statuses(const std::vector<DxeCore::DispatchRecord> &Records) {
   std::string Text;

@@ -93,9 +93,13 @@ void LpcModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width,
   bool Covers = Register <= kBiosControl + 1 && Register + Width > kBiosControl + 1;
   uint32_t Old = uint32_t(Get(kBiosControl, 4));
   RegisterFile::PciWrite(Function, Register, Width, Value);
-  if (!Covers) return;
-  uint32_t New = uint32_t(Get(kBiosControl, 4));
-  Set(kBiosControl, 4, (New & ~kWriteOneToClear) | (Old & kWriteOneToClear & ~New));
+  if (Covers) {
+    uint32_t New = uint32_t(Get(kBiosControl, 4));
+    Set(kBiosControl, 4, (New & ~kWriteOneToClear) | (Old & kWriteOneToClear & ~New));
+  }
+  bool WriteEnable = Register <= kBiosControl && Register + Width > kBiosControl &&
+                     ((Value >> (8 * (kBiosControl - Register))) & 1) != 0;
+  if (WriteEnable && (Get(kBiosControl, 4) & LpcRegs::kBiosLockEnable) && OnLockedWriteEnable) OnLockedWriteEnable();
 }
 
 // ---- P2SB -----------------------------------------------------------------------------
@@ -420,7 +424,15 @@ void SpiController::PciWrite(PciFunction, uint32_t Register, uint32_t Width, uin
     if (R == SpiRegs::kBiosControl) {
       Byte = uint8_t((Byte & ~SpiRegs::kSmmWriteOnly) | (mSettings.SmmWriteOnly ? SpiRegs::kSmmWriteOnly : 0));
     }
+    // The BIOS-write and asynchronous-SMI status bits (8 and 10) are write one to clear.
+    if (R == SpiRegs::kBiosControl + 1) Byte = uint8_t((Byte & ~0x05u) | (mConfig[R] & 0x05u & ~Byte));
     mConfig[R] = Byte;
+  }
+  uint8_t &Control = mConfig[SpiRegs::kBiosControl];
+  if (Register <= SpiRegs::kBiosControl && Register + Width > SpiRegs::kBiosControl && (Control & 1) &&
+      (Control & SpiRegs::kBiosLockEnable)) {
+    mConfig[SpiRegs::kBiosControl + 1] |= 1;
+    if (OnLockedWriteEnable) OnLockedWriteEnable();
   }
   if (Register <= SpiRegs::kBar0 + 3 && Register + Width > PCI_COMMAND_OFFSET) Place();
 }

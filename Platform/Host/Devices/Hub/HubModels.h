@@ -67,6 +67,8 @@ public:
   static constexpr PciFunction kFunction{0, 31, 0};
   // BIOS control: the BIOS-write status bits 8 and 10 are write one to clear.
   void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
+  // Called when software sets the BIOS write enable (bit 0) while the lock enable (bit 1) is set.
+  std::function<void()> OnLockedWriteEnable;
 };
 
 // ---- P2SB 0:31.1: hide bit and the sideband message (SBI) engine -------------------
@@ -224,6 +226,10 @@ public:
   bool StrapOverrideValid() const { return mStrapControl & 1; }
   bool StrapLocked() const { return mStrapLock & 1; }
   Settings &settings() { return mSettings; }
+  // Setting the BIOS write enable (bit 0) while the lock enable (bit 1) is set
+  // sets the BIOS-write status (bit 8, write one to clear) and calls this.
+  std::function<void()> OnLockedWriteEnable;
+  bool BiosWriteStatus() const { return (mConfig[SpiRegs::kBiosControl + 1] & 1) != 0; }
 
 private:
   std::vector<uint8_t> &Flash();

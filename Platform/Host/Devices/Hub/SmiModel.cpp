@@ -59,6 +59,10 @@ HubSmi::HubSmi(Machine &M, Hub &H) : Device("hub-smi"), mMachine(M), mHub(H) {
       });
   M.router().ClaimIo(kTcoBase, TcoRegs::kSize, &Tco);
   mTcoDevice = &Tco;
+  // A BIOS write enable set under the lock: the TCO SMI (LPC through TCO1_STS bit 8,
+  // SPI through its own BIOS-write status).
+  H.lpc().OnLockedWriteEnable = [this] { SetTcoStatus(1u << 8); };
+  H.spi().OnLockedWriteEnable = [this] { Evaluate(); };
 
   // GPI SMI status (write one to clear) and enable registers of the GPIO communities.
   constexpr uint8_t kCom0 = PchPid::kGpioCommunity0, kCom1 = PchPid::kGpioCommunity1,
@@ -146,6 +150,7 @@ uint32_t HubSmi::SummaryStatus() {
   if ((TcoRead(kTcoSts1) & ~1u) != 0 || (TcoRead(kTcoSts2) & 1u) != 0) Status |= 1u << 13;
   constexpr uint32_t kBlockedWrite = LpcRegs::kBiosWriteStatus | LpcRegs::kBiosLockEnable;
   if ((mHub.lpc().Get(LpcRegs::kBiosControl, 4) & kBlockedWrite) == kBlockedWrite) Status |= 1u << 13;
+  if (mHub.spi().BiosWriteStatus() && (mHub.spi().BiosControl() & SpiRegs::kBiosLockEnable)) Status |= 1u << 13;
   if (mHub.sideband().Get(kTrapPid, kTrapStatus) & 0xF) Status |= 1u << 21;
   for (auto &[Bit, Pending] : mSummaries) {
     if (Pending()) Status |= 1u << Bit;

@@ -1,0 +1,251 @@
+// AcpiPowerSmm entered after the chipset SMI dispatcher: the operating
+// system's ACPI enable and disable requests, the power button before and
+// after ACPI owns it, the PCI registers kept for S3, the S5 preparation, and
+// the USB handoff over controllers whose BARs the operating system controls.
+#include <DxeCore.h>
+#include <HostMachine.h>
+#include <Machine.h>
+#include <SmmCore.h>
+#include <Devices/Hub/HubBoard.h>
+#include <Devices/Hub/SmiModel.h>
+#include <Devices/Sa/PciFunctionModel.h>
+#include <Library/SmmServicesTableLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/AcpiNvsAreas.h>
+#include <Register/AcpiIoRegs.h>
+#include <Services/ChipsetStandIns.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI AcpiPowerEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS PciCfgAccess(BOOLEAN Write, UINTN Width, UINT32 Address, VOID *Buffer);
+
+namespace {
+
+constexpr uint64_t kUsbBar = 0xD1000000;
+
+class AcpiPowerTest : public ::testing::Test {
+protected:
+  void Boot(const Host::HubProfile &Profile = Host::HubProfile::Named("default")) {
+    M = &Host::Machine::Create(Host::BoardProfile::Default());
+    H = &Host::InstallHub(*M, Profile);
+    Dxe = std::make_unique<Host::DxeCore>();
+    Core = &Host::SmmCore::Create();
+    Smi = &Host::InstallHubSmi(*M, *H);
+    gSmst = Core->Smst();
+    gST = Dxe->SystemTable();
+    gBS = Dxe->BootServices();
+    gImageHandle = Dxe->ImageHandle();
+    Host::InstallChipsetNvsArea(*Dxe);
+    Host::InstallPciRootBridge(*Dxe);
+    Dxe->DxeServices()->AddIoSpace(EfiGcdIoTypeIo, 0x2000, 0x1000);
+  }
+  EFI_STATUS Enter(std::optional<uint8_t> Handoff = 0) {
+    if (Handoff) Host::InstallPlatformInfo(*Dxe, *Handoff);
+    Areas = Host::InstallAcpiNvsAreas(*Dxe);
+    EXPECT_EQ(Core->RunDriverEntry([] { return ChipsetSmiDispatchEntry(gImageHandle, gST); }), EFI_SUCCESS);
+    return Core->RunDriverEntry([] { return AcpiPowerEntry(gImageHandle, gST); });
+  }
+  void TearDown() override {
+    gSmst = nullptr;
+    gBS = nullptr;
+    gST = nullptr;
+    Host::SmmCore::Destroy();
+    Dxe.reset();
+  }
+  uint32_t Acpi(uint32_t Offset, uint32_t Width) { return M->router().IoRead(H->Profile().AcpiBase + Offset, Width); }
+  void Acpi(uint32_t Offset, uint32_t Width, uint32_t Value) {
+    M->router().IoWrite(H->Profile().AcpiBase + Offset, Width, Value);
+  }
+  void Sw(uint8_t Value) { M->router().IoWrite(0xB2, 1, Value); }
+  Host::BootEndRecord OsSleep(uint32_t SleepType) {
+    return M->RunBoot([&] {
+      uint32_t Control = Acpi(AcpiIoRegs::kPm1Control, 4) & ~(7u << 10);
+      Acpi(AcpiIoRegs::kPm1Control, 4, Control | (SleepType << 10));
+      Acpi(AcpiIoRegs::kPm1Control, 4, Control | (SleepType << 10) | AcpiIoRegs::kSleepEnable);
+    });
+  }
+  Host::BootEndRecord PressPowerButton() {
+    return M->RunBoot([&] { Smi->PressPowerButton(); });
+  }
+  bool HasStatusCode(uint32_t Value) {
+    for (const auto &C : Core->StatusCodes()) {
+      if (C.Value == Value) return true;
+    }
+    return false;
+  }
+
+  Host::Machine *M = nullptr;
+  Host::Hub *H = nullptr;
+  Host::HubSmi *Smi = nullptr;
+  std::unique_ptr<Host::DxeCore> Dxe;
+  Host::SmmCore *Core = nullptr;
+  Host::AcpiNvsAreasStandIn Areas;
+};
+
+TEST_F(AcpiPowerTest, AcpiEnableHandsPowerManagementToTheOperatingSystem) {
+  Boot();
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  Sw(0xF0);
+  EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Control, 4) & 1, 1u);
+  EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Enable, 2), 0x100u);
+  EXPECT_TRUE(HasStatusCode(0xF0F00000));
+  EXPECT_EQ(Areas.Area[2][ACPI_NVS_AREA3_OS_HANDOFF], 0) << "no handoff asked for";
+  // The power button is the operating system's now: no power-off.
+  EXPECT_EQ(PressPowerButton().Kind, Host::BootEndKind::None);
+}
+
+TEST_F(AcpiPowerTest, AfterAcpiDisableThePowerButtonTurnsTheMachineOff) {
+  Boot();
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  Sw(0xF0);
+  Sw(0xF1);
+  EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Control, 4) & 1, 0u);
+  EXPECT_EQ(PressPowerButton().Kind, Host::BootEndKind::Shutdown);
+}
+
+TEST_F(AcpiPowerTest, WithoutPlatformInfoNothingIsRegistered) {
+  Boot();
+  EXPECT_EQ(Enter(std::nullopt), EFI_NOT_FOUND);
+  Sw(0xF0);
+  EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Control, 4) & 1, 0u);
+}
+
+// A 64-bit memory BAR gives two boot-script writes; functions that are not there none.
+TEST_F(AcpiPowerTest, S3EntryKeepsThePciRegistersOfItsTable) {
+  Boot();
+  Host::PciFunctionSpec Thermal{"thermal", 31, 3, 0x8086, 0xA2B1, 0x118000};
+  Thermal.Bars = {{0x10, 0x1000, Host::PciBarSpec::Kind::Mem64}};
+  Host::InstallPciFunction(*M, Thermal);
+  M->router().PciWrite({0, 31, 3}, 0x10, 4, 0xD2000004u);
+  M->router().PciWrite({0, 31, 3}, 0x14, 4, 0x1u);
+  M->router().PciWrite({0, 31, 3}, 0x3C, 4, 0x010Bu);
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  size_t Before = Core->BootScript().size();
+  EXPECT_EQ(OsSleep(5).Kind, Host::BootEndKind::SleepS3);
+  EXPECT_TRUE(HasStatusCode(0x03078000));
+  std::vector<uint64_t> Thermals;
+  for (size_t I = Before; I < Core->BootScript().size(); I++) {
+    const auto &E = Core->BootScript()[I];
+    if (E.Header.OpCode != EFI_BOOT_SCRIPT_PCI_CONFIG_WRITE_OPCODE) continue;
+    if ((E.Header.Address >> 16) == ((31u << 0) | 0u) && ((E.Header.Address >> 8) & 0xFF) == 3) {
+      Thermals.push_back(E.Header.Address & 0xFF);
+    }
+  }
+  EXPECT_EQ(Thermals, (std::vector<uint64_t>{0x10, 0x14, 0x3C, 0x04}));
+  // A resume puts the upper half back.
+  M->router().PciWrite({0, 31, 3}, 0x14, 4, 0);
+  Core->ReplayBootScript();
+  EXPECT_EQ(M->router().PciRead({0, 31, 3}, 0x14, 4), 1u);
+}
+
+struct S5Case {
+  const char *Name;
+  uint16_t LpcDeviceId;
+  bool GpioCleared;
+};
+class AcpiPowerS5Test : public AcpiPowerTest, public ::testing::WithParamInterface<S5Case> {};
+
+TEST_P(AcpiPowerS5Test, S5SetsTheWakeEnableAndClearsGpioSmiStatus) {
+  Host::HubProfile P = Host::HubProfile::Named("default");
+  P.LpcDeviceId = GetParam().LpcDeviceId;
+  Boot(P);
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  H->sideband().Set(0xAF, 0x180, 0x5);  // community 0, first group's GPI SMI status
+  EXPECT_EQ(OsSleep(7).Kind, Host::BootEndKind::Shutdown);
+  EXPECT_EQ(Acpi(AcpiIoRegs::kGpe0Enable, 4) & (1u << 13), 1u << 13);
+  EXPECT_EQ(H->sideband().Get(0xAF, 0x180) == 0, GetParam().GpioCleared);
+}
+INSTANTIATE_TEST_SUITE_P(Series, AcpiPowerS5Test,
+                         ::testing::Values(S5Case{"Desktop", 0xA2C8, true}, S5Case{"Unknown", 0x1234, false}),
+                         [](const ::testing::TestParamInfo<S5Case> &I) { return std::string(I.param.Name); });
+
+// The USB handoff at ACPI enable: a controller behind a root port stopped and
+// released; one whose BAR the operating system put over SMRAM left alone.
+class AcpiPowerUsbTest : public AcpiPowerTest {
+protected:
+  void AddController(uint64_t Bar) {
+    Host::PciFunctionSpec Xhci{"usb", 0, 0, 0x8086, 0x15B5, 0x0C0330};
+    Xhci.Bars = {{0x10, 0x10000, Host::PciBarSpec::Kind::Mem64}};
+    Host::PciFunctionSpec Port{"rp", 28, 0, 0x8086, 0xA290, 0x060400};
+    Port.Below = {Xhci};
+    Usb = Host::InstallPciFunction(*M, Port).Find("usb");
+    M->router().PciWrite({0, 28, 0}, 0x18, 4, 0x00010100);
+    M->router().PciWrite({1, 0, 0}, 0x10, 4, uint32_t(Bar) | 4);
+    M->router().PciWrite({1, 0, 0}, 0x14, 4, uint32_t(Bar >> 32));
+    M->router().PciWrite({1, 0, 0}, 0x04, 1, 0x00);
+    Mmio = &M->AddDevice<Host::RegisterFile>("usb-mmio", 0x10000);
+    Mmio->Set(0x00, 1, 0x80);            // capability length
+    Mmio->Set(0x10, 4, 0x0100u << 16);    // first extended capability at 0x400
+    Mmio->Set(0x400, 4, 0x00010401u);     // legacy support, BIOS owned, next + 0x10
+    Mmio->Set(0x410, 4, 0x00000002u);
+    Mmio->OnWrite(0x80, [this](uint64_t, uint32_t, uint64_t Value) {
+      if ((Value & 1) == 0) Mmio->Set(0x84, 4, Mmio->Get(0x84, 4) | 1);
+    });
+    if (Bar >= 0x100000000ull || !Core->OverlapsSmram(Bar, 0x10000)) M->router().ClaimMmio(Bar, 0x10000, Mmio);
+    Mmio->Set(0x80, 4, 1);                // running
+    Host::InstallUsbHostControllerList(*Core, {{1, 0, 0}, {0, 20, 0}});
+  }
+  // Writes to the controller's command register since Mark.
+  size_t CommandWrites() {
+    size_t N = 0;
+    for (const auto &W : Usb->Writes()) N += W.Offset == 0x04;
+    return N;
+  }
+  Host::RegisterFile *Mmio = nullptr;
+  Host::PciFunctionModel *Usb = nullptr;
+};
+
+TEST_F(AcpiPowerUsbTest, HandoffStopsTheControllerAndSetsTheNvsFlags) {
+  Boot();
+  AddController(kUsbBar);
+  ASSERT_EQ(Enter(1), EFI_SUCCESS);
+  Sw(0xF0);
+  EXPECT_EQ(Mmio->Get(0x400, 4), 0x00000401u) << "BIOS-owned semaphore released";
+  EXPECT_EQ(Mmio->Get(0x80, 4) & 1, 0u);
+  EXPECT_EQ(Mmio->Get(0x84, 4) & 1, 1u);
+  EXPECT_EQ(M->router().PciRead({1, 0, 0}, 0x04, 1), 0u) << "command byte restored";
+  EXPECT_GT(CommandWrites(), 0u);
+  EXPECT_EQ(Areas.Area[0][ACPI_NVS_AREA1_OS_HANDOFF], 1);
+  EXPECT_EQ(Areas.Area[1][ACPI_NVS_AREA2_OS_HANDOFF], 1);
+  EXPECT_EQ(Areas.Area[2][ACPI_NVS_AREA3_OS_HANDOFF], 1);
+}
+
+TEST_F(AcpiPowerUsbTest, ControllerOverSmramIsLeftAlone) {
+  Boot();
+  AddController(Core->Smram().Base());
+  ASSERT_EQ(Enter(1), EFI_SUCCESS);
+  size_t Writes = CommandWrites();
+  Sw(0xF0);
+  EXPECT_EQ(CommandWrites(), Writes) << "never enabled";
+  EXPECT_EQ(Areas.Area[2][ACPI_NVS_AREA3_OS_HANDOFF], 1);
+}
+
+TEST_F(AcpiPowerUsbTest, AllOnesCapabilitiesEndTheWalk) {
+  Boot();
+  AddController(kUsbBar);
+  Mmio->Set(0x10, 4, 0xFFFFFFFFu);
+  Mmio->Set(0x400, 4, 0xFFFFFFFFu);
+  ASSERT_EQ(Enter(1), EFI_SUCCESS);
+  Sw(0xF0);
+  EXPECT_EQ(Mmio->Get(0x84, 4) & 1, 1u);
+}
+
+// The legacy configuration access puts 0xCF8 back.
+TEST_F(AcpiPowerTest, LegacyConfigurationAccessRestoresTheAddressPort) {
+  Boot();
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  M->router().IoWrite(0xCF8, 4, 0x8000F840u);
+  uint16_t Vendor = 0;
+  Core->RunInsideSmi([&] { EXPECT_EQ(PciCfgAccess(FALSE, 2, (31u << 16) | (2u << 8), &Vendor), EFI_SUCCESS); });
+  EXPECT_EQ(Vendor, 0x8086);
+  EXPECT_EQ(M->router().IoRead(0xCF8, 4), 0x8000F840u);
+  uint32_t Wide = 0;
+  EXPECT_EQ(PciCfgAccess(FALSE, 4, 0, &Wide), EFI_INVALID_PARAMETER);
+}
+
+}  // namespace

@@ -1,0 +1,430 @@
+// ChipsetInitSmm entered after the chipset SMI dispatcher on a hub with PCI
+// Express root ports: link programming on hot plug and on the operating
+// system's trap write, the LTR clean-up on removal, the BIOS write
+// protection, and walks over hierarchies that are not well formed.
+#include <DxeCore.h>
+#include <HostMachine.h>
+#include <Machine.h>
+#include <SmmCore.h>
+#include <Devices/Hub/HubBoard.h>
+#include <Devices/Hub/LanModel.h>
+#include <Devices/Hub/PcieRootPort.h>
+#include <Devices/Hub/SmiModel.h>
+#include <Guid/HobList.h>
+#include <Library/PciExpressLib.h>
+#include <Library/SmmServicesTableLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/PcieLinkTrapAddress.h>
+#include <Register/PchRootPortRegs.h>
+#include <Register/PchSidebandPorts.h>
+#include <Services/ChipsetStandIns.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "ChipsetInit.h"
+
+EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI ChipsetInitEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+namespace {
+
+constexpr uint8_t kTempBus = 0x20;
+constexpr uint16_t kDefaultLatency = 0x1003;   // 3 x 1024 ns
+constexpr uint32_t kRootL1Caps = 0x1F | (0x28u << 8) | (1u << 16) | (5u << 19);
+constexpr uint32_t kEndpointL1Caps = 0x1F | (0x32u << 8) | (2u << 16) | (3u << 19);
+
+// The function numbers of the four ports of each root-port controller (0-3, then 4-7).
+uint32_t Strap(uint32_t First) {
+  uint32_t Value = 0;
+  for (uint32_t N = 0; N < 4; N++) Value |= (First + N) << (4 * N);
+  return Value;
+}
+
+Host::HubProfile WithStraps(Host::HubProfile P) {
+  const uint8_t Controllers[] = {PchPid::kRootPortController0, PchPid::kRootPortController1,
+                                 PchPid::kRootPortController2, PchPid::kRootPortController3,
+                                 PchPid::kRootPortController4, PchPid::kRootPortController5};
+  for (size_t I = 0; I < 6; I++) P.Sideband.push_back({Controllers[I], PchRootPortRegs::kControllerStrap, Strap(I % 2 ? 4 : 0)});
+  return P;
+}
+
+Host::PcieCapabilities RootCaps() {
+  Host::PcieCapabilities C;
+  C.DeviceCaps = 0x8001;          // 256 bytes
+  C.LinkCaps = 0x00040C03;        // L0s and L1, clock PM, 8 GT/s
+  C.SlotCaps = PchRootPortRegs::kSlotHotPlugCapable;
+  C.L1Caps = kRootL1Caps;
+  C.Ltr = false;
+  return C;
+}
+Host::PcieCapabilities EndpointCaps() {
+  Host::PcieCapabilities C;
+  C.DeviceCaps = 0x8FC0;          // 128 bytes, no latency limits
+  C.L1Caps = kEndpointL1Caps;
+  return C;
+}
+
+Host::PciFunctionSpec Endpoint(uint8_t Device, uint32_t ClassCode = 0x020000) {
+  return Host::PciFunctionSpec{"ep" + std::to_string(Device), Device, 0, 0x8086, 0x1539, ClassCode};
+}
+
+class ChipsetInitTest : public ::testing::Test {
+protected:
+  void Boot(const Host::HubProfile &Profile = WithStraps(Host::HubProfile::Named("default"))) {
+    M = &Host::Machine::Create(Host::BoardProfile::Default());
+    H = &Host::InstallHub(*M, Profile);
+    Dxe = std::make_unique<Host::DxeCore>();
+    Core = &Host::SmmCore::Create();
+    Smi = &Host::InstallHubSmi(*M, *H);
+    gSmst = Core->Smst();
+    gST = Dxe->SystemTable();
+    gBS = Dxe->BootServices();
+    gImageHandle = Dxe->ImageHandle();
+    Nvs = Host::InstallChipsetNvsArea(*Dxe);
+    Host::InstallPciRootBridge(*Dxe);
+    Dxe->DxeServices()->AddIoSpace(EfiGcdIoTypeIo, 0x2000, 0x1000);
+    Dxe->DxeServices()->AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xD0000000, 0x1000000, 0);
+    for (auto &P : Policies) {
+      P = {};
+      P.Flags0 = ROOT_PORT_POLICY_FLAGS0_SMM_HOT_PLUG;
+      P.Aspm = ROOT_PORT_ASPM_AUTO;
+      P.LtrEnable = 1;
+      P.DefaultSnoopLatency = P.DefaultNonSnoopLatency = kDefaultLatency;
+    }
+  }
+  void TearDown() override {
+    gSmst = nullptr;
+    gBS = nullptr;
+    gST = nullptr;
+    Ports.clear();
+    Host::SmmCore::Destroy();
+    Dxe.reset();
+  }
+
+  Host::PcieRootPort &AddPort(uint8_t Function, std::vector<Host::PciFunctionSpec> Below,
+                              Host::PcieCapabilities Caps = RootCaps()) {
+    Host::PciFunctionSpec Spec{"rp" + std::to_string(Function), 28, Function, 0x8086, 0xA290, 0x060400};
+    Spec.MultiFunction = true;
+    Spec.Below = std::move(Below);
+    Ports.push_back(std::make_unique<Host::PcieRootPort>(*M, *Smi, Spec, Caps));
+    return *Ports.back();
+  }
+
+  // The HOBs, the dispatcher, then the driver.
+  void Enter() {
+    std::vector<uint8_t> Hobs;
+    auto AddHob = [&](const EFI_GUID &Guid, const void *Data, size_t Size) {
+      size_t Length = (sizeof(EFI_HOB_GUID_TYPE) + Size + 7) & ~size_t(7);
+      size_t At = Hobs.size();
+      Hobs.resize(At + Length, 0);
+      auto *Hob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(&Hobs[At]);
+      Hob->Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
+      Hob->Header.HobLength = uint16_t(Length);
+      Hob->Name = Guid;
+      std::memcpy(&Hobs[At + sizeof(EFI_HOB_GUID_TYPE)], Data, Size);
+    };
+    if (WithChipsetHob) {
+      std::memcpy(&ChipsetConfig[CHIPSET_CONFIG_ROOT_PORT_POLICY_OFFSET], Policies, sizeof(Policies));
+      AddHob(gChipsetConfigHobGuid, ChipsetConfig, sizeof(ChipsetConfig));
+    }
+    if (WithPcieHob) {
+      uint8_t Pcie[32] = {};
+      Pcie[CHIPSET_PCIE_CONFIG_TEMP_SECONDARY_BUS_OFFSET] = kTempBus;
+      Pcie[CHIPSET_PCIE_CONFIG_TEMP_SUBORDINATE_BUS_OFFSET] = kTempBus + 2;
+      AddHob(gChipsetPcieConfigHobGuid, Pcie, sizeof(Pcie));
+    }
+    if (!Overrides.empty()) AddHob(gPcieDeviceOverrideHobGuid, Overrides.data(), Overrides.size() * sizeof(Overrides[0]));
+    Hobs.resize(Hobs.size() + 8, 0);
+    auto *End = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(&Hobs[Hobs.size() - 8]);
+    End->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
+    End->HobLength = 8;
+    void *List = HostAllocatePool(Hobs.size());
+    std::memcpy(List, Hobs.data(), Hobs.size());
+    Dxe->InstallConfigurationTable(&gEfiHobListGuid, List);
+    ASSERT_EQ(Core->RunDriverEntry([] { return ChipsetSmiDispatchEntry(gImageHandle, gST); }), EFI_SUCCESS);
+    ASSERT_EQ(Core->RunDriverEntry([] { return ChipsetInitEntry(gImageHandle, gST); }), EFI_SUCCESS);
+  }
+
+  uint32_t Pci(Host::PciFunction F, uint32_t Register, uint32_t Width) { return M->router().PciRead(F, Register, Width); }
+  void Pci(Host::PciFunction F, uint32_t Register, uint32_t Width, uint32_t Value) {
+    M->router().PciWrite(F, Register, Width, Value);
+  }
+  uint16_t TrapPort() {
+    PCIE_LINK_TRAP_ADDRESS_PROTOCOL *Address = nullptr;
+    EXPECT_EQ(gBS->LocateProtocol(&gPcieLinkTrapAddressProtocolGuid, nullptr, (VOID **)&Address), EFI_SUCCESS);
+    return Address != nullptr ? *Address : 0;
+  }
+  // The boot-script entries on the root ports' configuration space.
+  std::vector<Host::BootScriptEntry> PortScript() {
+    std::vector<Host::BootScriptEntry> Out;
+    for (const auto &E : Core->BootScript()) {
+      if (E.Header.Address >= PCI_EXPRESS_BASE_ADDRESS + 0xE0000 && E.Header.Address < PCI_EXPRESS_BASE_ADDRESS + 0xE8000)
+        Out.push_back(E);
+    }
+    return Out;
+  }
+  void TrapWrite(uint32_t Value) { M->router().IoWrite(TrapPort(), 4, Value); }
+  void OsSleep(uint32_t SleepType) {
+    uint16_t Pm1 = uint16_t(H->Profile().AcpiBase + 4);
+    M->RunBoot([&] {
+      auto &R = M->router();
+      R.IoWrite(Pm1, 4, (R.IoRead(Pm1, 4) & ~(7u << 10)) | (SleepType << 10));
+      R.IoWrite(Pm1, 4, R.IoRead(Pm1, 4) | (1u << 13));
+    });
+  }
+
+  Host::Machine *M = nullptr;
+  Host::Hub *H = nullptr;
+  Host::HubSmi *Smi = nullptr;
+  std::unique_ptr<Host::DxeCore> Dxe;
+  Host::SmmCore *Core = nullptr;
+  Host::ChipsetNvsStandIn Nvs;
+  std::vector<std::unique_ptr<Host::PcieRootPort>> Ports;
+  ROOT_PORT_PM_POLICY Policies[CHIPSET_CONFIG_ROOT_PORT_POLICY_COUNT];
+  uint8_t ChipsetConfig[1600] = {};
+  std::vector<PCIE_DEVICE_OVERRIDE> Overrides;
+  bool WithChipsetHob = true, WithPcieHob = true;
+};
+
+constexpr Host::PciFunction kPort0{0, 28, 0};
+constexpr Host::PciFunction kBelow{kTempBus, 0, 0};
+
+// A device inserted below a hot-plug port gets the smallest payload, common
+// clock, ASPM, L1 substates and LTR; its removal drops the port's LTR override.
+TEST_F(ChipsetInitTest, HotPlugProgramsTheLinkAndRemovalCleansUpLtr) {
+  Boot();
+  Host::PcieRootPort &Port = AddPort(0, {Endpoint(0)});
+  Host::AddPcieCapabilities(*Port.Tree().Functions[1], EndpointCaps());
+  Port.SetPresent(false);
+  Enter();
+  // The boot script keeps the port's hot-plug SMI enabled over S3.
+  ASSERT_EQ(PortScript().size(), 1u);
+  EXPECT_EQ(PortScript()[0].Header.OpCode, uint32_t(EFI_BOOT_SCRIPT_MEM_READ_WRITE_OPCODE));
+  Pci(kPort0, 0xD8, 4, 0);
+  Core->ReplayBootScript();
+  EXPECT_EQ(Pci(kPort0, 0xD8, 4), 2u);
+
+  // Both sides start at 256 bytes.
+  Pci(kPort0, 0x48, 2, 0x0020);
+  Pci(kPort0, PchRootPortRegs::kPortConfigD0, 1, 0x10);
+  Port.SetPresent(true);
+  EXPECT_EQ(Pci(kPort0, 0x19, 1), 0u) << "temporary bus numbers are removed";
+  // Read the endpoint through temporary numbers again.
+  Pci(kPort0, 0x18, 4, uint32_t(kTempBus) << 8 | uint32_t(kTempBus) << 16);
+  EXPECT_EQ(Pci(kBelow, 0x48, 2) & 0xE0, 0u);
+  EXPECT_EQ(Pci(kPort0, 0x48, 2) & 0xE0, 0u);
+  EXPECT_EQ(Pci(kPort0, PchRootPortRegs::kPortConfigD0, 1) & 0x70, 0u);
+  EXPECT_EQ(Pci(kBelow, 0x50, 2) & 0x43, 0x43u) << "common clock and ASPM L0s+L1";
+  EXPECT_EQ(Pci(kPort0, 0x50, 2) & 0x63, 0x63u) << "common clock, retrain, ASPM";
+  EXPECT_EQ(Pci(kBelow, 0x108, 4), 0x40A0000Fu);
+  EXPECT_EQ(Pci(kPort0, 0x108, 4), 0x40A0320Fu) << "root side: restore time 0x32";
+  EXPECT_EQ(Pci(kBelow, 0x10C, 4), 2u | (3u << 3)) << "the longer T_POWER_ON (3 x 100 us)";
+  EXPECT_EQ(Pci(kBelow, 0x68, 2) & 0x400, 0x400u);
+  EXPECT_EQ(Pci(kBelow, 0x144, 2), kDefaultLatency);
+  EXPECT_EQ(Pci(kPort0, PchRootPortRegs::kPortConfig224, 1) & 1, 1u);
+
+  // Removal with the override active.
+  Pci(kPort0, PchRootPortRegs::kLtrOverrideControl, 4, 3);
+  Pci(kPort0, PchRootPortRegs::kLtrOverrideValue, 4, 0x88038803u);
+  Port.SetPresent(false);
+  EXPECT_EQ(Pci(kPort0, PchRootPortRegs::kLtrOverrideValue, 4), 0x08030803u);
+  EXPECT_EQ(Pci(kPort0, 0x68, 2) & 0x400, 0u);
+}
+
+struct AspmCase {
+  const char *Name;
+  uint8_t PolicyAspm;
+  bool OverrideOff;
+  uint32_t EndpointDeviceCaps;
+  uint16_t Root, Device;
+  friend void PrintTo(const AspmCase &C, std::ostream *Os) { *Os << C.Name; }
+};
+
+class ChipsetInitAspmTest : public ChipsetInitTest, public ::testing::WithParamInterface<AspmCase> {};
+
+// The link trap: the common ASPM of the port and the device below it.
+TEST_P(ChipsetInitAspmTest, LinkTrapSetsTheCommonAspm) {
+  const AspmCase &C = GetParam();
+  Boot();
+  Policies[0].Aspm = C.PolicyAspm;
+  if (C.OverrideOff) {
+    PCIE_DEVICE_OVERRIDE Off{};
+    Off.VendorId = Off.DeviceId = 0xFFFF;
+    Off.RevisionId = Off.BaseClass = Off.SubClass = 0xFF;
+    Off.OverrideFlags = PCIE_DEVICE_OVERRIDE_ASPM;
+    Overrides.push_back(Off);
+  }
+  Host::PcieCapabilities Root = RootCaps();
+  Root.LinkCaps |= 2u << 15;  // L1 exit latency 2
+  Host::PcieRootPort &Port = AddPort(0, {Endpoint(0)}, Root);
+  Host::PcieCapabilities Ep = EndpointCaps();
+  Ep.DeviceCaps = C.EndpointDeviceCaps;
+  Host::AddPcieCapabilities(*Port.Tree().Functions[1], Ep);
+  Enter();
+  TrapWrite(0);
+  EXPECT_EQ(Pci(kPort0, 0x50, 2) & 3, C.Root);
+  Pci(kPort0, 0x18, 4, uint32_t(kTempBus) << 8 | uint32_t(kTempBus) << 16);
+  EXPECT_EQ(Pci(kBelow, 0x50, 2) & 3, C.Device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChipsetInitAspmTest,
+    ::testing::Values(AspmCase{"Automatic", ROOT_PORT_ASPM_AUTO, false, 0x8FC0, 3, 3},
+                      AspmCase{"PolicyL1Only", 2, false, 0x8FC0, 2, 2},
+                      AspmCase{"OverrideEndpointAspm0", ROOT_PORT_ASPM_AUTO, true, 0x8FC0, 0, 0},
+                      AspmCase{"L1LatencyTooShort", ROOT_PORT_ASPM_AUTO, false, 0x81C0, 1, 1}),
+    [](const ::testing::TestParamInfo<AspmCase> &I) { return std::string(I.param.Name); });
+
+// Zero writes program the links once per S3 cycle; other values never.
+TEST_F(ChipsetInitTest, LinkTrapProgramsOncePerS3Cycle) {
+  Boot();
+  Policies[0].Aspm = 2;
+  AddPort(0, {Endpoint(0)});
+  Enter();
+  TrapWrite(5);
+  EXPECT_EQ(Pci(kPort0, 0x50, 2) & 3, 0u);
+  TrapWrite(0);
+  EXPECT_EQ(Pci(kPort0, 0x50, 2) & 3, 2u);
+  Pci(kPort0, 0x50, 2, 0);
+  TrapWrite(0);
+  EXPECT_EQ(Pci(kPort0, 0x50, 2) & 3, 0u);
+  OsSleep(5);
+  TrapWrite(0);
+  EXPECT_EQ(Pci(kPort0, 0x50, 2) & 3, 2u);
+}
+
+// An I/O APIC below root port 5 of a desktop first-generation part.
+TEST_F(ChipsetInitTest, IoApicBelowPortFiveTakesItsRoutingEntry) {
+  Host::HubProfile P = WithStraps(Host::HubProfile::Named("default"));
+  P.LpcDeviceId = 0xA2C0;
+  P.LpcRevision = 0x30;
+  Boot(P);
+  Host::PcieRootPort &Port = AddPort(5, {Endpoint(0, 0x080010)});
+  Host::AddPcieCapabilities(*Port.Tree().Functions[1], EndpointCaps());
+  Port.SetPresent(false);
+  Enter();
+  H->sideband().Set(PchPid::kPsf1, 0x4048, 6);
+  Port.SetPresent(true);
+  EXPECT_EQ(H->sideband().Get(PchPid::kPsf1, 0x4048), 8u);
+  EXPECT_EQ(H->sideband().Get(PchPid::kPsf1, 0x4058 + 4 * 3), 0x18101u);
+  EXPECT_EQ(Pci({0, 28, 5}, PchRootPortRegs::kPortConfigD4, 1) & 2, 0u);
+}
+
+// A function without a PCI Express capability ends both walks there; the
+// port itself is still programmed with what was collected before it.
+TEST_F(ChipsetInitTest, FunctionWithoutCapabilityEndsTheWalks) {
+  Boot();
+  Host::PcieRootPort &Port = AddPort(0, {Endpoint(0), Endpoint(1)});
+  Host::PcieCapabilities Ep = EndpointCaps();
+  Ep.LinkCaps = 0x00040800;  // L1 only
+  Host::AddPcieCapabilities(*Port.Tree().Functions[1], Ep);
+  Enter();
+  Core->RunInsideSmi([&] { EXPECT_EQ(ProgramRootPortLinkPm(28, 0, &Policies[0], nullptr), EFI_NOT_FOUND); });
+  EXPECT_EQ(Pci(kPort0, 0x50, 2) & 3, 2u);
+  Pci(kPort0, 0x18, 4, uint32_t(kTempBus) << 8 | uint32_t(kTempBus) << 16);
+  EXPECT_EQ(Pci(kBelow, 0x50, 2) & 3, 2u);
+  EXPECT_EQ(Pci(kPort0, 0x18, 4), uint32_t(kTempBus) << 8 | uint32_t(kTempBus) << 16);
+}
+
+// A bridge below a port whose bus range is used up keeps its bus registers.
+TEST_F(ChipsetInitTest, BusExhaustionLeavesNoTemporaryNumbers) {
+  Boot();
+  Host::PciFunctionSpec Bridge{"switch", 0, 0, 0x8086, 0x1234, 0x060400};
+  Host::PcieRootPort &Port = AddPort(0, {Bridge});
+  Host::PcieCapabilities Down = EndpointCaps();
+  Down.PortType = 6;
+  Host::AddPcieCapabilities(*Port.Tree().Functions[1], Down);
+  Port.Port().SetResetRegister(0x18, 4, 0x00020200);  // secondary = subordinate = 2
+  Enter();
+  Core->RunInsideSmi([&] { EXPECT_EQ(ProgramRootPortLinkPm(28, 0, &Policies[0], nullptr), EFI_OUT_OF_RESOURCES); });
+  EXPECT_EQ(Pci({2, 0, 0}, 0x18, 4), 0u);
+}
+
+// Capability lists that loop or run off the end end the walks.
+TEST_F(ChipsetInitTest, LoopingCapabilityListsEnd) {
+  Boot();
+  Host::PcieRootPort &Port = AddPort(0, {});
+  Enter();
+  Host::PciFunctionModel &F = Port.Port();
+  F.Set(0x40, 1, 0x01);
+  F.Set(0x41, 1, 0x40);  // points at itself
+  F.Set(0x100, 4, 0x1001u << 16 | 0x0001);  // next = 0x100
+  Core->RunInsideSmi([&] {
+    EXPECT_EQ(FindPcieCapability(0, 28, 0), 0u);
+    EXPECT_EQ(FindPcieExtendedCapability(0, 28, 0, 0x1E), 0u);
+  });
+  F.Set(0x100, 4, 0xFFFFFFFFu);
+  Core->RunInsideSmi([&] { EXPECT_EQ(FindPcieExtendedCapability(0, 28, 0, 0x1E), 0u); });
+}
+
+// Setting BIOS write enable under the lock raises the SMI that clears it again.
+TEST_F(ChipsetInitTest, BiosWriteEnableIsUndone) {
+  Boot();
+  ChipsetConfig[CHIPSET_CONFIG_SMM_FLAGS_OFFSET] = CHIPSET_CONFIG_BIOS_WRITE_PROTECT;
+  Enter();
+  for (Host::PciFunction F : {Host::PciFunction{0, 31, 5}, Host::PciFunction{0, 31, 0}}) {
+    Pci(F, 0xDC, 1, 0x02);
+    uint64_t Before = Smi->RaisedSmis();
+    Pci(F, 0xDC, 1, 0x03);
+    EXPECT_GT(Smi->RaisedSmis(), Before);
+    EXPECT_EQ(Pci(F, 0xDC, 1) & 1, 0u) << int(F.Function);
+  }
+}
+
+// Without the configuration HOBs nothing is registered for the ports and the
+// link trap programs nothing; the driver still loads.
+TEST_F(ChipsetInitTest, MissingHobsSkipTheirSteps) {
+  Boot();
+  WithChipsetHob = WithPcieHob = false;
+  AddPort(0, {Endpoint(0)});
+  Enter();
+  EXPECT_TRUE(PortScript().empty());
+  TrapWrite(0);
+  EXPECT_EQ(Pci(kPort0, 0x50, 2) & 3, 0u);
+}
+
+struct LanCase {
+  const char *Name;
+  uint8_t PowerState;
+  bool SemaphoreStuck;
+  bool Programmed;
+  friend void PrintTo(const LanCase &C, std::ostream *Os) { *Os << C.Name; }
+};
+class ChipsetInitLanTest : public ChipsetInitTest, public ::testing::WithParamInterface<LanCase> {};
+
+// S5 entry wakes the LAN's PHY for wake-on-LAN: only a LAN in D0 whose
+// semaphore the firmware gets; the range is unmapped again afterwards.
+TEST_P(ChipsetInitLanTest, S5EntryWakesThePhy) {
+  const LanCase &C = GetParam();
+  Boot();
+  Host::LanController Lan(*M);
+  Lan.Config().SetResetRegister(0xCC, 1, C.PowerState);
+  Lan.SetSemaphoreStuck(C.SemaphoreStuck);
+  Enter();
+  uint32_t Range = 0;
+  std::memcpy(&Range, Nvs.Area + 0x262, 4);
+  EXPECT_NE(Range, 0u);
+  EXPECT_EQ(Nvs.Area[0x266 + 2], 0x02) << "a 128 KB range";
+  OsSleep(7);
+  using W = Host::LanController::PhyWrite;
+  std::vector<std::pair<int, int>> Got;
+  for (const W &P : Lan.PhyWrites()) Got.push_back({P.Register, P.Value});
+  std::vector<std::pair<int, int>> Want = {{0x1F, 0x6400}, {0x11, 0x10},   {0x12, 0x5678}, {0x11, 0x11},
+                                           {0x12, 0x1234}, {0x11, 0x12},   {0x12, 0x9ABC}, {0x11, 0x13},
+                                           {0x12, 0x8000}, {0x11, 0x01},   {0x12, 0x8001}, {0x1F, 0x6460},
+                                           {0x11, 0x42},   {0x1F, 0x6020}, {0x11, 0x52}};
+  EXPECT_EQ(Got, C.Programmed ? Want : decltype(Want)());
+  EXPECT_EQ(Lan.Semaphore() & 0x20, 0u);
+  EXPECT_EQ(Pci({0, 31, 6}, 0x10, 4), 0u);
+  EXPECT_EQ(Pci({0, 31, 6}, 0x04, 2) & 2, 0u);
+}
+INSTANTIATE_TEST_SUITE_P(States, ChipsetInitLanTest,
+                         ::testing::Values(LanCase{"D0", 0, false, true}, LanCase{"D3", 3, false, false},
+                                           LanCase{"SemaphoreNeverSet", 0, true, false}),
+                         [](const ::testing::TestParamInfo<LanCase> &I) { return std::string(I.param.Name); });
+
+}  // namespace
