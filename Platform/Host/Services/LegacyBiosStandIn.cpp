@@ -1,6 +1,6 @@
 #include "LegacyBiosStandIn.h"
 
-#include <Library/PhysMemLib.h>
+#include <HostMachine.h>
 #include <Machine.h>
 
 #include <cstdio>
@@ -34,7 +34,7 @@ LegacyBiosStandIn::LegacyBiosStandIn(DxeCore &Core, UINT16 EntryCount) : mCore(C
     throw std::runtime_error("legacy BIOS stand-in: no memory");
   mTable = static_cast<BBS_TABLE *>(Memory);
   for (UINT16 Index = 0; Index < EntryCount; Index++) ClearEntry(Index);
-  PhysSetMem(kStringArea, kStringAreaSize, 0);
+  HostPhysSet(kStringArea, kStringAreaSize, 0);
 
   if (Core.InstallProtocolInterface(&mHandle, &gEfiLegacyBiosProtocolGuid, EFI_NATIVE_INTERFACE,
                                     &mInterface->Protocol) != EFI_SUCCESS)
@@ -81,7 +81,7 @@ std::pair<UINT16, UINT16> LegacyBiosStandIn::PlaceString(const std::string &Text
   if (mNextString + Text.size() + 1 > kStringArea + kStringAreaSize)
     throw std::runtime_error("legacy BIOS stand-in: string area full");
   UINT64 Address = mNextString;
-  PhysCopyTo(Address, Text.c_str(), Text.size() + 1);
+  HostPhysWrite(Address, Text.c_str(), Text.size() + 1);
   mNextString += (Text.size() + 1 + 15) & ~UINT64(15);
   return {UINT16(Address >> 4), UINT16(Address & 0xF)};
 }
@@ -91,8 +91,16 @@ void LegacyBiosStandIn::SetStrings(UINT16 Index, const std::optional<std::string
   BBS_TABLE &E = Entry(Index);
   E.MfgStringSegment = E.MfgStringOffset = 0;
   E.DescStringSegment = E.DescStringOffset = 0;
-  if (Manufacturer) std::tie(E.MfgStringSegment, E.MfgStringOffset) = PlaceString(*Manufacturer);
-  if (Description) std::tie(E.DescStringSegment, E.DescStringOffset) = PlaceString(*Description);
+  if (Manufacturer) {
+    auto [Segment, Offset] = PlaceString(*Manufacturer);
+    E.MfgStringSegment = Segment;
+    E.MfgStringOffset = Offset;
+  }
+  if (Description) {
+    auto [Segment, Offset] = PlaceString(*Description);
+    E.DescStringSegment = Segment;
+    E.DescStringOffset = Offset;
+  }
 }
 
 LegacyBiosStandIn &LegacyBiosStandIn::Of(EFI_LEGACY_BIOS_PROTOCOL *This) {
@@ -133,7 +141,7 @@ EFI_STATUS EFIAPI LegacyBiosStandIn::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, 
                                                 UINT32 LoadOptionsSize, VOID *LoadOptions) {
   LegacyBiosStandIn &Self = Of(This);
   LegacyBootCall Call;
-  for (UINT16 Index = 0; Index < Self.mCount; Index++) Call.Priorities.push_back(Self.mTable[Index].BootPriority);
+  for (UINT16 Index = 0; Index < Self.mCount; Index++) Call.Priorities.push_back(UINT16(Self.mTable[Index].BootPriority));
   if (BootOption != nullptr) {
     // The whole path, node by node, bounded by the size a path may have.
     const auto *P = reinterpret_cast<const UINT8 *>(BootOption);
