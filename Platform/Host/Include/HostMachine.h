@@ -87,8 +87,6 @@ VOID HostTraceNote(CONST CHAR8 *Text);
 #define HOST_BOOT_END_HANG 9
 // Firmware touched memory it may not reach now (see MemoryGuard.h).
 #define HOST_BOOT_END_FAULT 10
-// The legacy BIOS took over the machine to boot a BBS device (it does not return).
-#define HOST_BOOT_END_LEGACY_BOOT 11
 // Ends the running boot: the machine records Kind and Reason, and control
 // unwinds (through module frames) to whoever runs the boot.
 [[noreturn]] VOID HostEndBoot(UINT32 Kind, CONST CHAR8 *Reason);

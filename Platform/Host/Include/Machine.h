@@ -54,7 +54,6 @@ enum class BootEndKind : uint32_t {
   AcmLaunch = HOST_BOOT_END_ACM_LAUNCH,
   Hang = HOST_BOOT_END_HANG,
   Fault = HOST_BOOT_END_FAULT,
-  LegacyBoot = HOST_BOOT_END_LEGACY_BOOT,
 };
 const char *BootEndName(BootEndKind Kind);
 

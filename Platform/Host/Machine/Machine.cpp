@@ -23,7 +23,6 @@ const char *BootEndName(BootEndKind Kind) {
   case BootEndKind::AcmLaunch: return "acm-launch";
   case BootEndKind::Hang: return "hang";
   case BootEndKind::Fault: return "fault";
-  case BootEndKind::LegacyBoot: return "legacy-boot";
   }
   return "?";
 }

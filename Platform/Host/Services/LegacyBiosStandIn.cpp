@@ -169,7 +169,8 @@ EFI_STATUS EFIAPI LegacyBiosStandIn::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, 
     if (P < BBS_DO_NOT_BOOT_FROM && (Chosen < 0 || P < Self.mTable[Chosen].BootPriority)) Chosen = Index;
   }
   if (Chosen < 0) return EFI_NOT_FOUND;  // nothing the CSM may boot
-  std::string Reason = "BBS entry " + std::to_string(Chosen);
+  // The CSM has the machine now: the firmware stops here, as when it halts.
+  std::string Reason = "legacy boot of BBS entry " + std::to_string(Chosen);
   if (Call.BootOption.size() > 8) {
     const char *Name = reinterpret_cast<const char *>(Call.BootOption.data() + 8);
     Reason += " \"" + std::string(Name, strnlen(Name, Call.BootOption.size() - 8)) + "\"";
@@ -182,7 +183,7 @@ EFI_STATUS EFIAPI LegacyBiosStandIn::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, 
     std::snprintf(Item, sizeof(Item), " %u:%X", unsigned(Index), unsigned(P));
     Reason += Item;
   }
-  Machine::Get().EndBoot(BootEndKind::LegacyBoot, Reason);
+  Machine::Get().EndBoot(BootEndKind::Halt, Reason);
 }
 
 }  // namespace Host

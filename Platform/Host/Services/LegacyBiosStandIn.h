@@ -5,7 +5,8 @@
   simulated legacy memory (from 0xE0000); CheckPciRom answers scripted per
   PCI handle; InstallPciRom recorded; LegacyBoot records the table's
   priorities at the call and then ends the boot as the CSM would (a legacy
-  boot does not return), or returns a scripted error.
+  boot does not return: the boot ends as a halt whose reason names the entry
+  booted and the priorities), or returns a scripted error.
 
   One instance per DXE core; the protocol lives on its own handle until the
   stand-in is uninstalled or destroyed.

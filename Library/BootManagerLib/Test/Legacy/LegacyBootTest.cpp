@@ -45,7 +45,8 @@ struct LegacyBootTest : LegacyFixture {
       Out.Status = LegacyBmBoot(&Option);
       EXPECT_EQ(Option.Status, Out.Status);
     } catch (const Host::BootEnded &End) {
-      EXPECT_EQ(End.Kind, Host::BootEndKind::LegacyBoot);
+      EXPECT_EQ(End.Kind, Host::BootEndKind::Halt);
+      EXPECT_EQ(End.Reason.rfind("legacy boot of BBS entry ", 0), 0u);
       Out.Ended = true;
     }
     if (Bios().Boots.size() > Calls) {
@@ -83,7 +84,7 @@ TEST_F(LegacyBootTest, ChosenFirstThenBootOrderAndTheExcludedNotToBoot) {
                                                     {Board::kUsbCd, 0},
                                                     {Board::kNetwork, kNo}}));
   // The trace tells what the CSM booted.
-  EXPECT_NE(Host::Machine::Get().LastBootEnd().Reason.find("BBS entry 18 \"QX: USB CD-ROM\""), std::string::npos);
+  EXPECT_NE(Host::Machine::Get().LastBootEnd().Reason.find("legacy boot of BBS entry 18 \"QX: USB CD-ROM\""), std::string::npos);
 }
 
 TEST_F(LegacyBootTest, OptionsOfOneDeviceIdentityFollowEachOther) {
@@ -232,7 +233,8 @@ TEST_F(LegacyBootTest, BootLoadOptionReachesTheRegisteredLegacyBoot) {
     BootLoadOption(&Option);
     ADD_FAILURE() << "the legacy boot returned";
   } catch (const Host::BootEnded &End) {
-    EXPECT_EQ(End.Kind, Host::BootEndKind::LegacyBoot);
+    EXPECT_EQ(End.Kind, Host::BootEndKind::Halt);
+    EXPECT_EQ(End.Reason.rfind("legacy boot of BBS entry ", 0), 0u);
   }
   EXPECT_EQ(Var(u"BootCurrent"), U16s({kNvme}));
   EfiBootManagerFreeLoadOption(&Option);
