@@ -22,11 +22,14 @@
 #include <Storage/Storage.h>
 
 #include <Guid/BootManagerVariables.h>
+#include <Guid/GlobalVariable.h>
 #include <Guid/SetupOptionsVariable.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PhysMemLib.h>
 #include <Protocol/DiskInfo.h>
 #include <Protocol/LegacyBios.h>
+
+#include "BootManagerLibInternal.h"
 
 #include <cstdlib>
 #include <map>

@@ -58,26 +58,10 @@ VOID AppendRealModeString(CHAR16 *Buffer, UINTN Capacity, UINTN *Length, UINT64 
   Buffer[*Length] = 0;
 }
 
-EFI_HANDLE *HandlesOf(EFI_GUID *Protocol, UINTN *Count) {
-  EFI_HANDLE *Handles = NULL;
-  *Count = 0;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, Protocol, NULL, Count, &Handles))) {
-    *Count = 0;
-    return NULL;
-  }
-  return Handles;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *PathOf(EFI_HANDLE Handle) {
-  EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
-  if (EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, (VOID **)&Path))) return NULL;
-  return Path != NULL && IsDevicePathValid(Path, 0) ? Path : NULL;
-}
-
 // The PCI I/O handle at bus/device/function (segment 0), NULL when none.
 EFI_HANDLE FindPciHandle(UINTN Bus, UINTN Device, UINTN Function) {
   UINTN Count = 0;
-  EFI_HANDLE *Handles = HandlesOf(&gEfiPciIoProtocolGuid, &Count);
+  EFI_HANDLE *Handles = BmHandlesOf(&gEfiPciIoProtocolGuid, &Count);
   EFI_HANDLE Found = NULL;
   for (UINTN Index = 0; Index < Count && Found == NULL; Index++) {
     EFI_PCI_IO_PROTOCOL *PciIo = NULL;
@@ -106,17 +90,17 @@ template <typename Predicate>
 EFI_DEVICE_PATH_PROTOCOL *FindDiskInfoPath(UINTN Bus, UINTN Device, UINTN Function, EFI_GUID *Interface,
                                            Predicate Accept) {
   EFI_HANDLE Pci = FindPciHandle(Bus, Device, Function);
-  EFI_DEVICE_PATH_PROTOCOL *PciPath = Pci != NULL ? PathOf(Pci) : NULL;
+  EFI_DEVICE_PATH_PROTOCOL *PciPath = Pci != NULL ? BmValidPathOf(Pci) : NULL;
   if (PciPath == NULL) return NULL;
   UINTN Count = 0;
-  EFI_HANDLE *Handles = HandlesOf(&gEfiDiskInfoProtocolGuid, &Count);
+  EFI_HANDLE *Handles = BmHandlesOf(&gEfiDiskInfoProtocolGuid, &Count);
   EFI_DEVICE_PATH_PROTOCOL *Found = NULL;
   for (UINTN Index = 0; Index < Count && Found == NULL; Index++) {
     EFI_DISK_INFO_PROTOCOL *DiskInfo = NULL;
     if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiDiskInfoProtocolGuid, (VOID **)&DiskInfo)) ||
         DiskInfo == NULL || !CompareGuid(&DiskInfo->Interface, Interface))
       continue;
-    EFI_DEVICE_PATH_PROTOCOL *Path = PathOf(Handles[Index]);
+    EFI_DEVICE_PATH_PROTOCOL *Path = BmValidPathOf(Handles[Index]);
     if (Path != NULL && IsSamePciDevice(PciPath, Path) && Accept(Path)) Found = Path;
   }
   if (Handles != NULL) FreePool(Handles);
@@ -295,7 +279,7 @@ VOID EFIAPI BuildLegacyDeviceName(CONST BBS_TABLE *Entry, UINTN BufferSize, CHAR
 
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI FindPciDevicePath(UINTN Bus, UINTN Device, UINTN Function) {
   EFI_HANDLE Pci = FindPciHandle(Bus, Device, Function);
-  return Pci != NULL ? PathOf(Pci) : NULL;
+  return Pci != NULL ? BmValidPathOf(Pci) : NULL;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI FindSataDevicePath(UINTN Bus, UINTN Device, UINTN Function, UINT16 Port,
@@ -586,10 +570,10 @@ EFI_STATUS EFIAPI LegacyBmRefreshAllBootOption(VOID) {
   // The CSM learns of legacy devices through their option ROMs: bring up the
   // root bridges and every function that carries one.
   UINTN Count = 0;
-  EFI_HANDLE *Handles = HandlesOf(&gEfiPciRootBridgeIoProtocolGuid, &Count);
+  EFI_HANDLE *Handles = BmHandlesOf(&gEfiPciRootBridgeIoProtocolGuid, &Count);
   for (UINTN Index = 0; Index < Count; Index++) gBS->ConnectController(Handles[Index], NULL, NULL, FALSE);
   if (Handles != NULL) FreePool(Handles);
-  Handles = HandlesOf(&gEfiPciIoProtocolGuid, &Count);
+  Handles = BmHandlesOf(&gEfiPciIoProtocolGuid, &Count);
   for (UINTN Index = 0; Index < Count; Index++) {
     UINTN Flags = 0;
     if (LegacyBios->CheckPciRom != NULL &&
