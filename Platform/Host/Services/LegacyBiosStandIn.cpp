@@ -130,6 +130,7 @@ EFI_STATUS EFIAPI LegacyBiosStandIn::InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *Thi
 EFI_STATUS EFIAPI LegacyBiosStandIn::GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo,
                                                 UINT16 *BbsCount, BBS_TABLE **BbsTable) {
   LegacyBiosStandIn &Self = Of(This);
+  if (Self.BbsInfoError) return *Self.BbsInfoError;
   if (HddCount != nullptr) *HddCount = 0;
   if (HddInfo != nullptr) *HddInfo = nullptr;
   if (BbsCount != nullptr) *BbsCount = Self.mCount;

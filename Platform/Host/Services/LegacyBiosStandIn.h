@@ -66,6 +66,8 @@ class LegacyBiosStandIn {
   std::vector<LegacyBootCall> Boots;
   // When set, LegacyBoot returns this status instead of ending the boot.
   std::optional<EFI_STATUS> BootError;
+  // When set, GetBbsInfo fails with this status.
+  std::optional<EFI_STATUS> BbsInfoError;
 
  private:
   struct Interface;

@@ -112,6 +112,20 @@ TEST_F(LegacyBootTest, OptionsOfOneDeviceIdentityFollowEachOther) {
   EXPECT_EQ(Boot(kHdd).Priorities, (std::map<UINT16, UINT16>{{1, 0}, {2, 1}, {18, 2}, {3, 3}, {17, 4}, {22, kNo}}));
 }
 
+TEST_F(LegacyBootTest, AnEntryIsPlacedOnceEvenWhenTwoOptionsNameIt) {
+  // BootNext names the chosen option again, and a second option names the NVMe disk.
+  PutBoot(kStick, OptionBytes(Board::kNvmeDisk, 0, LOAD_OPTION_ACTIVE, std::u16string(u"Harddisk copy")));
+  SetBootOrder({kHdd, kNvme, kStick, kUsbCd});
+  Store().Put(u"BootNext", gEfiGlobalVariableGuid, 7, U16s({kHdd}));
+  Legacy->SetDisc(*Legacy->SataDvd, Host::DiscKind::None);
+  EXPECT_EQ(Boot(kHdd).Priorities, (std::map<UINT16, UINT16>{{Board::kSataDisk, 0},
+                                                             {Board::kNvmeDisk, 1},
+                                                             {Board::kSataDvd, kNo},
+                                                             {Board::kUsbStick, kFree},
+                                                             {Board::kUsbCd, 2},
+                                                             {Board::kNetwork, kNo}}));
+}
+
 TEST_F(LegacyBootTest, SataDvdNeedsABootableDiscAndTheCdromSwitch) {
   struct Case {
     const char *What;

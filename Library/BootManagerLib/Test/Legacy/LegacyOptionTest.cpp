@@ -101,10 +101,17 @@ TEST_F(LegacyOptionTest, EntriesWithoutDeviceOrPriorityGiveNoOption) {
   EXPECT_EQ(BootNumbers(), (std::vector<UINT16>{0, 1}));
 }
 
-TEST_F(LegacyOptionTest, WithoutLegacyBiosNothingHappens) {
+TEST_F(LegacyOptionTest, WithoutLegacyBiosOrItsTableNothingHappens) {
+  PutBoot(7, OptionBytes(Board::kSataDisk));
+  SetBootOrder({7});
+  // A table that cannot be had says nothing about the options: they stay.
+  Bios().BbsInfoError = EFI_DEVICE_ERROR;
+  EXPECT_EQ(LegacyBmRefreshAllBootOption(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(BootNumbers(), (std::vector<UINT16>{7}));
+  EXPECT_EQ(BootOrder(), (std::vector<UINT16>{7}));
   Bios().Uninstall();
   EXPECT_EQ(LegacyBmRefreshAllBootOption(), EFI_NOT_FOUND);
-  EXPECT_TRUE(BootNumbers().empty());
+  EXPECT_EQ(BootNumbers(), (std::vector<UINT16>{7}));
 }
 
 TEST_F(LegacyOptionTest, NetworkOptionFollowsItsEntryToAnotherIndex) {
