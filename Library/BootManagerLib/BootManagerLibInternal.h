@@ -35,6 +35,11 @@ VOID BmForgetBdsTable(VOID);
 EFI_STATUS EFIAPI BmReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
                                      CONST EFI_GUID *DataType, CONST VOID *Data, UINTN DataSize);
 
+// Handles of a protocol in a pool buffer (NULL and 0 when none).
+EFI_HANDLE *BmHandlesOf(EFI_GUID *Protocol, UINTN *Count);
+// The handle's own device path when it has a valid one, else NULL.
+EFI_DEVICE_PATH_PROTOCOL *BmValidPathOf(EFI_HANDLE Handle);
+
 // The legacy refresh RegisterLegacyBootSupport stored (NULL: none).
 BM_LEGACY_REFRESH BmRegisteredLegacyRefresh(VOID);
 

@@ -385,8 +385,10 @@ VOID BootLoadOption(BOOT_OPTION *Option) {
   }
 
   if (mLegacyBoot != NULL) {
+    // A legacy boot that returns did not happen: no BootCurrent may stay behind.
     mLegacyBoot(Option);
     if (Switched) PointerMode->SetMode(&SavedMode);
+    DeleteBootCurrent();
     return;
   }
   if (Switched) PointerMode->SetMode(&SavedMode);

@@ -53,27 +53,12 @@ BOOLEAN AppendCandidate(BOOT_OPTION **Array, UINTN *Count, CONST CHAR16 *Descrip
   return TRUE;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *PathOf(EFI_HANDLE Handle) {
-  EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
-  if (EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, (VOID **)&Path))) return NULL;
-  return Path != NULL && IsDevicePathValid(Path, 0) ? Path : NULL;
-}
 
 BOOLEAN HasProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol) {
   VOID *Interface = NULL;
   return !EFI_ERROR(gBS->HandleProtocol(Handle, Protocol, &Interface));
 }
 
-// Handles of a protocol (NULL and 0 when none).
-EFI_HANDLE *HandlesOf(EFI_GUID *Protocol, UINTN *Count) {
-  EFI_HANDLE *Handles = NULL;
-  *Count = 0;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, Protocol, NULL, Count, &Handles))) {
-    *Count = 0;
-    return NULL;
-  }
-  return Handles;
-}
 
 BOOLEAN IsAutoCreated(CONST BOOT_OPTION *Option) {
   return Option->OptionalDataSize == BM_AUTO_CREATED_OPTIONAL_DATA_SIZE && Option->OptionalData != NULL &&
@@ -109,11 +94,11 @@ BOOLEAN FindHandleByPathPrefix(EFI_GUID *Protocol, CONST EFI_DEVICE_PATH_PROTOCO
   if (Path == NULL || !IsDevicePathValid(Path, 0)) return FALSE;
   UINTN PathSize = GetDevicePathSize(Path);
   UINTN Count = 0;
-  EFI_HANDLE *Handles = HandlesOf(Protocol, &Count);
+  EFI_HANDLE *Handles = BmHandlesOf(Protocol, &Count);
   BOOLEAN Match = FALSE;
   for (UINTN Index = 0; Index < Count && !Match; Index++) {
     if (SkipBlockIo && HasProtocol(Handles[Index], &gEfiBlockIoProtocolGuid)) continue;
-    EFI_DEVICE_PATH_PROTOCOL *HandlePath = PathOf(Handles[Index]);
+    EFI_DEVICE_PATH_PROTOCOL *HandlePath = BmValidPathOf(Handles[Index]);
     if (HandlePath == NULL) continue;
     UINTN Prefix = GetDevicePathSize(HandlePath) - END_DEVICE_PATH_LENGTH;
     if (Prefix <= PathSize && CompareMem(HandlePath, Path, Prefix) == 0) {
@@ -191,6 +176,22 @@ BOOLEAN ReconcileMissingDevice(BOOT_OPTION *E, BOOT_OPTION *Candidates, UINTN *C
 
 }  // namespace
 
+EFI_DEVICE_PATH_PROTOCOL *BmValidPathOf(EFI_HANDLE Handle) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
+  if (EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, (VOID **)&Path))) return NULL;
+  return Path != NULL && IsDevicePathValid(Path, 0) ? Path : NULL;
+}
+
+EFI_HANDLE *BmHandlesOf(EFI_GUID *Protocol, UINTN *Count) {
+  EFI_HANDLE *Handles = NULL;
+  *Count = 0;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, Protocol, NULL, Count, &Handles))) {
+    *Count = 0;
+    return NULL;
+  }
+  return Handles;
+}
+
 VOID BmForgetBdsTable(VOID) { mBdsTable = NULL; }
 
 BOOT_OPTION *EFIAPI BmEnumerateBootOptions(UINTN *Count) {
@@ -203,7 +204,7 @@ BOOT_OPTION *EFIAPI BmEnumerateBootOptions(UINTN *Count) {
   // Block devices: removable media first, then fixed disks; partitions are
   // reached through their disk.
   UINTN BlockCount = 0;
-  EFI_HANDLE *Blocks = HandlesOf(&gEfiBlockIoProtocolGuid, &BlockCount);
+  EFI_HANDLE *Blocks = BmHandlesOf(&gEfiBlockIoProtocolGuid, &BlockCount);
   for (UINTN Pass = 0; Pass < 2; Pass++) {
     BOOLEAN WantRemovable = Pass == 0;
     for (UINTN Index = 0; Index < BlockCount; Index++) {
@@ -212,7 +213,7 @@ BOOT_OPTION *EFIAPI BmEnumerateBootOptions(UINTN *Count) {
           BlockIo == NULL || BlockIo->Media == NULL)
         continue;
       if (BlockIo->Media->LogicalPartition || (BlockIo->Media->RemovableMedia != FALSE) != WantRemovable) continue;
-      EFI_DEVICE_PATH_PROTOCOL *Path = PathOf(Blocks[Index]);
+      EFI_DEVICE_PATH_PROTOCOL *Path = BmValidPathOf(Blocks[Index]);
       if (Path == NULL) continue;
       CHAR16 *Description = BmGetBootDescription(Blocks[Index]);
       if (Description == NULL) continue;
@@ -227,10 +228,10 @@ BOOT_OPTION *EFIAPI BmEnumerateBootOptions(UINTN *Count) {
 
   // File systems that no block device carries.
   UINTN FsCount = 0;
-  EFI_HANDLE *FileSystems = HandlesOf(&gEfiSimpleFileSystemProtocolGuid, &FsCount);
+  EFI_HANDLE *FileSystems = BmHandlesOf(&gEfiSimpleFileSystemProtocolGuid, &FsCount);
   for (UINTN Index = 0; Index < FsCount; Index++) {
     if (HasProtocol(FileSystems[Index], &gEfiBlockIoProtocolGuid)) continue;
-    EFI_DEVICE_PATH_PROTOCOL *Path = PathOf(FileSystems[Index]);
+    EFI_DEVICE_PATH_PROTOCOL *Path = BmValidPathOf(FileSystems[Index]);
     if (Path == NULL || !Admitted(Filter, Path)) continue;
     AppendCandidate(&Options, Count, BM_NON_BLOCK_BOOT_DEVICE_DESCRIPTION, Path, BOOT_CATEGORY_OTHER);
   }
@@ -239,9 +240,9 @@ BOOT_OPTION *EFIAPI BmEnumerateBootOptions(UINTN *Count) {
   // Network boot devices, only while network boot is on.
   if (IsNetworkBootEnabled()) {
     UINTN LoadFileCount = 0;
-    EFI_HANDLE *LoadFiles = HandlesOf(&gEfiLoadFileProtocolGuid, &LoadFileCount);
+    EFI_HANDLE *LoadFiles = BmHandlesOf(&gEfiLoadFileProtocolGuid, &LoadFileCount);
     for (UINTN Index = 0; Index < LoadFileCount; Index++) {
-      EFI_DEVICE_PATH_PROTOCOL *Path = PathOf(LoadFiles[Index]);
+      EFI_DEVICE_PATH_PROTOCOL *Path = BmValidPathOf(LoadFiles[Index]);
       if (Path == NULL || !Admitted(Filter, Path)) continue;
       CHAR16 *Generic = BmGetMiscDescription(LoadFiles[Index]);
       if (Generic == NULL) continue;

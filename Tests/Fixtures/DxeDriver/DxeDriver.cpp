@@ -16,6 +16,9 @@ static VOID EFIAPI OnEndOfDxe(EFI_EVENT Event, VOID *Context) {
 }
 
 EFI_STATUS EFIAPI DxeDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  // The constructor of the library this image links ran before this entry.
+  VOID *Mark = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&gQxTestConstructorMarkGuid, NULL, &Mark))) return EFI_NOT_STARTED;
   EFI_HANDLE Handle = NULL;
   EFI_STATUS Status =
       gBS->InstallProtocolInterface(&Handle, &gQxTestDxeProtocolGuid, EFI_NATIVE_INTERFACE, &mProtocol);

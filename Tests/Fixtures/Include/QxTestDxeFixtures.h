@@ -16,6 +16,10 @@ typedef struct {
   UINT32 Signature;  // QX_TEST_DXE_SIGNATURE
 } QX_TEST_DXE_PROTOCOL;
 #define QX_TEST_DXE_SIGNATURE 0x54445851u  // "QXDT"
+// Installed (NULL interface) by the constructor of the library the DXE
+// fixture links, before the fixture's entry runs.
+inline EFI_GUID gQxTestConstructorMarkGuid = {
+    0x2f9c61d3, 0x8a47, 0x4e05, {0xb1, 0x3c, 0x6d, 0x52, 0x9e, 0x0a, 0x74, 0xc8}};
 
 // At the end of DXE the DXE fixture writes this command to the software-SMI
 // port; the SMM fixture's handler answers with the post code on port 0x80.

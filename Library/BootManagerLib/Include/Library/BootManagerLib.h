@@ -1,7 +1,8 @@
 /** @file
   The boot manager library: boot options and their variables, the boot
   policy, console variables and support routines, device connection and
-  booting, boot descriptions and the refresh of boot options. Every image that links it has its own state (caches, lists,
+  booting, boot descriptions, the refresh of boot options and the legacy
+  (CSM) options and boot. Every image that links it has its own state (caches, lists,
   context).
 **/
 #pragma once
@@ -10,3 +11,4 @@
 #include <Library/BootManagerLib/Console.h>
 #include <Library/BootManagerLib/Boot.h>
 #include <Library/BootManagerLib/Refresh.h>
+#include <Library/BootManagerLib/Legacy.h>

@@ -133,6 +133,8 @@ TEST_F(DxeServices, ASharedObjectDriverRunsThroughTheEntryGlue) {
   VOID *Interface = nullptr;
   ASSERT_EQ(Core->LocateProtocol(&gQxTestDxeProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
   EXPECT_EQ(static_cast<QX_TEST_DXE_PROTOCOL *>(Interface)->Signature, QX_TEST_DXE_SIGNATURE);
+  // The glue ran the constructor of the library the driver links before its entry.
+  EXPECT_EQ(Core->LocateProtocol(&gQxTestConstructorMarkGuid, nullptr, &Interface), EFI_SUCCESS);
   // The driver's EndOfDxe callback writes the software-SMI port through its own IoLib copy.
   Machine::Get().trace().Clear();
   Core->SignalGroup(gEfiEndOfDxeEventGroupGuid);
