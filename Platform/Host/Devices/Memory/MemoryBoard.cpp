@@ -91,6 +91,8 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
   Put<uint32_t>(HostBridge, HBCFG_MCHBAR, uint32_t(mSettings.Models.MchBar));
   Put<uint32_t>(HostBridge, HBCFG_TSEG_SIZE, 8u << 20);
   Put<uint16_t>(HostBridge, HBCFG_MMIO_SIZE, mSettings.MmioMb);
+  Put<uint64_t>(HostBridge, HBCFG_S3_PEI_BASE, mSettings.S3PeiBase);
+  Put<uint64_t>(HostBridge, HBCFG_S3_PEI_SIZE, mSettings.S3PeiBytes);
   // The platform block: the 44 host services of this machine.
   std::vector<uint8_t> Platform(MEMORY_INIT_PLATFORM_CONFIG_MIN_SIZE, 0);
   auto Slots = MemoryHostServiceSlots();

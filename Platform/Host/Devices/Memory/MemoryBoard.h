@@ -26,6 +26,9 @@ struct MemoryBoardSettings {
   uint16_t MmioMb = 2048;
   // The PEI memory the engine installs (the platform block's +256).
   uint64_t PeiMemoryBytes = 64ull << 20;
+  // The PEI memory of an S3 resume (the host-bridge block's +88 and +104): a
+  // range the platform keeps for it, our choice.
+  uint64_t S3PeiBase = 0x10000000ull, S3PeiBytes = 64ull << 20;
   // The legacy SMRAM window (the memory configuration's +222): bits 0-1 clear
   // leave 0xA0000-0xFFFFF reserved; bit 0 set makes 0xA0000-0xBFFFF SMRAM at its own address.
   uint8_t LegacySmram = 1;
