@@ -190,6 +190,14 @@ TEST_F(MemoryInstallTest, MapListsTheRangesInOrderAndOpensSmramDecodeWithTseg) {
         << int(K.Legacy);
   }
   EXPECT_EQ(SmramControl(), HostBridgeRegs::kSmramCompatibleBase | HostBridgeRegs::kSmramGlobalEnable);
+  // Locked, the register keeps its value until reset.
+  auto WriteSmram = [&](uint8_t Value) {
+    this->M->router().MmioWrite(AddressMap::kPciExpressBase + HostBridgeRegs::kSmramControl, 1, Value);
+  };
+  WriteSmram(HostBridgeRegs::kSmramGlobalEnable | HostBridgeRegs::kSmramLock | HostBridgeRegs::kSmramOpen);
+  WriteSmram(0);
+  EXPECT_EQ(SmramControl(), HostBridgeRegs::kSmramCompatibleBase | HostBridgeRegs::kSmramGlobalEnable |
+                                HostBridgeRegs::kSmramLock);
 
   // Every kind of range: a trace buffer below 4 GB (the one above is left out),
   // the processor's range, the agent's regions with the gap above the processor's
@@ -344,6 +352,21 @@ TEST_F(MemoryInstallTest, ResumeAndMissingSmramLeaveTheReserveUnsplit) {
   EFI_STATUS Split = EFI_SUCCESS;
   Run([&] { Split = SplitSmramReserveHob(); });
   EXPECT_EQ(Split, EFI_NOT_FOUND);
+
+  // TSEG that is all debug region: a descriptor of size 0, nothing to carve the block from.
+  Reboot();
+  C = MapContext();
+  C->Inputs.SmramDebugMb = 8;
+  EXPECT_EQ(Install(C), EFI_SUCCESS);
+  ASSERT_EQ(Smram().size(), 1u);
+  EXPECT_EQ(Smram()[0].PhysicalSize, 0u);
+  EXPECT_TRUE(GuidData(gEfiAcpiVariableGuid).empty());
+
+  // A resume range the core refuses is not reported as installed.
+  Reboot();
+  MemoryPolicy::Put<uint64_t>(Pol.HostBridge, HBCFG_S3_PEI_SIZE, 0);
+  C = MapContext();
+  EXPECT_EQ(Install(C, BOOT_ON_S3_RESUME), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(MemoryInstallTest, AMemoryTestMismatchLeavesItsRangeUntested) {
