@@ -37,22 +37,23 @@ VOID FillDramInfoDimm(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 DimmInd
 }
 }  // namespace
 
-VOID GetMemoryTypeReserve(UINT64 *Bytes) {
-  *Bytes = 0;
-  VOID *Hob = GetFirstGuidHob(&gEfiMemoryTypeInformationGuid);
-  if (Hob == NULL) return;
-  // The walk ends at the terminator or at the end of the HOB, whichever comes
+UINT64 MemoryTypeReserveOf(CONST VOID *Data, UINTN Size) {
+  // The walk ends at the terminator or at the end of the data, whichever comes
   // first: a list without its terminator must not lead past the HOB.
-  CONST UINT8 *Data = (CONST UINT8 *)GET_GUID_HOB_DATA(Hob);
-  UINTN Count = GET_GUID_HOB_DATA_SIZE(Hob) / sizeof(EFI_MEMORY_TYPE_INFORMATION);
+  UINTN Count = Size / sizeof(EFI_MEMORY_TYPE_INFORMATION);
   UINT64 Pages = 0;
   for (UINTN Index = 0; Index < Count; Index++) {
     EFI_MEMORY_TYPE_INFORMATION Entry;
-    CopyMem(&Entry, Data + Index * sizeof(Entry), sizeof(Entry));
+    CopyMem(&Entry, (CONST UINT8 *)Data + Index * sizeof(Entry), sizeof(Entry));
     if (Entry.Type == kMemoryTypeTerminator) break;
     Pages += Entry.NumberOfPages;
   }
-  if (Pages != 0) *Bytes = (Pages + kReserveExtraPages) * kPageSize;
+  return Pages == 0 ? 0 : (Pages + kReserveExtraPages) * kPageSize;
+}
+
+VOID GetMemoryTypeReserve(UINT64 *Bytes) {
+  VOID *Hob = GetFirstGuidHob(&gEfiMemoryTypeInformationGuid);
+  *Bytes = Hob == NULL ? 0 : MemoryTypeReserveOf(GET_GUID_HOB_DATA(Hob), GET_GUID_HOB_DATA_SIZE(Hob));
 }
 
 VOID UpdateReservedRegionBases(UINT8 SizeMb, UINT32 Base) {

@@ -509,6 +509,8 @@ UINT32 CountSavedRegisters(UINT32 List);
 // of the entries before the type-15 terminator + 16) x 4 KB; 0 without the HOB
 // or pages.
 VOID GetMemoryTypeReserve(UINT64 *Bytes);
+// The same over the HOB's data bytes.
+UINT64 MemoryTypeReserveOf(CONST VOID *Data, UINTN Size);
 // Writes the bases of the first two reserved-region records: a DMA-protected
 // range ends at the top of the range (Base + SizeMb MB), a processor-reserved
 // range starts at Base.
