@@ -21,7 +21,7 @@ constexpr UINT64 kFourGb = 0x100000000ull;
 constexpr UINT64 kLegacyBase = 0xA0000ull;
 constexpr UINT64 kLegacySmramSize = 0x20000ull;      // 0xA0000-0xBFFFF
 constexpr UINT64 kLegacyReservedSize = 0x60000ull;   // 0xA0000-0xFFFFF
-constexpr UINT64 kLegacyHighAlias = 0xFEDA0000ull;   // the legacy window seen from above 4 GB - 19 MB
+constexpr UINT64 kLegacyHighAlias = 0xFEDA0000ull;   // the legacy window as the processor reaches it high
 constexpr UINT64 kAcpiVariableBlock = 0x1000ull;
 constexpr EFI_RESOURCE_ATTRIBUTE_TYPE kDramAttributes =
     EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED | EFI_RESOURCE_ATTRIBUTE_UNCACHEABLE |
