@@ -165,7 +165,9 @@ void RunOne(const uint8_t *Data, size_t Size) {
   Fuzz::Unpoison(Copy + MEMORY_TRAINING_SAVE_DATA_SIZE, kGuard);
 
   Fuzz::Expect(Out.End.Kind == Host::BootEndKind::None, "a saved record ended the boot");
-  Fuzz::Expect(Out.Status == EFI_SUCCESS || Out.Status == EFI_NOT_FOUND || Out.Status == EFI_DEVICE_ERROR,
+  // EFI_OUT_OF_RESOURCES: the memory the record describes cannot hold the PEI memory.
+  Fuzz::Expect(Out.Status == EFI_SUCCESS || Out.Status == EFI_NOT_FOUND || Out.Status == EFI_DEVICE_ERROR ||
+                   Out.Status == EFI_OUT_OF_RESOURCES,
                "memory init gave a status it does not have");
   bool Restoring = std::find(Out.Codes.begin(), Out.Codes.end(), 0xDD1C) != Out.Codes.end();
   Fuzz::Expect(Valid || !Restoring, "a record with a bad size or CRC was restored");

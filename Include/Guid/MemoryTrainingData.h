@@ -103,3 +103,78 @@ static_assert(offsetof(MEMORY_TRAINING_SAVE_DATA, ProfileTck) == 6199, "profile 
 static_assert(offsetof(MEMORY_TRAINING_SAVE_DATA, CommonProfileBits) == 6207, "profile bits at 6207");
 static_assert(offsetof(MEMORY_TRAINING_SAVE_DATA, RangeCount) == 6213, "range count at 6213");
 static_assert(offsetof(MEMORY_TRAINING_SAVE_DATA, Ranges) == 6214, "ranges at 6214");
+
+// ---- The results record (gMemoryInitResultsHobGuid data, then the zeroed buffer) ----------
+#define MEMORY_INIT_RESULTS_REVISION 2
+#pragma pack(push, 1)
+typedef struct {
+  UINT8 Revision;                    // 2
+  UINT8 Reserved[3];
+  UINT32 BootFlow;                   // 0 cold, 1 warm, 2 S3, 3 fast
+  UINT32 TsegMb;
+  UINT32 TsegBaseMb;
+  UINT32 PrmrrMb;
+  UINT32 PrmrrBaseMb;
+  UINT32 GttBaseMb;
+  UINT32 MmioMb;
+  UINT32 PcieBase;
+} MEMORY_INIT_RESULTS;
+#pragma pack(pop)
+static_assert(sizeof(MEMORY_INIT_RESULTS) == 36, "the results record is 36 bytes");
+
+// ---- The DRAM information record (gDramInfoHobGuid data) ----------------------------------
+#define DRAM_INFO_REVISION 1
+#define DRAM_INFO_ECC_ENABLED 5
+#define DRAM_INFO_ECC_DISABLED 3
+#pragma pack(push, 1)
+typedef struct {
+  UINT8 Status;                      // 2 populated
+  UINT8 Dimm;
+  UINT32 SizeMb;
+  // The rest only for a populated DIMM with a size.
+  UINT16 ManufacturerId;
+  UINT8 PartNumber[20];
+  UINT8 Ranks;
+  UINT8 SpdKeyBytes[3];              // SPD bytes 2, 3 and 8 (13 in the DDR4 layout)
+  UINT8 SpdIdentity[29];             // from SPD byte 117 (320 in the DDR4 layout)
+} DRAM_INFO_DIMM;
+
+typedef struct {
+  UINT8 Status;
+  UINT8 Channel;
+  UINT8 Value;
+  UINT16 Timing[4][21];              // one set per timing profile
+  DRAM_INFO_DIMM Dimm[2];
+} DRAM_INFO_CHANNEL;
+
+typedef struct {
+  UINT8 Revision;                    // 1
+  UINT16 DataWidth;                  // bits, of the last populated DIMM
+  UINT8 MemoryType;                  // 0 DDR4, 1 DDR3, 2 LPDDR3
+  UINT16 MaxDataRate;                // MT/s
+  UINT16 DataRate;                   // MT/s
+  UINT8 ErrorCorrection;             // 5 with ECC, else 3
+  UINT8 EngineVersion[4];
+  UINT8 EccEnabled;
+  UINT8 TimingProfile;
+  UINT32 TotalMemoryMb;
+  UINT32 ProfileTck[2];              // fs, extreme profiles 1 and 2
+  UINT8 CommonProfileBits;
+  UINT8 RequestedRatio;
+  UINT8 ReferenceSelector;
+  UINT32 Voltage[4];                 // mV per timing profile
+  UINT8 ControllerStatus;
+  UINT16 ControllerBytes45;
+  UINT8 ControllerByte6;
+  UINT8 ControllerByte7;
+  DRAM_INFO_CHANNEL Channel[2];
+  UINT8 EngineBytes[16];
+} DRAM_INFO;
+#pragma pack(pop)
+static_assert(sizeof(DRAM_INFO_DIMM) == 61, "a DIMM of the DRAM information is 61 bytes");
+static_assert(sizeof(DRAM_INFO_CHANNEL) == 293, "a channel of the DRAM information is 293 bytes");
+static_assert(offsetof(DRAM_INFO, TotalMemoryMb) == 15, "total memory at 15");
+static_assert(offsetof(DRAM_INFO, Voltage) == 30, "voltages at 30");
+static_assert(offsetof(DRAM_INFO, Channel) == 51, "channels at 51");
+static_assert(offsetof(DRAM_INFO, EngineBytes) == 637, "engine bytes at 637");
+static_assert(sizeof(DRAM_INFO) == 653, "the DRAM information record is 653 bytes");

@@ -74,5 +74,14 @@ constexpr UINT32 kTouud = 0xA8;             // 64 bits
 constexpr UINT32 kBdsm = 0xB0;
 constexpr UINT32 kBgsm = 0xB4;
 constexpr UINT32 kTsegmb = 0xB8;
+constexpr UINT64 kHighMapMask = 0x7FFFF00000ull;   // bits 20-38 of kTom, kTouud, kRemapBase, kRemapLimit
+
+// ---- SMRAM control (8 bits) ----------------------------------------------------------------
+constexpr UINT32 kSmramControl = 0x88;
+constexpr UINT8 kSmramCompatibleBase = 0x02;  // bits 2:0 read 010: the legacy window at 0xA0000
+constexpr UINT8 kSmramGlobalEnable = BIT3;    // SMRAM (TSEG and the legacy window) decodes for SMM
+constexpr UINT8 kSmramLock = BIT4;            // the register is read-only until reset; open forced off
+constexpr UINT8 kSmramClosed = BIT5;          // data accesses to the legacy window go to the bus
+constexpr UINT8 kSmramOpen = BIT6;            // the legacy window is visible outside SMM
 
 }  // namespace HostBridgeRegs

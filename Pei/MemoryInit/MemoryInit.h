@@ -513,17 +513,52 @@ UINT32 CountSavedRegisters(UINT32 List);
 // of the entries before the type-15 terminator + 16) x 4 KB; 0 without the HOB
 // or pages.
 VOID GetMemoryTypeReserve(UINT64 *Bytes);
+// The same over the HOB's data bytes.
+UINT64 MemoryTypeReserveOf(CONST VOID *Data, UINTN Size);
+// Writes the bases of the first two reserved-region records: a DMA-protected
+// range ends at the top of the range (Base + SizeMb MB), a processor-reserved
+// range starts at Base.
+VOID UpdateReservedRegionBases(UINT8 SizeMb, UINT32 Base);
+// The 653-byte DRAM information HOB (left out when it cannot be made).
+VOID BuildDramInfoHob(MEMORY_INIT_CONTEXT *Context);
+// The 36-byte results record at Hob (the results HOB's data).
+VOID FillResultsHob(MEMORY_INIT_CONTEXT *Context, VOID *Hob);
+
+// ---- Memory installation (MemoryInstall.cpp) ------------------------------------------
+#define MEMORY_MAP_USABLE 0u
+#define MEMORY_MAP_SMRAM_TSEG 1u
+#define MEMORY_MAP_SMRAM_LEGACY 2u
+#define MEMORY_MAP_RESERVED 5u
+#define MEMORY_MAP_PROCESSOR_RESERVED 6u
+#define MEMORY_MAP_MAX_ENTRIES 16u
+#pragma pack(push, 1)
+typedef struct {
+  UINT8 Reserved;             // 0
+  UINT64 PhysicalStart;
+  UINT64 CpuStart;
+  UINT64 Length;
+  UINT32 Type;
+} MEMORY_MAP_ENTRY;
+#pragma pack(pop)
+static_assert(sizeof(MEMORY_MAP_ENTRY) == 29, "a memory-map entry is 29 bytes");
+// Writes the system's ranges to Entries: *Count holds the entries offered on
+// entry (at least 16, else EFI_BUFFER_TOO_SMALL) and those written on return.
+EFI_STATUS BuildMemoryMap(MEMORY_INIT_CONTEXT *Context, MEMORY_MAP_ENTRY *Entries, UINTN *Count);
+EFI_STATUS InstallMemoryAndHobs(MEMORY_INIT_CONTEXT *Context, CONST EFI_PEI_SERVICES **PeiServices,
+                                EFI_BOOT_MODE BootMode, CONST UINT8 *HostBridgeConfig);
+// Remakes the SMRAM-reserve HOB with the last region's first 4 KB as a
+// descriptor of its own and no descriptor below 1 MB; EFI_NOT_FOUND without
+// the HOB or without a descriptor to split.
+EFI_STATUS SplitSmramReserveHob(VOID);
+// Writes 0x5A5A5A5A every 256 KB (level 1) or every 4 bytes (level 3) of the
+// range, then reads it back; FALSE on the first mismatch.
+BOOLEAN TestMemoryRange(UINT64 Base, UINT64 Length, UINT8 Level);
 
 // ---- Stubs of later steps (StepStubs.cpp) ---------------------------------------------
 UINT32 WaitControllerReady(MEMORY_INIT_CONTEXT *Context);
 UINT32 WaitControllerIdle(MEMORY_INIT_CONTEXT *Context);
 UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context);
 VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context);
-VOID BuildDramInfoHob(MEMORY_INIT_CONTEXT *Context);
-VOID FillResultsHob(MEMORY_INIT_CONTEXT *Context, VOID *Hob);
-EFI_STATUS InstallMemoryAndHobs(MEMORY_INIT_CONTEXT *Context, CONST EFI_PEI_SERVICES **PeiServices,
-                                EFI_BOOT_MODE BootMode, CONST UINT8 *HostBridgeConfig);
-VOID PlaceSaReservedRegions(UINT8 SizeMb, UINT32 Base);
 // Comp control and comp read-back of the electrical steps.
 UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOLEAN CheckRange, BOOLEAN UpdateImage);
 UINT8 ReadOptimizationCompCode(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Mode);

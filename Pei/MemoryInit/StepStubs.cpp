@@ -1,15 +1,8 @@
 /** @file
   Steps and helpers whose work lands later. Each step returns success so that
   a flow walks exactly the rows its filters select, with their post codes.
-  The memory installation puts the PEI memory just below the top of low DRAM.
 **/
 #include "StepFunctions.h"
-
-#include <Library/HobLib.h>
-#include <Library/PciExpressLib.h>
-#include <Library/PeiServicesLib.h>
-#include <Register/HostBridgeRegs.h>
-#include <Guid/SaReservedRegionsHob.h>
 
 #define MEMORY_INIT_STUB_STEP(Name) \
   UINT32 Name(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
@@ -72,41 +65,8 @@ MEMORY_INIT_STUB_STEP(PublishTrainingResults)
 UINT32 WaitControllerReady(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context) {}
-VOID BuildDramInfoHob(MEMORY_INIT_CONTEXT *Context) {}
-VOID FillResultsHob(MEMORY_INIT_CONTEXT *Context, VOID *Hob) {}
 // The comp engine lands with the electrical steps: no write, the value stands for its code.
 UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOLEAN CheckRange, BOOLEAN UpdateImage) {
   return (UINT8)(Value & 0x3F);
 }
 UINT8 ReadOptimizationCompCode(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Mode) { return 0; }
-
-// Fallback PEI memory size when the platform gives none.
-#define DEFAULT_PEI_MEMORY_SIZE (64ull << 20)
-
-EFI_STATUS InstallMemoryAndHobs(MEMORY_INIT_CONTEXT *Context, CONST EFI_PEI_SERVICES **PeiServices,
-                                EFI_BOOT_MODE BootMode, CONST UINT8 *HostBridgeConfig) {
-  UINT64 Size = Context->Inputs.PeiMemorySize != 0 ? Context->Inputs.PeiMemorySize : DEFAULT_PEI_MEMORY_SIZE;
-  // Below the lowest reserved region of the memory map; else below the top of
-  // low DRAM from the host bridge (1 MB granular); 2 GB when that reads empty,
-  // all ones or below the PEI memory.
-  constexpr UINT32 kFallbackTopOfLowDram = 0x80000000u;
-  UINT64 Lowest = Context->Outputs.State.Map.LowestReservedBase;
-  UINT32 Tolud = PciExpressRead32(PCI_EXPRESS_LIB_ADDRESS(0, 0, 0, HostBridgeRegs::kTopOfLowDram)) &
-                 HostBridgeRegs::kTopOfLowDramMask;
-  if (Lowest != 0 && Lowest < 0x100000000ull && Lowest >= Size) Tolud = (UINT32)Lowest;
-  if (Tolud == 0 || Tolud == HostBridgeRegs::kTopOfLowDramMask || Tolud < Size) Tolud = kFallbackTopOfLowDram;
-  return PeiServicesInstallPeiMemory(Tolud - Size, Size);
-}
-
-VOID PlaceSaReservedRegions(UINT8 SizeMb, UINT32 Base) {
-  VOID *Hob = GetFirstGuidHob(&gSaReservedRegionsHobGuid);
-  if (Hob == NULL) return;
-  SA_RESERVED_REGION *Regions = (SA_RESERVED_REGION *)GET_GUID_HOB_DATA(Hob);
-  for (UINTN Index = 0; Index < 2; Index++) {
-    if (Regions[Index].Type == SA_RESERVED_REGION_DPR) {
-      Regions[Index].Base = Base + ((UINT32)SizeMb << 20) - ((UINT32)Regions[Index].SizeMb << 20);
-    } else if (Regions[Index].Type == SA_RESERVED_REGION_PRMRR) {
-      Regions[Index].Base = Base;
-    }
-  }
-}

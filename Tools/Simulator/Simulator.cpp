@@ -18,7 +18,11 @@
 #include <Ppi/Smbus2.h>
 #include <Ppi/TpmInitialized.h>
 
+#include <Guid/AcpiVariable.h>
 #include <Guid/EventGroup.h>
+#include <Guid/MemoryTrainingData.h>
+#include <Guid/MemoryTypeInformation.h>
+#include <Guid/SmramMemoryReserve.h>
 #include <Guid/PegDataHob.h>
 #include <Guid/SaDataHob.h>
 #include <Guid/SaReservedRegionsHob.h>
@@ -112,6 +116,44 @@ std::string PpiName(const EFI_GUID &Guid) {
   return FormatGuid(Guid);
 }
 
+// What a resource HOB describes, and the SMRAM the memory code handed on.
+std::string MemoryHobDetail(const EFI_HOB_GENERIC_HEADER *Header) {
+  char Text[160];
+  if (Header->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR && Header->HobLength >= sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
+    static const char *const kTypes[] = {"system-memory", "mmio", "io", "firmware", "mmio-port", "reserved", "io-reserved"};
+    const auto *R = reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR *>(Header);
+    std::snprintf(Text, sizeof(Text), " %s 0x%llX-0x%llX attr 0x%X",
+                  R->ResourceType < 7 ? kTypes[R->ResourceType] : "other",
+                  static_cast<unsigned long long>(R->PhysicalStart),
+                  static_cast<unsigned long long>(R->PhysicalStart + R->ResourceLength), R->ResourceAttribute);
+    return Text;
+  }
+  if (Header->HobType != EFI_HOB_TYPE_GUID_EXTENSION || Header->HobLength < sizeof(EFI_HOB_GUID_TYPE)) return "";
+  const auto *Guid = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Header);
+  size_t Size = Header->HobLength - sizeof(EFI_HOB_GUID_TYPE);
+  auto Describe = [&](const EFI_SMRAM_DESCRIPTOR &D) {
+    std::snprintf(Text, sizeof(Text), " {0x%llX cpu 0x%llX size 0x%llX state 0x%llX}",
+                  static_cast<unsigned long long>(D.PhysicalStart), static_cast<unsigned long long>(D.CpuStart),
+                  static_cast<unsigned long long>(D.PhysicalSize), static_cast<unsigned long long>(D.RegionState));
+    return std::string(Text);
+  };
+  if (SameGuid(Guid->Name, gEfiSmmPeiSmramMemoryReserveGuid) && Size >= sizeof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK)) {
+    const auto *Block = reinterpret_cast<const EFI_SMRAM_HOB_DESCRIPTOR_BLOCK *>(Guid + 1);
+    size_t Room = (Size - OFFSET_OF(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor)) / sizeof(EFI_SMRAM_DESCRIPTOR);
+    std::string Out = " smram-reserve";
+    for (size_t I = 0; I < Block->NumberOfSmmReservedRegions && I < Room; I++) Out += Describe(Block->Descriptor[I]);
+    return Out;
+  }
+  if (SameGuid(Guid->Name, gEfiAcpiVariableGuid) && Size >= sizeof(EFI_SMRAM_DESCRIPTOR)) {
+    return " acpi-variable" + Describe(*reinterpret_cast<const EFI_SMRAM_DESCRIPTOR *>(Guid + 1));
+  }
+  if (SameGuid(Guid->Name, gDramInfoHobGuid)) return " dram-info";
+  if (SameGuid(Guid->Name, gMemoryInitResultsHobGuid)) return " memory-results";
+  if (SameGuid(Guid->Name, gMemoryTrainingDataHobGuid)) return " training-data";
+  if (SameGuid(Guid->Name, gEfiMemoryTypeInformationGuid)) return " memory-types";
+  return "";
+}
+
 std::string HobText(const EFI_HOB_GENERIC_HEADER *Header) {
   static const struct {
     UINT16 Type;
@@ -141,7 +183,7 @@ std::string HobText(const EFI_HOB_GENERIC_HEADER *Header) {
   if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && Header->HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
     Text += " " + FormatGuid(reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Header)->Name);
   }
-  return Text + " " + std::to_string(Header->HobLength);
+  return Text + " " + std::to_string(Header->HobLength) + MemoryHobDetail(Header);
 }
 
 std::string StatusText(EFI_STATUS Status) {
@@ -242,6 +284,12 @@ std::string MemoryMapText() {
 
 void Summarize(PeiCore &Core, BootSummary &Summary) {
   Summary.Memory = MemoryMapText();
+  if (Core.MemoryLength() != 0) {
+    char Text[80];
+    std::snprintf(Text, sizeof(Text), ", PEI memory 0x%llX-0x%llX", static_cast<unsigned long long>(Core.MemoryBase()),
+                  static_cast<unsigned long long>(Core.MemoryBase() + Core.MemoryLength()));
+    Summary.Memory += Text;
+  }
   Summary.Dispatched = Core.DispatchLog();
   Summary.PeiNotDispatched = Core.NeverDispatched();
   for (const auto &Record : Core.Ppis()) {

@@ -175,16 +175,17 @@ TEST_F(FlowTest, TxtSettingMakesTheNotificationWaitForTheTxtStep) {
 }
 
 TEST_F(FlowTest, WarmResetWithScratchSetStaysWarmAndRestoresTheRecord) {
-  MakeRecord();
+  ColdRecord();
   WarmReset(true);
-  M->PhysWrite(0, "kept", 4);
+  // Off the 256 KB grid of the installation's memory test.
+  M->PhysWrite(16, "kept", 4);
   EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
   EXPECT_EQ(EngineCodes(), kWarm);
   std::vector<uint8_t> Hob = TrainingHob();
   ASSERT_EQ(Hob.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
   EXPECT_EQ(std::memcmp(Hob.data(), Record, MEMORY_TRAINING_SAVE_DATA_SIZE), 0);
   char Low[4];
-  M->PhysRead(0, Low, 4);
+  M->PhysRead(16, Low, 4);
   EXPECT_EQ(std::memcmp(Low, "kept", 4), 0);   // the warm test leaves memory as it was
 }
 
@@ -243,9 +244,14 @@ TEST_F(FlowTest, ResumeNeedsSavedData) {
   EXPECT_EQ(EngineCodes(), (std::vector<uint16_t>{0xDD00}));
   BootWithDimms({{0x50, Host::MakeDdr4Spd()}, {0x52, Host::MakeDdr4Spd()}});
   MakeRecord();
+  // The PEI memory of a resume is the range the platform kept for it.
+  MemoryPolicy::Put<uint64_t>(Pol.HostBridge, HBCFG_S3_PEI_BASE, 0x7A000000ull);
+  MemoryPolicy::Put<uint64_t>(Pol.HostBridge, HBCFG_S3_PEI_SIZE, 0x2000000ull);
   EXPECT_EQ(RunMemoryInit(BOOT_ON_S3_RESUME), EFI_SUCCESS);
   EXPECT_EQ(EngineCodes(), kS3);
   EXPECT_TRUE(TrainingHob().empty());
+  EXPECT_EQ(Core->MemoryBase(), 0x7A000000ull);
+  EXPECT_EQ(Core->MemoryLength(), 0x2000000ull);
   EXPECT_EQ(H->pmc().Get(0xA2, 1), 0x80u);
 }
 

@@ -70,8 +70,15 @@ TEST_F(MemoryBootTest, FirstBootTrainsAndTheNextRunStartsFast) {
   SimulatorResult First = RunSimulator(Options);
   ASSERT_EQ(First.Boots.size(), 1u);
   EXPECT_EQ(MemoryCodes(First.Boots[0]), kCold);
-  EXPECT_NE(std::find(First.Boots[0].Hobs.begin(), First.Boots[0].Hobs.end(), "resource 48"),
-            First.Boots[0].Hobs.end());
+  // The engine's memory HOBs: DRAM below 4 GB, TSEG reserved, SMRAM handed on with its S3 block.
+  auto Has = [&](const std::string &Start) {
+    return std::any_of(First.Boots[0].Hobs.begin(), First.Boots[0].Hobs.end(),
+                       [&](const std::string &Hob) { return Hob.rfind(Start, 0) == 0; });
+  };
+  EXPECT_TRUE(Has("resource 48 system-memory 0x0-0xA0000 attr 0x3C07"));
+  EXPECT_TRUE(Has("resource 48 reserved 0x7F800000-0x80000000 attr 0x0"));
+  EXPECT_TRUE(Has("guid 6DADF1D1-D4CC-4910-BB6E-82B1FD80FF3D 96 smram-reserve {0x7F800000 cpu 0x7F800000 size 0x1000"));
+  EXPECT_TRUE(Has("guid AF9FFD67-EC10-488A-9DFC-6CBF5EE22C2E 56 acpi-variable {0x7F800000"));
   std::vector<uint8_t> Record = StoredRecord();
   ASSERT_EQ(Record.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
   uint32_t Size;

@@ -16,6 +16,7 @@ MemoryPolicy::MemoryPolicy() {
   Put<uint32_t>(HostBridge, HBCFG_MCHBAR, AddressMap::kMchBarDefault);
   Put<uint32_t>(HostBridge, HBCFG_TSEG_SIZE, 8u << 20);
   Put<uint16_t>(HostBridge, HBCFG_MMIO_SIZE, 2048);   // the machine's 2 GB of low DRAM
+  Put<uint64_t>(Platform, MIPCFG_PEI_MEMORY_SIZE, 64ull << 20);
   Services = Host::MemoryHostServiceSlots();
 }
 

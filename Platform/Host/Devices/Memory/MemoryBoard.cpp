@@ -5,6 +5,7 @@
 #include <Devices/Sa/SaModels.h>
 
 #include <Guid/MemoryTrainingData.h>
+#include <Guid/MemoryTypeInformation.h>
 #include <Ppi/EndOfPeiPhase.h>
 #include <Ppi/MemoryInitPolicy.h>
 #include <Ppi/SiliconInitPolicy.h>
@@ -79,6 +80,7 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
   Put<uint32_t>(SaPlatform, MEMCFG_REFERENCE_CLOCK_HZ, 100000000u);
   Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_ADDRESS_PORT, AddressMap::kPciConfigAddressPort);
   Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_DATA_PORT, AddressMap::kPciConfigDataPort);
+  SaPlatform[MEMCFG_LEGACY_SMRAM] = mSettings.LegacySmram;
   // The host bridge: SPD addresses (8-bit form) of the board's DIMMs, the record, the controller window, TSEG.
   std::vector<uint8_t> HostBridge(HOST_BRIDGE_PREMEM_CONFIG_MIN_SIZE, 0);
   for (const auto &[Address, Image] : mSettings.Models.Dimms) {
@@ -89,10 +91,13 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
   Put<uint32_t>(HostBridge, HBCFG_MCHBAR, uint32_t(mSettings.Models.MchBar));
   Put<uint32_t>(HostBridge, HBCFG_TSEG_SIZE, 8u << 20);
   Put<uint16_t>(HostBridge, HBCFG_MMIO_SIZE, mSettings.MmioMb);
+  Put<uint64_t>(HostBridge, HBCFG_S3_PEI_BASE, mSettings.S3PeiBase);
+  Put<uint64_t>(HostBridge, HBCFG_S3_PEI_SIZE, mSettings.S3PeiBytes);
   // The platform block: the 44 host services of this machine.
   std::vector<uint8_t> Platform(MEMORY_INIT_PLATFORM_CONFIG_MIN_SIZE, 0);
   auto Slots = MemoryHostServiceSlots();
   for (size_t I = 0; I < Slots.size(); I++) Put<uint32_t>(Platform, MIPCFG_HOST_SERVICES + 4 * I, Slots[I]);
+  Put<uint64_t>(Platform, MIPCFG_PEI_MEMORY_SIZE, mSettings.PeiMemoryBytes);
   // The system agent's fields of the host-bridge and graphics blocks.
   std::vector<uint8_t> Graphics(GRAPHICS_PREMEM_CONFIG_MIN_SIZE, 0);
   if (const SaBoardSettings *Sa = CurrentSaSettings()) FillSaPolicy(*Sa, HostBridge, Graphics);
@@ -122,6 +127,17 @@ DispatchItem MemoryBoard::PolicyStandIn() {
         std::memcpy(Copy, mRecord.data(), mRecord.size());
         RecordAddress = HostPtrToAddr32(Copy);
       }
+    }
+    // The memory-type information of earlier boots, closed by the type-15 terminator.
+    std::vector<EFI_MEMORY_TYPE_INFORMATION> Types;
+    for (auto [Type, Pages] : mSettings.MemoryTypes) Types.push_back({Type, Pages});
+    Types.push_back({15, 0});
+    VOID *TypesHob = nullptr;
+    UINT16 TypesLength = UINT16(sizeof(EFI_HOB_GUID_TYPE) + Types.size() * sizeof(EFI_MEMORY_TYPE_INFORMATION));
+    if (!EFI_ERROR((*Services)->CreateHob(Services, EFI_HOB_TYPE_GUID_EXTENSION, TypesLength, &TypesHob))) {
+      auto *Guid = static_cast<EFI_HOB_GUID_TYPE *>(TypesHob);
+      Guid->Name = gEfiMemoryTypeInformationGuid;
+      std::memcpy(Guid + 1, Types.data(), Types.size() * sizeof(EFI_MEMORY_TYPE_INFORMATION));
     }
     std::vector<uint8_t> Table = PolicyTable(RecordAddress);
     VOID *Memory = nullptr;

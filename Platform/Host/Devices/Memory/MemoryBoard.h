@@ -2,7 +2,8 @@
   The memory half of the simulated board, as the simulator boots it: the
   memory models (controller, SPD EEPROMs on the hub's SMBus), the memory
   engine's policy blocks (the platform's host services, the SPD addresses,
-  the controller window, fast boot allowed), and the platform's non-volatile
+  the controller window, fast boot allowed, the PEI memory size, the legacy
+  SMRAM window, the memory-type information HOB), and the platform's non-volatile
   store of the training record. A real platform keeps that record in flash:
   here it is taken from the engine's HOB at the end of PEI and handed
   back through the host-bridge block on every later boot; it survives every
@@ -23,6 +24,16 @@ struct MemoryBoardSettings {
   bool FastBootAllowed = true;   // the memory configuration's flag bit 6
   // The MMIO hole below 4 GB the memory map leaves: the machine decodes 2 GB of low DRAM.
   uint16_t MmioMb = 2048;
+  // The PEI memory the engine installs (the platform block's +256).
+  uint64_t PeiMemoryBytes = 64ull << 20;
+  // The PEI memory of an S3 resume (the host-bridge block's +88 and +104): a
+  // range the platform keeps for it, our choice.
+  uint64_t S3PeiBase = 0x10000000ull, S3PeiBytes = 64ull << 20;
+  // The legacy SMRAM window (the memory configuration's +222): bits 0-1 clear
+  // leave 0xA0000-0xFFFFF reserved; bit 0 set makes 0xA0000-0xBFFFF SMRAM at its own address.
+  uint8_t LegacySmram = 1;
+  // The memory-type information the platform keeps from boot to boot (type, pages).
+  std::vector<std::pair<uint32_t, uint32_t>> MemoryTypes = {{9, 0x40}, {10, 0x100}, {0, 0x100}, {6, 0x100}, {5, 0x100}};
   // The board's SMBus I/O base in the SMBus policy block (0: the table has no
   // SMBus block, and the controller is set up only when the memory engine's
   // host services read an SPD).

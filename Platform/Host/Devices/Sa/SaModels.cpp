@@ -5,6 +5,7 @@
 #include "SaModels.h"
 
 #include <Devices/Hub/HubBoard.h>
+#include <Register/AddressMap.h>
 #include <Register/CpuMsr.h>
 #include <Register/IgdRegs.h>
 #include <Register/LinkPhyRegs.h>
@@ -50,7 +51,11 @@ void FillSaPolicy(const SaBoardSettings &S, std::vector<uint8_t> &HostBridge, st
 using namespace HostBridgeRegs;
 
 // ---- Host bridge -------------------------------------------------------------------------
-HostBridgeModel::HostBridgeModel(Machine &M) : RegisterFile("host-bridge", 0x1000), mMachine(M) {}
+HostBridgeModel::HostBridgeModel(Machine &M) : RegisterFile("host-bridge", 0x1000), mMachine(M) {
+  // The configuration window is where the platform decodes it, and enabled.
+  SetResetValue(kPciExBar, 4, AddressMap::kPciExpressBase | kBarEnable);
+  SetResetValue(kSmramControl, 1, kSmramCompatibleBase);
+}
 
 void HostBridgeModel::SetDmiWindow(Device *Window, uint64_t Size) {
   mDmiWindow = Window;
@@ -80,7 +85,18 @@ void HostBridgeModel::Place(uint32_t Register, Device *Window, uint64_t Size, ui
 }
 
 void HostBridgeModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
+  // A locked SMRAM control register keeps its value until reset, with the window closed to non-SMM code.
+  uint8_t Smram = uint8_t(Get(kSmramControl, 1));
   RegisterFile::PciWrite(Function, Register, Width, Value);
+  if (Register <= kSmramControl && kSmramControl < Register + Width) {
+    if (Smram & kSmramLock) {
+      Set(kSmramControl, 1, Smram);
+    } else if (Get(kSmramControl, 1) & kSmramLock) {
+      Set(kSmramControl, 1, (Get(kSmramControl, 1) & ~uint64_t(kSmramOpen)) | kSmramCompatibleBase);
+    } else {
+      Set(kSmramControl, 1, Get(kSmramControl, 1) | kSmramCompatibleBase);
+    }
+  }
   uint32_t Dword = Register & ~3u;
   if (Dword == kDmiBar || Dword == kDmiBarHigh) Place(kDmiBar, mDmiWindow, mDmiSize, &mDmiPlaced);
   if (Dword == kEpBar || Dword == kEpBarHigh) Place(kEpBar, mEpWindow, mEpSize, &mEpPlaced);

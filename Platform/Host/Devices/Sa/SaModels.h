@@ -23,6 +23,9 @@ class Hub;
 class SidebandWindow;
 
 // ---- Host bridge 0:0.0 ---------------------------------------------------------------
+// PCIEXBAR reads the platform's configuration window, enabled. SMRAM control
+// (0x88) keeps its compatible-base bits; once locked it ignores writes until
+// reset and its open bit stays clear.
 class HostBridgeModel : public RegisterFile {
 public:
   explicit HostBridgeModel(Machine &M);
