@@ -385,6 +385,9 @@ function(qx_test)
     target_link_libraries(QxTestMain PUBLIC QxHost GTest::gtest)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
+  # Test sources are mostly assertion macros: optimising them costs more build
+  # time than it saves at run time (the code under test keeps its flags).
+  target_compile_options(${A_NAME} PRIVATE -O0 -g1)
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBRARIES} QxHost GTest::gtest QxTestMain)
   target_include_directories(${A_NAME} PRIVATE "${QX_ROOT}/Platform/Host/Include" ${QX_INCLUDE_DIRS})
   target_compile_definitions(${A_NAME} PRIVATE QX_IMAGE_DIR="${QX_IMAGE_DIR}")
