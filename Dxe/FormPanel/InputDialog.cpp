@@ -525,13 +525,8 @@ EFI_STATUS TextFrontEndInput(CHAR16 *Title, DIALOG_LINE **Lines, BOOLEAN Masked,
 // ---------------------------------------------------------------------------
 // The members.
 // ---------------------------------------------------------------------------
-EFI_STATUS EFIAPI InputTextEx(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LINE **Lines, LIST_ENTRY *Hotkeys,
-                              EFI_INPUT_KEY *HotkeyPressed, BOOLEAN Masked, UINT16 MaxLength, UINT16 *Length,
-                              CHAR16 **Text) {
-  // The answer is written through these.
-  if (Length == nullptr || Text == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
+// The opening steps of both text inputs; returns the caller's TPL.
+static EFI_TPL OpenInputDialog(VOID) {
   ClearDialogSteps();
   DialogStepUiFlag();
   DialogStepDrainKeys();
@@ -539,6 +534,17 @@ EFI_STATUS EFIAPI InputTextEx(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LINE 
   DialogStepAlert();
   EFI_TPL CallerTpl = DialogStepTpl();
   DialogStepUsb();
+  return CallerTpl;
+}
+
+EFI_STATUS EFIAPI InputTextEx(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LINE **Lines, LIST_ENTRY *Hotkeys,
+                              EFI_INPUT_KEY *HotkeyPressed, BOOLEAN Masked, UINT16 MaxLength, UINT16 *Length,
+                              CHAR16 **Text) {
+  // The answer is written through these.
+  if (Length == nullptr || Text == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_TPL CallerTpl = OpenInputDialog();
   EFI_STATUS Result;
   if (IsTextFrontEnd()) {
     Result = TextFrontEndInput(Title, Lines, Masked, MaxLength, Length, Text);
@@ -581,13 +587,7 @@ EFI_STATUS EFIAPI InputTextWithListEx(CHAR16 *Title, DIALOG_HEADER *Header, DIAL
   if (Length == nullptr || Text == nullptr || !ListControlUsable(List)) {
     return EFI_INVALID_PARAMETER;
   }
-  ClearDialogSteps();
-  DialogStepUiFlag();
-  DialogStepDrainKeys();
-  DialogStepInitialize();
-  DialogStepAlert();
-  EFI_TPL CallerTpl = DialogStepTpl();
-  DialogStepUsb();
+  EFI_TPL CallerTpl = OpenInputDialog();
   EFI_STATUS Result;
   if (IsTextFrontEnd()) {
     Result = TextFrontEndInput(Title, Lines, Masked, MaxLength, Length, Text);

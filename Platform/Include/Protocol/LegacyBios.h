@@ -12,7 +12,7 @@
 #include <Uefi.h>
 #include <Protocol/DevicePath.h>
 
-// The CSM specification's protocol GUID.
+// The protocol GUID every legacy-BIOS service and its callers share.
 inline EFI_GUID gEfiLegacyBiosProtocolGuid = {
     0xdb9a1e3d, 0x45cb, 0x4abb, {0x85, 0x3b, 0xe5, 0x38, 0x7f, 0xdb, 0x2e, 0x2d}};
 
