@@ -143,7 +143,8 @@ VOID DrawHelpMarker(BLT_IMAGE *Look, CHAR16 *HelpText, UINT32 *Background, BLT_I
 /// The help balloon of a statement, anchored at its help marker.
 EFI_STATUS ShowStatementHelp(STATEMENT *Statement, CHAR16 *Prompt, CHAR16 *HelpText, UINT32 MarkerColumn,
                              UINT32 MarkerRow);
-/// The help balloon (a no-op until the balloon is in place).
+/// The help balloon: Title NULL for the general help over the darkened
+/// screen; (X, Y) the help marker it hangs from, (0, 0) for none.
 EFI_STATUS ShowHelpBalloon(CONST CHAR16 *Title, CONST CHAR16 *Text, UINT32 X, UINT32 Y);
 /// The package list of a statement's form set (NULL without one).
 EFI_HII_HANDLE StatementPackage(STATEMENT *Statement);

@@ -205,6 +205,9 @@ struct _STATEMENT_CLASS {
   EFI_STATUS (*Activate)(STATEMENT *Statement);
   EFI_STATUS (*ShowHelp)(STATEMENT *Statement);
   EFI_STATUS (*Describe)(STATEMENT *Statement, UINT16 *PromptId, CHAR16 **VarStoreName, EFI_GUID *VarStoreGuid);
+  // DATE and TIME only: the pair their field editor receives.
+  EFI_STATUS (*RefreshFields)(STATEMENT *Statement, UINT32 Look);
+  VOID (*FieldChanged)(STATEMENT *Statement);
 };
 
 #define STATEMENT_IS_SELECTABLE(S) (((S)->Flags & 7) == STATEMENT_FLAG_QUESTION)

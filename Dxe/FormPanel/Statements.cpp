@@ -5,10 +5,8 @@
   question's options, the help marker, the common help and the text-front-
   end line every class builds.
 
-  The question classes' rows stay empty until those classes are in place:
-  their opcodes make no statement yet.
 **/
-#include "FormBrowser.h"
+#include "Questions.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -81,9 +79,9 @@ STATEMENT_CLASS *StatementClassTable[STATEMENT_CLASS_ENTRIES] = {
     &mSubtitleClass,   // SUBTITLE
     &mTextClass,       // TEXT
     &mEmptyClass,      // IMAGE
-    &mEmptyClass,      // ONE_OF (its class comes with the questions)
-    &mEmptyClass,      // CHECKBOX
-    &mEmptyClass,      // NUMERIC
+    &mOneOfClass,      // ONE_OF
+    &mCheckboxClass,   // CHECKBOX
+    &mNumericClass,    // NUMERIC
     &mEmptyClass,      // PASSWORD
     &mOptionClass,     // ONE_OF_OPTION
     &mConditionClass,  // SUPPRESS_IF
@@ -102,8 +100,8 @@ STATEMENT_CLASS *StatementClassTable[STATEMENT_CLASS_ENTRIES] = {
     &mEmptyClass,      // NOT
     &mPlainClass,      // RULE, and the end of a condition
     &mConditionClass,  // GRAY_OUT_IF
-    &mEmptyClass,      // DATE
-    &mEmptyClass,      // TIME
+    &mDateClass,       // DATE
+    &mTimeClass,       // TIME
     &mEmptyClass,      // STRING
     &mEmptyClass,      // REFRESH
     &mEmptyClass,      // DISABLE_IF
@@ -111,7 +109,7 @@ STATEMENT_CLASS *StatementClassTable[STATEMENT_CLASS_ENTRIES] = {
     &mEmptyClass,      // TO_LOWER
     &mEmptyClass,      // TO_UPPER
     nullptr,           // MAP
-    &mEmptyClass,      // ORDERED_LIST
+    &mOrderedListClass, // ORDERED_LIST
     nullptr,           // VARSTORE
     nullptr,           // VARSTORE_NAME_VALUE
     nullptr,           // VARSTORE_EFI
@@ -311,11 +309,6 @@ VOID DrawHelpMarker(BLT_IMAGE *Look, CHAR16 *HelpText, UINT32 *Background, BLT_I
       FreeImage(&Hit);
     }
   }
-}
-
-EFI_STATUS ShowHelpBalloon(CONST CHAR16 *Title, CONST CHAR16 *Text, UINT32 X, UINT32 Y) {
-  (void)Title, (void)Text, (void)X, (void)Y;
-  return EFI_SUCCESS;
 }
 
 EFI_STATUS ShowStatementHelp(STATEMENT *Statement, CHAR16 *Prompt, CHAR16 *HelpText, UINT32 MarkerColumn,

@@ -322,9 +322,10 @@ Canvas Link(uint32_t ink) {
 }
 
 // The value editors' arrows, 1 bit: up in rows 0-7, down in rows 8-15; the
-// picture's ink is palette 1 (accent), the mask says where it is drawn.
+// picture's ink is palette 0 (white: the editors draw them over the focus
+// colour), the mask says where it is drawn.
 void Arrows(std::vector<uint8_t> &pictureBmp, std::vector<uint8_t> &maskBmp) {
-  std::vector<uint32_t> ink(15 * 16, 1), mask(15 * 16, 0);
+  std::vector<uint32_t> ink(15 * 16, 0), mask(15 * 16, 0);
   for (int r = 0; r < 7; ++r)  // rows 1-7: a triangle widening downwards
     for (int x = 7 - r; x <= 7 + r; ++x) mask[size_t(r + 1) * 15 + x] = 1;
   for (int r = 0; r < 7; ++r)  // rows 8-14: narrowing downwards

@@ -107,12 +107,12 @@ TEST_F(StatementTest, OptionsKeepTheFirstValueByteAndAreCollectedUpToTheirEnd) {
     b.Option(0x24, Value::U8(7));
     b.End();
   });
-  // The one-of questions make no statement yet: the checkbox's end marker stands before the options.
+  // The one-of stands right before its options.
   auto *First = reinterpret_cast<ONE_OF_OPTION_STATEMENT *>(ByPrompt(Form, 0x21));
   ASSERT_NE(First, nullptr);
   UINT32 At = 0;
   while (Form->Statements[At] != &First->Base) ++At;
-  ASSERT_EQ(Form->Statements[At - 1]->Opcode, STREAM_OPTIONS_END);
+  ASSERT_EQ(Form->Statements[At - 1]->Opcode, EFI_IFR_ONE_OF_OP);
   EXPECT_EQ(First->Value, 0x02);
   EXPECT_EQ(reinterpret_cast<ONE_OF_OPTION_STATEMENT *>(ByPrompt(Form, 0x22))->OptionFlags, 0x04);
   UINT8 Count = 0;
