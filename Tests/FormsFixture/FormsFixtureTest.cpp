@@ -94,3 +94,50 @@ TEST_P(FormsFixtureRun, SetupSavesAndTheNextBootFindsTheStore) {
   ASSERT_NE(Language, nullptr);
   EXPECT_EQ(std::string(Language->Data.begin(), Language->Data.end()), std::string("fr-FR", 6));
 }
+
+// The question script (graphics: the balloon and the date editor are the
+// graphics front end's): one question of each kind edited and saved; the
+// next boot's summary shows the stored bytes and the clock set in setup.
+TEST(FormsFixtureQuestions, EachKindEditedSavedAndShownInTheNextBoot) {
+  std::filesystem::path Folder = std::filesystem::temp_directory_path() / ("qx-questions-" + std::to_string(getpid()));
+  std::filesystem::remove_all(Folder);
+  SimulatorOptions Options;
+  Options.Images = QX_IMAGE_DIR;
+  Options.WithTestFixtures = true;
+  Options.TestFixtures = {"QxTestFormsDriver"};
+  Options.Input = std::filesystem::path(QX_QUESTIONS_SCRIPT);
+  Options.Out = Folder;
+  Options.MaxBoots = 1;
+  Options.Setup = true;
+  Options.State = Folder / "state";
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::ColdReset) << Result.Boots[0].End.Reason;
+  EXPECT_TRUE(Result.Boots[0].RuleViolations.empty());
+  std::filesystem::path Keep = std::filesystem::path(QX_CAPTURE_DIR);
+  std::filesystem::create_directories(Keep);
+  for (const auto &File : std::filesystem::directory_iterator(Folder)) {
+    std::string Name = File.path().filename().string();
+    if (Name.rfind("questions-", 0) == 0)
+      std::filesystem::copy_file(File.path(), Keep / Name, std::filesystem::copy_options::overwrite_existing);
+  }
+  for (const char *Name : {"questions-popup", "questions-date", "questions-numeric", "questions-order-move",
+                           "questions-clock-date", "questions-balloon", "questions-help"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_TRUE(std::filesystem::exists(Folder / (std::string(Name) + ".png")));
+  }
+  SimulatorOptions Next = Options;
+  Next.Setup = false;
+  Next.Input.reset();
+  SimulatorResult After = RunSimulator(Next);
+  ASSERT_EQ(After.Boots.size(), 1u);
+  std::string Summary = SummaryText(Next, After);
+  // Checkbox 1, option B (1), fan level 2, order 2 1 3; the date's month and the time's hour 1.
+  EXPECT_NE(Summary.find("QxTestFormsSetup: 01 01 00 00 02 02 01 03"), std::string::npos) << Summary;
+  EXPECT_NE(Summary.find(" 00 00 01 00 01 00 00"), std::string::npos) << Summary;
+  // The clock starts in January: the date edited on it moved it to February.
+  size_t Clock = Summary.find("rtc: ");
+  ASSERT_NE(Clock, std::string::npos) << Summary;
+  EXPECT_EQ(Summary.substr(Clock + 5 + 4, 4), "-02-") << Summary.substr(Clock, 30);
+  std::filesystem::remove_all(Folder);
+}

@@ -687,6 +687,39 @@ std::vector<uint8_t> SmbiosDumpImage(const std::vector<uint8_t> &Table, uint8_t 
   return Image;
 }
 
+namespace {
+
+// What the fixtures left for the next boot to show: their variables and the clock.
+std::vector<std::string> FixtureLines() {
+  std::vector<std::string> Lines;
+  for (const VariableStore::Entry &Entry : Machine::Get().variables().Entries()) {
+    if (Entry.Name.rfind(u"QxTest", 0) != 0) continue;
+    std::string Line(Entry.Name.begin(), Entry.Name.end());
+    Line += ":";
+    char Hex[4];
+    for (UINT8 Byte : Entry.Data) {
+      std::snprintf(Hex, sizeof(Hex), " %02x", Byte);
+      Line += Hex;
+    }
+    Lines.push_back(Line);
+  }
+  uint64_t Seconds = Machine::Get().cmos().RtcSeconds();
+  unsigned Year = 2000;
+  uint64_t Days = Seconds / 86400;
+  auto Leap = [](unsigned Y) { return (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0; };
+  while (Days >= (Leap(Year) ? 366u : 365u)) Days -= Leap(Year++) ? 366 : 365;
+  static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  unsigned Month = 0;
+  while (Days >= kDays[Month] + (Month == 1 && Leap(Year) ? 1u : 0u)) Days -= kDays[Month] + (Month == 1 && Leap(Year) ? 1 : 0), ++Month;
+  char Clock[64];
+  std::snprintf(Clock, sizeof(Clock), "rtc: %04u-%02u-%02u %02u:%02u:%02u", Year, Month + 1, unsigned(Days + 1),
+                unsigned(Seconds % 86400 / 3600), unsigned(Seconds % 3600 / 60), unsigned(Seconds % 60));
+  Lines.push_back(Clock);
+  return Lines;
+}
+
+}  // namespace
+
 SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   const BoardDescription &Description = BoardFor(Options);
   const BoardProfile *Board = &Description.Numbers;
@@ -847,6 +880,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     for (size_t Index = std::min(TraceStart, Events.size()); Index < Events.size(); ++Index) {
       Trace += Events[Index].ToText() + "\n";
     }
+    if (Options.WithTestFixtures) Summary.Fixtures = FixtureLines();
     Result.Boots.push_back(std::move(Summary));
 
     if (Result.Boots.back().End.Kind == BootEndKind::None || Number == MaxBoots) break;
@@ -962,6 +996,8 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "  screens:";
     for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";
     Out << "\n";
+    if (!Boot.Fixtures.empty()) Out << "  fixtures:\n";
+    for (const std::string &Line : Boot.Fixtures) Out << "    " << Line << "\n";
     Out << "  smbios:";
     if (!Boot.SmbiosDump.empty()) Out << " (dump for `dmidecode --from-dump`: " << kSmbiosDump << ")";
     Out << "\n" << Boot.Smbios;

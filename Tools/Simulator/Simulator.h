@@ -112,6 +112,9 @@ struct BootSummary {
   std::vector<std::string> Captures;
   // Register accesses no model claimed during this boot.
   UnclaimedAccesses Unclaimed;
+  // With the test fixtures: the fixtures' variables (names starting "QxTest")
+  // in hex, and the real-time clock, as the boot left them.
+  std::vector<std::string> Fixtures;
 };
 
 struct SimulatorResult {

@@ -56,12 +56,15 @@ EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing() {
   return Protocol;
 }
 
-// The stored settings (zeros before the first save).
+// The stored settings (before the first save: zeros, and the boot order 1, 2, 3).
 VOID ReadStore(UINT8 *Buffer) {
   ZeroMem(Buffer, QX_FORMS_STORE_SIZE);
   UINTN Size = QX_FORMS_STORE_SIZE;
   if (EFI_ERROR(gRT->GetVariable(mStoreName, &mStoreGuid, nullptr, &Size, Buffer))) {
     ZeroMem(Buffer, QX_FORMS_STORE_SIZE);
+    for (UINT8 K = 0; K < QX_FORMS_ORDER_COUNT; ++K) {
+      Buffer[QX_FORMS_ORDER_OFFSET + K] = K + 1;
+    }
   }
 }
 

@@ -19,6 +19,12 @@ inline constexpr EFI_GUID kQxFormsStoreGuid = {
 #define QX_FORMS_MARK_OFFSET 3
 #define QX_FORMS_MARK_VALUE 0x5A
 #define QX_FORMS_FLAG_QUESTION 0x1001
+// The Advanced tab's questions: a numeric, an ordered list of three, a
+// clock-backed date and a checkbox with help.
+#define QX_FORMS_LEVEL_OFFSET 4
+#define QX_FORMS_ORDER_OFFSET 5
+#define QX_FORMS_ORDER_COUNT 3
+#define QX_FORMS_QUIET_OFFSET 12
 #define QX_FORMS_LONG_STATEMENTS 40
 // The package lists the driver adds.
 inline EFI_GUID gQxFormsMainListGuid = {
