@@ -166,9 +166,7 @@ VOID DrawListEditor(ORDERED_LIST_STATEMENT *List, LIST_EDITOR *E) {
   EDITOR_VIEW *View = &E->View;
   CopyImage(&View->Canvas, &View->Background, 0, 0);
   CopyImage(&View->Canvas, Focus, E->Y, E->L);
-  UINTN HintOffset = E->Move ? (E->PointerHints ? UI_STRING_ORDER_MOVE_ALT_HINT : UI_STRING_ORDER_MOVE_HINT)
-                             : (E->PointerHints ? UI_STRING_ORDER_SELECT_ALT_HINT : UI_STRING_ORDER_SELECT_HINT);
-  CHAR16 *Hint = LoadUiString(HintOffset);
+  CHAR16 *Hint = LoadUiString(OrderedListHintOffset(E->Move, E->PointerHints));
   BuildHintStrip(View, 0, Hint, Focus->Width);
   if (Hint != nullptr) {
     FreePool(Hint);
@@ -286,6 +284,15 @@ BOOLEAN IsMoveDownKey(CONST EFI_INPUT_KEY *Key) { return IsDownKey(Key) || Key->
 
 STATEMENT_CLASS mOrderedListClass = {CreateOrderedList, nullptr,      nullptr, RenderListNormal, RenderListHover,
                                      RenderListFocus,   ActivateList, nullptr, DescribeList};
+
+UINTN OrderedListHintOffset(BOOLEAN Move, BOOLEAN PointerHints) {
+  if (Move) {
+    return PointerHints ? UI_STRING_ORDER_MOVE_ALT_HINT : UI_STRING_ORDER_MOVE_HINT;
+  }
+  return PointerHints ? UI_STRING_ORDER_SELECT_ALT_HINT : UI_STRING_ORDER_SELECT_HINT;
+}
+
+BOOLEAN OrderedListPointerHints(VOID) { return UsePointerHints(); }
 
 UINT8 OrderedListPositions(ORDERED_LIST_STATEMENT *List) {
   return List->OptionCount < List->MaxContainers ? List->OptionCount : List->MaxContainers;

@@ -112,6 +112,11 @@ typedef struct {
   UINT32 HitId;
 } ORDERED_LIST_STATEMENT;
 
+/// Whether the ordered-list editor shows the pointer hints: byte 19 of
+/// "FactoryConfigFlags" set and the pointer-mode switch PCD TRUE.
+BOOLEAN OrderedListPointerHints(VOID);
+/// The offset of the editor's hint text in SETUP_UI_STRINGS_PROTOCOL.
+UINTN OrderedListHintOffset(BOOLEAN Move, BOOLEAN PointerHints);
 /// The positions an ordered list compares and edits: its options, but never
 /// more than the containers its value has room for.
 UINT8 OrderedListPositions(ORDERED_LIST_STATEMENT *List);

@@ -470,3 +470,120 @@ TEST_F(QuestionTest, TextFrontEndShowsEveryQuestionOnItsLine) {
   EXPECT_EQ(Rows[4].substr(45, 12), u"[06/15/2024]");
   EXPECT_EQ(Rows[6].substr(45, 5), u"[...]");
 }
+
+TEST_F(QuestionTest, ThePopupReadsKeysWithoutWaitingForTheHoldOff) {
+  Load();
+  UINT64 T = FocusOn(50, AtOneOf);
+  Enter(T);
+  PointTo(T + 100, 30, 700);  // a pointer event outside the popup: the hold-off starts
+  Key(T + 110, SCAN_DOWN);
+  std::vector<UINT8> Soon;
+  At(T + 140, [&] { Soon = Bytes(Store() + kOneOfAt, 1); });
+  Esc(T + 200);
+  SaveAndExit(T + 600);
+  Loop();
+  EXPECT_EQ(Soon, std::vector<UINT8>{3});  // UEFI -> Mixed 30 ms after the pointer moved
+  EXPECT_EQ(Driver->Stores[0].Bytes[kOneOfAt], 2);
+}
+
+TEST_F(QuestionTest, DateFieldsArrowsAndButtonsAreClicked) {
+  Load();
+  LayoutPage(Form);
+  auto *Date = reinterpret_cast<DATE_TIME_STATEMENT *>(Question(0x24));
+  UINT32 L = FORM_AREA_X, Y = FORM_AREA_Y + Date->Base.Row;
+  BLT_IMAGE &Up = mScreen->UpArrow, &Down = mScreen->DownArrow;
+  UINT32 UpX = L + FORM_AREA_WIDTH * 40 / 100 - 10 - Up.Width - Down.Width;
+  UINT32 DownX = UpX + Up.Width + 5;
+  UINT32 BandY = Y + 5 + Up.Height / 2;
+  CHAR16 *Hint = LoadUiString(UI_STRING_DATE_TIME_HINT2);
+  ASSERT_NE(Hint, nullptr);
+  UINT32 CancelX = L + 50 + TextWidth(Hint);
+  FreePool(Hint);
+  UINT32 AcceptX = CancelX + mScreen->CancelButton.Picture.Width + 3;
+  UINT32 SecondStripBottom = Y + Date->Base.Bitmap.Height + 2 * BodyLineHeight();
+  UINT32 ButtonMid = SecondStripBottom - 2 - mScreen->CancelButton.Picture.Height / 2;
+  INT32 DayX = INT32(Date->Fields[1].Left + 2);
+
+  UINT64 T = FocusOn(50, AtDate);
+  Enter(T);                                    // the month
+  Click(T + 300, DayX, INT32(BandY));          // the day
+  Click(T + 600, INT32(UpX + 2), INT32(BandY));  // 16
+  Click(T + 900, INT32(UpX + 2), INT32(BandY));  // 17
+  Click(T + 1200, INT32(DownX + 2), INT32(BandY));  // 16
+  Capture(T + 1450, "QuestionDateEditorClicked");
+  Click(T + 1500, INT32(AcceptX + 4), INT32(ButtonMid));
+  std::vector<UINT8> Accepted;
+  At(T + 1800, [&] { Accepted = Bytes(Store() + kDateAt, 4); });
+  Enter(T + 1900);                             // the month again
+  Click(T + 2200, INT32(UpX + 2), INT32(BandY));  // 7
+  Click(T + 2500, INT32(CancelX + 4), INT32(ButtonMid));
+  std::vector<UINT8> Cancelled;
+  At(T + 2800, [&] { Cancelled = Bytes(Store() + kDateAt, 4); });
+  SaveAndExit(T + 2900);
+  Loop();
+  EXPECT_EQ(Accepted, (std::vector<UINT8>{0xE8, 0x07, 6, 16}));
+  EXPECT_EQ(Cancelled, (std::vector<UINT8>{0xE8, 0x07, 6, 16}));
+}
+
+TEST_F(QuestionTest, OrderedListRowsArrowsAndButtonsAreClicked) {
+  Load();
+  LayoutPage(Form);
+  STATEMENT *S = Question(0x26);
+  UINT32 L = FORM_AREA_X, Y = FORM_AREA_Y + S->Row;
+  UINT32 Top = Y + 11, Bottom = Y + S->Bitmap.Height - 6;
+  UINT32 Pitch = (Bottom - Top) / 4, P0 = Top + Pitch;
+  BLT_IMAGE &Up = mScreen->UpArrow, &Down = mScreen->DownArrow;
+  UINT32 A = L + 25 - Up.Width - Down.Width;
+  auto RowY = [&](UINT32 K) { return INT32(P0 + Pitch * K + Pitch / 2); };
+  CHAR16 *Hint = LoadUiString(UI_STRING_ORDER_MOVE_HINT);
+  ASSERT_NE(Hint, nullptr);
+  UINT32 CancelX = L + 10 + TextWidth(Hint);
+  FreePool(Hint);
+  UINT32 AcceptX = CancelX + mScreen->CancelButton.Picture.Width + 30;
+  UINT32 StripBottom = Y + S->Bitmap.Height + BodyLineHeight();
+  INT32 ButtonMid = INT32(StripBottom - 2 - mScreen->CancelButton.Picture.Height / 2);
+
+  UINT64 T = FocusOn(50, AtOrder);
+  Enter(T);
+  Click(T + 300, INT32(L + 100), RowY(1));     // the cursor follows; the row is remembered
+  Click(T + 600, INT32(A + 2), RowY(1));       // the arrows' column: move mode
+  Click(T + 900, INT32(A + 2), RowY(1));       // the up arrow: 2, 1, 3, cursor 0
+  std::vector<UINT8> Moved;
+  At(T + 1150, [&] { Moved = Bytes(Store() + kOrderAt, 3); });
+  Click(T + 1200, INT32(AcceptX + 4), ButtonMid);  // keep it: select mode
+  Click(T + 1500, 20, 20);                     // outside the statement: leave
+  SaveAndExit(T + 1800);
+  Loop();
+  EXPECT_EQ(Moved, (std::vector<UINT8>{2, 1, 3}));
+  EXPECT_EQ(Bytes(Driver->Stores[0].Bytes.data() + kOrderAt, 3), (std::vector<UINT8>{2, 1, 3}));
+}
+
+TEST_F(QuestionTest, LooksOfEveryKindNormalFocusHoverAndGrayed) {
+  Load(false, QuestionForms([](FormPackageBuilder &b) {
+         b.BeginGrayOutIf();
+         b.EqIdVal(kCheckboxId, 2);  // the stored checkbox byte
+         b.Checkbox({.Prompt = 0x28, .Help = 0x2F, .Id = 0x1010, .VarStoreId = 1, .VarOffset = 30});
+         b.Numeric({.Prompt = 0x29, .Id = 0x1011, .VarStoreId = 1, .VarOffset = 31}, {.Width = 1, .Max = 9, .Step = 1});
+         b.BeginOneOf({.Prompt = 0x2A, .Id = 0x1012, .VarStoreId = 1, .VarOffset = 32}, {.Width = 1});
+         b.Option(0x30, Value::U8(0));
+         b.End();
+         b.End();
+       }));
+  LayoutPage(Form);
+  STATEMENT *Hovered = Question(0x23);
+  UINT64 T = FocusOn(50, AtNumeric);
+  PointTo(T + 50, FORM_AREA_X + 40, INT32(FORM_AREA_Y + Hovered->Row + Hovered->Bitmap.Height / 2));
+  VOID *HoverObject = nullptr;
+  bool GrayedSelectable = true, GrayLook = false;
+  At(T + 300, [&] {
+    HoverObject = mNav.Hovered;
+    GrayedSelectable = IsStatementSelectable(Question(0x28));
+    GrayLook = Question(0x28)->GrayBitmap.Pixels != nullptr;
+  });
+  Capture(T + 300, "QuestionLooksAll");
+  SaveAndExit(T + 400);
+  Loop();
+  EXPECT_EQ(HoverObject, Hovered);
+  EXPECT_FALSE(GrayedSelectable);
+  EXPECT_TRUE(GrayLook);
+}

@@ -3,6 +3,10 @@
 // box pictures.
 #include "QuestionFixture.h"
 
+#include <Guid/FactoryData.h>
+#include <Library/PcdLib.h>
+#include <PcdTokens.h>
+
 using namespace qfix;
 
 namespace {
@@ -285,4 +289,31 @@ TEST_F(QuestionTest, RoundCornersAndCappedBoxes) {
   EXPECT_EQ(Plain[12 + 1], Border);
   EXPECT_EQ(Plain[5 * 12 + 0], Border);
   EXPECT_EQ(Plain[5 * 12 + 6], Fill);
+}
+
+TEST_F(QuestionTest, OrderedListPointerHintsNeedTheFactoryByteAndTheSwitch) {
+  Load();
+  struct {
+    int Size;  // of "FactoryConfigFlags"; 0: absent
+    UINT8 Byte19;
+    BOOLEAN Switch;
+    BOOLEAN Hints;
+  } Cases[] = {{0, 0, TRUE, FALSE}, {24, 0, TRUE, FALSE}, {24, 1, FALSE, FALSE},
+               {24, 1, TRUE, TRUE},  {19, 1, TRUE, FALSE}};
+  for (auto &C : Cases) {
+    std::vector<UINT8> Flags(24, 0);
+    Flags[19] = C.Byte19;
+    gRT->SetVariable(const_cast<CHAR16 *>(u"FactoryConfigFlags"), &gFactoryDataVariableGuid, 0, 0, nullptr);
+    if (C.Size != 0) {
+      ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"FactoryConfigFlags"), &gFactoryDataVariableGuid,
+                                 EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_NON_VOLATILE, C.Size, Flags.data()),
+                EFI_SUCCESS);
+    }
+    LibPcdSetBoolS(_PCD_TOKEN_PcdPostErrorPointerModeSwitch, C.Switch);
+    EXPECT_EQ(OrderedListPointerHints(), C.Hints) << C.Size << " " << int(C.Byte19) << " " << int(C.Switch);
+  }
+  EXPECT_EQ(OrderedListHintOffset(FALSE, FALSE), 40u);
+  EXPECT_EQ(OrderedListHintOffset(TRUE, FALSE), 46u);
+  EXPECT_EQ(OrderedListHintOffset(FALSE, TRUE), 44u);
+  EXPECT_EQ(OrderedListHintOffset(TRUE, TRUE), 48u);
 }
