@@ -102,6 +102,24 @@ VOID RunCallback(NUMERIC_STATEMENT *Numeric) {
   }
 }
 
+// A key of either editor: a step (Redraw set), or TRUE when Enter or Esc ends the edit.
+BOOLEAN NumericKey(NUMERIC_STATEMENT *Numeric, CONST EFI_INPUT_KEY *Key, UINT16 Kept, BOOLEAN *Redraw) {
+  if (IsUpKey(Key) || IsDownKey(Key)) {
+    WriteValue(Numeric, StepNumeric(Numeric, ReadValue(Numeric), IsUpKey(Key)));
+    *Redraw = TRUE;
+    return FALSE;
+  }
+  if (Key->UnicodeChar == EDITOR_CHAR_ENTER) {
+    RunCallback(Numeric);
+    return TRUE;
+  }
+  if (Key->ScanCode == EDITOR_SCAN_ESC) {
+    WriteValue(Numeric, Kept);  // no callback
+    return TRUE;
+  }
+  return FALSE;
+}
+
 EFI_STATUS EditNumericText(NUMERIC_STATEMENT *Numeric) {
   TEXT_SCREEN_SAVE Save;
   EFI_STATUS Status = SaveTextScreen(&Save);
@@ -123,17 +141,7 @@ EFI_STATUS EditNumericText(NUMERIC_STATEMENT *Numeric) {
       Redraw = FALSE;
     }
     EFI_INPUT_KEY Key = {};
-    if (EditorPoll(nullptr, &Key, FALSE) != EditorInputKey) {
-      continue;
-    }
-    if (IsUpKey(&Key) || IsDownKey(&Key)) {
-      WriteValue(Numeric, StepNumeric(Numeric, ReadValue(Numeric), IsUpKey(&Key)));
-      Redraw = TRUE;
-    } else if (Key.UnicodeChar == EDITOR_CHAR_ENTER) {
-      RunCallback(Numeric);
-      break;
-    } else if (Key.ScanCode == EDITOR_SCAN_ESC) {
-      WriteValue(Numeric, Kept);
+    if (EditorPoll(nullptr, &Key, FALSE) == EditorInputKey && NumericKey(Numeric, &Key, Kept, &Redraw)) {
       break;
     }
   }
@@ -229,19 +237,7 @@ EFI_STATUS EditNumericGraphics(NUMERIC_STATEMENT *Numeric) {
         mPointerEvent.LeftClick = FALSE;
       }
     }
-    if (Input != EditorInputKey) {
-      continue;
-    }
-    if (IsUpKey(&Key) || IsDownKey(&Key)) {
-      WriteValue(Numeric, StepNumeric(Numeric, ReadValue(Numeric), IsUpKey(&Key)));
-      Redraw = TRUE;
-    } else if (Key.UnicodeChar == EDITOR_CHAR_ENTER) {
-      RunCallback(Numeric);
-      Done = TRUE;
-    } else if (Key.ScanCode == EDITOR_SCAN_ESC) {
-      WriteValue(Numeric, Kept);
-      Done = TRUE;
-    }
+    Done = Input == EditorInputKey && NumericKey(Numeric, &Key, Kept, &Redraw);
   }
   if (Hint != nullptr) {
     FreePool(Hint);
