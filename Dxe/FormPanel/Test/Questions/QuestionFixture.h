@@ -60,7 +60,8 @@ inline Strings QuestionTexts() {
                 {0x36, u"An option text wide enough to push the box past four hundred and six pixels"},
                 {0x28, u"Display"},
                 {0x29, u"Alarm time"},
-                {0x2A, u"Startup devices"}});
+                {0x2A, u"Startup devices"},
+                {0x2B, u"A prompt of a hundred characters that runs on past the eighty columns of the text screen's row."}});
   for (UINT32 K = 0; K < 32; ++K) {
     std::string N = std::to_string(K + 1);
     std::u16string Text = u"Device " + std::u16string(N.begin(), N.end());

@@ -167,7 +167,17 @@ TEST_P(FrontEnds, OneOfWithoutAMatchingOptionShowsItsPromptAlone) {
 }
 
 TEST_F(QuestionTest, TextLinesAreCutAtEightyColumns) {
-  Load(true);
+  Load(true, QuestionForms([](FormPackageBuilder &b) {
+         b.Numeric({.Prompt = 0x2B, .Id = 0x1010, .VarStoreId = 1, .VarOffset = 20}, {.Width = 1, .Max = 9, .Step = 1});
+       }));
+  // A prompt past 80 characters: the line ends at 80, the value still at column 44.
+  STATEMENT *Long = Question(0x2B);
+  ASSERT_EQ(RenderNumeric(Long, LOOK_NORMAL), EFI_SUCCESS);
+  EXPECT_EQ(Line(Long).size(), 80u);
+  EXPECT_EQ(Line(Long).substr(TEXT_VALUE_COLUMN, 3), u"[0]");
+  // Its editor writes the prompt on row 0 only, cut at the row's end.
+  Key(10, SCAN_ESC);
+  ASSERT_EQ(ClassOf(EFI_IFR_NUMERIC_OP)->Activate(Long), EFI_SUCCESS);
   for (UINT16 Prompt : {0x20, 0x21, 0x23, 0x24, 0x25, 0x26}) {
     STATEMENT *S = Question(Prompt);
     ASSERT_NE(S, nullptr) << Prompt;
