@@ -220,9 +220,7 @@ EFI_STATUS ShowHelpBalloon(CONST CHAR16 *Prompt, CONST CHAR16 *Help, UINT32 Anch
   if (!EFI_ERROR(Status)) {
     Status = CreateImage(&Frame, Hf, Wf, 0);
   }
-  if (EFI_ERROR(Status) || Normal == nullptr) {
-    Status = EFI_ERROR(Status) ? Status : EFI_OUT_OF_RESOURCES;
-  } else {
+  if (!EFI_ERROR(Status)) {
     UINT32 Border = COLOR_BLACK;
     DrawBox(&Box, FALSE, &Paper, &Border);
     CopyImage(&Frame, &Box, BoxTop, 0);
@@ -270,7 +268,10 @@ EFI_STATUS ShowHelpBalloon(CONST CHAR16 *Prompt, CONST CHAR16 *Help, UINT32 Anch
                             : AnchorY + Body.Image.Height + 2 * TitleHeight - Hf;
       ButtonColumn = Left + Wf / 2 - ButtonWidth / 2;
     }
-    CopyImage(&S, Normal, ButtonRow, ButtonColumn);
+    // Without a caption there is no button: Enter and Esc still close the balloon.
+    if (Normal != nullptr) {
+      CopyImage(&S, Normal, ButtonRow, ButtonColumn);
+    }
     PresentBalloonScreen(&S);
     BOOLEAN Hovered = FALSE;
     for (BOOLEAN Done = FALSE; !Done;) {
@@ -278,7 +279,7 @@ EFI_STATUS ShowHelpBalloon(CONST CHAR16 *Prompt, CONST CHAR16 *Help, UINT32 Anch
       EDITOR_INPUT Input = EditorPoll(&S, &Key, TRUE);
       if (Input == EditorInputKey) {
         Done = Key.ScanCode == EDITOR_SCAN_ESC || Key.UnicodeChar == EDITOR_CHAR_ENTER;
-      } else if (Input == EditorInputPointer) {
+      } else if (Input == EditorInputPointer && Normal != nullptr) {
         if (!OverButton(ButtonRow, ButtonColumn, Normal)) {
           if (Hovered) {
             CopyImage(&S, Normal, ButtonRow, ButtonColumn);
@@ -292,6 +293,8 @@ EFI_STATUS ShowHelpBalloon(CONST CHAR16 *Prompt, CONST CHAR16 *Help, UINT32 Anch
           Hovered = TRUE;
           PresentBalloonScreen(&S);
         }
+        mPointerEvent.LeftClick = FALSE;
+      } else if (Input == EditorInputPointer) {
         mPointerEvent.LeftClick = FALSE;
       }
     }
