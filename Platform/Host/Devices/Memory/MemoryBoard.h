@@ -14,6 +14,7 @@
 
 #include "MemoryModels.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,8 @@ public:
 private:
   MemoryBoardSettings mSettings;
   std::unique_ptr<MemoryModels> mModels;
+  // The board data the platform block points to at +252: comp resistors and targets.
+  std::array<uint8_t, 16> mBoardData16{};
   std::vector<uint8_t> mRecord;
 };
 
