@@ -15,9 +15,9 @@
 
 namespace {
 constexpr POWER_INPUT_COEFFICIENTS kSlewTime = {55, 26245, 205, {0}};
-constexpr POWER_INPUT_COEFFICIENTS kCpuDrive = {50, -400000, 2000, {-300}};
-constexpr POWER_INPUT_COEFFICIENTS kEqualization = {400, -50000, 50, {0, 100}};
-constexpr POWER_INPUT_COEFFICIENTS kDramTermination = {250, -80000, 100, {0, 150, 20}};
+constexpr POWER_INPUT_COEFFICIENTS kCpuDrive = {50, -300000, 2000, {-300}};
+constexpr POWER_INPUT_COEFFICIENTS kEqualization = {400, -40000, 50, {0, 100}};
+constexpr POWER_INPUT_COEFFICIENTS kDramTermination = {250, -60000, 100, {0, 150, 20}};
 constexpr POWER_INPUT_COEFFICIENTS kFixed1000 = {1000, 0, 0, {0}};
 constexpr POWER_INPUT_COEFFICIENTS kFixed200 = {200, 0, 0, {0}};
 
@@ -31,10 +31,12 @@ constexpr INT32 WriteConstant(UINT16 Rate, UINT8 Type, UINT8 RttWrite) {
   return C;
 }
 
+// DDR3 and LPDDR3 see no DRAM termination input: their fourth input is the fixed 1000.
 constexpr POWER_COEFFICIENTS Write(UINT16 Rate, UINT8 Type, UINT8 RttWrite) {
   return {POWER_KEY(Rate, Type, RttWrite),
           WriteConstant(Rate, Type, RttWrite),
-          {kSlewTime, kCpuDrive, kEqualization, kDramTermination, kFixed1000, kFixed200}};
+          {kSlewTime, kCpuDrive, kEqualization, Type == MRC_TYPE_DDR4 ? kDramTermination : kFixed1000, kFixed1000,
+           kFixed200}};
 }
 
 constexpr POWER_INPUT_COEFFICIENTS kCpuTermination = {150, -80000, 100, {0}};
