@@ -51,6 +51,8 @@ protected:
         Out.Dimm[D].MemoryType = Type;
         Out.Dimm[D].Ranks = R;
         Out.Dimm[D].DeviceWidth = 8;
+        Out.Dimm[D].Rows = 65536;
+        Out.Dimm[D].Columns = 1024;
         Out.RankPresent |= UINT8((R == 2 ? 3 : 1) << (2 * D));
       }
     }
@@ -669,3 +671,129 @@ TEST_F(ElectricalTest, PowerReportTakesABaselineThenWritesTheSavings) {
 }
 
 }  // namespace
+
+// ---- The eye follows the electrical settings -------------------------------------------------
+
+class ElectricalEyeTest : public ElectricalTest {
+protected:
+  Host::DramEyeModel &Eye() { return Mem->Controller->Eye; }
+  // DDR4, both channels with one two-rank DIMM, every lane at its true centre.
+  MEMORY_INIT_CONTEXT *Placed() {
+    MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_DDR4, {2, 0, 2, 0});
+    Eye().ElectricalSettings = true;
+    double CommandSum = 0;
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      MRC_TRAINING_CACHE &T = C->Outputs.Channel[Ch].Training;
+      for (UINT8 R = 0; R < 2; R++) {
+        const Host::RankEye &E = Eye().Truth[Ch][R];
+        CommandSum += E.CommandVrefCentre;
+        for (UINT8 B = 0; B < 9; B++) {
+          double Read = 0, Write = 0;
+          for (const auto &L : E.Bit[B]) Read += L.ReadCentre / 8, Write += L.WriteCentre / 8;
+          T.ReadStrobeDelayA[R][B] = T.ReadStrobeDelayB[R][B] = UINT8(std::lround(Read));
+          T.ReadVref[B] = UINT8(std::lround(E.Bit[B][0].ReadVrefCentre / 2) & 0x3F);
+          T.RcvEnDelay[R][B] = UINT16(std::lround(E.RcvEnCentre[B]));
+          T.TxStrobeDelay[R][B] = 64;
+          T.TxDataDelay[R][B] = UINT16(64 + std::lround(Write));
+          Mem->Controller->Dram[Ch][R].VrefCode[B] = VrefOffsetToMr6Code(INT8(std::lround(E.Bit[B][0].WriteVrefCentre))) & 0x7F;
+        }
+      }
+    }
+    UINT32 Generator = UINT32(std::lround(CommandSum / 4)) & 0x7F;
+    Run([&] {
+      MchBarWrite32(C, McTestRegs::kVrefGenerator, Generator);
+      for (UINT8 Ch = 0; Ch < 2; Ch++) {
+        for (UINT8 R = 0; R < 2; R++) {
+          for (UINT8 B = 0; B < 9; B++) {
+            WriteRxRankTiming(C, Ch, R, B, 255, 0);
+            WriteTxRankTiming(C, Ch, R, B, 255, 0);
+            MchBarWrite32(C, DataLane(Ch, B, McTestRegs::RxRankPerBit(R)), PER_BIT_CENTRE);
+            MchBarWrite32(C, DataLane(Ch, B, McTestRegs::TxRankPerBit(R)), PER_BIT_CENTRE);
+          }
+        }
+      }
+      SetupBasicTest(C, 3, 7, 0);
+      SetTestRankMap(C, 0, 1);
+      SetTestRankMap(C, 1, 1);
+    });
+    return C;
+  }
+  // The eye width (both sides, tenths) of every byte of channel 0, rank 0.
+  std::array<UINT32, 8> Widths(MEMORY_INIT_CONTEXT *C, UINT8 MarginParam) {
+    UINT32 *Results = C->Outputs.Training.MarginResults;
+    UINT8 K = GetMarginResultIndex(MarginParam);
+    for (UINT8 B = 0; B < 9; B++) {
+      for (UINT8 S = 0; S < 2; S++) Results[MarginIndex(K, 0, 0, B, S)] = 50;
+    }
+    static constexpr UINT8 kLanes[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    Engine([&] { return SearchByteMargins(C, Results, 1, 0, 0, MarginParam, kLanes, 31, nullptr); });
+    std::array<UINT32, 8> W{};
+    for (UINT8 B = 0; B < 8; B++) W[B] = Results[MarginIndex(K, 0, 0, B, 0)] + Results[MarginIndex(K, 0, 0, B, 1)];
+    return W;
+  }
+};
+
+TEST_F(ElectricalEyeTest, EachSettingPeaksAtItsOptimum) {
+  MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_DDR4);
+  const Host::ElectricalOptimum &O = Eye().Truth[0][0].Electrical[3];
+  auto Factors = [&] { return Host::LaneFactors(*Mem->Controller, O, 0, 0, 3); };
+  // Each setting alone: at its optimum it takes nothing, away from it a bounded share.
+  struct Walk { UINT8 Id; INT16 Low, High; double Host::ElectricalOptimum::*Opt; bool Read; } Walks[] = {
+      {OptWriteDriveUp, -32, 31, &Host::ElectricalOptimum::DriveUp, false},
+      {OptWriteDriveDown, -32, 31, &Host::ElectricalOptimum::DriveDown, false},
+      {OptWriteTco, -16, 15, &Host::ElectricalOptimum::Tco, false},
+      {OptReadTerminationUp, -16, 15, &Host::ElectricalOptimum::TermUp, true},
+      {OptReadTerminationDown, -16, 15, &Host::ElectricalOptimum::TermDown, true},
+      {OptReceiverSetting6, 0, 15, &Host::ElectricalOptimum::Receiver6, true},
+      {OptReceiverSetting7, 0, 7, &Host::ElectricalOptimum::Receiver7, true},
+  };
+  for (const auto &W : Walks) {
+    double Best = 0;
+    INT16 BestAt = 0;
+    for (INT16 V = W.Low; V <= W.High; V++) {
+      Engine([&] { SetOptimizationParameter(C, 0, 1, 3, W.Id, V, TRUE); });
+      Host::ElectricalFactors F = Factors();
+      double Side = W.Read ? F.Read : F.Write;
+      if (Side > Best) Best = Side, BestAt = V;
+    }
+    EXPECT_EQ(BestAt, INT16(O.*W.Opt)) << int(W.Id);
+    Engine([&] { SetOptimizationParameter(C, 0, 1, 3, W.Id, INT16(O.*W.Opt), TRUE); });
+  }
+  // The slew control off costs the write eye its share; read settings leave it alone.
+  double Write = Factors().Write;
+  Engine([&] { SetOptimizationParameter(C, 0, 1, 3, OptWriteSlewRate, -17, TRUE); });
+  EXPECT_NEAR(Factors().Write, Write - Host::kSettingShare, 1e-9);
+  EXPECT_DOUBLE_EQ(Host::SettingPenalty(5, 5, 2), 0.0);
+  EXPECT_LT(Host::SettingPenalty(100, 5, 2), Host::kSettingShare);
+}
+
+TEST_F(ElectricalEyeTest, MarginSearchFindsTheWidestEyeAtTheOptimum) {
+  MEMORY_INIT_CONTEXT *C = Placed();
+  const auto &Truth = Eye().Truth[0][0];
+  // A processor-side setting per byte (write eye) and a DRAM-side one per DIMM (read eye).
+  std::array<std::array<UINT32, 8>, 64> Seen{};
+  for (INT16 V = -12; V <= 2; V++) {
+    Engine([&] { SetOptimizationParameter(C, 0, 1, 0xFF, OptWriteDriveUp, V, TRUE); });
+    Seen[V + 12] = Widths(C, MARGIN_WRITE_TIMING);
+  }
+  int Off = 0;
+  for (UINT8 B = 0; B < 8; B++) {
+    int BestAt = 0;
+    for (int I = 0; I <= 14; I++) if (Seen[I][B] > Seen[BestAt][B]) BestAt = I;
+    int Distance = std::abs(BestAt - 12 - int(Truth.Electrical[B].DriveUp));
+    EXPECT_LE(Distance, 2) << "byte " << int(B);
+    Off += Distance;
+  }
+  EXPECT_LE(Off, 8) << "on average within a step";
+  Engine([&] { SetOptimizationParameter(C, 0, 1, 0xFF, OptWriteDriveUp, 0, TRUE); });
+  // The DRAM driver: 34 or 48 ohms, the DIMM's optimum reads wider on every byte.
+  std::array<UINT32, 8> Driver[2];
+  for (UINT8 Index = 0; Index < 2; Index++) {
+    Engine([&] { SetOptimizationParameter(C, 0, 1, 0, OptDimmDrive, Index, TRUE); });
+    Driver[Index] = Widths(C, MARGIN_READ_TIMING);
+  }
+  UINT8 Best = Truth.Electrical[0].DramDriver == 34 ? 0 : 1;
+  UINT32 BestSum = 0, OtherSum = 0;
+  for (UINT8 B = 0; B < 8; B++) BestSum += Driver[Best][B], OtherSum += Driver[1 - Best][B];
+  EXPECT_GT(BestSum, OtherSum + 8 * 5) << "half a step a byte at least";
+}

@@ -39,6 +39,8 @@ struct MemoryBoardSettings {
   // SMBus block, and the controller is set up only when the memory engine's
   // host services read an SPD).
   uint16_t SmbusIoBase = 0;
+  // The DRAM eyes follow the electrical settings (drive, termination, equalization...).
+  bool ElectricalEye = true;
 };
 
 class MemoryBoard : public Device {
