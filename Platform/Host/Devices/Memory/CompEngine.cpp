@@ -10,10 +10,6 @@ namespace Host {
 using namespace McCompRegs;
 
 namespace {
-int32_t SignedBits(uint32_t Word, uint32_t Shift, uint32_t Bits) {
-  int32_t V = int32_t((Word >> Shift) & ((1u << Bits) - 1));
-  return V >= int32_t(1u << (Bits - 1)) ? V - int32_t(1u << Bits) : V;
-}
 uint32_t Clamp(int64_t V, int64_t High) { return uint32_t(std::clamp<int64_t>(V, 0, High)); }
 // Slew cells of a slew-rate control field: bit 4 the fast scale, each slow cell counts twice.
 uint32_t SlewCode(uint32_t Field, uint32_t High) {
@@ -37,7 +33,7 @@ void CompEngineModel::Update(RegisterFile &Mc) {
   };
   auto Level = [&](uint8_t Kind) {
     const CompField &F = kCompFields[Kind];
-    return SignedBits(F.Word == 0 ? C0 : C1, F.Shift, F.Bits);
+    return SignedRegisterField(F.Word == 0 ? C0 : C1, F.Shift, F.Bits);
   };
   // Data termination: the range bit adds its step to both codes.
   uint32_t TermUp = Clamp(int64_t(Code(Level(0), 48, 0)) + ((C0 & kTerminationRange) ? RangeStep : 0), 63);

@@ -15,6 +15,12 @@
 
 namespace Host {
 
+// A two's complement field of a register word.
+inline int32_t SignedRegisterField(uint64_t Word, uint32_t Shift, uint32_t Bits) {
+  int32_t V = int32_t((Word >> Shift) & ((1u << Bits) - 1));
+  return V >= int32_t(1u << (Bits - 1)) ? V - int32_t(1u << Bits) : V;
+}
+
 struct CompEngineModel {
   // The board's resistors: 0 data termination, 1 data drive, 2 command and control.
   std::array<uint16_t, 3> ReferenceOhms{200, 120, 200};

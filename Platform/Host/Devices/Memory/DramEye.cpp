@@ -76,9 +76,10 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
     uint64_t State = H;
     // The electrical optima draw from a stream of their own, so the eyes keep their seeds.
     uint64_t ElectricalState = Hash(H, 0xE1EC);
+    SeedStream Electrical = [&](double Low, double High) { return Uniform(ElectricalState, Low, High); };
     uint8_t Type = Ddr4 ? 0 : Image[2] == 0x0B ? 1 : 2;
     // The DRAM-side optima belong to the DIMM, the processor-side ones to each byte lane.
-    ElectricalOptimum Dimm = SeedOptimum(ElectricalState, Type);
+    ElectricalOptimum Dimm = SeedOptimum(Electrical, Type);
     // The read Vref sits at the controller, one per byte for every rank: the ranks' centres differ a little.
     std::array<double, 9> ReadVrefOfByte{};
     for (double &V : ReadVrefOfByte) V = Uniform(State, -8, 8);
@@ -93,7 +94,7 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
         double WriteCentre = 32 + Uniform(State, -6, 6), WriteHalf = 11 + Uniform(State, -2, 2);
         double WriteVref = Uniform(State, -6, 6), WriteVrefHalf = (Ddr4 ? 18 : 24) + Uniform(State, -3, 3);
         ElectricalOptimum &O = E.Electrical[Byte];
-        O = SeedOptimum(ElectricalState, Type);
+        O = SeedOptimum(Electrical, Type);
         O.RttWrite = Dimm.RttWrite;
         O.RttNom = Dimm.RttNom;
         O.RttPark = Dimm.RttPark;

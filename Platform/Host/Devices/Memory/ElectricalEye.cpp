@@ -14,10 +14,6 @@ namespace Host {
 using namespace McCompRegs;
 
 namespace {
-int32_t SignedBits(uint64_t Word, uint32_t Shift, uint32_t Bits) {
-  int32_t V = int32_t((Word >> Shift) & ((1u << Bits) - 1));
-  return V >= int32_t(1u << (Bits - 1)) ? V - int32_t(1u << Bits) : V;
-}
 uint32_t Bits(uint64_t Word, uint32_t Shift, uint32_t Count) { return uint32_t(Word >> Shift) & ((1u << Count) - 1); }
 
 // The DRAM's impedances by mode-register code, as the DRAMs implement them; off reads as 400 ohms.
@@ -32,16 +28,9 @@ double Ddr3Wr(uint32_t Code) { constexpr double T[4] = {kOff, 60, 120, kOff}; re
 double LpddrOdt(uint32_t Code) { constexpr double T[4] = {kOff, 60, 120, 240}; return T[Code & 3]; }
 double LpddrDriver(uint32_t Code) { return Code <= 1 ? 34 : Code == 2 ? 40 : 48; }
 
-uint64_t SplitMix(uint64_t &State) {
-  uint64_t Z = (State += 0x9E3779B97F4A7C15ull);
-  Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
-  return Z ^ (Z >> 31);
+template <size_t N> double Pick(const SeedStream &Uniform, const double (&Values)[N]) {
+  return Values[std::min(N - 1, size_t(Uniform(0, double(N))))];
 }
-double Uniform(uint64_t &State, double Low, double High) {
-  return Low + (High - Low) * double(SplitMix(State) >> 11) / double(1ull << 53);
-}
-template <size_t N> double Pick(uint64_t &State, const double (&Values)[N]) { return Values[SplitMix(State) % N]; }
 }  // namespace
 
 double SettingPenalty(double X, double Opt, double Scale) {
@@ -49,37 +38,37 @@ double SettingPenalty(double X, double Opt, double Scale) {
   return kSettingShare * D * D / (1 + D * D);
 }
 
-ElectricalOptimum SeedOptimum(uint64_t &State, uint8_t Type) {
+ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type) {
   ElectricalOptimum O;
   O.Type = Type;
   bool Ddr4 = Type == 0, Ddr3 = Type == 1;
-  O.DriveUp = std::round(Uniform(State, -10, 0));
-  O.DriveDown = std::round(Uniform(State, -10, 0));
-  O.Slew = std::round(Uniform(State, -10, 2));
-  O.Tco = std::round(Uniform(State, -4, 4));
-  O.TxEqualization = std::round(Uniform(State, 5, 10));
-  O.TermUp = std::round(Uniform(State, -8, 8));
-  O.TermDown = std::round(Uniform(State, -8, 8));
-  O.RxEqualization = 2 * std::round(Uniform(State, 1, 7)) - 1;
-  O.Receiver6 = std::round(Uniform(State, 2, 8));
-  O.Receiver7 = std::round(Uniform(State, 0, 3));
+  O.DriveUp = std::round(Uniform(-10, 0));
+  O.DriveDown = std::round(Uniform(-10, 0));
+  O.Slew = std::round(Uniform(-10, 2));
+  O.Tco = std::round(Uniform(-4, 4));
+  O.TxEqualization = std::round(Uniform(5, 10));
+  O.TermUp = std::round(Uniform(-8, 8));
+  O.TermDown = std::round(Uniform(-8, 8));
+  O.RxEqualization = 2 * std::round(Uniform(1, 7)) - 1;
+  O.Receiver6 = std::round(Uniform(2, 8));
+  O.Receiver7 = std::round(Uniform(0, 3));
   if (Ddr4) {
     constexpr double Wr[] = {120, 240, 80}, Nom[] = {60, 120, 40, 48, 80, 34}, Drv[] = {34, 48};
-    O.RttWrite = Pick(State, Wr);
-    O.RttNom = Pick(State, Nom);
-    O.RttPark = Pick(State, Nom);
-    O.DramDriver = Pick(State, Drv);
+    O.RttWrite = Pick(Uniform, Wr);
+    O.RttNom = Pick(Uniform, Nom);
+    O.RttPark = Pick(Uniform, Nom);
+    O.DramDriver = Pick(Uniform, Drv);
   } else if (Ddr3) {
     constexpr double Wr[] = {60, 120}, Nom[] = {60, 120, 40, 30}, Drv[] = {40, 34};
-    O.RttWrite = Pick(State, Wr);
-    O.RttNom = Pick(State, Nom);
+    O.RttWrite = Pick(Uniform, Wr);
+    O.RttNom = Pick(Uniform, Nom);
     O.RttPark = kOff;
-    O.DramDriver = Pick(State, Drv);
+    O.DramDriver = Pick(Uniform, Drv);
   } else {
     constexpr double Odt[] = {60, 120, 240}, Drv[] = {34, 40, 48};
-    O.RttWrite = Pick(State, Odt);
+    O.RttWrite = Pick(Uniform, Odt);
     O.RttNom = O.RttPark = kOff;
-    O.DramDriver = Pick(State, Drv);
+    O.DramDriver = Pick(Uniform, Drv);
   }
   return O;
 }
@@ -107,14 +96,14 @@ ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalO
     RttNom = RttPark = kOff;
     Driver = LpddrDriver(Dram.LpddrMr[3] & 0xF);
   }
-  double Write = SettingPenalty(SignedBits(Comp, kDriveUpShift, kDriveBits), O.DriveUp, 2) +
-                 SettingPenalty(SignedBits(Comp, kDriveDownShift, kDriveBits), O.DriveDown, 2) +
-                 SettingPenalty(SignedBits(Comp, kSlewShift, kSlewBits), O.Slew, 2) +
-                 SettingPenalty(SignedBits(Comp, kTcoShift, kTcoBits), O.Tco, 2) +
+  double Write = SettingPenalty(SignedRegisterField(Comp, kDriveUpShift, kDriveBits), O.DriveUp, 2) +
+                 SettingPenalty(SignedRegisterField(Comp, kDriveDownShift, kDriveBits), O.DriveDown, 2) +
+                 SettingPenalty(SignedRegisterField(Comp, kSlewShift, kSlewBits), O.Slew, 2) +
+                 SettingPenalty(SignedRegisterField(Comp, kTcoShift, kTcoBits), O.Tco, 2) +
                  SettingPenalty(Bits(Tx, McTestRegs::kTxSetting6Shift, 4), O.TxEqualization, 2) +
                  SettingPenalty(RttWrite, O.RttWrite, 40) + ((Control & kSlewRateOff) ? kSettingShare : 0);
-  double Read = SettingPenalty(SignedBits(Comp, kTermUpShift, kTermBits), O.TermUp, 2) +
-                SettingPenalty(SignedBits(Comp, kTermDownShift, kTermBits), O.TermDown, 2) +
+  double Read = SettingPenalty(SignedRegisterField(Comp, kTermUpShift, kTermBits), O.TermUp, 2) +
+                SettingPenalty(SignedRegisterField(Comp, kTermDownShift, kTermBits), O.TermDown, 2) +
                 SettingPenalty(Bits(Rx, McTestRegs::kRxSetting5Shift, 5), O.RxEqualization, 3) +
                 SettingPenalty(Bits(Lane(MchBarRegs::kDataLaneRxControl), kRxSetting6Shift, 4), O.Receiver6, 2) +
                 SettingPenalty(Bits(Control, kRxSetting7Shift, 3), O.Receiver7, 1) +

@@ -11,6 +11,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace Host {
 
@@ -42,7 +43,9 @@ double SettingPenalty(double X, double Opt, double Scale);
 // The factors of one byte lane of a rank on the controller's present registers and DRAM mode registers.
 ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt, uint32_t Channel,
                               uint32_t Rank, uint32_t Byte);
-// A seeded optimum (State is the DIMM's seed stream) for memory type Type.
-ElectricalOptimum SeedOptimum(uint64_t &State, uint8_t Type);
+// A seeded optimum for memory type Type, drawn from the DIMM's seed stream
+// (uniform numbers between its two arguments).
+using SeedStream = std::function<double(double, double)>;
+ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type);
 
 }  // namespace Host
