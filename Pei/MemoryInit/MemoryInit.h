@@ -562,6 +562,6 @@ UINT32 WaitControllerReady(MEMORY_INIT_CONTEXT *Context);
 UINT32 WaitControllerIdle(MEMORY_INIT_CONTEXT *Context);
 UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context);
 VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context);
-// Comp control and comp read-back of the electrical steps.
+// Comp control and comp read-back (OptimizationParams.cpp).
 UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOLEAN CheckRange, BOOLEAN UpdateImage);
 UINT8 ReadOptimizationCompCode(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Mode);
