@@ -109,6 +109,8 @@ inline EFI_GUID gHostBridgeAuxConfigGuid = {
 #define MIPCFG_PEI_MEMORY_SIZE 256
 #define MIPCFG_FLAGS 280
 #define MIPCFG_BYTE284 284
+// UINT16 microseconds a memory-voltage change needs to settle: our place for the board's value.
+#define MIPCFG_VOLTAGE_SETTLE_US 286
 #define MEMORY_INIT_PLATFORM_CONFIG_MIN_SIZE 288u
 
 // Graphics pre-memory settings.

@@ -192,6 +192,7 @@ UINT32 SetupEngineInputs(EFI_BOOT_MODE BootMode, UINT32 Flow, MEMORY_INIT_CONTEX
   In->HashLowBit = 0;
   In->WarmToFast = (MemoryInitPlatformConfig[MIPCFG_FLAGS] & BIT0) != 0;
   In->PlatformByte284 = MemoryInitPlatformConfig[MIPCFG_BYTE284];
+  In->VoltageSettleUs = Get16(MemoryInitPlatformConfig, MIPCFG_VOLTAGE_SETTLE_US);
   In->PeiMemorySize = Get64(MemoryInitPlatformConfig, MIPCFG_PEI_MEMORY_SIZE);
   CONST UINT8 *Board16 = BoardTable(MemoryInitPlatformConfig, MIPCFG_BOARD_DATA16);
   if (Board16 != NULL) CopyMem(In->Board16, Board16, sizeof In->Board16);

@@ -191,7 +191,9 @@ typedef struct {
   MRC_CHANNEL_OUT Channel[MRC_CHANNELS];
   MRC_ENGINE_STATE State;
   MRC_TRAINING_STATE Training;
-  UINT8 Reserved[MEMORY_INIT_OUTPUTS_SIZE - 9802 - 71 - 84 - MRC_ENGINE_STATE_SIZE - MRC_TRAINING_STATE_SIZE];
+  MRC_AVERAGE_POWER AveragePower;
+  UINT8 Reserved[MEMORY_INIT_OUTPUTS_SIZE - 9802 - 71 - 84 - MRC_ENGINE_STATE_SIZE - MRC_TRAINING_STATE_SIZE -
+                 MRC_AVERAGE_POWER_SIZE];
   UINT32 SharedHob;           // address of the shared-record HOB
   UINT32 HandOff[20];         // ten words at 8-byte spacing; word 0 is the work-record HOB
 } MEMORY_INIT_OUTPUTS;
@@ -307,6 +309,7 @@ typedef struct {
   UINT8 HashLowBit;
   UINT8 GraphicsDeviceFlag;   // 1 sets the graphics-device bit of GGC
   UINT8 ThreeQuarterDensity;  // devices hold three quarters of a power-of-two size
+  UINT16 VoltageSettleUs;     // what a memory-voltage change takes to settle (the platform block's +286)
 } MEMORY_INIT_INPUTS;
 
 typedef struct {
@@ -559,6 +562,6 @@ UINT32 WaitControllerReady(MEMORY_INIT_CONTEXT *Context);
 UINT32 WaitControllerIdle(MEMORY_INIT_CONTEXT *Context);
 UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context);
 VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context);
-// Comp control and comp read-back of the electrical steps.
+// Comp control and comp read-back (OptimizationParams.cpp).
 UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOLEAN CheckRange, BOOLEAN UpdateImage);
 UINT8 ReadOptimizationCompCode(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Mode);

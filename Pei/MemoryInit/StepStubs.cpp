@@ -29,7 +29,6 @@ MEMORY_INIT_STUB_STEP(TrainCommandTiming)
 MEMORY_INIT_STUB_STEP(OptimizeCommandSlew)
 MEMORY_INIT_STUB_STEP(OptimizeCommandDrive)
 MEMORY_INIT_STUB_STEP(ReduceCommandLatency)
-MEMORY_INIT_STUB_STEP(ReportPowerSavings)
 MEMORY_INIT_STUB_STEP(OptimizeDimmDrive)
 MEMORY_INIT_STUB_STEP(TrainDimmTermination)
 MEMORY_INIT_STUB_STEP(OptimizeWriteEqualization)
@@ -65,8 +64,3 @@ MEMORY_INIT_STUB_STEP(PublishTrainingResults)
 UINT32 WaitControllerReady(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context) {}
-// The comp engine lands with the electrical steps: no write, the value stands for its code.
-UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOLEAN CheckRange, BOOLEAN UpdateImage) {
-  return (UINT8)(Value & 0x3F);
-}
-UINT8 ReadOptimizationCompCode(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Mode) { return 0; }

@@ -199,9 +199,3 @@ UINT16 GetMarginRequirement(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 C
   }
   return 0;
 }
-
-UINT16 GetDimmImpedanceOhms(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank) {
-  // Until the power model lands: the park termination the board's table gives the DIMM.
-  CONST UINT8 *Entry = GetOdtEntry(Context, Channel, (UINT8)(Rank / 2));
-  return Entry != NULL ? Entry[2] : 0;
-}

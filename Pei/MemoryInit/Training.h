@@ -72,7 +72,11 @@ UINT8 RunTrainingTest(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 Tes
 // Stubs until their steps land.
 UINT32 RunDataLaneReset(MEMORY_INIT_CONTEXT *Context, UINT16 Mode);
 UINT16 GetMarginRequirement(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Column);
-UINT16 GetDimmImpedanceOhms(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank);
+// The DRAM's impedance (ohms, 0xFFFF off) of an impedance kind: 9 write, 10/11
+// nominal, 12/13 park termination, 15 driver; from the rank's mode registers
+// or, with UseValue, from a table index.
+UINT16 GetDimmImpedanceOhms(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT8 Kind, BOOLEAN UseValue,
+                            UINT8 Value);
 
 // ---- Training parameters (TrainingParams.cpp) -------------------------------------------
 enum {

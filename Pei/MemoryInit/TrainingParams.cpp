@@ -7,7 +7,7 @@
 
   Trial writes go to the registers only; the cache changes only when asked.
 **/
-#include "Training.h"
+#include "Electrical.h"
 
 #include <Register/McTestRegs.h>
 #include <Register/MchBarRegs.h>
@@ -144,7 +144,8 @@ UINT32 EFIAPI UpdateRankParameter(MEMORY_INIT_CONTEXT *Context, UINT8 Target, BO
       }
       // Per-device addressing (MR5 bit 4) with the rank's park termination in force.
       UINT16 Mr5 = GetRankMr(Context, Channel, Rank, 5);
-      UINT16 Park = EncodeDdr4RttPark((UINT8)GetDimmImpedanceOhms(Context, Channel, Rank));
+      UINT16 ParkOhms = GetDimmImpedanceOhms(Context, Channel, Rank, OptDimmRttPark, FALSE, 0);
+      UINT16 Park = EncodeDdr4RttPark(ParkOhms == MRC_IMPEDANCE_OFF ? 0 : (UINT8)ParkOhms);
       WriteModeRegister(Context, Channel, (UINT8)(1u << Rank), 5, (UINT16)((Mr5 & ~(7u << 6)) | Park | BIT4));
       UINT16 Mr6 = GetRankMr(Context, Channel, Rank, 6);
       for (UINT8 Device = 0; Device < LaneBytes(Context); Device++) {

@@ -33,7 +33,8 @@ typedef struct {
   UINT8 CommandGroup3[2];
   UINT8 CommandGroup2Pair[2];          // low and high sub-channel value
   UINT8 ControlValue[2][4];            // group 4: per-rank control, two copies
-  UINT8 Reserved[3945 - 1291];
+  UINT8 Reserved[3945 - 1291 - 36];
+  UINT32 CompOffsets[9];               // lane register 0x68: drive, termination, TCO and slew offsets
 } MRC_TRAINING_CACHE;
 
 // In the outputs: the margin result array and what the test set-up leaves for the searches.
@@ -47,6 +48,15 @@ typedef struct {
   UINT8 TestLoopExponent;
 } MRC_TRAINING_STATE;
 #define MRC_TRAINING_STATE_SIZE 4757
+
+// In the outputs: the interface power before the optimization (the baseline)
+// and at the last measurement; {read, write, third}, the third always 0.
+typedef struct {
+  UINT8 BaselineTaken;
+  UINT16 Baseline[3];
+  UINT16 Latest[3];
+} MRC_AVERAGE_POWER;
+#define MRC_AVERAGE_POWER_SIZE 13
 
 // The pass record's copies of controller registers that later steps change
 // field by field and restore.
@@ -73,5 +83,6 @@ typedef struct {
 
 static_assert(sizeof(MRC_TRAINING_CACHE) == 3945, "the per-channel training area keeps its size");
 static_assert(sizeof(MRC_TRAINING_STATE) == MRC_TRAINING_STATE_SIZE, "the training state keeps its size");
+static_assert(sizeof(MRC_AVERAGE_POWER) == MRC_AVERAGE_POWER_SIZE, "the average-power record keeps its size");
 static_assert(sizeof(TRAINING_CHANNEL_COPIES) == 27 * 4, "27 words per channel");
 static_assert(sizeof(TRAINING_REGISTER_COPIES) == 236, "the register copies are 236 bytes");

@@ -69,6 +69,7 @@
 #include <Devices/Memory/MemoryBoard.h>
 #include <Register/AddressMap.h>
 #include <Register/HostBridgeRegs.h>
+#include <Register/McCompRegs.h>
 #include <HiiDatabase.h>
 #include <RuleViolations.h>
 #include <Services/Bds.h>
@@ -278,6 +279,9 @@ std::string MemoryMapText() {
   if (MemoryBoard *Board = MemoryBoard::Current(); Board != nullptr && Board->Models().Controller != nullptr) {
     const MemoryControllerModel &Mc = *Board->Models().Controller;
     Out << "; test engine " << Mc.Eye.Runs << " runs, controller " << Mc.WindowReads << " reads " << Mc.WindowWrites << " writes";
+    // The power report of the optimization: read, write and third saving in 256ths.
+    uint32_t Savings = uint32_t(Mc.Get(McCompRegs::kPowerSavings, 4));
+    Out << ", power saving " << (Savings & 0xFF) << "/" << ((Savings >> 8) & 0xFF) << "/" << ((Savings >> 16) & 0xFF);
   }
   return Out.str();
 }

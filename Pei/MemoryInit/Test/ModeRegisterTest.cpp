@@ -3,6 +3,8 @@
 // and the shared tuning routines.
 #include "MemoryInitFixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using Host::DramCommand;
@@ -432,8 +434,14 @@ TEST_F(ModeRegisterTest, SlewConversions) {
   for (const auto &K : Targets) {
     EXPECT_EQ(ComputeSlewRateValue(K.Ui, K.Kind, K.Target), K.Value) << K.Ui << "/" << int(K.Target);
   }
+  // Only the four slew-rate kinds take a target; kind 8 is comp control 1 bits 15-19.
+  C->Outputs.ClockPeriod = 938000;
+  UINT32 Before = C->PassRecord->RegisterCopies.Copy3A18;
   EXPECT_EQ(Engine([&] { return SetSlewRateTarget(C, 4, 50); }), 1u);
+  EXPECT_EQ(+C->PassRecord->RegisterCopies.Copy3A18, Before);
   EXPECT_EQ(Engine([&] { return SetSlewRateTarget(C, 8, 50); }), 0u);
+  EXPECT_EQ((C->PassRecord->RegisterCopies.Copy3A18 >> 15) & 0x1F, UINT32(ComputeSlewRateValue(GetUnitInterval(C), 8, 50)));
+  EXPECT_EQ(Mem->Controller->Get(0x3A18), +C->PassRecord->RegisterCopies.Copy3A18);
 }
 
 TEST_F(ModeRegisterTest, AveragedCommandCompWritesChannelOffsets) {
@@ -446,18 +454,25 @@ TEST_F(ModeRegisterTest, AveragedCommandCompWritesChannelOffsets) {
   EXPECT_EQ(Engine([&] { return ApplyAveragedCommandComp(C, 3, PerChannel, Codes, OPT_COMMAND_DRIVE); }), UINT8(-5));
   EXPECT_EQ(+C->Outputs.RegisterWriteCount, Writes);
   EXPECT_EQ(Mem->Controller->Get(0x1404), Before);
-  // Two channels: average of -5 and 10 is 2.5, rounded away from zero to 3.
+  // Two channels: average of -5 and 10 is 2.5, rounded away from zero to 3,
+  // the command drive reference; the offsets are each channel's code less the
+  // global code the comp engine answers with.
   C = Populated(MRC_TYPE_DDR4, {Single, {}, Single, {}});
   const INT32 Both[2] = {-5, 10};
   Run([&] { MchBarWrite32(C, 0x1A04, 0xFFFFFFFFu); });
-  Engine([&] { return ApplyAveragedCommandComp(C, 3, Both, Codes, OPT_COMMAND_DRIVE); });
-  // The comp code stands in as the value: offsets clamp(40 - 3) = 7, clamp(3 - 3) = 0.
-  EXPECT_EQ(Mem->Controller->Get(0x1A04), (0xFFFFFFFFu & ~0x1FE00u) | (7u << 9) | (7u << 13));
-  EXPECT_EQ((Mem->Controller->Get(0x1B04) >> 9) & 0xFF, 0u);
+  UINT8 Read = Engine([&] { return ApplyAveragedCommandComp(C, 3, Both, Codes, OPT_COMMAND_DRIVE); });
+  EXPECT_EQ((C->PassRecord->RegisterCopies.Copy3A14 >> 20) & 0xF, 3u);
+  int Global = int((Mem->Controller->Get(0x3A08) >> 12) & 0x3F);
+  EXPECT_EQ(Read, Global);
+  auto Drive = [](int Offset) { return uint32_t(std::clamp(Offset, -8, 7) & 0xF); };
+  EXPECT_EQ(Mem->Controller->Get(0x1A04), (0xFFFFFFFFu & ~0x1FE00u) | Drive(40 - Global) << 9 | Drive(40 - Global) << 13);
+  EXPECT_EQ((Mem->Controller->Get(0x1B04) >> 9) & 0xF, Drive(3 - Global));
   Engine([&] { return ApplyAveragedCommandComp(C, 3, Both, Codes, OPT_COMMAND_SLEW); });
-  // Slew: ConvertCommandSlew(3) = 0x12 stands for the code; 40 - 18 = 22 clamps to 15, 3 - 18 = -15.
-  EXPECT_EQ(Mem->Controller->Get(0x1404) & 0x1F, 15u);
-  EXPECT_EQ(Mem->Controller->Get(0x1B04) & 0x1F, uint32_t(-15 & 0x1F));
+  // Slew: the reference is ConvertCommandSlew(3) = 0x12; offsets clamp to -16..15.
+  EXPECT_EQ((C->PassRecord->RegisterCopies.Copy3A18 >> 5) & 0x1F, 0x12u);
+  Global = int(Mem->Controller->Get(0x3A08) & 0x3F);
+  EXPECT_EQ(Mem->Controller->Get(0x1404) & 0x1F, uint32_t(std::clamp(40 - Global, -16, 15) & 0x1F));
+  EXPECT_EQ(Mem->Controller->Get(0x1B04) & 0x1F, uint32_t(std::clamp(3 - Global, -16, 15) & 0x1F));
 }
 
 // ---- Controller configuration ------------------------------------------------------------

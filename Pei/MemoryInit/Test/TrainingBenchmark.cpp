@@ -9,7 +9,7 @@
 #include <Devices/Memory/MemoryModels.h>
 #include <Library/Addr32Lib.h>
 
-#include "Training.h"
+#include "Electrical.h"
 
 #include <Register/AddressMap.h>
 #include <Register/McTestRegs.h>
@@ -119,6 +119,28 @@ void BM_SearchByteMarginsTwoChannelsNineLanes(benchmark::State &State) {
   });
 }
 BENCHMARK(BM_SearchByteMarginsTwoChannelsNineLanes);
+
+// The optimizer's inner cost: one power estimate per grid point and byte, a
+// swept drive value with its comp code handed over (the records stay cached).
+void BM_EstimateDramIoPower(benchmark::State &State) {
+  Bench B;
+  MEMORY_INIT_CONTEXT *C = B.Context.get();
+  const UINT16 Board[8] = {200, 120, 200, 120, 40, 40, 40, 40};
+  std::memcpy(C->Inputs.Board16, Board, sizeof Board);
+  C->Outputs.DataRate = 2133;
+  C->Outputs.ClockPeriod = 938000;
+  C->Inputs.IoSupplyMv = 950;
+  B.M->RunBoot([&] { for (UINT8 K = 0; K < 5; K++) SetCompVrefForTarget(C, K, GetCompTargetOhms(C, K)); });
+  static CONST UINT8 Params[1] = {OptWriteDrive};
+  INT8 Value = -13;
+  B.Measure(State, [&] {
+    POWER_ESTIMATE E{};
+    EstimateDramIoPower(C, &E, 0, 0, 3, Params, &Value, 1, 30);
+    benchmark::DoNotOptimize(E);
+    Value = Value < 2 ? INT8(Value + 1) : INT8(-13);
+  });
+}
+BENCHMARK(BM_EstimateDramIoPower);
 
 }  // namespace
 

@@ -74,6 +74,12 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
     uint8_t Ranks = uint8_t(((Image[Ddr3 ? 7 : 12] >> 3) & 7) + 1);
     if ((Image[Ddr3 ? 8 : 13] >> 3) & 1) EccLane[Channel] = true;
     uint64_t State = H;
+    // The electrical optima draw from a stream of their own, so the eyes keep their seeds.
+    uint64_t ElectricalState = Hash(H, 0xE1EC);
+    SeedStream Electrical = [&](double Low, double High) { return Uniform(ElectricalState, Low, High); };
+    uint8_t Type = Ddr4 ? 0 : Image[2] == 0x0B ? 1 : 2;
+    // The DRAM-side optima belong to the DIMM, the processor-side ones to each byte lane.
+    ElectricalOptimum Dimm = SeedOptimum(Electrical, Type);
     // The read Vref sits at the controller, one per byte for every rank: the ranks' centres differ a little.
     std::array<double, 9> ReadVrefOfByte{};
     for (double &V : ReadVrefOfByte) V = Uniform(State, -8, 8);
@@ -87,6 +93,12 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
         double ReadVref = ReadVrefOfByte[Byte] + Uniform(State, -1, 1), ReadVrefHalf = 24 + Uniform(State, -4, 4);
         double WriteCentre = 32 + Uniform(State, -6, 6), WriteHalf = 11 + Uniform(State, -2, 2);
         double WriteVref = Uniform(State, -6, 6), WriteVrefHalf = (Ddr4 ? 18 : 24) + Uniform(State, -3, 3);
+        ElectricalOptimum &O = E.Electrical[Byte];
+        O = SeedOptimum(Electrical, Type);
+        O.RttWrite = Dimm.RttWrite;
+        O.RttNom = Dimm.RttNom;
+        O.RttPark = Dimm.RttPark;
+        O.DramDriver = Dimm.DramDriver;
         E.RcvEnCentre[Byte] = 160 + Uniform(State, -40, 40);
         E.RcvEnHalf[Byte] = 40 + Uniform(State, -8, 8);
         for (uint8_t Bit = 0; Bit < 8; Bit++) {
@@ -149,6 +161,8 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
         double WriteVref = Ddr4 ? Mr6Offset(Mc.Dram[Channel][Rank].VrefCode[Byte])
                                 : Signed(Generator >> (Channel == 0 ? 14 : 7), 7);
         uint32_t RxBits = Lane(RxRankPerBit(Rank)), TxBits = Lane(TxRankPerBit(Rank));
+        ElectricalFactors F;
+        if (ElectricalSettings && E.Present) F = LaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte);
         double RcvExcess = E.Present ? (std::fabs(RcvEn - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
                                            Noise()
                                      : 1e3;
@@ -161,9 +175,11 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
             double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
             double TxDeskew = double((TxBits >> (4 * Bit)) & 0xF) - 8.0;
             double Read = EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVref - L.ReadVrefCentre,
-                                        L.ReadHalfWidth * EyeScale, L.ReadVrefHalf * EyeScale) + Noise();
+                                        L.ReadHalfWidth * EyeScale * F.Read, L.ReadVrefHalf * EyeScale * F.Read) +
+                          Noise();
             double Write = EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
-                                         L.WriteHalfWidth * EyeScale, L.WriteVrefHalf * EyeScale) + Noise();
+                                         L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * F.Write) +
+                           Noise();
             Errors = ErrorsPerLoop(Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess);
           }
           uint64_t Count = uint64_t(std::min(Errors * Loops + 0.5, double(kErrorCountMask)));

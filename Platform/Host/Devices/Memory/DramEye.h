@@ -12,6 +12,7 @@
   reproduces a boot.
 **/
 #pragma once
+#include "ElectricalEye.h"
 #include "Spd.h"
 
 #include <array>
@@ -37,6 +38,7 @@ struct RankEye {
   std::array<std::array<BitEye, 8>, 9> Bit{};          // [byte][bit]
   std::array<double, 9> RcvEnCentre{}, RcvEnHalf{};     // receive-enable delay units (4 per step)
   double CommandVrefCentre = 0, CommandVrefHalf = 0;    // generator target 2
+  std::array<ElectricalOptimum, 9> Electrical{};        // per byte: where the electrical settings are best
 };
 
 class DramEyeModel {
@@ -59,6 +61,8 @@ public:
   std::array<uint32_t, 2> InjectedErrors{};
   bool DoneNeverSet = false;
   bool IdleStuck = false;
+  // The electrical settings scale the eyes (off: the eyes are their truth whatever the settings).
+  bool ElectricalSettings = false;
   // What the engine did: test runs.
   uint64_t Runs = 0;
 

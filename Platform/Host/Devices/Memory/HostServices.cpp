@@ -4,6 +4,7 @@
 #include <Base.h>
 
 #include "../Hub/Smbus.h"
+#include "VoltageRegulator.h"
 
 #include <Register/AddressMap.h>
 #include <Register/CpuMailboxRegs.h>
@@ -181,8 +182,15 @@ UINT32 EFIAPI SvcMailboxWrite(UINT32 Type, UINT32 Command, UINT32 Data, UINT32 *
   if (Status) *Status = 0;
   return Type == 1 ? PcuMailbox(Command, Data, nullptr, Status) : 0;
 }
-UINT32 EFIAPI SvcGetVoltage(VOID *, UINT32 DefaultMv) { return DefaultMv; }
-VOID EFIAPI SvcSetVoltage(VOID *, UINT32, UINT32) {}
+UINT32 EFIAPI SvcGetVoltage(VOID *, UINT32 DefaultMv) {
+  MemoryVoltageRegulator *Regulator = CurrentMemoryVoltageRegulator();
+  return Regulator != nullptr ? Regulator->Get(DefaultMv) : DefaultMv;
+}
+VOID EFIAPI SvcSetVoltage(VOID *, UINT32 DefaultMv, UINT32 RequestedMv) {
+  if (MemoryVoltageRegulator *Regulator = CurrentMemoryVoltageRegulator()) {
+    Regulator->Set(DefaultMv, RequestedMv, Machine::Get().clock().Now());
+  }
+}
 UINT32 EFIAPI SvcStepSkipped(VOID *, UINT32 StepId, UINT32) {
   gQueries.push_back(StepId);
   return gVeto && gVeto(StepId) ? 1 : 0;

@@ -60,6 +60,9 @@ EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES **Services, EFI_PEI_NOTIFY_DESCRIP
 
 MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Device("memory-board"), mSettings(S) {
   mModels = InstallMemoryModels(M, H, H.smbus(), S.Models);
+  mModels->Controller->Eye.ElectricalSettings = S.ElectricalEye;
+  for (size_t I = 0; I < 3; I++) std::memcpy(&mBoardData16[2 * I], &S.Models.CompReferenceOhms[I], 2);
+  for (size_t I = 0; I < 5; I++) std::memcpy(&mBoardData16[6 + 2 * I], &S.Models.CompTargetOhms[I], 2);
   gCurrent = this;
 }
 
@@ -98,6 +101,8 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
   auto Slots = MemoryHostServiceSlots();
   for (size_t I = 0; I < Slots.size(); I++) Put<uint32_t>(Platform, MIPCFG_HOST_SERVICES + 4 * I, Slots[I]);
   Put<uint64_t>(Platform, MIPCFG_PEI_MEMORY_SIZE, mSettings.PeiMemoryBytes);
+  Put<uint32_t>(Platform, MIPCFG_BOARD_DATA16, HostPtrToAddr32(mBoardData16.data()));
+  Put<uint16_t>(Platform, MIPCFG_VOLTAGE_SETTLE_US, mSettings.Models.VoltageSettleUs);
   // The system agent's fields of the host-bridge and graphics blocks.
   std::vector<uint8_t> Graphics(GRAPHICS_PREMEM_CONFIG_MIN_SIZE, 0);
   if (const SaBoardSettings *Sa = CurrentSaSettings()) FillSaPolicy(*Sa, HostBridge, Graphics);

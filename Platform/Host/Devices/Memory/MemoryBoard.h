@@ -14,6 +14,7 @@
 
 #include "MemoryModels.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct MemoryBoardSettings {
   // SMBus block, and the controller is set up only when the memory engine's
   // host services read an SPD).
   uint16_t SmbusIoBase = 0;
+  // The DRAM eyes follow the electrical settings (drive, termination, equalization...).
+  bool ElectricalEye = true;
 };
 
 class MemoryBoard : public Device {
@@ -65,6 +68,8 @@ public:
 private:
   MemoryBoardSettings mSettings;
   std::unique_ptr<MemoryModels> mModels;
+  // The board data the platform block points to at +252: comp resistors and targets.
+  std::array<uint8_t, 16> mBoardData16{};
   std::vector<uint8_t> mRecord;
 };
 

@@ -91,6 +91,7 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
       break;
     }
     case kMcUpdate:
+      if (Value & kMcUpdatePending) Comp.Update(*this);
       if (!StuckUpdate) Set(kMcUpdate, 4, Get(kMcUpdate) & ~kMcUpdatePending);
       break;
     case kMcControl:
@@ -119,12 +120,18 @@ void MemoryControllerModel::OnReset(ResetKind Kind) {
 
 // The bus keeps pointers to the EEPROMs; the record lives as long as the
 // machine it was installed in (a test's fixture), so nothing is detached here.
-MemoryModels::~MemoryModels() { SetMemoryHostBus(nullptr, nullptr); }
+MemoryModels::~MemoryModels() {
+  SetMemoryHostBus(nullptr, nullptr);
+  if (CurrentMemoryVoltageRegulator() == Regulator.get()) SetMemoryVoltageRegulator(nullptr);
+}
 
 std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus, const MemoryModelSettings &S) {
   auto Models = std::make_unique<MemoryModels>();
   Models->Controller = &M.AddDevice<MemoryControllerModel>(M, S.MchBar);
   Models->Controller->Eye.Seed(M.Board().Name, S.Dimms);
+  Models->Controller->Comp.ReferenceOhms = S.CompReferenceOhms;
+  Models->Regulator->SettleUs = S.VoltageSettleUs;
+  SetMemoryVoltageRegulator(Models->Regulator.get());
   // The test engine's traffic (thousands of runs a boot) stays out of the trace.
   for (auto [First, Last] : {std::pair<uint32_t, uint32_t>{0x4300, 0x437F}, {0x4700, 0x477F}, {0x4800, 0x49FF}}) {
     M.trace().Exclude(TraceKind::Mmio, S.MchBar + First, S.MchBar + Last);

@@ -16,8 +16,10 @@
 
 #include "../Hub/HubBoard.h"
 #include "../Hub/Smbus.h"
+#include "CompEngine.h"
 #include "DramEye.h"
 #include "Spd.h"
+#include "VoltageRegulator.h"
 
 #include <array>
 #include <memory>
@@ -82,6 +84,8 @@ public:
   static std::array<std::array<std::array<uint8_t, 8>, 8>, 2> IdentityBitMap();
   // The DRAM eye behind the test engine (truth, knobs, runs).
   DramEyeModel Eye;
+  // The comp engine: one cycle on every update request.
+  CompEngineModel Comp;
   uint64_t Base() const { return mBase; }
 
 private:
@@ -103,6 +107,13 @@ struct MemoryModelSettings {
   uint32_t CapabilityA = 1u << 0;
   uint32_t CapabilityB = (1u << 2) | (1u << 3);
   uint32_t DeviceEnables = 1u << 4;
+  // The comp block's reference resistors (0 data termination, 1 data drive,
+  // 2 command and control) and the impedances it is asked for (0 data read
+  // termination, 1 data drive, 2 command, 3 control, 4 clock), in ohms.
+  std::array<uint16_t, 3> CompReferenceOhms{200, 120, 200};
+  std::array<uint16_t, 5> CompTargetOhms{120, 40, 40, 40, 40};
+  // What a memory-voltage change needs to settle.
+  uint16_t VoltageSettleUs = 20;
 };
 
 struct MemoryModels {
@@ -111,6 +122,7 @@ struct MemoryModels {
   std::vector<std::unique_ptr<SpdEeprom>> Eeproms;
   std::unique_ptr<SpdPageSelect> Page0, Page1;
   std::unique_ptr<uint8_t> SharedPage = std::make_unique<uint8_t>(0);
+  std::unique_ptr<MemoryVoltageRegulator> Regulator = std::make_unique<MemoryVoltageRegulator>();
   ~MemoryModels();
 };
 
