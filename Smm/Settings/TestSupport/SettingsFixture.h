@@ -20,9 +20,10 @@
 #include <string>
 #include <vector>
 
+using Bytes = std::vector<uint8_t>;
+
 class SettingsTest : public ::testing::Test {
 protected:
-  using Bytes = std::vector<uint8_t>;
   void SetUp() override {
     M = &Host::Machine::Create(Host::BoardProfile::Default());
     H = &Host::InstallHub(*M, Host::HubProfile::Named("default"));
