@@ -51,7 +51,10 @@ EFI_STATUS EFIAPI RegisterSetting(SETTING_ENTRY *Entries, SETTING_OPTION_LIST *O
     S.Restricted = Entries[I].Restricted != 0;
     if (Entries[I].HandlerGuid != nullptr) S.Handler = *Entries[I].HandlerGuid;
     S.Id = Entries[I].SettingId;
-    for (UINT64 O = 0; O < Options[I].Count; O++) S.Options.push_back(Text(Options[I].Options[O]));
+    for (UINT64 O = 0; O < Options[I].Count; O++) {
+      S.Options.push_back(Text(Options[I].Options[O]));
+      S.OptionAddresses.push_back(uint64_t(uintptr_t(Options[I].Options[O])));
+    }
     gState.Settings.push_back(std::move(S));
   }
   return EFI_SUCCESS;

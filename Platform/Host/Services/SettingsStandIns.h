@@ -37,6 +37,7 @@ namespace Host {
 struct RecordedSetting {
   std::u16string Name, Path;
   std::vector<std::u16string> Options;
+  std::vector<uint64_t> OptionAddresses;  // where each text was handed over
   bool Offered = false, Restricted = false;
   EFI_GUID Handler{};
   uint64_t Id = 0;
