@@ -9,6 +9,7 @@
 #include <Machine.h>
 #include <Pi/PiHob.h>
 #include <Protocol/PlatformNvsMailbox.h>
+#include <Depex.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -397,6 +398,59 @@ void *BuildSettingHobs(const std::optional<std::vector<uint8_t>> &GraphicsPolicy
   void *List = HostAllocatePool(Hobs.size());
   std::memcpy(List, Hobs.data(), Hobs.size());
   return List;
+}
+
+std::vector<VgaController> ProbeVgaControllers(Machine &M, std::vector<VgaController> Controllers) {
+  for (VgaController &C : Controllers) {
+    C.Present = C.Present && (M.router().PciRead({C.Bus, C.Device, C.Function}, 0, 2) & 0xFFFF) != 0xFFFF;
+  }
+  return Controllers;
+}
+
+DispatchItem SettingHobStandIn() {
+  DispatchItem Item;
+  Item.Name = "SettingHobs";
+  Item.Dependencies = *Depex::Parse("gEfiPeiMemoryDiscoveredPpiGuid");
+  Item.Entry = [](EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **Services) -> EFI_STATUS {
+    auto Add = [&](const EFI_GUID &Guid, const std::vector<uint8_t> &Data) -> EFI_STATUS {
+      VOID *Hob = nullptr;
+      EFI_STATUS Status = (*Services)->CreateHob(Services, EFI_HOB_TYPE_GUID_EXTENSION,
+                                                 UINT16(sizeof(EFI_HOB_GUID_TYPE) + Data.size()), &Hob);
+      if (EFI_ERROR(Status)) return Status;
+      auto *GuidHob = static_cast<EFI_HOB_GUID_TYPE *>(Hob);
+      GuidHob->Name = Guid;
+      std::memcpy(GuidHob + 1, Data.data(), Data.size());
+      return EFI_SUCCESS;
+    };
+    std::vector<uint8_t> Policy(GRAPHICS_POLICY_HOB_SIZE, 0);
+    Policy[GRAPHICS_POLICY_HOB_UMA_ALLOWED] = 1;
+    EFI_STATUS Status = Add(gGraphicsPolicyHobGuid, Policy);
+    if (EFI_ERROR(Status)) return Status;
+    return Add(gVideoMemoryDefaultHobGuid, std::vector<uint8_t>(VIDEO_MEMORY_DEFAULT_HOB_SIZE, 0));
+  };
+  return Item;
+}
+
+void WriteSettingVariables(Machine &M) {
+  VariableStore &Store = M.variables();
+  auto Put = [&](const char16_t *Name, std::vector<uint8_t> Data) {
+    if (Store.Find(Name, gSetupOptionsVariableGuid) == nullptr) {
+      Store.Put(Name, gSetupOptionsVariableGuid, SETTING_VARIABLE_ATTRIBUTES, std::move(Data));
+    }
+  };
+  // VTx and VTd on, TXT off but available, the other three offered and on.
+  Put(INTEL_TECHNOLOGIES_OPTIONS_NAME, {1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1});
+  Put(TPM_OPTIONS_NAME, {1, 1});
+  // 64 MB of the sizes of range code 4.
+  std::vector<uint8_t> Uma(UMA_VIDEO_MEMORY_SIZE, 0);
+  Uma[UMA_VALUE] = 1;
+  Uma[UMA_OFFERED] = 1;
+  Uma[UMA_RANGE_CODE] = 4;
+  Put(UMA_VIDEO_MEMORY_NAME, Uma);
+  // Integrated video on, and the boot display.
+  std::vector<uint8_t> Igd(IGD_POLICY2_SETUP_SIZE, 0);
+  Igd[IGD_INTEGRATED_VIDEO] = 1;
+  Put(IGD_POLICY2_SETUP_NAME, Igd);
 }
 
 }  // namespace Host

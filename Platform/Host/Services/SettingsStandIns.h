@@ -21,6 +21,7 @@
 **/
 #pragma once
 #include <DxeCore.h>
+#include <PeiCore.h>
 #include <SmmCore.h>
 #include <Protocol/GraphicsSmmServices.h>
 #include <Protocol/ProcessorSettingsPolicy.h>
@@ -115,6 +116,18 @@ struct VgaController {
   bool Present = true;
 };
 VGA_CONTROLLER_RECORD *InstallVgaControllerTable(DxeCore &Dxe, const std::vector<VgaController> &Controllers);
+// Marks each controller present only when its function answers on the PCI
+// bus now (the platform's table describes what it found).
+std::vector<VgaController> ProbeVgaControllers(Machine &M, std::vector<VgaController> Controllers);
+
+// ---- the simulated board's platform -----------------------------------------------------
+// PEI: the graphics policy HOB (the video-memory setting allowed) and the
+// video-memory default HOB (not asking for "Auto").
+DispatchItem SettingHobStandIn();
+// The setup values the providers find on a board whose setup has never run
+// (each written only when the machine holds none).
+void WriteSettingVariables(Machine &M);
+
 // The graphics policy and video-memory default HOBs (NULL data: not built).
 // Returns the HOB list to install as the DXE configuration table.
 void *BuildSettingHobs(const std::optional<std::vector<uint8_t>> &GraphicsPolicy,
