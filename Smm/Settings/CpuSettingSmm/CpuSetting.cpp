@@ -227,7 +227,7 @@ EFI_STATUS ApplyVirtualization(UINT8 Vtx, UINT8 Vtd) {
   UINT32 Attributes = 0;
   EFI_STATUS Status = SmmGetVariableBytes(mVariableName, &gSetupOptionsVariableGuid, &Attributes, Options,
                                           sizeof(Options), TRUE);
-  if (Status == EFI_BAD_BUFFER_SIZE || EFI_ERROR(Status)) return Status;
+  if (EFI_ERROR(Status)) return Status;  // EFI_BAD_BUFFER_SIZE for any size but 12
   BOOLEAN Applied = FALSE;
   if (Options[ITO_VTX_REQUEST] == 1) {
     Options[ITO_VTX] = Vtx;

@@ -345,8 +345,9 @@ EFI_STATUS EFIAPI RegisterGfxInitDefaults(CONST EFI_GUID *Protocol, VOID *Interf
 
 EFI_STATUS EFIAPI FixUpVideoMemory(CONST EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {
   SETTINGS_VARIABLE_PROTOCOL *Vars = Variables();
+  // Written back whole below: a variable of another size is left alone.
   UINT8 Uma[UMA_VIDEO_MEMORY_SIZE];
-  if (EFI_ERROR(SettingsGetVariableBytes(Vars, NULL, mUmaName, &gSetupOptionsVariableGuid, Uma, sizeof(Uma), FALSE))) {
+  if (EFI_ERROR(SettingsGetVariableBytes(Vars, NULL, mUmaName, &gSetupOptionsVariableGuid, Uma, sizeof(Uma), TRUE))) {
     return EFI_NOT_FOUND;
   }
   Uma[UMA_OFFERED] = 1;

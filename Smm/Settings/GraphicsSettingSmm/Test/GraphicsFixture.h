@@ -18,7 +18,7 @@
 EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI GraphicsSettingEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-class GraphicsTest : public SettingsTest {
+class GraphicsSmmTest : public SettingsTest {
 protected:
   static constexpr Host::PciFunction kHostBridge{0, 0, 0};
   static constexpr Host::PciFunction kIgd{0, 2, 0};

@@ -14,7 +14,7 @@ using CallList = std::vector<Host::GraphicsServiceCall>;
 
 // ---- the start signal ----
 
-TEST_F(GraphicsTest, StartSignalMarksTheRecordAndWakesTheHandlers) {
+TEST_F(GraphicsSmmTest, StartSignalMarksTheRecordAndWakesTheHandlers) {
   Load();
   Start();
   EXPECT_TRUE(Started());
@@ -25,7 +25,7 @@ TEST_F(GraphicsTest, StartSignalMarksTheRecordAndWakesTheHandlers) {
   EXPECT_NE(Smm<GFX_FACTORY_FLAGS_PROTOCOL>(gGfxFactoryFlagsProtocolGuid), nullptr);
 }
 
-TEST_F(GraphicsTest, TheGraphicsDriverRaisesTheStartSignalAtEndOfDxe) {
+TEST_F(GraphicsSmmTest, TheGraphicsDriverRaisesTheStartSignalAtEndOfDxe) {
   Load();
   Nvs = Host::InstallPlatformNvsMailbox(*Dxe);
   Record = Host::InstallGraphicsBootRecord(*Dxe, {}, true);
@@ -34,7 +34,7 @@ TEST_F(GraphicsTest, TheGraphicsDriverRaisesTheStartSignalAtEndOfDxe) {
   EXPECT_TRUE(Started());
 }
 
-TEST_F(GraphicsTest, StartSignalActsOnceAndNeverAfterExitBootServices) {
+TEST_F(GraphicsSmmTest, StartSignalActsOnceAndNeverAfterExitBootServices) {
   Load();
   Nvs = Host::InstallPlatformNvsMailbox(*Dxe);
   Record = Host::InstallGraphicsBootRecord(*Dxe, {}, false);
@@ -44,7 +44,7 @@ TEST_F(GraphicsTest, StartSignalActsOnceAndNeverAfterExitBootServices) {
   EXPECT_EQ(Record[GRAPHICS_RECORD_STARTED], 0);
 }
 
-TEST_F(GraphicsTest, ASecondStartSignalDoesNothing) {
+TEST_F(GraphicsSmmTest, ASecondStartSignalDoesNothing) {
   Load();
   Start();
   Record[GRAPHICS_RECORD_STARTED] = 0;
@@ -53,7 +53,7 @@ TEST_F(GraphicsTest, ASecondStartSignalDoesNothing) {
   EXPECT_EQ(Host::Settings().MailboxHandlers.size(), 1u);
 }
 
-TEST_F(GraphicsTest, RecordsInSmramAreNotTaken) {
+TEST_F(GraphicsSmmTest, RecordsInSmramAreNotTaken) {
   Load();
   Nvs = Host::InstallPlatformNvsMailbox(*Dxe);
   Record = Host::InstallGraphicsBootRecord(*Dxe, {}, false);
@@ -65,7 +65,7 @@ TEST_F(GraphicsTest, RecordsInSmramAreNotTaken) {
   EXPECT_EQ(Record[GRAPHICS_RECORD_STARTED], 0);
 }
 
-TEST_F(GraphicsTest, AStartSignalAfterTheLockLeavesTheSoftwareSmisUnregistered) {
+TEST_F(GraphicsSmmTest, AStartSignalAfterTheLockLeavesTheSoftwareSmisUnregistered) {
   Load();
   Core->SignalReadyToLock();
   Start();
@@ -85,7 +85,7 @@ struct MailboxCase {
   friend void PrintTo(const MailboxCase &C, std::ostream *Os) { *Os << C.Name; }
 };
 
-class MailboxFunctionTest : public GraphicsTest, public ::testing::WithParamInterface<MailboxCase> {};
+class MailboxFunctionTest : public GraphicsSmmTest, public ::testing::WithParamInterface<MailboxCase> {};
 
 TEST_P(MailboxFunctionTest, CallsTheServiceAndCompletesTheMailbox) {
   const auto &C = GetParam();
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MailboxCase{"HighBitsIgnored", 0xF1, 0, {{5, 0x0321}}}),
     [](const ::testing::TestParamInfo<MailboxCase> &Info) { return std::string(Info.param.Name); });
 
-TEST_F(GraphicsTest, MailboxFunctionsUpdateTheRecordAndTheServiceData) {
+TEST_F(GraphicsSmmTest, MailboxFunctionsUpdateTheRecordAndTheServiceData) {
   Load();
   Start();
   Board.Ec->SetMailboxRegister(EC_MAILBOX_REG_PANEL, 0x80);  // panel off
@@ -143,7 +143,7 @@ TEST_F(GraphicsTest, MailboxFunctionsUpdateTheRecordAndTheServiceData) {
   EXPECT_EQ(Service().Data79, 0);
 }
 
-TEST_F(GraphicsTest, SetBacklightIndexKeepsItInCmosUnderTheChecksum) {
+TEST_F(GraphicsSmmTest, SetBacklightIndexKeepsItInCmosUnderTheChecksum) {
   Load();
   Start();
   MailboxCommand(8, 7);
@@ -153,7 +153,7 @@ TEST_F(GraphicsTest, SetBacklightIndexKeepsItInCmosUnderTheChecksum) {
   EXPECT_TRUE(Calls().empty());  // the device does not decode: no brightness call
 }
 
-TEST_F(GraphicsTest, InAcpiModeTheOsOwnsTheBacklight) {
+TEST_F(GraphicsSmmTest, InAcpiModeTheOsOwnsTheBacklight) {
   Load();
   Start();
   Record[GRAPHICS_RECORD_STARTED] = 0x04;
@@ -166,7 +166,7 @@ TEST_F(GraphicsTest, InAcpiModeTheOsOwnsTheBacklight) {
   EXPECT_EQ(Record[GRAPHICS_RECORD_BACKLIGHT], 0);
 }
 
-TEST_F(GraphicsTest, IndirectTablesMapTheIndexFirst) {
+TEST_F(GraphicsSmmTest, IndirectTablesMapTheIndexFirst) {
   Load();
   Host::BrightnessTable Table;
   Table.Indirect = true;
@@ -177,7 +177,7 @@ TEST_F(GraphicsTest, IndirectTablesMapTheIndexFirst) {
   EXPECT_EQ(Calls(), (CallList{{2, 200}}));
 }
 
-TEST_F(GraphicsTest, WithoutTheServiceOnlyTheCompletionIsWritten) {
+TEST_F(GraphicsSmmTest, WithoutTheServiceOnlyTheCompletionIsWritten) {
   Dxe->InstallConfigurationTable(&gEfiHobListGuid, Host::BuildSettingHobs(std::nullopt, std::nullopt));
   Host::InstallSettingsService(*Core);
   Host::InstallSmmMailboxCommand(*Core);
@@ -190,7 +190,7 @@ TEST_F(GraphicsTest, WithoutTheServiceOnlyTheCompletionIsWritten) {
 
 // ---- panel-state SMI ----
 
-TEST_F(GraphicsTest, PanelStateRepairsABacklightIndexOutOfRange) {
+TEST_F(GraphicsSmmTest, PanelStateRepairsABacklightIndexOutOfRange) {
   Load();
   Start();
   SetCmos(0x17, 14);
@@ -208,7 +208,7 @@ TEST_F(GraphicsTest, PanelStateRepairsABacklightIndexOutOfRange) {
 
 // ---- video BIOS SMI ----
 
-class VideoBiosTest : public GraphicsTest {
+class VideoBiosTest : public GraphicsSmmTest {
 protected:
   void Regs(uint32_t Cpu, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
     Core->SetSaveStateRegister(Cpu, EFI_SMM_SAVE_STATE_REGISTER_RAX, 0xFFFFFFFF00000000ull | Eax);
@@ -254,7 +254,7 @@ TEST_F(VideoBiosTest, OtherFunctionsLeaveTheRegistersUnchanged) {
 
 // ---- factory flags ----
 
-TEST_F(GraphicsTest, FactoryFlagsAreKeptAndClearedThroughTheService) {
+TEST_F(GraphicsSmmTest, FactoryFlagsAreKeptAndClearedThroughTheService) {
   FactoryVar(u"GfxFactoryConfigFlags", {7});
   Load();
   Start();

@@ -18,7 +18,7 @@ Bytes Uma(uint8_t Value, uint8_t Offered, uint8_t Code) {
   return B;
 }
 
-class VideoMemoryTest : public GraphicsTest {
+class VideoMemoryTest : public GraphicsSmmTest {
 protected:
   SETTING_HANDLER_PROTOCOL *Handler() { return Smm<SETTING_HANDLER_PROTOCOL>(gVideoMemorySettingGuid); }
   EFI_STATUS Get(uint8_t &Out) { return InSmi([&] { return Handler()->GetSetting(0, nullptr, &Out); }); }
@@ -181,6 +181,16 @@ INSTANTIATE_TEST_SUITE_P(Codes, GmsTextTest,
                          ::testing::Values(GmsCase{0x00, "64 MB"}, GmsCase{0x01, "32 MB"}, GmsCase{0x09, "288 MB"},
                                            GmsCase{0x10, "512 MB"}, GmsCase{0x11, "64 MB"},
                                            GmsCase{0x20, "1024 MB"}));
+
+TEST_F(VideoMemoryTest, AVariableOfAnotherSizeIsNotRewritten) {
+  Bytes Long = Uma(1, 0, 4);
+  Long.push_back(0x5A);
+  SetupVar(kUma, Long);
+  Load();
+  Core->SignalReadyToLock();
+  EXPECT_EQ(*Var(kUma), Long);
+  EXPECT_TRUE(OnboardDevices().empty());
+}
 
 TEST_F(VideoMemoryTest, WithoutTheVariableNothingIsRegistered) {
   Load();
