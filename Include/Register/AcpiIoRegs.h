@@ -14,6 +14,7 @@ constexpr UINT32 kPm1Control = 0x04;
 constexpr UINT32 kPmTimer = 0x08;              // 24 bits at 3.579545 MHz
 constexpr UINT32 kSmiEnable = 0x30;
 constexpr UINT32 kSmiStatus = 0x34;
+constexpr UINT32 kGpeControl = 0x40;            // bit 17: raise the software GPE to the OS
 constexpr UINT32 kStatus44 = 0x44;             // further SMI status bits (write one to clear)
 constexpr UINT32 kWatchdog = 0x54;
 constexpr UINT32 kGpe0Status = 0x8C;
@@ -29,6 +30,8 @@ constexpr UINT16 kPm1Rtc = BIT10;
 constexpr UINT16 kPm1PowerButtonOverride = BIT11;
 constexpr UINT16 kPm1PciExpressWake = BIT14;
 constexpr UINT16 kPm1Wake = BIT15;
+// GPE control.
+constexpr UINT32 kSoftwareGpe = BIT17;
 // PM1 control.
 constexpr UINT32 kSciEnable = BIT0;
 constexpr UINT32 kSleepTypeShift = 10;         // bits 10-12

@@ -10,6 +10,7 @@
 #include <Services/BootStandIns.h>
 #include <Services/ChipsetStandIns.h>
 #include <Services/PlatformSmmStandIns.h>
+#include <Services/SettingsStandIns.h>
 #include <Services/SetupUiStrings.h>
 #include <Services/UiStandIns.h>
 
@@ -65,6 +66,7 @@ void WriteFactoryData(Machine &M, const BoardIdentity &Identity) {
 }
 
 void WritePlatformSetup(Machine &M) {
+  WriteSettingVariables(M);
   VariableStore &Store = M.variables();
   if (Store.Find(u"Setup", gSetupVariableGuid) != nullptr) return;
   std::vector<uint8_t> Setup(SETUP_VARIABLE_SIZE, 0);
@@ -75,7 +77,7 @@ void WritePlatformSetup(Machine &M) {
   Store.Put(u"Setup", gSetupVariableGuid, kNvBsRt, std::move(Setup));
 }
 
-DxePlatformServices::DxePlatformServices(DxeCore &Core) {
+DxePlatformServices::DxePlatformServices(DxeCore &Core, const BoardDescription *Board) {
   mUuid = std::make_unique<UuidGeneratorStandIn>(Core);
   mStrings = std::make_unique<SetupDynamicStringStandIn>(Core);
   InstallFastBootQuery(Core);
@@ -96,6 +98,17 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core) {
   InstallAcpiNvsAreas(Core);
   InstallPlatformInfo(Core, 1);
   AddChipsetMmioSpace(Core);
+  // The graphics driver's records (it raises the graphics SMI at EndOfDxe),
+  // the ACPI mailbox they share, and the display controllers it found.
+  InstallPlatformNvsMailbox(Core);
+  InstallGraphicsBootRecord(Core, BrightnessTable{}, true);
+  std::vector<VgaController> Displays;
+  if (Board != nullptr) {
+    for (const BoardDisplay &D : Board->Devices.Displays) {
+      Displays.push_back({D.Kind, D.Slot, D.Function.Bus, D.Function.Device, D.Function.Function, D.Name});
+    }
+  }
+  InstallVgaControllerTable(Core, ProbeVgaControllers(Machine::Get(), Displays));
 }
 
 DxePlatformServices::~DxePlatformServices() {
@@ -114,6 +127,14 @@ SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec) 
   InstallBoardVariantFlags(Core, 0, 0);
   InstallBoardOptionFlags(Core, 0, 0);
   if (Ec != nullptr) mMailbox = std::make_unique<EcMailboxStandIn>(Core, *Ec);
+  // The settings service and the services around its providers; the
+  // graphics service reaches the integrated graphics' memory BAR.
+  ResetSettingsStandIns();
+  InstallSettingsService(Core);
+  InstallProcessorDefaultsPolicy(Core, false);
+  InstallFactoryValues(Core, std::vector<uint8_t>{1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1});
+  InstallGraphicsSmmService(Core, 0xF8010010ull);
+  InstallSmmMailboxCommand(Core);
   // The boards carry no USB controller behind a root port: an empty list.
   InstallUsbHostControllerList(Core, {});
 }

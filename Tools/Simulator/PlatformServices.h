@@ -41,7 +41,8 @@ void WritePlatformSetup(Machine &M);
 
 class DxePlatformServices {
  public:
-  explicit DxePlatformServices(DxeCore &Core);
+  // Board NULL: no display controllers in the platform's controller table.
+  DxePlatformServices(DxeCore &Core, const BoardDescription *Board);
   ~DxePlatformServices();
   DxePlatformServices(const DxePlatformServices &) = delete;
   DxePlatformServices &operator=(const DxePlatformServices &) = delete;

@@ -75,6 +75,8 @@
 #include <Services/Bds.h>
 #include <Services/ChipsetStandIns.h>
 #include <Services/PlatformSmmStandIns.h>
+#include <Services/SettingsStandIns.h>
+#include <Protocol/PlatformNvsMailbox.h>
 #include <Services/Smbios.h>
 #include <SmmCore.h>
 #include <Storage/Storage.h>
@@ -332,6 +334,9 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gAcpiNvsArea2ProtocolGuid, "AcpiNvsArea2"},
       {&gAcpiNvsArea3ProtocolGuid, "AcpiNvsArea3"},
       {&gPlatformInfoProtocolGuid, "PlatformInfo"},
+      {&gPlatformNvsMailboxProtocolGuid, "PlatformNvsMailbox"},
+      {&gGraphicsBootRecordProtocolGuid, "GraphicsBootRecord"},
+      {&gVgaControllerTableProtocolGuid, "VgaControllerTable"},
       {&gPcieLinkTrapAddressProtocolGuid, "PcieLinkTrapAddress"},
       {&gEfiSmmBase2ProtocolGuid, "SmmBase2"},
       {&gEfiSmmCommunicationProtocolGuid, "SmmCommunication"},
@@ -392,6 +397,7 @@ struct DxeScreens {
   std::filesystem::path Out;
   bool Sol = false;
   bool PlatformStandIns = true;
+  const BoardDescription *Board = nullptr;  // the board's display controllers (NULL: none)
   bool Setup = false;  // this boot's boot-device selection starts setup
 };
 
@@ -417,6 +423,25 @@ struct ScreenWriter {
   }
 };
 
+// One line per setting registered with the settings service: name, path,
+// option texts, offered and restricted.
+std::vector<std::string> SettingLines() {
+  auto Narrow = [](const std::u16string &Text) {
+    std::string Out;
+    for (char16_t C : Text) Out += C < 0x80 ? char(C) : '?';
+    return Out;
+  };
+  std::vector<std::string> Lines;
+  for (const RecordedSetting &S : Settings().Settings) {
+    std::string Line = "\"" + Narrow(S.Name) + "\" at " + Narrow(S.Path) + ": ";
+    for (size_t I = 0; I < S.Options.size(); I++) Line += (I ? " | " : "") + ("\"" + Narrow(S.Options[I]) + "\"");
+    Line += S.Offered ? "; offered" : "; not offered";
+    if (S.Restricted) Line += ", restricted";
+    Lines.push_back(Line);
+  }
+  return Lines;
+}
+
 // The DXE phase of one boot: the SMM core published into DXE, DXE and SMM
 // images dispatched, EndOfDxe, SmmReadyToLock, then the BDS stand-in.
 class DxePhase {
@@ -430,7 +455,7 @@ class DxePhase {
     mStorage = std::make_unique<Storage>(*mCore);
     mSmbios = std::make_unique<SmbiosService>(*mCore);
     mHii = std::make_unique<HiiDatabase>(*mCore);
-    if (Screens.PlatformStandIns) mPlatform = std::make_unique<DxePlatformServices>(*mCore);
+    if (Screens.PlatformStandIns) mPlatform = std::make_unique<DxePlatformServices>(*mCore, Screens.Board);
     if (Screens.Sol) InstallSolConsoleActive(*mCore);
     // The consoles and the font are there before the first driver runs, as
     // the platform's own drivers would have put them.
@@ -582,6 +607,7 @@ class DxePhase {
       Summary.RootSmiHandlers = SmmCore::Get().HandlerCount(nullptr);
       Summary.SmmCpus = SmmCore::Get().CpuFrame().SummaryLines();
     }
+    Summary.Settings = SettingLines();
     const std::vector<uint8_t> Table = mSmbios->TableBytes();
     Summary.Smbios = SmbiosDumpText(Table);
     EFI_SMBIOS_PROTOCOL *Smbios = mSmbios->Protocol();
@@ -748,6 +774,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   Screens.Script = Options.Input ? &Script : nullptr;
   Screens.Out = Options.Out;
   Screens.PlatformStandIns = Options.PlatformStandIns;
+  Screens.Board = Options.BoardModels ? &Description : nullptr;
 
   SimulatorResult Result;
   Machine &M = Machine::Create(*Board);
@@ -816,6 +843,11 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
           std::any_of(Volume.Modules().begin(), Volume.Modules().end(),
                       [](const ModuleDescriptor &Module) { return Module.Name == "ChipsetInitSmm"; })) {
         Items.push_back(ChipsetHobStandIn());
+      }
+      // The graphics HOBs, when the volume has the graphics settings provider.
+      if (std::any_of(Volume.Modules().begin(), Volume.Modules().end(),
+                      [](const ModuleDescriptor &Module) { return Module.Name == "GraphicsSettingSmm"; })) {
+        Items.push_back(SettingHobStandIn());
       }
     }
     for (const ModuleDescriptor *Module : Peims) {
@@ -992,6 +1024,8 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "\n  root smi handlers: " << Boot.RootSmiHandlers << "\n";
     if (!Boot.SmmCpus.empty()) Out << "  smm cpus:\n";
     for (const std::string &Line : Boot.SmmCpus) Out << "    " << Line << "\n";
+    if (!Boot.Settings.empty()) Out << "  settings:\n";
+    for (const std::string &Line : Boot.Settings) Out << "    " << Line << "\n";
     Out << "  protocols:\n";
     for (const std::string &Protocol : Boot.Protocols) Out << "    " << Protocol << "\n";
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";

@@ -104,6 +104,7 @@ struct BootSummary {
   std::vector<std::string> StatusCodes;  // "dxe|smm <type> <value>"
   size_t RootSmiHandlers = 0;
   std::vector<std::string> SmmCpus;      // per CPU after SMBASE relocation: SMBASE, SMRR, IED
+  std::vector<std::string> Settings;     // settings registered with the settings service
   std::string BdsOutcome;
   std::string Smbios;                    // the table as a dump tool prints it
   std::vector<uint8_t> SmbiosDump;       // the table in dmidecode's dump format (Out/<kSmbiosDump>)

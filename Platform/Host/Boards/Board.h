@@ -64,12 +64,23 @@ struct PciEndpoint {
   uint8_t HeaderType = 0;
 };
 
+// A display controller as the platform's controller table lists it (the
+// table marks it present when its function answers on the bus).
+struct BoardDisplay {
+  uint8_t Kind = 0;          // 1: the integrated controller
+  uint8_t Slot = 0;          // 0 integrated, 1-5 the add-in slots
+  PciFunction Function;
+  std::u16string Name;
+};
+
 // The devices a board carries. Each installer looks at its own field.
 struct BoardDevices {
   // The embedded controller and its Super-I/O on the host interface ports.
   bool EcSio = true;
   // Network controller, display, PEG endpoints.
   std::vector<PciEndpoint> Pci;
+  // The display controllers of the platform's controller table.
+  std::vector<BoardDisplay> Displays;
 };
 
 // A register access that nothing answers on this board by design: the read

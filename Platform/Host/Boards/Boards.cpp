@@ -76,6 +76,11 @@ PciEndpoint IntegratedLan(uint16_t DeviceId) {
   return {"network", {0, 31, 6}, 0x8086, DeviceId, 0x020000};
 }
 
+BoardDisplay IntegratedDisplay() { return {1, 0, {0, 2, 0}, u"Integrated Graphics Controller"}; }
+
+// An add-in display card in the low-power board's slot 1 (ids: those of the PEG card).
+PciEndpoint AddInDisplay() { return {"display", {0, 3, 0}, 0x10DE, 0x1C82, 0x030000}; }
+
 BoardDescription DefaultBoard() {
   BoardDescription B;
   B.Name = "default";
@@ -96,6 +101,9 @@ BoardDescription DefaultBoard() {
   B.Sa.HubDmiSpeed = 3;
   B.Sa.Peg[0] = {PegDisplayCard()};
   B.Sa.GraphicsFlags = 1u | (2u << 3) | (1u << 5) | (3u << 14);
+  // The PEG card's bus is routed only while PEI scans it: the controller
+  // table lists the integrated device alone.
+  B.Devices.Displays = {IntegratedDisplay()};
   B.Absent = CommonAbsent();
   return B;
 }
@@ -115,7 +123,8 @@ BoardDescription LowPowerBoard() {
   B.Cpu.Signature = B.Hub.CpuSignature;
   B.Cpu.LogicalProcessors = 4;
   B.Identity.BoardHookId = 0x48;
-  B.Devices.Pci = {IntegratedLan(0x15D8)};
+  B.Devices.Pci = {IntegratedLan(0x15D8), AddInDisplay()};
+  B.Devices.Displays = {IntegratedDisplay(), {2, 1, AddInDisplay().Function, u"Add-in Display Controller (Slot 1)"}};
   // No PEG ports: the integrated graphics device drives the display, and a
   // wireless card sits behind the first root port.
   B.Sa.PegPorts = false;

@@ -155,10 +155,11 @@ const char *const kSystemDxe[] = {"FormPanelDxe", "PlatformIdentityDxe"};
 // In dispatch order: the processor layer alone first (the others wait for the
 // SMM CPU protocol it completes), the drivers that wait for the dispatcher's
 // protocols last.
-const char *const kSystemSmm[] = {"SmmProcessorSmm",       "ChipsetSmiDispatchSmm", "EcValueSmm",       "PlatformBdsTableSmm",
-                                  "PlatformTable2Smm",     "PlatformTableSmm", "PowerLossPolicySmm",
-                                  "ResetServiceSmm",       "SerialEventSmm",   "SioHookSmm",
-                                  "AcpiPowerSmm",          "ChipsetInitSmm",   "LinkPowerSmm",
+const char *const kSystemSmm[] = {"SmmProcessorSmm",       "ChipsetSmiDispatchSmm", "CpuSettingSmm",    "EcValueSmm",
+                                  "PlatformBdsTableSmm",   "PlatformTable2Smm", "PlatformTableSmm",
+                                  "PowerLossPolicySmm",    "ResetServiceSmm",   "SerialEventSmm",
+                                  "SioHookSmm",            "VideoSettingSmm",   "AcpiPowerSmm",
+                                  "ChipsetInitSmm",        "GraphicsSettingSmm", "LinkPowerSmm",
                                   "SleepLedSmm",           "SmiEnableRestoreSmm"};
 
 std::string Statuses(const std::vector<DxeCore::DispatchRecord> &Records) {
@@ -196,10 +197,14 @@ TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
   for (const char *Line : {"    type 1 handle 0x0001 ", "      string 2: QX Desk 600\n", "      string 4: QXSIM00001\n",
                            "    type 2 handle 0x0002 ", "      string 2: 8054\n", "    type 11 handle 0x0004 ",
                            "      string 1: FBYTE#SIMFEATURES;\n", "    type 13 handle 0x0005 ",
-                           "    type 127 handle 0x0006 ", "FastBootQuery x1", "AudioAlert x1", "UuidGenerator x1",
+                           "    type 10 handle 0x0006 length 0x06: 83 01\n      string 1: 64 MB\n",
+                           "    type 127 handle 0x0007 ", "FastBootQuery x1", "AudioAlert x1", "UuidGenerator x1",
                            "SetupDynamicString x1", "HiiDatabase x1", "SmbiosIdentityDone x1",
-                           "smm dispatched: SmmProcessorSmm=EFI_SUCCESS ChipsetSmiDispatchSmm=EFI_SUCCESS EcValueSmm=EFI_SUCCESS",
-                           "  smm cpus:\n    cpu0 apic 0x0: SMBASE "})
+                           "smm dispatched: SmmProcessorSmm=EFI_SUCCESS ChipsetSmiDispatchSmm=EFI_SUCCESS CpuSettingSmm=EFI_SUCCESS EcValueSmm=EFI_SUCCESS",
+                           "  smm cpus:\n    cpu0 apic 0x0: SMBASE ",
+                           "  settings:\n    \"Turbo-boost\" at \\Advanced\\System Options: \"Disable\" | \"Enable\"; offered\n",
+                           "    \"Video Memory Size\" at \\Advanced\\GFX: \"32 MB\" | \"64 MB\" | \"128 MB\" | \"256 MB\" | "
+                           "\"512 MB\"; offered\n"})
     EXPECT_NE(Summary.find(Line), std::string::npos) << Line << "\n" << Summary;
 
   // The dump: an entry point whose bytes sum to zero and that points at the table at 0x20.
@@ -224,7 +229,8 @@ TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
   }
   for (const char *Line : {"SMBIOS 3.2.0 present.", "\tSerial Number: QXSIM00001", "\tProduct Name: QX Desk 600",
                            "\tUUID: 51d0c0de-6000-4001-8000-514d00000001", "\tAsset Tag: SIM-ASSET-0001",
-                           "\tString 2: BUILDID#QXSIM#001;", "End Of Table"})
+                           "\tString 2: BUILDID#QXSIM#001;", "On Board Device Information\n\tType: Video\n\tStatus: Enabled\n"
+                           "\tDescription: 64 MB\n", "End Of Table"})
     EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
   for (const char *Bad : {"<TRUNCATED>", "Invalid", "wrong", "<BAD INDEX>"})
     EXPECT_EQ(Text.find(Bad), std::string::npos) << Bad << "\n" << Text;
