@@ -103,6 +103,7 @@ VOID EFIAPI BmResetPolicyCache(BOOLEAN FreeBuffers) {
   mQxValid = FALSE;
   mLegacyEntryCopy = NULL;
   BmForgetBdsTable();
+  BmForgetModalGuard();
 }
 
 BOOLEAN EFIAPI LoadQxBootVariables(BOOLEAN Reload) {
