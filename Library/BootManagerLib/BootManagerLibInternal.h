@@ -30,6 +30,8 @@ VOID EFIAPI BmResetPolicyCache(BOOLEAN FreeBuffers);
 // Forget the cached platform boot table and modal guard (BmResetPolicyCache calls them).
 VOID BmForgetBdsTable(VOID);
 VOID BmForgetModalGuard(VOID);
+// Forgets that a filter was acting (a simulated reset ended it mid-way).
+VOID BmForgetPrebootAuthState(VOID);
 
 // ---- status codes (LibContext.cpp) -----------------------------------------------------------
 // A status code with the image's package-list GUID as caller id.

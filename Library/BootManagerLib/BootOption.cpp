@@ -304,6 +304,10 @@ VOID BootLoadOption(BOOT_OPTION *Option) {
     if (!IsBbsNetworkPath(Option->FilePath) && !IsNetworkBootOption(Option) && !IsUsbBootOption(Option) &&
         !IsOpticalBootOption(Option)) {
       FilterBootOrderForPrebootAuth();
+      // A recovery or Boot Menu boot the filter started ends by deleting
+      // BootCurrent: this boot goes on and names itself again.
+      BmSetVariableAndReportStatusCodeOnError(u"BootCurrent", &gEfiGlobalVariableGuid, BM_VARIABLE_BS_RT,
+                                              sizeof(Current), &Current);
     }
     if (gST->Hdr.Revision > 0x1FFFF) {
       EFI_EVENT ReadyToBoot = NULL;

@@ -104,6 +104,7 @@ VOID EFIAPI BmResetPolicyCache(BOOLEAN FreeBuffers) {
   mLegacyEntryCopy = NULL;
   BmForgetBdsTable();
   BmForgetModalGuard();
+  BmForgetPrebootAuthState();
 }
 
 BOOLEAN EFIAPI LoadQxBootVariables(BOOLEAN Reload) {

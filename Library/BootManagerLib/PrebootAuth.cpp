@@ -20,6 +20,10 @@ namespace {
 
 // The strings of the message being built (registered for each message).
 EFI_HII_HANDLE mPrebootAuthStrings = NULL;
+// Set while the filter acts on an answer: the recovery or Boot Menu boots it
+// starts come back through BootLoadOption, and must not ask again (an
+// application that answers the same way every time would recurse for ever).
+BOOLEAN mFilterActive = FALSE;
 
 constexpr UINT16 kBootMenuAction = 0x00F9;  // PrebootChooserApp's Boot Menu
 
@@ -63,6 +67,11 @@ UINTN LaunchAtApplicationLevel(PREBOOT_AUTH_LAUNCH_PROTOCOL *Launch, VOID *Crede
 }
 
 }  // namespace
+
+VOID BmForgetPrebootAuthState(VOID) {
+  mFilterActive = FALSE;
+  mPrebootAuthStrings = NULL;
+}
 
 BOOLEAN FindPrebootAuthLoader(VOID) {
   UINTN Count = 0;
@@ -129,7 +138,8 @@ VOID FilterBootOrderForPrebootAuth(VOID) {
   UINT8 Supported = 1;
   gRT->SetVariable((CHAR16 *)PREBOOT_AUTH_SUPPORT_VARIABLE_NAME, &gPrebootAuthVariableGuid, BM_VARIABLE_BS_RT,
                    sizeof(Supported), &Supported);
-  if (!VariableExists(PREBOOT_AUTH_REQUEST_VARIABLE_NAME, &gPrebootAuthVariableGuid) || !FindPrebootAuthLoader()) {
+  if (mFilterActive || !VariableExists(PREBOOT_AUTH_REQUEST_VARIABLE_NAME, &gPrebootAuthVariableGuid) ||
+      !FindPrebootAuthLoader()) {
     return;
   }
   PREBOOT_AUTH_LAUNCH_PROTOCOL *Launch = NULL;
@@ -152,6 +162,7 @@ VOID FilterBootOrderForPrebootAuth(VOID) {
   BOOLEAN UiActive = LibPcdGetExBool(&gFirmwareUiPcdTokenSpaceGuid, _PCD_TOKEN_PcdFirmwareUiActive);
   LibPcdSetExBoolS(&gFirmwareUiPcdTokenSpaceGuid, _PCD_TOKEN_PcdFirmwareUiActive, TRUE);
   BeginModalMessage();
+  mFilterActive = TRUE;
   UINTN Result = LaunchAtApplicationLevel(Launch, PassedSize != 0 ? Credential : NULL, PassedSize);
   EndModalMessage();
 
@@ -175,6 +186,7 @@ VOID FilterBootOrderForPrebootAuth(VOID) {
       break;
   }
 
+  mFilterActive = FALSE;
   LibPcdSetExBoolS(&gFirmwareUiPcdTokenSpaceGuid, _PCD_TOKEN_PcdFirmwareUiActive, UiActive);
   if (Credential != NULL) {
     WipeBuffer(Credential, CredentialSize);

@@ -350,7 +350,8 @@ UINT64 GetRecoveryHandleVariable(CONST CHAR16 *Name) {
 
 EFI_STATUS BootSystemRecoveryLoader(EFI_HANDLE Volume) {
   if (Volume == NULL) return EFI_NOT_STARTED;
-  EFI_DEVICE_PATH_PROTOCOL *Path = FileDevicePath(Volume, RECOVERY_SYSTEM_LOADER_PATH);
+  // A handle without a device path gives no path to the file.
+  EFI_DEVICE_PATH_PROTOCOL *Path = BmValidPathOf(Volume) != NULL ? FileDevicePath(Volume, RECOVERY_SYSTEM_LOADER_PATH) : NULL;
   if (Path == NULL) return EFI_INVALID_PARAMETER;
   BOOT_OPTION Option;
   EFI_STATUS Status = EfiBootManagerInitializeLoadOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LOAD_OPTION_TYPE_BOOT,
@@ -367,7 +368,8 @@ EFI_STATUS BootRecoveryBcdLoader(EFI_HANDLE Volume) {
   static CONST CHAR16 LoadOption[] = RECOVERY_BCD_LOAD_OPTION;
   static_assert(sizeof(LoadOption) == 28, "the Windows loader's recovery option");
   if (Volume == NULL) return EFI_NOT_STARTED;
-  EFI_DEVICE_PATH_PROTOCOL *Path = FileDevicePath(Volume, RECOVERY_WINDOWS_LOADER_PATH);
+  // A handle without a device path gives no path to the file.
+  EFI_DEVICE_PATH_PROTOCOL *Path = BmValidPathOf(Volume) != NULL ? FileDevicePath(Volume, RECOVERY_WINDOWS_LOADER_PATH) : NULL;
   if (Path == NULL) return EFI_INVALID_PARAMETER;
   BOOT_OPTION Option;
   EFI_STATUS Status = EfiBootManagerInitializeLoadOption(

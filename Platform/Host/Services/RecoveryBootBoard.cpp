@@ -182,6 +182,7 @@ EFI_STATUS RecoveryBootBoard::RunLoader(const std::string &Name, EFI_HANDLE Imag
     Run.BootCurrent = UINT16(Current->Data[0] | Current->Data[1] << 8);
   }
   Runs.push_back(Run);
+  if (OnLoaderStart) OnLoaderStart(Name);
   auto It = LoaderResult.find(Name);
   return It == LoaderResult.end() ? EFI_SUCCESS : It->second;
 }

@@ -28,6 +28,8 @@
 #include <Services/RecoveryStandIns.h>
 #include <Storage/Storage.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +79,8 @@ class RecoveryBootBoard {
   // Loader runs in order; the status each loader returns (EFI_SUCCESS when unset).
   std::vector<RecoveryLoaderRun> Runs;
   std::map<std::string, EFI_STATUS> LoaderResult;
+  // Called when a loader starts, after its run is recorded.
+  std::function<void(const std::string &Name)> OnLoaderStart;
 
   static const EFI_GUID kSystemRecoveryLoaderGuid, kWindowsLoaderGuid, kPrebootAuthAppGuid, kGptDiskGuid, kEspGuid;
   // The sector at kNtfsStart.
