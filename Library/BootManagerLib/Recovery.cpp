@@ -41,8 +41,7 @@ constexpr UINT64 kNtfsVolumeRecord = 3;       // MFT record of the volume (its l
 constexpr UINT32 kBbsSataPortValid = BIT4;    // IBV1: the low bits name the SATA port
 constexpr UINT8 kPciClassMassStorage = 1;
 constexpr UINT8 kPciSubclassNvm = 8;
-constexpr UINT16 kFirstVendorDiskEntry = 21;
-constexpr UINT16 kLastVendorDiskEntry = 28;
+constexpr UINT16 kFirstVendorDiskEntry = 21;  // the first of the entries 21-28 the CSM gives such disks
 
 constexpr UINT64 kDiscoveryTimeout = 0x1000000;  // 100 ns units
 
