@@ -62,4 +62,15 @@ constexpr UINT64 kAcmWindowEnd = 0x100000000ull;  // exclusive
 
 // (end of processor and host bridge)
 
+// ---------------------------------------------------------------------------
+// Legacy BIOS F-segment: the OS-recovery mailbox its recovery code reads
+// ---------------------------------------------------------------------------
+
+constexpr UINT32 kLegacyRecoveryRegionBase = 0xF8000u;     // unlocked around a mailbox write
+constexpr UINT32 kLegacyRecoveryRegionLength = 133;
+constexpr UINT32 kLegacyRecoveryRequest = 0xF807Au;        // UINT8: 1 = boot the recovery partition
+constexpr UINT32 kLegacyRecoveryStartLba = 0xF807Bu;       // UINT32: its start LBA, 0xFFFFFFFF = none
+
+// (end of legacy BIOS F-segment)
+
 }  // namespace AddressMap

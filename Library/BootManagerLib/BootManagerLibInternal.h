@@ -27,8 +27,11 @@ static inline UINT16 BmRead16(CONST VOID *Address) {
 // and fuzzing that run several simulated machines in one process; buffers of
 // a machine that is gone are only forgotten).
 VOID EFIAPI BmResetPolicyCache(BOOLEAN FreeBuffers);
-// Forgets the cached platform boot table (BmResetPolicyCache calls it).
+// Forget the cached platform boot table and modal guard (BmResetPolicyCache calls them).
 VOID BmForgetBdsTable(VOID);
+VOID BmForgetModalGuard(VOID);
+// Forgets that a filter was acting (a simulated reset ended it mid-way).
+VOID BmForgetPrebootAuthState(VOID);
 
 // ---- status codes (LibContext.cpp) -----------------------------------------------------------
 // A status code with the image's package-list GUID as caller id.
@@ -39,6 +42,10 @@ EFI_STATUS EFIAPI BmReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_
 EFI_HANDLE *BmHandlesOf(EFI_GUID *Protocol, UINTN *Count);
 // The handle's own device path when it has a valid one, else NULL.
 EFI_DEVICE_PATH_PROTOCOL *BmValidPathOf(EFI_HANDLE Handle);
+
+// TRUE when the last PrepareOsRecovery booted the recovery itself (the
+// start after the locked-drive reset).
+BOOLEAN BmRecoveryBootedByPrepare(VOID);
 
 // The legacy refresh RegisterLegacyBootSupport stored (NULL: none).
 BM_LEGACY_REFRESH BmRegisteredLegacyRefresh(VOID);

@@ -64,6 +64,17 @@ BOOLEAN IsFirmwareVolumePath(EFI_DEVICE_PATH_PROTOCOL *Path) {
 
 VOID DeleteBootCurrent() { gRT->SetVariable((CHAR16 *)u"BootCurrent", &gEfiGlobalVariableGuid, 0, 0, NULL); }
 
+// The end of a boot attempt that came back: BootCurrent goes, and so does the
+// Boot#### written for a temporary option (each attempt would otherwise
+// leave one more behind, under a new number).
+VOID EndBootAttempt(UINTN TemporaryNumber) {
+  DeleteBootCurrent();
+  if (TemporaryNumber == LOAD_OPTION_NUMBER_UNASSIGNED) return;
+  CHAR16 Name[BM_OPTION_NAME_LENGTH];
+  BmMakeOptionName(Name, sizeof(Name), LOAD_OPTION_TYPE_BOOT, TemporaryNumber);
+  gRT->SetVariable(Name, &gEfiGlobalVariableGuid, 0, 0, NULL);
+}
+
 BOOLEAN FactoryAsksPointerSwitch() {
   UINT8 Flags[FACTORY_CONFIG_FLAGS_SIZE];
   UINTN Size = sizeof(Flags);
@@ -98,9 +109,7 @@ VOID EFIAPI RegisterLegacyBootSupport(BM_LEGACY_REFRESH Refresh, BM_LEGACY_BOOT 
 
 BM_LEGACY_REFRESH BmRegisteredLegacyRefresh(VOID) { return mLegacyRefresh; }
 
-VOID FilterBootOrderForPrebootAuth(BOOT_OPTION *Option) {
-  // No pre-boot authentication loader is supported in this build.
-}
+VOID BmForgetModalGuard(VOID) { mModalGuard = NULL; }
 
 VOID BeginModalMessage(VOID) {
   if (mModalGuard == NULL) gBS->LocateProtocol(&gModalMessageGuardProtocolGuid, NULL, (VOID **)&mModalGuard);
@@ -268,6 +277,7 @@ VOID BootLoadOption(BOOT_OPTION *Option) {
   }
 
   UINTN Number = FindBootOptionNumber(Option);
+  UINTN Temporary = LOAD_OPTION_NUMBER_UNASSIGNED;
   if (Number == LOAD_OPTION_NUMBER_UNASSIGNED) {
     // A temporary option boots under a number of its own, outside BootOrder.
     EFI_STATUS Status = GetFreeOptionNumber(u"BootOrder", &Number);
@@ -281,6 +291,7 @@ VOID BootLoadOption(BOOT_OPTION *Option) {
       Option->Status = Status;
       return;
     }
+    Temporary = Number;
   }
   if (Option->IsBootNext) gRT->SetVariable((CHAR16 *)u"BootNext", &gEfiGlobalVariableGuid, 0, 0, NULL);
   UINT16 Current = (UINT16)Number;
@@ -292,7 +303,11 @@ VOID BootLoadOption(BOOT_OPTION *Option) {
     Progress(BM_STATUS_READY_TO_BOOT);
     if (!IsBbsNetworkPath(Option->FilePath) && !IsNetworkBootOption(Option) && !IsUsbBootOption(Option) &&
         !IsOpticalBootOption(Option)) {
-      FilterBootOrderForPrebootAuth(Option);
+      FilterBootOrderForPrebootAuth();
+      // A recovery or Boot Menu boot the filter started ends by deleting
+      // BootCurrent: this boot goes on and names itself again.
+      BmSetVariableAndReportStatusCodeOnError(u"BootCurrent", &gEfiGlobalVariableGuid, BM_VARIABLE_BS_RT,
+                                              sizeof(Current), &Current);
     }
     if (gST->Hdr.Revision > 0x1FFFF) {
       EFI_EVENT ReadyToBoot = NULL;
@@ -316,7 +331,7 @@ VOID BootLoadOption(BOOT_OPTION *Option) {
       Error(BM_STATUS_IMAGE_NOT_LOADED);
       Option->Status = EFI_NOT_FOUND;
       // The boot did not happen: no BootCurrent may stay behind.
-      DeleteBootCurrent();
+      EndBootAttempt(Temporary);
       return;
     }
     Progress(BM_STATUS_LOAD_IMAGE);
@@ -332,7 +347,7 @@ VOID BootLoadOption(BOOT_OPTION *Option) {
       }
       Error(BM_STATUS_IMAGE_NOT_LOADED);
       Option->Status = Status;
-      DeleteBootCurrent();
+      EndBootAttempt(Temporary);
       return;
     }
   }
@@ -380,7 +395,7 @@ VOID BootLoadOption(BOOT_OPTION *Option) {
     if (!EFI_ERROR(gBS->LocateProtocol(&gEfiBootLogoProtocolGuid, NULL, (VOID **)&BootLogo)) && BootLogo != NULL) {
       BootLogo->SetBootLogo(BootLogo, NULL, 0, 0, 0, 0);
     }
-    DeleteBootCurrent();
+    EndBootAttempt(Temporary);
     return;
   }
 
@@ -388,12 +403,12 @@ VOID BootLoadOption(BOOT_OPTION *Option) {
     // A legacy boot that returns did not happen: no BootCurrent may stay behind.
     mLegacyBoot(Option);
     if (Switched) PointerMode->SetMode(&SavedMode);
-    DeleteBootCurrent();
+    EndBootAttempt(Temporary);
     return;
   }
   if (Switched) PointerMode->SetMode(&SavedMode);
   Option->Status = EFI_UNSUPPORTED;
-  DeleteBootCurrent();
+  EndBootAttempt(Temporary);
 }
 
 EFI_STATUS LaunchBootOption(BOOT_OPTION *Option) {

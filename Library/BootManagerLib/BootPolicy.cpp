@@ -103,6 +103,8 @@ VOID EFIAPI BmResetPolicyCache(BOOLEAN FreeBuffers) {
   mQxValid = FALSE;
   mLegacyEntryCopy = NULL;
   BmForgetBdsTable();
+  BmForgetModalGuard();
+  BmForgetPrebootAuthState();
 }
 
 BOOLEAN EFIAPI LoadQxBootVariables(BOOLEAN Reload) {

@@ -1,6 +1,7 @@
 /** @file
   The flash part mapped below 4 GB and RAM blocks such as the F-segment.
 **/
+#include <HostMachine.h>
 #include <Machine.h>
 #include <Services/IdentityStandIns.h>
 
@@ -54,7 +55,7 @@ void Flash::LoadState(const std::filesystem::path &Folder) {
 }
 
 RamDevice::RamDevice(std::string Name, uint64_t Size, Flash *InitialFrom)
-    : Device(std::move(Name)), mData(Size, 0), mFrom(InitialFrom) {
+    : Device(std::move(Name)), mData(Size, 0), mLocked(Size, false), mFrom(InitialFrom) {
   LoadFromFlash();
 }
 
@@ -77,13 +78,23 @@ uint64_t RamDevice::MmioRead(uint64_t Offset, uint32_t Width) {
 
 void RamDevice::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
   for (uint32_t I = 0; I < Width && Offset + I < mData.size(); I++) {
+    if (mLocked[Offset + I]) {
+      mRefusedWrites++;
+      HostTraceNote((Name() + ": write refused at offset " + std::to_string(Offset + I) + " (write protected)").c_str());
+      continue;
+    }
     mData[Offset + I] = uint8_t(Value >> (8 * I));
   }
+}
+
+void RamDevice::SetWriteProtect(uint64_t Offset, uint64_t Length, bool On) {
+  for (uint64_t I = Offset; I < Offset + Length && I < mLocked.size(); I++) mLocked[I] = On;
 }
 
 void RamDevice::OnReset(ResetKind Kind) {
   if (!KeepsDram(Kind)) {
     LoadFromFlash();
+    std::fill(mLocked.begin(), mLocked.end(), false);
   }
 }
 

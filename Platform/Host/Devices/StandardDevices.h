@@ -179,10 +179,18 @@ public:
   void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override;
   void OnReset(ResetKind Kind) override;
   std::vector<uint8_t> &Data() { return mData; }
+  // Write protection of [Offset, Offset + Length) as the legacy-region
+  // control sets it: writes to protected bytes are dropped, counted and
+  // traced. Every reset that loses DRAM lifts it.
+  void SetWriteProtect(uint64_t Offset, uint64_t Length, bool On);
+  bool WriteProtected(uint64_t Offset) const { return Offset < mLocked.size() && mLocked[Offset]; }
+  uint64_t RefusedWrites() const { return mRefusedWrites; }
 
 private:
   void LoadFromFlash();
   std::vector<uint8_t> mData;
+  std::vector<bool> mLocked;
+  uint64_t mRefusedWrites = 0;
   Flash *mFrom;
 };
 

@@ -57,6 +57,11 @@ inline EFI_GUID &kCallerId = gBootManagerTestCallerIdGuid;
 struct Fixture : ::testing::Test {
   void SetUp() override {
     Host::Machine::Create(Host::BoardProfile::Default());
+    Build();
+  }
+  // The machine's DXE phase with the board and the library pointed at it
+  // (again after a simulated reset: Unbuild, Machine::Reboot, Build).
+  void Build() {
     Core = std::make_unique<Host::DxeCore>();
     Boot = *Core->BootServices();
     RealSetWatchdogTimer() = Boot.SetWatchdogTimer;
@@ -74,7 +79,8 @@ struct Fixture : ::testing::Test {
     BootManagerLibSetImageContext(Core->ImageHandle(), &kCallerId);
     BmResetPolicyCache(FALSE);
   }
-  void TearDown() override {
+  void TearDown() override { Unbuild(); }
+  void Unbuild() {
     BmResetPolicyCache(TRUE);
     Board.reset();
     Con.reset();

@@ -111,9 +111,34 @@ TEST_F(BootOptionTest, MissingImageReportsNotLoadedAndLeavesNoBootCurrent) {
   EXPECT_EQ(LibraryStatusCodes(), (std::vector<EFI_STATUS_CODE_VALUE>{kReady, kNotLoaded}));
   EXPECT_EQ(Core->StatusCodes().back().Type, EFI_ERROR_CODE | EFI_ERROR_MINOR);
   EXPECT_FALSE(Var(u"BootCurrent").has_value());
-  // It was given the smallest free number, outside BootOrder.
-  EXPECT_TRUE(Var(u"Boot0000").has_value());
+  // The Boot#### it was written as for the attempt is gone again; BootOrder never listed it.
+  EXPECT_FALSE(Var(u"Boot0000").has_value());
   EXPECT_EQ(*Var(u"BootOrder"), (Bytes{1, 0, 2, 0, 3, 0, 4, 0, 5, 0}));
+  EfiBootManagerFreeLoadOption(&Option);
+}
+
+TEST_F(BootOptionTest, TemporaryOptionBootsUnderTheSmallestFreeNumberAndLeavesNoVariable) {
+  // A stored Boot0000 outside BootOrder is not overwritten: the attempt takes 6.
+  Store().Put(u"Boot0000", gEfiGlobalVariableGuid, 7, *Var(u"Boot0002"));
+  Bytes Kept = *Var(u"Boot0000");
+  BOOT_OPTION Option{};
+  ASSERT_EQ(EfiBootManagerInitializeLoadOption(&Option, LOAD_OPTION_NUMBER_UNASSIGNED, LOAD_OPTION_TYPE_BOOT,
+                                               LOAD_OPTION_ACTIVE, u"temporary", Dp(Board->NvmeLoaderPath),
+                                               (const UINT8 *)"tmp", 3, nullptr),
+            EFI_SUCCESS);
+  std::vector<bool> StoredWhileRunning;
+  Board->OnLoaderStart = [&](const std::string &) { StoredWhileRunning.push_back(Var(u"Boot0006").has_value()); };
+  for (int Attempt = 0; Attempt < 2; Attempt++) {
+    BootLoadOption(&Option);
+    EXPECT_EQ(Option.Status, EFI_SUCCESS);
+  }
+  ASSERT_EQ(Board->Runs.size(), 2u);
+  EXPECT_EQ(Board->Runs[0].BootCurrent, std::optional<UINT16>(6));
+  EXPECT_EQ(Board->Runs[1].BootCurrent, std::optional<UINT16>(6));  // not 7: nothing piles up
+  EXPECT_EQ(StoredWhileRunning, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(Var(u"Boot0006").has_value());
+  EXPECT_FALSE(Var(u"BootCurrent").has_value());
+  EXPECT_EQ(*Var(u"Boot0000"), Kept);
   EfiBootManagerFreeLoadOption(&Option);
 }
 

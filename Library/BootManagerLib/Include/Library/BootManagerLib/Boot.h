@@ -127,8 +127,6 @@ BOOLEAN DiskHasBitLockerVolume(EFI_BLOCK_IO_PROTOCOL *BlockIo);
 BOOLEAN IsBitLockerBootSector(CONST UINT8 *Sector);
 VOID BeginModalMessage(VOID);
 VOID EndModalMessage(VOID);
-// The pre-boot-authentication filter: nothing in this build.
-VOID FilterBootOrderForPrebootAuth(BOOT_OPTION *Option);
 // The legacy boot a module registers with RegisterLegacyBootSupport (none:
 // BBS options end EFI_UNSUPPORTED); it leaves its result in Option->Status too.
 typedef EFI_STATUS(EFIAPI *BM_LEGACY_BOOT)(BOOT_OPTION *Option);
