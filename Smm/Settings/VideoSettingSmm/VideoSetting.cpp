@@ -285,7 +285,9 @@ EFI_STATUS EFIAPI RegisterVideoSettings(CONST EFI_GUID *Protocol, VOID *Interfac
 EFI_STATUS EFIAPI RestoreCommands(CONST EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {
   for (const VGA_COMMAND_SAVE &Entry : mCommandSave) {
     if (Entry.Command == kNotSaved) continue;
-    PciExpressWrite32(PCI_EXPRESS_LIB_ADDRESS(Entry.Bus, Entry.Device, Entry.Function, kPciCommand), Entry.Command);
+    // Only the low byte was saved: a wider write would clear the command register's upper bits
+    // (SERR# enable, INTx disable) that the operating system's drivers may rely on.
+    PciExpressWrite8(PCI_EXPRESS_LIB_ADDRESS(Entry.Bus, Entry.Device, Entry.Function, kPciCommand), Entry.Command);
   }
   return EFI_SUCCESS;
 }

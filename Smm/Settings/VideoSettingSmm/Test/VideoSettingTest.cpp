@@ -159,9 +159,9 @@ TEST_F(VideoSettingTest, CommandBytesAreWrittenBackWithMemoryAndBusMasterOn) {
   SetupVar(kPolicy, Policy(1, 1));
   Load({Integrated(), Card(1, 6)});
   MailboxReady();
-  M->router().PciWrite({0, 6, 0}, 4, 2, 0x0000);  // a driver switched it off meanwhile
+  M->router().PciWrite({0, 6, 0}, 4, 2, 0x0500);  // a driver switched decoding off, SERR# and INTx disable on
   Core->SignalExitBootServices();
-  EXPECT_EQ(M->router().PciRead({0, 6, 0}, 4, 2), 0x0007u);
+  EXPECT_EQ(M->router().PciRead({0, 6, 0}, 4, 2), 0x0507u);  // the low byte back, the upper bits kept
 }
 
 TEST_F(VideoSettingTest, NothingIsWrittenBackWithoutTheStartSignal) {
