@@ -342,6 +342,29 @@ TEST_F(HiiLibFixture, BlockToConfigAndConfigToBlockMoveAStoresBytes) {
   EXPECT_EQ(Four[2], 0);
 }
 
+// Routing hands ConfigToBlock configurations from outside: an OFFSET whose sum
+// with WIDTH wraps past 2^64 must not land before the block.
+TEST_F(HiiLibFixture, ConfigToBlockRefusesAnOffsetThatWraps) {
+  EFI_HII_CONFIG_ROUTING_PROTOCOL *R = Db->Routing();
+  struct {
+    UINT8 Guard[8];
+    UINT8 Block[8];
+  } Memory = {{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, {}};
+  EFI_STRING Progress = nullptr;
+  for (const char16_t *Config : {u"OFFSET=fffffffffffffff8&WIDTH=2&VALUE=abcd",
+                                 u"OFFSET=ffffffffffffffff&WIDTH=1&VALUE=ab"}) {
+    UINTN Size = sizeof(Memory.Block);
+    EXPECT_EQ(R->ConfigToBlock(R, (EFI_STRING)Config, Memory.Block, &Size, &Progress), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(std::u16string(Progress), std::u16string(Config));
+  }
+  for (UINT8 B : Memory.Guard) EXPECT_EQ(B, 0xEE);
+  // An element past the end but not wrapping still asks for a bigger block.
+  UINTN Size = sizeof(Memory.Block);
+  EXPECT_EQ(R->ConfigToBlock(R, (EFI_STRING)u"OFFSET=10&WIDTH=2&VALUE=abcd", Memory.Block, &Size, &Progress),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 0x12u);
+}
+
 TEST_F(HiiLibFixture, BrowserDataGoesThroughTheStandInBrowser) {
   Db->SetBrowserStore(kStoreGuid, u"QX_Options", {1, 2, 3, 4, 5, 6});
   UINT8 Buf[6] = {};
