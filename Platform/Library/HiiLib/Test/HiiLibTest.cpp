@@ -351,8 +351,8 @@ TEST_F(HiiLibFixture, ConfigToBlockRefusesAnOffsetThatWraps) {
     UINT8 Block[8];
   } Memory = {{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, {}};
   EFI_STRING Progress = nullptr;
-  for (const char16_t *Config : {u"OFFSET=fffffffffffffff8&WIDTH=2&VALUE=abcd",
-                                 u"OFFSET=ffffffffffffffff&WIDTH=1&VALUE=ab"}) {
+  for (const char16_t *Config : {u"OFFSET=ffffffffffffffff&WIDTH=2&VALUE=abcd",
+                                 u"OFFSET=fffffffffffffff9&WIDTH=8&VALUE=ab"}) {
     UINTN Size = sizeof(Memory.Block);
     EXPECT_EQ(R->ConfigToBlock(R, (EFI_STRING)Config, Memory.Block, &Size, &Progress), EFI_INVALID_PARAMETER);
     EXPECT_EQ(std::u16string(Progress), std::u16string(Config));
