@@ -24,6 +24,17 @@
 
 BOOLEAN mPasswordChangedFlag;
 
+// One module-wide entry, rewritten for every request.
+static SETUP_DEFAULTS_ENTRY mDefaultsEntry;
+
+SETUP_DEFAULTS_REQUEST FreshDefaultsRequest(VOID) {
+  mDefaultsEntry = {SETUP_DEFAULTS_ENTRY_KIND, 0, 0};
+  SETUP_DEFAULTS_REQUEST Request = {};
+  Request.Count = 1;
+  Request.Entries = &mDefaultsEntry;
+  return Request;
+}
+
 namespace {
 
 constexpr UINT8 kCmosFastBoot = 0x6B;
@@ -33,17 +44,6 @@ constexpr UINT8 kCmosHotkeyScan = 0x6D;
 constexpr UINT8 kCmosHotkeyChar = 0x6E;
 constexpr UINT8 kScanF3 = 0x0D;
 constexpr UINT16 kPasswordMaxChars = 32;
-
-// One module-wide entry, rewritten for every request.
-SETUP_DEFAULTS_ENTRY mDefaultsEntry;
-
-SETUP_DEFAULTS_REQUEST FreshRequest() {
-  mDefaultsEntry = {SETUP_DEFAULTS_ENTRY_KIND, 0, 0};
-  SETUP_DEFAULTS_REQUEST Request = {};
-  Request.Count = 1;
-  Request.Entries = &mDefaultsEntry;
-  return Request;
-}
 
 template <class T> T *Locate(EFI_GUID *Guid) {
   T *Protocol = nullptr;
@@ -190,22 +190,10 @@ EFI_STATUS EFIAPI LaunchDiagnosticsHandler(SETUP_CALLBACK_ARGS *Args) {
 EFI_STATUS EFIAPI LaunchFirmwareUpdateHandler(SETUP_CALLBACK_ARGS *Args) {
   return Owns(Args, 0x1002) ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
 }
-EFI_STATUS EFIAPI SaveCustomDefaultsHandler(SETUP_CALLBACK_ARGS *Args) {
-  return Owns(Args, 0x1003) ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI CreatePasswordHandler(SETUP_CALLBACK_ARGS *Args) {
-  if (!Owns(Args, 0x2027, 0x2028)) return EFI_INVALID_PARAMETER;
-  EFI_STATUS Status = CheckClearPasswordJumper();
-  return EFI_ERROR(Status) ? Status : EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ChangePasswordHandler(SETUP_CALLBACK_ARGS *Args) {
-  return Owns(Args, 0x2014, 0x2015) ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
-}
-
 EFI_STATUS EFIAPI ApplyCustomDefaultsHandler(SETUP_CALLBACK_ARGS *Args) {
   if (!Owns(Args, 0x1004)) return EFI_INVALID_PARAMETER;
   if (auto *Defaults = Locate<SETUP_DEFAULTS_PROTOCOL>(&gSetupDefaultsProtocolGuid)) {
-    SETUP_DEFAULTS_REQUEST Request = FreshRequest();
+    SETUP_DEFAULTS_REQUEST Request = FreshDefaultsRequest();
     Defaults->ApplyCustomDefaults(&Request);
   }
   ResetCold();
@@ -214,7 +202,7 @@ EFI_STATUS EFIAPI ApplyCustomDefaultsHandler(SETUP_CALLBACK_ARGS *Args) {
 EFI_STATUS EFIAPI ApplyFactoryDefaultsHandler(SETUP_CALLBACK_ARGS *Args) {
   if (!Owns(Args, 0x1005)) return EFI_INVALID_PARAMETER;
   if (auto *Defaults = Locate<SETUP_DEFAULTS_PROTOCOL>(&gSetupDefaultsProtocolGuid)) {
-    SETUP_DEFAULTS_REQUEST Request = FreshRequest();
+    SETUP_DEFAULTS_REQUEST Request = FreshDefaultsRequest();
     Defaults->ApplyFactoryDefaults(&Request);
   }
   ResetCold();
@@ -225,7 +213,7 @@ EFI_STATUS EFIAPI RestoreSecurityDefaultsHandler(SETUP_CALLBACK_ARGS *Args) {
   if (!CheckAdminPassword()) return EFI_SUCCESS;
   CompletePasswordChanges(FALSE);
   if (auto *Defaults = Locate<SETUP_DEFAULTS_PROTOCOL>(&gSetupDefaultsProtocolGuid)) {
-    SETUP_DEFAULTS_REQUEST Request = FreshRequest();
+    SETUP_DEFAULTS_REQUEST Request = FreshDefaultsRequest();
     if (Defaults->RestoreSecurityDefaults(&Request) == EFI_SUCCESS) ResetCold();
   }
   return EFI_SUCCESS;

@@ -5,6 +5,13 @@
 **/
 #pragma once
 #include "ConfigPages.h"
+#include <Protocol/SetupDefaults.h>
+
+// A request of one entry {4, 0, 0}; the entry is one module-wide record.
+SETUP_DEFAULTS_REQUEST FreshDefaultsRequest(VOID);
+VOID SaveCustomDefaults(VOID);
+LIST_ENTRY *CollectVarStores(VOID);
+CHAR16 *MakeCustomDefaultsName(CONST CHAR16 *StoreName);
 
 EFI_STATUS EFIAPI LaunchDiagnosticsHandler(SETUP_CALLBACK_ARGS *Args);
 EFI_STATUS EFIAPI LaunchFirmwareUpdateHandler(SETUP_CALLBACK_ARGS *Args);
