@@ -12,6 +12,7 @@
 #include <Services/PlatformSmmStandIns.h>
 #include <Services/SetupUiStrings.h>
 #include <Services/UiStandIns.h>
+#include <Services/SetupFormStandIns.h>
 
 #include <algorithm>
 #include <cstring>
@@ -96,6 +97,16 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core) {
   InstallAcpiNvsAreas(Core);
   InstallPlatformInfo(Core, 1);
   AddChipsetMmioSpace(Core);
+  // What the setup form sets find of the platform: the callback dispatcher,
+  // the feature record (all zero), manufacturing mode (off), the defaults
+  // service, the password store and its dialog, and the change notification.
+  InstallCallbackDispatch(Core);
+  InstallPlatformFeatureInfo(Core);
+  InstallManufacturingMode(Core);
+  InstallSetupDefaults(Core);
+  InstallPasswordStore(Core);
+  InstallPasswordDialog(Core);
+  InstallPasswordChangeNotify(Core);
 }
 
 DxePlatformServices::~DxePlatformServices() {
@@ -114,6 +125,8 @@ SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec) 
   InstallBoardVariantFlags(Core, 0, 0);
   InstallBoardOptionFlags(Core, 0, 0);
   if (Ec != nullptr) mMailbox = std::make_unique<EcMailboxStandIn>(Core, *Ec);
+  // Setup's platform query and factory-data write.
+  InstallSetupSmmHandlers(Core);
   // The boards carry no USB controller behind a root port: an empty list.
   InstallUsbHostControllerList(Core, {});
 }
