@@ -47,7 +47,7 @@ extern CONST SETUP_QUESTION_HANDLER_ENTRY mQuestionHandlerTable[];
 extern CONST UINTN mQuestionHandlerCount;
 
 // ---- entry and lookups (ConfigPagesEntry.cpp) ----
-extern SETUP_FORMSET_INSTANCE *mFormsets;
+extern SETUP_FORMSET_INSTANCE *mSetupFormsets;
 extern EFI_HII_HANDLE mSetupStringsHandle;
 EFI_STATUS EFIAPI SetupFormsetEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_HII_HANDLE EFIAPI GetFormsetHiiHandle(EFI_GUID *FormsetGuid);

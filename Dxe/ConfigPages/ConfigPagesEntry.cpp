@@ -17,7 +17,7 @@
 #include <Protocol/PlatformFeatureInfo.h>
 #include <Protocol/SystemInfoReady.h>
 
-SETUP_FORMSET_INSTANCE *mFormsets;
+SETUP_FORMSET_INSTANCE *mSetupFormsets;
 EFI_HII_HANDLE mSetupStringsHandle;
 
 namespace {
@@ -112,9 +112,9 @@ EFI_STATUS ReadVariablePool(CONST CHAR16 *Name, EFI_GUID *Guid, VOID **Data, UIN
 }
 
 EFI_HII_HANDLE EFIAPI GetFormsetHiiHandle(EFI_GUID *FormsetGuid) {
-  if (FormsetGuid == nullptr || mFormsets == nullptr) return nullptr;
+  if (FormsetGuid == nullptr || mSetupFormsets == nullptr) return nullptr;
   for (UINTN Index = 0; Index < SETUP_FORMSET_COUNT; Index++) {
-    if (CompareGuid(&mFormsets[Index].FormsetGuid, FormsetGuid)) return mFormsets[Index].HiiHandle;
+    if (CompareGuid(&mSetupFormsets[Index].FormsetGuid, FormsetGuid)) return mSetupFormsets[Index].HiiHandle;
   }
   return nullptr;
 }
@@ -182,9 +182,9 @@ VOID EFIAPI RefreshPlatformSupportAtEndOfDxe(EFI_EVENT Event, VOID *Context) {
 EFI_STATUS EFIAPI SetupFormsetEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
   (void)SystemTable;
-  mFormsets = static_cast<SETUP_FORMSET_INSTANCE *>(
+  mSetupFormsets = static_cast<SETUP_FORMSET_INSTANCE *>(
       AllocateZeroPool(SETUP_FORMSET_COUNT * sizeof(SETUP_FORMSET_INSTANCE)));
-  if (mFormsets == nullptr) return EFI_OUT_OF_RESOURCES;
+  if (mSetupFormsets == nullptr) return EFI_OUT_OF_RESOURCES;
 
   EFI_STATUS InstallStatus = EFI_SUCCESS;
   for (UINTN Index = 0; Index < SETUP_FORMSET_COUNT; Index++) {
@@ -202,7 +202,7 @@ EFI_STATUS EFIAPI SetupFormsetEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
     Path->End.SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
     Path->End.Length[0] = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 
-    SETUP_FORMSET_INSTANCE &Instance = mFormsets[Index];
+    SETUP_FORMSET_INSTANCE &Instance = mSetupFormsets[Index];
     Instance.Signature = SETUP_FORMSET_SIGNATURE;
     Instance.ConfigAccess.ExtractConfig = SetupExtractConfig;
     Instance.ConfigAccess.RouteConfig = SetupRouteConfig;
@@ -231,7 +231,7 @@ EFI_STATUS EFIAPI SetupFormsetEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   if (EFI_ERROR(InstallStatus)) return InstallStatus;
 
   EFI_EVENT InfoEvent = nullptr;
-  if (!EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, UpdateSystemInfoStrings, mFormsets, &InfoEvent))) {
+  if (!EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, UpdateSystemInfoStrings, mSetupFormsets, &InfoEvent))) {
     VOID *Registration = nullptr;
     gBS->RegisterProtocolNotify(&gSystemInfoReadyProtocolGuid, InfoEvent, &Registration);
   }

@@ -43,7 +43,7 @@ void RunOne(const uint8_t *Data, size_t Size) {
   std::u16string Text(Rest.size() / 2, u'\0');
   std::memcpy(Text.data(), Rest.data(), Text.size() * 2);
   Text = Text.substr(0, Text.find(u'\0'));
-  EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mFormsets[0].ConfigAccess;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mSetupFormsets[0].ConfigAccess;
   EFI_STRING Progress = nullptr;
   if (Route) {
     A.RouteConfig(&A, const_cast<CHAR16 *>(Text.c_str()), &Progress);

@@ -27,7 +27,7 @@ TEST_F(ConfigPagesTest, ExtractConfigReadsOnlyTheFormSetsStores) {
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
   PutVariable(u"QX_SecurityOptions", gSetupOptionsVariableGuid, std::vector<uint8_t>(15, 0x5A));
   PutVariable(u"SecretThing", gSetupOptionsVariableGuid, {1, 2, 3});
-  EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mFormsets[0].ConfigAccess;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mSetupFormsets[0].ConfigAccess;
   EFI_STRING Progress = nullptr, Results = nullptr;
   EXPECT_EQ(A.ExtractConfig(&A, nullptr, &Progress, &Results), EFI_NOT_FOUND);
   std::u16string Request = ConfigHdr(gSetupOptionsVariableGuid, u"QX_SecurityOptions") + Element(11, 1);
@@ -67,7 +67,7 @@ TEST_F(ConfigPagesTest, RouteConfigWritesChangesOnlyToDeclaredStores) {
   PutVariable(u"QX_SetupLanguage", gSetupOptionsVariableGuid, {0, 0}, 7);
   PutVariable(u"FactoryConfigFlags", gFactoryDataVariableGuid, std::vector<uint8_t>(24, 0), 7);
   PutVariable(u"SecretThing", gSetupOptionsVariableGuid, {1, 2, 3});
-  EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mFormsets[1].ConfigAccess;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mSetupFormsets[1].ConfigAccess;
   EFI_STRING Progress = nullptr;
   M->trace().Clear();
   // Unchanged data: nothing written.
@@ -104,7 +104,7 @@ TEST_F(ConfigPagesTest, RoutingFactoryConfigGoesThroughTheSmmWriteThenRefreshesT
     std::memcpy(Payload.data() + 16, &Ok, 8);
     return true;
   };
-  EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mFormsets[3].ConfigAccess;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mSetupFormsets[3].ConfigAccess;
   EFI_STRING Progress = nullptr;
   std::u16string Change = ConfigHdr(gFactoryDataVariableGuid, u"FactoryConfig") + Element(2, 2) + u"&VALUE=0042";
   ASSERT_EQ(A.RouteConfig(&A, (EFI_STRING)Change.c_str(), &Progress), EFI_SUCCESS);
@@ -117,7 +117,7 @@ TEST_F(ConfigPagesTest, RoutingFactoryConfigGoesThroughTheSmmWriteThenRefreshesT
 
 TEST_F(ConfigPagesTest, CallbacksRegisterTheTableOnceAndRunEveryHandlerTheDispatcherGives) {
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
-  EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mFormsets[0].ConfigAccess;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mSetupFormsets[0].ConfigAccess;
   EFI_BROWSER_ACTION_REQUEST Request = 0;
   // No dispatcher: the locate error, nothing run.
   EXPECT_EQ(A.Callback(&A, 2, 0x7777, 0, nullptr, &Request), EFI_NOT_FOUND);
@@ -139,7 +139,7 @@ TEST_F(ConfigPagesTest, CallbacksRegisterTheTableOnceAndRunEveryHandlerTheDispat
 TEST_F(ConfigPagesTest, TheFirstCallbackRegistersTheTwentyFiveHandlersInTableOrder) {
   InstallDispatcher();
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
-  EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mFormsets[0].ConfigAccess;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mSetupFormsets[0].ConfigAccess;
   EFI_BROWSER_ACTION_REQUEST Request = 0;
   A.Callback(&A, 2, 0x1234, 0, nullptr, &Request);
   A.Callback(&A, 2, 0x1234, 0, nullptr, &Request);

@@ -186,7 +186,7 @@ void ConfigPagesTest::InstallSmmCommunication() {
 }
 
 std::u16string ConfigPagesTest::ConfigHdr(const EFI_GUID &Guid, const std::u16string &Name) const {
-  EFI_STRING Hdr = HiiConstructConfigHdr(&Guid, Name.c_str(), mFormsets[0].DriverHandle);
+  EFI_STRING Hdr = HiiConstructConfigHdr(&Guid, Name.c_str(), mSetupFormsets[0].DriverHandle);
   std::u16string Out(Hdr);
   FreePool(Hdr);
   return Out;

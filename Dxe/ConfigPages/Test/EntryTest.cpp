@@ -17,7 +17,7 @@ TEST_F(ConfigPagesTest, EntryInstallsTheFormSetsInRowOrderWithPathsAndConfigAcce
   std::vector<EFI_HII_HANDLE> Lists = Hii->PackageLists();
   ASSERT_EQ(Lists.size(), 5u);  // four form sets, then the strings alone
   for (size_t I = 0; I < 4; I++) {
-    SETUP_FORMSET_INSTANCE &F = mFormsets[I];
+    SETUP_FORMSET_INSTANCE &F = mSetupFormsets[I];
     EXPECT_EQ(F.Signature, 0x49534D53u);
     EXPECT_TRUE(CompareGuid(&F.FormsetGuid, Order[I]));
     EXPECT_EQ(F.HiiHandle, Lists[I]);

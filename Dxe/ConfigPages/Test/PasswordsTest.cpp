@@ -74,7 +74,7 @@ TEST_F(PasswordsTest, CreatingAPasswordSetsItPendingAndNotifies) {
   PutVariable(u"QX_SetupLanguage", gSetupOptionsVariableGuid, {0, 0});
   std::u16string Config = ConfigHdr(gSetupOptionsVariableGuid, u"QX_SetupLanguage") + u"&OFFSET=0&WIDTH=1&VALUE=00";
   EFI_STRING Progress = nullptr;
-  ASSERT_EQ(mFormsets[0].ConfigAccess.RouteConfig(&mFormsets[0].ConfigAccess, (EFI_STRING)Config.c_str(), &Progress),
+  ASSERT_EQ(mSetupFormsets[0].ConfigAccess.RouteConfig(&mSetupFormsets[0].ConfigAccess, (EFI_STRING)Config.c_str(), &Progress),
             EFI_SUCCESS);
   EXPECT_TRUE(Store->IsCommitted(u"AdminPW"));
   EXPECT_FALSE(mPasswordChangedFlag);

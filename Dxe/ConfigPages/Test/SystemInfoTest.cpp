@@ -60,9 +60,9 @@ class SystemInfoTest : public ConfigPagesTest {
   }
   void Update() {
     EFI_EVENT Event = nullptr;
-    ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, UpdateSystemInfoStrings, mFormsets, &Event),
+    ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, UpdateSystemInfoStrings, mSetupFormsets, &Event),
               EFI_SUCCESS);
-    UpdateSystemInfoStrings(Event, mFormsets);
+    UpdateSystemInfoStrings(Event, mSetupFormsets);
   }
   std::u16string Shown(uint32_t Index) {
     EFI_HII_HANDLE Handle = nullptr;
@@ -88,7 +88,7 @@ TEST_F(SystemInfoTest, IdentityRecordsFillTheirIndices) {
   Rec System;
   Put8(System.Formatted, 5, 1);
   Put8(System.Formatted, 7, 2);
-  EFI_GUID Uuid = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EFI_GUID Uuid = {0x2b7d4e91, 0x6c3a, 0x4f18, {0x9a, 2, 3, 4, 5, 6, 7, 8}};
   System.Formatted.resize(0x1B - 4);
   std::memcpy(System.Formatted.data() + 4, &Uuid, 16);
   Put8(System.Formatted, 0x19, 3);
@@ -108,7 +108,7 @@ TEST_F(SystemInfoTest, IdentityRecordsFillTheirIndices) {
   EXPECT_EQ(Shown(4), u"CZC1234ABC");
   EXPECT_EQ(Shown(6), u"1A2B3C#ABA");
   EXPECT_EQ(Shown(21), u"QX Desk");
-  EXPECT_EQ(Shown(8), u"12345678-9abc-def0-0102-030405060708");
+  EXPECT_EQ(Shown(8), u"2b7d4e91-6c3a-4f18-9a02-030405060708");
   EXPECT_EQ(Shown(9), u"PQWER12345");
   EXPECT_EQ(Shown(22), u"8054");
   EXPECT_EQ(Shown(37), u"00/00/0000");  // no BornOnDate

@@ -151,7 +151,7 @@ void CopyDescriptor(const std::filesystem::path &Folder, const std::string &Name
   }
 }
 
-const char *const kSystemDxe[] = {"FormPanelDxe", "PlatformIdentityDxe"};
+const char *const kSystemDxe[] = {"ConfigPagesDxe", "FormPanelDxe", "PlatformIdentityDxe"};
 // In dispatch order: the processor layer alone first (the others wait for the
 // SMM CPU protocol it completes), the drivers that wait for the dispatcher's
 // protocols last.
@@ -187,7 +187,7 @@ TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
   ASSERT_EQ(Result.Boots.size(), 1u);
   const BootSummary &Boot = Result.Boots[0];
   ASSERT_TRUE(Boot.DxeRan);
-  EXPECT_EQ(Statuses(Boot.DxeDispatched), "FormPanelDxe=ok PlatformIdentityDxe=ok ");
+  EXPECT_EQ(Statuses(Boot.DxeDispatched), "ConfigPagesDxe=ok FormPanelDxe=ok PlatformIdentityDxe=ok ");
   std::string Smm;
   for (const char *Name : kSystemSmm) Smm += std::string(Name) + "=ok ";
   EXPECT_EQ(Statuses(Boot.SmmDispatched), Smm);
