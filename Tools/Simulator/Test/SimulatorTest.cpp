@@ -196,7 +196,7 @@ TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
   for (const char *Line : {"    type 1 handle 0x0001 ", "      string 2: QX Desk 600\n", "      string 4: QXSIM00001\n",
                            "    type 2 handle 0x0002 ", "      string 2: 8054\n", "    type 11 handle 0x0004 ",
                            "      string 1: FBYTE#SIMFEATURES;\n", "    type 13 handle 0x0005 ",
-                           "    type 127 handle 0x0006 ", "FastBootQuery x1", "AudioAlert x1", "UuidGenerator x1",
+                           "    type 127 handle 0x0011 ", "FastBootQuery x1", "AudioAlert x1", "UuidGenerator x1",
                            "SetupDynamicString x1", "HiiDatabase x1", "SmbiosIdentityDone x1",
                            "smm dispatched: SmmProcessorSmm=EFI_SUCCESS ChipsetSmiDispatchSmm=EFI_SUCCESS EcValueSmm=EFI_SUCCESS",
                            "  smm cpus:\n    cpu0 apic 0x0: SMBASE "})
