@@ -151,8 +151,8 @@ VOID FilterBootOrderForPrebootAuth(VOID) {
   UINTN CredentialSize = 0;
   PASSWORD_STORE_PROTOCOL *Store = NULL;
   if (!EFI_ERROR(gBS->LocateProtocol(&gPasswordStoreProtocolGuid, NULL, (VOID **)&Store)) && Store != NULL &&
-      Store->GetCredentialBuffer != NULL &&
-      (EFI_ERROR(Store->GetCredentialBuffer(&Credential, &CredentialSize)) || Credential == NULL)) {
+      Store->GetCredentialData != NULL &&
+      (EFI_ERROR(Store->GetCredentialData(&Credential, &CredentialSize)) || Credential == NULL)) {
     Credential = NULL;
     CredentialSize = 0;
   }

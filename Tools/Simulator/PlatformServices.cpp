@@ -13,6 +13,7 @@
 #include <Services/SettingsStandIns.h>
 #include <Services/SetupUiStrings.h>
 #include <Services/UiStandIns.h>
+#include <Services/SetupFormStandIns.h>
 
 #include <algorithm>
 #include <cstring>
@@ -109,6 +110,16 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core, const BoardDescription *
     }
   }
   InstallVgaControllerTable(Core, ProbeVgaControllers(Machine::Get(), Displays));
+  // What the setup form sets find of the platform: the callback dispatcher,
+  // the feature record (all zero), manufacturing mode (off), the defaults
+  // service, the password store and its dialog, and the change notification.
+  InstallCallbackDispatch(Core);
+  InstallPlatformFeatureInfo(Core);
+  InstallManufacturingMode(Core);
+  InstallSetupDefaults(Core);
+  InstallPasswordStore(Core);
+  InstallPasswordDialog(Core);
+  InstallPasswordChangeNotify(Core);
 }
 
 DxePlatformServices::~DxePlatformServices() {
@@ -135,6 +146,8 @@ SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec) 
   InstallFactoryValues(Core, std::vector<uint8_t>{1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1});
   InstallGraphicsSmmService(Core, 0xF8010010ull);
   InstallSmmMailboxCommand(Core);
+  // Setup's platform query and factory-data write.
+  InstallSetupSmmHandlers(Core);
   // The boards carry no USB controller behind a root port: an empty list.
   InstallUsbHostControllerList(Core, {});
 }

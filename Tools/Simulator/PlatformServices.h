@@ -47,6 +47,9 @@ class DxePlatformServices {
   DxePlatformServices(const DxePlatformServices &) = delete;
   DxePlatformServices &operator=(const DxePlatformServices &) = delete;
 
+  // Setup's run-time strings as the platform's setter received them.
+  const SetupDynamicStringStandIn &DynamicStrings() const { return *mStrings; }
+
  private:
   std::unique_ptr<UuidGeneratorStandIn> mUuid;
   std::unique_ptr<SetupDynamicStringStandIn> mStrings;

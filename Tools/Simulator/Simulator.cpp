@@ -28,6 +28,11 @@
 #include <Guid/SaReservedRegionsHob.h>
 #include <Ppi/MemoryInitPolicy.h>
 #include <Services/UiStandIns.h>
+#include <Services/PlatformSmbiosRecords.h>
+#include <Services/SetupFormStandIns.h>
+#include <Guid/SetupFormsets.h>
+#include <Guid/SetupOptionsVariable.h>
+#include <Protocol/SetupFormsetHandle.h>
 #include <Protocol/AudioAlert.h>
 #include <Protocol/BootFlowMarkers.h>
 #include <Protocol/DialogService.h>
@@ -399,6 +404,7 @@ struct DxeScreens {
   bool PlatformStandIns = true;
   const BoardDescription *Board = nullptr;  // the board's display controllers (NULL: none)
   bool Setup = false;  // this boot's boot-device selection starts setup
+  PlatformSmbiosInput Smbios;  // the platform's processor and memory records
 };
 
 // Writes the screen captures of one DXE phase. Scheduled captures hold it
@@ -500,6 +506,12 @@ class DxePhase {
       Smm.SignalReadyToLock();
     };
     Hooks.BootDeviceSelection = [&](DxeCore &) {
+      // The platform's processor and memory records are in place when boot-device
+      // selection starts, and it says so to setup's system information.
+      if (mScreens.PlatformStandIns) {
+        AddPlatformSmbiosRecords(*mSmbios, mScreens.Smbios);
+        InstallSystemInfoReady(Core);
+      }
       Summary.BdsOutcome = RunBootDeviceSelection(Core, mScreens.Setup).Outcome;
       // Say on the console how the boot ended, as a platform's boot manager would.
       EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Core.SystemTable()->ConOut;
@@ -608,10 +620,39 @@ class DxePhase {
       Summary.SmmCpus = SmmCore::Get().CpuFrame().SummaryLines();
     }
     Summary.Settings = SettingLines();
+    SummarizeSetup(Summary);
     const std::vector<uint8_t> Table = mSmbios->TableBytes();
     Summary.Smbios = SmbiosDumpText(Table);
     EFI_SMBIOS_PROTOCOL *Smbios = mSmbios->Protocol();
     Summary.SmbiosDump = SmbiosDumpImage(Table, Smbios->MajorVersion, Smbios->MinorVersion);
+  }
+
+  void SummarizeSetup(BootSummary &Summary) {
+    DxeCore &Core = *mCore;
+    SETUP_FORMSET_HANDLE_PROTOCOL *Lookup = nullptr;
+    if (!EFI_ERROR(Core.LocateProtocol(&gSetupFormsetHandleProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Lookup)))) {
+      const std::pair<EFI_GUID *, const char *> Formsets[] = {{&gSetupUefiDriversFormsetGuid, "UEFI Drivers"},
+                                                              {&gSetupAdvancedFormsetGuid, "Advanced"},
+                                                              {&gSetupSecurityFormsetGuid, "Security"},
+                                                              {&gSetupMainFormsetGuid, "Main"}};
+      for (auto &[Guid, Name] : Formsets)
+        if (Lookup->GetFormsetHiiHandle(Guid) != nullptr) Summary.SetupFormsets.push_back(Name);
+    }
+    if (const VariableStore::Entry *E = Machine::Get().variables().Find(u"PlatformSupport", gSetupOptionsVariableGuid)) {
+      char Hex[4];
+      for (uint8_t B : E->Data) {
+        std::snprintf(Hex, sizeof(Hex), "%02x", B);
+        if (!Summary.PlatformSupport.empty()) Summary.PlatformSupport += ' ';
+        Summary.PlatformSupport += Hex;
+      }
+    }
+    if (mPlatform != nullptr) {
+      for (const auto &[Index, Text] : mPlatform->DynamicStrings().Strings) {
+        std::string Line = std::to_string(Index) + ": ";
+        for (char16_t C : Text) Line += C < 0x80 ? char(C) : '?';
+        Summary.SetupStrings.push_back(Line);
+      }
+    }
   }
 
   const FirmwareVolume &mVolume;
@@ -775,6 +816,8 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   Screens.Out = Options.Out;
   Screens.PlatformStandIns = Options.PlatformStandIns;
   Screens.Board = Options.BoardModels ? &Description : nullptr;
+  Screens.Smbios.CpuSignature = Description.Cpu.Signature;
+  for (const auto &[Address, Image] : Description.Memory.Models.Dimms) Screens.Smbios.Dimms.push_back({Address, Image});
 
   SimulatorResult Result;
   Machine &M = Machine::Create(*Board);
@@ -1031,6 +1074,13 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";
     for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
     Out << "  bds: " << (Boot.BdsOutcome.empty() ? "not reached" : Boot.BdsOutcome) << "\n";
+    if (!Boot.SetupFormsets.empty()) {
+      Out << "  setup form sets:";
+      for (const std::string &Name : Boot.SetupFormsets) Out << " " << Name << ";";
+      Out << "\n    PlatformSupport: " << Boot.PlatformSupport << "\n";
+      Out << "    system-information strings: " << Boot.SetupStrings.size() << "\n";
+      for (const std::string &Line : Boot.SetupStrings) Out << "      " << Line << "\n";
+    }
     Out << "  screens:";
     for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";
     Out << "\n";

@@ -106,6 +106,11 @@ struct BootSummary {
   std::vector<std::string> SmmCpus;      // per CPU after SMBASE relocation: SMBASE, SMRR, IED
   std::vector<std::string> Settings;     // settings registered with the settings service
   std::string BdsOutcome;
+  // Setup's form sets (those installed, by name), PlatformSupport's bytes and
+  // the system-information strings ("index: text").
+  std::vector<std::string> SetupFormsets;
+  std::string PlatformSupport;
+  std::vector<std::string> SetupStrings;
   std::string Smbios;                    // the table as a dump tool prints it
   std::vector<uint8_t> SmbiosDump;       // the table in dmidecode's dump format (Out/<kSmbiosDump>)
   // Screens written in the DXE phase: "NAME at <ms> ms" (virtual time from the

@@ -98,8 +98,11 @@ EFI_STATUS ConfigToBlockText(const CHAR16 *Response, UINT8 *Block, UINTN *BlockS
       if (HexDigit(*P) < 0) return *Progress = Element, EFI_INVALID_PARAMETER;
       ++P;
     }
+    // Callers hand in configurations they were given: an OFFSET near the
+    // top of the address space must not wrap into a small sum.
+    if (Offset > UINT64(MAX_UINTN) - Width) return *Progress = Element, EFI_INVALID_PARAMETER;
     if (Offset + Width > Needed) Needed = UINTN(Offset + Width);
-    if (Block == nullptr || Offset + Width > *BlockSize) {
+    if (Block == nullptr || Offset > *BlockSize || Width > *BlockSize - Offset) {
       TooSmall = true;
       continue;
     }

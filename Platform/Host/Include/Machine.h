@@ -356,6 +356,8 @@ public:
   uint16_t IdtrLimit = 0;
   bool InterruptsEnabled = false;
   uint32_t GetSecCapabilities = 0;
+  // The revision CPUID leaf 1 loads into MSR 0x8B's upper half.
+  uint32_t MicrocodeRevision = 0;
   // Test hook for GETSEC: called with EAX, EBX, ECX, EDX, ESI, EDI before the
   // built-in leaves; returning true means the hook handled the leaf (its
   // register changes are the result), e.g. an ENTERACCS that gives control back.
@@ -371,7 +373,7 @@ public:
 
 private:
   const BoardProfile *mBoard = nullptr;
-  std::map<uint32_t, uint64_t> mMsrs;
+  mutable std::map<uint32_t, uint64_t> mMsrs;  // CPUID leaf 1 writes the microcode revision
   std::map<uint64_t, CpuidEntry> mCpuid;  // key leaf<<32|subleaf
   std::map<uint32_t, CpuidEntry> mCpuidAny;
   uint64_t mCr[5] = {};

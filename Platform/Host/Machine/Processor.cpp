@@ -1,6 +1,7 @@
 /** @file
   The simulated processor: MSRs, CPUID profile, control registers, TSC.
 **/
+#include <Register/CpuMsr.h>
 #include <Machine.h>
 
 namespace Host {
@@ -38,6 +39,10 @@ void Processor::SetCpuid(const CpuidEntry &Entry) {
 }
 
 void Processor::Cpuid(uint32_t Leaf, uint32_t SubLeaf, uint32_t Regs[4]) const {
+  // CPUID leaf 1 loads the running microcode's revision into the upper half
+  // of the revision MSR (software writes 0 to it first).
+  if (Leaf == 1 && HasMsr(CpuMsr::kMicrocodeRevision))
+    mMsrs[CpuMsr::kMicrocodeRevision] = uint64_t(MicrocodeRevision) << 32;
   const CpuidEntry *E = nullptr;
   auto It = mCpuid.find((uint64_t(Leaf) << 32) | SubLeaf);
   if (It != mCpuid.end()) {

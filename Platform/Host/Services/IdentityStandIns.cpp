@@ -4,6 +4,9 @@
 **/
 #include "IdentityStandIns.h"
 
+#include <Protocol/HiiString.h>
+#include <Protocol/SetupFormsetHandle.h>
+
 #include <Machine.h>
 #include <PeiCore.h>
 
@@ -82,6 +85,30 @@ EFI_STATUS SetupDynamicStringStandIn::Set(uint32_t Index, const CHAR16 *Text) {
   if (Length == 4096) return EFI_INVALID_PARAMETER;
   Calls.push_back({Index, std::u16string(Text, Length)});
   if (EFI_ERROR(Status)) return Status;
+  // With setup's string index present, the indexed string itself is set (in
+  // every language of its package list), as setup's own lookup and set do.
+  SETUP_STRING_INDEX_PROTOCOL *Lookup = nullptr;
+  EFI_HII_STRING_PROTOCOL *Hii = nullptr;
+  if (!EFI_ERROR(mCore.LocateProtocol(&gSetupStringIndexProtocolGuid, nullptr, reinterpret_cast<void **>(&Lookup))) &&
+      !EFI_ERROR(mCore.LocateProtocol(&gEfiHiiStringProtocolGuid, nullptr, reinterpret_cast<void **>(&Hii)))) {
+    EFI_HII_HANDLE Handle = nullptr;
+    EFI_STRING_ID Id = 0;
+    EFI_STATUS Found = Lookup->GetSetupStringId(Index, &Handle, &Id);
+    if (EFI_ERROR(Found)) return Found;
+    char Languages[256] = {};
+    UINTN Size = sizeof(Languages);
+    if (EFI_ERROR(Hii->GetLanguages(Hii, Handle, Languages, &Size))) return EFI_NOT_FOUND;
+    std::u16string Value(Text, Length);
+    for (char *Language = Languages; *Language != 0;) {
+      char *End = Language;
+      while (*End != 0 && *End != ';') ++End;
+      char Saved = *End;
+      *End = 0;
+      Hii->SetString(Hii, Handle, Id, Language, const_cast<CHAR16 *>(Value.c_str()), nullptr);
+      *End = Saved;
+      Language = Saved != 0 ? End + 1 : End;
+    }
+  }
   Strings[Index] = std::u16string(Text, Length);
   return EFI_SUCCESS;
 }

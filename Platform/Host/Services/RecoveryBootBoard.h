@@ -24,7 +24,7 @@
 #pragma once
 #include <Services/BootTestBoard.h>
 #include <Services/LegacyBiosStandIn.h>
-#include <Services/PasswordStoreStandIn.h>
+#include <Services/SetupFormStandIns.h>
 #include <Services/RecoveryStandIns.h>
 #include <Storage/Storage.h>
 
@@ -74,7 +74,7 @@ class RecoveryBootBoard {
   SelfEncryptingDrive *SedAnswer = nullptr;
   PrebootAuthLaunchRecord *Launch = nullptr;
   LegacyRegionRecord *Region = nullptr;
-  PasswordStoreRecord *Passwords = nullptr;
+  PasswordStoreScript *Passwords = nullptr;
 
   // Loader runs in order; the status each loader returns (EFI_SUCCESS when unset).
   std::vector<RecoveryLoaderRun> Runs;

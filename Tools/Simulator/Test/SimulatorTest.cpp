@@ -151,7 +151,7 @@ void CopyDescriptor(const std::filesystem::path &Folder, const std::string &Name
   }
 }
 
-const char *const kSystemDxe[] = {"FormPanelDxe", "PlatformIdentityDxe"};
+const char *const kSystemDxe[] = {"ConfigPagesDxe", "FormPanelDxe", "PlatformIdentityDxe"};
 // In dispatch order: the processor layer alone first (the others wait for the
 // SMM CPU protocol it completes), the drivers that wait for the dispatcher's
 // protocols last.
@@ -188,7 +188,7 @@ TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
   ASSERT_EQ(Result.Boots.size(), 1u);
   const BootSummary &Boot = Result.Boots[0];
   ASSERT_TRUE(Boot.DxeRan);
-  EXPECT_EQ(Statuses(Boot.DxeDispatched), "FormPanelDxe=ok PlatformIdentityDxe=ok ");
+  EXPECT_EQ(Statuses(Boot.DxeDispatched), "ConfigPagesDxe=ok FormPanelDxe=ok PlatformIdentityDxe=ok ");
   std::string Smm;
   for (const char *Name : kSystemSmm) Smm += std::string(Name) + "=ok ";
   EXPECT_EQ(Statuses(Boot.SmmDispatched), Smm);
@@ -197,8 +197,8 @@ TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
   for (const char *Line : {"    type 1 handle 0x0001 ", "      string 2: QX Desk 600\n", "      string 4: QXSIM00001\n",
                            "    type 2 handle 0x0002 ", "      string 2: 8054\n", "    type 11 handle 0x0004 ",
                            "      string 1: FBYTE#SIMFEATURES;\n", "    type 13 handle 0x0005 ",
-                           "    type 10 handle 0x0006 length 0x06: 83 01\n      string 1: 64 MB\n",
-                           "    type 127 handle 0x0007 ", "FastBootQuery x1", "AudioAlert x1", "UuidGenerator x1",
+                           "    type 10 handle 0x00XX length 0x06: 83 01\n      string 1: 64 MB\n",
+                           "    type 127 handle 0x00YY ", "FastBootQuery x1", "AudioAlert x1", "UuidGenerator x1",
                            "SetupDynamicString x1", "HiiDatabase x1", "SmbiosIdentityDone x1",
                            "smm dispatched: SmmProcessorSmm=EFI_SUCCESS ChipsetSmiDispatchSmm=EFI_SUCCESS CpuSettingSmm=EFI_SUCCESS EcValueSmm=EFI_SUCCESS",
                            "  smm cpus:\n    cpu0 apic 0x0: SMBASE ",

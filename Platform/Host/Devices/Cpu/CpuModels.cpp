@@ -253,6 +253,7 @@ void CpuProfile::Apply() {
     Cpu.SetMsr(Index, 0);
   }
   Cpu.GetSecCapabilities = S.GetSecCapabilities;
+  Cpu.MicrocodeRevision = S.MicrocodeRevision;
 }
 
 // ---- Installation -------------------------------------------------------------------------

@@ -39,6 +39,7 @@ struct CpuModelSettings {
   uint32_t ApicId = 0;
   bool Sse2 = true, Smx = true, Vmx = true;
   uint32_t GetSecCapabilities = 0x1;     // bit 0: TXT-capable chipset
+  uint32_t MicrocodeRevision = 0xB4;     // what CPUID leaf 1 loads into MSR 0x8B
   uint32_t PhysicalAddressBits = 39;
   uint64_t MtrrCap = 0x1D0A;             // 10 variable pairs, PRMRR supported (bit 12)
   uint64_t MchBar = AddressMap::kMchBarDefault;

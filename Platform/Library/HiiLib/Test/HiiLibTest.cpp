@@ -23,7 +23,7 @@ using namespace Host;
 namespace {
 
 EFI_GUID kListGuid = {0x11111112, 0x2222, 0x4333, {0x84, 0x44, 0x55, 0x55, 0x66, 0x66, 0x77, 0x77}};
-EFI_GUID kFormSetGuid = {0x61f90f18, 0x922d, 0x4f5a, {0xba, 0x21, 0x5d, 0x11, 0xed, 0x8d, 0xd1, 0xd5}};
+EFI_GUID kFormSetGuid = {0x7a3c5e21, 0x4b6d, 0x4f80, {0x91, 0xa2, 0xb3, 0xc4, 0xd5, 0xe6, 0xf7, 0x08}};
 EFI_GUID kStoreGuid = {0xaabbccdd, 0x1234, 0x5678, {0x9a, 0xbc, 0xde, 0xf0, 0x12, 0x34, 0x56, 0x78}};
 
 // A string package: Language, then the blocks given.
@@ -340,6 +340,29 @@ TEST_F(HiiLibFixture, BlockToConfigAndConfigToBlockMoveAStoresBytes) {
   EXPECT_EQ(Four[0], 0xBC);
   EXPECT_EQ(Four[1], 0x0A);
   EXPECT_EQ(Four[2], 0);
+}
+
+// Routing hands ConfigToBlock configurations from outside: an OFFSET whose sum
+// with WIDTH wraps past 2^64 must not land before the block.
+TEST_F(HiiLibFixture, ConfigToBlockRefusesAnOffsetThatWraps) {
+  EFI_HII_CONFIG_ROUTING_PROTOCOL *R = Db->Routing();
+  struct {
+    UINT8 Guard[8];
+    UINT8 Block[8];
+  } Memory = {{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, {}};
+  EFI_STRING Progress = nullptr;
+  for (const char16_t *Config : {u"OFFSET=ffffffffffffffff&WIDTH=2&VALUE=abcd",
+                                 u"OFFSET=fffffffffffffff9&WIDTH=8&VALUE=ab"}) {
+    UINTN Size = sizeof(Memory.Block);
+    EXPECT_EQ(R->ConfigToBlock(R, (EFI_STRING)Config, Memory.Block, &Size, &Progress), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(std::u16string(Progress), std::u16string(Config));
+  }
+  for (UINT8 B : Memory.Guard) EXPECT_EQ(B, 0xEE);
+  // An element past the end but not wrapping still asks for a bigger block.
+  UINTN Size = sizeof(Memory.Block);
+  EXPECT_EQ(R->ConfigToBlock(R, (EFI_STRING)u"OFFSET=10&WIDTH=2&VALUE=abcd", Memory.Block, &Size, &Progress),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 0x12u);
 }
 
 TEST_F(HiiLibFixture, BrowserDataGoesThroughTheStandInBrowser) {

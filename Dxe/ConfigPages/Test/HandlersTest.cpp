@@ -1,0 +1,181 @@
+// The question handlers that do not prompt for passwords.
+#include "ConfigPagesFixture.h"
+
+#include <Guid/FactoryData.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/PasswordStore.h>
+#include <Protocol/SetupExitPrompt.h>
+
+#include <cstring>
+
+namespace {
+
+SETUP_CALLBACK_ARGS Args(UINT16 Id) {
+  SETUP_CALLBACK_ARGS A = {};
+  A.QuestionId = Id;
+  return A;
+}
+
+SETUP_QUESTION_HANDLER HandlerOf(UINT16 Id) {
+  for (size_t I = 0; I < mQuestionHandlerCount; I++)
+    if (mQuestionHandlerTable[I].QuestionId == Id) return mQuestionHandlerTable[I].Handler;
+  return nullptr;
+}
+
+// Runs the handler; true when it ended the boot with a cold reset.
+bool EndsInColdReset(UINT16 Id, EFI_STATUS *Status = nullptr) {
+  SETUP_CALLBACK_ARGS A = Args(Id);
+  try {
+    EFI_STATUS S = HandlerOf(Id)(&A);
+    if (Status) *Status = S;
+  } catch (const Host::BootEnded &End) {
+    return End.Kind == Host::BootEndKind::ColdReset;
+  }
+  return false;
+}
+
+BOOLEAN gSaveAnswer;
+BOOLEAN EFIAPI SaveAndExit() { return gSaveAnswer; }
+BOOLEAN EFIAPI ExitWithChoice() { return TRUE; }
+SETUP_EXIT_PROMPT_PROTOCOL mPrompt = {SaveAndExit, ExitWithChoice};
+
+EFI_STATUS EFIAPI RecordOnly(CONST CHAR16 *, UINT8 *IsSet) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI AdminSet(CONST CHAR16 *, CONST CHAR16 *, UINTN *, UINT8 *, UINT8 *IsSet) {
+  *IsSet = 1;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+TEST_F(ConfigPagesTest, DefaultsAndExitActionsResetColdEvenWithoutTheirServices) {
+  EXPECT_TRUE(EndsInColdReset(0x1004));
+  EXPECT_TRUE(EndsInColdReset(0x1005));
+  EXPECT_TRUE(EndsInColdReset(0x1006));
+  // Save and exit: only when the prompt says so.
+  EFI_STATUS Status = EFI_DEVICE_ERROR;
+  EXPECT_FALSE(EndsInColdReset(0x1007, &Status));
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &gSetupExitPromptProtocolGuid, EFI_NATIVE_INTERFACE, &mPrompt),
+            EFI_SUCCESS);
+  gSaveAnswer = FALSE;
+  EXPECT_FALSE(EndsInColdReset(0x1007, &Status));
+  gSaveAnswer = TRUE;
+  EXPECT_TRUE(EndsInColdReset(0x1007));
+}
+
+TEST_F(ConfigPagesTest, FastBootAndOptionRomQuestionsWriteTheExtendedCmosBank) {
+  Hii->SetBrowserStore(gSetupOptionsVariableGuid, u"QX_BootOptions", {0, 0, 1, 0, 0, 0});
+  SETUP_CALLBACK_ARGS A = Args(0x3002);
+  ASSERT_EQ(HandlerOf(0x3002)(&A), EFI_SUCCESS);
+  EXPECT_EQ(ExtendedCmos(0x6B) & 1, 1);
+  Hii->SetBrowserStore(gSetupOptionsVariableGuid, u"QX_BootOptions", {0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(HandlerOf(0x3002)(&A), EFI_SUCCESS);
+  EXPECT_EQ(ExtendedCmos(0x6B) & 1, 0);
+  M->cmos().SetByte(0x80 | 0x6B, 0xF1);
+  A = Args(0x3001);
+  ASSERT_EQ(HandlerOf(0x3001)(&A), EFI_SUCCESS);
+  EXPECT_EQ(ExtendedCmos(0x6B), 0xF0);
+  // Option-ROM management: F3's request in the bank, in this order, then a cold reset.
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &gSetupExitPromptProtocolGuid, EFI_NATIVE_INTERFACE, &mPrompt),
+            EFI_SUCCESS);
+  M->trace().Clear();
+  EXPECT_TRUE(EndsInColdReset(0xF001));
+  EXPECT_EQ(ExtendedCmos(0x6D), 0x0D);
+  EXPECT_EQ(ExtendedCmos(0x6C), 0);
+  EXPECT_EQ(ExtendedCmos(0x6E), 0);
+  std::vector<uint8_t> Indexes;
+  for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Io}))
+    if (E.Write && E.Address == 0x72) Indexes.push_back(uint8_t(E.Value));
+  std::vector<uint8_t> Order;
+  for (uint8_t I : Indexes)
+    if (I >= 0x6C && I <= 0x6E && (Order.empty() || Order.back() != I)) Order.push_back(I);
+  ASSERT_GE(Order.size(), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(Order.begin(), Order.begin() + 3), (std::vector<uint8_t>{0x6D, 0x6C, 0x6E}));
+}
+
+TEST_F(ConfigPagesTest, FastBootWithoutTheBrowserCopyIsNotFound) {
+  SETUP_CALLBACK_ARGS A = Args(0x3002);
+  EXPECT_EQ(HandlerOf(0x3002)(&A), EFI_NOT_FOUND);
+}
+
+TEST_F(ConfigPagesTest, EditingAFieldChangesOnlyTheBrowserCopy) {
+  InstallDialogService();
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  std::vector<uint8_t> Mud(390, 0);
+  std::memcpy(Mud.data() + 66, u"OLD", 6);  // SKU Number
+  Hii->SetBrowserStore(gFactoryDataVariableGuid, u"QX_MUD", Mud);
+  InputAnswer = u"NEWSKU";
+  SETUP_CALLBACK_ARGS A = Args(0x100B);
+  ASSERT_EQ(HandlerOf(0x100B)(&A), EFI_SUCCESS);
+  const std::vector<uint8_t> &Copy = *Hii->BrowserStore(gFactoryDataVariableGuid, u"QX_MUD");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(Copy.data() + 66)), u"NEWSKU");
+  EXPECT_EQ(Copy[0], 0);
+  ASSERT_EQ(Dialogs.size(), 1u);
+  EXPECT_EQ(Dialogs[0].Title, u"SKU Number");
+  EXPECT_EQ(Dialogs[0].MaxLength, 48);
+  EXPECT_EQ(Dialogs[0].Lines[2], u"Current Setting: OLD");
+  EXPECT_EQ(Dialogs[0].Grayed.back(), 1);  // the clear note
+  EXPECT_TRUE(Variable(u"QX_MUD", gFactoryDataVariableGuid).empty());
+  // Missing browser copy.
+  A = Args(0x2000);
+  EXPECT_EQ(HandlerOf(0x2000)(&A), EFI_NOT_FOUND);
+}
+
+TEST_F(ConfigPagesTest, AFeatureByteThatFailsTheCheckLeavesTheBrowserCopy) {
+  InstallDialogService();
+  InstallSmmCommunication();
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  std::vector<uint8_t> Feature(500, 0);
+  Feature[0] = 'Z';
+  Hii->SetBrowserStore(gFactoryDataVariableGuid, u"FactoryConfig", Feature);
+  InputAnswer = u"BADBYTE";
+  SmmHandler = [](const EFI_GUID &, std::vector<uint8_t> &Payload) {
+    UINT64 Crc = UINT64(EFI_CRC_ERROR);
+    std::memcpy(Payload.data() + 16, &Crc, 8);
+    return true;
+  };
+  SETUP_CALLBACK_ARGS A = Args(0x1008);
+  EXPECT_EQ(HandlerOf(0x1008)(&A), EFI_CRC_ERROR);
+  EXPECT_EQ(*Hii->BrowserStore(gFactoryDataVariableGuid, u"FactoryConfig"), Feature);
+  ASSERT_EQ(SmmStrings.size(), 1u);
+  EXPECT_EQ(SmmStrings[0], u"BADBYTE");
+  EXPECT_EQ(SmmMessages[0][0], FACTORY_DATA_CHECK_FEATURE_BYTE);
+  ASSERT_EQ(Dialogs.size(), 2u);
+  EXPECT_EQ(Dialogs[1].Title, u"Feature Byte");
+  EXPECT_EQ(Dialogs[1].Lines, (std::vector<std::u16string>{u"Invalid Feature Byte - CRC failed"}));
+  EXPECT_EQ(Dialogs[1].Items, (std::vector<std::u16string>{u"OK"}));
+}
+
+TEST_F(ConfigPagesTest, AnAdministratorPasswordWithoutItsDialogRefusesTheSecurityDefaults) {
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  static PASSWORD_STORE_PROTOCOL Store = {};
+  Store.GetPasswordRecord = AdminSet;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &gPasswordStoreProtocolGuid, EFI_NATIVE_INTERFACE, &Store),
+            EFI_SUCCESS);
+  EXPECT_FALSE(CheckAdminPassword());
+  EFI_STATUS Status = EFI_DEVICE_ERROR;
+  EXPECT_FALSE(EndsInColdReset(0x201C, &Status));
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  // With SmcInProgress the check passes at once.
+  PutVariable(u"SmcInProgress", gSetupOptionsVariableGuid, {1}, 6);
+  EXPECT_TRUE(CheckAdminPassword());
+}
+
+TEST_F(ConfigPagesTest, TheJumperCheckRefusesWhenThePolicyNeedsItAndNoAnswerCame) {
+  InstallDialogService();
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  std::vector<uint8_t> Options(15, 0);
+  Options[11] = 1;
+  Hii->SetBrowserStore(gSetupOptionsVariableGuid, u"QX_SecurityOptions", Options);
+  EXPECT_EQ(CheckClearPasswordJumper(), EFI_INVALID_PARAMETER);  // no SMM at all
+  ASSERT_EQ(Dialogs.size(), 1u);
+  EXPECT_EQ(Dialogs[0].Title, u"Clear Password Jumper Error");
+  EXPECT_EQ(Dialogs[0].Items, (std::vector<std::u16string>{u"Confirm"}));
+  EXPECT_EQ(Dialogs[0].Lines.size(), 3u);
+  Options[11] = 0;
+  Hii->SetBrowserStore(gSetupOptionsVariableGuid, u"QX_SecurityOptions", Options);
+  EXPECT_EQ(CheckClearPasswordJumper(), EFI_SUCCESS);
+}

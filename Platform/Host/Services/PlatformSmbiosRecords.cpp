@@ -1,0 +1,166 @@
+/** @file
+  The platform's processor and memory SMBIOS records (see PlatformSmbiosRecords.h).
+**/
+#include "PlatformSmbiosRecords.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace Host {
+
+namespace {
+
+constexpr uint8_t kSpdDdr4 = 0x0C;
+
+struct Builder {
+  std::vector<uint8_t> Bytes;
+  std::vector<std::string> Strings;
+  explicit Builder(uint8_t Type, uint8_t Length) : Bytes(Length, 0) {
+    Bytes[0] = Type;
+    Bytes[1] = Length;
+  }
+  void U8(size_t Offset, uint8_t V) { Bytes[Offset] = V; }
+  void U16(size_t Offset, uint16_t V) { std::memcpy(&Bytes[Offset], &V, 2); }
+  void U32(size_t Offset, uint32_t V) { std::memcpy(&Bytes[Offset], &V, 4); }
+  uint8_t Str(const std::string &S) {
+    Strings.push_back(S);
+    return uint8_t(Strings.size());
+  }
+  uint16_t Add(SmbiosService &Smbios) {
+    std::vector<uint8_t> Record = Bytes;
+    for (const std::string &S : Strings) Record.insert(Record.end(), S.c_str(), S.c_str() + S.size() + 1);
+    if (Strings.empty()) Record.push_back(0);
+    Record.push_back(0);
+    EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
+    EFI_SMBIOS_PROTOCOL *P = Smbios.Protocol();
+    if (EFI_ERROR(P->Add(P, nullptr, &Handle, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(Record.data()))))
+      return 0xFFFF;
+    return Handle;
+  }
+};
+
+uint16_t Cache(SmbiosService &Smbios, const char *Name, uint16_t Level, uint16_t InstalledSize, uint8_t Type) {
+  Builder B(7, 0x13);
+  B.U8(4, B.Str(Name));
+  B.U16(5, uint16_t(0x180 | (Level - 1)));  // enabled, internal, level
+  B.U16(7, InstalledSize);
+  B.U16(9, InstalledSize);
+  B.U8(0x11, Type);
+  return B.Add(Smbios);
+}
+
+}  // namespace
+
+uint32_t SpdModuleMb(const std::array<uint8_t, 512> &Spd) {
+  if (Spd[2] != kSpdDdr4) return 0;
+  uint32_t DensityMb = 256u << (Spd[4] & 0x0F);
+  uint32_t DeviceWidth = 4u << (Spd[12] & 0x07);
+  uint32_t Ranks = ((Spd[12] >> 3) & 0x07) + 1;
+  uint32_t BusWidth = 8u << (Spd[13] & 0x07);
+  return DensityMb / 8 * (BusWidth / DeviceWidth) * Ranks;
+}
+
+uint32_t SpdRateMts(const std::array<uint8_t, 512> &Spd) {
+  if (Spd[2] != kSpdDdr4) return 0;
+  int32_t TckPs = int32_t(Spd[18]) * 125 + int8_t(Spd[125]);
+  if (TckPs <= 0) return 0;
+  uint32_t Rate = uint32_t((2000000 + TckPs / 2) / TckPs);
+  // Round to the nearest standard step of 133 1/3 MT/s, as JEDEC speeds are named.
+  uint32_t Steps = (Rate * 3 + 200) / 400;
+  return Steps * 400 / 3;
+}
+
+size_t AddPlatformSmbiosRecords(SmbiosService &Smbios, const PlatformSmbiosInput &Input) {
+  size_t Added = 0;
+  uint16_t L1d = Cache(Smbios, "L1 Data Cache", 1, 32, 4);
+  uint16_t L1i = Cache(Smbios, "L1 Instruction Cache", 1, 32, 3);
+  uint16_t L2 = Cache(Smbios, "L2 Cache", 2, 256, 5);
+  uint16_t L3 = Cache(Smbios, "L3 Cache", 3, uint16_t(0x8000 | 128), 5);  // 8 MB in 64 KB units
+  (void)L1i;
+  Added += 4;
+
+  Builder Cpu(4, 0x30);
+  Cpu.U8(4, Cpu.Str("CPU0"));
+  Cpu.U8(5, 3);      // central processor
+  Cpu.U8(6, 0xCD);   // family: from the signature
+  Cpu.U8(7, Cpu.Str("Qx Processor Vendor"));
+  Cpu.U32(8, Input.CpuSignature);
+  Cpu.U8(0x10, Cpu.Str("QX Processor 3.60GHz"));
+  Cpu.U16(0x14, 4500);
+  Cpu.U16(0x16, Input.CpuMhz);
+  Cpu.U8(0x18, 0x41);  // socket populated, enabled
+  Cpu.U16(0x1A, L1d);
+  Cpu.U16(0x1C, L2);
+  Cpu.U16(0x1E, L3);
+  Cpu.Add(Smbios);
+  Added++;
+
+  constexpr uint8_t kSlots = 4;
+  Builder Array(16, 0x17);
+  Array.U8(4, 3);    // system board
+  Array.U8(5, 3);    // system memory
+  Array.U8(6, 3);    // no error correction
+  Array.U32(7, 64u << 20);  // maximum capacity, KB: 64 GB
+  Array.U16(0x0B, 0xFFFE);
+  Array.U16(0x0D, kSlots);
+  uint16_t ArrayHandle = Array.Add(Smbios);
+  Added++;
+
+  uint64_t TotalMb = 0;
+  for (uint8_t Slot = 0; Slot < kSlots; Slot++) {
+    const std::array<uint8_t, 512> *Spd = nullptr;
+    for (auto &[Address, Image] : Input.Dimms)
+      if (Address == 0x50 + Slot) Spd = &Image;
+    uint32_t Mb = Spd != nullptr ? SpdModuleMb(*Spd) : 0;
+    uint32_t Rate = Spd != nullptr ? SpdRateMts(*Spd) : 0;
+    TotalMb += Mb;
+    Builder D(17, 0x28);
+    D.U16(4, ArrayHandle);
+    D.U16(6, 0xFFFE);
+    D.U16(8, 64);
+    D.U16(0x0A, 64);
+    if (Spd != nullptr && Mb == 0) {
+      D.U16(0x0C, 0xFFFF);  // present but not decoded here
+    } else if (Mb >= 0x7FFF) {
+      D.U16(0x0C, 0x7FFF);
+      D.U32(0x1C, Mb);
+    } else {
+      D.U16(0x0C, uint16_t(Mb));
+    }
+    D.U8(0x0E, 0x09);  // DIMM
+    char Locator[16];
+    std::snprintf(Locator, sizeof(Locator), "DIMM%u", unsigned(Slot + 1));
+    D.U8(0x10, D.Str(Locator));
+    char Bank[16];
+    std::snprintf(Bank, sizeof(Bank), "BANK %u", unsigned(Slot));
+    D.U8(0x11, D.Str(Bank));
+    D.U8(0x12, 0x1A);  // DDR4
+    D.U16(0x15, uint16_t(Rate));
+    char Maker[8] = "0000";
+    if (Spd != nullptr && ((*Spd)[320] != 0 || (*Spd)[321] != 0))
+      std::snprintf(Maker, sizeof(Maker), "%02X%02X", (*Spd)[320], (*Spd)[321]);
+    D.U8(0x17, D.Str(Maker));
+    D.U8(0x18, D.Str("00000000"));
+    D.U8(0x19, D.Str("NO ASSET TAG"));
+    std::string Part;
+    if (Spd != nullptr)
+      for (size_t I = 329; I < 349 && (*Spd)[I] >= 0x20 && (*Spd)[I] < 0x7F; I++) Part += char((*Spd)[I]);
+    D.U8(0x1A, D.Str(Part.empty() ? std::string("Empty") : Part));
+    D.U8(0x1B, Spd != nullptr ? uint8_t(((*Spd)[12] >> 3 & 7) + 1) : 0);
+    D.U16(0x20, uint16_t(Rate));
+    D.Add(Smbios);
+    Added++;
+  }
+
+  Builder Mapped(19, 0x1F);
+  Mapped.U32(4, 0);
+  Mapped.U32(8, TotalMb == 0 ? 0 : uint32_t(TotalMb * 1024 - 1));
+  Mapped.U16(0x0C, ArrayHandle);
+  Mapped.U8(0x0E, uint8_t(Input.Dimms.size()));
+  Mapped.Add(Smbios);
+  Added++;
+  return Added;
+}
+
+}  // namespace Host
