@@ -13,7 +13,7 @@
 
 #pragma pack(push, 1)
 // One controller; also the element of the table copy handed to DXE.
-typedef struct {
+struct PD_CONTROLLER_RECORD {
   UINT8 RegisterWidth;   // PD_REGISTER_WIDTH_*
   UINT16 Id;
   UINT8 Address;         // 8-bit SMBus address form; >> 1 is the mailbox address
@@ -28,7 +28,7 @@ typedef struct {
   UINT32 Info1;          // second 16-bit word
   UINT8 Reserved1;
   UINT8 AlertKind;       // 1: EC alert bit 6; 2: bit 2
-} PD_CONTROLLER_RECORD;
+};
 #pragma pack(pop)
 static_assert(sizeof(PD_CONTROLLER_RECORD) == 21, "PD_CONTROLLER_RECORD is 21 bytes");
 static_assert(OFFSET_OF(PD_CONTROLLER_RECORD, Id) == 1);

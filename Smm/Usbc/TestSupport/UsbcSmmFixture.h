@@ -1,0 +1,66 @@
+// A fresh machine for the power-delivery SMM drivers: the platform SMM
+// fixture's machine and cores, the platform stand-ins the drivers locate,
+// and the board's controllers on the EC's SMBus (two 16-bit controllers and
+// the 8-bit one, at the addresses the controller table expects).
+#pragma once
+#include "PlatformSmmFixture.h"
+
+#include <Devices/Pd/PdController.h>
+#include <Guid/PiSmmCommunicationRegionTable.h>
+#include <Library/PdControllerLib.h>
+#include <Protocol/SmmCommunication.h>
+#include <Register/PdControllerRegs.h>
+
+#include <cstring>
+#include <string>
+
+class UsbcSmmTest : public PlatformSmmTest {
+protected:
+  using Kind = Host::PdController::Kind;
+  using Message = Host::PdController::Message;
+
+  void SetUp() override {
+    PlatformSmmTest::SetUp();
+    Pd = &Host::InstallPdControllers(*M, Board, {{Kind::Wide16, 0x40}, {Kind::Wide16, 0x42}, {Kind::Narrow8, 0x08}});
+    // The EC forwards controller alerts from power-on.
+    Ec->SetRam(PdEcRegs::kForwarding, PdEcRegs::kForwardingOn);
+  }
+  Host::PdController &Controller(size_t Index) { return Pd->At(Index); }
+
+  // Mailbox transactions since Mark(), as "40 r 1404 16" / "08 w 28 0b" (target, direction, register, count or data).
+  std::vector<std::string> Transfers() const {
+    std::vector<std::string> Lines;
+    const auto &All = Ec->SmbusTransactions();
+    for (size_t I = mMark; I < All.size(); I++) Lines.push_back(Describe(All[I]));
+    return Lines;
+  }
+  static std::string Describe(const Host::EmbeddedController::SmbusTransaction &T) {
+    bool Narrow = T.Address7 == 0x08;
+    size_t RegBytes = Narrow ? 1 : 2;
+    char Line[96];
+    unsigned Register = T.Written.empty() ? 0 : (Narrow ? T.Written[0] : T.Written[0] | (T.Written.size() > 1 ? T.Written[1] << 8 : 0));
+    if (T.ReadCount != 0) {
+      snprintf(Line, sizeof Line, Narrow ? "%02x r %02x %u" : "%02x r %04x %u", T.Address7, Register, unsigned(T.ReadCount));
+    } else {
+      std::string Data;
+      for (size_t K = RegBytes; K < T.Written.size(); K++) {
+        char Hex[4];
+        snprintf(Hex, sizeof Hex, "%02x", T.Written[K]);
+        Data += Hex;
+      }
+      snprintf(Line, sizeof Line, Narrow ? "%02x w %02x %s" : "%02x w %04x %s", T.Address7, Register, Data.c_str());
+    }
+    return Line;
+  }
+  void Mark() { mMark = Ec->SmbusTransactions().size(); }
+
+  // The DXE side's SMM communication buffer (outside SMRAM).
+  EFI_SMM_COMMUNICATE_HEADER *CommunicationBuffer() {
+    auto *Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(Core->CommunicationRegionTable());
+    auto *Entry = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Table + 1);
+    return reinterpret_cast<EFI_SMM_COMMUNICATE_HEADER *>(uintptr_t(Entry->PhysicalStart));
+  }
+
+  Host::PdControllers *Pd = nullptr;
+  size_t mMark = 0;
+};
