@@ -14,6 +14,9 @@
 #include <cstring>
 #include <string>
 
+// Every test of the group runs over PdTableSmm's table.
+EFI_STATUS EFIAPI PdTableEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
 class UsbcSmmTest : public PlatformSmmTest {
 protected:
   using Kind = Host::PdController::Kind;
@@ -26,6 +29,12 @@ protected:
     Ec->SetRam(PdEcRegs::kForwarding, PdEcRegs::kForwardingOn);
   }
   Host::PdController &Controller(size_t Index) { return Pd->At(Index); }
+  // The board flags and the controller table (default: all three controllers).
+  void StartTable(uint32_t Variant0 = 1, uint32_t Option0 = 0, uint32_t Option1 = 1) {
+    Host::InstallBoardVariantFlags(*Core, Variant0, 0);
+    Host::InstallBoardOptionFlags(*Core, Option0, Option1);
+    ASSERT_EQ(Enter(PdTableEntry), EFI_SUCCESS);
+  }
 
   // Mailbox transactions since Mark(), as "40 r 1404 16" / "08 w 28 0b" (target, direction, register, count or data).
   std::vector<std::string> Transfers() const {
