@@ -9,6 +9,7 @@
 #include <Protocol/BoardVariantFlags.h>
 #include <Protocol/OsEventSignal.h>
 #include <Protocol/PlatformFlagByte.h>
+#include <Protocol/PlatformNvsMailbox.h>
 #include <Protocol/PlatformPowerHook.h>
 #include <Protocol/PlatformResetHook.h>
 #include <Protocol/SmmCommunication.h>
@@ -205,6 +206,18 @@ uint8_t *InstallPlatformFlagByte(DxeCore &Dxe, uint8_t Value) {
   }
   gState.FlagByte = Byte;
   return Byte;
+}
+
+uint8_t *InstallPlatformNvsMailbox(DxeCore &Dxe, size_t Size) {
+  auto *Area = static_cast<uint8_t *>(HostAllocatePool(Size));
+  if (Area == nullptr) throw std::runtime_error("arena exhausted");
+  std::memset(Area, 0, Size);
+  EFI_HANDLE Handle = nullptr;
+  if (EFI_ERROR(Dxe.InstallProtocolInterface(&Handle, &gPlatformNvsMailboxProtocolGuid, EFI_NATIVE_INTERFACE, Area))) {
+    throw std::runtime_error("NVS mailbox not installed");
+  }
+  gState.NvsMailbox = Area;
+  return Area;
 }
 
 void RaiseEcAlert(SmmCore &Core) {

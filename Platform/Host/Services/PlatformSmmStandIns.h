@@ -27,6 +27,9 @@
 
 namespace Host {
 
+// The platform's mailbox area shared with the OS's ACPI code (its fields end below this).
+constexpr size_t kPlatformNvsMailboxSize = 512;
+
 struct PlatformSmmState {
   // ---- EC_EVENT_REGISTRATION_PROTOCOL ----
   std::vector<std::pair<EC_EVENT_CALLBACK, uint8_t>> EcCallbacks;
@@ -46,6 +49,8 @@ struct PlatformSmmState {
   uint32_t Option[2] = {0, 0};
   // ---- the flag byte (arena memory; NULL until installed) ----
   uint8_t *FlagByte = nullptr;
+  // ---- the NVS mailbox area (arena memory; NULL until installed) ----
+  uint8_t *NvsMailbox = nullptr;
 };
 
 PlatformSmmState &PlatformSmm();
@@ -64,6 +69,9 @@ void InstallBoardVariantFlags(SmmCore &Core, uint32_t Flag0, uint32_t Flag1);
 void InstallBoardOptionFlags(SmmCore &Core, uint32_t Flag0, uint32_t Flag1);
 // PLATFORM_FLAG_BYTE_PROTOCOL in the boot-services database; returns the byte.
 uint8_t *InstallPlatformFlagByte(DxeCore &Dxe, uint8_t Value);
+// PLATFORM_NVS_MAILBOX_PROTOCOL in the boot-services database: a zeroed area
+// of Size bytes outside SMRAM (the interface is the area); returns it.
+uint8_t *InstallPlatformNvsMailbox(DxeCore &Dxe, size_t Size = kPlatformNvsMailboxSize);
 
 // The EC raises its alert: one SMI in which every registered callback runs
 // (latched behind an SMI that is running, as the hardware would).
