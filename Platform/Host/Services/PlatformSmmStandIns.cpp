@@ -60,6 +60,13 @@ EFI_STATUS EFIAPI EcAlertRootHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) 
   // A copy: a callback may register another one, which runs from the next alert.
   auto Callbacks = gState.EcCallbacks;
   for (auto &[Callback, Context] : Callbacks) Callback(Context);
+  // The line is a level: what the callbacks left asserted (a second
+  // controller waiting, say) is served by the next alert.
+  if (!gState.EcAlertPending && gState.AlertSource != nullptr && gState.AlertSource->AlertAsserted() &&
+      gState.EcAlertRepeats < kEcAlertRepeatLimit) {
+    gState.EcAlertRepeats++;
+    RaiseEcAlert(SmmCore::Get());
+  }
   return EFI_SUCCESS;
 }
 
@@ -228,8 +235,11 @@ void RaiseEcAlert(SmmCore &Core) {
 }
 
 void ConnectEcAlert(EmbeddedController &Ec) {
+  gState.AlertSource = &Ec;
   Ec.OnAlertChanged([](bool Asserted) {
-    if (Asserted && SmmCore::Exists()) RaiseEcAlert(SmmCore::Get());
+    if (!Asserted) return;
+    gState.EcAlertRepeats = 0;
+    if (SmmCore::Exists()) RaiseEcAlert(SmmCore::Get());
   });
 }
 

@@ -35,6 +35,10 @@ struct PlatformSmmState {
   std::vector<std::pair<EC_EVENT_CALLBACK, uint8_t>> EcCallbacks;
   bool EcAlertPending = false;
   uint32_t EcAlertsServed = 0;
+  // The EC whose line ConnectEcAlert wired: an alert that ends with the line
+  // still asserted raises the next one (a level, not only an edge).
+  EmbeddedController *AlertSource = nullptr;
+  uint32_t EcAlertRepeats = 0;  // in a row, without a new edge
   // ---- OS_EVENT_SIGNAL_PROTOCOL ----
   bool OsEventArmed = true;          // what IsOsEventArmed answers
   std::vector<uint32_t> Notifications;  // Notify values, in order
@@ -77,7 +81,10 @@ uint8_t *InstallPlatformNvsMailbox(DxeCore &Dxe, size_t Size = kPlatformNvsMailb
 // (latched behind an SMI that is running, as the hardware would).
 void RaiseEcAlert(SmmCore &Core);
 // Wires the EC model's alert line to the stand-in: each rising edge raises the
-// alert SMI of the core that exists at that moment.
+// alert SMI of the core that exists at that moment, and so does the end of an
+// alert SMI while the line is still asserted (at most kEcAlertRepeatLimit
+// times in a row, so a status bit nobody clears cannot hold the machine in SMM).
+constexpr uint32_t kEcAlertRepeatLimit = 64;
 void ConnectEcAlert(EmbeddedController &Ec);
 
 // ---- the operating system's side of the command dispatcher ----------------------
