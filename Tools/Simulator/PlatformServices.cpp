@@ -86,6 +86,8 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core) {
   InstallInputDevicePoll2(Core);
   // The byte the EC value commands report (the SMM driver reads it from boot-services memory).
   InstallPlatformFlagByte(Core, 0);
+  // The area shared with the OS's ACPI code that the power-delivery events are posted in.
+  InstallPlatformNvsMailbox(Core);
   // The platform's boot table, which the boot-flow integration fills; no
   // description is protected until it says so.
   InstallPlatformBdsTable(Core);
@@ -103,7 +105,7 @@ DxePlatformServices::~DxePlatformServices() {
   mUuid.reset();
 }
 
-SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec) {
+SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec, const BoardDevices *Devices) {
   // The stand-ins keep one state per process: every SMM core starts it afresh.
   ResetPlatformSmmStandIns();
   InstallEcEventRegistration(Core);
@@ -111,8 +113,11 @@ SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec) 
   InstallPlatformCommandDispatch(Core);
   InstallPlatformResetHook(Core);
   InstallPlatformPowerHook(Core);
-  InstallBoardVariantFlags(Core, 0, 0);
-  InstallBoardOptionFlags(Core, 0, 0);
+  // The board's flags: which power-delivery controllers it carries.
+  const BoardDevices NoDevices;
+  const BoardDevices &Flags = Devices != nullptr ? *Devices : NoDevices;
+  InstallBoardVariantFlags(Core, Flags.VariantFlags[0], Flags.VariantFlags[1]);
+  InstallBoardOptionFlags(Core, Flags.OptionFlags[0], Flags.OptionFlags[1]);
   if (Ec != nullptr) mMailbox = std::make_unique<EcMailboxStandIn>(Core, *Ec);
   // The boards carry no USB controller behind a root port: an empty list.
   InstallUsbHostControllerList(Core, {});

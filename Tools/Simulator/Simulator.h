@@ -104,6 +104,11 @@ struct BootSummary {
   std::vector<std::string> StatusCodes;  // "dxe|smm <type> <value>"
   size_t RootSmiHandlers = 0;
   std::vector<std::string> SmmCpus;      // per CPU after SMBASE relocation: SMBASE, SMRR, IED
+  // USB-C power delivery: the controller table, each queue's items (read as
+  // the OS reads them, which empties the queues) and the alerts served.
+  std::vector<std::string> UsbcPd;
+  // The EC mailbox transactions of the boot, in the register form of their target.
+  std::vector<std::string> PdMailbox;
   std::string BdsOutcome;
   std::string Smbios;                    // the table as a dump tool prints it
   std::vector<uint8_t> SmbiosDump;       // the table in dmidecode's dump format (Out/<kSmbiosDump>)

@@ -4,6 +4,7 @@
 #include "PlatformSmmStandIns.h"
 
 #include <Guid/PiSmmCommunicationRegionTable.h>
+#include <Devices/Ec/EcSioBoard.h>
 #include <HostMachine.h>
 #include <Protocol/BoardOptionFlags.h>
 #include <Protocol/BoardVariantFlags.h>
@@ -62,7 +63,8 @@ EFI_STATUS EFIAPI EcAlertRootHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) 
   for (auto &[Callback, Context] : Callbacks) Callback(Context);
   // The line is a level: what the callbacks left asserted (a second
   // controller waiting, say) is served by the next alert.
-  if (!gState.EcAlertPending && gState.AlertSource != nullptr && gState.AlertSource->AlertAsserted() &&
+  const EcSio *Board = InstalledEcSio();
+  if (!gState.EcAlertPending && Board != nullptr && Board->Ec != nullptr && Board->Ec->AlertAsserted() &&
       gState.EcAlertRepeats < kEcAlertRepeatLimit) {
     gState.EcAlertRepeats++;
     RaiseEcAlert(SmmCore::Get());
@@ -235,7 +237,6 @@ void RaiseEcAlert(SmmCore &Core) {
 }
 
 void ConnectEcAlert(EmbeddedController &Ec) {
-  gState.AlertSource = &Ec;
   Ec.OnAlertChanged([](bool Asserted) {
     if (!Asserted) return;
     gState.EcAlertRepeats = 0;

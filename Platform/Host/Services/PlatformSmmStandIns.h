@@ -35,10 +35,9 @@ struct PlatformSmmState {
   std::vector<std::pair<EC_EVENT_CALLBACK, uint8_t>> EcCallbacks;
   bool EcAlertPending = false;
   uint32_t EcAlertsServed = 0;
-  // The EC whose line ConnectEcAlert wired: an alert that ends with the line
-  // still asserted raises the next one (a level, not only an edge).
-  EmbeddedController *AlertSource = nullptr;
-  uint32_t EcAlertRepeats = 0;  // in a row, without a new edge
+  // Alerts raised because the last one ended with the EC's line still
+  // asserted, in a row without a new edge.
+  uint32_t EcAlertRepeats = 0;
   // ---- OS_EVENT_SIGNAL_PROTOCOL ----
   bool OsEventArmed = true;          // what IsOsEventArmed answers
   std::vector<uint32_t> Notifications;  // Notify values, in order

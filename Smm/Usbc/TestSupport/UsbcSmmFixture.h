@@ -25,8 +25,6 @@ protected:
   void SetUp() override {
     PlatformSmmTest::SetUp();
     Pd = &Host::InstallPdControllers(*M, Board, {{Kind::Wide16, 0x40}, {Kind::Wide16, 0x42}, {Kind::Narrow8, 0x08}});
-    // The EC forwards controller alerts from power-on.
-    Ec->SetRam(PdEcRegs::kForwarding, PdEcRegs::kForwardingOn);
   }
   Host::PdController &Controller(size_t Index) { return Pd->At(Index); }
   // The board flags and the controller table (default: all three controllers).
@@ -40,26 +38,8 @@ protected:
   std::vector<std::string> Transfers() const {
     std::vector<std::string> Lines;
     const auto &All = Ec->SmbusTransactions();
-    for (size_t I = mMark; I < All.size(); I++) Lines.push_back(Describe(All[I]));
+    for (size_t I = mMark; I < All.size(); I++) Lines.push_back(Pd->Describe(All[I]));
     return Lines;
-  }
-  static std::string Describe(const Host::EmbeddedController::SmbusTransaction &T) {
-    bool Narrow = T.Address7 == 0x08;
-    size_t RegBytes = Narrow ? 1 : 2;
-    char Line[96];
-    unsigned Register = T.Written.empty() ? 0 : (Narrow ? T.Written[0] : T.Written[0] | (T.Written.size() > 1 ? T.Written[1] << 8 : 0));
-    if (T.ReadCount != 0) {
-      snprintf(Line, sizeof Line, Narrow ? "%02x r %02x %u" : "%02x r %04x %u", T.Address7, Register, unsigned(T.ReadCount));
-    } else {
-      std::string Data;
-      for (size_t K = RegBytes; K < T.Written.size(); K++) {
-        char Hex[4];
-        snprintf(Hex, sizeof Hex, "%02x", T.Written[K]);
-        Data += Hex;
-      }
-      snprintf(Line, sizeof Line, Narrow ? "%02x w %02x %s" : "%02x w %04x %s", T.Address7, Register, Data.c_str());
-    }
-    return Line;
   }
   void Mark() { mMark = Ec->SmbusTransactions().size(); }
 

@@ -5,9 +5,12 @@
 
 #include <Register/PdControllerRegs.h>
 
+#include <cstdio>
+
 namespace Host {
 
 namespace {
+const PdControllers *gInstalled = nullptr;
 constexpr size_t kWideSpace = 0x10000, kNarrowSpace = 0x100;
 // Index of a source bit in the queues.
 size_t QueueOf(uint8_t Source) {
@@ -177,7 +180,37 @@ std::vector<uint8_t> PdController::Transfer(const std::vector<uint8_t> &Written,
 }
 
 // ---- the board's controllers ----
+PdControllers::~PdControllers() {
+  if (gInstalled == this) gInstalled = nullptr;
+}
+
+const PdControllers *InstalledPdControllers() { return gInstalled; }
+
+std::string PdControllers::Describe(const EmbeddedController::SmbusTransaction &T) const {
+  bool Wide = true;
+  for (const auto &C : mControllers) {
+    if (C->Address7() == T.Address7) Wide = C->kind() == PdController::Kind::Wide16;
+  }
+  size_t RegisterBytes = Wide ? 2 : 1;
+  unsigned Register = 0;
+  for (size_t I = 0; I < RegisterBytes && I < T.Written.size(); I++) Register |= unsigned(T.Written[I]) << (8 * I);
+  char Line[96];
+  if (T.ReadCount != 0) {
+    snprintf(Line, sizeof Line, Wide ? "%02x r %04x %u" : "%02x r %02x %u", T.Address7, Register, unsigned(T.ReadCount));
+    return Line;
+  }
+  std::string Data;
+  for (size_t K = RegisterBytes; K < T.Written.size(); K++) {
+    char Hex[4];
+    snprintf(Hex, sizeof Hex, "%02x", T.Written[K]);
+    Data += Hex;
+  }
+  snprintf(Line, sizeof Line, Wide ? "%02x w %04x %s" : "%02x w %02x %s", T.Address7, Register, Data.c_str());
+  return Line;
+}
+
 PdControllers::PdControllers(EcSio &Board) : Device("pd-controllers"), mBoard(Board) {
+  gInstalled = this;
   mBoard.Ec->OnHostWrite([this](uint16_t Address) {
     if (Address == PdEcRegs::kForwarding || Address == PdEcRegs::kAlertStatus) Update();
   });
@@ -215,6 +248,8 @@ void PdControllers::Update() {
 
 PdControllers &InstallPdControllers(Machine &M, EcSio &Board, const std::vector<PdControllerSpec> &Specs) {
   PdControllers &All = M.AddDevice<PdControllers>(Board);
+  // The EC forwards controller alerts from power-on.
+  Board.Ec->SetRam(PdEcRegs::kForwarding, uint8_t(Board.Ec->Ram(PdEcRegs::kForwarding) | PdEcRegs::kForwardingOn));
   for (const PdControllerSpec &Spec : Specs) All.Add(Spec.Kind, Spec.Address7);
   return All;
 }

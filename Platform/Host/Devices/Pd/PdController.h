@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Host {
@@ -122,6 +123,7 @@ private:
 class PdControllers : public Device {
 public:
   explicit PdControllers(EcSio &Board);
+  ~PdControllers() override;
   PdController &Add(PdController::Kind K, uint8_t Address7);
   PdController &At(size_t Index) { return *mControllers.at(Index); }
   size_t Count() const { return mControllers.size(); }
@@ -129,6 +131,9 @@ public:
   bool AlertAsserted() const;
   // Re-evaluates the line and the EC's latch.
   void Update();
+  // One mailbox transaction in the register form of its target:
+  // "40 r 1404 16" (16-bit register, bytes read), "08 w 28 0b" (8-bit register, data written).
+  std::string Describe(const EmbeddedController::SmbusTransaction &T) const;
 
 private:
   EcSio mBoard;
@@ -144,5 +149,7 @@ struct PdControllerSpec {
 // Attaches the controllers to the EC's SMBus and wires their alert line.
 // The returned object lives as long as the machine.
 PdControllers &InstallPdControllers(Machine &M, EcSio &Board, const std::vector<PdControllerSpec> &Specs);
+// The controllers of the current machine (NULL when none were installed).
+const PdControllers *InstalledPdControllers();
 
 }  // namespace Host
