@@ -137,14 +137,19 @@ EFI_STATUS EFIAPI PdTableCopyHandler(EFI_HANDLE DispatchHandle, CONST VOID *Cont
       !SmmIsBufferOutsideSmmValid(PHYSICAL_ADDRESS(UINTN(CommBuffer)), sizeof(PD_TABLE_COPY_REQUEST))) {
     return EFI_SUCCESS;
   }
-  PD_TABLE_COPY_REQUEST *Request = (PD_TABLE_COPY_REQUEST *)CommBuffer;
-  if (Request->Signature != PD_TABLE_COPY_SIGNATURE || mTable == NULL || mCount == 0) return EFI_SUCCESS;
+  // One read of the caller's request into SMRAM: the caller may change its
+  // buffer meanwhile, and need not align it.
+  PD_TABLE_COPY_REQUEST Request;
+  CopyMem(&Request, CommBuffer, sizeof Request);
+  if (Request.Signature != PD_TABLE_COPY_SIGNATURE || mTable == NULL || mCount == 0) return EFI_SUCCESS;
   UINTN Bytes = mCount * sizeof(PD_CONTROLLER_RECORD);
   VOID *Copy = NULL;
   if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Bytes, &Copy)) || Copy == NULL) return EFI_SUCCESS;
   CopyMem(Copy, mTable, Bytes);
-  Request->Count = mCount;
-  Request->Table = (PD_CONTROLLER_RECORD *)Copy;
+  Request.Count = mCount;
+  Request.Table = (PD_CONTROLLER_RECORD *)Copy;
+  CopyMem((UINT8 *)CommBuffer + OFFSET_OF(PD_TABLE_COPY_REQUEST, Count), &Request.Count,
+          sizeof Request - OFFSET_OF(PD_TABLE_COPY_REQUEST, Count));
   return EFI_SUCCESS;
 }
 
