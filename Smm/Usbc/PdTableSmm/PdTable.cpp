@@ -29,7 +29,6 @@ struct ControllerRow {
 constexpr ControllerRow kFirst = {PD_REGISTER_WIDTH_16, 0xCF9E, 0x81, 0x40, TRUE};
 constexpr ControllerRow kSecond = {PD_REGISTER_WIDTH_16, 0xCF8E, 0x85, 0x42, TRUE};
 constexpr ControllerRow kExtra = {PD_REGISTER_WIDTH_8, 0xCF8E, 0x11, 0x08, FALSE};
-constexpr UINTN kMaxControllers = 3;
 
 PD_CONTROLLER_RECORD *mTable = NULL;
 UINTN mCount = 0;
