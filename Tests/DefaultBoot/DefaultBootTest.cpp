@@ -109,6 +109,11 @@ TEST_P(DefaultBootTest, ColdThenFastBootMatchTheGoldenFiles) {
     CompareWithGolden(Prefix + "-post-codes.txt", PostCodes(*Result));
     CompareWithGolden(Prefix + "-unclaimed.txt", UnclaimedText(*Result));
   }
+  // The USB-C controllers' mailbox traffic of the cold boot: the table, the
+  // arming and what the attached adapter posted.
+  std::string Mailbox;
+  for (const std::string &Line : Cold.Boots[0].PdMailbox) Mailbox += Line + "\n";
+  CompareWithGolden(GetParam() + "/cold-pd-mailbox.txt", Mailbox);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, DefaultBootTest, ::testing::Values("default", "lowpower"),

@@ -89,6 +89,9 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core, const BoardDescription *
   InstallInputDevicePoll2(Core);
   // The byte the EC value commands report (the SMM driver reads it from boot-services memory).
   InstallPlatformFlagByte(Core, 0);
+  // The area shared with the OS's ACPI code that the power-delivery events and
+  // the graphics services post in.
+  InstallPlatformNvsMailbox(Core);
   // The platform's boot table, which the boot-flow integration fills; no
   // description is protected until it says so.
   InstallPlatformBdsTable(Core);
@@ -99,9 +102,8 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core, const BoardDescription *
   InstallAcpiNvsAreas(Core);
   InstallPlatformInfo(Core, 1);
   AddChipsetMmioSpace(Core);
-  // The graphics driver's records (it raises the graphics SMI at EndOfDxe),
-  // the ACPI mailbox they share, and the display controllers it found.
-  InstallPlatformNvsMailbox(Core);
+  // The graphics driver's records (it raises the graphics SMI at EndOfDxe;
+  // the ACPI mailbox above is shared with it) and the display controllers it found.
   InstallGraphicsBootRecord(Core, BrightnessTable{}, true);
   std::vector<VgaController> Displays;
   if (Board != nullptr) {
@@ -127,7 +129,7 @@ DxePlatformServices::~DxePlatformServices() {
   mUuid.reset();
 }
 
-SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec) {
+SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec, const BoardDevices *Devices) {
   // The stand-ins keep one state per process: every SMM core starts it afresh.
   ResetPlatformSmmStandIns();
   InstallEcEventRegistration(Core);
@@ -135,8 +137,11 @@ SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec) 
   InstallPlatformCommandDispatch(Core);
   InstallPlatformResetHook(Core);
   InstallPlatformPowerHook(Core);
-  InstallBoardVariantFlags(Core, 0, 0);
-  InstallBoardOptionFlags(Core, 0, 0);
+  // The board's flags: which power-delivery controllers it carries.
+  const BoardDevices NoDevices;
+  const BoardDevices &Flags = Devices != nullptr ? *Devices : NoDevices;
+  InstallBoardVariantFlags(Core, Flags.VariantFlags[0], Flags.VariantFlags[1]);
+  InstallBoardOptionFlags(Core, Flags.OptionFlags[0], Flags.OptionFlags[1]);
   if (Ec != nullptr) mMailbox = std::make_unique<EcMailboxStandIn>(Core, *Ec);
   // The settings service and the services around its providers; the
   // graphics service reaches the integrated graphics' memory BAR.

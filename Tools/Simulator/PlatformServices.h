@@ -57,8 +57,9 @@ class DxePlatformServices {
 
 class SmmPlatformServices {
  public:
-  // Ec NULL (a machine without the board models): no EC mailbox.
-  SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec);
+  // Ec NULL (a machine without the board models): no EC mailbox. Devices
+  // gives the board flags (NULL: all 0).
+  SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec, const BoardDevices *Devices = nullptr);
   SmmPlatformServices(const SmmPlatformServices &) = delete;
   SmmPlatformServices &operator=(const SmmPlatformServices &) = delete;
 

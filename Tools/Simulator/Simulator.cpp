@@ -4,6 +4,11 @@
 **/
 #include "Simulator.h"
 
+#include <Devices/Pd/PdController.h>
+#include <Protocol/PdControllerTable.h>
+#include <Protocol/PdEventQueue.h>
+#include <Protocol/PlatformNvsMailbox.h>
+
 #include "PlatformServices.h"
 
 #include <Services/BoardConfigStandIns.h>
@@ -219,6 +224,57 @@ std::string HexBytes(const uint8_t *Bytes, size_t Count) {
 }
 
 // The system agent's HOB data and the MMIO window it wrote into the policy.
+// The controller table as PdTableSmm keeps it, each queue's items read as the
+// OS reads them, and the EC mailbox transactions so far.
+void SummarizeUsbcPd(BootSummary &Summary) {
+  const PdControllers *Pd = InstalledPdControllers();
+  const EcSio *Board = InstalledEcSio();
+  if (Pd == nullptr || Board == nullptr || Board->Ec == nullptr) return;
+  for (const auto &T : Board->Ec->SmbusTransactions()) Summary.PdMailbox.push_back(Pd->Describe(T));
+  SmmCore &Smm = SmmCore::Get();
+  auto *Table = static_cast<PD_CONTROLLER_TABLE_PROTOCOL *>(Smm.FindProtocol(gPdControllerTableProtocolGuid));
+  auto *Reader = static_cast<PD_EVENT_READER_PROTOCOL *>(Smm.FindProtocol(gPdEventReaderProtocolGuid));
+  Smm.RunInsideSmi([&] {
+    UINTN Count = 0;
+    PD_CONTROLLER_RECORD *Records = nullptr;
+    if (Table == nullptr || EFI_ERROR(Table->GetTable(&Count, &Records))) {
+      Summary.UsbcPd.push_back("no controller table");
+    } else {
+      // The record's bytes: width, id, address, version, ..., last port (8), info (11, 15), alert kind (20).
+      constexpr size_t kRecordSize = 21;
+      const auto *Bytes = reinterpret_cast<const uint8_t *>(Records);
+      for (UINTN I = 0; I < Count; I++) {
+        const uint8_t *R = Bytes + I * kRecordSize;
+        char Line[160];
+        snprintf(Line, sizeof Line,
+                 "controller %u: %s registers, id %04x, address %02x, version %02x, last port %u, info %04x/%04x, "
+                 "alert kind %u",
+                 unsigned(I), R[0] == 0 ? "16-bit" : "8-bit", unsigned(R[1] | R[2] << 8), R[3], R[4], R[8],
+                 unsigned(R[11] | R[12] << 8), unsigned(R[15] | R[16] << 8), R[20]);
+        Summary.UsbcPd.push_back(Line);
+      }
+    }
+    if (Reader == nullptr) return;
+    for (uint8_t Queue = 0; Queue < 3; Queue++) {
+      std::string Line = "queue " + std::to_string(Queue) + ":";
+      UINTN Length = 0;
+      uint8_t Buffer[PD_EVENT_ITEM_MAX];
+      size_t Items = 0;
+      for (; Items < 8 && Reader->GetNextEvent(Queue, &Length, Buffer) == EFI_SUCCESS; Items++) {
+        Line += " [";
+        for (UINTN K = 0; K < Length && K < sizeof Buffer; K++) {
+          char Hex[4];
+          snprintf(Hex, sizeof Hex, K == 0 ? "%u" : " %02x", Buffer[K]);
+          Line += Hex;
+        }
+        Line += "]";
+      }
+      if (Items == 0) Line += " empty";
+      Summary.UsbcPd.push_back(Line);
+    }
+  });
+}
+
 void SummarizeSystemAgent(PeiCore &Core, BootSummary &Summary) {
   static const struct {
     const EFI_GUID *Guid;
@@ -377,6 +433,8 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gPointerModeProtocolGuid, "PointerMode"},
       {&gPointerInputSwitchProtocolGuid, "PointerInputSwitch"},
       {&gPlatformFlagByteProtocolGuid, "PlatformFlagByte"},
+      {&gPlatformNvsMailboxProtocolGuid, "PlatformNvsMailbox"},
+      {&gPdControllerTableProtocolGuid, "PdControllerTable (SMM table marker)"},
       {&gPlatformBdsTableProtocolGuid, "PlatformBdsTable"},
       {&gEfiPciRootBridgeIoProtocolGuid, "PciRootBridgeIo"},
       {&gEfiPciIoProtocolGuid, "PciIo"},
@@ -618,6 +676,7 @@ class DxePhase {
         Summary.StatusCodes.push_back(CodeText("smm", Code.Type, Code.Value));
       Summary.RootSmiHandlers = SmmCore::Get().HandlerCount(nullptr);
       Summary.SmmCpus = SmmCore::Get().CpuFrame().SummaryLines();
+      SummarizeUsbcPd(Summary);
     }
     Summary.Settings = SettingLines();
     SummarizeSetup(Summary);
@@ -921,7 +980,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       }
       if (Smi != nullptr) Smi->AttachSmmCore();
       OldSmmImages.clear();
-      if (Options.PlatformStandIns) SmmPlatform = std::make_unique<SmmPlatformServices>(SmmCore::Get(), BoardEc);
+      if (Options.PlatformStandIns) SmmPlatform = std::make_unique<SmmPlatformServices>(SmmCore::Get(), BoardEc, &Description.Devices);
       if (Options.PlatformStandIns)
         InstallSmmCpuPolicyStandIns(SmmCore::Get(), Options.StatusCodePolicy, Options.SmmCpuFeatureFlag);
     }
@@ -1069,6 +1128,12 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const std::string &Line : Boot.SmmCpus) Out << "    " << Line << "\n";
     if (!Boot.Settings.empty()) Out << "  settings:\n";
     for (const std::string &Line : Boot.Settings) Out << "    " << Line << "\n";
+    if (!Boot.UsbcPd.empty()) {
+      Out << "  usb-c power delivery:\n";
+      for (const std::string &Line : Boot.UsbcPd) Out << "    " << Line << "\n";
+      // Every EC alert the power-delivery handler served wrote post code 0xDA.
+      Out << "    alerts served: " << std::count(Boot.PostCodes.begin(), Boot.PostCodes.end(), "8:da") << "\n";
+    }
     Out << "  protocols:\n";
     for (const std::string &Protocol : Boot.Protocols) Out << "    " << Protocol << "\n";
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";

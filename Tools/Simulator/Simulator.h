@@ -105,6 +105,11 @@ struct BootSummary {
   size_t RootSmiHandlers = 0;
   std::vector<std::string> SmmCpus;      // per CPU after SMBASE relocation: SMBASE, SMRR, IED
   std::vector<std::string> Settings;     // settings registered with the settings service
+  // USB-C power delivery: the controller table, each queue's items (read as
+  // the OS reads them, which empties the queues) and the alerts served.
+  std::vector<std::string> UsbcPd;
+  // The EC mailbox transactions of the boot, in the register form of their target.
+  std::vector<std::string> PdMailbox;
   std::string BdsOutcome;
   // Setup's form sets (those installed, by name), PlatformSupport's bytes and
   // the system-information strings ("index: text").

@@ -18,6 +18,7 @@
 #include <Devices/Ec/EcSioBoard.h>
 #include <Devices/Hub/HubBoard.h>
 #include <Devices/Memory/MemoryBoard.h>
+#include <Devices/Pd/PdController.h>
 #include <Devices/Sa/SaModels.h>
 
 #include <Uefi/UefiBaseType.h>
@@ -81,6 +82,15 @@ struct BoardDevices {
   std::vector<PciEndpoint> Pci;
   // The display controllers of the platform's controller table.
   std::vector<BoardDisplay> Displays;
+  // USB-C power-delivery controllers on the EC's SMBus, in table order, and
+  // what the platform's board flags answer about them (members 0 and 1).
+  std::vector<PdControllerSpec> PdControllers;
+  uint32_t VariantFlags[2] = {0, 0};
+  uint32_t OptionFlags[2] = {0, 0};
+  // A power adapter on controller 0 port 0 at power-on (none without objects):
+  // the port status it leaves and the supplies it offers.
+  uint32_t PdAdapterStatus = 0;
+  std::vector<uint32_t> PdAdapterPdos;
 };
 
 // A register access that nothing answers on this board by design: the read
@@ -134,6 +144,7 @@ struct InstalledBoard {
   SaModels Sa;
   HubSmi *Smi = nullptr;
   EcSio EcAndSio;                // empty when the board has none
+  PdControllers *Pd = nullptr;   // NULL without EC or controllers
   std::vector<RegisterFile *> Endpoints;  // in the order of Devices.Pci
 };
 

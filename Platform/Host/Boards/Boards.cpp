@@ -104,6 +104,12 @@ BoardDescription DefaultBoard() {
   // The PEG card's bus is routed only while PEI scans it: the controller
   // table lists the integrated device alone.
   B.Devices.Displays = {IntegratedDisplay()};
+  // Two USB-C controllers of the 16-bit kind (variant member 0 says the
+  // second is fitted); a 20 V adapter on the first port, attached sink.
+  B.Devices.PdControllers = {{PdController::Kind::Wide16, 0x40}, {PdController::Kind::Wide16, 0x42}};
+  B.Devices.VariantFlags[0] = 1;
+  B.Devices.PdAdapterStatus = 0x408;
+  B.Devices.PdAdapterPdos = {300u | 400u << 10, 300u | 100u << 10};
   B.Absent = CommonAbsent();
   return B;
 }
@@ -134,6 +140,9 @@ BoardDescription LowPowerBoard() {
   B.Sa.RootPorts = {{28, 0, 0x9D10, {RootPortWireless()}}};
   AddRootPortStraps(B.Hub);
   B.Sa.GraphicsFlags = (2u << 3) | (1u << 5) | (3u << 14);
+  // Also the 8-bit controller (option member 1 says it is fitted).
+  B.Devices.PdControllers.push_back({PdController::Kind::Narrow8, 0x08});
+  B.Devices.OptionFlags[1] = 1;
   return B;
 }
 
@@ -240,6 +249,12 @@ InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board) {
   Installed.Smi = &InstallHubSmi(M, *Installed.HubDevice);
   // The embedded controller's alert is one of the hub's SMI sources.
   if (Board.Devices.EcSio) Installed.EcAndSio = InstallEcSio(M, Installed.Smi);
+  if (Board.Devices.EcSio && !Board.Devices.PdControllers.empty()) {
+    Installed.Pd = &InstallPdControllers(M, Installed.EcAndSio, Board.Devices.PdControllers);
+    if (!Board.Devices.PdAdapterPdos.empty()) {
+      Installed.Pd->At(0).AttachAdapter(0, Board.Devices.PdAdapterStatus, Board.Devices.PdAdapterPdos);
+    }
+  }
   Installed.Endpoints = InstallPciEndpoints(M, Board);
   return Installed;
 }

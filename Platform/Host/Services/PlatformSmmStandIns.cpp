@@ -4,11 +4,13 @@
 #include "PlatformSmmStandIns.h"
 
 #include <Guid/PiSmmCommunicationRegionTable.h>
+#include <Devices/Ec/EcSioBoard.h>
 #include <HostMachine.h>
 #include <Protocol/BoardOptionFlags.h>
 #include <Protocol/BoardVariantFlags.h>
 #include <Protocol/OsEventSignal.h>
 #include <Protocol/PlatformFlagByte.h>
+#include <Protocol/PlatformNvsMailbox.h>
 #include <Protocol/PlatformPowerHook.h>
 #include <Protocol/PlatformResetHook.h>
 #include <Protocol/SmmCommunication.h>
@@ -59,6 +61,14 @@ EFI_STATUS EFIAPI EcAlertRootHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) 
   // A copy: a callback may register another one, which runs from the next alert.
   auto Callbacks = gState.EcCallbacks;
   for (auto &[Callback, Context] : Callbacks) Callback(Context);
+  // The line is a level: what the callbacks left asserted (a second
+  // controller waiting, say) is served by the next alert.
+  const EcSio *Board = InstalledEcSio();
+  if (!gState.EcAlertPending && Board != nullptr && Board->Ec != nullptr && Board->Ec->AlertAsserted() &&
+      gState.EcAlertRepeats < kEcAlertRepeatLimit) {
+    gState.EcAlertRepeats++;
+    RaiseEcAlert(SmmCore::Get());
+  }
   return EFI_SUCCESS;
 }
 
@@ -207,6 +217,18 @@ uint8_t *InstallPlatformFlagByte(DxeCore &Dxe, uint8_t Value) {
   return Byte;
 }
 
+uint8_t *InstallPlatformNvsMailbox(DxeCore &Dxe, size_t Size) {
+  auto *Area = static_cast<uint8_t *>(HostAllocatePool(Size));
+  if (Area == nullptr) throw std::runtime_error("arena exhausted");
+  std::memset(Area, 0, Size);
+  EFI_HANDLE Handle = nullptr;
+  if (EFI_ERROR(Dxe.InstallProtocolInterface(&Handle, &gPlatformNvsMailboxProtocolGuid, EFI_NATIVE_INTERFACE, Area))) {
+    throw std::runtime_error("NVS mailbox not installed");
+  }
+  gState.NvsMailbox = Area;
+  return Area;
+}
+
 void RaiseEcAlert(SmmCore &Core) {
   gState.EcAlertPending = true;
   SmiSource Source;
@@ -216,7 +238,9 @@ void RaiseEcAlert(SmmCore &Core) {
 
 void ConnectEcAlert(EmbeddedController &Ec) {
   Ec.OnAlertChanged([](bool Asserted) {
-    if (Asserted && SmmCore::Exists()) RaiseEcAlert(SmmCore::Get());
+    if (!Asserted) return;
+    gState.EcAlertRepeats = 0;
+    if (SmmCore::Exists()) RaiseEcAlert(SmmCore::Get());
   });
 }
 

@@ -17,6 +17,7 @@
 #include <Devices/Ec/EcModel.h>
 #include <Protocol/EcEventRegistration.h>
 #include <Protocol/PlatformCommandDispatch.h>
+#include <Protocol/PlatformNvsMailbox.h>
 
 #include <cstdint>
 #include <functional>
@@ -27,11 +28,17 @@
 
 namespace Host {
 
+// The platform's mailbox area shared with the OS's ACPI code (its fields end below this).
+constexpr size_t kPlatformNvsMailboxSize = PLATFORM_NVS_MAILBOX_SIZE;
+
 struct PlatformSmmState {
   // ---- EC_EVENT_REGISTRATION_PROTOCOL ----
   std::vector<std::pair<EC_EVENT_CALLBACK, uint8_t>> EcCallbacks;
   bool EcAlertPending = false;
   uint32_t EcAlertsServed = 0;
+  // Alerts raised because the last one ended with the EC's line still
+  // asserted, in a row without a new edge.
+  uint32_t EcAlertRepeats = 0;
   // ---- OS_EVENT_SIGNAL_PROTOCOL ----
   bool OsEventArmed = true;          // what IsOsEventArmed answers
   std::vector<uint32_t> Notifications;  // Notify values, in order
@@ -46,6 +53,8 @@ struct PlatformSmmState {
   uint32_t Option[2] = {0, 0};
   // ---- the flag byte (arena memory; NULL until installed) ----
   uint8_t *FlagByte = nullptr;
+  // ---- the NVS mailbox area (arena memory; NULL until installed) ----
+  uint8_t *NvsMailbox = nullptr;
 };
 
 PlatformSmmState &PlatformSmm();
@@ -64,12 +73,18 @@ void InstallBoardVariantFlags(SmmCore &Core, uint32_t Flag0, uint32_t Flag1);
 void InstallBoardOptionFlags(SmmCore &Core, uint32_t Flag0, uint32_t Flag1);
 // PLATFORM_FLAG_BYTE_PROTOCOL in the boot-services database; returns the byte.
 uint8_t *InstallPlatformFlagByte(DxeCore &Dxe, uint8_t Value);
+// PLATFORM_NVS_MAILBOX_PROTOCOL in the boot-services database: a zeroed area
+// of Size bytes outside SMRAM (the interface is the area); returns it.
+uint8_t *InstallPlatformNvsMailbox(DxeCore &Dxe, size_t Size = kPlatformNvsMailboxSize);
 
 // The EC raises its alert: one SMI in which every registered callback runs
 // (latched behind an SMI that is running, as the hardware would).
 void RaiseEcAlert(SmmCore &Core);
 // Wires the EC model's alert line to the stand-in: each rising edge raises the
-// alert SMI of the core that exists at that moment.
+// alert SMI of the core that exists at that moment, and so does the end of an
+// alert SMI while the line is still asserted (at most kEcAlertRepeatLimit
+// times in a row, so a status bit nobody clears cannot hold the machine in SMM).
+constexpr uint32_t kEcAlertRepeatLimit = 64;
 void ConnectEcAlert(EmbeddedController &Ec);
 
 // ---- the operating system's side of the command dispatcher ----------------------

@@ -324,14 +324,6 @@ bool IssueMailboxCommand(SmmCore &Core, uint32_t Key) {
   return false;
 }
 
-uint8_t *InstallPlatformNvsMailbox(DxeCore &Dxe) {
-  auto *Area = static_cast<uint8_t *>(HostAllocatePool(PLATFORM_NVS_MAILBOX_SIZE));
-  std::memset(Area, 0, PLATFORM_NVS_MAILBOX_SIZE);
-  InstallDxe(Dxe, gPlatformNvsMailboxProtocolGuid, Area);
-  gState.NvsMailbox = Area;
-  return Area;
-}
-
 uint8_t *InstallGraphicsBootRecord(DxeCore &Dxe, const BrightnessTable &Table, bool RaiseAtEndOfDxe) {
   auto *Record = static_cast<uint8_t *>(ReservedBelow4G(Dxe, GRAPHICS_BOOT_RECORD_SIZE));
   auto *Data = static_cast<uint8_t *>(ReservedBelow4G(Dxe, GRAPHICS_BRIGHTNESS_DATA_SIZE));

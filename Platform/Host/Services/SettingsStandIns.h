@@ -26,6 +26,7 @@
 #include <Protocol/GraphicsSmmServices.h>
 #include <Protocol/ProcessorSettingsPolicy.h>
 #include <Protocol/SettingsService.h>
+#include <Services/PlatformSmmStandIns.h>
 
 #include <cstdint>
 #include <functional>
@@ -73,7 +74,6 @@ struct SettingsState {
   uint16_t VbiosAnswer[4] = {0x004F, 0, 0, 0};  // what slot 9 leaves in {AX, BX, CX, DX}
   std::vector<std::pair<uint32_t, SMM_MAILBOX_COMMAND_HANDLER>> MailboxHandlers;
   GRAPHICS_SMM_SERVICE_PROTOCOL *GraphicsService = nullptr;  // arena memory once installed
-  uint8_t *NvsMailbox = nullptr;     // PLATFORM_NVS_MAILBOX_SIZE bytes, arena
   uint8_t *BootRecord = nullptr;     // GRAPHICS_BOOT_RECORD_SIZE bytes, reserved memory
   uint8_t *Brightness = nullptr;     // GRAPHICS_BRIGHTNESS_DATA_SIZE bytes, reserved memory
   VGA_CONTROLLER_RECORD *VgaTable = nullptr;
@@ -98,8 +98,7 @@ void InstallSmmMailboxCommand(SmmCore &Core);
 bool IssueMailboxCommand(SmmCore &Core, uint32_t Key);
 
 // ---- DXE -----------------------------------------------------------------------------------
-// PLATFORM_NVS_MAILBOX_PROTOCOL: a zeroed area of arena memory.
-uint8_t *InstallPlatformNvsMailbox(DxeCore &Dxe);
+// PLATFORM_NVS_MAILBOX_PROTOCOL: InstallPlatformNvsMailbox of the platform SMM stand-ins.
 // The graphics boot record and its brightness data in reserved memory below
 // 4 GB; with RaiseAtEndOfDxe, software SMI 0x63 is raised when EndOfDxe is signalled.
 struct BrightnessTable {

@@ -100,6 +100,7 @@ void EmbeddedController::HostWriteRam(uint16_t Address, uint8_t Value, Via From)
   }
   if (Address == kPowerOffByte && Value == kPowerOffValue) PowerRequest(false);
   if (Address == kResetByte && Value == kResetValue) PowerRequest(true);
+  for (auto &Listener : mHostWriteListeners) Listener(Address);
   EvaluateAlert();
 }
 

@@ -82,6 +82,9 @@ public:
   void ClearRamWrites() { mRamWrites.clear(); }
   // Bytes whose host writes clear the bits written as 1 (alert status registers).
   void SetWriteOneToClear(uint16_t Address, bool On = true);
+  // Called after each host write to EC RAM has taken effect and before the
+  // alert line is re-evaluated (EC firmware that reacts to host writes).
+  void OnHostWrite(std::function<void(uint16_t Address)> Listener) { mHostWriteListeners.push_back(std::move(Listener)); }
 
   // ---- presence and readiness ----
   // An absent EC: every port reads all ones and writes are dropped.
@@ -226,6 +229,7 @@ private:
   SuperIo *mSio = nullptr;
   bool mAlert = false;
   std::vector<std::function<void(bool)>> mAlertListeners;
+  std::vector<std::function<void(uint16_t)>> mHostWriteListeners;
 
   Device *mWindow = nullptr, *mAcpiData = nullptr, *mAcpiCommand = nullptr;
 };
