@@ -80,8 +80,16 @@ BOOLEAN GetFieldPlace(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, FieldPlace *Plac
   }
 }
 
-UINT32 *CopyOf(TRAINING_CHANNEL_COPIES *Copies, UINT8 Word) {
-  return Word == kReadWriteWord ? &Copies->Control4070 : &Copies->SavedTurnaround[Word];
+// The copies sit in a packed record: read and write them by value.
+UINT32 ReadCopy(CONST TRAINING_CHANNEL_COPIES *Copies, UINT8 Word) {
+  return Word == kReadWriteWord ? Copies->Control4070 : Copies->SavedTurnaround[Word];
+}
+VOID WriteCopy(TRAINING_CHANNEL_COPIES *Copies, UINT8 Word, UINT32 Value) {
+  if (Word == kReadWriteWord) {
+    Copies->Control4070 = Value;
+  } else {
+    Copies->SavedTurnaround[Word] = Value;
+  }
 }
 UINT32 RegisterOf(UINT8 Channel, UINT8 Word) {
   return Word == kReadWriteWord ? Ch(kReadWriteTiming, Channel) : Ch(Turnaround(Word), Channel);
@@ -161,18 +169,18 @@ VOID SetTimingField(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Byte, UIN
   if (!GetFieldPlace(Context, Kind, &Place)) return;
   INT32 Field = Place.Word == kReadWriteWord ? (INT32)Value - 2 : (INT32)Value;
   Field = Clamp(Field, 0, Place.Mask);
-  UINT32 *Copy = CopyOf(&GetRegisterCopies(Context)->Channel[Channel], Place.Word);
-  UINT32 Word = PutField(*Copy, Place.Shift, Place.Mask, Field);
+  TRAINING_CHANNEL_COPIES *Copies = &GetRegisterCopies(Context)->Channel[Channel];
+  UINT32 Word = PutField(ReadCopy(Copies, Place.Word), Place.Shift, Place.Mask, Field);
   if (Place.Shift2 != kNoShift) Word = PutField(Word, Place.Shift2, kTurnaroundFieldMask, Min(Field, 0x3F));
   if (Place.Word == kReadWriteWord) Word &= kReadWriteTimingWritable;
   MchBarWrite32(Context, RegisterOf(Channel, Place.Word), Word);
-  if (UpdateImage) *Copy = Word;
+  if (UpdateImage) WriteCopy(Copies, Place.Word, Word);
 }
 
 INT8 GetTimingField(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Kind) {
   FieldPlace Place;
   if (Channel >= MRC_CHANNELS || !GetFieldPlace(Context, Kind, &Place)) return 0;
-  INT32 Field = (INT32)GetField(*CopyOf(&GetRegisterCopies(Context)->Channel[Channel], Place.Word), Place.Shift,
+  INT32 Field = (INT32)GetField(ReadCopy(&GetRegisterCopies(Context)->Channel[Channel], Place.Word), Place.Shift,
                                 Place.Mask);
   return (INT8)(Place.Word == kReadWriteWord ? Field + 2 : Field);
 }
@@ -250,17 +258,19 @@ VOID ProgramTurnarounds(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
   UINT32 WriteToWrite = (UINT32)Same << kSameGroupShift | 4u << kOtherGroupShift | WriteOther << kOtherRankShift |
                         WriteOther << kOtherDimmShift;
 
-  UINT32 *Copy = GetRegisterCopies(Context)->Channel[Channel].SavedTurnaround;
-  Copy[kReadToRead] = ReadToRead;
-  Copy[kReadToWrite] = ReadToWrite;
-  Copy[kWriteToRead] = WriteToRead;
-  Copy[kWriteToWrite] = WriteToWrite;
+  TRAINING_CHANNEL_COPIES *Copies = &GetRegisterCopies(Context)->Channel[Channel];
+  Copies->SavedTurnaround[kReadToRead] = ReadToRead;
+  Copies->SavedTurnaround[kReadToWrite] = ReadToWrite;
+  Copies->SavedTurnaround[kWriteToRead] = WriteToRead;
+  Copies->SavedTurnaround[kWriteToWrite] = WriteToWrite;
   WriteTurnarounds(Context, Channel);
 }
 
 VOID WriteTurnarounds(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
-  CONST UINT32 *Copy = GetRegisterCopies(Context)->Channel[Channel].SavedTurnaround;
-  for (UINT32 Kind = 0; Kind < 4; Kind++) MchBarWrite32(Context, Ch(Turnaround(Kind), Channel), Copy[Kind]);
+  CONST TRAINING_CHANNEL_COPIES *Copies = &GetRegisterCopies(Context)->Channel[Channel];
+  for (UINT32 Kind = 0; Kind < 4; Kind++) {
+    MchBarWrite32(Context, Ch(Turnaround(Kind), Channel), Copies->SavedTurnaround[Kind]);
+  }
 }
 
 VOID ProgramPowerDownTimings(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
@@ -333,11 +343,12 @@ VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context) {
   }
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
     if (!IsChannelPopulated(&Context->Outputs, Channel)) continue;
-    UINT32 *Copy = GetRegisterCopies(Context)->Channel[Channel].SavedTurnaround;
+    TRAINING_CHANNEL_COPIES *Copies = &GetRegisterCopies(Context)->Channel[Channel];
     for (UINT32 I = 0; I < 16; I++) {
       if (Override[I] == 0) continue;
       UINT32 Limit = I == 4 * kWriteToRead ? kWriteToReadSameGroupMax : kTurnaroundMax;
-      Copy[I / 4] = PutField(Copy[I / 4], kFieldShift[I % 4], FieldMask(I), Min(Override[I], (INT32)Limit));
+      Copies->SavedTurnaround[I / 4] =
+          PutField(Copies->SavedTurnaround[I / 4], kFieldShift[I % 4], FieldMask(I), Min(Override[I], (INT32)Limit));
     }
     WriteTurnarounds(Context, Channel);
   }
@@ -347,9 +358,9 @@ VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context) {
 VOID UpdateTurnaroundMaxima(MEMORY_INIT_CONTEXT *Context) {
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
     if (!IsChannelPopulated(&Context->Outputs, Channel)) continue;
-    CONST UINT32 *Copy = GetRegisterCopies(Context)->Channel[Channel].SavedTurnaround;
+    CONST TRAINING_CHANNEL_COPIES *Copies = &GetRegisterCopies(Context)->Channel[Channel];
     for (UINT32 I = 0; I < 16; I++) {
-      UINT8 Value = (UINT8)GetField(Copy[I / 4], kFieldShift[I % 4], FieldMask(I));
+      UINT8 Value = (UINT8)GetField(Copies->SavedTurnaround[I / 4], kFieldShift[I % 4], FieldMask(I));
       if (Value > Context->Outputs.TurnaroundMax[I]) Context->Outputs.TurnaroundMax[I] = Value;
     }
   }

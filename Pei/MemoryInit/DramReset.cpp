@@ -174,15 +174,14 @@ UINT32 ProgramLpddrModeRegisters(MEMORY_INIT_CONTEXT *Context) {
       if ((Ranks & (1u << Rank)) == 0) continue;
       UINT8 Mr11 = (Rank == 0 && State->LpddrOdtActive && (Ranks & BIT1)) ? kLpddrMr11OdtOn : 0;
       CONST UINT8 List[4][2] = {{2, Mr2}, {1, 0x43}, {3, 0x01}, {kLpddrMr11, Mr11}};
-      UINT16 *Saved = Out->ModeRegisters[Rank / 2][Rank & 1];
       for (UINT8 I = 0; I < 4; I++) {
         UINT8 Register = List[I][0];
         UINT8 Slot = Register == kLpddrMr11 ? kLpddrMr11Slot : Register;
         UINT8 Value = List[I][1];
         if (State->ModeRegistersValid) {
-          Value = (UINT8)Saved[Slot];
+          Value = (UINT8)Out->ModeRegisters[Rank / 2][Rank & 1][Slot];
         } else {
-          Saved[Slot] = Value;
+          Out->ModeRegisters[Rank / 2][Rank & 1][Slot] = Value;
         }
         Status = LpddrWriteModeRegister(Context, Channel, Rank, Register, Value, 0, 0);
         if (Status != MRC_SUCCESS) return Status;

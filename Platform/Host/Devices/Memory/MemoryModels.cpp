@@ -39,7 +39,7 @@ uint64_t MemoryControllerModel::MmioRead(uint64_t Offset, uint32_t Width) {
 }
 
 void MemoryControllerModel::DramResetPin(uint32_t Level) {
-  ResetPinLog.push_back(Level);
+  ResetPinLog.push_back({Level, mMachine.clock().Now()});
   if (Level != 0) return;
   for (auto &Channel : Dram) {
     for (auto &Rank : Channel) {

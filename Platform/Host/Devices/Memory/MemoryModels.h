@@ -84,7 +84,7 @@ public:
   // The DRAM reset pin as the platform drives it: while it is low the devices
   // lose their mode registers (not their contents; only a cold reset does that).
   void DramResetPin(uint32_t Level);
-  std::vector<uint32_t> ResetPinLog;   // every level driven, in order
+  std::vector<std::pair<uint32_t, uint64_t>> ResetPinLog;   // every level driven and its virtual time (ns)
   static std::array<std::array<std::array<uint8_t, 8>, 8>, 2> IdentityBitMap();
   // The DRAM eye behind the test engine (truth, knobs, runs).
   DramEyeModel Eye;
