@@ -34,6 +34,18 @@ VOID SetTimingField(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Byte, UIN
 // The current value of a per-channel field kind as its copy holds it (kinds 0-9 and 13-17).
 INT8 GetTimingField(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Kind);
 
+// ---- Receive window and timing shifts (ReceiveWindow.cpp) --------------------------------
+// Lane 0x6C's receive window from each byte's earliest and latest receive enable.
+VOID ProgramReceiveWindow(MEMORY_INIT_CONTEXT *Context);
+// Lane 0x6C's strobe range from each byte's largest read strobe delay.
+VOID ProgramStrobeRange(MEMORY_INIT_CONTEXT *Context);
+// Moves the clock (and with it the data timings) of the selected ranks by Offset
+// from their trained values, registers only, then reloads the mode registers;
+// an Offset of 0 puts them back.
+VOID ShiftRankClockTiming(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 RankMask, INT8 Offset);
+// Moves every command and control group of each channel by its offset from the trained values, registers only.
+VOID ShiftCommandTimings(MEMORY_INIT_CONTEXT *Context, UINT8 RankMask, CONST INT8 Offsets[MRC_CHANNELS]);
+
 // ---- DRAM reset and mode registers (DramReset.cpp) ----------------------------------------
 VOID PerformDramReset(MEMORY_INIT_CONTEXT *Context);
 UINT32 ResetLpddrDram(MEMORY_INIT_CONTEXT *Context);
@@ -43,8 +55,17 @@ VOID ProgramIoLatency(MEMORY_INIT_CONTEXT *Context, UINT8 Channel);
 VOID ProgramRoundTripLatency(MEMORY_INIT_CONTEXT *Context, UINT8 Channel);
 VOID SetChannelCommandRate(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Adder);
 
+// ---- DDR I/O initialization (DdrIoInit.cpp) -------------------------------------------
+// The nearest sum of two entries of the compensation table to X, as i x 8 + j.
+UINT8 ComputeCompensationCode(INT32 X);
+VOID ApplyTerminationCompensation(MEMORY_INIT_CONTEXT *Context);
+
 // ---- Electrical routines used here (their model lands with the electrical steps) --------
 // Puts the memory supply at RequestedMillivolts and adds the platform's settle
 // time (microseconds) to *SettleTime; 1 when the voltage changed.
 UINT8 ApplyMemoryVoltage(MEMORY_INIT_CONTEXT *Context, UINT32 RequestedMillivolts, UINT32 *SettleTime);
 VOID InitWriteVrefFromTermination(MEMORY_INIT_CONTEXT *Context);
+VOID InitReadVrefFromTermination(MEMORY_INIT_CONTEXT *Context, BOOLEAN FromTable);
+UINT32 SetCompVrefForTarget(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, UINT16 TargetOhms);
+UINT16 GetCpuImpedanceOhms(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT8 Byte, UINT8 Kind,
+                           BOOLEAN UseValue, INT8 Value, BOOLEAN UseCodes, INT8 VrefCode, UINT8 CompCode);

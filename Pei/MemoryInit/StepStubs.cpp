@@ -7,7 +7,6 @@
 
 #define MEMORY_INIT_STUB_STEP(Name) \
   UINT32 Name(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
-MEMORY_INIT_STUB_STEP(InitDdrIo)
 MEMORY_INIT_STUB_STEP(TrainReceiverOffsets)
 MEMORY_INIT_STUB_STEP(TrainReadVrefMpr)
 MEMORY_INIT_STUB_STEP(TrainEarlyCommandTiming)
@@ -68,3 +67,10 @@ UINT8 ReadOptimizationCompCode(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT
 // stays where the platform has it and the devices keep their default VrefDQ.
 UINT8 ApplyMemoryVoltage(MEMORY_INIT_CONTEXT *Context, UINT32 RequestedMillivolts, UINT32 *SettleTime) { return 0; }
 VOID InitWriteVrefFromTermination(MEMORY_INIT_CONTEXT *Context) {}
+VOID InitReadVrefFromTermination(MEMORY_INIT_CONTEXT *Context, BOOLEAN FromTable) {}
+UINT32 SetCompVrefForTarget(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, UINT16 TargetOhms) { return Kind > 4 ? 1 : 0; }
+// Until the power model lands: a processor termination of 0 ohms (the caller counts it as absent).
+UINT16 GetCpuImpedanceOhms(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT8 Byte, UINT8 Kind,
+                           BOOLEAN UseValue, INT8 Value, BOOLEAN UseCodes, INT8 VrefCode, UINT8 CompCode) {
+  return 0;
+}

@@ -6,6 +6,7 @@
 #include "ChannelTiming.h"
 #include "StepFunctions.h"
 
+#include <Register/McTestRegs.h>
 #include <Register/McTimingRegs.h>
 
 #include <map>
@@ -479,6 +480,84 @@ TEST_F(ChannelTimingTest, ResumeStepSetsLaneAndChannelControls) {
     EXPECT_EQ(Reg(kDdr4ResumeControl), Type == MRC_TYPE_DDR4 ? kDdr4ResumeValue : 0u);
     EXPECT_EQ(Reg(Ch(kRankControl, 1)), 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The receive window opens a lead of 80000 / UI before the earliest receive
+// enable and spans to the latest; both fields clamp.
+TEST_F(ChannelTimingTest, ReceiveWindowFromTheRanksReceiveEnables) {
+  MEMORY_INIT_CONTEXT *C = Populated();   // UI 469 ps: lead 170
+  MRC_TRAINING_CACHE &T = C->Outputs.Channel[1].Training;
+  const UINT16 Rank0[4] = {300, 64, 0, 511}, Rank1[4] = {420, 64, 500, 511};
+  for (UINT8 B = 0; B < 4; B++) {
+    T.RcvEnDelay[0][B] = Rank0[B];
+    T.RcvEnDelay[1][B] = Rank1[B];
+    T.RcvEnDelay[2][B] = 0;   // absent rank
+  }
+  for (UINT8 B = 0; B < 9; B++) Copy(1).LaneRxControl[B] = 0xF0003F81u;
+  C->Outputs.Channel[0].Status = 0;
+  Engine([&] { ProgramReceiveWindow(C); });
+  struct { int Start, Length; } Expected[4] = {{1, 6}, {-3, 5}, {-4, 7}, {4, 4}};
+  for (UINT8 B = 0; B < 4; B++) {
+    uint32_t Word = Reg(MchBarRegs::DataLane(1, B, kLaneRxControl));
+    uint32_t S = uint32_t(Expected[B].Start) & 0xF, L = uint32_t(Expected[B].Length);
+    EXPECT_EQ(Word, 0xF0003F81u | S << 14 | S << 21 | L << 18 | L << 25) << "byte " << int(B);
+    EXPECT_EQ(uint32_t(Copy(1).LaneRxControl[B]), Word);
+  }
+  EXPECT_EQ(Reg(MchBarRegs::DataLane(0, 0, kLaneRxControl)), 0u) << "unpopulated channel";
+}
+
+TEST_F(ChannelTimingTest, StrobeRangeFromTheLargestReadStrobe) {
+  MEMORY_INIT_CONTEXT *C = Populated();
+  MRC_TRAINING_CACHE &T = C->Outputs.Channel[0].Training;
+  const UINT8 A[4] = {40, 0, 63, 10}, B[4] = {12, 0, 0, 50};
+  for (UINT8 Byte = 0; Byte < 4; Byte++) {
+    T.ReadStrobeDelayA[1][Byte] = A[Byte];
+    T.ReadStrobeDelayB[0][Byte] = B[Byte];
+    T.ReadStrobeDelayA[3][Byte] = 63;   // absent rank
+    Copy(0).LaneRxControl[Byte] = 0x3FFu;
+  }
+  Engine([&] { ProgramStrobeRange(C); });
+  const uint32_t Range[4] = {1, 3, 0, 0};
+  for (UINT8 Byte = 0; Byte < 4; Byte++) {
+    EXPECT_EQ(Reg(MchBarRegs::DataLane(0, Byte, kLaneRxControl)), (0x3FFu & ~0x380u) | Range[Byte] << 8) << int(Byte);
+  }
+}
+
+// Both shifts move registers only, from the trained values, and reload the
+// mode registers; an offset of 0 puts the trained values back.
+TEST_F(ChannelTimingTest, RankClockAndCommandShifts) {
+  MEMORY_INIT_CONTEXT *C = Populated();
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    MRC_TRAINING_CACHE &T = C->Outputs.Channel[Ch].Training;
+    for (UINT8 R = 0; R < 4; R++) T.ClockValue[R] = 10;
+    T.CommandGroup1[0] = T.CommandGroup1[1] = 20;
+    T.CommandGroup3[0] = T.CommandGroup3[1] = 30;
+    T.ControlValue[0][1] = T.ControlValue[1][1] = 40;
+  }
+  const uint32_t ClockTiming = McTestRegs::kClockTiming;
+  size_t Commands = Mem->Controller->DramLog.size();
+  Engine([&] { ShiftRankClockTiming(C, 1, 2, 5); });
+  EXPECT_EQ(Reg(ClockTiming), 10u | 15u << 7 | 10u << 14 | 10u << 21) << "rank 1 of channel 0";
+  EXPECT_EQ(Reg(ClockTiming + 0x100), 0u) << "channel 1 not in the mask";
+  EXPECT_EQ(C->Outputs.Channel[0].Training.ClockValue[1], 10);
+  EXPECT_GT(Mem->Controller->DramLog.size(), Commands) << "the mode registers are reloaded";
+  Engine([&] { ShiftRankClockTiming(C, 1, 2, 0); });
+  EXPECT_EQ(Reg(ClockTiming), 10u | 10u << 7 | 10u << 14 | 10u << 21);
+
+  const INT8 Offsets[2] = {3, -2};
+  Engine([&] { ShiftCommandTimings(C, 2, Offsets); });
+  EXPECT_EQ(Reg(McTestRegs::kCommandTiming1), 23u | 23u << 7);
+  EXPECT_EQ(Reg(McTestRegs::kCommandTiming1 + 0x100), 18u | 18u << 7);
+  EXPECT_EQ((Reg(McTestRegs::kControlTiming + 0x100) >> 7) & 0x7F, 38u) << "control of the lowest selected rank";
+  EXPECT_EQ((Reg(ClockTiming + 0x100) >> 7) & 0x7F, 8u);
+  const INT8 Back[2] = {0, 0};
+  Engine([&] { ShiftCommandTimings(C, 2, Back); });
+  EXPECT_EQ(Reg(McTestRegs::kCommandTiming1 + 0x100), 20u | 20u << 7);
+  EXPECT_EQ(C->Outputs.Channel[1].Training.CommandGroup1[0], 20);
 }
 
 }  // namespace
