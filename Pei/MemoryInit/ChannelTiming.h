@@ -7,6 +7,15 @@
 #pragma once
 #include "Training.h"
 
+// A word of the channel's selected timing set (TimingProfile; an unknown profile reads set 0).
+inline UINT16 SelectedTiming(CONST MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT32 Word) {
+  UINT8 Profile = Cfg8(Context, MEMCFG_TIMING_PROFILE);
+  return Context->Outputs.Channel[Channel].Timing[Profile < MRC_PROFILES ? Profile : 0][Word];
+}
+inline UINT32 SelectedTck(CONST MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
+  return SelectedTiming(Context, Channel, TIMING_TCK_LOW) | (UINT32)SelectedTiming(Context, Channel, TIMING_TCK_HIGH) << 16;
+}
+
 // ---- Channel timing and turnaround registers (ChannelTimings.cpp) -------------------------
 VOID ProgramChannelTimings(MEMORY_INIT_CONTEXT *Context);
 VOID ProgramPrechargeActivateTimings(MEMORY_INIT_CONTEXT *Context, UINT8 Channel);

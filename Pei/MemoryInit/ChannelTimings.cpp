@@ -21,15 +21,7 @@ INT32 Min(INT32 A, INT32 B) { return A < B ? A : B; }
 INT32 Max(INT32 A, INT32 B) { return A > B ? A : B; }
 UINT32 CeilDiv(UINT32 A, UINT32 B) { return B == 0 ? 0 : (A + B - 1) / B; }
 
-// A word of the channel's selected timing set.
-INT32 Timing(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT32 Word) {
-  UINT8 Profile = Cfg8(Context, MEMCFG_TIMING_PROFILE);
-  if (Profile >= MRC_PROFILES) Profile = 0;
-  return Context->Outputs.Channel[Channel].Timing[Profile][Word];
-}
-UINT32 Tck(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
-  return (UINT32)Timing(Context, Channel, TIMING_TCK_LOW) | ((UINT32)Timing(Context, Channel, TIMING_TCK_HIGH) << 16);
-}
+INT32 Timing(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT32 Word) { return SelectedTiming(Context, Channel, Word); }
 // ceil(Picoseconds / (2 x UI)): a time in clocks at the unit interval the engine uses.
 INT32 ClocksOf(MEMORY_INIT_CONTEXT *Context, UINT32 Picoseconds) {
   return (INT32)CeilDiv(Picoseconds, 2u * GetUnitInterval(Context));
@@ -213,7 +205,7 @@ VOID ProgramPrechargeActivateTimings(MEMORY_INIT_CONTEXT *Context, UINT8 Channel
   MchBarWrite32(Context, Ch(kActivateSpacing, Channel), Word);
   Copies->Control4004 = Word;
 
-  UINT32 TckFs = Tck(Context, Channel);
+  UINT32 TckFs = SelectedTck(Context, Channel);
   Word = (UINT32)Clamp(Tcl - Tcwl, 0, 7) << kClToCwlShift;
   Word |= (UINT32)Clamp(Tcl, 5, 31) << kTclShift;
   Word |= (UINT32)Clamp(Lpddr3 ? Tcwl - 2 : Tcwl - 1, 4, 20) << kWriteDelayShift;
@@ -275,7 +267,7 @@ VOID WriteTurnarounds(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
 
 VOID ProgramPowerDownTimings(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
   BOOLEAN Lpddr3 = IsLpddr3(Context);
-  UINT32 Rate = Context->Outputs.DataRate, TckFs = Tck(Context, Channel);
+  UINT32 Rate = Context->Outputs.DataRate, TckFs = SelectedTck(Context, Channel);
   INT32 Tcl = Timing(Context, Channel, TIMING_TCL), Tcwl = Timing(Context, Channel, TIMING_TCWL);
   INT32 Lpddr3Clocks = (INT32)CeilDiv(7500000u, TckFs);
   INT32 G = Lpddr3 ? Lpddr3Clocks

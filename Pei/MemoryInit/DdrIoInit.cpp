@@ -36,12 +36,7 @@ UINT32 Vdd(MEMORY_INIT_CONTEXT *Context) {
 UINT16 Board16Word(MEMORY_INIT_CONTEXT *Context, UINTN Offset) {
   return (UINT16)(Context->Inputs.Board16[Offset] | (Context->Inputs.Board16[Offset + 1] << 8));
 }
-UINT32 TimingWord(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT32 Word) {
-  UINT8 Profile = Cfg8(Context, MEMCFG_TIMING_PROFILE);
-  if (Profile >= MRC_PROFILES) Profile = 0;
-  return Context->Outputs.Channel[Channel].Timing[Profile][Word];
-}
-VOID SetTimingWord(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT32 Word, UINT16 Value) {
+VOID SetSelectedTiming(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT32 Word, UINT16 Value) {
   UINT8 Profile = Cfg8(Context, MEMCFG_TIMING_PROFILE);
   if (Profile >= MRC_PROFILES) Profile = 0;
   Context->Outputs.Channel[Channel].Timing[Profile][Word] = Value;
@@ -133,7 +128,7 @@ VOID ProgramLaneControls(MEMORY_INIT_CONTEXT *Context, UINT32 Termination, UINT3
     if (!IsChannelPopulated(&Context->Outputs, Channel) && !IsGroupA(Context)) continue;
     TRAINING_CHANNEL_COPIES *Copies = &GetRegisterCopies(Context)->Channel[Channel];
     Copies->LaneTrainControl = TrainControl;
-    INT32 Span = 2 * (INT32)TimingWord(Context, Channel, TIMING_TCL) - 6;
+    INT32 Span = 2 * (INT32)SelectedTiming(Context, Channel, TIMING_TCL) - 6;
     for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
       Copies->LaneRxControl[Byte] = RxControl;
       UINT32 Stagger = (UINT32)(Div((INT32)kOrder[Byte] * Span, Bytes)) & kLaneControlStaggerMask;
@@ -226,8 +221,8 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
   Out->HostBridgeRevision = (UINT8)ReadHostBridgeConfig32(Context, 0x08);
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
     if (!IsChannelPopulated(Out, Channel) || Out->Channel[Channel].DimmCount != 2) continue;
-    UINT32 Tcl = TimingWord(Context, Channel, TIMING_TCL), Tcwl = TimingWord(Context, Channel, TIMING_TCWL);
-    if ((INT32)Tcl - (INT32)Tcwl > 4) SetTimingWord(Context, Channel, TIMING_TCWL, (UINT16)(Tcl - 4));
+    UINT32 Tcl = SelectedTiming(Context, Channel, TIMING_TCL), Tcwl = SelectedTiming(Context, Channel, TIMING_TCWL);
+    if ((INT32)Tcl - (INT32)Tcwl > 4) SetSelectedTiming(Context, Channel, TIMING_TCWL, (UINT16)(Tcl - 4));
   }
   if (!IsStepSkipped(Context, kStepChangeClock)) {
     UINT32 Status = ChangeMemoryFrequency(Context);
@@ -323,7 +318,7 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
   // 14: slew rates, comp targets and the drive word.
   BOOLEAN AnyTwoN = FALSE;
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-    if (IsChannelPopulated(Out, Channel) && TimingWord(Context, Channel, TIMING_NMODE) == 2) AnyTwoN = TRUE;
+    if (IsChannelPopulated(Out, Channel) && SelectedTiming(Context, Channel, TIMING_NMODE) == 2) AnyTwoN = TRUE;
   }
   SetSlewRateTarget(Context, 5, 59);
   SetSlewRateTarget(Context, 6, Lpddr ? 63 : AnyTwoN ? 89 : 53);

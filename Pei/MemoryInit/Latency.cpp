@@ -15,11 +15,6 @@ namespace {
 UINT32 Cap(UINT32 Value, UINT32 Limit) { return Value > Limit ? Limit : Value; }
 UINT32 CeilDiv(UINT32 A, UINT32 B) { return B == 0 ? 0 : (A + B - 1) / B; }
 
-UINT32 TimingWord(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT32 Word) {
-  UINT8 Profile = Cfg8(Context, MEMCFG_TIMING_PROFILE);
-  if (Profile >= MRC_PROFILES) Profile = 0;
-  return Context->Outputs.Channel[Channel].Timing[Profile][Word];
-}
 
 UINT32 LaneBroadcast(UINT8 Channel, UINT32 Register) {
   return kDataLaneChannelBroadcast + kDataLaneChannelStride * Channel + Register;
@@ -90,7 +85,7 @@ UINT32 RunDataLaneReset(MEMORY_INIT_CONTEXT *Context, UINT16 Mode) {
 }
 
 VOID SetChannelCommandRate(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Adder) {
-  UINT32 Rate = TimingWord(Context, Channel, TIMING_NMODE);
+  UINT32 Rate = SelectedTiming(Context, Channel, TIMING_NMODE);
   UINT32 Register = Ch(kDimmAttributes, Channel);
   UINT32 Word = MchBarRead32(Context, Register);
   if (Rate <= 1) {
@@ -107,8 +102,7 @@ VOID SetChannelCommandRate(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Ad
 
   UINT32 Exit;
   if (Context->Outputs.MemoryType == MRC_TYPE_LPDDR3) {
-    UINT32 Tck = TimingWord(Context, Channel, TIMING_TCK_LOW) | TimingWord(Context, Channel, TIMING_TCK_HIGH) << 16;
-    Exit = CeilDiv(7500000u, Tck);
+    Exit = CeilDiv(7500000u, SelectedTck(Context, Channel));
   } else {
     Exit = GetPowerDownExitClocks(Context->Outputs.MemoryType, Context->Outputs.DataRate, (UINT8)Rate);
   }
@@ -130,7 +124,7 @@ VOID SetChannelCommandRate(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Ad
 UINT32 ApplyCommandRate(MEMORY_INIT_CONTEXT *Context) {
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
     if (!IsChannelPopulated(&Context->Outputs, Channel)) continue;
-    SetChannelCommandRate(Context, Channel, TimingWord(Context, Channel, TIMING_NMODE) == 2 ? 2 : 0);
+    SetChannelCommandRate(Context, Channel, SelectedTiming(Context, Channel, TIMING_NMODE) == 2 ? 2 : 0);
   }
   return MRC_SUCCESS;
 }

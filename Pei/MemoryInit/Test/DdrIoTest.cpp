@@ -10,8 +10,6 @@
 #include <Register/McTimingRegs.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -88,16 +86,7 @@ TEST_F(DdrIoTest, DefaultBoardRegisterTrace) {
     Lines++;
   }
   ASSERT_GT(Lines, 100u);
-  const std::string File = std::string(QX_MEMORY_INIT_GOLDEN) + "/DdrIoTrace.txt";
-  const char *Regenerate = std::getenv("QX_REGENERATE_GOLDEN");
-  if (Regenerate != nullptr && *Regenerate != '\0' && std::string(Regenerate) != "0") {
-    std::ofstream(File, std::ios::binary) << Out.str();
-  }
-  std::ifstream In(File, std::ios::binary);
-  ASSERT_TRUE(In.good()) << File << " is missing: regenerate with QX_REGENERATE_GOLDEN=1";
-  std::stringstream Golden;
-  Golden << In.rdbuf();
-  EXPECT_EQ(Golden.str(), Out.str()) << "differs from " << File << " (regenerate on purpose with QX_REGENERATE_GOLDEN=1)";
+  ExpectGolden("DdrIoTrace.txt", Out.str());
 }
 
 // The lane stagger spreads 2 x tCL - 6 over the bytes in the order 0, 4, 1,
