@@ -67,8 +67,10 @@ inline EFI_GUID gHostBridgeAuxConfigGuid = {
 #define MEMCFG_TRAINING_MODE 197
 #define MEMCFG_RESET_ON_FAST_TEST_FAILURE 210
 #define MEMCFG_PCU_MEMORY_SETTING 212   // four bytes, one 3-bit field each
+#define MEMCFG_ONE_N_OPTION 220          // 3-bit 1N command-timing option
 #define MEMCFG_LEGACY_SMRAM 222
 #define MEMCFG_STEP_ENABLES2 224
+#define MEMCFG_TURNAROUND_OVERRIDES 228  // 16 bytes: read-read, read-write, write-read, write-write x 4 fields
 
 // Host-bridge pre-memory settings.
 #define HBCFG_SPD_ADDRESSES 28

@@ -192,8 +192,11 @@ typedef struct {
   MRC_ENGINE_STATE State;
   MRC_TRAINING_STATE Training;
   MRC_AVERAGE_POWER AveragePower;
+  UINT8 TurnaroundMax[16];    // largest value of each turnaround field seen, overrides' order
+  UINT16 HostBridgeDeviceId;
+  UINT8 HostBridgeRevision;
   UINT8 Reserved[MEMORY_INIT_OUTPUTS_SIZE - 9802 - 71 - 84 - MRC_ENGINE_STATE_SIZE - MRC_TRAINING_STATE_SIZE -
-                 MRC_AVERAGE_POWER_SIZE];
+                 MRC_AVERAGE_POWER_SIZE - 19];
   UINT32 SharedHob;           // address of the shared-record HOB
   UINT32 HandOff[20];         // ten words at 8-byte spacing; word 0 is the work-record HOB
 } MEMORY_INIT_OUTPUTS;

@@ -2,17 +2,14 @@
   Steps and helpers whose work lands later. Each step returns success so that
   a flow walks exactly the rows its filters select, with their post codes.
 **/
+#include "ChannelTiming.h"
 #include "StepFunctions.h"
 
 #define MEMORY_INIT_STUB_STEP(Name) \
   UINT32 Name(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
-MEMORY_INIT_STUB_STEP(InitDdrIo)
-MEMORY_INIT_STUB_STEP(JedecResetAndInit)
-MEMORY_INIT_STUB_STEP(InitTxEqualization)
 MEMORY_INIT_STUB_STEP(TrainReceiverOffsets)
 MEMORY_INIT_STUB_STEP(TrainReadVrefMpr)
 MEMORY_INIT_STUB_STEP(TrainEarlyCommandTiming)
-MEMORY_INIT_STUB_STEP(ProgramLpddrModeRegisters)
 MEMORY_INIT_STUB_STEP(TrainReceiveEnable)
 MEMORY_INIT_STUB_STEP(TrainReadMpr)
 MEMORY_INIT_STUB_STEP(SelectLpddrWriteLatencySet)
@@ -24,7 +21,6 @@ MEMORY_INIT_STUB_STEP(CenterWriteVref)
 MEMORY_INIT_STUB_STEP(TrainReadVref)
 MEMORY_INIT_STUB_STEP(TrainReadTiming)
 MEMORY_INIT_STUB_STEP(TrainCommandVref)
-MEMORY_INIT_STUB_STEP(ApplyCommandRate)
 MEMORY_INIT_STUB_STEP(TrainCommandTiming)
 MEMORY_INIT_STUB_STEP(OptimizeCommandSlew)
 MEMORY_INIT_STUB_STEP(OptimizeCommandDrive)
@@ -51,7 +47,6 @@ MEMORY_INIT_STUB_STEP(ProgramModeRegisterShadows)
 MEMORY_INIT_STUB_STEP(ConfigureRowHammerRefresh)
 MEMORY_INIT_STUB_STEP(FinalizeControllerSettings)
 MEMORY_INIT_STUB_STEP(RestoreSavedRegisters)
-MEMORY_INIT_STUB_STEP(ResumeChannelControls)
 MEMORY_INIT_STUB_STEP(StartRestoredController)
 MEMORY_INIT_STUB_STEP(TestMemory)
 MEMORY_INIT_STUB_STEP(ScrubMemory)
@@ -61,6 +56,4 @@ MEMORY_INIT_STUB_STEP(EnterNormalOperation)
 MEMORY_INIT_STUB_STEP(PublishTrainingResults)
 #undef MEMORY_INIT_STUB_STEP
 
-UINT32 WaitControllerReady(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
-VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context) {}

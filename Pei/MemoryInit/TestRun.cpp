@@ -186,8 +186,6 @@ UINT32 RunTxtAcmStep(MEMORY_INIT_CONTEXT *Context) {
 }
 
 // ---- Stand-ins until their steps land ---------------------------------------------------
-UINT32 RunDataLaneReset(MEMORY_INIT_CONTEXT *Context, UINT16 Mode) { return MRC_SUCCESS; }
-
 UINT16 GetMarginRequirement(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Column) {
   CONST MARGIN_REQUIREMENT *Table = gMarginRequirementTable;
   if (Context->PassRecord != NULL && Context->PassRecord->RequirementsPointer != NULL) {

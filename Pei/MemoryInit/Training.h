@@ -69,8 +69,10 @@ VOID SplitCommandWord(UINT16 Flags, UINT16 Address, UINT32 *Word, UINT32 *Bank, 
 #define MRC_TEST_DONE_LIMIT 10000u
 UINT8 RunTrainingTest(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 TestKind, CONST UINT8 LoopCounts[4],
                       BOOLEAN ClearErrors, UINT16 Recovery);
-// Stubs until their steps land.
+// Mode 16 closes the lanes' gate around an idle wait; mode 0 clears the lanes'
+// reset fields around a pulse of the DDR control word (Latency.cpp).
 UINT32 RunDataLaneReset(MEMORY_INIT_CONTEXT *Context, UINT16 Mode);
+// Stubs until their steps land.
 UINT16 GetMarginRequirement(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Column);
 // The DRAM's impedance (ohms, 0xFFFF off) of an impedance kind: 9 write, 10/11
 // nominal, 12/13 park termination, 15 driver; from the rank's mode registers

@@ -33,7 +33,12 @@ typedef struct {
   UINT8 CommandGroup3[2];
   UINT8 CommandGroup2Pair[2];          // low and high sub-channel value
   UINT8 ControlValue[2][4];            // group 4: per-rank control, two copies
-  UINT8 Reserved[3945 - 1291 - 36];
+  UINT8 RoundTripLatency[4];           // clocks, per rank (register 0x4020)
+  UINT8 IoLatency[4];                  // IO units of 64 delay steps, per rank (register 0x4024)
+  UINT32 IoCompensation;
+  UINT8 RankEnableMask;                // the ranks an LPDDR3 reset drives
+  INT8 RoundTripDelta[4];              // what the latency field setter moved each rank by
+  UINT8 Reserved[3945 - 1291 - 17 - 36];
   UINT32 CompOffsets[9];               // lane register 0x68: drive, termination, TCO and slew offsets
 } MRC_TRAINING_CACHE;
 

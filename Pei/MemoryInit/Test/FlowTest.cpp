@@ -44,6 +44,7 @@ protected:
     Record->FamilyModelClass = 0x906E0;
     Record->SteppingClass = 10;
     Record->DataRate = 2400;
+    Record->RequestedRatio = 9;   // 2400 MT/s on the 133 MHz reference, as a cold run saves it
     std::vector<uint8_t> Table = Pol.Build();
     Record->ConfigCrc = ComputeCrc32(Table.data() + 36, 244);   // the memory block is the first one
     Record->Crc = ComputeCrc32(reinterpret_cast<uint8_t *>(Record) + 8, MEMORY_TRAINING_SAVE_DATA_SIZE - 8);

@@ -297,16 +297,7 @@ TEST_F(MemoryInstallTest, ColdRunMatchesTheGoldenHobDump) {
   EXPECT_EQ(uint32_t(Dram.DataRate), 2400u);
   EXPECT_EQ(uint32_t(Dram.DataWidth), 64u);
 
-  const std::string File = std::string(QX_MEMORY_INIT_GOLDEN) + "/HobDump.txt";
-  const char *Regenerate = std::getenv("QX_REGENERATE_GOLDEN");
-  if (Regenerate != nullptr && *Regenerate != '\0' && std::string(Regenerate) != "0") {
-    std::ofstream(File, std::ios::binary) << Out.str();
-  }
-  std::ifstream In(File, std::ios::binary);
-  ASSERT_TRUE(In.good()) << File << " is missing: regenerate with QX_REGENERATE_GOLDEN=1";
-  std::stringstream Golden;
-  Golden << In.rdbuf();
-  EXPECT_EQ(Golden.str(), Out.str()) << "differs from " << File << " (regenerate on purpose with QX_REGENERATE_GOLDEN=1)";
+  ExpectGolden("HobDump.txt", Out.str());
 }
 
 TEST_F(MemoryInstallTest, APeiMemoryThatCannotBePlacedInstallsNothing) {

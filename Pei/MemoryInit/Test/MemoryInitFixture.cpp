@@ -5,6 +5,10 @@
 #include <Library/Addr32Lib.h>
 #include <CpuPreMem.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 MemoryPolicy::MemoryPolicy() {
   Put<uint32_t>(SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu);
   SaPlatform[MEMCFG_STEP_ENABLES2] = 0x0F;
@@ -96,4 +100,17 @@ MEMORY_INIT_CONTEXT *MemoryInitFixture::NewContext() {
   Ctx->Inputs.ConfigDataPort = 0xCFC;
   std::memcpy(Ctx->MemoryConfig, Pol.SaPlatform.data(), 244);
   return Ctx.get();
+}
+
+void MemoryInitFixture::ExpectGolden(const std::string &Name, const std::string &Text) {
+  const std::string File = std::string(QX_MEMORY_INIT_GOLDEN) + "/" + Name;
+  const char *Regenerate = std::getenv("QX_REGENERATE_GOLDEN");
+  if (Regenerate != nullptr && *Regenerate != '\0' && std::string(Regenerate) != "0") {
+    std::ofstream(File, std::ios::binary) << Text;
+  }
+  std::ifstream In(File, std::ios::binary);
+  ASSERT_TRUE(In.good()) << File << " is missing: regenerate with QX_REGENERATE_GOLDEN=1";
+  std::stringstream Golden;
+  Golden << In.rdbuf();
+  EXPECT_EQ(Golden.str(), Text) << "differs from " << File << " (regenerate on purpose with QX_REGENERATE_GOLDEN=1)";
 }

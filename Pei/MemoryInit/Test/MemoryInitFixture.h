@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Field offsets in the tests count from the block header, as the engine's do.
@@ -50,6 +51,9 @@ protected:
   std::vector<uint16_t> EngineCodes() const;
   // A context for unit tests: host services from the policy, windows of the board.
   MEMORY_INIT_CONTEXT *NewContext();
+  // Compares Text with the golden file Name of this folder's Golden/ (rewritten
+  // first when QX_REGENERATE_GOLDEN is set).
+  static void ExpectGolden(const std::string &Name, const std::string &Text);
 
   MemoryPolicy Pol;
   Host::Smbus *Bus = nullptr;

@@ -154,6 +154,9 @@ TEST_F(SequencerTest, RealTableRowsPerFlow) {
   Host::MemoryModelSettings Board;
   C->SaveData.CapabilityA = Board.CapabilityA;
   C->SaveData.CapabilityB = Board.CapabilityB;
+  // The DDR I/O step of every flow locks the clock at the saved ratio (2400 MT/s on the 133 MHz reference).
+  C->SaveData.DataRate = 2400;
+  C->SaveData.RequestedRatio = 9;
   SetCfg32(C, MEMCFG_STEP_ENABLES, 0x7FFFFFFFu);
   C->MemoryConfig[MEMCFG_STEP_ENABLES2] = 0x0F;
   struct Case { UINT32 Flow; std::vector<uint16_t> Codes; } Cases[] = {

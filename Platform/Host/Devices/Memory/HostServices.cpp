@@ -20,6 +20,7 @@ uint8_t *gSharedPage = nullptr;
 std::function<bool(uint32_t)> gVeto;
 std::vector<uint32_t> gQueries;
 int gResetLevel = -1;
+std::function<void(uint32_t)> gResetPin;
 constexpr uint32_t kRandomSeed = 0x12345678u;
 uint32_t gRandom = kRandomSeed;
 constexpr uint64_t kTimeStampCostNs = 10'000;
@@ -201,7 +202,10 @@ VOID EFIAPI SvcPostCode(VOID *, UINT16 Code) {
 }
 UINT64 EFIAPI SvcReadMsr(UINT32 Index) { return R().MsrRead(Index); }
 VOID EFIAPI SvcWriteMsr(UINT32 Index, UINT64 Value) { R().MsrWrite(Index, Value); }
-VOID EFIAPI SvcDramReset(UINT32, UINT32 Level) { gResetLevel = int(Level); }
+VOID EFIAPI SvcDramReset(UINT32, UINT32 Level) {
+  gResetLevel = int(Level);
+  if (gResetPin) gResetPin(Level);
+}
 
 template <class F> uint32_t Slot(F Function) { return HostPtrToAddr32(reinterpret_cast<const void *>(Function)); }
 }  // namespace
@@ -250,6 +254,7 @@ void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage) {
 void SetMemoryStepVeto(std::function<bool(uint32_t)> Veto) { gVeto = std::move(Veto); }
 const std::vector<uint32_t> &MemoryStepQueries() { return gQueries; }
 int MemoryDramResetLevel() { return gResetLevel; }
+void SetMemoryResetPin(std::function<void(uint32_t)> Pin) { gResetPin = std::move(Pin); }
 void ResetMemoryHostServices() {
   gVeto = nullptr;
   gQueries.clear();

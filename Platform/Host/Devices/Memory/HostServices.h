@@ -25,6 +25,8 @@ void SetMemoryStepVeto(std::function<bool(uint32_t StepId)> Veto);
 const std::vector<uint32_t> &MemoryStepQueries();
 // The last level SetDramResetLevel drove (-1 before any call).
 int MemoryDramResetLevel();
+// Where SetDramResetLevel's level goes besides (the DRAM model's reset pin); empty = nowhere.
+void SetMemoryResetPin(std::function<void(uint32_t Level)> Pin);
 // Back to the state of a fresh process: no veto, no queries, no reset level,
 // the random numbers from their seed again.
 void ResetMemoryHostServices();

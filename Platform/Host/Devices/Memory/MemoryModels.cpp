@@ -4,6 +4,7 @@
 
 #include <Register/HostBridgeRegs.h>
 #include <Register/McTestRegs.h>
+#include <Register/McTimingRegs.h>
 #include <Register/MchBarRegs.h>
 
 namespace Host {
@@ -31,7 +32,23 @@ MemoryControllerModel::MemoryControllerModel(Machine &M, uint64_t MchBar)
 uint64_t MemoryControllerModel::MmioRead(uint64_t Offset, uint32_t Width) {
   if (Offset == kTestLaneErrors) DelayReads++;
   WindowReads++;
-  return RegisterFile::MmioRead(Offset, Width);
+  uint64_t Value = RegisterFile::MmioRead(Offset, Width);
+  // The controller reports ready unless a test holds it back.
+  if (Offset == McTimingRegs::kControllerReadyStatus && !NeverReady) Value |= McTimingRegs::kControllerReady;
+  return Value;
+}
+
+void MemoryControllerModel::DramResetPin(uint32_t Level) {
+  ResetPinLog.push_back({Level, mMachine.clock().Now()});
+  if (Level != 0) return;
+  for (auto &Channel : Dram) {
+    for (auto &Rank : Channel) {
+      Rank.Mr = {};
+      Rank.LpddrMr = {};
+      Rank.DeviceMr6 = {};
+      Rank.VrefCode = {};
+    }
+  }
 }
 
 void MemoryControllerModel::Broadcast(uint64_t Offset, uint32_t Width, uint64_t Value) {
@@ -116,6 +133,7 @@ void MemoryControllerModel::OnReset(ResetKind Kind) {
   RegisterFile::OnReset(Kind);
   WindowReads = WindowWrites = 0;
   Eye.Runs = 0;
+  ResetPinLog.clear();
 }
 
 // The bus keeps pointers to the EEPROMs; the record lives as long as the
@@ -123,6 +141,7 @@ void MemoryControllerModel::OnReset(ResetKind Kind) {
 MemoryModels::~MemoryModels() {
   SetMemoryHostBus(nullptr, nullptr);
   if (CurrentMemoryVoltageRegulator() == Regulator.get()) SetMemoryVoltageRegulator(nullptr);
+  SetMemoryResetPin(nullptr);
 }
 
 std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus, const MemoryModelSettings &S) {
@@ -156,6 +175,8 @@ std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus
     }
   }
   SetMemoryHostBus(Bus, Models->SharedPage.get());
+  MemoryControllerModel *Controller = Models->Controller;
+  SetMemoryResetPin([Controller](uint32_t Level) { Controller->DramResetPin(Level); });
   return Models;
 }
 

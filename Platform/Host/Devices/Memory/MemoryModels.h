@@ -81,6 +81,12 @@ public:
   // Knobs: the command buffer and command register never finish; the buffer reports an error.
   bool CommandsNeverDone = false;
   bool CommandError = false;
+  // Knob: the controller-ready bit (0x5084 bit 16) stays clear.
+  bool NeverReady = false;
+  // The DRAM reset pin as the platform drives it: while it is low the devices
+  // lose their mode registers (not their contents; only a cold reset does that).
+  void DramResetPin(uint32_t Level);
+  std::vector<std::pair<uint32_t, uint64_t>> ResetPinLog;   // every level driven and its virtual time (ns)
   static std::array<std::array<std::array<uint8_t, 8>, 8>, 2> IdentityBitMap();
   // The DRAM eye behind the test engine (truth, knobs, runs).
   DramEyeModel Eye;
