@@ -5,6 +5,8 @@
 
 #include "PegInit.h"
 
+#include <Library/Addr32Lib.h>
+
 class PegFixture : public SaFixture {
 protected:
   void SetUp() override { BootBoard("default"); }
@@ -18,6 +20,7 @@ protected:
       SA_RESERVED_REGIONS_HOB *Regions = nullptr;
       PEG_DATA_HOB *PegData = nullptr;
       BuildSaHobs(HostBridge, &SaData, &Regions, &PegData);
+      PegHob = PegData;
       PEG_PORT_OPS Ops;
       PEG_CONTROLLER_OPS Controller;
       InitPortOps(&Ops);
@@ -29,9 +32,10 @@ protected:
       Body(Ops, Ports, Count);
     });
   }
-  // Runs PegInit as the agent's step calls it.
-  void RunPegInit(const Blocks &B) {
+  // Runs PegInit as the agent's step calls it; with Saved, the platform hands back that PEG data.
+  void RunPegInit(const Blocks &B, const PEG_DATA_HOB_DATA *Saved = nullptr) {
     RunWith(B, [&] {
+      if (Saved != nullptr) HandBack(*Saved);
       VOID *HostBridge = FindPolicyBlock(&gHostBridgePreMemConfigGuid);
       ProgramSaBars(HostBridge);
       SA_DATA_HOB *SaData = nullptr;
@@ -40,6 +44,14 @@ protected:
       BuildSaHobs(HostBridge, &SaData, &Regions, &PegData);
       PegInit(HostBridge, FindPolicyBlock(&gPcieLinkPreMemConfigGuid));
     });
+  }
+  // Copies Data into this boot's pool and points the installed PCIe link block's +112 at it.
+  void HandBack(const PEG_DATA_HOB_DATA &Data) {
+    VOID *Copy = nullptr;
+    ASSERT_EQ(Core->AllocatePool(sizeof(Data), &Copy), EFI_SUCCESS);
+    std::memcpy(Copy, &Data, sizeof(Data));
+    uint32_t Address = PtrToAddr32(Copy);
+    std::memcpy(InstalledBlock(&gPcieLinkPreMemConfigGuid) + PCIECFG_PEG_SAVED_DATA, &Address, 4);
   }
   const PEG_DATA_HOB_DATA *PegData() {
     return reinterpret_cast<const PEG_DATA_HOB_DATA *>(HobData(gPegDataHobGuid));
@@ -58,5 +70,9 @@ protected:
     std::memcpy(&V, &Block[Offset], 4);
     return V;
   }
+  // Register of PEG port P (its configuration space as the model keeps it).
+  uint32_t PortReg(int P, uint32_t Offset, uint32_t Width = 4) const { return uint32_t(Sa.PegPort[P]->Get(Offset, Width)); }
+  uint32_t Mch(uint32_t Offset) { return uint32_t(M->router().MmioRead(AddressMap::kMchBarDefault + Offset, 4)); }
+  PEG_DATA_HOB *PegHob = nullptr;
   uint8_t Deven() const { return uint8_t(Sa.HostBridge->DeviceEnable()); }
 };

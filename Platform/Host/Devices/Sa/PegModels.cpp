@@ -173,10 +173,7 @@ void PegComplexModel::Train(int P) {
   int Speed = std::min<int>(Target == 0 ? 1 : Target, mS.Endpoint[P].MaxSpeed);
   if (mS.Knobs[P].SlowTo != 0) Speed = std::min<int>(Speed, mS.Knobs[P].SlowTo);
   if (Speed >= 3) {
-    if (mS.Knobs[P].RecoverOnlyBySlotReset && !L.StuckUsed) {
-      L.Stuck = true;
-      L.StuckUsed = true;
-    }
+    if (!L.Stuck && ++L.Gen3Trainings == mS.Knobs[P].StuckGen3Training) L.Stuck = true;
     if (L.Stuck) Speed = 2;
     for (int Lane = FirstLane(P); Lane < FirstLane(P) + Width && Lane < int(kPegLanes); Lane++) {
       if (mS.LaneMargin[Lane][mLanePreset[Lane] % kPegPresets] <= 0) Speed = 2;
@@ -221,7 +218,7 @@ int PegComplexModel::OffsetUnits(int Logical) const {
 int PegComplexModel::LaneExcess(int, int Lane) const {
   int Logical = Physical(Lane);
   int Margin = mS.LaneMargin[Lane][mLanePreset[Lane] % kPegPresets];
-  int Offset = OffsetUnits(Logical) - Margin;
+  int Offset = OffsetUnits(Logical) + mS.LaneStress[Lane] - Margin;
   int Analog = std::max(std::abs(CodeWeight(mCodeA[Logical]) - CodeWeight(mS.CodeA)),
                         std::abs(CodeWeight(mCodeB[Logical]) - CodeWeight(mS.CodeB))) -
                mS.AnalogMargin;

@@ -35,7 +35,8 @@ struct PegPortKnobs {
   uint8_t NarrowTo = 0;                 // trains no wider than this (0: no limit)
   uint8_t SlowTo = 0;                   // trains no faster than this (0: no limit)
   bool NoLinkUntilToggled = false;      // no link until the link is disabled and enabled again (or a slot reset)
-  bool RecoverOnlyBySlotReset = false;  // the first third-speed training sticks at the second speed until a slot reset
+  uint8_t StuckGen3Training = 0;        // this third-speed training of the boot (1 = the first) sticks at
+                                        // the second speed, through retrains, until a slot reset (0: none)
 };
 
 constexpr size_t kPegLanes = 16;
@@ -49,6 +50,8 @@ struct PegBoardSettings {
   // Margin of each physical lane under each endpoint transmitter preset, in
   // offset units (one step of the offset table is 100).
   std::array<std::array<int16_t, kPegPresets>, kPegLanes> LaneMargin = DefaultLaneMargins();
+  // Stress each lane always sees, in offset units (a lane with more than its margin makes errors unshifted).
+  std::array<int16_t, kPegLanes> LaneStress{};
   int16_t AnalogMargin = 300;           // weight a lane's analog codes may move before errors
   uint16_t CodeA = 0x8A0, CodeB = 0x8C4;  // each lane's analog codes after reset
   uint8_t FullSwing = 48;
@@ -98,8 +101,8 @@ private:
     uint64_t TrainingUntil = 0;
     bool Toggled = false;
     bool Degraded = false;
-    bool Stuck = false;         // RecoverOnlyBySlotReset: stuck at the second speed
-    bool StuckUsed = false;
+    bool Stuck = false;         // stuck at the second speed until a slot reset
+    uint32_t Gen3Trainings = 0;
     uint32_t Retrains = 0;
   };
   void Before(int P, uint32_t Register, uint32_t Width, bool Write);

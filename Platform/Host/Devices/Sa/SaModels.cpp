@@ -72,6 +72,14 @@ void FillPegPolicy(const SaBoardSettings &S, std::vector<uint8_t> &Block, uint32
   Block[140] = P.ResetPresent;
 }
 
+PegPolicySettings PegSearchPolicy(PegPolicySettings Policy) {
+  for (uint32_t Port = 0; Port < 3; Port++) {
+    uint32_t Shift = 18 + 3 * Port;
+    Policy.Equalization = (Policy.Equalization & ~(7u << Shift)) | (2u << Shift);
+  }
+  return Policy;
+}
+
 using namespace HostBridgeRegs;
 
 // ---- Host bridge -------------------------------------------------------------------------

@@ -174,6 +174,8 @@ void FillSaPolicy(const SaBoardSettings &Settings, std::vector<uint8_t> &HostBri
 // the address of the PEG data saved by an earlier boot (0: none).
 void FillPegPolicy(const SaBoardSettings &Settings, std::vector<uint8_t> &PcieLinkBlock, uint32_t SavedPegData = 0);
 constexpr size_t kPcieLinkPegBlockSize = 141;
+// Policy with the software Gen3 preset search (phase-3 method 2) asked on every port.
+PegPolicySettings PegSearchPolicy(PegPolicySettings Policy);
 
 struct SaModels {
   HostBridgeModel *HostBridge = nullptr;
