@@ -2,6 +2,10 @@
 // which ports stay visible, and the data HOB.
 #include "PegFixture.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 using namespace HostBridgeRegs;
@@ -190,6 +194,58 @@ TEST_F(PegFixture, SavedPresetsSkipTheSearchForTheSameCard) {
   Boot(0x1B80, &Third, true);
   EXPECT_GT(Sa.Peg->CountingNs(), 0u) << "the engine asked for training";
   EXPECT_EQ(Sa.Peg->Speed(0), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Every register write of the PEG training, in order, against a golden file:
+//   QX_REGENERATE_GOLDEN=1 ctest --preset host-asan -R SiliconInitPegTest
+void CompareWritesWithGolden(const std::string &Name, const std::string &Text) {
+  const std::string File = std::string(QX_PEG_GOLDEN) + "/" + Name;
+  const char *Regenerate = std::getenv("QX_REGENERATE_GOLDEN");
+  if (Regenerate != nullptr && *Regenerate != '\0' && std::string(Regenerate) != "0") {
+    std::ofstream(File, std::ios::binary) << Text;
+  }
+  std::ifstream In(File, std::ios::binary);
+  ASSERT_TRUE(In.good()) << File << " is missing: regenerate with QX_REGENERATE_GOLDEN=1";
+  std::stringstream Golden;
+  Golden << In.rdbuf();
+  EXPECT_EQ(Golden.str(), Text) << "differs from " << File << " (regenerate on purpose with QX_REGENERATE_GOLDEN=1)";
+}
+
+TEST_F(PegFixture, GoldenWritesOfTheTraining) {
+  struct Case {
+    const char *File;
+    bool TwoCards;
+  } Cases[] = {{"PegX16Gen3.txt", false}, {"PegX8X8TwoCards.txt", true}};
+  for (const Case &C : Cases) {
+    BootBoard("default", [&](Host::BoardDescription &B) {
+      if (!C.TwoCards) return;
+      B.Sa.PegLinks.Bifurcation = 2;
+      B.Sa.Peg[1] = {SecondCard(B.Sa.Peg[0][0], 0x1C83)};
+    });
+    size_t Mark = 0;
+    RunWith(DefaultBlocks(), [&] {
+      VOID *HostBridge = FindPolicyBlock(&gHostBridgePreMemConfigGuid);
+      ProgramSaBars(HostBridge);
+      SA_DATA_HOB *SaData = nullptr;
+      SA_RESERVED_REGIONS_HOB *Regions = nullptr;
+      PEG_DATA_HOB *Data = nullptr;
+      BuildSaHobs(HostBridge, &SaData, &Regions, &Data);
+      Mark = M->trace().Events().size();
+      PegInit(HostBridge, FindPolicyBlock(&gPcieLinkPreMemConfigGuid));
+    });
+    std::string Text;
+    const auto &Events = M->trace().Events();
+    for (size_t I = Mark; I < Events.size(); I++) {
+      if (Events[I].Write) Text += Events[I].ToText() + "\n";
+    }
+    EXPECT_EQ(Sa.Peg->Speed(0), 3) << C.File;
+    if (C.TwoCards) EXPECT_EQ(Sa.Peg->Speed(1), 3);
+    CompareWritesWithGolden(C.File, Text);
+  }
 }
 
 }  // namespace

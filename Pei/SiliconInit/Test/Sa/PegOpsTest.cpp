@@ -221,3 +221,37 @@ TEST_F(PegFixture, ArbitrationFollowsThePortsInUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The width field of the link status has six bits: a record claiming more than 16 lanes must not
+// walk past its 16 lanes and the 16 presets into other registers' preset fields.
+TEST_F(PegFixture, LanePresetsWalkAtMostSixteenLanes) {
+  WithOps(DefaultBlocks(), [&](PEG_PORT_OPS &Ops, PEG_PORT *Ports, UINT8 Count) {
+    Ops.DetectLinks(&Ops, Ports, Count);
+    PEG_PORT Wide = Ports[0];
+    Wide.NegotiatedWidth = 40;
+    UINT8 Presets[16];
+    std::fill(std::begin(Presets), std::end(Presets), 5);
+    Sa.PegPort[0]->ClearWrites();
+    Ops.ApplyLanePresets(&Ops, &Wide, Presets);
+    size_t Coefficients = 0, PresetFields = 0;
+    for (const auto &W : Sa.PegPort[0]->Writes()) {
+      if (W.Offset == LinkPhyRegs::kCoefficientWindow && (W.Value & LinkPhyRegs::kCoefWrite) &&
+          (W.Value & ~LinkPhyRegs::kCoefLaneMask) != LinkPhyRegs::kCoefReadFullSwing) {
+        Coefficients++;
+      }
+      if (W.Offset >= 0xDA0 && W.Offset < 0xDC0) PresetFields++;
+      EXPECT_FALSE(W.Offset >= 0xDC0 && W.Offset < 0xDE0 && W.Offset != 0xDD8) << std::hex << W.Offset;
+    }
+    EXPECT_EQ(Coefficients, 16u);
+    EXPECT_EQ(PresetFields, 16u);
+    // The uniform preset refuses such a record outright.
+    Sa.PegPort[0]->ClearWrites();
+    Ops.ApplyUniformPreset(&Ops, &Wide, 5);
+    EXPECT_TRUE(Sa.PegPort[0]->Writes().empty());
+  });
+  for (int Lane = 0; Lane < 16; Lane++) EXPECT_EQ(Sa.Peg->LanePreset(Lane), 5) << Lane;
+}
+
+}  // namespace

@@ -130,6 +130,8 @@ void PegComplexModel::OnReset(ResetKind) {
   for (auto &C : mCounter) C.fill(0);
   mFraction.fill(0);
   mSettledAt = mMachine.clock().Now();
+  mCountingNs = 0;
+  mSlotResets = 0;
   if (mCounterPlaced) mMachine.router().ReleaseMmio(this);
   mCounterPlaced = false;
   for (int P = 0; P < 3; P++) {

@@ -88,7 +88,7 @@ public:
   uint8_t LanePreset(int Lane) const { return mLanePreset[Lane]; }
   // Errors counted so far by the counter of port function C (settled to now).
   uint32_t CounterValue(int C);
-  // Total virtual time the counters ran with a running count (ns).
+  // Virtual time the counters ran this boot (ns).
   uint64_t CountingNs() const { return mCountingNs; }
   PegBoardSettings &Settings() { return mS; }
   // Installs the counter device 0:7.0 (hidden unless the host bridge enables it).
