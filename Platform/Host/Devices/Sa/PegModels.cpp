@@ -58,7 +58,27 @@ uint8_t WidthOfMask(uint32_t Mask) {
   return Mask ? 1 : 0;
 }
 
+PegComplexModel *gCurrentPeg = nullptr;
+
 }  // namespace
+
+PegComplexModel *PegComplexModel::Current() { return gCurrentPeg; }
+
+PegComplexModel::~PegComplexModel() {
+  if (gCurrentPeg == this) gCurrentPeg = nullptr;
+}
+
+std::string PegComplexModel::Summary() const {
+  std::string Text = "PEG links:";
+  for (int P = 0; P < 3; P++) {
+    if (PortWidth(P) == 0) continue;
+    Text += " port " + std::to_string(P) + " ";
+    Text += mLink[P].Up ? "x" + std::to_string(mLink[P].Width) + " gen " + std::to_string(mLink[P].Speed) : "down";
+    Text += ",";
+  }
+  Text += " error counters ran " + std::to_string(mCountingNs / 1000000) + " ms";
+  return Text;
+}
 
 std::array<std::array<int16_t, kPegPresets>, kPegLanes> PegBoardSettings::DefaultLaneMargins() {
   std::array<std::array<int16_t, kPegPresets>, kPegLanes> M{};
@@ -74,6 +94,7 @@ std::array<std::array<int16_t, kPegPresets>, kPegLanes> PegBoardSettings::Defaul
 PegComplexModel::PegComplexModel(Machine &M, const PegBoardSettings &S, PciFunctionModel *Ports[3],
                                  const bool Cards[3], SidebandWindow &Sideband)
     : Device("peg-links"), mMachine(M), mS(S) {
+  gCurrentPeg = this;
   for (int P = 0; P < 3; P++) {
     mPorts[P] = Ports[P];
     mCards[P] = Cards[P];

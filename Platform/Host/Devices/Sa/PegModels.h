@@ -19,6 +19,7 @@
 #include "PciFunctionModel.h"
 
 #include <array>
+#include <string>
 
 namespace Host {
 
@@ -73,7 +74,12 @@ public:
   // Cards[P]: a card sits in port P's slot.
   PegComplexModel(Machine &M, const PegBoardSettings &S, PciFunctionModel *Ports[3], const bool Cards[3],
                   SidebandWindow &Sideband);
+  ~PegComplexModel() override;
+  // The model of the machine built last (nullptr when none).
+  static PegComplexModel *Current();
   void OnReset(ResetKind Kind) override;
+  // One line on the links and on the preset search's error counting this boot.
+  std::string Summary() const;
   uint64_t MmioRead(uint64_t Offset, uint32_t Width) override;    // the error counters
   void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override;
 
