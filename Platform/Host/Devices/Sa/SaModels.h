@@ -173,7 +173,7 @@ void FillSaPolicy(const SaBoardSettings &Settings, std::vector<uint8_t> &HostBri
 // header included; the DMI fields are kept), growing it to the PEG size, and
 // the address of the PEG data saved by an earlier boot (0: none).
 void FillPegPolicy(const SaBoardSettings &Settings, std::vector<uint8_t> &PcieLinkBlock, uint32_t SavedPegData = 0);
-constexpr size_t kPcieLinkPegBlockSize = 141;
+constexpr size_t kPcieLinkPegBlockSize = 144;   // +140 and up to the next dword: blocks after it stay aligned
 // Policy with the software Gen3 preset search (phase-3 method 2) asked on every port.
 PegPolicySettings PegSearchPolicy(PegPolicySettings Policy);
 
