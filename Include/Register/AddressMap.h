@@ -55,6 +55,7 @@ constexpr UINT16 kPciConfigDataPort = 0xCFC;
 
 constexpr UINT32 kMchBarDefault = 0xFED10000u;   // MCHBAR as the board places it (32 KB)
 constexpr UINT32 kTxtPublicBase = 0xFED30000u;   // TXT public registers (64 KB)
+constexpr UINT32 kPegErrorCounterBase = 0xFED85000u;  // PEG link-error counters (0:7.0 BAR 0) during the preset search
 constexpr UINT32 kLocalApicBase = 0xFEE00000u;   // local APIC, xAPIC mode (4 KB)
 // The flash is decoded in the 16 MB below 4 GB; a BIOS ACM is taken only from there.
 constexpr UINT32 kAcmWindowBase = 0xFF000000u;

@@ -53,7 +53,7 @@ constexpr UINT32 kDevenPeg11 = BIT2;      // 0:1.1
 constexpr UINT32 kDevenPeg12 = BIT1;      // 0:1.2
 constexpr UINT32 kDevenPegMask = 0x0E;
 constexpr UINT32 kDevenIgd = BIT4;        // 0:2.0
-constexpr UINT32 kDevenErrorCounter = BIT7;  // 0:7.0
+constexpr UINT32 kDevenErrorCounter = BIT14; // 0:7.0, the PEG link-error counters
 // Capability fuses of the DMI link.
 constexpr UINT32 kCapADmiGen1Only = BIT22;   // in kCapabilityA
 constexpr UINT32 kCapBDmiGen2Max = BIT15;    // in kCapabilityB

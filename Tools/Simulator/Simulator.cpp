@@ -297,6 +297,7 @@ void SummarizeSystemAgent(PeiCore &Core, BootSummary &Summary) {
       Hob.Raw = static_cast<UINT8 *>(GET_NEXT_HOB(Hob.Raw));
     }
   }
+  if (const PegComplexModel *Peg = PegComplexModel::Current()) Summary.SystemAgent.push_back(Peg->Summary());
   for (const auto &Record : Core.Ppis()) {
     if (!SameGuid(*Record.Descriptor->Guid, gSiliconInitPolicyPpiGuid) || Record.Descriptor->Ppi == nullptr) continue;
     const uint8_t *Table = static_cast<const uint8_t *>(Record.Descriptor->Ppi);

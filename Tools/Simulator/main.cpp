@@ -11,7 +11,7 @@ namespace {
 void Usage() {
   std::cerr << "usage: qxsim --images <dir> [--board NAME] [--state <folder>] [--out <folder>]\n"
                "             [--max-boots N] [--no-dxe] [--with-test-fixtures[=NAME,...]] [--no-board-models]\n"
-               "             [--no-platform-stand-ins] [--input <script>] [--sol] [--setup]\n"
+               "             [--no-platform-stand-ins] [--input <script>] [--sol] [--setup] [--peg-search]\n"
                "             [--status-code-policy absent|false|true] [--smm-cpu-flag absent|false|true|error]\n"
                "\n"
                "Writes <out>/summary.txt, <out>/trace.txt, the screen at the end of the DXE phase\n"
@@ -28,6 +28,8 @@ void Usage() {
                "--sol boots with serial-over-LAN active: no Graphics Output, an 80x25 text\n"
                "console, and the firmware's screens in their text front end.\n"
                "--setup starts the setup application in the first boot's boot-device selection.\n"
+               "--peg-search asks for the software Gen3 preset search on the PEG ports; a later boot\n"
+               "with the same card and the same --state applies the presets it kept instead.\n"
                "\n"
                "Boards (--board NAME):\n";
   for (const Host::BoardDescription &Board : Host::KnownBoards())
@@ -39,6 +41,7 @@ void Usage() {
 
 int main(int argc, char **argv) {
   Host::SimulatorOptions Options;
+  bool PegSearch = false;
   for (int Index = 1; Index < argc; ++Index) {
     std::string Arg = argv[Index];
     auto Value = [&]() -> std::string {
@@ -73,6 +76,8 @@ int main(int argc, char **argv) {
       Options.Sol = true;
     } else if (Arg == "--setup") {
       Options.Setup = true;
+    } else if (Arg == "--peg-search") {
+      PegSearch = true;
     } else if (Arg == "--with-test-fixtures") {
       Options.WithTestFixtures = true;
     } else if (Arg.rfind("--with-test-fixtures=", 0) == 0) {
@@ -111,6 +116,16 @@ int main(int argc, char **argv) {
   if (Options.Images.empty()) {
     Usage();
     return 2;
+  }
+  if (PegSearch) {
+    const Host::BoardDescription *Board = Host::FindBoard(Options.Board);
+    if (Board == nullptr) {
+      std::cerr << "qxsim: unknown board " << Options.Board << "\n";
+      return 2;
+    }
+    Host::BoardDescription Searching = *Board;
+    Searching.Sa.PegPolicy = Host::PegSearchPolicy(Searching.Sa.PegPolicy);
+    Options.Description = Searching;
   }
   try {
     Host::SimulatorResult Result = Host::RunSimulator(Options);

@@ -100,6 +100,13 @@ BoardDescription DefaultBoard() {
   B.Sa.PlatformInfo = 0x0000000000002400ull;
   B.Sa.HubDmiSpeed = 3;
   B.Sa.Peg[0] = {PegDisplayCard()};
+  // The slots' reset line: pad 5 of the hub's third GPIO group (community 1), low while asserted.
+  B.Sa.PegPolicy.ResetPad = (1u << 24) | (2u << 16) | 5u;
+  B.Sa.PegPolicy.ResetActiveLevel = 0;
+  B.Sa.PegPolicy.ResetPresent = 1;
+  B.Sa.PegLinks.ResetPid = PchPid::kGpioCommunity1;
+  B.Sa.PegLinks.ResetPadConfig = 0x400 + 8 * 5;
+  B.Sa.PegLinks.ResetActiveHigh = false;
   B.Sa.GraphicsFlags = 1u | (2u << 3) | (1u << 5) | (3u << 14);
   // The PEG card's bus is routed only while PEI scans it: the controller
   // table lists the integrated device alone.

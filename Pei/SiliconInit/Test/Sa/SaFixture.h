@@ -34,6 +34,7 @@ protected:
     Host::FillSaPolicy(Board.Sa, B.HostBridge, B.Graphics);
     Put32(B.HostBridge, HBCFG_MCHBAR, AddressMap::kMchBarDefault);
     B.PcieLink.assign(PCIE_LINK_PREMEM_CONFIG_DMI_SIZE + 2, 0);
+    Host::FillPegPolicy(Board.Sa, B.PcieLink);
     B.MemoryInit.assign(64, 0);
     B.Txt.assign(64, 0);
     return B;

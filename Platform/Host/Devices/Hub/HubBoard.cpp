@@ -125,6 +125,19 @@ PolicyTableBuilder &PolicyTableBuilder::AddWithData(const EFI_GUID &Guid, const 
   return *this;
 }
 
+PolicyTableBuilder &PolicyTableBuilder::ReplaceWithData(const EFI_GUID &Guid, const std::vector<uint8_t> &Fields) {
+  for (size_t I = 0; I < mBlocks.size(); I++) {
+    if (std::memcmp(&mBlocks[I][8], &Guid, 16) == 0) {
+      std::vector<std::vector<uint8_t>> Rest(mBlocks.begin() + I + 1, mBlocks.end());
+      mBlocks.resize(I);
+      AddWithData(Guid, Fields);
+      mBlocks.insert(mBlocks.end(), Rest.begin(), Rest.end());
+      return *this;
+    }
+  }
+  return AddWithData(Guid, Fields);
+}
+
 size_t PolicyTableBuilder::BlockOffset(size_t Index) const {
   size_t Offset = 36;
   for (size_t I = 0; I < Index && I < mBlocks.size(); I++) Offset += mBlocks[I].size();

@@ -120,6 +120,8 @@ public:
   PolicyTableBuilder &Add(const EFI_GUID &Guid, uint16_t Size = 64);
   // A block with these bytes after the header.
   PolicyTableBuilder &AddWithData(const EFI_GUID &Guid, const std::vector<uint8_t> &Fields);
+  // Replaces the first block of Guid with one carrying these bytes (adds it when there is none).
+  PolicyTableBuilder &ReplaceWithData(const EFI_GUID &Guid, const std::vector<uint8_t> &Fields);
   // Overrides the stated total size (default: the real size) and block count.
   PolicyTableBuilder &StatedSize(uint16_t Size) { mStatedSize = Size; mHasStatedSize = true; return *this; }
   PolicyTableBuilder &StatedCount(uint16_t Count) { mStatedCount = Count; mHasStatedCount = true; return *this; }

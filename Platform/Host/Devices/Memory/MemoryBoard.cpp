@@ -6,6 +6,7 @@
 
 #include <Guid/MemoryTrainingData.h>
 #include <Guid/MemoryTypeInformation.h>
+#include <Guid/PegDataHob.h>
 #include <Ppi/EndOfPeiPhase.h>
 #include <Ppi/MemoryInitPolicy.h>
 #include <Ppi/SiliconInitPolicy.h>
@@ -22,6 +23,7 @@ MemoryBoard *gCurrent = nullptr;
 constexpr size_t kSmbusIoBaseField = 32;        // UINT16 after the flags
 constexpr size_t kSmbusPreMemConfigSize = 164;  // header, flags, base, count, 128 reserved addresses
 constexpr const char *kStateFile = "memory-training.bin";
+constexpr const char *kPegStateFile = "peg-data.bin";
 
 template <class T> void Put(std::vector<uint8_t> &Block, size_t Offset, T Value) {
   std::memcpy(Block.data() + Offset, &Value, sizeof Value);
@@ -50,7 +52,11 @@ EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES **Services, EFI_PEI_NOTIFY_DESCRIP
       if (Size >= MEMORY_TRAINING_SAVE_DATA_SIZE) {
         Notify->Board->StoreRecord(reinterpret_cast<const uint8_t *>(Hob.Guid + 1), MEMORY_TRAINING_SAVE_DATA_SIZE);
       }
-      break;
+    }
+    // The PEG ports' findings and presets, kept as the platform keeps them in flash.
+    if (Hob.Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && Hob.Header->HobLength >= sizeof(PEG_DATA_HOB) &&
+        std::memcmp(&Hob.Guid->Name, &gPegDataHobGuid, sizeof(EFI_GUID)) == 0) {
+      Notify->Board->StorePegRecord(reinterpret_cast<const uint8_t *>(Hob.Guid + 1), sizeof(PEG_DATA_HOB_DATA));
     }
     Hob.Raw = static_cast<UINT8 *>(GET_NEXT_HOB(Hob.Raw));
   }
@@ -72,7 +78,7 @@ MemoryBoard::~MemoryBoard() {
 
 MemoryBoard *MemoryBoard::Current() { return gCurrent; }
 
-std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
+std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress, uint32_t PegAddress) const {
   // The memory configuration: every training step enabled, 100 MHz reference,
   // the standard configuration ports.
   std::vector<uint8_t> SaPlatform(SA_PLATFORM_PREMEM_CONFIG_SIZE, 0);
@@ -105,8 +111,14 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress) const {
   Put<uint16_t>(Platform, MIPCFG_VOLTAGE_SETTLE_US, mSettings.Models.VoltageSettleUs);
   // The system agent's fields of the host-bridge and graphics blocks.
   std::vector<uint8_t> Graphics(GRAPHICS_PREMEM_CONFIG_MIN_SIZE, 0);
-  if (const SaBoardSettings *Sa = CurrentSaSettings()) FillSaPolicy(*Sa, HostBridge, Graphics);
+  std::vector<uint8_t> PcieLink(28, 0);
+  const SaBoardSettings *Sa = CurrentSaSettings();
+  if (Sa != nullptr) {
+    FillSaPolicy(*Sa, HostBridge, Graphics);
+    FillPegPolicy(*Sa, PcieLink, PegAddress);
+  }
   PolicyTableBuilder B = PolicyTableBuilder::Defaults();
+  if (Sa != nullptr) B.ReplaceWithData(gPcieLinkPreMemConfigGuid, Fields(PcieLink));
   B.AddWithData(gSaPlatformPreMemConfigGuid, Fields(SaPlatform));
   B.AddWithData(gHostBridgePreMemConfigGuid, Fields(HostBridge));
   B.AddWithData(gMemoryInitPlatformConfigGuid, Fields(Platform));
@@ -125,14 +137,14 @@ DispatchItem MemoryBoard::PolicyStandIn() {
   Item.Name = "SiliconPolicy";
   Item.Entry = [this](EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **Services) -> EFI_STATUS {
     // The record is handed over in this boot's memory, as the platform reads it from flash.
-    uint32_t RecordAddress = 0;
-    if (mRecord.size() == MEMORY_TRAINING_SAVE_DATA_SIZE) {
+    auto HandOver = [Services](const std::vector<uint8_t> &Record) -> uint32_t {
       VOID *Copy = nullptr;
-      if (!EFI_ERROR((*Services)->AllocatePool(Services, mRecord.size(), &Copy))) {
-        std::memcpy(Copy, mRecord.data(), mRecord.size());
-        RecordAddress = HostPtrToAddr32(Copy);
-      }
-    }
+      if (Record.empty() || EFI_ERROR((*Services)->AllocatePool(Services, Record.size(), &Copy))) return 0;
+      std::memcpy(Copy, Record.data(), Record.size());
+      return HostPtrToAddr32(Copy);
+    };
+    uint32_t RecordAddress = mRecord.size() == MEMORY_TRAINING_SAVE_DATA_SIZE ? HandOver(mRecord) : 0;
+    uint32_t PegAddress = mPegRecord.size() == sizeof(PEG_DATA_HOB_DATA) ? HandOver(mPegRecord) : 0;
     // The memory-type information of earlier boots, closed by the type-15 terminator.
     std::vector<EFI_MEMORY_TYPE_INFORMATION> Types;
     for (auto [Type, Pages] : mSettings.MemoryTypes) Types.push_back({Type, Pages});
@@ -144,7 +156,7 @@ DispatchItem MemoryBoard::PolicyStandIn() {
       Guid->Name = gEfiMemoryTypeInformationGuid;
       std::memcpy(Guid + 1, Types.data(), Types.size() * sizeof(EFI_MEMORY_TYPE_INFORMATION));
     }
-    std::vector<uint8_t> Table = PolicyTable(RecordAddress);
+    std::vector<uint8_t> Table = PolicyTable(RecordAddress, PegAddress);
     VOID *Memory = nullptr;
     size_t Size = sizeof(EFI_PEI_PPI_DESCRIPTOR) + Table.size();
     EFI_STATUS Status = (*Services)->AllocatePool(Services, Size, &Memory);
@@ -169,8 +181,16 @@ DispatchItem MemoryBoard::PolicyStandIn() {
 }
 
 void MemoryBoard::StoreRecord(const uint8_t *Bytes, size_t Size) { mRecord.assign(Bytes, Bytes + Size); }
+void MemoryBoard::StorePegRecord(const uint8_t *Bytes, size_t Size) { mPegRecord.assign(Bytes, Bytes + Size); }
 
 void MemoryBoard::SaveState(const std::filesystem::path &Folder) const {
+  std::error_code NoPeg;
+  if (mPegRecord.empty()) {
+    std::filesystem::remove(Folder / kPegStateFile, NoPeg);
+  } else {
+    std::ofstream Peg(Folder / kPegStateFile, std::ios::binary | std::ios::trunc);
+    Peg.write(reinterpret_cast<const char *>(mPegRecord.data()), std::streamsize(mPegRecord.size()));
+  }
   if (mRecord.empty()) {
     std::error_code Ignored;
     std::filesystem::remove(Folder / kStateFile, Ignored);
@@ -181,6 +201,9 @@ void MemoryBoard::SaveState(const std::filesystem::path &Folder) const {
 }
 
 void MemoryBoard::LoadState(const std::filesystem::path &Folder) {
+  std::ifstream Peg(Folder / kPegStateFile, std::ios::binary);
+  std::vector<uint8_t> PegBytes(sizeof(PEG_DATA_HOB_DATA));
+  if (Peg.read(reinterpret_cast<char *>(PegBytes.data()), std::streamsize(PegBytes.size()))) mPegRecord = std::move(PegBytes);
   std::ifstream In(Folder / kStateFile, std::ios::binary);
   std::vector<uint8_t> Bytes(MEMORY_TRAINING_SAVE_DATA_SIZE);
   if (In.read(reinterpret_cast<char *>(Bytes.data()), std::streamsize(Bytes.size()))) mRecord = std::move(Bytes);

@@ -54,12 +54,16 @@ public:
   // memory blocks, with the stored record copied into this boot's pool, and a
   // notification that keeps the record the engine left, at the end of PEI.
   DispatchItem PolicyStandIn();
-  // The policy table a boot gets (the record's address field 0: no record).
-  std::vector<uint8_t> PolicyTable(uint32_t RecordAddress = 0) const;
+  // The policy table a boot gets (an address field 0: no record).
+  std::vector<uint8_t> PolicyTable(uint32_t RecordAddress = 0, uint32_t PegAddress = 0) const;
   // The stored record (empty before the first successful memory init).
   const std::vector<uint8_t> &StoredRecord() const { return mRecord; }
   void StoreRecord(const uint8_t *Bytes, size_t Size);
   void ForgetRecord() { mRecord.clear(); }
+  // The PEG ports' data of the last boot (32 bytes; empty before the first), handed back the same way.
+  const std::vector<uint8_t> &StoredPegRecord() const { return mPegRecord; }
+  void StorePegRecord(const uint8_t *Bytes, size_t Size);
+  void ForgetPegRecord() { mPegRecord.clear(); }
   MemoryModels &Models() { return *mModels; }
 
   void SaveState(const std::filesystem::path &Folder) const override;
@@ -71,6 +75,7 @@ private:
   // The board data the platform block points to at +252: comp resistors and targets.
   std::array<uint8_t, 16> mBoardData16{};
   std::vector<uint8_t> mRecord;
+  std::vector<uint8_t> mPegRecord;
 };
 
 // Adds the memory half to a machine with a hub (its SMBus carries the SPDs).

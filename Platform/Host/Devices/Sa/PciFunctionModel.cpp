@@ -66,11 +66,18 @@ void PciFunctionModel::OnReset(ResetKind Kind) {
 
 uint32_t PciFunctionModel::PciRead(PciFunction Function, uint32_t Register, uint32_t Width) {
   if (Hidden()) return 0xFFFFFFFFu;
+  if (mHooks.Before) mHooks.Before(Register, Width, false);
   return RegisterFile::PciRead(Function, Register, Width);
 }
 
 void PciFunctionModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
   if (Hidden()) return;
+  if (mHooks.Before) mHooks.Before(Register, Width, true);
+  StoreWrite(Function, Register, Width, Value);
+  if (mHooks.After) mHooks.After(Register, Width, Value);
+}
+
+void PciFunctionModel::StoreWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
   uint32_t Dword = Register & ~3u;
   // Merge the bytes written into the dword so BARs see whole values.
   uint32_t Shift = (Register & 3) * 8;

@@ -62,16 +62,26 @@ public:
   bool WindowCovers(uint64_t Address) const;
   // The ROM image as mapped now (0 when the ROM BAR is off).
   uint64_t RomAddress() const { return mRomMapped; }
+  // Behaviour beyond storage: Before runs ahead of every read and write that
+  // reaches the function (a model may refresh registers or settle its state),
+  // After once a write is stored.
+  struct Hooks {
+    std::function<void(uint32_t Register, uint32_t Width, bool Write)> Before;
+    std::function<void(uint32_t Register, uint32_t Width, uint32_t Value)> After;
+  };
+  void SetHooks(Hooks H) { mHooks = std::move(H); }
   // Register values stored at the start of every boot (on top of the header).
   void SetResetRegister(uint32_t Register, uint32_t Width, uint32_t Value) { SetResetValue(Register, Width, Value); }
 
 private:
+  void StoreWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value);
   void Header();
   void PlaceRom();
   uint32_t RomRegister() const { return mSpec.IsBridge() ? 0x38 : 0x30; }
   Machine &mMachine;
   PciFunctionSpec mSpec;
   std::function<bool()> mHidden;
+  Hooks mHooks;
   PciFunctionModel *mParent = nullptr;
   uint64_t mRomSize = 0, mRomMapped = 0;
   Device *mRomWindow = nullptr;

@@ -9,6 +9,7 @@
 #include <Register/CpuMsr.h>
 #include <Register/IgdRegs.h>
 #include <Register/LinkPhyRegs.h>
+#include <Register/PegPortRegs.h>
 #include <Register/PchDmiRegs.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
@@ -46,6 +47,37 @@ void FillSaPolicy(const SaBoardSettings &S, std::vector<uint8_t> &HostBridge, st
   PutField<uint32_t>(Graphics, GFXCFG_MMIO_BASE, S.IgdMmioBase);
   PutField<uint16_t>(Graphics, GFXCFG_GTT_SHIFT, S.GttSize);
   PutField<uint32_t>(Graphics, GFXCFG_APERTURE_BASE, S.IgdApertureBase);
+}
+
+void FillPegPolicy(const SaBoardSettings &S, std::vector<uint8_t> &Block, uint32_t SavedPegData) {
+  if (Block.size() < kPcieLinkPegBlockSize) Block.resize(kPcieLinkPegBlockSize, 0);
+  const PegPolicySettings &P = S.PegPolicy;
+  uint32_t Flags = 0;
+  std::memcpy(&Flags, &Block[28], 4);
+  PutField<uint32_t>(Block, 28, (Flags & 0x3FFu) | (P.Ports & ~0x3FFu));
+  PutField<uint32_t>(Block, 32, P.Equalization);
+  PutField<uint32_t>(Block, 36, P.Options);
+  for (size_t Lane = 0; Lane < 16; Lane++) {
+    Block[54 + Lane] = P.Downstream;
+    Block[70 + Lane] = P.Upstream;
+    Block[86 + Lane] = P.Hint;
+  }
+  PutField<uint16_t>(Block, 110, P.DwellUs);
+  PutField<uint32_t>(Block, 112, SavedPegData);
+  PutField<uint16_t>(Block, 116, P.ErrorThreshold);
+  PutField<uint16_t>(Block, 118, P.Dwell2Us);
+  PutField<uint16_t>(Block, 120, P.ErrorThreshold2);
+  PutField<uint32_t>(Block, 128, P.ResetPad);
+  Block[136] = P.ResetActiveLevel;
+  Block[140] = P.ResetPresent;
+}
+
+PegPolicySettings PegSearchPolicy(PegPolicySettings Policy) {
+  for (uint32_t Port = 0; Port < 3; Port++) {
+    uint32_t Shift = 18 + 3 * Port;
+    Policy.Equalization = (Policy.Equalization & ~(7u << Shift)) | (2u << Shift);
+  }
+  return Policy;
 }
 
 using namespace HostBridgeRegs;
@@ -324,7 +356,27 @@ SaModels InstallSa(Machine &M, Hub &H, const SaBoardSettings &S) {
       // Slot status: presence detect when a card sits in the slot.
       Bridge->SetResetRegister(0xBA, 2, S.Peg[P].empty() ? 0 : 0x40);
       Out.PegPort[P] = Bridge;
-      for (const PciFunctionSpec &Card : S.Peg[P]) Out.Cards.push_back(InstallPciFunction(M, Card, Bridge));
+    }
+    bool HasCard[3] = {!S.Peg[0].empty(), !S.Peg[1].empty(), !S.Peg[2].empty()};
+    Out.Peg = &M.AddDevice<PegComplexModel>(M, S.PegLinks, Out.PegPort, HasCard, H.sideband());
+    PegComplexModel *Links = Out.Peg;
+    Out.Peg->InstallCounterDevice([HostBridge] { return !HostBridge->Enabled(kDevenErrorCounter); });
+    for (int P = 0; P < 3; P++) {
+      for (const PciFunctionSpec &Card : S.Peg[P]) {
+        PciSubtree Tree = InstallPciFunction(M, Card, Out.PegPort[P]);
+        // A card answers only while its link is up.
+        for (PciFunctionModel *F : Tree.Functions) F->SetHidden([Links, P] { return !Links->LinkUp(P); });
+        const PegEndpointSpec &E = S.PegLinks.Endpoint[P];
+        if (E.PcieCapability && Tree.Top() != nullptr) {
+          constexpr uint32_t kCap = 0x60;
+          Tree.Top()->SetResetRegister(0x06, 2, 0x0010);
+          Tree.Top()->SetResetRegister(0x34, 1, kCap);
+          Tree.Top()->SetResetRegister(kCap, 2, PegPortRegs::kPcieCapabilityId);
+          Tree.Top()->SetResetRegister(kCap + PegPortRegs::kCapLinkCapabilities, 4,
+                                       E.MaxSpeed | (uint32_t(E.MaxWidth) << PegPortRegs::kLinkWidthShift));
+        }
+        Out.Cards.push_back(Tree);
+      }
     }
   }
   for (const RootPortSpec &R : S.RootPorts) {

@@ -9,6 +9,7 @@
 **/
 #pragma once
 #include "PciFunctionModel.h"
+#include "PegModels.h"
 
 #include <Register/DmiBarRegs.h>
 #include <Register/HostBridgeRegs.h>
@@ -125,6 +126,19 @@ struct RootPortSpec {
   std::vector<PciFunctionSpec> Below;
 };
 
+// The PEG fields of the platform's PCIe link block (offsets from the block start).
+struct PegPolicySettings {
+  uint32_t Ports = (2u << 10) | (2u << 12) | (2u << 14);   // +28 bits 10-21: every port automatic, speed automatic
+  uint32_t Equalization = (1u << 27) | (7u << 9);          // +32: presets programmed, unused lanes powered down
+  uint32_t Options = 0;                                    // +36
+  uint8_t Downstream = 8, Upstream = 7, Hint = 2;          // +54, +70, +86: the same on every lane
+  uint16_t DwellUs = 1000, ErrorThreshold = 10;            // +110, +116
+  uint16_t Dwell2Us = 1000, ErrorThreshold2 = 10;          // +118, +120
+  uint32_t ResetPad = 0;                                   // +128: slot-reset GPIO pad id
+  uint8_t ResetActiveLevel = 0;                            // +136 bit 0
+  uint8_t ResetPresent = 0;                                // +140
+};
+
 struct SaBoardSettings {
   uint32_t CapabilityA = 0, CapabilityB = 0;   // host bridge 0xE4/0xE8 fuses
   uint64_t PlatformInfo = 0;                    // MSR 0xCE
@@ -135,6 +149,9 @@ struct SaBoardSettings {
   uint16_t IgdDeviceId = 0x3E92;
   // Cards on the PEG ports (index = port function) and root ports with what is behind them.
   std::vector<PciFunctionSpec> Peg[3];
+  PegPolicySettings PegPolicy;
+  // The PEG links: bifurcation, lane reversal, what each card offers, lane margins, knobs.
+  PegBoardSettings PegLinks;
   std::vector<RootPortSpec> RootPorts;
 
   // The policy the platform hands over for the agent's step.
@@ -152,6 +169,14 @@ struct SaBoardSettings {
 void FillSaPolicy(const SaBoardSettings &Settings, std::vector<uint8_t> &HostBridgeBlock,
                   std::vector<uint8_t> &GraphicsBlock);
 
+// Writes the PEG fields into the platform's PCIe link block (whole block,
+// header included; the DMI fields are kept), growing it to the PEG size, and
+// the address of the PEG data saved by an earlier boot (0: none).
+void FillPegPolicy(const SaBoardSettings &Settings, std::vector<uint8_t> &PcieLinkBlock, uint32_t SavedPegData = 0);
+constexpr size_t kPcieLinkPegBlockSize = 144;   // +140 and up to the next dword: blocks after it stay aligned
+// Policy with the software Gen3 preset search (phase-3 method 2) asked on every port.
+PegPolicySettings PegSearchPolicy(PegPolicySettings Policy);
+
 struct SaModels {
   HostBridgeModel *HostBridge = nullptr;
   DmiLinkModel *Dmi = nullptr;
@@ -159,6 +184,7 @@ struct SaModels {
   IgdModel *Igd = nullptr;
   SaProcessorMsrs *Msrs = nullptr;
   PciFunctionModel *PegPort[3] = {nullptr, nullptr, nullptr};
+  PegComplexModel *Peg = nullptr;              // the PEG links and error counters (PEG parts only)
   std::vector<PciSubtree> Cards;               // what the board put on the PEG ports
   std::vector<PciSubtree> RootPorts;           // each root port with its subtree
   // The function of that name anywhere in the topology, or nullptr.
