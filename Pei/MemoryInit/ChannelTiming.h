@@ -5,6 +5,7 @@
   initialization, the command rate and the read-latency registers.
 **/
 #pragma once
+#include "Electrical.h"
 #include "Training.h"
 
 // A word of the channel's selected timing set (TimingProfile; an unknown profile reads set 0).
@@ -69,12 +70,5 @@ VOID SetChannelCommandRate(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Ad
 UINT8 ComputeCompensationCode(INT32 X);
 VOID ApplyTerminationCompensation(MEMORY_INIT_CONTEXT *Context);
 
-// ---- Electrical routines used here (their model lands with the electrical steps) --------
-// Puts the memory supply at RequestedMillivolts and adds the platform's settle
-// time (microseconds) to *SettleTime; 1 when the voltage changed.
-UINT8 ApplyMemoryVoltage(MEMORY_INIT_CONTEXT *Context, UINT32 RequestedMillivolts, UINT32 *SettleTime);
-VOID InitWriteVrefFromTermination(MEMORY_INIT_CONTEXT *Context);
-VOID InitReadVrefFromTermination(MEMORY_INIT_CONTEXT *Context, BOOLEAN FromTable);
-UINT32 SetCompVrefForTarget(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, UINT16 TargetOhms);
-UINT16 GetCpuImpedanceOhms(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, UINT8 Byte, UINT8 Kind,
-                           BOOLEAN UseValue, INT8 Value, BOOLEAN UseCodes, INT8 VrefCode, UINT8 CompCode);
+// The electrical routines it uses (memory voltage, termination-derived Vref,
+// comp targets, impedances) are declared in Electrical.h.

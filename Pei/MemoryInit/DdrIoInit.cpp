@@ -10,6 +10,7 @@
   divisor elsewhere counts as 1.
 **/
 #include "ChannelTiming.h"
+#include "Electrical.h"
 #include "StepFunctions.h"
 
 #include <Register/DdrIoRegs.h>

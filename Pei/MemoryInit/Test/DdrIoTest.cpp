@@ -4,6 +4,7 @@
 #include "MemoryInitFixture.h"
 
 #include "ChannelTiming.h"
+#include "Electrical.h"
 #include "StepFunctions.h"
 
 #include <Register/DdrIoRegs.h>
