@@ -95,9 +95,13 @@ TEST_F(DramResetTest, Ddr4FirstAndSecondInitialization) {
   MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_DDR4);
   M->trace().Clear();
   EXPECT_EQ(Engine([&] { return JedecResetAndInit(C); }), MRC_SUCCESS);
+  // The JEDEC order, then the first run's write Vref from the termination
+  // (MR6 three times: VrefDQ training entry, the value, exit).
   const std::vector<std::string> Order = {"MR3", "MR6", "MR5", "MR4", "MR2", "MR1", "MR0", "ZQ"};
+  std::vector<std::string> First = Order;
+  First.insert(First.end(), {"MR6", "MR6", "MR6"});
   for (uint8_t Ch = 0; Ch < 2; Ch++) {
-    for (uint8_t Rank = 0; Rank < 2; Rank++) EXPECT_EQ(RankCommands(Ch, Rank), Order) << int(Ch) << "/" << int(Rank);
+    for (uint8_t Rank = 0; Rank < 2; Rank++) EXPECT_EQ(RankCommands(Ch, Rank), First) << int(Ch) << "/" << int(Rank);
     EXPECT_TRUE(RankCommands(Ch, 2).empty());
     EXPECT_EQ((Reg(McTimingRegs::Ch(kRankEnable, Ch)) & kRankEnableMask) >> kRankEnableShift, 3u);
   }
