@@ -22,6 +22,9 @@
 // Token 0x20000022 of gFirmwareUiPcdTokenSpaceGuid (BOOLEAN): TRUE while a
 // full-screen firmware screen (setup, a dialog, the POST error screens) is up.
 #define _PCD_TOKEN_PcdFirmwareUiActive 0x20000022u
+// Token 0x40000004 of gStartupMenuPcdTokenSpaceGuid (BOOLEAN, written by the
+// platform): TRUE hides the BIOS Setup item of the Startup Menu.
+#define _PCD_TOKEN_PcdStartupMenuSetupHidden 0x40000004u
 
 // ---- processor SMM feature layer (all BOOLEAN, read once at the SMM CPU driver's start)
 #define _PCD_TOKEN_PcdSmmCpuFeature1Enable 311u        // per-processor feature bit 1 (MSR 0x17D bit 56)

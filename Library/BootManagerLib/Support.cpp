@@ -5,6 +5,7 @@
 #include "BootManagerLibInternal.h"
 
 #include <Library/HiiLib.h>
+#include <Library/UiMenuSupport.h>
 #include <Library/UiSupportLib.h>
 #include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
@@ -20,17 +21,22 @@ EFI_DEVICE_PATH_PROTOCOL *FvFileOnVolume(EFI_HANDLE VolumeHandle, CONST EFI_GUID
   return AppendDevicePathNode(VolumePath, (EFI_DEVICE_PATH_PROTOCOL *)&Node);
 }
 
-EFI_STATUS LoadFromVolume(EFI_HANDLE VolumeHandle, CONST EFI_GUID *FileGuid, EFI_HANDLE *Image) {
-  EFI_DEVICE_PATH_PROTOCOL *Path = FvFileOnVolume(VolumeHandle, FileGuid);
-  if (Path == NULL) return EFI_NOT_FOUND;
+EFI_STATUS LoadPath(EFI_DEVICE_PATH_PROTOCOL *Path, EFI_HANDLE *Image) {
   *Image = NULL;
   EFI_STATUS Status = gBS->LoadImage(TRUE, BootManagerLibImageHandle(), Path, NULL, 0, Image);
-  FreePool(Path);
   // An image refused by the security policy is loaded all the same: unload it.
   if (EFI_ERROR(Status) && *Image != NULL) {
     gBS->UnloadImage(*Image);
     *Image = NULL;
   }
+  return Status;
+}
+
+EFI_STATUS LoadFromVolume(EFI_HANDLE VolumeHandle, CONST EFI_GUID *FileGuid, EFI_HANDLE *Image) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = FvFileOnVolume(VolumeHandle, FileGuid);
+  if (Path == NULL) return EFI_NOT_FOUND;
+  EFI_STATUS Status = LoadPath(Path, Image);
+  FreePool(Path);
   return Status;
 }
 
@@ -53,23 +59,12 @@ EFI_STATUS EFIAPI LaunchPrebootChooserApp(CONST UINT16 *LoadOptions, EFI_HANDLE 
   EFI_HANDLE Own = OwnVolume();
   if (Own != NULL) Status = LoadFromVolume(Own, &gPrebootChooserAppFileGuid, &Image);
   if (EFI_ERROR(Status)) {
-    UINTN Count = 0;
-    EFI_HANDLE *Volumes = NULL;
-    if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, NULL, &Count, &Volumes))) {
-      for (UINTN Index = 0; Index < Count && EFI_ERROR(Status); Index++) {
-        EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = NULL;
-        if (EFI_ERROR(gBS->HandleProtocol(Volumes[Index], &gEfiFirmwareVolume2ProtocolGuid, (VOID **)&Fv))) continue;
-        UINTN Size = 0;
-        EFI_FV_FILETYPE Type;
-        EFI_FV_FILE_ATTRIBUTES Attributes;
-        UINT32 Authentication;
-        if (EFI_ERROR(Fv->ReadFile(Fv, &gPrebootChooserAppFileGuid, NULL, &Size, &Type, &Attributes,
-                                   &Authentication))) {
-          continue;
-        }
-        Status = LoadFromVolume(Volumes[Index], &gPrebootChooserAppFileGuid, &Image);
-      }
-      FreePool(Volumes);
+    // Not on the own volume: whichever volume holds the application's image.
+    EFI_DEVICE_PATH_PROTOCOL *Found = NULL;
+    Status = FindPrebootChooserAppDevicePath(&Found);
+    if (!EFI_ERROR(Status)) {
+      Status = LoadPath(Found, &Image);
+      FreePool(Found);
     }
   }
   if (EFI_ERROR(Status)) return Status;

@@ -3,7 +3,10 @@
 
 #include <cstring>
 
+#include <Guid/FvApplications.h>
+#include <HostMachine.h>
 #include <Protocol/LoadedImage.h>
+#include <Protocol/SimpleTextOut.h>
 #include <Protocol/SetupBrowser.h>
 
 namespace Host {
@@ -35,7 +38,43 @@ EFI_STATUS SetupAppEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE *) {
   return gRecord.RunStatus;
 }
 
+FvAppRecord gFvApps;
+
+DxeImageEntry FvAppEntry(const std::string &Name) {
+  return [Name](EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) -> EFI_STATUS {
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    FvAppStart Start{Name, {}};
+    if (gCore->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded)) ==
+            EFI_SUCCESS &&
+        Loaded->LoadOptions != nullptr) {
+      const UINT8 *Bytes = static_cast<const UINT8 *>(Loaded->LoadOptions);
+      Start.Options.assign(Bytes, Bytes + Loaded->LoadOptionsSize);
+    }
+    std::string Note = Name + " started with " + std::to_string(Start.Options.size()) + " option bytes";
+    HostTraceNote(Note.c_str());
+    if (SystemTable != nullptr && SystemTable->ConOut != nullptr) {
+      std::u16string Line(Note.begin(), Note.end());
+      Line += u"\r\n";
+      SystemTable->ConOut->OutputString(SystemTable->ConOut, const_cast<CHAR16 *>(Line.c_str()));
+    }
+    gFvApps.Starts.push_back(std::move(Start));
+    return gFvApps.Result;
+  };
+}
+
 }  // namespace
+
+FvAppRecord &AddFvApps(DxeCore &Core) {
+  if (gCore != &Core) AddSetupApp(Core);
+  gFvApps = {};
+  Core.AddHostImage(gVolume, "DiagnosticsApp", gDiagnosticsAppFileGuid, ImageType::UefiApplication,
+                    FvAppEntry("DiagnosticsApp"));
+  Core.AddHostImage(gVolume, "OptionRomManagerApp", gOptionRomManagerAppFileGuid, ImageType::UefiApplication,
+                    FvAppEntry("OptionRomManagerApp"));
+  Core.AddHostImage(gVolume, "FirmwareUpdateApp", gFirmwareUpdateAppFileGuid, ImageType::UefiApplication,
+                    FvAppEntry("FirmwareUpdateApp"));
+  return gFvApps;
+}
 
 SetupAppRecord &AddSetupApp(DxeCore &Core) {
   gRecord = {};

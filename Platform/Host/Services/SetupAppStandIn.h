@@ -3,6 +3,11 @@
   it takes one ASCII byte of load options, "1" (system information) or "2"
   (setup), and for "2" hands over to the setup browser's Run, which ends in
   a cold reset. The stand-in records the load options it was started with.
+
+  Beside it in the same volume, the other firmware-volume applications the
+  menus and setup pages start (DiagnosticsApp, OptionRomManagerApp,
+  FirmwareUpdateApp): each records the load-option bytes of every start,
+  says so on the console and returns what its script says.
 **/
 #pragma once
 #include <DxeCore.h>
@@ -25,5 +30,18 @@ SetupAppRecord &AddSetupApp(DxeCore &Core);
 // Loads the application from its volume and starts it with Options as its
 // load options (the boot-device-selection stand-in's "--setup" start).
 EFI_STATUS StartSetupApp(DxeCore &Core, const std::string &Options);
+
+struct FvAppStart {
+  std::string App;             // "DiagnosticsApp", "OptionRomManagerApp", "FirmwareUpdateApp"
+  std::vector<UINT8> Options;  // the load-option bytes as given (empty: none)
+};
+struct FvAppRecord {
+  std::vector<FvAppStart> Starts;
+  EFI_STATUS Result = EFI_SUCCESS;  // what each application returns
+};
+
+// Adds the three applications to the setup application's volume (adding
+// that first when needed); one record per process, cleared by each call.
+FvAppRecord &AddFvApps(DxeCore &Core);
 
 }  // namespace Host
