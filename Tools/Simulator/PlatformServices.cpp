@@ -7,6 +7,8 @@
 #include <Guid/FactoryData.h>
 #include <Services/BoardConfigStandIns.h>
 #include <Services/InputPollStandIns.h>
+#include <Services/MenuStandIns.h>
+#include <Services/SetupAppStandIn.h>
 #include <Services/BootStandIns.h>
 #include <Services/ChipsetStandIns.h>
 #include <Services/PlatformSmmStandIns.h>
@@ -42,6 +44,7 @@ std::vector<uint8_t> TextVariable(const std::u16string &Text, size_t Bytes) {
 void DefinePlatformPcds(const BoardDescription &Board) {
   DefineIdentityPcds(Board.Identity.SmbiosBoardId, static_cast<uint32_t>(Board.Numbers.FlashSize));
   DefineUiPcdTokens();
+  DefineStartupMenuPcd(false);
   DefineBoardConfigPcds(BOARD_ID_RECORD{Board.Identity.BoardHookId, Board.Identity.BoardHookRevision});
 }
 
@@ -122,6 +125,13 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core, const BoardDescription *
   InstallPasswordStore(Core);
   InstallPasswordDialog(Core);
   InstallPasswordChangeNotify(Core);
+  // What the pre-boot menus find: the administrator gate (it lets everything
+  // through), the language switch, the file picker, and the firmware-volume
+  // applications they start (setup, diagnostics, option ROMs, BIOS update).
+  InstallAdminPasswordGate(Core);
+  InstallKeyboardLayout(Core);
+  InstallFileBrowser(Core);
+  AddFvApps(Core);
 }
 
 DxePlatformServices::~DxePlatformServices() {

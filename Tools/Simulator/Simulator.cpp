@@ -463,6 +463,8 @@ struct DxeScreens {
   bool PlatformStandIns = true;
   const BoardDescription *Board = nullptr;  // the board's display controllers (NULL: none)
   bool Setup = false;  // this boot's boot-device selection starts setup
+  std::optional<uint16_t> StartupMenu;  // ... or the Startup Menu with this action
+  std::function<void(DxeCore &)> PrepareDxe;  // the test's own DXE set-up
   PlatformSmbiosInput Smbios;  // the platform's processor and memory records
 };
 
@@ -526,6 +528,7 @@ class DxePhase {
     // the platform's own drivers would have put them.
     mConsole = std::make_unique<Console>(*mCore, Screens.Consoles);
     if (Screens.GlyphFont != nullptr && !Screens.GlyphFont->empty()) InstallGlyphFont(*mCore, *Screens.GlyphFont);
+    if (Screens.PrepareDxe) Screens.PrepareDxe(*mCore);
   }
   ~DxePhase() {
     mWriter.reset();
@@ -571,7 +574,7 @@ class DxePhase {
         AddPlatformSmbiosRecords(*mSmbios, mScreens.Smbios);
         InstallSystemInfoReady(Core);
       }
-      Summary.BdsOutcome = RunBootDeviceSelection(Core, mScreens.Setup).Outcome;
+      Summary.BdsOutcome = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu).Outcome;
       // Say on the console how the boot ended, as a platform's boot manager would.
       EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Core.SystemTable()->ConOut;
       if (Out != nullptr) {
@@ -993,6 +996,8 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       Summarize(*Core, Summary);
       PeiSummarized = true;
       Screens.Setup = Options.Setup && Number == 1;
+      Screens.StartupMenu = Number == 1 ? Options.StartupMenu : std::nullopt;
+      Screens.PrepareDxe = Options.PrepareDxe;
       Dxe = std::make_unique<DxePhase>(Volume, Core->HobList(), SmmImages, Screens);
       Dxe->Run(Summary);
     });

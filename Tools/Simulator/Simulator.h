@@ -58,6 +58,12 @@ struct SimulatorOptions {
   // The first boot's boot-device selection starts the setup application with
   // "2" (setup); the browser's exit ends that boot in a cold reset.
   bool Setup = false;
+  // The first boot's boot-device selection starts the Startup Menu
+  // application with this action code (0x00F0 shows the menu).
+  std::optional<uint16_t> StartupMenu;
+  // Runs in every boot's DXE phase once the platform's stand-ins are in place
+  // (tests add services or stand-ins of their own here).
+  std::function<void(DxeCore &)> PrepareDxe;
   // Installs the glyph font protocol from the font built with the simulator.
   bool GlyphFont = true;
   // The outside platform's services the system's DXE and SMM modules call

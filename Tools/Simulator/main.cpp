@@ -12,6 +12,7 @@ void Usage() {
   std::cerr << "usage: qxsim --images <dir> [--board NAME] [--state <folder>] [--out <folder>]\n"
                "             [--max-boots N] [--no-dxe] [--with-test-fixtures[=NAME,...]] [--no-board-models]\n"
                "             [--no-platform-stand-ins] [--input <script>] [--sol] [--setup] [--peg-search]\n"
+               "             [--startup-menu[=CODE]]\n"
                "             [--status-code-policy absent|false|true] [--smm-cpu-flag absent|false|true|error]\n"
                "\n"
                "Writes <out>/summary.txt, <out>/trace.txt, the screen at the end of the DXE phase\n"
@@ -28,6 +29,8 @@ void Usage() {
                "--sol boots with serial-over-LAN active: no Graphics Output, an 80x25 text\n"
                "console, and the firmware's screens in their text front end.\n"
                "--setup starts the setup application in the first boot's boot-device selection.\n"
+               "--startup-menu[=CODE] starts the Startup Menu there instead (hexadecimal action\n"
+               "             code; F0, the default, shows the menu; F9 the Boot Menu).\n"
                "--peg-search asks for the software Gen3 preset search on the PEG ports; a later boot\n"
                "with the same card and the same --state applies the presets it kept instead.\n"
                "\n"
@@ -76,6 +79,17 @@ int main(int argc, char **argv) {
       Options.Sol = true;
     } else if (Arg == "--setup") {
       Options.Setup = true;
+    } else if (Arg == "--startup-menu") {
+      Options.StartupMenu = 0x00F0;
+    } else if (Arg.rfind("--startup-menu=", 0) == 0) {
+      std::string Text = Arg.substr(std::string("--startup-menu=").size());
+      char *End = nullptr;
+      unsigned long Code = std::strtoul(Text.c_str(), &End, 16);
+      if (End == Text.c_str() || *End != '\0' || Code > 0xFFFF) {
+        std::cerr << "qxsim: --startup-menu= takes a hexadecimal action code (F0 shows the menu)\n";
+        return 2;
+      }
+      Options.StartupMenu = static_cast<uint16_t>(Code);
     } else if (Arg == "--peg-search") {
       PegSearch = true;
     } else if (Arg == "--with-test-fixtures") {

@@ -6,6 +6,7 @@
 #pragma once
 #include <DxeCore.h>
 
+#include <optional>
 #include <string>
 
 namespace Host {
@@ -16,7 +17,10 @@ struct BdsResult {
 };
 
 // With StartSetup the setup application is started with "2" after the
-// controllers are connected (setup ends the boot in a cold reset).
-BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup = false);
+// controllers are connected (setup ends the boot in a cold reset). With a
+// StartupMenu action the Startup Menu application is started with it (from
+// whichever volume holds it), as the boot flow does on ESC.
+BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup = false,
+                                 std::optional<UINT16> StartupMenu = std::nullopt);
 
 }  // namespace Host

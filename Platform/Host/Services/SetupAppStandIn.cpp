@@ -65,7 +65,7 @@ DxeImageEntry FvAppEntry(const std::string &Name) {
 }  // namespace
 
 FvAppRecord &AddFvApps(DxeCore &Core) {
-  if (gCore != &Core) AddSetupApp(Core);
+  AddSetupApp(Core);
   gFvApps = {};
   Core.AddHostImage(gVolume, "DiagnosticsApp", gDiagnosticsAppFileGuid, ImageType::UefiApplication,
                     FvAppEntry("DiagnosticsApp"));

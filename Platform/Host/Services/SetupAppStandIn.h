@@ -40,8 +40,8 @@ struct FvAppRecord {
   EFI_STATUS Result = EFI_SUCCESS;  // what each application returns
 };
 
-// Adds the three applications to the setup application's volume (adding
-// that first when needed); one record per process, cleared by each call.
+// Adds a volume with the setup application and the three others; one record
+// per process, cleared by each call.
 FvAppRecord &AddFvApps(DxeCore &Core);
 
 }  // namespace Host

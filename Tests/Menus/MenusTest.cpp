@@ -1,0 +1,148 @@
+// The menus on the default board: four boot options (legacy and UEFI, disk
+// and network), the five Startup Menu extension entries and a legacy BIOS,
+// the Startup Menu started with 0x00F0 by the boot-device selection, and the
+// script's walk through the Boot Menu, the language dialog and the Network
+// (PXE) Boot Menu, captured in both front ends.
+#include "Simulator.h"
+
+#include <Guid/GlobalVariable.h>
+#include <Guid/SetupOptionsVariable.h>
+#include <Protocol/LegacyBios.h>
+#include <Services/MenuStandIns.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+using namespace Host;
+
+namespace {
+
+constexpr UINT32 kNvBsRt = 7;
+
+// A Boot#### load option: attributes, path length, description, path, and
+// the boot manager's trailer (flags 0, "ISXQ").
+std::vector<UINT8> LoadOption(const std::u16string &Description, const std::vector<UINT8> &Path) {
+  std::vector<UINT8> Bytes = {1, 0, 0, 0, UINT8(Path.size()), UINT8(Path.size() >> 8)};
+  for (char16_t C : Description) Bytes.insert(Bytes.end(), {UINT8(C), UINT8(C >> 8)});
+  Bytes.insert(Bytes.end(), {0, 0});
+  Bytes.insert(Bytes.end(), Path.begin(), Path.end());
+  Bytes.insert(Bytes.end(), {0, 0, 0, 0, 'I', 'S', 'X', 'Q'});
+  return Bytes;
+}
+
+std::vector<UINT8> BbsPath(UINT8 DeviceType) { return {5, 1, 9, 0, DeviceType, 0, 0, 0, 0, 0x7F, 0xFF, 4, 0}; }
+std::vector<UINT8> DiskPath() {
+  return {1, 1, 6, 0, 0, 0x17, 3, 0x12, 10, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0x7F, 0xFF, 4, 0};
+}
+std::vector<UINT8> Ipv4Path() {
+  std::vector<UINT8> Path = {1, 1, 6, 0, 0, 0x1F, 3, 11, 37, 0};
+  Path.resize(Path.size() + 33, 0);
+  Path.insert(Path.end(), {3, 12, 27, 0});
+  Path.resize(Path.size() + 23, 0);
+  Path.insert(Path.end(), {0x7F, 0xFF, 4, 0});
+  return Path;
+}
+
+void WriteBootOptions(Machine &M) {
+  VariableStore &Store = M.variables();
+  Store.Put(u"Boot0001", gEfiGlobalVariableGuid, kNvBsRt, LoadOption(u"Legacy Hard Disk", BbsPath(2)));
+  Store.Put(u"Boot0002", gEfiGlobalVariableGuid, kNvBsRt, LoadOption(u"Internal SSD", DiskPath()));
+  Store.Put(u"Boot0003", gEfiGlobalVariableGuid, kNvBsRt, LoadOption(u"Onboard NIC", BbsPath(6)));
+  Store.Put(u"Boot0004", gEfiGlobalVariableGuid, kNvBsRt, LoadOption(u"IPv4 Network", Ipv4Path()));
+  Store.Put(u"BootOrder", gEfiGlobalVariableGuid, kNvBsRt, {1, 0, 2, 0, 3, 0, 4, 0});
+  std::vector<UINT8> Order(104, 0);
+  Order[77] = 1;  // the list is enabled
+  Store.Put(u"QX_UefiBootOrder", gSetupOptionsVariableGuid, kNvBsRt, Order);
+  Store.Put(u"QX_LegacyBootOrder", gSetupOptionsVariableGuid, kNvBsRt, Order);
+  Store.Put(u"QX_BootOptions", gSetupOptionsVariableGuid, kNvBsRt, {1, 0, 0, 0, 1, 1});
+}
+
+// The Boot Menu tests only that a legacy BIOS is there.
+EFI_LEGACY_BIOS_PROTOCOL gLegacyBiosMarker;
+
+void AddMenuServices(DxeCore &Core) {
+  InstallStartupMenuEntry(Core, 4, u"Remote Assistance", false);
+  InstallStartupMenuEntry(Core, 5, u"Asset Report", false);
+  InstallStartupMenuEntry(Core, 6, u"Engine Setup", false);
+  InstallStartupMenuEntry(Core, 7, u"Service Tools", false);
+  InstallStartupMenuEntry(Core, 8, u"Drive Tools", false);
+  EFI_HANDLE Handle = nullptr;
+  Core.InstallProtocolInterface(&Handle, &gEfiLegacyBiosProtocolGuid, EFI_NATIVE_INTERFACE, &gLegacyBiosMarker);
+}
+
+struct MenusRun : ::testing::TestWithParam<bool> {
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() / ("qx-menus-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Folder);
+    Options.Images = QX_IMAGE_DIR;
+    Options.Input = std::filesystem::path(QX_MENUS_SCRIPT);
+    Options.Out = Folder;
+    Options.MaxBoots = 1;
+    Options.Sol = GetParam();
+    Options.StartupMenu = 0x00F0;
+    Options.Prepare = WriteBootOptions;
+    Options.PrepareDxe = AddMenuServices;
+  }
+  void TearDown() override {
+    if (const char *Keep = std::getenv("QX_KEEP_CAPTURES")) {
+      std::filesystem::create_directories(Keep);
+      std::filesystem::copy(Folder, Keep,
+                            std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    }
+    std::filesystem::remove_all(Folder);
+  }
+  std::string Read(const std::string &Name) {
+    std::ifstream In(Folder / Name);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    return Text.str();
+  }
+  std::filesystem::path Folder;
+  SimulatorOptions Options;
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, MenusRun, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &Info) { return Info.param ? "Sol" : "Graphics"; });
+
+TEST_P(MenusRun, TheScriptWalksTheMenus) {
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
+  EXPECT_TRUE(Boot.RuleViolations.empty());
+  EXPECT_EQ(Boot.BdsOutcome, "no boot option");
+  for (const char *Name : {"startup-menu", "boot-menu", "language-dialog", "network-boot-menu"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_TRUE(std::filesystem::exists(Folder / (std::string(Name) + ".png")));
+  }
+  const std::string Trace = Read("trace.txt");
+  EXPECT_NE(Trace.find("StartImage PrebootChooserApp"), std::string::npos);
+  EXPECT_NE(Trace.find("image PrebootChooserApp returned Success"), std::string::npos);
+  if (GetParam()) {
+    // The text front end: the captures are the 80x25 screens.
+    const std::string Menu = Read("startup-menu.txt");
+    for (const char *Item : {"Startup Menu", "Continue Boot", "Remote Assistance (F4)", "Drive Tools (F8)",
+                             "Network (PXE) Boot (F12)", "Select Language", "Update System BIOS"}) {
+      EXPECT_NE(Menu.find(Item), std::string::npos) << Item;
+    }
+    const std::string BootMenu = Read("boot-menu.txt");
+    size_t Ssd = BootMenu.find("UEFI - Internal SSD"), Nw = BootMenu.find("UEFI N/W - IPv4 Network"),
+           Hd = BootMenu.find("Legacy - Legacy Hard Disk"), Nic = BootMenu.find("Legacy N/W - Onboard NIC"),
+           File = BootMenu.find("Boot from file");
+    ASSERT_NE(Ssd, std::string::npos);
+    ASSERT_NE(File, std::string::npos);
+    EXPECT_LT(Ssd, Nw);
+    EXPECT_LT(Nw, Hd);
+    EXPECT_LT(Hd, Nic);
+    EXPECT_LT(Nic, File);
+    const std::string Network = Read("network-boot-menu.txt");
+    EXPECT_NE(Network.find("Network (PXE) Boot Menu"), std::string::npos);
+    EXPECT_EQ(Network.find("Boot from file"), std::string::npos);
+  }
+}
