@@ -21,14 +21,7 @@ using Bytes = std::vector<uint8_t>;
 struct BootMenuTest : MenuTest {
   void SetUp() override {
     MenuTest::SetUp();
-    Core->AddHostImage(mAppVolume, "DeviceChooserApp", gDeviceChooserAppFileGuid, Host::ImageType::UefiApplication,
-                       [](EFI_HANDLE Self, EFI_SYSTEM_TABLE *St) {
-                         EFI_HANDLE Saved = gImageHandle;
-                         gImageHandle = Self;
-                         EFI_STATUS Status = DeviceChooserEntry(Self, St);
-                         gImageHandle = Saved;
-                         return Status;
-                       });
+    AddModuleImage("DeviceChooserApp", gDeviceChooserAppFileGuid, DeviceChooserEntry);
     Browser = &Host::InstallFileBrowser(*Core);
     WritePolicy(true, true);
   }

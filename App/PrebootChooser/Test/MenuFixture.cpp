@@ -153,6 +153,18 @@ void MenuTest::AddBootOption(uint16_t Number, const std::u16string &Description,
   AppendToOrderVariable(u"BootOrder", Number);
 }
 
+void MenuTest::AddModuleImage(const char *Name, const EFI_GUID &FileGuid,
+                              EFI_STATUS(EFIAPI *Entry)(EFI_HANDLE, EFI_SYSTEM_TABLE *)) {
+  Core->AddHostImage(mAppVolume, Name, FileGuid, Host::ImageType::UefiApplication,
+                     [Entry](EFI_HANDLE Self, EFI_SYSTEM_TABLE *St) {
+                       EFI_HANDLE Saved = gImageHandle;
+                       gImageHandle = Self;
+                       EFI_STATUS Status = Entry(Self, St);
+                       gImageHandle = Saved;
+                       return Status;
+                     });
+}
+
 EFI_STATUS MenuTest::StartApp(const EFI_GUID &FileGuid, const std::vector<uint8_t> *Options) {
   auto Path = Core->FvFilePath(mAppVolume, FileGuid);
   EFI_HANDLE Image = nullptr;

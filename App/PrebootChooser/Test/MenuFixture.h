@@ -45,6 +45,10 @@ class MenuTest : public ::testing::Test {
   void AddBootOption(uint16_t Number, const std::u16string &Description, std::vector<uint8_t> Path,
                      uint32_t Attributes = 1, uint32_t TrailerFlags = 0);
   void PutVariable(const std::u16string &Name, const EFI_GUID &Guid, std::vector<uint8_t> Bytes);
+  // The module under test as the image FileGuid in mAppVolume: its entry
+  // runs with gImageHandle set to its own handle, as the entry glue does.
+  void AddModuleImage(const char *Name, const EFI_GUID &FileGuid,
+                      EFI_STATUS(EFIAPI *Entry)(EFI_HANDLE, EFI_SYSTEM_TABLE *));
   // Starts the application FileGuid (added to mAppVolume by the test) with Options.
   EFI_STATUS StartApp(const EFI_GUID &FileGuid, const std::vector<uint8_t> *Options);
   uint32_t ModeWidth() const;

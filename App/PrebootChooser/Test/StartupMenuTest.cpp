@@ -22,14 +22,7 @@ using Bytes = std::vector<uint8_t>;
 struct StartupMenuTest : MenuTest {
   void SetUp() override {
     MenuTest::SetUp();
-    Core->AddHostImage(mAppVolume, "PrebootChooserApp", gPrebootChooserAppFileGuid, Host::ImageType::UefiApplication,
-                       [](EFI_HANDLE Self, EFI_SYSTEM_TABLE *St) {
-                         EFI_HANDLE Saved = gImageHandle;
-                         gImageHandle = Self;
-                         EFI_STATUS Status = PrebootChooserEntry(Self, St);
-                         gImageHandle = Saved;
-                         return Status;
-                       });
+    AddModuleImage("PrebootChooserApp", gPrebootChooserAppFileGuid, PrebootChooserEntry);
     // The Boot Menu: records its load options.
     Core->AddHostImage(mAppVolume, "DeviceChooserApp", gDeviceChooserAppFileGuid, Host::ImageType::UefiApplication,
                        [this](EFI_HANDLE Self, EFI_SYSTEM_TABLE *St) -> EFI_STATUS {
