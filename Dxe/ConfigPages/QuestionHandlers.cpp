@@ -9,18 +9,21 @@
 #include <ConfigPagesStrings.h>
 #include <Guid/BootManagerVariables.h>
 #include <Guid/FactoryData.h>
+#include <Guid/FvApplications.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/BootManagerLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Library/UiMenuSupport.h>
 #include <Library/UiSetupSupport.h>
 #include <Library/UiSupportLib.h>
 #include <Protocol/PasswordStore.h>
 #include <Protocol/PlatformFeatureInfo.h>
 #include <Protocol/SetupDefaults.h>
 #include <Protocol/SetupExitPrompt.h>
+#include <Protocol/SimpleTextOut.h>
 
 BOOLEAN mPasswordChangedFlag;
 
@@ -183,12 +186,25 @@ EFI_STATUS CheckClearPasswordJumper(VOID) {
   return Read ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
-// The launches come with the menus' application start.
+// Diagnostics run in the console's largest mode; setup comes back at 1024x768.
 EFI_STATUS EFIAPI LaunchDiagnosticsHandler(SETUP_CALLBACK_ARGS *Args) {
-  return Owns(Args, 0x1001) ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
+  if (!Owns(Args, 0x1001)) return EFI_INVALID_PARAMETER;
+  SetLargestGopMode();
+  if (gST->ConOut != nullptr) gST->ConOut->ClearScreen(gST->ConOut);
+  LaunchDiagnosticsApp();
+  SetGopMode1024x768();
+  if (gST->ConOut != nullptr) gST->ConOut->ClearScreen(gST->ConOut);
+  return EFI_SUCCESS;
 }
+// The BIOS update from local media; what the launch did does not matter to the page.
 EFI_STATUS EFIAPI LaunchFirmwareUpdateHandler(SETUP_CALLBACK_ARGS *Args) {
-  return Owns(Args, 0x1002) ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
+  if (!Owns(Args, 0x1002)) return EFI_INVALID_PARAMETER;
+  FIRMWARE_UPDATE_LOAD_OPTIONS Options;
+  ZeroMem(&Options, sizeof(Options));
+  Options.Request = FIRMWARE_UPDATE_REQUEST_LOCAL_MEDIA;
+  EFI_HANDLE Image = nullptr;
+  LaunchFvApplication(&gFirmwareUpdateAppFileGuid, &Options, sizeof(Options), &Image);
+  return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI ApplyCustomDefaultsHandler(SETUP_CALLBACK_ARGS *Args) {
   if (!Owns(Args, 0x1004)) return EFI_INVALID_PARAMETER;

@@ -5,6 +5,7 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/PasswordStore.h>
 #include <Protocol/SetupExitPrompt.h>
+#include <Services/SetupAppStandIn.h>
 
 #include <cstring>
 
@@ -178,4 +179,26 @@ TEST_F(ConfigPagesTest, TheJumperCheckRefusesWhenThePolicyNeedsItAndNoAnswerCame
   Options[11] = 0;
   Hii->SetBrowserStore(gSetupOptionsVariableGuid, u"QX_SecurityOptions", Options);
   EXPECT_EQ(CheckClearPasswordJumper(), EFI_SUCCESS);
+}
+
+TEST_F(ConfigPagesTest, DiagnosticsAndFirmwareUpdateStartTheirApplications) {
+  // Without the applications the page carries on all the same.
+  SETUP_CALLBACK_ARGS A = Args(0x1001);
+  EXPECT_EQ(HandlerOf(0x1001)(&A), EFI_SUCCESS);
+  A = Args(0x1002);
+  EXPECT_EQ(HandlerOf(0x1002)(&A), EFI_SUCCESS);
+  Host::FvAppRecord &Apps = Host::AddFvApps(*Core);
+  A = Args(0x1001);
+  EXPECT_EQ(HandlerOf(0x1001)(&A), EFI_SUCCESS);
+  A = Args(0x1002);
+  EXPECT_EQ(HandlerOf(0x1002)(&A), EFI_SUCCESS);
+  ASSERT_EQ(Apps.Starts.size(), 2u);
+  EXPECT_EQ(Apps.Starts[0].App, "DiagnosticsApp");
+  EXPECT_TRUE(Apps.Starts[0].Options.empty());
+  EXPECT_EQ(Apps.Starts[1].App, "FirmwareUpdateApp");
+  std::vector<uint8_t> Update(24, 0);
+  Update[0] = 0x17;
+  EXPECT_EQ(Apps.Starts[1].Options, Update);
+  A = Args(0x1003);
+  EXPECT_EQ(HandlerOf(0x1001)(&A), EFI_INVALID_PARAMETER);
 }
