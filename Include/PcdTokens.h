@@ -41,6 +41,23 @@
 // Token 1 of gQxPlatformPcdTokenSpaceGuid: the size of the flash part (UINT32).
 #define _PCD_TOKEN_PcdFlashAreaSize 1u
 
+// ---- USB-C port policy (read once at the port policy's start) ------------------
+// Adapter classes: the values the adapter's class resolves to (UINT16).
+#define _PCD_TOKEN_PcdUsbcAdapterClassLow 4u       // EC class code 00/01, or the sense pin low
+#define _PCD_TOKEN_PcdUsbcAdapterClassMid 5u       // EC class code 10, the sense pin high, or source 2
+#define _PCD_TOKEN_PcdUsbcAdapterClassHigh 6u      // EC class code 11
+// Where the adapter's class comes from (UINT8): 0 the EC, 1 the sense pin, 2 fixed mid, other none.
+#define _PCD_TOKEN_PcdUsbcAdapterClassSource 7u
+// The class the board's regular power budget is made for (UINT16).
+#define _PCD_TOKEN_PcdUsbcAdapterClassRegular 8u
+// Enable masks of the EC's USB-C alert sources 0xE60, 0xE61, 0xE62 (UINT8).
+#define _PCD_TOKEN_PcdUsbcPowerAlertMask 9u
+#define _PCD_TOKEN_PcdUsbcPowerBackAlertMask 10u
+#define _PCD_TOKEN_PcdUsbcPortsAlertMask 11u
+// Platform power limit, bits 14:0 of MSR 0x65C (UINT16): the normal and the reduced one.
+#define _PCD_TOKEN_PcdPlatformPowerLimit 12u
+#define _PCD_TOKEN_PcdPlatformPowerLimitReduced 13u
+
 // ---- board-hook modules -------------------------------------------------------
 // Hook list and dispatchers.
 #define PCD_BOARD_ID_RECORD            253u  // pointer: BOARD_ID_RECORD

@@ -74,6 +74,11 @@ constexpr UINT32 kMcBankStatusFirst = 0x401;
 constexpr UINT32 kMcBankStatusLast = 0x411;
 constexpr UINT32 kMcBankStride = 4;
 
+// ---- Platform power limit -------------------------------------------------------------------
+constexpr UINT32 kPlatformPowerLimit = 0x65C;
+constexpr UINT64 kPlatformPowerLimitValueMask = 0x7FFF;   // bits 14:0: the limit
+constexpr UINT64 kPlatformPowerLimitHold = BIT15;         // set while a USB-C alert holds the limit
+
 }  // namespace CpuMsr
 
 // CPUID leaves and the bits the firmware tests.

@@ -242,7 +242,7 @@ void CpuProfile::Apply() {
   for (uint32_t Index : {CpuMsr::kMicrocodeRevision, CpuMsr::kFeatureControl, CpuMsr::kFlexRatio,
                          CpuMsr::kNoEvictStatus, CpuMsr::kNoEvictMode, CpuMsr::kTxtMemoryUnlock,
                          CpuMsr::kTxtMemoryLockStatus, CpuMsr::kPrmrrBase, CpuMsr::kPrmrrMask, CpuMsr::kMtrrDefType,
-                         CpuMsr::kRingRatioLimit}) {
+                         CpuMsr::kRingRatioLimit, CpuMsr::kPlatformPowerLimit}) {
     Cpu.SetMsr(Index, 0);
   }
   for (uint32_t Pair = 0; Pair < (S.MtrrCap & CpuMsr::kMtrrCapVariableCount); Pair++) {
