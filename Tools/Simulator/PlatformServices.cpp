@@ -46,6 +46,7 @@ void DefinePlatformPcds(const BoardDescription &Board) {
   DefineUiPcdTokens();
   DefineStartupMenuPcd(false);
   DefineBoardConfigPcds(BOARD_ID_RECORD{Board.Identity.BoardHookId, Board.Identity.BoardHookRevision});
+  DefineUsbcPcds(Board.Devices.Usbc);
 }
 
 void WriteFactoryData(Machine &M, const BoardIdentity &Identity) {

@@ -28,7 +28,7 @@
 namespace Host {
 
 // Declares the dynamic PCDs the identity driver and the shared UI routines
-// read (the board id, the flash size, the UI tokens) in the machine-wide
+// read (the board id, the flash size, the UI tokens, the USB-C policy's) in the machine-wide
 // database, with the board's values.
 void DefinePlatformPcds(const BoardDescription &Board);
 // Writes the board's factory data (its description's identity): the

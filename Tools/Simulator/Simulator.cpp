@@ -897,6 +897,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     DefinePlatformPcds(Description);
     WriteFactoryData(M, Description.Identity);
     WritePlatformSetup(M);
+    WriteUsbcVariables(M.variables(), Description.Devices.Usbc);
   }
   if (Options.Prepare) Options.Prepare(M);
   PcdDatabase::Instance().SaveDefaults();

@@ -16,6 +16,7 @@
 
 #include <Devices/Cpu/CpuModels.h>
 #include <Devices/Ec/EcSioBoard.h>
+#include <Devices/Ec/UsbcEc.h>
 #include <Devices/Hub/HubBoard.h>
 #include <Devices/Memory/MemoryBoard.h>
 #include <Devices/Pd/PdController.h>
@@ -91,6 +92,9 @@ struct BoardDevices {
   // the port status it leaves and the supplies it offers.
   uint32_t PdAdapterStatus = 0;
   std::vector<uint32_t> PdAdapterPdos;
+  // The USB-C port policy's board data: the EC's board id and adapter class,
+  // the PCDs and the setup and factory variables.
+  UsbcBoardSettings Usbc;
 };
 
 // A register access that nothing answers on this board by design: the read
@@ -145,6 +149,7 @@ struct InstalledBoard {
   HubSmi *Smi = nullptr;
   EcSio EcAndSio;                // empty when the board has none
   PdControllers *Pd = nullptr;   // NULL without EC or controllers
+  UsbcEcFirmware *Usbc = nullptr;  // the EC's USB-C side; NULL without EC
   std::vector<RegisterFile *> Endpoints;  // in the order of Devices.Pci
 };
 

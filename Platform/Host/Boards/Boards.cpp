@@ -81,6 +81,30 @@ BoardDisplay IntegratedDisplay() { return {1, 0, {0, 2, 0}, u"Integrated Graphic
 // An add-in display card in the low-power board's slot 1 (ids: those of the PEG card).
 PciEndpoint AddInDisplay() { return {"display", {0, 3, 0}, 0x10DE, 0x1C82, 0x030000}; }
 
+// The USB-C port policy's data of the desktop boards (values: our choice).
+// The adapter classes are watts; the power limits are in 1/8 W (65 W, 35 W).
+// Both USB-C ports are implemented and kept powered, S4/S5 power is kept, and
+// the factory leaves the user's choice alone.
+UsbcBoardSettings DesktopUsbc() {
+  UsbcBoardSettings U;
+  U.ClassLow = 45;
+  U.ClassMid = 90;
+  U.ClassHigh = 135;
+  U.ClassRegular = 65;
+  U.AlertMasks[0] = 0x0E;
+  U.AlertMasks[1] = 0x06;
+  U.AlertMasks[2] = 0x06;
+  U.PowerLimit = 0x0208;
+  U.PowerLimitReduced = 0x0118;
+  U.PortImplementation.assign(30, 0);
+  U.PortImplementation[15] = U.PortImplementation[16] = 1;
+  U.PortConfig.assign(85, 0);
+  U.PortConfig[68] = U.PortConfig[71] = U.PortConfig[72] = 1;
+  U.MaxPowerSavings = {0};
+  U.FactoryFlags = {0, 0};
+  return U;
+}
+
 BoardDescription DefaultBoard() {
   BoardDescription B;
   B.Name = "default";
@@ -117,6 +141,10 @@ BoardDescription DefaultBoard() {
   B.Devices.VariantFlags[0] = 1;
   B.Devices.PdAdapterStatus = 0x408;
   B.Devices.PdAdapterPdos = {300u | 400u << 10, 300u | 100u << 10};
+  // Board 0 of the EC; the EC knows a mid-class adapter (class code 10).
+  B.Devices.Usbc = DesktopUsbc();
+  B.Devices.Usbc.EcBoardId = 0;
+  B.Devices.Usbc.AdapterClass = 0x81;
   B.Absent = CommonAbsent();
   return B;
 }
@@ -150,6 +178,11 @@ BoardDescription LowPowerBoard() {
   // Also the 8-bit controller (option member 1 says it is fitted).
   B.Devices.PdControllers.push_back({PdController::Kind::Narrow8, 0x08});
   B.Devices.OptionFlags[1] = 1;
+  // Board 8 of the EC; the adapter's class comes from its sense pin, which reads high (mid class).
+  B.Devices.Usbc.EcBoardId = 8;
+  B.Devices.Usbc.ClassSource = 1;
+  B.Devices.Usbc.AdapterClass = 0;
+  B.Devices.Usbc.AdapterPinHigh = true;
   return B;
 }
 
@@ -255,7 +288,10 @@ InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board) {
   Installed.Memory = &InstallMemoryBoard(M, *Installed.HubDevice, Memory);
   Installed.Smi = &InstallHubSmi(M, *Installed.HubDevice);
   // The embedded controller's alert is one of the hub's SMI sources.
-  if (Board.Devices.EcSio) Installed.EcAndSio = InstallEcSio(M, Installed.Smi);
+  if (Board.Devices.EcSio) {
+    Installed.EcAndSio = InstallEcSio(M, Installed.Smi);
+    Installed.Usbc = &InstallUsbcEc(M, Installed.EcAndSio, Board.Devices.Usbc);
+  }
   if (Board.Devices.EcSio && !Board.Devices.PdControllers.empty()) {
     Installed.Pd = &InstallPdControllers(M, Installed.EcAndSio, Board.Devices.PdControllers);
     if (!Board.Devices.PdAdapterPdos.empty()) {

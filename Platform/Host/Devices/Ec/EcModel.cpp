@@ -356,7 +356,11 @@ bool EmbeddedController::AlertAsserted() const {
   uint8_t Enable = mRam[kAlertEnable];
   bool EcAlert = (Enable & 0x80) && (mRam[kAlertStatus] & Enable & 0x7F);
   bool SioEvent = mSio != nullptr && (mSio->Latch() & 0xE0) != 0;
-  return EcAlert || SioEvent;
+  if (EcAlert || SioEvent) return true;
+  for (const auto &Source : mAlertSources) {
+    if (Source()) return true;
+  }
+  return false;
 }
 
 void EmbeddedController::EvaluateAlert() {

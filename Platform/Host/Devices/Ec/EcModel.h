@@ -18,7 +18,8 @@
     (EC RAM 0x5D <- 0x04): the EC ends the boot a moment later (kActionDelayNs),
     as a shutdown and as a cold reset, unless the boot ended before;
   - the alert line to SMM: asserted while an enabled EC alert status bit is set
-    (0xCC4 bit 7 and 0xCC0 & 0xCC4) or the Super-I/O event latch holds a bit.
+    (0xCC4 bit 7 and 0xCC0 & 0xCC4), the Super-I/O event latch holds a bit, or
+    a further source of the EC firmware holds (AddAlertSource).
 **/
 #pragma once
 #include <Machine.h>
@@ -163,6 +164,9 @@ public:
   bool AlertAsserted() const;
   // Called with the new level whenever the alert line changes.
   void OnAlertChanged(std::function<void(bool)> Listener) { mAlertListeners.push_back(std::move(Listener)); }
+  // A further condition of the EC's firmware that asserts the line while it
+  // holds (the USB-C alert, say); the line is re-evaluated on every EC RAM change.
+  void AddAlertSource(std::function<bool()> Source) { mAlertSources.push_back(std::move(Source)); }
   // Sets EC RAM alert status bits (EC side) and re-evaluates the line.
   void SetAlertStatus(uint8_t Bits) { SetRam(kAlertStatus, uint8_t(Ram(kAlertStatus) | Bits)); }
   // An EC-raised power-delivery event: EC RAM 0xFF8 <- Kind (0xFFA/0xFFB for
@@ -230,6 +234,7 @@ private:
   bool mAlert = false;
   std::vector<std::function<void(bool)>> mAlertListeners;
   std::vector<std::function<void(uint16_t)>> mHostWriteListeners;
+  std::vector<std::function<bool()>> mAlertSources;
 
   Device *mWindow = nullptr, *mAcpiData = nullptr, *mAcpiCommand = nullptr;
 };

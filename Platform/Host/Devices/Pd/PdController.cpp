@@ -159,6 +159,11 @@ void PdController::HostWrite(uint16_t Register, const std::vector<uint8_t> &Data
     PostStatusOnly();
     return;
   }
+  // An address change: the controller restarts and says so.
+  if (Register == PdRegs::kAddress) {
+    PostStatusOnly();
+    return;
+  }
   if (Wide() && Register == PdRegs::kVdmCommand && mVdmAnswer) {
     Post(kSourcePort0, *mVdmAnswer);
   }

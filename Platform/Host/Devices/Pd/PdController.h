@@ -11,7 +11,7 @@
 
   A command is answered with a type-2 message (on its port for the 16-bit
   kind, as a controller message for the 8-bit kind); a configuration,
-  control or event-mask write with a status-only event; a vendor-defined
+  control, address or event-mask write with a status-only event; a vendor-defined
   message with the scripted answer (type 0x90 on port 0). PD semantics are
   not modelled: what is scripted is what is read.
 

@@ -1,0 +1,121 @@
+// A machine for the USB-C port and sleep policies: the power-delivery
+// fixture's controllers and table, the EC's USB-C side with the desktop
+// board's data, the settings service, the platform power limit MSR, and the
+// chipset SMI dispatcher so that sleep entries run as the OS makes them.
+#pragma once
+#include "UsbcSmmFixture.h"
+
+#include <Devices/Ec/UsbcEc.h>
+#include <Devices/Hub/SmiModel.h>
+#include <Guid/UsbcPortVariables.h>
+#include <Register/AcpiIoRegs.h>
+#include <Register/CpuMsr.h>
+#include <Register/UsbcPortRegs.h>
+#include <Services/ChipsetStandIns.h>
+#include <Services/SettingsStandIns.h>
+
+EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+class UsbcPolicyTest : public UsbcSmmTest {
+protected:
+  using Commands = std::vector<std::pair<uint8_t, uint8_t>>;
+
+  void SetUp() override {
+    UsbcSmmTest::SetUp();
+    // The desktop board's data (Platform/Host/Boards), board 0, a mid-class adapter.
+    Usbc.EcBoardId = 0;
+    Usbc.AdapterClass = 0x81;
+    Usbc.ClassLow = 45;
+    Usbc.ClassMid = 90;
+    Usbc.ClassHigh = 135;
+    Usbc.ClassRegular = 65;
+    Usbc.AlertMasks[0] = 0x0E;
+    Usbc.AlertMasks[1] = 0x06;
+    Usbc.AlertMasks[2] = 0x06;
+    Usbc.PowerLimit = 0x0208;
+    Usbc.PowerLimitReduced = 0x0118;
+    Usbc.PortImplementation.assign(EX_USB_PORT_IMPLEMENTATION2_SIZE, 0);
+    Usbc.PortImplementation[EX_USB_IMPL_FIRST_USBC] = Usbc.PortImplementation[EX_USB_IMPL_SECOND_USBC] = 1;
+    Usbc.PortConfig.assign(EX_USB_PORT_CONFIG2_SIZE, 0);
+    Usbc.PortConfig[EX_USB_CONFIG_SLEEP_POWER] = 1;
+    Usbc.PortConfig[EX_USB_CONFIG_FIRST_USBC] = Usbc.PortConfig[EX_USB_CONFIG_SECOND_USBC] = 1;
+    Usbc.MaxPowerSavings = {0};
+    Usbc.FactoryFlags = {0, 0};
+    Firmware = &Host::InstallUsbcEc(*M, Board, Usbc);
+    // Bits above the limit belong to the processor and must survive.
+    M->cpu().SetMsr(CpuMsr::kPlatformPowerLimit, 0x0000000100008123ull);
+    Host::InstallHubSmi(*M, *H);
+    Host::InstallChipsetNvsArea(*Dxe);
+    Host::InstallPciRootBridge(*Dxe);
+    Dxe->DxeServices()->AddIoSpace(EfiGcdIoTypeIo, 0x2000, 0x1000);
+    ASSERT_EQ(Enter(ChipsetSmiDispatchEntry), EFI_SUCCESS);
+    Host::ResetSettingsStandIns();
+    Host::InstallSettingsService(*Core);
+    Host::InstallEcEventRegistration(*Core);
+    if (WithOsEventSignal()) Host::InstallOsEventSignal(*Core);
+  }
+  virtual bool WithOsEventSignal() const { return true; }
+
+  // The board's PCDs and variables as Usbc holds them, the variant flags and
+  // the controller table (both 16-bit controllers and the 8-bit one).
+  void StartBoard(uint32_t Variant0 = 1, uint32_t Variant1 = 1, bool With8Bit = true) {
+    Firmware->Configure(Usbc);
+    Host::DefineUsbcPcds(Usbc);
+    Host::WriteUsbcVariables(M->variables(), Usbc);
+    Host::InstallBoardVariantFlags(*Core, Variant0, Variant1);
+    Host::InstallBoardOptionFlags(*Core, 0, With8Bit ? 1 : 0);
+    ASSERT_EQ(Enter(PdTableEntry), EFI_SUCCESS);
+  }
+  void SetVariable(const char16_t *Name, const EFI_GUID &Guid, std::vector<uint8_t> Data) {
+    M->variables().Put(Name, Guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                       std::move(Data));
+  }
+
+  // What the operating system does to enter a sleep state: SLP_TYP, then SLP_EN.
+  Host::BootEndRecord OsSleep(uint32_t SleepType) {
+    uint16_t Pm1 = uint16_t(H->Profile().AcpiBase + AcpiIoRegs::kPm1Control);
+    return Run([&] {
+      auto &R = M->router();
+      R.IoWrite(Pm1, 4, (R.IoRead(Pm1, 4) & ~(7u << 10)) | (SleepType << 10));
+      R.IoWrite(Pm1, 4, R.IoRead(Pm1, 4) | AcpiIoRegs::kSleepEnable);
+    });
+  }
+
+  uint64_t PowerLimitMsr() const { return M->cpu().Msr(CpuMsr::kPlatformPowerLimit); }
+  uint8_t Gpio(uint16_t Port) { return Sio->BlockRead(Host::SuperIo::Block::Gpio, Port - 0xA20); }
+  // Every controller's control byte 0x002C.
+  std::vector<uint8_t> ControlBytes() { return {Controller(0).Reg(0x002C), Controller(1).Reg(0x002C)}; }
+  // Writes of one register of one controller since Forget(), as data bytes.
+  std::vector<std::vector<uint8_t>> WritesTo(size_t Index, uint16_t Register) {
+    std::vector<std::vector<uint8_t>> Out;
+    const auto &All = Controller(Index).Writes();
+    for (size_t I = mWriteMark[Index]; I < All.size(); I++) {
+      if (All[I].Register == Register) Out.push_back(All[I].Data);
+    }
+    return Out;
+  }
+  Commands CommandsOf(size_t Index) {
+    const auto &All = Controller(Index).Commands();
+    return Commands(All.begin() + std::min(mCommandMark[Index], All.size()), All.end());
+  }
+  // Forgets what the controllers saw so far.
+  void Forget() {
+    for (size_t I = 0; I < 3; I++) {
+      mWriteMark[I] = Controller(I).Writes().size();
+      mCommandMark[I] = Controller(I).Commands().size();
+    }
+    Ec->ClearRamWrites();
+  }
+  // EC RAM writes to one address since Forget().
+  std::vector<uint8_t> EcWritesTo(uint16_t Address) const {
+    std::vector<uint8_t> Values;
+    for (const auto &[At, Value] : EcWrites()) {
+      if (At == Address) Values.push_back(Value);
+    }
+    return Values;
+  }
+
+  Host::UsbcBoardSettings Usbc;
+  Host::UsbcEcFirmware *Firmware = nullptr;
+  size_t mWriteMark[3] = {}, mCommandMark[3] = {};
+};
