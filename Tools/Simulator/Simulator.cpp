@@ -76,8 +76,11 @@
 #include <Devices/Hub/HubBoard.h>
 #include <Devices/Hub/SmiModel.h>
 #include <Devices/Ec/EcSioBoard.h>
+#include <Devices/Ec/UsbcEc.h>
 #include <Devices/Memory/MemoryBoard.h>
 #include <Register/AddressMap.h>
+#include <Register/CpuMsr.h>
+#include <Register/PdControllerRegs.h>
 #include <Register/HostBridgeRegs.h>
 #include <Register/McCompRegs.h>
 #include <HiiDatabase.h>
@@ -223,6 +226,43 @@ std::string HexBytes(const uint8_t *Bytes, size_t Count) {
   return Text;
 }
 
+// The port policy's traces on the board: the EC init table the EC took, the
+// platform power limit, the port-state byte, the auxiliary port and each
+// 16-bit controller's control byte 0x002C.
+void SummarizeUsbcPorts(const PdControllers &Pd, BootSummary &Summary) {
+  const UsbcEcFirmware *Usbc = InstalledUsbcEc();
+  if (Usbc == nullptr) return;
+  char Line[160];
+  if (Usbc->InitTablesTaken() == 0) {
+    Summary.UsbcPd.push_back("ec init table: none taken");
+  } else {
+    std::string Text = "ec init table:";
+    for (size_t I = 0; I < UsbcEcFirmware::kInitRegisters; I++) {
+      snprintf(Line, sizeof Line, " %x=%02x", unsigned(UsbcEcFirmware::InitRegisters()[I]), Usbc->TakenTable()[I]);
+      Text += Line;
+    }
+    Text += " (taken " + std::to_string(Usbc->InitTablesTaken()) + "x)";
+    Summary.UsbcPd.push_back(Text);
+  }
+  uint64_t Limit = Machine::Get().cpu().Msr(CpuMsr::kPlatformPowerLimit);
+  snprintf(Line, sizeof Line, "platform power limit (MSR 0x65C): %04x%s",
+           unsigned(Limit & CpuMsr::kPlatformPowerLimitValueMask),
+           (Limit & CpuMsr::kPlatformPowerLimitHold) ? " held" : "");
+  Summary.UsbcPd.push_back(Line);
+  snprintf(Line, sizeof Line, "port state (EC 0xFF9): %02x; auxiliary port %s", Usbc->PortState(),
+           Usbc->AuxPortPowered() ? "powered" : "off");
+  Summary.UsbcPd.push_back(Line);
+  std::string Control = "control 0x002C:";
+  for (size_t I = 0; I < Pd.Count(); I++) {
+    const PdController &C = Pd.At(I);
+    if (C.kind() != PdController::Kind::Wide16) continue;
+    snprintf(Line, sizeof Line, " controller %u %02x;", unsigned(I), C.Reg(PdRegs::kControl));
+    Control += Line;
+  }
+  Control.pop_back();
+  Summary.UsbcPd.push_back(Control);
+}
+
 // The system agent's HOB data and the MMIO window it wrote into the policy.
 // The controller table as PdTableSmm keeps it, each queue's items read as the
 // OS reads them, and the EC mailbox transactions so far.
@@ -254,6 +294,7 @@ void SummarizeUsbcPd(BootSummary &Summary) {
         Summary.UsbcPd.push_back(Line);
       }
     }
+    SummarizeUsbcPorts(*Pd, Summary);
     if (Reader == nullptr) return;
     for (uint8_t Queue = 0; Queue < 3; Queue++) {
       std::string Line = "queue " + std::to_string(Queue) + ":";

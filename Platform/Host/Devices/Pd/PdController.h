@@ -126,6 +126,7 @@ public:
   ~PdControllers() override;
   PdController &Add(PdController::Kind K, uint8_t Address7);
   PdController &At(size_t Index) { return *mControllers.at(Index); }
+  const PdController &At(size_t Index) const { return *mControllers.at(Index); }
   size_t Count() const { return mControllers.size(); }
   // Low while any controller has an interrupt bit set.
   bool AlertAsserted() const;
