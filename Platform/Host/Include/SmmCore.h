@@ -138,6 +138,8 @@ public:
   // ---- SMM drivers ---------------------------------------------------------------
   // Runs an SMM driver entry (SmmBase2.InSmm answers TRUE meanwhile).
   EFI_STATUS RunDriverEntry(const std::function<EFI_STATUS()> &Entry);
+  // Runs the hardware SMIs latched while an entry ran (RunDriverEntry calls it).
+  void RunLatchedSmis();
   bool InSmm() const { return mInSmmDepth > 0; }
   // An SMM driver of the volume for the dispatcher: Start loads and runs it
   // (through RunDriverEntry) when its expression holds.

@@ -644,8 +644,10 @@ EFI_STATUS SmmCore::Impl::Manage(const EFI_GUID *HandlerType, const void *Contex
 
 void SmmCore::Impl::RunSmi(const SmiSource &Source, const std::function<void()> &Before) {
   SmmCore &C = Core;
-  if (C.mSmiDepth > 0) {
+  if (C.mSmiDepth > 0 || (C.mInSmmDepth > 0 && !Before)) {
     // Latched: the hardware raises it again once the running SMI returns.
+    // An SMM driver's entry runs in SMM as well (the dispatcher runs inside
+    // an SMI): a hardware SMI it causes waits until the entry returns.
     PendingSmis.push_back(Source);
     return;
   }
@@ -850,8 +852,22 @@ EFI_STATUS SmmCore::RunDriverEntry(const std::function<EFI_STATUS()> &Entry) {
     uint32_t &D;
     explicit Depth(uint32_t &Value) : D(Value) { D++; }
     ~Depth() { D--; }
-  } Guard(mInSmmDepth);
-  return Entry();
+  };
+  EFI_STATUS Status;
+  {
+    Depth Guard(mInSmmDepth);
+    Status = Entry();
+  }
+  RunLatchedSmis();
+  return Status;
+}
+
+void SmmCore::RunLatchedSmis() {
+  // Once the outermost entry is back, as the dispatcher's SMI returns.
+  if (mInSmmDepth > 0 || mSmiDepth > 0 || mImpl->PendingSmis.empty()) return;
+  SmiSource Next = mImpl->PendingSmis.front();
+  mImpl->PendingSmis.pop_front();
+  mImpl->RunSmi(Next, {});
 }
 
 void SmmCore::AddDriver(const std::string &Name, const EFI_GUID &FileGuid, const Depex &Dependencies,

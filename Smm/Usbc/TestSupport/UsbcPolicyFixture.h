@@ -5,6 +5,7 @@
 #pragma once
 #include "UsbcSmmFixture.h"
 
+#include <Boards/Board.h>
 #include <Devices/Ec/UsbcEc.h>
 #include <Devices/Hub/SmiModel.h>
 #include <Guid/UsbcPortVariables.h>
@@ -22,25 +23,10 @@ protected:
 
   void SetUp() override {
     UsbcSmmTest::SetUp();
-    // The desktop board's data (Platform/Host/Boards), board 0, a mid-class adapter.
-    Usbc.EcBoardId = 0;
-    Usbc.AdapterClass = 0x81;
-    Usbc.ClassLow = 45;
-    Usbc.ClassMid = 90;
-    Usbc.ClassHigh = 135;
-    Usbc.ClassRegular = 65;
-    Usbc.AlertMasks[0] = 0x0E;
-    Usbc.AlertMasks[1] = 0x06;
-    Usbc.AlertMasks[2] = 0x06;
-    Usbc.PowerLimit = 0x0208;
-    Usbc.PowerLimitReduced = 0x0118;
-    Usbc.PortImplementation.assign(EX_USB_PORT_IMPLEMENTATION2_SIZE, 0);
-    Usbc.PortImplementation[EX_USB_IMPL_FIRST_USBC] = Usbc.PortImplementation[EX_USB_IMPL_SECOND_USBC] = 1;
-    Usbc.PortConfig.assign(EX_USB_PORT_CONFIG2_SIZE, 0);
-    Usbc.PortConfig[EX_USB_CONFIG_SLEEP_POWER] = 1;
-    Usbc.PortConfig[EX_USB_CONFIG_FIRST_USBC] = Usbc.PortConfig[EX_USB_CONFIG_SECOND_USBC] = 1;
-    Usbc.MaxPowerSavings = {0};
-    Usbc.FactoryFlags = {0, 0};
+    // The default board's data: EC board 0 with a mid-class adapter; PCDs
+    // low 45, mid 90, high 135, regular 65, alert masks 0x0E/0x06/0x06, power
+    // limits 0x0208 and 0x0118; both USB-C ports implemented and kept powered.
+    Usbc = Host::FindBoard("default")->Devices.Usbc;
     Firmware = &Host::InstallUsbcEc(*M, Board, Usbc);
     // Bits above the limit belong to the processor and must survive.
     M->cpu().SetMsr(CpuMsr::kPlatformPowerLimit, 0x0000000100008123ull);

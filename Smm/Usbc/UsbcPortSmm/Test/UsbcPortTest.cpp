@@ -284,6 +284,7 @@ TEST_F(UsbcPortTest, DisabledSourceBitsDoNothing) {
 TEST_F(UsbcPortTest, ForcedPowerOffEndsTheBootInS5) {
   Start();
   uint16_t AcpiBase = H->Profile().AcpiBase;
+  size_t From = M->trace().Events().size();
   auto End = Run([&] { Firmware->ForcedPowerOff(); });
   EXPECT_EQ(End.Kind, Host::BootEndKind::Shutdown);
   EXPECT_EQ(Ec->Ram(kLedPattern0), 19);
@@ -292,6 +293,14 @@ TEST_F(UsbcPortTest, ForcedPowerOffEndsTheBootInS5) {
   // The PMC's ACPI decode, and the power button's way to S5 through the ACPI block it decodes.
   EXPECT_EQ(M->router().PciRead(Host::PciFunction{0, 31, 2}, PmcRegs::kAcpiControl, 1) & PmcRegs::kAcpiDecodeEnable,
             PmcRegs::kAcpiDecodeEnable);
+  // Nothing of it goes to the LPC bridge (0:31.0), which does not decode the ACPI block here.
+  constexpr uint64_t kLpc = (31u << 3) << 12;
+  const auto &Events = M->trace().Events();
+  for (size_t I = From; I < Events.size(); I++) {
+    if (Events[I].Kind == Host::TraceKind::Pci && Events[I].Write) {
+      EXPECT_NE(Events[I].Address & ~0xFFFull, kLpc) << Events[I].ToText();
+    }
+  }
   EXPECT_EQ(M->router().IoRead(uint16_t(AcpiBase + AcpiIoRegs::kGpe0Enable), 4), 0u);
   std::vector<uint32_t> Pm1;
   for (uint32_t Value : PortWrites(uint16_t(AcpiBase + AcpiIoRegs::kPm1Control))) Pm1.push_back(Value & 0x3C00);
