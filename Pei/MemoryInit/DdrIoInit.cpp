@@ -300,6 +300,8 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
     T->CommandGroup3[0] = T->CommandGroup3[1] = Drive;
     MchBarWrite32(Context, Group(kRankTimingA, Channel), kRankTimingDefault);
     MchBarWrite32(Context, Group(kClockTiming, Channel), kRankTimingDefault);
+    // The clock images follow the register's fields: the ranks', and on LPDDR3 the two sub-channels'.
+    T->SubChannelClock[0] = T->SubChannelClock[1] = 64;
     for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
       T->ClockValue[Rank] = 64;
       T->ControlValue[0][Rank] = T->ControlValue[1][Rank] = 64;
