@@ -80,6 +80,7 @@
 #include <Register/AddressMap.h>
 #include <Register/HostBridgeRegs.h>
 #include <Register/McCompRegs.h>
+#include <Register/McCaTrainingRegs.h>
 #include <HiiDatabase.h>
 #include <RuleViolations.h>
 #include <Services/Bds.h>
@@ -346,6 +347,18 @@ std::string MemoryMapText() {
     // The power report of the optimization: read, write and third saving in 256ths.
     uint32_t Savings = uint32_t(Mc.Get(McCompRegs::kPowerSavings, 4));
     Out << ", power saving " << (Savings & 0xFF) << "/" << ((Savings >> 8) & 0xFF) << "/" << ((Savings >> 16) & 0xFF);
+    // LPDDR3: the DQ-to-CA map words the command training programmed, and MR2 of each channel's rank 0.
+    if (Mc.Dram[0][0].LpddrMr[2] != 0 || Mc.Dram[1][0].LpddrMr[2] != 0) {
+      char Text[96];
+      for (uint32_t Channel = 0; Channel < 2; Channel++) {
+        std::snprintf(Text, sizeof(Text), "%s ch%u 0x%08X/0x%08X", Channel == 0 ? "; CA map" : ",", Channel,
+                      uint32_t(Mc.Get(McCaTrainingRegs::Ch(McCaTrainingRegs::kDqToCaMapA, Channel), 4)),
+                      uint32_t(Mc.Get(McCaTrainingRegs::Ch(McCaTrainingRegs::kDqToCaMapB, Channel), 4)));
+        Out << Text;
+      }
+      std::snprintf(Text, sizeof(Text), ", MR2 0x%02X/0x%02X", Mc.Dram[0][0].LpddrMr[2], Mc.Dram[1][0].LpddrMr[2]);
+      Out << Text;
+    }
   }
   return Out.str();
 }
