@@ -894,6 +894,10 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   Screens.Board = Options.BoardModels ? &Description : nullptr;
   Screens.Smbios.CpuSignature = Description.Cpu.Signature;
   for (const auto &[Address, Image] : Description.Memory.Models.Dimms) Screens.Smbios.Dimms.push_back({Address, Image});
+  // Memory-down devices are listed in their slot, as the DIMM there would be.
+  for (const auto &[Slot, Image] : Description.Memory.Models.MemoryDown) {
+    Screens.Smbios.Dimms.push_back({uint8_t(0x50 + (Slot & 3)), Image});
+  }
 
   SimulatorResult Result;
   Machine &M = Machine::Create(*Board);
@@ -1085,6 +1089,10 @@ std::string DevicesText(const BoardDescription &Board) {
     char Text[8];
     std::snprintf(Text, sizeof(Text), " 0x%02X", Address);
     Out << Text;
+  }
+  if (!Board.Memory.Models.MemoryDown.empty()) {
+    Out << "; memory-down slots";
+    for (const auto &[Slot, Image] : Board.Memory.Models.MemoryDown) Out << " " << unsigned(Slot);
   }
   for (const PciEndpoint &E : Board.Devices.Pci) {
     char Text[64];
