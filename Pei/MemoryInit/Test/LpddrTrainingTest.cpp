@@ -151,6 +151,10 @@ TEST_F(LpddrTrainingTest, SmallHelpers) {
   }
   EXPECT_EQ(Reg(McCaTrainingRegs::Ch(McCaTrainingRegs::kCaPatternControl, 1)) & 0x333, 0x111u);
   EXPECT_EQ(Reg(McCaTrainingRegs::Ch(McCaTrainingRegs::kCaSelectA, 1)), 0x300000u);
+  // A mode-register write that never completes ends the training with its status.
+  Mem->Controller->CommandsNeverDone = true;
+  EXPECT_EQ(Engine([&] { return TrainLpddrCommandBus(C); }), MRC_POLL_TIMEOUT);
+  EXPECT_EQ(C->Outputs.State.LpddrCommandTrained, 0);
 }
 
 // The whole command-bus training on the model: the echo works at the middle

@@ -157,4 +157,21 @@ TEST_F(MemoryBootTest, LowPowerBoardTrainsItsLpddr3CommandBus) {
   EXPECT_NE(Second.Boots[0].Memory.find(", MR2 0x"), std::string::npos) << Second.Boots[0].Memory;
 }
 
+// A byte that echoes two bits for one CA pattern: the map is ambiguous, the
+// command training ends with 1 and the cold boot fails at 0xDD28 (bit 7 on port 0x80).
+TEST_F(MemoryBootTest, AmbiguousCaEchoFailsTheColdBootAtTheCommandTraining) {
+  BoardDescription Variant = *FindBoard("lowpower");
+  Variant.Memory.Models.CaDoubleEcho = {{1, 5}};   // a lane of DQ-byte type 4
+  Options.Board = Variant.Name;
+  Options.Description = Variant;
+  SimulatorResult First = RunSimulator(Options);
+  ASSERT_FALSE(First.Boots.empty());
+  std::vector<std::string> Codes = MemoryCodes(First.Boots[0]);
+  auto At = std::find(Codes.begin(), Codes.end(), "16:dd28");
+  ASSERT_NE(At, Codes.end());
+  EXPECT_EQ(std::find(At, Codes.end(), "16:dd25"), Codes.end()) << "nothing after the command training";
+  EXPECT_NE(std::find(First.Boots[0].PostCodes.begin(), First.Boots[0].PostCodes.end(), "8:a8"),
+            First.Boots[0].PostCodes.end());
+}
+
 }  // namespace

@@ -26,6 +26,7 @@ uint32_t Field7(uint64_t Word, uint32_t Index) { return uint32_t(Word >> (7 * In
 constexpr uint32_t kSubChannelCa[2][2] = {{McTestRegs::kCommandTiming2Pair, McTestRegs::kCommandTiming2},
                                           {McTestRegs::kCommandTiming2Pair, McTestRegs::kCommandTiming1}};
 constexpr uint32_t kEchoRegister = 0x60;
+constexpr uint32_t kGeneratorOn = 0x111;   // bits 0, 4 and 8 of 0x41A0
 constexpr uint32_t kPatternSelect[3] = {McTestRegs::kCommandPatternB, McTestRegs::kCommandPatternC,
                                         McTestRegs::kCommandPatternD};
 }  // namespace
@@ -96,6 +97,8 @@ void LpddrCaModel::Run(MemoryControllerModel &Mc) {
   using namespace MchBarRegs;
   for (uint8_t Channel = 0; Channel < 2; Channel++) {
     if ((Mc.Get(McTestRegs::TestControl(Channel), 8) & McTestRegs::kTestControlEnable) == 0) continue;
+    // The pattern generator drives the CA patterns only while its CA bits are on.
+    bool Driving = (Mc.Get(ChannelRegister(McTestRegs::kCommandPatternA, Channel)) & kGeneratorOn) == kGeneratorOn;
     const std::vector<uint64_t> &Entries = Mc.CommandEntries(Channel);
     // The entry each of the 24 cycles drives, by the three pattern-select words.
     uint32_t Select[3];
@@ -111,7 +114,7 @@ void LpddrCaModel::Run(MemoryControllerModel &Mc) {
         for (uint32_t W = 0; W < 3; W++) Index |= ((Select[W] >> Cycle) & 1) << W;
         if (Index >= Entries.size()) continue;
         uint64_t Entry = Entries[Index];
-        if ((Entry >> kCommandChipSelectShift) & (1u << Rank)) continue;   // chip select active low
+        if (!Driving || ((Entry >> kCommandChipSelectShift) & (1u << Rank))) continue;   // chip select active low
         DecodeEntry(Entry, Command, Address);
         Captured = true;
       }

@@ -3,7 +3,8 @@
   controller model drives it. A rank enters the mode with MR41 (first
   mapping: CA0-3 and CA5-8) or MR48 (second mapping: CA4 and CA9) and leaves
   it with MR42. While a rank is in it, a command-only test
-  (StartCommandOnlyTest) drives the command buffer's entries in the order the
+  (StartCommandOnlyTest) with the pattern generator's CA bits on (0x41A0 bits
+  0, 4, 8) drives the command buffer's entries in the order the
   three pattern-select words give (0x41A4, 0x41A8, 0x41AC: bit n of each is bit
   0, 1, 2 of the entry driven in cycle n of 24); the rank captures the CA levels
   of the last cycle whose chip select names it, and each device byte echoes
