@@ -252,6 +252,26 @@ TEST_F(LpddrTrainingTest, CheckRoundsAndTheClockAndControlChoice) {
     for (auto &Rank : Channel)
       for (auto &W : Rank) W = {64, 10};
   EXPECT_EQ(Engine([&] { return TrainCaClockAndControl(C); }), 1u);
+
+  // An edge sweep ends once every echoing byte failed: the silent lanes never hold it up.
+  for (auto &Channel : Ca().Control)
+    for (auto &Rank : Channel)
+      for (auto &W : Rank) W = {0, 1};
+  CA_PATTERN Pattern = {gCaPatternTable, 4, {0x300000, 0x400000, 0}};
+  CA_EDGES Edge;
+  std::memset(Edge, 127, sizeof Edge);
+  Run([&] {
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      SetCaTrainingMode(C, UINT8(1u << Ch), 1, 0);
+      LoadCaPatterns(C, &Pattern, Ch, 0);
+    }
+  });
+  uint64_t Echoes = Ca().Echoes;
+  EXPECT_EQ(Engine([&] { return SweepCaControlEdge(C, 0, 64, 127, 2, Edge); }), 3);
+  EXPECT_EQ(Ca().Echoes - Echoes, 2u * 2u) << "one position: two phases on two channels";
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    for (UINT8 L = 0; L < 8; L++) EXPECT_EQ(Edge[Ch][0][L], (kTypes[Ch][L] & 2) ? 127 : 64) << int(Ch) << "/" << int(L);
+  }
 }
 
 // Learning the map: the pattern-select words, a channel without rank 0 left
