@@ -97,6 +97,7 @@ static_assert(offsetof(MEMORY_TRAINING_SAVE_DATA, HalfStep) == 6171, "half-step 
 static_assert(offsetof(MEMORY_TRAINING_SAVE_DATA, ReferenceSelector) == 6173, "reference selector at 6173");
 static_assert(offsetof(MEMORY_TRAINING_SAVE_DATA, RequestedRatio) == 6177, "requested ratio at 6177");
 static_assert(offsetof(MEMORY_TRAINING_SAVE_DATA, Voltage) == 6178, "voltages at 6178");
+static_assert(offsetof(MEMORY_TRAINING_SAVE_DATA, LpddrCommandFlag) == 6212, "the LPDDR3 command-training flag at 6212");
 static_assert(offsetof(MEMORY_TRAINING_SAVE_DATA, EccEnabled) == 6194, "ECC enable at 6194");
 static_assert(offsetof(MEMORY_TRAINING_SAVE_DATA, MemoryType) == 6195, "memory type at 6195");
 static_assert(offsetof(MEMORY_TRAINING_SAVE_DATA, ProfileTck) == 6199, "profile clock periods at 6199");

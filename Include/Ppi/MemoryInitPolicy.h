@@ -60,6 +60,7 @@ inline EFI_GUID gHostBridgeAuxConfigGuid = {
 #define MEMCFG_TRACE_SIZE2 81
 #define MEMCFG_TRACE_SIZE1 82
 #define MEMCFG_DIMM_SLOTS 86
+#define MEMCFG_LPDDR_DQ_BYTE_MAP 142     // LPDDR3: one 4-bit nibble per channel (channel n in bits 4n..4n+3)
 #define MEMCFG_CONFIG_ADDRESS_PORT 176
 #define MEMCFG_CONFIG_DATA_PORT 178
 #define MEMCFG_DDR4_ONLY 181

@@ -123,6 +123,7 @@ UINT32 RestoreSavedDimmData(MEMORY_INIT_CONTEXT *Context) {
   Out->CommonProfileBits = Saved->CommonProfileBits;
   Out->DimmWorkaround[0] = Saved->DimmWorkaround[0];
   Out->DimmWorkaround[1] = Saved->DimmWorkaround[1];
+  Out->State.LpddrCommandTrained = Saved->LpddrCommandFlag;
   Out->ReferenceSelector = Saved->ReferenceSelector;
   UINT32 Pass = Context->PassRecord != NULL ? Context->PassRecord->Pass : 0;
   BOOLEAN TwoPass = TrainingMode(Context) == 3;

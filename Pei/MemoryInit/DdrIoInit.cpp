@@ -22,7 +22,6 @@ using namespace DdrIoRegs;
 namespace {
 constexpr UINT32 kMemoryFlag7 = BIT7, kMemoryFlag10 = BIT10, kMemoryFlag31 = BIT31;
 constexpr UINT32 kTrainingOption9 = BIT9;
-constexpr UINTN kLpddrDqByteMap = 142;       // memory configuration: one nibble per channel
 constexpr UINTN kLpddrValue = 180;           // memory configuration: a 3-bit LPDDR3 lane setting
 constexpr UINT32 kStepChangeClock = 67, kStepAfterClock = 68;
 constexpr UINT32 kToggleRepeats = 254;
@@ -52,7 +51,7 @@ BOOLEAN IsGroupA(MEMORY_INIT_CONTEXT *Context) {
 // The ranks an LPDDR3 channel drives: from the board's DQ-byte map nibble of
 // the channel, the byte groups that carry each present rank.
 UINT8 LpddrRankEnables(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
-  UINT8 Nibble = (UINT8)((Cfg8(Context, kLpddrDqByteMap) >> (4 * Channel)) & 0xF);
+  UINT8 Nibble = (UINT8)((Cfg8(Context, MEMCFG_LPDDR_DQ_BYTE_MAP) >> (4 * Channel)) & 0xF);
   UINT8 Ranks = Context->Outputs.Channel[Channel].RankPresent;
   UINT8 Mask = 0;
   for (UINT8 K = 0; K < 2; K++) {
@@ -235,7 +234,7 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
   // 4-7: controller words, rank enables, per-rank defaults.
   UINT32 Control = (MemoryFlags & kMemoryFlag7) ? 0 : kDdrControlNoFlag7;
   if (MemoryFlags & kMemoryFlag10) Control |= kDdrControlFlag10;
-  if (Lpddr) Control |= (UINT32)Cfg8(Context, kLpddrDqByteMap) << kDdrControlLpddrMapShift | kDdrControlLpddr;
+  if (Lpddr) Control |= (UINT32)Cfg8(Context, MEMCFG_LPDDR_DQ_BYTE_MAP) << kDdrControlLpddrMapShift | kDdrControlLpddr;
   if (Ddr4) Control |= kDdrControlDdr4;
   MchBarWrite32(Context, kDdrControl, Control);
   MchBarWrite32(Context, kEngineVersion, (UINT32)Out->EngineVersion[0] << 24 | (UINT32)Out->EngineVersion[1] << 16 |
@@ -301,6 +300,8 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
     T->CommandGroup3[0] = T->CommandGroup3[1] = Drive;
     MchBarWrite32(Context, Group(kRankTimingA, Channel), kRankTimingDefault);
     MchBarWrite32(Context, Group(kClockTiming, Channel), kRankTimingDefault);
+    // The clock images follow the register's fields: the ranks', and on LPDDR3 the two sub-channels'.
+    T->SubChannelClock[0] = T->SubChannelClock[1] = 64;
     for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
       T->ClockValue[Rank] = 64;
       T->ControlValue[0][Rank] = T->ControlValue[1][Rank] = 64;

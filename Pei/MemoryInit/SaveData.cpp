@@ -139,6 +139,8 @@ UINT32 CollectSaveData(MEMORY_INIT_CONTEXT *Context) {
   Save->LpddrDensityException = DensityException;
   Save->DimmWorkaround[0] = Out->DimmWorkaround[0];
   Save->DimmWorkaround[1] = Out->DimmWorkaround[1];
+  // A fast LPDDR3 boot writes the mode registers only with the command bus trained.
+  Save->LpddrCommandFlag = Out->State.LpddrCommandTrained;
   // 5. The checksums and the size.
   if (Context->Inputs.MemoryConfigBlock != NULL) {
     Save->ConfigCrc = ComputeCrc32(Context->Inputs.MemoryConfigBlock, SA_PLATFORM_PREMEM_CONFIG_SIZE);

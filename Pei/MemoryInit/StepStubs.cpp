@@ -3,16 +3,15 @@
   a flow walks exactly the rows its filters select, with their post codes.
 **/
 #include "ChannelTiming.h"
+#include "LpddrTraining.h"
 #include "StepFunctions.h"
 
 #define MEMORY_INIT_STUB_STEP(Name) \
   UINT32 Name(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 MEMORY_INIT_STUB_STEP(TrainReceiverOffsets)
 MEMORY_INIT_STUB_STEP(TrainReadVrefMpr)
-MEMORY_INIT_STUB_STEP(TrainEarlyCommandTiming)
 MEMORY_INIT_STUB_STEP(TrainReceiveEnable)
 MEMORY_INIT_STUB_STEP(TrainReadMpr)
-MEMORY_INIT_STUB_STEP(SelectLpddrWriteLatencySet)
 MEMORY_INIT_STUB_STEP(TrainWriteLeveling)
 MEMORY_INIT_STUB_STEP(TrainWriteVref)
 MEMORY_INIT_STUB_STEP(OptimizeWriteEqualizationEarly)
@@ -55,5 +54,12 @@ MEMORY_INIT_STUB_STEP(SelfRefreshBetweenPasses)
 MEMORY_INIT_STUB_STEP(EnterNormalOperation)
 MEMORY_INIT_STUB_STEP(PublishTrainingResults)
 #undef MEMORY_INIT_STUB_STEP
+
+// Until the early command timing of the other memory types lands, only the
+// LPDDR3 command-bus training runs here.
+UINT32 TrainEarlyCommandTiming(MEMORY_INIT_CONTEXT *Context) {
+  if (Context->Outputs.MemoryType == MRC_TYPE_LPDDR3) return TrainLpddrCommandBus(Context);
+  return MRC_SUCCESS;
+}
 
 UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }

@@ -13,10 +13,11 @@ static_assert(offsetof(MEMORY_INIT_CONTEXT, Outputs) % 4 == 0, "the outputs star
 #define MRC_NO_PASSING_WINDOW 6u
 #define MRC_EYE_TOO_NARROW 9u
 
-// Memory-configuration bytes of the test timing (register 0x4C40): the value
-// and its mode selector. Our choice of the two bytes after the step enables' neighbours.
+// Memory-configuration bytes of the test timing (register 0x4C40): the UINT16
+// value and its mode selector. The mode byte is our choice of a free byte
+// (+142 is the LPDDR DQ-byte map, MEMCFG_LPDDR_DQ_BYTE_MAP).
 #define MEMCFG_TEST_TIMING 140
-#define MEMCFG_TEST_TIMING_MODE 142
+#define MEMCFG_TEST_TIMING_MODE 183
 
 // ---- Test engine (TestEngine.cpp) ---------------------------------------------------------
 typedef struct {

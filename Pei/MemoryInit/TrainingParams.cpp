@@ -392,7 +392,10 @@ UINT32 EFIAPI UpdateChannelTimingOffset(MEMORY_INIT_CONTEXT *Context, UINT8 Chan
           ShiftRankDataTimings(Context, Channel, Rank, 0x1FF, (INT16)Value, UpdateCache);
         }
       } else {
-        // Sub-channel j clocks bytes 4j to 4j + 3 (our choice of the board's split).
+        // Sub-channel j clocks bytes 4j to 4j + 3 (our choice of the board's split);
+        // a sub-channel outside the mask keeps its own value.
+        Values[0] = C->SubChannelClock[0];
+        Values[1] = C->SubChannelClock[1];
         for (UINT8 Sub = 0; Sub < 2; Sub++) {
           if ((SubMask & (1u << Sub)) == 0) continue;
           Values[Sub] = (UINT8)((C->SubChannelClock[Sub] + Value) & 0x7F);

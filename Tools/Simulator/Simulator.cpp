@@ -83,6 +83,7 @@
 #include <Register/PdControllerRegs.h>
 #include <Register/HostBridgeRegs.h>
 #include <Register/McCompRegs.h>
+#include <Register/McCaTrainingRegs.h>
 #include <HiiDatabase.h>
 #include <RuleViolations.h>
 #include <Services/Bds.h>
@@ -387,6 +388,18 @@ std::string MemoryMapText() {
     // The power report of the optimization: read, write and third saving in 256ths.
     uint32_t Savings = uint32_t(Mc.Get(McCompRegs::kPowerSavings, 4));
     Out << ", power saving " << (Savings & 0xFF) << "/" << ((Savings >> 8) & 0xFF) << "/" << ((Savings >> 16) & 0xFF);
+    // LPDDR3: the DQ-to-CA map words the command training programmed, and MR2 of each channel's rank 0.
+    if (Mc.Dram[0][0].LpddrMr[2] != 0 || Mc.Dram[1][0].LpddrMr[2] != 0) {
+      char Text[96];
+      for (uint32_t Channel = 0; Channel < 2; Channel++) {
+        std::snprintf(Text, sizeof(Text), "%s ch%u 0x%08X/0x%08X", Channel == 0 ? "; CA map" : ",", Channel,
+                      uint32_t(Mc.Get(McCaTrainingRegs::Ch(McCaTrainingRegs::kDqToCaMapA, Channel), 4)),
+                      uint32_t(Mc.Get(McCaTrainingRegs::Ch(McCaTrainingRegs::kDqToCaMapB, Channel), 4)));
+        Out << Text;
+      }
+      std::snprintf(Text, sizeof(Text), ", MR2 0x%02X/0x%02X", Mc.Dram[0][0].LpddrMr[2], Mc.Dram[1][0].LpddrMr[2]);
+      Out << Text;
+    }
   }
   return Out.str();
 }
@@ -922,6 +935,10 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   Screens.Board = Options.BoardModels ? &Description : nullptr;
   Screens.Smbios.CpuSignature = Description.Cpu.Signature;
   for (const auto &[Address, Image] : Description.Memory.Models.Dimms) Screens.Smbios.Dimms.push_back({Address, Image});
+  // Memory-down devices are listed in their slot, as the DIMM there would be.
+  for (const auto &[Slot, Image] : Description.Memory.Models.MemoryDown) {
+    Screens.Smbios.Dimms.push_back({uint8_t(0x50 + (Slot & 3)), Image});
+  }
 
   SimulatorResult Result;
   Machine &M = Machine::Create(*Board);
@@ -1114,6 +1131,10 @@ std::string DevicesText(const BoardDescription &Board) {
     char Text[8];
     std::snprintf(Text, sizeof(Text), " 0x%02X", Address);
     Out << Text;
+  }
+  if (!Board.Memory.Models.MemoryDown.empty()) {
+    Out << "; memory-down slots";
+    for (const auto &[Slot, Image] : Board.Memory.Models.MemoryDown) Out << " " << unsigned(Slot);
   }
   for (const PciEndpoint &E : Board.Devices.Pci) {
     char Text[64];

@@ -29,6 +29,17 @@ const std::vector<std::string> kFast = {"16:dd00", "16:dd1b", "16:dd1c", "16:dd1
                                         "16:dd24", "16:dd27", "16:dd43", "16:dd26", "16:dd71", "16:dd5c", "16:dd61",
                                         "16:dd60", "16:dd5d", "16:0e01", "16:0e21", "16:0055"};
 
+// The low-power board (LPDDR3 memory-down, group A): the command bus trained
+// through the CA echo (0xDD28), the mode registers (0xDD25), the write-latency
+// set (0xDD2D); the LPDDR3 rows of the later steps.
+const std::vector<std::string> kLowPowerCold = {
+    "16:dd00", "16:dd1e", "16:dd20", "16:dd21", "16:dd22", "16:dd23", "16:dd24", "16:dd26", "16:dd27", "16:dd29",
+    "16:dd28", "16:dd25", "16:dd2b", "16:dd2a", "16:dd2d", "16:dd2c", "16:dd2e", "16:dd2f", "16:dd3a", "16:dd3e",
+    "16:dd3a", "16:dd53", "16:dd49", "16:dd46", "16:dd30", "16:dd35", "16:dd45", "16:dd36", "16:dd37", "16:dd41",
+    "16:dd3f", "16:dd3b", "16:dd3c", "16:dd38", "16:dd39", "16:dd47", "16:dd58", "16:dd44", "16:dd49", "16:dd48",
+    "16:dd51", "16:dd50", "16:dd42", "16:dd5b", "16:dd5c", "16:dd61", "16:dd60", "16:dd5d", "16:dd69", "16:0e01",
+    "16:0e21", "16:0055"};
+
 class MemoryBootTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -122,6 +133,45 @@ TEST_F(MemoryBootTest, ABadStoredRecordIsDroppedAndTrainingRuns) {
       .write(reinterpret_cast<const char *>(Record.data()), std::streamsize(Record.size()));
   SimulatorResult Result = RunSimulator(Options);
   EXPECT_EQ(MemoryCodes(Result.Boots[0]), kCold);
+}
+
+// The map words are those of the board's wiring (lane of each even DQ-byte type,
+// the DQ bit of CA groups 0-2; x32: the second group repeats the first), and
+// MR2 selects write-latency set B at 1867 MT/s. The next run starts fast and,
+// with the flag kept in the record, writes the mode registers again.
+TEST_F(MemoryBootTest, LowPowerBoardTrainsItsLpddr3CommandBus) {
+  Options.Board = "lowpower";
+  SimulatorResult First = RunSimulator(Options);
+  ASSERT_EQ(First.Boots.size(), 1u);
+  EXPECT_EQ(MemoryCodes(First.Boots[0]), kLowPowerCold);
+  const std::string &Memory = First.Boots[0].Memory;
+  EXPECT_NE(Memory.find("CA map ch0 0x11503503/0x55147147, ch1 0x00036036/0x55725725, MR2 0x5C/0x5C"), std::string::npos)
+      << Memory;
+  std::vector<uint8_t> Record = StoredRecord();
+  ASSERT_EQ(Record.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+  EXPECT_EQ(Record[offsetof(MEMORY_TRAINING_SAVE_DATA, LpddrCommandFlag)], 1);
+
+  SimulatorResult Second = RunSimulator(Options);
+  ASSERT_EQ(Second.Boots.size(), 1u);
+  EXPECT_EQ(MemoryCodes(Second.Boots[0]), kFast);
+  EXPECT_NE(Second.Boots[0].Memory.find(", MR2 0x"), std::string::npos) << Second.Boots[0].Memory;
+}
+
+// A byte that echoes two bits for one CA pattern: the map is ambiguous, the
+// command training ends with 1 and the cold boot fails at 0xDD28 (bit 7 on port 0x80).
+TEST_F(MemoryBootTest, AmbiguousCaEchoFailsTheColdBootAtTheCommandTraining) {
+  BoardDescription Variant = *FindBoard("lowpower");
+  Variant.Memory.Models.CaDoubleEcho = {{1, 5}};   // a lane of DQ-byte type 4
+  Options.Board = Variant.Name;
+  Options.Description = Variant;
+  SimulatorResult First = RunSimulator(Options);
+  ASSERT_FALSE(First.Boots.empty());
+  std::vector<std::string> Codes = MemoryCodes(First.Boots[0]);
+  auto At = std::find(Codes.begin(), Codes.end(), "16:dd28");
+  ASSERT_NE(At, Codes.end());
+  EXPECT_EQ(std::find(At, Codes.end(), "16:dd25"), Codes.end()) << "nothing after the command training";
+  EXPECT_NE(std::find(First.Boots[0].PostCodes.begin(), First.Boots[0].PostCodes.end(), "8:a8"),
+            First.Boots[0].PostCodes.end());
 }
 
 }  // namespace

@@ -105,6 +105,37 @@ UsbcBoardSettings DesktopUsbc() {
   return U;
 }
 
+// LPDDR3 memory-down: one package of two x32 ranks per channel, 1867 MT/s,
+// SPD images in the platform block's table. The wiring is the board's own:
+// each lane's DQ-byte type (the devices' bytes 0-3 on lanes 0-3, 4-7 on lanes
+// 4-7, so clock sub-channel j serves lanes 4j-4j+3) and a bit order per lane;
+// the engine is told the types, and learns the bit order by CA training.
+void AddLpddr3MemoryDown(BoardDescription &B) {
+  constexpr uint8_t kTypes[2][8] = {{2, 0, 3, 1, 5, 4, 7, 6}, {0, 1, 3, 2, 6, 4, 5, 7}};
+  // Clock sub-channels 0 and 1, CA groups 0 and 1 (bytes 0, 1, 4 and 5; byte 6 repeats 4, byte 3 repeats 5).
+  constexpr uint8_t kBoard12[12] = {0x0F, 0xF0, 0x00, 0xF0, 0x0F, 0xF0, 0x0F, 0, 0, 0, 0, 0};
+  MemoryBoardSettings &M = B.Memory;
+  M.Models.Dimms.clear();
+  M.Models.MemoryDown = {{0, MakeLpddr3Spd()}, {2, MakeLpddr3Spd()}};
+  M.DimmSlots = {2, 2};   // DIMM 0 of each channel; slot 1 disabled
+  // Pins 1 and 3 of each channel's byte groups carry rank 1 (the controller's rank-to-pin choice).
+  M.LpddrDqByteMap = 0xAA;
+  M.TrainingOptions = 1u << 6;   // the write-latency set step runs
+  M.Table12.clear();
+  M.Table8.clear();
+  for (uint8_t Channel = 0; Channel < 2; Channel++) {
+    M.Table12.insert(M.Table12.end(), kBoard12, kBoard12 + 12);
+    for (uint8_t Lane = 0; Lane < 8; Lane++) {
+      uint8_t Type = kTypes[Channel][Lane];
+      M.Table8.push_back(Type);
+      M.Models.ByteMap[Channel][Lane] = Type;
+      for (uint8_t Bit = 0; Bit < 8; Bit++) {
+        M.Models.BitMap[Channel][Lane][Bit] = uint8_t(8 * Type + (5 * Bit + Lane + 2 * Channel) % 8);
+      }
+    }
+  }
+}
+
 BoardDescription DefaultBoard() {
   BoardDescription B;
   B.Name = "default";
@@ -152,7 +183,7 @@ BoardDescription DefaultBoard() {
 BoardDescription LowPowerBoard() {
   BoardDescription B = DefaultBoard();
   B.Name = "lowpower";
-  B.Title = "low-power hub and processor, two DDR4 DIMMs, integrated LAN";
+  B.Title = "low-power hub and processor, LPDDR3 memory-down, integrated LAN";
   B.Numbers.Name = B.Name;
   B.Hub.Name = B.Name;
   B.Hub.LpcDeviceId = 0x9D4E;
@@ -183,6 +214,7 @@ BoardDescription LowPowerBoard() {
   B.Devices.Usbc.ClassSource = 1;
   B.Devices.Usbc.AdapterClass = 0;
   B.Devices.Usbc.AdapterPinHigh = true;
+  AddLpddr3MemoryDown(B);
   return B;
 }
 

@@ -12,6 +12,8 @@ namespace Host {
 namespace {
 
 constexpr uint8_t kSpdDdr4 = 0x0C;
+constexpr uint8_t kSpdLpddr3 = 0x0F;   // the same 512-byte layout for size and speed
+bool SizedHere(const std::array<uint8_t, 512> &Spd) { return Spd[2] == kSpdDdr4 || Spd[2] == kSpdLpddr3; }
 
 struct Builder {
   std::vector<uint8_t> Bytes;
@@ -53,7 +55,7 @@ uint16_t Cache(SmbiosService &Smbios, const char *Name, uint16_t Level, uint16_t
 }  // namespace
 
 uint32_t SpdModuleMb(const std::array<uint8_t, 512> &Spd) {
-  if (Spd[2] != kSpdDdr4) return 0;
+  if (!SizedHere(Spd)) return 0;
   uint32_t DensityMb = 256u << (Spd[4] & 0x0F);
   uint32_t DeviceWidth = 4u << (Spd[12] & 0x07);
   uint32_t Ranks = ((Spd[12] >> 3) & 0x07) + 1;
@@ -62,7 +64,7 @@ uint32_t SpdModuleMb(const std::array<uint8_t, 512> &Spd) {
 }
 
 uint32_t SpdRateMts(const std::array<uint8_t, 512> &Spd) {
-  if (Spd[2] != kSpdDdr4) return 0;
+  if (!SizedHere(Spd)) return 0;
   int32_t TckPs = int32_t(Spd[18]) * 125 + int8_t(Spd[125]);
   if (TckPs <= 0) return 0;
   uint32_t Rate = uint32_t((2000000 + TckPs / 2) / TckPs);
@@ -128,14 +130,15 @@ size_t AddPlatformSmbiosRecords(SmbiosService &Smbios, const PlatformSmbiosInput
     } else {
       D.U16(0x0C, uint16_t(Mb));
     }
-    D.U8(0x0E, 0x09);  // DIMM
+    bool Lpddr3 = Spd != nullptr && (*Spd)[2] == kSpdLpddr3;
+    D.U8(0x0E, Lpddr3 ? 0x0B : 0x09);  // memory-down: a row of chips; else a DIMM
     char Locator[16];
     std::snprintf(Locator, sizeof(Locator), "DIMM%u", unsigned(Slot + 1));
     D.U8(0x10, D.Str(Locator));
     char Bank[16];
     std::snprintf(Bank, sizeof(Bank), "BANK %u", unsigned(Slot));
     D.U8(0x11, D.Str(Bank));
-    D.U8(0x12, 0x1A);  // DDR4
+    D.U8(0x12, Lpddr3 ? 0x1D : 0x1A);  // LPDDR3 or DDR4
     D.U16(0x15, uint16_t(Rate));
     char Maker[8] = "0000";
     if (Spd != nullptr && ((*Spd)[320] != 0 || (*Spd)[321] != 0))

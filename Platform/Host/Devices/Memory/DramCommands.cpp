@@ -71,6 +71,7 @@ void MemoryControllerModel::RunModeRegisterCommand(uint32_t Channel, uint32_t Va
   if (Value & kModeRegisterWrite) {
     uint8_t Address = uint8_t(Value), Data = uint8_t(Value >> 8);
     R.LpddrMr[Address] = Data;
+    Ca.OnModeRegisterWrite(uint8_t(Channel), Rank, Address, Data);
     DramLog.push_back({DramCommand::Mrw, uint8_t(Channel), Rank, Address, Data});
   } else if (Value & kModeRegisterOption) {
     uint16_t Mr6 = uint16_t(((Value >> 8) & 0xFF) | (((Value >> 3) & 0x1F) << 8));
@@ -88,11 +89,13 @@ void MemoryControllerModel::RunModeRegisterCommand(uint32_t Channel, uint32_t Va
     uint8_t Data = R.LpddrMr[Address];
     uint32_t Result = 0;
     for (uint32_t J = 0; J < 4; J++) {
+      // MR0 is each device's own (x32: device bytes 0-3 and 4-7).
+      uint8_t DeviceData = Address == 0 ? Ca.Mr0(uint8_t(Channel), uint8_t(J / 2)) : Data;
       for (uint8_t Lane = 0; Lane < 8; Lane++) {
         if (ByteMap[Channel][Lane] != 2 * J) continue;
         for (uint32_t Bit = 0; Bit < 8; Bit++) {
           int Pin = int(BitMap[Channel][Lane][Bit]) - int(16 * J);
-          if (Pin >= 0 && Pin < 8 && (Data & (1u << Pin))) Result |= 1u << (8 * J + Bit);
+          if (Pin >= 0 && Pin < 8 && (DeviceData & (1u << Pin))) Result |= 1u << (8 * J + Bit);
         }
       }
     }

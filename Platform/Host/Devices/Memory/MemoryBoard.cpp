@@ -69,6 +69,10 @@ MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Dev
   mModels->Controller->Eye.ElectricalSettings = S.ElectricalEye;
   for (size_t I = 0; I < 3; I++) std::memcpy(&mBoardData16[2 * I], &S.Models.CompReferenceOhms[I], 2);
   for (size_t I = 0; I < 5; I++) std::memcpy(&mBoardData16[6 + 2 * I], &S.Models.CompTargetOhms[I], 2);
+  if (!S.Models.MemoryDown.empty()) {
+    mSpdImages.assign(4 * 512, 0);
+    for (const auto &[Slot, Image] : S.Models.MemoryDown) std::memcpy(&mSpdImages[512 * (Slot & 3)], Image.data(), 512);
+  }
   gCurrent = this;
 }
 
@@ -90,6 +94,10 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress, uint32_t P
   Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_ADDRESS_PORT, AddressMap::kPciConfigAddressPort);
   Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_DATA_PORT, AddressMap::kPciConfigDataPort);
   SaPlatform[MEMCFG_LEGACY_SMRAM] = mSettings.LegacySmram;
+  SaPlatform[MEMCFG_DIMM_SLOTS] = mSettings.DimmSlots[0];
+  SaPlatform[MEMCFG_DIMM_SLOTS + 1] = mSettings.DimmSlots[1];
+  SaPlatform[MEMCFG_LPDDR_DQ_BYTE_MAP] = mSettings.LpddrDqByteMap;
+  Put<uint32_t>(SaPlatform, MEMCFG_TRAINING_OPTIONS, mSettings.TrainingOptions);
   // The host bridge: SPD addresses (8-bit form) of the board's DIMMs, the record, the controller window, TSEG.
   std::vector<uint8_t> HostBridge(HOST_BRIDGE_PREMEM_CONFIG_MIN_SIZE, 0);
   for (const auto &[Address, Image] : mSettings.Models.Dimms) {
@@ -108,6 +116,9 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress, uint32_t P
   for (size_t I = 0; I < Slots.size(); I++) Put<uint32_t>(Platform, MIPCFG_HOST_SERVICES + 4 * I, Slots[I]);
   Put<uint64_t>(Platform, MIPCFG_PEI_MEMORY_SIZE, mSettings.PeiMemoryBytes);
   Put<uint32_t>(Platform, MIPCFG_BOARD_DATA16, HostPtrToAddr32(mBoardData16.data()));
+  if (!mSpdImages.empty()) Put<uint32_t>(Platform, MIPCFG_SPD_IMAGES, HostPtrToAddr32(mSpdImages.data()));
+  if (!mSettings.Table12.empty()) Put<uint32_t>(Platform, MIPCFG_BOARD_TABLE12, HostPtrToAddr32(mSettings.Table12.data()));
+  if (!mSettings.Table8.empty()) Put<uint32_t>(Platform, MIPCFG_BOARD_TABLE8, HostPtrToAddr32(mSettings.Table8.data()));
   Put<uint16_t>(Platform, MIPCFG_VOLTAGE_SETTLE_US, mSettings.Models.VoltageSettleUs);
   // The system agent's fields of the host-bridge and graphics blocks.
   std::vector<uint8_t> Graphics(GRAPHICS_PREMEM_CONFIG_MIN_SIZE, 0);

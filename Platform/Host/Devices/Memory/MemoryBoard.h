@@ -41,6 +41,15 @@ struct MemoryBoardSettings {
   uint16_t SmbusIoBase = 0;
   // The DRAM eyes follow the electrical settings (drive, termination, equalization...).
   bool ElectricalEye = true;
+  // Memory-down boards: the DIMM-slot setting of each channel (the memory
+  // configuration's +86/+87), the LPDDR DQ-byte map (+142), the training
+  // options (+68), and the board tables the platform block points to (+244:
+  // twelve bytes a channel, +248: eight; empty leaves the pointer 0). The SPD
+  // images of Models.MemoryDown go to the table at +240.
+  std::array<uint8_t, 2> DimmSlots{0, 0};
+  uint8_t LpddrDqByteMap = 0;
+  uint32_t TrainingOptions = 0;
+  std::vector<uint8_t> Table12, Table8;
 };
 
 class MemoryBoard : public Device {
@@ -74,6 +83,8 @@ private:
   std::unique_ptr<MemoryModels> mModels;
   // The board data the platform block points to at +252: comp resistors and targets.
   std::array<uint8_t, 16> mBoardData16{};
+  // The memory-down SPD images by slot (4 x 512 bytes; empty without memory-down).
+  std::vector<uint8_t> mSpdImages;
   std::vector<uint8_t> mRecord;
   std::vector<uint8_t> mPegRecord;
 };

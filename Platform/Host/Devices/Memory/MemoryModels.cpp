@@ -41,6 +41,7 @@ uint64_t MemoryControllerModel::MmioRead(uint64_t Offset, uint32_t Width) {
 void MemoryControllerModel::DramResetPin(uint32_t Level) {
   ResetPinLog.push_back({Level, mMachine.clock().Now()});
   if (Level != 0) return;
+  Ca.Reset();
   for (auto &Channel : Dram) {
     for (auto &Rank : Channel) {
       Rank.Mr = {};
@@ -92,7 +93,10 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
   }
   switch (Offset) {
     case McTestRegs::kTestStart:
-      if (Value & McTestRegs::kTestRun) Eye.Run(*this, (Value & McTestRegs::kTestMarker) != 0);
+      if (Value & McTestRegs::kTestRun) {
+        Eye.Run(*this, (Value & McTestRegs::kTestMarker) != 0);
+        if (Get(McTestRegs::kCommandOnlyMode) == 2) Ca.Run(*this);
+      }
       break;
     case McTestRegs::kIdleRequest:
       if ((Value & McTestRegs::kIdleRequestBit) && !Eye.IdleStuck) {
@@ -147,7 +151,14 @@ MemoryModels::~MemoryModels() {
 std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus, const MemoryModelSettings &S) {
   auto Models = std::make_unique<MemoryModels>();
   Models->Controller = &M.AddDevice<MemoryControllerModel>(M, S.MchBar);
-  Models->Controller->Eye.Seed(M.Board().Name, S.Dimms);
+  // Memory-down devices take part in the eyes as a DIMM of their slot would.
+  std::vector<std::pair<uint8_t, SpdImage>> Devices = S.Dimms;
+  for (const auto &[Slot, Image] : S.MemoryDown) Devices.push_back({uint8_t(0x50 + (Slot & 3)), Image});
+  Models->Controller->ByteMap = S.ByteMap;
+  Models->Controller->BitMap = S.BitMap;
+  Models->Controller->Eye.Seed(M.Board().Name, Devices);
+  Models->Controller->Ca.Seed(M.Board().Name, Devices);
+  Models->Controller->Ca.DoubleEcho = S.CaDoubleEcho;
   Models->Controller->Comp.ReferenceOhms = S.CompReferenceOhms;
   Models->Regulator->SettleUs = S.VoltageSettleUs;
   SetMemoryVoltageRegulator(Models->Regulator.get());

@@ -16,6 +16,7 @@
 
 #include "../Hub/HubBoard.h"
 #include "../Hub/Smbus.h"
+#include "CaTraining.h"
 #include "CompEngine.h"
 #include "DramEye.h"
 #include "Spd.h"
@@ -92,6 +93,9 @@ public:
   DramEyeModel Eye;
   // The comp engine: one cycle on every update request.
   CompEngineModel Comp;
+  // The LPDDR3 devices' CA training mode and echo.
+  LpddrCaModel Ca;
+  const std::vector<uint64_t> &CommandEntries(uint32_t Channel) const { return mCommandEntries[Channel & 1]; }
   uint64_t Base() const { return mBase; }
 
 private:
@@ -107,6 +111,9 @@ struct MemoryModelSettings {
   uint64_t MchBar = AddressMap::kMchBarDefault;
   // SPD EEPROMs by 7-bit SMBus address (0x50-0x53 for channel 0/1 DIMM 0/1).
   std::vector<std::pair<uint8_t, SpdImage>> Dimms = {{0x50, MakeDdr4Spd()}, {0x52, MakeDdr4Spd()}};
+  // Memory-down devices: SPD images the platform block's table (+240) hands over,
+  // by slot (channel x 2 + DIMM); no EEPROM answers for them.
+  std::vector<std::pair<uint8_t, SpdImage>> MemoryDown;
   // The host bridge's capability fuses and device enables as the memory
   // engine reads them: DDR3 (A bit 0), LPDDR3 and DDR4 (B bits 2 and 3)
   // allowed; integrated graphics enabled (bit 4).
@@ -120,6 +127,12 @@ struct MemoryModelSettings {
   std::array<uint16_t, 5> CompTargetOhms{120, 40, 40, 40, 40};
   // What a memory-voltage change needs to settle.
   uint16_t VoltageSettleUs = 20;
+  // The board's DQ wiring as the devices see it: lane L carries device byte
+  // ByteMap[c][L], bit b of the lane device DQ BitMap[c][L][b] (identity by default).
+  std::array<std::array<uint8_t, 8>, 2> ByteMap{{{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}}};
+  std::array<std::array<std::array<uint8_t, 8>, 8>, 2> BitMap = MemoryControllerModel::IdentityBitMap();
+  // Knob: lanes (channel, lane) whose CA echo shows a second bit (LpddrCaModel::DoubleEcho).
+  std::vector<LpddrCaModel::Lane> CaDoubleEcho;
 };
 
 struct MemoryModels {
