@@ -466,6 +466,7 @@ struct DxeScreens {
   std::optional<uint16_t> StartupMenu;  // ... or the Startup Menu with this action
   std::function<void(DxeCore &)> PrepareDxe;  // the test's own DXE set-up
   PlatformSmbiosInput Smbios;  // the platform's processor and memory records
+  std::vector<PostErrorReport> PostErrors;  // this boot's provoked POST error reports
 };
 
 // Writes the screen captures of one DXE phase. Scheduled captures hold it
@@ -522,7 +523,9 @@ class DxePhase {
     mStorage = std::make_unique<Storage>(*mCore);
     mSmbios = std::make_unique<SmbiosService>(*mCore);
     mHii = std::make_unique<HiiDatabase>(*mCore);
-    if (Screens.PlatformStandIns) mPlatform = std::make_unique<DxePlatformServices>(*mCore, Screens.Board);
+    mHobList = HobList;
+    if (Screens.PlatformStandIns)
+      mPlatform = std::make_unique<DxePlatformServices>(*mCore, Screens.Board, Screens.PostErrors);
     if (Screens.Sol) InstallSolConsoleActive(*mCore);
     // The consoles and the font are there before the first driver runs, as
     // the platform's own drivers would have put them.
@@ -683,6 +686,7 @@ class DxePhase {
       SummarizeUsbcPd(Summary);
     }
     Summary.Settings = SettingLines();
+    if (mPlatform != nullptr) Summary.PostMessages = PostMessageSummary(mHobList);
     SummarizeSetup(Summary);
     const std::vector<uint8_t> Table = mSmbios->TableBytes();
     Summary.Smbios = SmbiosDumpText(Table);
@@ -725,6 +729,7 @@ class DxePhase {
   std::unique_ptr<SmbiosService> mSmbios;
   std::unique_ptr<HiiDatabase> mHii;
   std::unique_ptr<DxePlatformServices> mPlatform;
+  VOID *mHobList = nullptr;
   const DxeScreens &mScreens;
   std::unique_ptr<Console> mConsole;
   std::shared_ptr<ScreenWriter> mWriter;
@@ -984,13 +989,19 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       }
       if (Smi != nullptr) Smi->AttachSmmCore();
       OldSmmImages.clear();
-      if (Options.PlatformStandIns) SmmPlatform = std::make_unique<SmmPlatformServices>(SmmCore::Get(), BoardEc, &Description.Devices);
+      const std::vector<PostErrorReport> NoReports;
+      if (Options.PlatformStandIns)
+        SmmPlatform = std::make_unique<SmmPlatformServices>(SmmCore::Get(), BoardEc, &Description.Devices,
+                                                            Number == 1 ? Options.PostErrors : NoReports);
       if (Options.PlatformStandIns)
         InstallSmmCpuPolicyStandIns(SmmCore::Get(), Options.StatusCodePolicy, Options.SmmCpuFeatureFlag);
     }
     bool PeiSummarized = false;
     Summary.End = M.RunBoot([&] {
       Core = std::make_unique<PeiCore>(Config);
+      // The provoked reports come once: a boot that a POST screen reset finds none.
+      if (Options.PlatformStandIns)
+        InstallPeiPostErrorReporter(*Core, Number == 1 ? Options.PostErrors : std::vector<PostErrorReport>{});
       Core->Dispatch(Items);
       if (!Options.RunDxe) return;
       Summarize(*Core, Summary);
@@ -998,6 +1009,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       Screens.Setup = Options.Setup && Number == 1;
       Screens.StartupMenu = Number == 1 ? Options.StartupMenu : std::nullopt;
       Screens.PrepareDxe = Options.PrepareDxe;
+      Screens.PostErrors = Number == 1 ? Options.PostErrors : std::vector<PostErrorReport>{};
       Dxe = std::make_unique<DxePhase>(Volume, Core->HobList(), SmmImages, Screens);
       Dxe->Run(Summary);
     });
@@ -1145,6 +1157,8 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";
     for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
     Out << "  bds: " << (Boot.BdsOutcome.empty() ? "not reached" : Boot.BdsOutcome) << "\n";
+    Out << "  post messages:" << (Boot.PostMessages.empty() ? " none" : "") << "\n";
+    for (const std::string &Line : Boot.PostMessages) Out << "    " << Line << "\n";
     if (!Boot.SetupFormsets.empty()) {
       Out << "  setup form sets:";
       for (const std::string &Name : Boot.SetupFormsets) Out << " " << Name << ";";

@@ -238,7 +238,7 @@ void ErrorScreensTest::AddHob(UINT32 Type, UINT32 Code) {
   std::fill(HobBytes.begin(), HobBytes.end(), 0);
   size_t At = 0;
   // Another module's GUID HOB first: only the POST error ones are taken.
-  const EFI_GUID Other = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
+  const EFI_GUID Other = {0x7e1f9b52, 0x3c04, 0x4a8d, {0x91, 0x6e, 0x2b, 0xd0, 0x55, 0x8a, 0x13, 0xc7}};
   UINT64 Noise = 0xF0848000u;  // HOB lengths are multiples of 8
   PutHob(HobBytes, At, EFI_HOB_TYPE_GUID_EXTENSION, &Noise, sizeof(Noise), &Other);
   for (const POST_ERROR_RECORD &R : Hobs)

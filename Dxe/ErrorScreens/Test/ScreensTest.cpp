@@ -3,6 +3,7 @@
 #include "ErrorScreensFixture.h"
 
 #include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 #include <PeiCore.h>
 #include <Register/RtcRegs.h>
 
@@ -272,6 +273,15 @@ TEST_F(ErrorScreensTest, SplitTextLinesKeepsCarriageReturns) {
   }
 }
 
+namespace {
+EFI_ALLOCATE_POOL gRealAllocatePool;
+unsigned gPoolCalls, gFailingCall;
+EFI_STATUS EFIAPI CountingAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  if (++gPoolCalls == gFailingCall) return EFI_OUT_OF_RESOURCES;
+  return gRealAllocatePool(Type, Size, Buffer);
+}
+}  // namespace
+
 // A line record that cannot be allocated costs that line only: the list
 // keeps no NULL gap (which would end it) and frees what it holds.
 TEST_F(ErrorScreensTest, ALineWithoutARecordIsDroppedWithoutAGap) {
@@ -280,9 +290,16 @@ TEST_F(ErrorScreensTest, ALineWithoutARecordIsDroppedWithoutAGap) {
   const std::u16string Source = u"a\nb\nc";
   auto *Text = static_cast<CHAR16 *>(AllocateCopyPool((Source.size() + 1) * 2, Source.c_str()));
   // The split takes the piece array and three pieces; the second record fails.
-  Core->AllocatePoolFailure.FailAfter(5);
+  EFI_BOOT_SERVICES Counting = *gBS;
+  EFI_BOOT_SERVICES *Real = gBS;
+  gRealAllocatePool = Real->AllocatePool;
+  Counting.AllocatePool = CountingAllocatePool;
+  gPoolCalls = 0;
+  gFailingCall = 6;
+  gBS = &Counting;
   AddDialogLines(Text, Lines, &Count);
-  Core->AllocatePoolFailure.Clear();
+  gBS = Real;
+  EXPECT_EQ(gPoolCalls, 7u);
   ASSERT_EQ(Count, 2u);
   EXPECT_EQ(std::u16string(Lines[0]->Text), u"a");
   EXPECT_EQ(std::u16string(Lines[1]->Text), u"c");

@@ -31,18 +31,9 @@ class LoadedImage;
 // Fail the next N calls of a service, or every call while FailAll is set.
 class FailureSwitch {
  public:
-  void FailNext(UINTN Count) {
-    mSkip = 0;
-    mNext = Count;
-  }
-  // Lets Skip calls through, then fails the Count after them.
-  void FailAfter(UINTN Skip, UINTN Count = 1) {
-    mSkip = Skip;
-    mNext = Count;
-  }
+  void FailNext(UINTN Count) { mNext = Count; }
   void FailAll(bool On = true) { mAll = On; }
   void Clear() {
-    mSkip = 0;
     mNext = 0;
     mAll = false;
   }
@@ -50,10 +41,6 @@ class FailureSwitch {
   bool Consume() {
     if (mAll) return true;
     if (mNext != 0) {
-      if (mSkip != 0) {
-        --mSkip;
-        return false;
-      }
       --mNext;
       return true;
     }
@@ -61,7 +48,6 @@ class FailureSwitch {
   }
 
  private:
-  UINTN mSkip = 0;
   UINTN mNext = 0;
   bool mAll = false;
 };
@@ -275,9 +261,6 @@ class PeiCore {
   FailureSwitch AllocatePagesFailure;  // AllocatePages answers EFI_OUT_OF_RESOURCES
   FailureSwitch CreateHobFailure;      // CreateHob answers EFI_OUT_OF_RESOURCES
   bool StatusCodeAvailable = true;
-  // A platform listener on the reported status codes (the platform's own
-  // status-code handlers; a code reported from inside it is only traced).
-  std::function<void(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance)> StatusCodeListener;
 
  private:
   struct NotifyRecord {
@@ -313,7 +296,6 @@ class PeiCore {
   UINT8 *mCarveTop = nullptr;
   UINTN mHobAreaSize = 0;     // pool and pages are carved downwards from the top, to here
   bool mSwitched = false;
-  bool mInStatusCodeListener = false;
 
   std::vector<PpiRecord> mPpis;
   std::vector<NotifyRecord> mCallbackNotifies;

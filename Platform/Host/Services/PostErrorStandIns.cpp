@@ -2,13 +2,16 @@
 // store) and the ACPI named-buffer registry.
 #include "PostErrorStandIns.h"
 
+#include <Guid/FactoryData.h>
 #include <Guid/PiSmmCommunicationRegionTable.h>
+#include <Machine.h>
 #include <Pi/PiHob.h>
 #include <Protocol/AcpiNamedBuffer.h>
 #include <Protocol/PostErrorList.h>
 #include <Protocol/ReportStatusCodeHandler.h>
 #include <Protocol/SmmStatusCode.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -29,6 +32,27 @@ T *DxeArena(DxeCore &Core) {
   if (Core.AllocatePool(EfiBootServicesData, sizeof(T), &Buffer) != EFI_SUCCESS) throw std::bad_alloc();
   std::memset(Buffer, 0, sizeof(T));
   return static_cast<T *>(Buffer);
+}
+
+// ---- PEI HOBs ----
+EFI_PEI_REPORT_STATUS_CODE gPeiReport = nullptr;
+
+EFI_STATUS EFIAPI PeiReport(CONST EFI_PEI_SERVICES **Services, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                            UINT32 Instance, CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data) {
+  EFI_STATUS Status = gPeiReport != nullptr ? gPeiReport(Services, Type, Value, Instance, CallerId, Data) : EFI_SUCCESS;
+  PeiCore *Core = PeiCore::Current();
+  if (!IsPostMessageType(Type) || Core == nullptr) return Status;
+  VOID *Hob = nullptr;
+  // No room left: the report is lost, as on a full HOB list.
+  if (Core->CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, sizeof(EFI_HOB_GUID_TYPE) + sizeof(POST_ERROR_RECORD), &Hob) !=
+      EFI_SUCCESS) {
+    return Status;
+  }
+  auto *Guid = static_cast<EFI_HOB_GUID_TYPE *>(Hob);
+  Guid->Name = gPostErrorHobGuid;
+  POST_ERROR_RECORD Record{Type, Value};
+  std::memcpy(Guid + 1, &Record, sizeof(Record));
+  return Status;
 }
 
 // ---- DXE list ----
@@ -160,21 +184,15 @@ bool ParsePostErrorReport(const std::string &Text, PostErrorReport &Report) {
 }
 
 void InstallPeiPostErrorReporter(PeiCore &Core, const std::vector<PostErrorReport> &Reports) {
-  PeiCore *Pei = &Core;
-  Core.StatusCodeListener = [Pei](EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32) {
-    if (!IsPostMessageType(Type)) return;
-    VOID *Hob = nullptr;
-    if (Pei->CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, sizeof(EFI_HOB_GUID_TYPE) + sizeof(POST_ERROR_RECORD), &Hob) !=
-        EFI_SUCCESS) {
-      return;  // no room: the report is lost, as on a full HOB list
-    }
-    auto *Guid = static_cast<EFI_HOB_GUID_TYPE *>(Hob);
-    Guid->Name = gPostErrorHobGuid;
-    POST_ERROR_RECORD Record{Type, Value};
-    std::memcpy(Guid + 1, &Record, sizeof(Record));
-  };
+  // The platform's status-code router sits in the services table: every
+  // PEIM's report passes it on its way to the core.
+  EFI_PEI_SERVICES *Table = Core.Table();
+  if (Table->ReportStatusCode != PeiReport) {
+    gPeiReport = Table->ReportStatusCode;
+    Table->ReportStatusCode = PeiReport;
+  }
   for (const PostErrorReport &R : Reports)
-    if (R.Phase == "pei") Core.ReportStatusCode(R.Type, R.Code, 0, nullptr, nullptr);
+    if (R.Phase == "pei") PeiReport(Core.Services(), R.Type, R.Code, 0, nullptr, nullptr);
 }
 
 PostErrorListRecord &InstallPostErrorList(DxeCore &Core, const std::vector<PostErrorReport> &Reports) {
@@ -221,5 +239,78 @@ AcpiNamedBufferRecord &InstallAcpiNamedBuffer(DxeCore &Core) {
 }
 
 const AcpiNamedBufferRecord &AcpiNamedBuffers() { return gNamed; }
+
+std::string PostMessageTypeName(UINT32 Type) {
+  switch (Type) {
+    case POST_MESSAGE_TIMED_CONTINUE: return "timed-continue";
+    case POST_MESSAGE_ENTER_CONTINUE: return "enter-continue";
+    case POST_MESSAGE_DIAGNOSTICS_PROMPT: return "diagnostics-prompt";
+    case POST_MESSAGE_ENTER_PASSWORD_GATE: return "enter-password-gate";
+    case POST_MESSAGE_TIMED_SHUTDOWN: return "timed-shutdown";
+    case POST_MESSAGE_ENTER_COLD_RESET: return "enter-cold-reset";
+    case POST_MESSAGE_HALT: return "halt";
+    default: break;
+  }
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "0x%08X", Type);
+  return Text;
+}
+
+std::vector<std::string> PostMessageSummary(const VOID *HobList) {
+  std::vector<std::string> Lines;
+  auto Report = [&Lines](const char *Source, UINT32 Type, UINT32 Code) {
+    char Text[64];
+    std::snprintf(Text, sizeof(Text), "%s %s 0x%08X", Source, PostMessageTypeName(Type).c_str(), Code);
+    Lines.push_back(Text);
+  };
+  for (auto *P = static_cast<const UINT8 *>(HobList); P != nullptr;) {
+    auto *Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(P);
+    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) break;
+    auto *Guid = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(P);
+    if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
+        Header->HobLength >= sizeof(EFI_HOB_GUID_TYPE) + sizeof(POST_ERROR_RECORD) &&
+        std::memcmp(&Guid->Name, &gPostErrorHobGuid, sizeof(EFI_GUID)) == 0) {
+      POST_ERROR_RECORD R;
+      std::memcpy(&R, Guid + 1, sizeof(R));
+      Report("pei", R.Type, R.Code);
+    }
+    P += Header->HobLength;
+  }
+  if (gList.Head != nullptr) {
+    for (LIST_ENTRY *L = gList.Head->ForwardLink; L != gList.Head; L = L->ForwardLink) {
+      auto *Node = reinterpret_cast<POST_ERROR_LIST_NODE *>(L);
+      Report("dxe", Node->Record.Type, Node->Record.Code);
+    }
+  }
+  if (SmmCore::Exists()) {
+    for (const SmmStatusCodeRecord *R : StoredReports(SmmCore::Get())) Report("smm", R->Type, R->Value);
+  }
+  if (!gNamed.Buffers.empty()) {
+    const auto *B = reinterpret_cast<const UINT8 *>(uintptr_t(gNamed.Buffers[0].Address));
+    UINT16 Count;
+    std::memcpy(&Count, B, sizeof(Count));
+    std::string Titles = "titles " + std::to_string(Count) + ":";
+    size_t At = 2;
+    for (UINT16 I = 0; I < Count && At + 1 < POST_ERROR_TITLE_BUFFER_SIZE; I++) {
+      UINT8 Length = B[At];
+      std::string Text(reinterpret_cast<const char *>(B + At + 1), strnlen(reinterpret_cast<const char *>(B + At + 1), Length));
+      Titles += (I ? ", \"" : " \"") + Text + "\"";
+      At += 2u + Length;
+    }
+    if (Count != 0 || !Lines.empty()) Lines.push_back(Titles);
+  }
+  if (!Lines.empty()) {
+    const VariableStore::Entry *Log = Machine::Get().variables().Find(MFG_ERROR_LOG_VARIABLE_NAME, gFactoryDataVariableGuid);
+    if (Log != nullptr && Log->Data.size() >= 8) {
+      UINT32 Count, Next;
+      std::memcpy(&Count, Log->Data.data(), 4);
+      std::memcpy(&Next, Log->Data.data() + 4, 4);
+      Lines.push_back("log Count " + std::to_string(Count) + " Next " + std::to_string(Next));
+    } else {
+      Lines.push_back("log none");
+    }
+  }
+  return Lines;
+}
 
 }  // namespace Host

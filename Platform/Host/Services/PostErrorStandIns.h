@@ -3,7 +3,7 @@
   stand-ins for what lies outside the firmware's own modules:
 
   - PEI: every report of one of the seven POST message types becomes a
-    gPostErrorHobGuid HOB (a status-code listener on the PEI core);
+    gPostErrorHobGuid HOB (a router in the PEI services' ReportStatusCode);
   - DXE: every such report becomes a node of the POST_ERROR_LIST_PROTOCOL
     list (a report-status-code handler);
   - SMM: every such report the SMM core recorded is served by the
@@ -37,7 +37,7 @@ struct PostErrorReport {
 bool ParsePostErrorReport(const std::string &Text, PostErrorReport &Report);
 bool IsPostMessageType(UINT32 Type);
 
-// PEI: listens to the core's status codes; Reports (phase "pei") are made at once.
+// PEI: a router in the services table's ReportStatusCode; Reports (phase "pei") are made at once.
 void InstallPeiPostErrorReporter(PeiCore &Core, const std::vector<PostErrorReport> &Reports = {});
 
 // DXE: the list protocol and its status-code handler; Reports (phase "dxe") are made at once.
@@ -67,5 +67,14 @@ struct AcpiNamedBufferRecord {
 };
 AcpiNamedBufferRecord &InstallAcpiNamedBuffer(DxeCore &Core);
 const AcpiNamedBufferRecord &AcpiNamedBuffers();
+
+// The class name of a POST message type ("enter-cold-reset"; hex when unknown).
+std::string PostMessageTypeName(UINT32 Type);
+// What a boot's POST messages came to, for the simulator's summary: one line
+// per report (source, class, code) from the HOB list, the DXE list and the
+// SMM store; the titles of the 'HWSS' buffer; the manufacturing log's Count
+// and Next ("none" without the variable). Empty when nothing was reported
+// and no title buffer exists.
+std::vector<std::string> PostMessageSummary(const VOID *HobList);
 
 }  // namespace Host
