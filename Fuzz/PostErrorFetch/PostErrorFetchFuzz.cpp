@@ -16,6 +16,7 @@
 #include <Guid/PiSmmCommunicationRegionTable.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/SmmCommunication.h>
 
 #include <cstring>
