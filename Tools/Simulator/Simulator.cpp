@@ -38,6 +38,7 @@
 #include <Guid/SetupFormsets.h>
 #include <Guid/SetupOptionsVariable.h>
 #include <Protocol/SetupFormsetHandle.h>
+#include <Protocol/AcpiNamedBuffer.h>
 #include <Protocol/AudioAlert.h>
 #include <Protocol/BootFlowMarkers.h>
 #include <Protocol/DialogService.h>
@@ -48,7 +49,9 @@
 #include <Protocol/PlatformInfo.h>
 #include <Protocol/MultiListDialog.h>
 #include <Protocol/PointerInputSwitch.h>
+#include <Protocol/ModalMessageGuard.h>
 #include <Protocol/PointerMode.h>
+#include <Protocol/PostErrorList.h>
 #include <Protocol/SetupBrowser.h>
 #include <Protocol/SetupExitPrompt.h>
 #include <Protocol/SetupUiStrings.h>
@@ -437,6 +440,10 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gPlatformNvsMailboxProtocolGuid, "PlatformNvsMailbox"},
       {&gPdControllerTableProtocolGuid, "PdControllerTable (SMM table marker)"},
       {&gPlatformBdsTableProtocolGuid, "PlatformBdsTable"},
+      {&gPostErrorListProtocolGuid, "PostErrorList"},
+      {&gAcpiNamedBufferProtocolGuid, "AcpiNamedBuffer"},
+      {&gModalMessageGuardProtocolGuid, "ModalMessageGuard"},
+      {&gPreBootPromptReadyProtocolGuid, "PreBootPromptReady"},
       {&gEfiPciRootBridgeIoProtocolGuid, "PciRootBridgeIo"},
       {&gEfiPciIoProtocolGuid, "PciIo"},
   };
