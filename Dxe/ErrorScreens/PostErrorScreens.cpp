@@ -37,7 +37,6 @@ constexpr POST_MESSAGE_TABLE_ENTRY kOwnMessages[] = {
 static_assert(sizeof(kOwnMessages) / sizeof(kOwnMessages[0]) == 17);
 
 constexpr CHAR16 kLineFeed = u'\n';
-constexpr CHAR16 kCarriageReturn = u'\r';
 constexpr UINT16 kScanF2 = 0x0C;
 
 BOOLEAN HasTexts(UINT32 Code) { return (Code & POST_MESSAGE_CODE_TEXT_MASK) == POST_MESSAGE_CODE_WITH_TEXT; }
