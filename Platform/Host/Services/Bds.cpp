@@ -62,7 +62,9 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
   }
   // The consoles are up: prompts may be shown now (the POST error screens run here).
   HostTraceNote("BDS: pre-boot prompts ready");
-  EFI_HANDLE Ready = nullptr;
+  // On the platform's own handle, as its boot manager would (once: a second
+  // selection finds it there).
+  EFI_HANDLE Ready = Core.ImageHandle();
   Core.InstallProtocolInterface(&Ready, &gPreBootPromptReadyProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
   if (StartSetup) {
     HostTraceNote("BDS: setup");
