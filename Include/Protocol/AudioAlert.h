@@ -1,6 +1,6 @@
 /** @file
   The platform's audio alert (outside the firmware's own modules): an alert
-  beep and a confirmation beep. Whether the user wants them is the setting
+  beep, a confirmation beep and the POST error beep. Whether the user wants them is the setting
   "QX_AudioAlert" under gSetupOptionsVariableGuid: beeps sound only when its
   bytes 0 and 1 are both non-zero.
 **/
@@ -20,4 +20,5 @@ typedef EFI_STATUS(EFIAPI *AUDIO_ALERT_BEEP)(VOID);
 typedef struct {
   AUDIO_ALERT_BEEP AlertBeep;         // member 0: something went wrong
   AUDIO_ALERT_BEEP ConfirmationBeep;  // member 1: accepted
+  AUDIO_ALERT_BEEP ErrorBeep;         // member 2: a POST error is on the screen
 } AUDIO_ALERT_PROTOCOL;

@@ -6,6 +6,8 @@
     boot; IsFastBootActive answers FALSE while it is installed.
   - gSolConsoleActiveProtocolGuid: serial-over-LAN is active; the browser
     and its dialogs use the 80x25 text front end.
+  - gPreBootPromptReadyProtocolGuid: the consoles are up and prompts may be
+    shown; the POST error screens run when it appears.
 **/
 #pragma once
 #include <Uefi/UefiBaseType.h>
@@ -15,3 +17,6 @@ inline EFI_GUID gFullBootRequiredProtocolGuid = {
 
 inline EFI_GUID gSolConsoleActiveProtocolGuid = {
     0x1eb375b8, 0x384d, 0x4393, {0x80, 0x1b, 0xa4, 0x89, 0xff, 0x92, 0xec, 0x23}};
+
+inline EFI_GUID gPreBootPromptReadyProtocolGuid = {
+    0x2c9bcc51, 0x3e9d, 0x4efe, {0x9b, 0xc3, 0xe5, 0x82, 0x3d, 0xe6, 0xf6, 0xc0}};

@@ -13,6 +13,17 @@ constexpr UINT16 kExtendedDataPort = 0x73;
 constexpr UINT16 kAltIndexPort = 0x74;         // standard bank, alternate pair
 constexpr UINT16 kAltDataPort = 0x75;
 constexpr UINT16 kIndexReadback = 0x76;        // reads the last index written to 0x74
+constexpr UINT8 kSeconds = 0x00;               // clock registers, BCD
+constexpr UINT8 kMinutes = 0x02;
+constexpr UINT8 kHours = 0x04;
+constexpr UINT8 kDayOfMonth = 0x07;
+constexpr UINT8 kMonth = 0x08;
+constexpr UINT8 kYear = 0x09;                  // years since 2000
+constexpr UINT8 kUpdateInProgress = BIT7;      // in register A
+// Standard CMOS byte the platform reads after the POST screens: bit 1 asks
+// for the system diagnostics.
+constexpr UINT8 kDiagnosticsRequest = 0x0E;
+constexpr UINT8 kDiagnosticsRequested = BIT1;
 constexpr UINT8 kRegisterA = 0x0A;             // bits 4-6 divider, bit 7 update in progress
 constexpr UINT8 kRegisterB = 0x0B;             // bit 7: updates held
 constexpr UINT8 kRegisterC = 0x0C;

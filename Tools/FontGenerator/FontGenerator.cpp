@@ -259,6 +259,9 @@ int Run(const Options &o) {
   if (cjkFace) FT_Done_Face(cjkFace);
   FT_Done_Face(face);
   FT_Done_FreeType(library);
+  // Texts with CR LF line ends reach the screen split at the LF only: the CR
+  // that stays at the end of a line moves the pen by nothing and draws nothing.
+  glyphs[0x0D] = Glyph{};
 
   // Keep every glyph inside the line box; the left bearing the font may use is
   // bounded (a few pixels of a swash at most), and no glyph reaches past its

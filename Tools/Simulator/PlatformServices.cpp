@@ -82,7 +82,8 @@ void WritePlatformSetup(Machine &M) {
   Store.Put(u"Setup", gSetupVariableGuid, kNvBsRt, std::move(Setup));
 }
 
-DxePlatformServices::DxePlatformServices(DxeCore &Core, const BoardDescription *Board) {
+DxePlatformServices::DxePlatformServices(DxeCore &Core, const BoardDescription *Board,
+                                         const std::vector<PostErrorReport> &Reports) {
   mUuid = std::make_unique<UuidGeneratorStandIn>(Core);
   mStrings = std::make_unique<SetupDynamicStringStandIn>(Core);
   InstallFastBootQuery(Core);
@@ -133,6 +134,11 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core, const BoardDescription *
   InstallKeyboardLayout(Core);
   InstallFileBrowser(Core);
   AddFvApps(Core);
+  // What the POST error screens find: the DXE reports' list, the OS's named
+  // buffers and the guard around modal messages.
+  InstallPostErrorList(Core, Reports);
+  InstallAcpiNamedBuffer(Core);
+  InstallModalMessageGuard(Core);
 }
 
 DxePlatformServices::~DxePlatformServices() {
@@ -140,7 +146,8 @@ DxePlatformServices::~DxePlatformServices() {
   mUuid.reset();
 }
 
-SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec, const BoardDevices *Devices) {
+SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec, const BoardDevices *Devices,
+                                         const std::vector<PostErrorReport> &Reports) {
   // The stand-ins keep one state per process: every SMM core starts it afresh.
   ResetPlatformSmmStandIns();
   InstallEcEventRegistration(Core);
@@ -166,6 +173,8 @@ SmmPlatformServices::SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec, 
   InstallSetupSmmHandlers(Core);
   // The boards carry no USB controller behind a root port: an empty list.
   InstallUsbHostControllerList(Core, {});
+  // The store of the POST errors reported in SMM, handed out over communication.
+  InstallPostErrorSmmHandler(Core, Reports);
 }
 
 }  // namespace Host

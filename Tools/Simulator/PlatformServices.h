@@ -20,6 +20,7 @@
 #include <Devices/Ec/EcModel.h>
 #include <Services/EcMailboxStandIn.h>
 #include <Services/IdentityStandIns.h>
+#include <Services/PostErrorStandIns.h>
 
 #include <cstdint>
 #include <memory>
@@ -42,7 +43,9 @@ void WritePlatformSetup(Machine &M);
 class DxePlatformServices {
  public:
   // Board NULL: no display controllers in the platform's controller table.
-  DxePlatformServices(DxeCore &Core, const BoardDescription *Board);
+  // Reports: POST errors the platform's DXE producer reports at once.
+  DxePlatformServices(DxeCore &Core, const BoardDescription *Board,
+                      const std::vector<PostErrorReport> &Reports = {});
   ~DxePlatformServices();
   DxePlatformServices(const DxePlatformServices &) = delete;
   DxePlatformServices &operator=(const DxePlatformServices &) = delete;
@@ -59,7 +62,9 @@ class SmmPlatformServices {
  public:
   // Ec NULL (a machine without the board models): no EC mailbox. Devices
   // gives the board flags (NULL: all 0).
-  SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec, const BoardDevices *Devices = nullptr);
+  // Reports: POST errors the SMM store holds from the start.
+  SmmPlatformServices(SmmCore &Core, EmbeddedController *Ec, const BoardDevices *Devices = nullptr,
+                      const std::vector<PostErrorReport> &Reports = {});
   SmmPlatformServices(const SmmPlatformServices &) = delete;
   SmmPlatformServices &operator=(const SmmPlatformServices &) = delete;
 

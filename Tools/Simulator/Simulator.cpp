@@ -38,6 +38,7 @@
 #include <Guid/SetupFormsets.h>
 #include <Guid/SetupOptionsVariable.h>
 #include <Protocol/SetupFormsetHandle.h>
+#include <Protocol/AcpiNamedBuffer.h>
 #include <Protocol/AudioAlert.h>
 #include <Protocol/BootFlowMarkers.h>
 #include <Protocol/DialogService.h>
@@ -48,7 +49,9 @@
 #include <Protocol/PlatformInfo.h>
 #include <Protocol/MultiListDialog.h>
 #include <Protocol/PointerInputSwitch.h>
+#include <Protocol/ModalMessageGuard.h>
 #include <Protocol/PointerMode.h>
+#include <Protocol/PostErrorList.h>
 #include <Protocol/SetupBrowser.h>
 #include <Protocol/SetupExitPrompt.h>
 #include <Protocol/SetupUiStrings.h>
@@ -491,6 +494,10 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gPlatformNvsMailboxProtocolGuid, "PlatformNvsMailbox"},
       {&gPdControllerTableProtocolGuid, "PdControllerTable (SMM table marker)"},
       {&gPlatformBdsTableProtocolGuid, "PlatformBdsTable"},
+      {&gPostErrorListProtocolGuid, "PostErrorList"},
+      {&gAcpiNamedBufferProtocolGuid, "AcpiNamedBuffer"},
+      {&gModalMessageGuardProtocolGuid, "ModalMessageGuard"},
+      {&gPreBootPromptReadyProtocolGuid, "PreBootPromptReady"},
       {&gEfiPciRootBridgeIoProtocolGuid, "PciRootBridgeIo"},
       {&gEfiPciIoProtocolGuid, "PciIo"},
   };
@@ -520,6 +527,7 @@ struct DxeScreens {
   std::optional<uint16_t> StartupMenu;  // ... or the Startup Menu with this action
   std::function<void(DxeCore &)> PrepareDxe;  // the test's own DXE set-up
   PlatformSmbiosInput Smbios;  // the platform's processor and memory records
+  std::vector<PostErrorReport> PostErrors;  // this boot's provoked POST error reports
 };
 
 // Writes the screen captures of one DXE phase. Scheduled captures hold it
@@ -576,7 +584,9 @@ class DxePhase {
     mStorage = std::make_unique<Storage>(*mCore);
     mSmbios = std::make_unique<SmbiosService>(*mCore);
     mHii = std::make_unique<HiiDatabase>(*mCore);
-    if (Screens.PlatformStandIns) mPlatform = std::make_unique<DxePlatformServices>(*mCore, Screens.Board);
+    mHobList = HobList;
+    if (Screens.PlatformStandIns)
+      mPlatform = std::make_unique<DxePlatformServices>(*mCore, Screens.Board, Screens.PostErrors);
     if (Screens.Sol) InstallSolConsoleActive(*mCore);
     // The consoles and the font are there before the first driver runs, as
     // the platform's own drivers would have put them.
@@ -737,6 +747,7 @@ class DxePhase {
       SummarizeUsbcPd(Summary);
     }
     Summary.Settings = SettingLines();
+    if (mPlatform != nullptr) Summary.PostMessages = PostMessageSummary(mHobList);
     SummarizeSetup(Summary);
     const std::vector<uint8_t> Table = mSmbios->TableBytes();
     Summary.Smbios = SmbiosDumpText(Table);
@@ -779,6 +790,7 @@ class DxePhase {
   std::unique_ptr<SmbiosService> mSmbios;
   std::unique_ptr<HiiDatabase> mHii;
   std::unique_ptr<DxePlatformServices> mPlatform;
+  VOID *mHobList = nullptr;
   const DxeScreens &mScreens;
   std::unique_ptr<Console> mConsole;
   std::shared_ptr<ScreenWriter> mWriter;
@@ -1043,13 +1055,19 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       }
       if (Smi != nullptr) Smi->AttachSmmCore();
       OldSmmImages.clear();
-      if (Options.PlatformStandIns) SmmPlatform = std::make_unique<SmmPlatformServices>(SmmCore::Get(), BoardEc, &Description.Devices);
+      const std::vector<PostErrorReport> NoReports;
+      if (Options.PlatformStandIns)
+        SmmPlatform = std::make_unique<SmmPlatformServices>(SmmCore::Get(), BoardEc, &Description.Devices,
+                                                            Number == 1 ? Options.PostErrors : NoReports);
       if (Options.PlatformStandIns)
         InstallSmmCpuPolicyStandIns(SmmCore::Get(), Options.StatusCodePolicy, Options.SmmCpuFeatureFlag);
     }
     bool PeiSummarized = false;
     Summary.End = M.RunBoot([&] {
       Core = std::make_unique<PeiCore>(Config);
+      // The provoked reports come once: a boot that a POST screen reset finds none.
+      if (Options.PlatformStandIns)
+        InstallPeiPostErrorReporter(*Core, Number == 1 ? Options.PostErrors : std::vector<PostErrorReport>{});
       Core->Dispatch(Items);
       if (!Options.RunDxe) return;
       Summarize(*Core, Summary);
@@ -1057,6 +1075,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       Screens.Setup = Options.Setup && Number == 1;
       Screens.StartupMenu = Number == 1 ? Options.StartupMenu : std::nullopt;
       Screens.PrepareDxe = Options.PrepareDxe;
+      Screens.PostErrors = Number == 1 ? Options.PostErrors : std::vector<PostErrorReport>{};
       Dxe = std::make_unique<DxePhase>(Volume, Core->HobList(), SmmImages, Screens);
       Dxe->Run(Summary);
     });
@@ -1208,6 +1227,8 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";
     for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
     Out << "  bds: " << (Boot.BdsOutcome.empty() ? "not reached" : Boot.BdsOutcome) << "\n";
+    Out << "  post messages:" << (Boot.PostMessages.empty() ? " none" : "") << "\n";
+    for (const std::string &Line : Boot.PostMessages) Out << "    " << Line << "\n";
     if (!Boot.SetupFormsets.empty()) {
       Out << "  setup form sets:";
       for (const std::string &Name : Boot.SetupFormsets) Out << " " << Name << ";";

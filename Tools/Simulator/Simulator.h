@@ -12,6 +12,7 @@
 #include <Image.h>
 #include <Machine.h>
 #include <PeiCore.h>
+#include <Services/PostErrorStandIns.h>
 #include <Services/SmmCpuPolicyStandIns.h>
 
 #include <filesystem>
@@ -76,6 +77,9 @@ struct SimulatorOptions {
   // SMM_CPU_FEATURE_FLAG_PROTOCOL answer the processor SMM layer.
   StandInAnswer StatusCodePolicy = StandInAnswer::True;
   StandInAnswer SmmCpuFeatureFlag = StandInAnswer::True;
+  // With the platform stand-ins: POST error reports the first boot makes in
+  // PEI, DXE or SMM (the platform's producers hand them to the error screens).
+  std::vector<PostErrorReport> PostErrors;
 };
 
 // Written at the end of every DXE phase that returns (the last boot's wins):
@@ -117,6 +121,9 @@ struct BootSummary {
   // The EC mailbox transactions of the boot, in the register form of their target.
   std::vector<std::string> PdMailbox;
   std::string BdsOutcome;
+  // The boot's POST messages: each report (source, class, code), the titles
+  // published for the OS and the manufacturing log's Count and Next.
+  std::vector<std::string> PostMessages;
   // Setup's form sets (those installed, by name), PlatformSupport's bytes and
   // the system-information strings ("index: text").
   std::vector<std::string> SetupFormsets;

@@ -14,6 +14,7 @@ void Usage() {
                "             [--no-platform-stand-ins] [--input <script>] [--sol] [--setup] [--peg-search]\n"
                "             [--startup-menu[=CODE]]\n"
                "             [--status-code-policy absent|false|true] [--smm-cpu-flag absent|false|true|error]\n"
+               "             [--post-error pei|dxe|smm:TYPE:CODE]...\n"
                "\n"
                "Writes <out>/summary.txt, <out>/trace.txt, the screen at the end of the DXE phase\n"
                "(<out>/screen.png, <out>/screen.txt) and the SMBIOS table as `dmidecode --from-dump`\n"
@@ -33,6 +34,9 @@ void Usage() {
                "             code; F0, the default, shows the menu; F9 the Boot Menu).\n"
                "--peg-search asks for the software Gen3 preset search on the PEG ports; a later boot\n"
                "with the same card and the same --state applies the presets it kept instead.\n"
+               "--post-error makes the platform report a POST error (type and code in hex, e.g.\n"
+               "pei:0xA0000002:0xF0848000, the real-time clock's power loss) in the first boot;\n"
+               "the error screens show it when prompts are ready. May be given several times.\n"
                "\n"
                "Boards (--board NAME):\n";
   for (const Host::BoardDescription &Board : Host::KnownBoards())
@@ -75,6 +79,14 @@ int main(int argc, char **argv) {
       Options.RunDxe = false;
     } else if (Arg == "--input") {
       Options.Input = Value();
+    } else if (Arg == "--post-error") {
+      Host::PostErrorReport Report;
+      std::string Text = Value();
+      if (!Host::ParsePostErrorReport(Text, Report)) {
+        std::cerr << "qxsim: --post-error wants pei|dxe|smm:TYPE:CODE, not " << Text << "\n";
+        return 2;
+      }
+      Options.PostErrors.push_back(Report);
     } else if (Arg == "--sol") {
       Options.Sol = true;
     } else if (Arg == "--setup") {

@@ -10,6 +10,7 @@
 #include <Guid/BootManagerVariables.h>
 #include <Guid/EventGroup.h>
 #include <Protocol/LoadedImage.h>
+#include <Protocol/BootFlowMarkers.h>
 #include <HostMachine.h>
 #include <SmmCore.h>
 
@@ -59,6 +60,12 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
       Again = true;
     }
   }
+  // The consoles are up: prompts may be shown now (the POST error screens run here).
+  HostTraceNote("BDS: pre-boot prompts ready");
+  // On the platform's own handle, as its boot manager would (once: a second
+  // selection finds it there).
+  EFI_HANDLE Ready = Core.ImageHandle();
+  Core.InstallProtocolInterface(&Ready, &gPreBootPromptReadyProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
   if (StartSetup) {
     HostTraceNote("BDS: setup");
     AddSetupApp(Core);

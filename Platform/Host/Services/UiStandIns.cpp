@@ -34,6 +34,11 @@ EFI_STATUS EFIAPI ConfirmationBeep() {
   return gAudioAlert.Status;
 }
 
+EFI_STATUS EFIAPI ErrorBeep() {
+  ++gAudioAlert.ErrorBeeps;
+  return gAudioAlert.Status;
+}
+
 // The interface lives in the arena, as a platform driver's would.
 template <typename T>
 T *ArenaCopy(DxeCore &Core, const T &Value) {
@@ -61,7 +66,8 @@ FastBootQueryScript &InstallFastBootQuery(DxeCore &Core, EFI_HANDLE *Handle) {
 
 AudioAlertRecord &InstallAudioAlert(DxeCore &Core, EFI_HANDLE *Handle) {
   gAudioAlert = {};
-  Install(Core, &gAudioAlertProtocolGuid, ArenaCopy(Core, AUDIO_ALERT_PROTOCOL{AlertBeep, ConfirmationBeep}), Handle,
+  Install(Core, &gAudioAlertProtocolGuid,
+          ArenaCopy(Core, AUDIO_ALERT_PROTOCOL{AlertBeep, ConfirmationBeep, ErrorBeep}), Handle,
           "audio alert");
   return gAudioAlert;
 }

@@ -29,6 +29,7 @@ struct AudioAlertRecord {
   EFI_STATUS Status = EFI_SUCCESS;  // what both beeps return
   UINT32 AlertBeeps = 0;
   UINT32 ConfirmationBeeps = 0;
+  UINT32 ErrorBeeps = 0;  // member 2
 };
 
 // Installs AUDIO_ALERT_PROTOCOL on a new handle.

@@ -106,6 +106,10 @@ TEST(GlyphFontTest, CoversTheLanguages) {
   ASSERT_TRUE(f.Glyphs.count(u' '));
   EXPECT_EQ(int(f.Glyphs[u' '].Width), 0);
   EXPECT_GT(int(f.Glyphs[u' '].Advance), 0);
+  // A carriage return left at the end of a line takes no room and draws nothing.
+  ASSERT_TRUE(f.Glyphs.count(u'\r'));
+  EXPECT_EQ(int(f.Glyphs[u'\r'].Width), 0);
+  EXPECT_EQ(int(f.Glyphs[u'\r'].Advance), 0);
   // Latin is proportional.
   EXPECT_LT(int(f.Glyphs[u'i'].Advance), int(f.Glyphs[u'W'].Advance));
   // The umlaut reaches above the plain letter.
