@@ -82,6 +82,7 @@ uint8_t EmbeddedController::HostReadRam(uint16_t Address) {
     }
   }
   if (Address == kSmbusControl) return ReadSmbusControl();
+  for (auto &Listener : mHostReadListeners) Listener(Address);
   return mRam[Address];
 }
 

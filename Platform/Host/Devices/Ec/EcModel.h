@@ -85,6 +85,9 @@ public:
   // Called after each host write to EC RAM has taken effect and before the
   // alert line is re-evaluated (EC firmware that reacts to host writes).
   void OnHostWrite(std::function<void(uint16_t Address)> Listener) { mHostWriteListeners.push_back(std::move(Listener)); }
+  // Called before each host read of EC RAM is answered (EC firmware whose
+  // answer depends on being asked, such as a fan that spins up).
+  void OnHostRead(std::function<void(uint16_t Address)> Listener) { mHostReadListeners.push_back(std::move(Listener)); }
 
   // ---- presence and readiness ----
   // An absent EC: every port reads all ones and writes are dropped.
@@ -230,6 +233,7 @@ private:
   bool mAlert = false;
   std::vector<std::function<void(bool)>> mAlertListeners;
   std::vector<std::function<void(uint16_t)>> mHostWriteListeners;
+  std::vector<std::function<void(uint16_t)>> mHostReadListeners;
 
   Device *mWindow = nullptr, *mAcpiData = nullptr, *mAcpiCommand = nullptr;
 };
