@@ -356,6 +356,9 @@ bool EmbeddedController::AlertAsserted() const {
   if (!mPresent) return false;
   uint8_t Enable = mRam[kAlertEnable];
   bool EcAlert = (Enable & 0x80) && (mRam[kAlertStatus] & Enable & 0x7F);
+  if ((Enable & 0x80) && !EcAlert) {
+    for (const auto &Source : mAlertSources) EcAlert = EcAlert || Source();
+  }
   bool SioEvent = mSio != nullptr && (mSio->Latch() & 0xE0) != 0;
   return EcAlert || SioEvent;
 }

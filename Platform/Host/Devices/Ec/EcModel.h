@@ -18,7 +18,8 @@
     (EC RAM 0x5D <- 0x04): the EC ends the boot a moment later (kActionDelayNs),
     as a shutdown and as a cold reset, unless the boot ended before;
   - the alert line to SMM: asserted while an enabled EC alert status bit is set
-    (0xCC4 bit 7 and 0xCC0 & 0xCC4) or the Super-I/O event latch holds a bit.
+    (0xCC4 bit 7 and 0xCC0 & 0xCC4, or an added alert source) or the Super-I/O
+    event latch holds a bit.
 **/
 #pragma once
 #include <Machine.h>
@@ -164,6 +165,10 @@ public:
   // ---- alert ----
   void AttachSuperIo(SuperIo *Sio) { mSio = Sio; }
   bool AlertAsserted() const;
+  // More of the EC firmware's alert conditions (the hardware monitor's
+  // statuses): while one holds, the line is asserted as long as 0xCC4 bit 7
+  // lets EC alerts reach SMM.
+  void AddAlertSource(std::function<bool()> Source) { mAlertSources.push_back(std::move(Source)); }
   // Called with the new level whenever the alert line changes.
   void OnAlertChanged(std::function<void(bool)> Listener) { mAlertListeners.push_back(std::move(Listener)); }
   // Sets EC RAM alert status bits (EC side) and re-evaluates the line.
@@ -234,6 +239,7 @@ private:
   std::vector<std::function<void(bool)>> mAlertListeners;
   std::vector<std::function<void(uint16_t)>> mHostWriteListeners;
   std::vector<std::function<void(uint16_t)>> mHostReadListeners;
+  std::vector<std::function<bool()>> mAlertSources;
 
   Device *mWindow = nullptr, *mAcpiData = nullptr, *mAcpiCommand = nullptr;
 };

@@ -21,6 +21,12 @@ EcHardwareMonitor::EcHardwareMonitor(EmbeddedController &Ec, SuperIo *Sio)
   mEc.SetRam(kAlertEnable, uint8_t(mEc.Ram(kAlertEnable) | kAlertSummary));
   mEc.OnHostRead([this](uint16_t Address) { OnRead(Address); });
   mEc.OnHostWrite([this](uint16_t Address) { OnWrite(Address); });
+  // Fan faults and thermal levels alert directly while their enables let them.
+  mEc.AddAlertSource([this] {
+    return (mEc.Ram(kFanFaultStatusLow) & mEc.Ram(kFanFaultEnableLow)) != 0 ||
+           (mEc.Ram(kFanFaultStatusHigh) & mEc.Ram(kFanFaultEnableHigh)) != 0 ||
+           (mEc.Ram(kThermalStatus) & mEc.Ram(kThermalEnable) & (kThermalLevel1 | kThermalLevel2)) != 0;
+  });
 }
 
 EcHardwareMonitor::~EcHardwareMonitor() {
@@ -54,8 +60,6 @@ void EcHardwareMonitor::FanFaultWhileRunning(uint32_t Slot) {
   Slot %= kSlots;
   FailFan(Slot);
   SetFanBits(kFanFaultStatusLow, Slot, true);
-  uint16_t Enable = uint16_t(kFanFaultEnableLow + (Slot >= 8 ? 1 : 0));
-  if (mEc.Ram(Enable) & (1u << (Slot % 8))) RaiseSummary();
 }
 
 void EcHardwareMonitor::EmptySlot(uint32_t Slot) {
@@ -69,10 +73,7 @@ void EcHardwareMonitor::EmptySlot(uint32_t Slot) {
 void EcHardwareMonitor::ReachThermalLevel(uint32_t Level) {
   uint8_t Bit = Level >= 2 ? kThermalLevel2 : kThermalLevel1;
   mEc.SetRam(kThermalState, uint8_t(mEc.Ram(kThermalState) | Bit));
-  if (mEc.Ram(kThermalEnable) & Bit) {
-    mEc.SetRam(kThermalStatus, uint8_t(mEc.Ram(kThermalStatus) | Bit));
-    RaiseSummary();
-  }
+  if (mEc.Ram(kThermalEnable) & Bit) mEc.SetRam(kThermalStatus, uint8_t(mEc.Ram(kThermalStatus) | Bit));
 }
 
 void EcHardwareMonitor::ThermalShutdown() {
@@ -93,6 +94,12 @@ bool EcHardwareMonitor::TakeHoodOpened() {
 void EcHardwareMonitor::RaiseSummary() {
   mEc.SetRam(kSummaryStatus, uint8_t(mEc.Ram(kSummaryStatus) | kSummaryHwMonitor));
   if (mEc.Ram(kSummaryEnable) & kSummaryHwMonitor) mEc.SetAlertStatus(kAlertSummary);
+}
+
+void EcHardwareMonitor::LoseEnablesAndRaiseSummary() {
+  for (uint16_t Register : {kFanFaultEnableLow, kFanFaultEnableHigh, kThermalEnable}) mEc.SetRam(Register, 0);
+  mEc.SetRam(kAlertEnable, uint8_t(mEc.Ram(kAlertEnable) & ~kAlertHood));
+  RaiseSummary();
 }
 
 void EcHardwareMonitor::OnRead(uint16_t Address) {

@@ -3,14 +3,15 @@
   - fans per slot (0-15): a fitted fan shows its tachometer count once it has
     been read a set number of times (spinning up); a failed fan reads 0 and
     has its bit in 0x28/0x29; a fault while running also latches its bit in
-    0x18/0x19 and raises the summary alert when 0x48/0x49 enable it;
-  - thermal levels 1 and 2: state 0x2E, status 0x1E (write one to clear) when
-    0x4E enables the level, which raises the summary alert; temperature bytes;
+    0x18/0x19 (write one to clear), which alerts while 0x48/0x49 enable it;
+  - thermal levels 1 and 2: state 0x2E, and status 0x1E (write one to clear)
+    when 0x4E enables the level, which alerts; temperature bytes;
   - the hood switch: an opening is remembered until the platform's sensor
     takes it (once per boot) and, while 0xCC4 bit 5 is set, raises 0xCC0 bit 5;
-  - the summary pair 0xCFB (enable) / 0xCFC (status), bit 0 the monitor:
-    a raised summary sets 0xCFC bit 0 and, while 0xCFB bit 0 is set, 0xCC0
-    bit 0, which the EC alert line carries (with 0xCC4 bits 0 and 7);
+  - the summary pair 0xCFB (enable) / 0xCFC (status), bit 0 the monitor: the
+    EC raises it when its monitor needs arming again (it lost the enables);
+    it sets 0xCFC bit 0 and, while 0xCFB bit 0 is set, 0xCC0 bit 0, which the
+    EC alert line carries (with 0xCC4 bits 0 and 7);
   - the EC firmware's own steps: at power-on it sets 0xCFB bit 0 and 0xCC4
     bit 0, and it sets 0xCFB bit 0 again once the host has cleared 0xCFC bit 0.
   The EC stays powered across host resets, so all of this survives them.
@@ -58,6 +59,8 @@ public:
   bool TakeHoodOpened();
 
   // ---- summary ----
+  // The EC lost its monitor's enables (as after an EC restart) and asks for arming.
+  void LoseEnablesAndRaiseSummary();
   void RaiseSummary();
 
 private:
