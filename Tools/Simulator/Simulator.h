@@ -76,7 +76,12 @@ struct SimulatorOptions {
   // SMM_CPU_FEATURE_FLAG_PROTOCOL answer the processor SMM layer.
   StandInAnswer StatusCodePolicy = StandInAnswer::True;
   StandInAnswer SmmCpuFeatureFlag = StandInAnswer::True;
+  // Hardware faults set up on the EC before the first boot (kFaultNames):
+  // "fan-missing" (slot 1's fan does not turn), "cover-opened" (the hood was
+  // opened since the last start), "thermal-shutdown" (the last shutdown was).
+  std::vector<std::string> Faults;
 };
+inline constexpr const char *kFaultNames = "fan-missing, cover-opened, thermal-shutdown";
 
 // Written at the end of every DXE phase that returns (the last boot's wins):
 // Out/<kFinalScreen>.png and .txt.
@@ -117,6 +122,8 @@ struct BootSummary {
   // The EC mailbox transactions of the boot, in the register form of their target.
   std::vector<std::string> PdMailbox;
   std::string BdsOutcome;
+  // The hardware warnings' state at the end of the DXE phase: fans, cover, thermal flag.
+  std::vector<std::string> Warnings;
   // Setup's form sets (those installed, by name), PlatformSupport's bytes and
   // the system-information strings ("index: text").
   std::vector<std::string> SetupFormsets;

@@ -14,6 +14,7 @@ void Usage() {
                "             [--no-platform-stand-ins] [--input <script>] [--sol] [--setup] [--peg-search]\n"
                "             [--startup-menu[=CODE]]\n"
                "             [--status-code-policy absent|false|true] [--smm-cpu-flag absent|false|true|error]\n"
+               "             [--fault fan-missing|cover-opened|thermal-shutdown]...\n"
                "\n"
                "Writes <out>/summary.txt, <out>/trace.txt, the screen at the end of the DXE phase\n"
                "(<out>/screen.png, <out>/screen.txt) and the SMBIOS table as `dmidecode --from-dump`\n"
@@ -33,6 +34,8 @@ void Usage() {
                "             code; F0, the default, shows the menu; F9 the Boot Menu).\n"
                "--peg-search asks for the software Gen3 preset search on the PEG ports; a later boot\n"
                "with the same card and the same --state applies the presets it kept instead.\n"
+               "--fault sets up a hardware fault before the first boot: a chassis fan that does not\n"
+               "turn, the cover opened since the last start, or a thermal shutdown as the last one.\n"
                "\n"
                "Boards (--board NAME):\n";
   for (const Host::BoardDescription &Board : Host::KnownBoards())
@@ -90,6 +93,8 @@ int main(int argc, char **argv) {
         return 2;
       }
       Options.StartupMenu = static_cast<uint16_t>(Code);
+    } else if (Arg == "--fault") {
+      Options.Faults.push_back(Value());
     } else if (Arg == "--peg-search") {
       PegSearch = true;
     } else if (Arg == "--with-test-fixtures") {

@@ -255,7 +255,15 @@ InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board) {
   Installed.Memory = &InstallMemoryBoard(M, *Installed.HubDevice, Memory);
   Installed.Smi = &InstallHubSmi(M, *Installed.HubDevice);
   // The embedded controller's alert is one of the hub's SMI sources.
-  if (Board.Devices.EcSio) Installed.EcAndSio = InstallEcSio(M, Installed.Smi);
+  if (Board.Devices.EcSio) {
+    Installed.EcAndSio = InstallEcSio(M, Installed.Smi);
+    // The EC's hardware monitor with the board's fans and hood switch.
+    Installed.Monitor = &InstallHwMonitor(M, *Installed.EcAndSio.Ec, Installed.EcAndSio.Sio);
+    for (uint32_t Slot = 0; Slot < Board.Devices.FanKinds.size(); Slot++) {
+      if (Board.Devices.FanKinds[Slot] != 0xFF) Installed.Monitor->FitFan(Slot, Board.Devices.FanTach[Slot]);
+    }
+    Installed.Monitor->SetHoodSensorInstalled(Board.Devices.HoodSensor);
+  }
   if (Board.Devices.EcSio && !Board.Devices.PdControllers.empty()) {
     Installed.Pd = &InstallPdControllers(M, Installed.EcAndSio, Board.Devices.PdControllers);
     if (!Board.Devices.PdAdapterPdos.empty()) {
