@@ -26,6 +26,18 @@
 // platform): TRUE hides the BIOS Setup item of the Startup Menu.
 #define _PCD_TOKEN_PcdStartupMenuSetupHidden 0x40000004u
 
+// ---- hardware warnings ----------------------------------------------------------
+// BOOLEAN: a setup-password-mode cover warning was reported while an
+// administrator password exists (the platform reads it).
+#define _PCD_TOKEN_PcdCoverWarnNeedsPassword 322u
+// BOOLEAN: the SMM hardware monitor watches the hood (cover mode not off and a
+// sensor installed); set by the cover-removal driver, read by the monitor at entry.
+#define _PCD_TOKEN_PcdHoodSensorMonitor 327u
+// UINT8: n = 1-20 selects EC RAM 311 + n as temperature 1 / 2 of the monitor's
+// query; other values keep its defaults.
+#define _PCD_TOKEN_PcdEcTemperatureSensor1 328u
+#define _PCD_TOKEN_PcdEcTemperatureSensor2 329u
+
 // ---- processor SMM feature layer (all BOOLEAN, read once at the SMM CPU driver's start)
 #define _PCD_TOKEN_PcdSmmCpuFeature1Enable 311u        // per-processor feature bit 1 (MSR 0x17D bit 56)
 #define _PCD_TOKEN_PcdSmmCpuMsrSaveStateEnable 312u    // MSR-based save state

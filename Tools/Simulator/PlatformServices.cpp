@@ -16,6 +16,9 @@
 #include <Services/SetupUiStrings.h>
 #include <Services/UiStandIns.h>
 #include <Services/SetupFormStandIns.h>
+#include <Services/WarningStandIns.h>
+#include <Guid/HoodSensorVariable.h>
+#include <PcdTokens.h>
 
 #include <algorithm>
 #include <cstring>
@@ -47,6 +50,21 @@ void DefinePlatformPcds(const BoardDescription &Board) {
   DefineStartupMenuPcd(false);
   DefineBoardConfigPcds(BOARD_ID_RECORD{Board.Identity.BoardHookId, Board.Identity.BoardHookRevision});
   DefineUsbcPcds(Board.Devices.Usbc);
+  // The warning drivers' PCDs: the cover driver sets 322 and 327, the SMM
+  // hardware monitor reads 327-329.
+  PcdDatabase &Db = PcdDatabase::Instance();
+  using Kind = PcdDatabase::Kind;
+  Db.DefineValue(nullptr, _PCD_TOKEN_PcdCoverWarnNeedsPassword, Kind::Bool, 0);
+  Db.DefineValue(nullptr, _PCD_TOKEN_PcdHoodSensorMonitor, Kind::Bool, 0);
+  Db.DefineValue(nullptr, _PCD_TOKEN_PcdEcTemperatureSensor1, Kind::Uint8, Board.Devices.TemperatureSensor1);
+  Db.DefineValue(nullptr, _PCD_TOKEN_PcdEcTemperatureSensor2, Kind::Uint8, Board.Devices.TemperatureSensor2);
+}
+
+void WriteCoverSetting(Machine &M, uint8_t Mode) {
+  VariableStore &Store = M.variables();
+  if (Store.Find(SMART_COVER_INFO_VARIABLE_NAME, gSetupOptionsVariableGuid) != nullptr) return;
+  // No sensor answer recorded yet: the first boot stores the sensor's.
+  Store.Put(SMART_COVER_INFO_VARIABLE_NAME, gSetupOptionsVariableGuid, kNvBsRt, std::vector<uint8_t>{0, 0, Mode, 0});
 }
 
 void WriteFactoryData(Machine &M, const BoardIdentity &Identity) {
@@ -139,6 +157,13 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core, const BoardDescription *
   InstallPostErrorList(Core, Reports);
   InstallAcpiNamedBuffer(Core);
   InstallModalMessageGuard(Core);
+  // The warning drivers' view of the board: its fan slots and the hood sensor
+  // over the EC's hardware monitor.
+  if (Board != nullptr && Board->Devices.EcSio) {
+    InstallFanConfig(Core, Board->Devices.FanKinds);
+    HoodSensorScript &Hood = InstallHoodSensor(Core);
+    Hood.Protocol->CoverLockSupported = Board->Devices.CoverLock ? TRUE : FALSE;
+  }
 }
 
 DxePlatformServices::~DxePlatformServices() {

@@ -39,6 +39,9 @@ void WriteFactoryData(Machine &M, const BoardIdentity &Identity);
 // Writes the platform's "Setup" variable when the machine holds none: fast
 // boot on, the board hooks' gate and S3-table bytes 1, the rest 0.
 void WritePlatformSetup(Machine &M);
+// Writes the cover setting (SmartCoverInfo) setup starts with when the
+// machine holds none: Mode, no sensor or lock answer recorded yet.
+void WriteCoverSetting(Machine &M, uint8_t Mode);
 
 class DxePlatformServices {
  public:

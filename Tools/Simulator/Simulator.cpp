@@ -95,6 +95,15 @@
 #include <Services/SettingsStandIns.h>
 #include <Protocol/PlatformNvsMailbox.h>
 #include <Services/Smbios.h>
+#include <Devices/Ec/HwMonitorModel.h>
+#include <Devices/Sio/SioModel.h>
+#include <Guid/HoodSensorVariable.h>
+#include <PcdTokens.h>
+#include <Protocol/CoverCheckDone.h>
+#include <Protocol/FanConfig.h>
+#include <Protocol/HoodSensor.h>
+#include <Protocol/PostMessageProvider.h>
+#include <Register/HwMonitorEcRegs.h>
 #include <SmmCore.h>
 #include <Storage/Storage.h>
 
@@ -498,6 +507,10 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gAcpiNamedBufferProtocolGuid, "AcpiNamedBuffer"},
       {&gModalMessageGuardProtocolGuid, "ModalMessageGuard"},
       {&gPreBootPromptReadyProtocolGuid, "PreBootPromptReady"},
+      {&gFanConfigProtocolGuid, "FanConfig"},
+      {&gHoodSensorProtocolGuid, "HoodSensor"},
+      {&gCoverCheckDoneProtocolGuid, "CoverCheckDone"},
+      {&gPostMessageProviderProtocolGuid, "PostMessageProvider"},
       {&gEfiPciRootBridgeIoProtocolGuid, "PciRootBridgeIo"},
       {&gEfiPciIoProtocolGuid, "PciIo"},
   };
@@ -551,6 +564,68 @@ struct ScreenWriter {
     }
   }
 };
+
+// The hardware warnings as the boot leaves them: each fan slot (kind, the
+// count the EC shows, failed), the cover setting with the monitor PCD and the
+// last opening's time, and the Super-I/O's thermal-shutdown flag.
+std::vector<std::string> WarningLines() {
+  std::vector<std::string> Lines;
+  const EcSio *Board = InstalledEcSio();
+  EcHardwareMonitor *Monitor = InstalledHwMonitor();
+  if (Board == nullptr || Board->Ec == nullptr || Monitor == nullptr) return Lines;
+  static const char *const kKinds[] = {"CPU", "front chassis", "rear chassis", "power supply", "chassis"};
+  const EmbeddedController &Ec = *Board->Ec;
+  VariableStore &Store = Machine::Get().variables();
+  char Text[160];
+  std::string Fans = "fans:";
+  if (DxeCore *Core = DxeCore::Current()) {
+    FAN_CONFIG_PROTOCOL *Config = nullptr;
+    if (!EFI_ERROR(Core->LocateProtocol(&gFanConfigProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Config)))) {
+      for (uint32_t Slot = 0; Slot < FAN_CONFIG_SLOTS; Slot++) {
+        uint8_t Kind = Config->Kind[Slot];
+        if (Kind == FAN_KIND_NONE) {
+          std::snprintf(Text, sizeof(Text), " slot %u none;", Slot);
+        } else {
+          uint16_t Tach = uint16_t(Ec.Ram(HwMonitorEcRegs::TachHigh(Slot)) << 8 | Ec.Ram(HwMonitorEcRegs::TachLow(Slot)));
+          bool Failed = (uint16_t(Ec.Ram(HwMonitorEcRegs::kFanFailedHigh) << 8 | Ec.Ram(HwMonitorEcRegs::kFanFailedLow)) >>
+                         Slot) & 1;
+          std::snprintf(Text, sizeof(Text), " slot %u %s tach 0x%04X%s;", Slot, Kind < 5 ? kKinds[Kind] : "other", Tach,
+                        Failed ? " FAILED" : "");
+        }
+        Fans += Text;
+      }
+    }
+  }
+  Lines.push_back(Fans);
+  std::string Cover = "cover:";
+  if (const VariableStore::Entry *E = Store.Find(SMART_COVER_INFO_VARIABLE_NAME, gSetupOptionsVariableGuid);
+      E != nullptr && E->Data.size() == sizeof(SMART_COVER_INFO)) {
+    static const char *const kModes[] = {"off", "notify", "setup password"};
+    std::snprintf(Text, sizeof(Text), " mode %u (%s), sensor %s, lock %s;", E->Data[2],
+                  E->Data[2] < 3 ? kModes[E->Data[2]] : "?", E->Data[0] ? "installed" : "absent",
+                  E->Data[1] ? "engaged" : "open");
+    Cover += Text;
+  }
+  Cover += std::string(" hood monitor (PCD 327) ") +
+           (PcdDatabase::Instance().GetValue(nullptr, _PCD_TOKEN_PcdHoodSensorMonitor) ? "on" : "off");
+  if (const VariableStore::Entry *E = Store.Find(HOOD_OPEN_TIME_VARIABLE_NAME, gHoodSensorVariableGuid);
+      E != nullptr && E->Data.size() == sizeof(EFI_TIME)) {
+    EFI_TIME T;
+    std::memcpy(&T, E->Data.data(), sizeof(T));
+    std::snprintf(Text, sizeof(Text), "; last opening %04u-%02u-%02u %02u:%02u:%02u", T.Year, T.Month, T.Day, T.Hour,
+                  T.Minute, T.Second);
+    Cover += Text;
+  } else {
+    Cover += "; no opening recorded";
+  }
+  Lines.push_back(Cover);
+  if (Board->Sio != nullptr) {
+    std::snprintf(Text, sizeof(Text), "thermal-shutdown flag (Super-I/O 0x1B bit 0): %u",
+                  Board->Sio->Global(SuperIo::kGlobalPlatformFlags) & SuperIo::kThermalShutdownFlag);
+    Lines.push_back(Text);
+  }
+  return Lines;
+}
 
 // One line per setting registered with the settings service: name, path,
 // option texts, offered and restricted.
@@ -749,6 +824,7 @@ class DxePhase {
     Summary.Settings = SettingLines();
     if (mPlatform != nullptr) Summary.PostMessages = PostMessageSummary(mHobList);
     SummarizeSetup(Summary);
+    Summary.Warnings = WarningLines();
     const std::vector<uint8_t> Table = mSmbios->TableBytes();
     Summary.Smbios = SmbiosDumpText(Table);
     EFI_SMBIOS_PROTOCOL *Smbios = mSmbios->Protocol();
@@ -968,6 +1044,16 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     WriteFactoryData(M, Description.Identity);
     WritePlatformSetup(M);
     WriteUsbcVariables(M.variables(), Description.Devices.Usbc);
+  }
+  if (Options.PlatformStandIns) WriteCoverSetting(M, Description.Devices.CoverMode);
+  for (const std::string &Fault : Options.Faults) {
+    if (Fault != "fan-missing" && Fault != "cover-opened" && Fault != "thermal-shutdown") {
+      throw std::runtime_error("unknown fault \"" + Fault + "\" (known: " + kFaultNames + ")");
+    }
+    if (Models.Monitor == nullptr) throw std::runtime_error("--fault " + Fault + ": the board has no EC");
+    if (Fault == "fan-missing") Models.Monitor->FailFan(1);
+    if (Fault == "cover-opened") Models.Monitor->OpenHood();
+    if (Fault == "thermal-shutdown") Models.Monitor->ThermalShutdown();
   }
   if (Options.Prepare) Options.Prepare(M);
   PcdDatabase::Instance().SaveDefaults();
@@ -1229,6 +1315,8 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "  bds: " << (Boot.BdsOutcome.empty() ? "not reached" : Boot.BdsOutcome) << "\n";
     Out << "  post messages:" << (Boot.PostMessages.empty() ? " none" : "") << "\n";
     for (const std::string &Line : Boot.PostMessages) Out << "    " << Line << "\n";
+    if (!Boot.Warnings.empty()) Out << "  hardware warnings:\n";
+    for (const std::string &Line : Boot.Warnings) Out << "    " << Line << "\n";
     if (!Boot.SetupFormsets.empty()) {
       Out << "  setup form sets:";
       for (const std::string &Name : Boot.SetupFormsets) Out << " " << Name << ";";

@@ -80,7 +80,12 @@ struct SimulatorOptions {
   // With the platform stand-ins: POST error reports the first boot makes in
   // PEI, DXE or SMM (the platform's producers hand them to the error screens).
   std::vector<PostErrorReport> PostErrors;
+  // Hardware faults set up on the EC before the first boot (kFaultNames):
+  // "fan-missing" (slot 1's fan does not turn), "cover-opened" (the hood was
+  // opened since the last start), "thermal-shutdown" (the last shutdown was).
+  std::vector<std::string> Faults;
 };
+inline constexpr const char *kFaultNames = "fan-missing, cover-opened, thermal-shutdown";
 
 // Written at the end of every DXE phase that returns (the last boot's wins):
 // Out/<kFinalScreen>.png and .txt.
@@ -124,6 +129,8 @@ struct BootSummary {
   // The boot's POST messages: each report (source, class, code), the titles
   // published for the OS and the manufacturing log's Count and Next.
   std::vector<std::string> PostMessages;
+  // The hardware warnings' state at the end of the DXE phase: fans, cover, thermal flag.
+  std::vector<std::string> Warnings;
   // Setup's form sets (those installed, by name), PlatformSupport's bytes and
   // the system-information strings ("index: text").
   std::vector<std::string> SetupFormsets;

@@ -15,6 +15,7 @@ void Usage() {
                "             [--startup-menu[=CODE]]\n"
                "             [--status-code-policy absent|false|true] [--smm-cpu-flag absent|false|true|error]\n"
                "             [--post-error pei|dxe|smm:TYPE:CODE]...\n"
+               "             [--fault fan-missing|cover-opened|thermal-shutdown]...\n"
                "\n"
                "Writes <out>/summary.txt, <out>/trace.txt, the screen at the end of the DXE phase\n"
                "(<out>/screen.png, <out>/screen.txt) and the SMBIOS table as `dmidecode --from-dump`\n"
@@ -37,6 +38,8 @@ void Usage() {
                "--post-error makes the platform report a POST error (type and code in hex, e.g.\n"
                "pei:0xA0000002:0xF0848000, the real-time clock's power loss) in the first boot;\n"
                "the error screens show it when prompts are ready. May be given several times.\n"
+               "--fault sets up a hardware fault before the first boot: a chassis fan that does not\n"
+               "turn, the cover opened since the last start, or a thermal shutdown as the last one.\n"
                "\n"
                "Boards (--board NAME):\n";
   for (const Host::BoardDescription &Board : Host::KnownBoards())
@@ -102,6 +105,8 @@ int main(int argc, char **argv) {
         return 2;
       }
       Options.StartupMenu = static_cast<uint16_t>(Code);
+    } else if (Arg == "--fault") {
+      Options.Faults.push_back(Value());
     } else if (Arg == "--peg-search") {
       PegSearch = true;
     } else if (Arg == "--with-test-fixtures") {

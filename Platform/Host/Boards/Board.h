@@ -17,6 +17,7 @@
 #include <Devices/Cpu/CpuModels.h>
 #include <Devices/Ec/EcSioBoard.h>
 #include <Devices/Ec/UsbcEc.h>
+#include <Devices/Ec/HwMonitorModel.h>
 #include <Devices/Hub/HubBoard.h>
 #include <Devices/Memory/MemoryBoard.h>
 #include <Devices/Pd/PdController.h>
@@ -24,6 +25,7 @@
 
 #include <Uefi/UefiBaseType.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,6 +97,18 @@ struct BoardDevices {
   // The USB-C port policy's board data: the EC's board id and adapter class,
   // the PCDs and the setup and factory variables.
   UsbcBoardSettings Usbc;
+  // The EC's hardware monitor and what the platform says of it: the kind of
+  // each of the four fan slots (0 CPU, 1 front chassis, 2 rear chassis, 3
+  // power supply, 4 chassis, 0xFF none) and the count each fitted fan shows,
+  // the hood sensor and the cover lock, the cover mode setup starts with, and
+  // the EC temperature registers of the monitor's query (n = 1-20 selects EC
+  // RAM 311 + n; 0 keeps the defaults).
+  std::array<uint8_t, 4> FanKinds = {0, 4, 0xFF, 3};
+  std::array<uint16_t, 4> FanTach = {0x0A80, 0x0640, 0, 0x0910};
+  bool HoodSensor = true;
+  bool CoverLock = false;
+  uint8_t CoverMode = 1;  // notify
+  uint8_t TemperatureSensor1 = 0, TemperatureSensor2 = 0;
 };
 
 // A register access that nothing answers on this board by design: the read
@@ -148,6 +162,7 @@ struct InstalledBoard {
   SaModels Sa;
   HubSmi *Smi = nullptr;
   EcSio EcAndSio;                // empty when the board has none
+  EcHardwareMonitor *Monitor = nullptr;  // the EC's hardware monitor (NULL without EC)
   PdControllers *Pd = nullptr;   // NULL without EC or controllers
   UsbcEcFirmware *Usbc = nullptr;  // the EC's USB-C side; NULL without EC
   std::vector<RegisterFile *> Endpoints;  // in the order of Devices.Pci

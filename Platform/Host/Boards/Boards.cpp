@@ -323,6 +323,12 @@ InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board) {
   if (Board.Devices.EcSio) {
     Installed.EcAndSio = InstallEcSio(M, Installed.Smi);
     Installed.Usbc = &InstallUsbcEc(M, Installed.EcAndSio, Board.Devices.Usbc);
+    // The EC's hardware monitor with the board's fans and hood switch.
+    Installed.Monitor = &InstallHwMonitor(M, *Installed.EcAndSio.Ec, Installed.EcAndSio.Sio);
+    for (uint32_t Slot = 0; Slot < Board.Devices.FanKinds.size(); Slot++) {
+      if (Board.Devices.FanKinds[Slot] != 0xFF) Installed.Monitor->FitFan(Slot, Board.Devices.FanTach[Slot]);
+    }
+    Installed.Monitor->SetHoodSensorInstalled(Board.Devices.HoodSensor);
   }
   if (Board.Devices.EcSio && !Board.Devices.PdControllers.empty()) {
     Installed.Pd = &InstallPdControllers(M, Installed.EcAndSio, Board.Devices.PdControllers);

@@ -275,6 +275,7 @@ EFI_STATUS EFIAPI StoreGetRecord(CONST CHAR16 *Name, CONST CHAR16 *, UINTN *Size
   std::memcpy(Record, R->data(), PASSWORD_RECORD_SIZE);
   *Size = PASSWORD_RECORD_SIZE;
   gStore.RecordsHandedOut.push_back(*R);
+  if (gStore.MarkRecordsSecret) gCore->MarkSecret(Record, PASSWORD_RECORD_SIZE);
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI StoreUnused() { return EFI_UNSUPPORTED; }

@@ -71,6 +71,9 @@ struct PasswordStoreScript {
   bool Matches(const std::u16string &Name, const std::u16string &Password) const;
   // Sets a committed password directly (a machine that has one).
   void Preset(const std::u16string &Name, const std::u16string &Password);
+  // Member 7 marks the caller's record buffer secret in the core (its user
+  // must wipe it before freeing it).
+  bool MarkRecordsSecret = false;
   // Every record byte ever handed out (the tests look for the text in them).
   std::vector<std::vector<uint8_t>> RecordsHandedOut;
 

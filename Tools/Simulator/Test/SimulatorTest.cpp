@@ -236,6 +236,31 @@ TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
     EXPECT_EQ(Text.find(Bad), std::string::npos) << Bad << "\n" << Text;
 }
 
+// The warning drivers on the default board with every fault the run can set
+// up: a chassis fan that does not turn, the cover opened since the last
+// start, a thermal shutdown before this boot. Each is reported, the monitor
+// arms the hood, and an unknown fault is refused.
+TEST_F(SystemModulesTest, WarningDriversReportTheFaultsSetUpOnTheEc) {
+  for (const char *Name : {"CoverAlertDxe", "FanCheckDxe", "ThermalNoticeDxe", "HwMonitorSmm"})
+    CopyDescriptor(Folder / "images", Name);
+  Options.Faults = {"fan-missing", "cover-opened", "thermal-shutdown"};
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  for (const char *Line : {"HwMonitorSmm=EFI_SUCCESS", "    dxe 0x80000002 0xF0AAAA01\n", "    dxe 0x80000002 0xF0AAAA07\n",
+                           "    dxe 0x80000002 0xF0A9A900\n    dxe 0x00000002 0x00061000\n",
+                           "    fans: slot 0 CPU tach 0x0A80; slot 1 chassis tach 0x0000 FAILED; slot 2 none; "
+                           "slot 3 power supply tach 0x0910;\n",
+                           "    cover: mode 1 (notify), sensor installed, lock open; hood monitor (PCD 327) on; last opening ",
+                           "    thermal-shutdown flag (Super-I/O 0x1B bit 0): 0\n",
+                           "length 0x0F: FF FF A6 00 00 00 00 00 00 80 01\n      string 1: Chassis Fan\n",
+                           "length 0x09: 01 "})
+    EXPECT_NE(Summary.find(Line), std::string::npos) << Line << "\n" << Summary;
+
+  Options.Faults = {"fan-stolen"};
+  EXPECT_THROW(RunSimulator(Options), std::runtime_error);
+}
+
 // Without the platform's stand-ins the summary says which SMM drivers could
 // not load and why.
 TEST_F(SystemModulesTest, WithoutThePlatformStandInsTheSummaryShowsWhatFailed) {

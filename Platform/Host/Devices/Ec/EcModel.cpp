@@ -82,6 +82,7 @@ uint8_t EmbeddedController::HostReadRam(uint16_t Address) {
     }
   }
   if (Address == kSmbusControl) return ReadSmbusControl();
+  for (auto &Listener : mHostReadListeners) Listener(Address);
   return mRam[Address];
 }
 
@@ -355,6 +356,9 @@ bool EmbeddedController::AlertAsserted() const {
   if (!mPresent) return false;
   uint8_t Enable = mRam[kAlertEnable];
   bool EcAlert = (Enable & 0x80) && (mRam[kAlertStatus] & Enable & 0x7F);
+  if ((Enable & 0x80) && !EcAlert) {
+    for (const auto &Source : mEnabledAlertSources) EcAlert = EcAlert || Source();
+  }
   bool SioEvent = mSio != nullptr && (mSio->Latch() & 0xE0) != 0;
   if (EcAlert || SioEvent) return true;
   for (const auto &Source : mAlertSources) {

@@ -18,8 +18,9 @@
     (EC RAM 0x5D <- 0x04): the EC ends the boot a moment later (kActionDelayNs),
     as a shutdown and as a cold reset, unless the boot ended before;
   - the alert line to SMM: asserted while an enabled EC alert status bit is set
-    (0xCC4 bit 7 and 0xCC0 & 0xCC4), the Super-I/O event latch holds a bit, or
-    a further source of the EC firmware holds (AddAlertSource).
+    (0xCC4 bit 7 and 0xCC0 & 0xCC4, or a source added behind that enable:
+    AddEnabledAlertSource), the Super-I/O event latch holds a bit, or a further
+    source of the EC firmware holds (AddAlertSource).
 **/
 #pragma once
 #include <Machine.h>
@@ -86,6 +87,9 @@ public:
   // Called after each host write to EC RAM has taken effect and before the
   // alert line is re-evaluated (EC firmware that reacts to host writes).
   void OnHostWrite(std::function<void(uint16_t Address)> Listener) { mHostWriteListeners.push_back(std::move(Listener)); }
+  // Called before each host read of EC RAM is answered (EC firmware whose
+  // answer depends on being asked, such as a fan that spins up).
+  void OnHostRead(std::function<void(uint16_t Address)> Listener) { mHostReadListeners.push_back(std::move(Listener)); }
 
   // ---- presence and readiness ----
   // An absent EC: every port reads all ones and writes are dropped.
@@ -162,6 +166,10 @@ public:
   // ---- alert ----
   void AttachSuperIo(SuperIo *Sio) { mSio = Sio; }
   bool AlertAsserted() const;
+  // More of the EC firmware's alert conditions (the hardware monitor's
+  // statuses): while one holds, the line is asserted as long as 0xCC4 bit 7
+  // lets EC alerts reach SMM.
+  void AddEnabledAlertSource(std::function<bool()> Source) { mEnabledAlertSources.push_back(std::move(Source)); }
   // Called with the new level whenever the alert line changes.
   void OnAlertChanged(std::function<void(bool)> Listener) { mAlertListeners.push_back(std::move(Listener)); }
   // A further condition of the EC's firmware that asserts the line while it
@@ -234,7 +242,9 @@ private:
   bool mAlert = false;
   std::vector<std::function<void(bool)>> mAlertListeners;
   std::vector<std::function<void(uint16_t)>> mHostWriteListeners;
+  std::vector<std::function<void(uint16_t)>> mHostReadListeners;
   std::vector<std::function<bool()>> mAlertSources;
+  std::vector<std::function<bool()>> mEnabledAlertSources;
 
   Device *mWindow = nullptr, *mAcpiData = nullptr, *mAcpiCommand = nullptr;
 };

@@ -91,6 +91,11 @@ void SuperIo::WriteData(uint8_t Value) {
     return;
   }
   if (mIndex < 0x30) {
+    if (mIndex == kGlobalPlatformFlags) {
+      // The thermal-shutdown flag is acknowledged by writing it as 1; the other bits are plain storage.
+      mGlobal[mIndex] = uint8_t((Value & ~kThermalShutdownFlag) | (mGlobal[mIndex] & kThermalShutdownFlag & ~Value));
+      return;
+    }
     if (mIndex != 0x20 && mIndex != 0x21) mGlobal[mIndex] = Value;  // identification is read-only
     return;
   }

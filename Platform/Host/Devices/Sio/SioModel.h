@@ -25,6 +25,9 @@ public:
   static constexpr uint8_t kLdnSelect = 0x07;
   static constexpr uint8_t kLdnUartB = 2, kLdnUartA = 3, kLdnGpio = 7, kLdnEvents = 8, kLdnEventAddress = 15,
                            kLdnRuntime = 0x1C;
+  // Global 0x1B bit 0: the last shutdown was a thermal shutdown (set by the
+  // EC, write-one-to-clear, kept across resets like every global).
+  static constexpr uint8_t kGlobalPlatformFlags = 0x1B, kThermalShutdownFlag = 0x01;
   static constexpr uint8_t kEventLatch = 0xF7;          // LDN 8
   static constexpr uint8_t kEventEc = 0x80, kEventUart6 = 0x40, kEventUart5 = 0x20;
   static constexpr uint8_t kEventSourceSelect = 0xFC;   // LDN 15: 0x00 bit-5 source, 0x80 bit-6 source
@@ -45,6 +48,8 @@ public:
   uint8_t SelectedLdn() const { return mLdn; }
   uint8_t Global(uint8_t Index) const { return Index < 0x30 ? mGlobal[Index] : 0xFF; }
   void SetGlobal(uint8_t Index, uint8_t Value) { if (Index < 0x30) mGlobal[Index] = Value; }
+  // The EC forced a shutdown because of overheating.
+  void RecordThermalShutdown() { mGlobal[kGlobalPlatformFlags] |= kThermalShutdownFlag; }
   // Register of a logical device as software reads it (event address registers included).
   uint8_t Register(uint8_t Ldn, uint8_t Reg) const;
   void SetRegister(uint8_t Ldn, uint8_t Reg, uint8_t Value);
