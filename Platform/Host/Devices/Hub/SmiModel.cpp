@@ -104,8 +104,9 @@ void HubSmi::AttachSmmCore() {
     A.SetReg32(AcpiIoBlock::kSmiStatus, A.Reg32(AcpiIoBlock::kSmiStatus) | (1u << 5));
     uint32_t Enable = A.Reg32(AcpiIoBlock::kSmiEnable);
     // APMC_EN and GBL_SMI_EN route the write to an SMI; EOS holds it back while an SMI runs.
-    if ((Enable & 1) && (Enable & (1u << 5)) && (Enable & 2)) {
+    if ((Enable & 1) && (Enable & (1u << 5)) && EosAllows(Enable)) {
       A.ClearEos();
+      mAssertedSinceReset = true;
       mRaised++;
       return true;
     }
@@ -181,8 +182,9 @@ void HubSmi::Raise(const std::string &Reason) {
 void HubSmi::Evaluate() {
   AcpiIoBlock &A = mHub.acpi();
   uint32_t Enable = A.Reg32(AcpiIoBlock::kSmiEnable);
-  if ((Enable & 1) == 0 || (Enable & 2) == 0 || !A.SmiPending()) return;
+  if ((Enable & 1) == 0 || !EosAllows(Enable) || !A.SmiPending()) return;
   A.ClearEos();
+  mAssertedSinceReset = true;
   Raise("hub");
 }
 
@@ -264,6 +266,7 @@ void HubSmi::TrapCycle(uint32_t Port, uint32_t Width, bool Write, uint32_t Data)
 }
 
 void HubSmi::OnReset(ResetKind Kind) {
+  mAssertedSinceReset = false;
   mTco.fill(0);
   mClass0Event = mClass1Event = 0;  // the machine drops scheduled events on reset
   mChain = 0;

@@ -74,6 +74,10 @@ private:
   uint32_t mChain = 0;
   uint16_t mTcoStuck = 0;
   std::vector<std::pair<uint32_t, std::function<bool()>>> mSummaries;
+  // EOS holds SMI# back only once SMI# has been asserted since the last reset:
+  // after an S3 resume the first SMI comes with SMI_EN as the boot script left it.
+  bool mAssertedSinceReset = false;
+  bool EosAllows(uint32_t Enable) const { return (Enable & 2) != 0 || !mAssertedSinceReset; }
 };
 
 HubSmi &InstallHubSmi(Machine &M, Hub &H);

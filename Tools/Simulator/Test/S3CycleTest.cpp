@@ -1,0 +1,136 @@
+// The operating-system phase and the S3 resume: the script lines, a whole
+// S3 cycle on the default board (sleep with the SMM status codes, resume with
+// SMM resident, the boot script replayed at the end of PEI, SMIs served by
+// the resident handlers afterwards), and what the summary says of it.
+#include "OsPhase.h"
+#include "Simulator.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+using namespace Host;
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path &File) {
+  std::ifstream In(File, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+bool Has(const std::vector<std::string> &Lines, const std::string &Text) {
+  return std::any_of(Lines.begin(), Lines.end(), [&](const std::string &L) { return L.find(Text) != std::string::npos; });
+}
+
+TEST(OsScriptTest, OsLinesBecomeStepsAndCommentsForTheConsole) {
+  std::string Text = "wait 1s\nos out 0xB2 0xF0  # ACPI on\nos in32 0x1830\nos sleep S3\ncapture a\n";
+  OsScript Script = TakeOsLines(Text);
+  ASSERT_EQ(Script.Steps.size(), 3u);
+  EXPECT_EQ(Script.Steps[0].What, OsStep::Kind::Out);
+  EXPECT_EQ(Script.Steps[0].Port, 0xB2u);
+  EXPECT_EQ(Script.Steps[0].Value, 0xF0u);
+  EXPECT_EQ(Script.Steps[0].Text, "out 0xB2 0xF0");
+  EXPECT_EQ(Script.Steps[1].Width, 4u);
+  EXPECT_EQ(Script.Steps[2].Value, 3u);
+  EXPECT_EQ(Script.Steps[2].Line, 4u);
+  // The console's parser still sees its own lines where they were.
+  InputScript Console = ParseInputScript(Text);
+  ASSERT_EQ(Console.Steps.size(), 1u);
+  EXPECT_EQ(Console.Steps[0].Name, "a");
+}
+
+TEST(OsScriptTest, MalformedLinesNameTheirLine) {
+  for (const char *Bad : {"os\n", "os fly\n", "os out 0xB2\n", "os out 0x10000 1\n", "os out 0xB2 0x100\n",
+                          "os sleep S2\n", "os wait 3h\n", "os aspm 1 2\n", "os in16 zz\n"}) {
+    std::string Text = std::string("# first\n") + Bad;
+    try {
+      TakeOsLines(Text);
+      ADD_FAILURE() << Bad << " was taken";
+    } catch (const std::runtime_error &Error) {
+      EXPECT_EQ(std::string(Error.what()).rfind("line 2:", 0), 0u) << Error.what();
+    }
+  }
+}
+
+class S3CycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() / ("qx-s3-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Folder);
+    Options.Images = QX_IMAGE_DIR;
+    Options.Out = Folder / "out";
+    Options.Input = QX_S3_SCRIPT;
+  }
+  void TearDown() override { std::filesystem::remove_all(Folder); }
+  std::filesystem::path Folder;
+  SimulatorOptions Options;
+};
+
+TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  const BootSummary &Sleep = Result.Boots[0];
+  const BootSummary &Resume = Result.Boots[1];
+
+  // The full boot: boot services exited, ACPI on, S3 preparation and entry.
+  EXPECT_EQ(Sleep.End.Kind, BootEndKind::SleepS3);
+  ASSERT_FALSE(Sleep.OsPhase.empty());
+  EXPECT_EQ(Sleep.OsPhase[0], "ExitBootServices: EFI_SUCCESS");
+  for (const char *Code : {"smm 0x00000001 0xF0F00000", "smm 0x00000001 0x03078000", "smm 0x00000001 0x03078001"})
+    EXPECT_TRUE(Has(Sleep.StatusCodes, Code)) << Code;
+  EXPECT_TRUE(Sleep.RuleViolations.empty());
+
+  // The resume: PEI in S3 mode, no DXE, the SMM drivers not started again.
+  EXPECT_TRUE(Resume.S3Resume);
+  EXPECT_FALSE(Resume.DxeRan);
+  EXPECT_TRUE(Resume.SmmDispatched.empty());
+  EXPECT_EQ(Resume.End.Kind, BootEndKind::None);
+  EXPECT_TRUE(Resume.RuleViolations.empty()) << Resume.RuleViolations.front();
+  EXPECT_TRUE(Has(Resume.Resume, "SMI_EN after replay: 0x00000021")) << "GBL_SMI_EN and APMC_EN restored";
+  EXPECT_TRUE(Has(Resume.Resume, "SmiEnableRestoreSmm 1;"));
+  EXPECT_TRUE(Has(Resume.Resume, "AcpiPowerSmm "));
+  EXPECT_TRUE(Has(Resume.OsPhase, "in32 0x1830 -> 0x00000021"));
+  // The ACPI disable after the resume reached the resident handler through the restored enables.
+  EXPECT_TRUE(Has(Resume.OsPhase, "out 0xB2 0xF1"));
+
+  // In the trace: the replay restores the PCI registers of the S3 save table,
+  // and after it the link trap raises an SMI that programs the links again.
+  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  const size_t Boot2 = Trace.find("== boot 2 ==");
+  const size_t Begin = Trace.find("S3 boot script replay begins", Boot2);
+  const size_t End = Trace.find("S3 boot script replay ends", Begin);
+  ASSERT_NE(End, std::string::npos);
+  const std::string Replay = Trace.substr(Begin, End - Begin);
+  EXPECT_NE(Replay.find("io.w32 1830 <- 00000021"), std::string::npos) << Replay;
+  EXPECT_NE(Replay.find("pci.w32 00:1f.4 004"), std::string::npos) << Replay;
+  const std::string After = Trace.substr(End);
+  const size_t Trap = After.find("io.w32 2000 <- 00000000");
+  ASSERT_NE(Trap, std::string::npos);
+  const size_t Smi = After.find("smi hub", Trap);
+  ASSERT_NE(Smi, std::string::npos);
+  EXPECT_NE(After.find("fe0003ec", Smi), std::string::npos) << "the link programming touches PWRM + 0x3EC";
+
+  // The summary tells the same story.
+  const std::string Summary = ReadAll(Options.Out / "summary.txt");
+  EXPECT_NE(Summary.find("boot 2: s3 resume, operating system running"), std::string::npos) << Summary;
+  EXPECT_NE(Summary.find("  s3 resume:\n    boot script: "), std::string::npos);
+}
+
+// Boot 1's first zero write programs the links; the second one before the sleep does nothing.
+TEST_F(S3CycleTest, TheLinkTrapProgramsOncePerS3Cycle) {
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_GE(Result.Boots.size(), 1u);
+  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  const size_t Boot2 = Trace.find("== boot 2 ==");
+  size_t Programs = 0;
+  for (size_t At = Trace.find("mmio.w32 fe0003ec"); At < Boot2; At = Trace.find("mmio.w32 fe0003ec", At + 1)) Programs++;
+  // One programming writes PWRM + 0x3EC twice (the LTR override on, then off with no port lacking LTR).
+  EXPECT_EQ(Programs, 2u);
+}
+
+}  // namespace
