@@ -10,6 +10,7 @@
 #include <Devices/Hub/LanModel.h>
 #include <Devices/Hub/PcieRootPort.h>
 #include <Devices/Hub/SmiModel.h>
+#include <Devices/Hub/XhciModel.h>
 #include <Guid/HobList.h>
 #include <Library/PciExpressLib.h>
 #include <Library/SmmServicesTableLib.h>
@@ -17,6 +18,7 @@
 #include <Protocol/PcieLinkTrapAddress.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
+#include <Register/XhciRegs.h>
 #include <Services/ChipsetStandIns.h>
 
 #include <gtest/gtest.h>
@@ -295,6 +297,67 @@ TEST_F(ChipsetInitTest, LinkTrapProgramsOncePerS3Cycle) {
   OsSleep(5);
   TrapWrite(0);
   EXPECT_EQ(Pci(kPort0, 0x50, 2) & 3, 2u);
+}
+
+// Port 0x61 behind its read trap: each processor's reads see bit 4 toggle from
+// its own mask bit (the handler reads the real port while the trap is paused
+// and answers through the reading processor's saved RAX); writes pass to the
+// port; with NVS byte 0x261 set the trap stays paused after the next read.
+TEST_F(ChipsetInitTest, Port61ReadsToggleBitFourPerProcessor) {
+  Boot();
+  ChipsetConfig[CHIPSET_CONFIG_PORT61_FLAGS_OFFSET] = CHIPSET_CONFIG_PORT61_EMULATION;
+  auto &R = M->router();
+  auto &EcData = M->AddDevice<Host::RegisterFile>("ec-data", 1);  // the EC's port in the same dword
+  EcData.Set(0, 1, 0x5A);
+  R.ClaimIo(0x62, 1, &EcData);
+  Enter();
+  R.IoWrite(0x61, 1, 0x03);  // speaker gate and data: not trapped, kept by the port
+  EXPECT_EQ(Smi->Port61(), 0x03);
+  auto Read = [&](uint32_t Cpu) {
+    Core->SetRunningCpu(Cpu);
+    return R.IoRead(0x61, 1);
+  };
+  const uint64_t Smis = Core->SmiCount();
+  EXPECT_EQ(Read(0), 0x13u);
+  EXPECT_EQ(Read(0), 0x03u);
+  EXPECT_EQ(Read(1), 0x13u) << "another processor toggles its own bit";
+  EXPECT_EQ(Read(0), 0x13u);
+  EXPECT_EQ(Core->SmiCount(), Smis + 4);
+  // The EC's port beside it is not taken by the trap.
+  EXPECT_EQ(R.IoRead(0x62, 1), 0x5Au);
+  EXPECT_EQ(Core->SmiCount(), Smis + 4);
+  Nvs.Area[0x261] = 1;
+  Read(0);
+  const uint64_t Paused = Core->SmiCount();
+  EXPECT_EQ(Read(0), 0x03u) << "the paused trap lets the read reach the port";
+  EXPECT_EQ(Core->SmiCount(), Paused);
+}
+
+// S3 entry on a desktop part: the USB3 ports with a device get a warm reset and
+// their change bits cleared through the driver's own 64 KB range; the
+// controller ends in D3 with its BARs and command byte as they were.
+TEST_F(ChipsetInitTest, S3EntryWarmResetsConnectedUsb3Ports) {
+  Boot();
+  Host::XhciController Xhci(*M, 16, 4);
+  constexpr Host::PciFunction kXhci = Host::XhciController::kFunction;
+  Xhci.SetUsb3Status(1, XhciRegs::kPortConnected);
+  Xhci.SetUsb3Status(3, XhciRegs::kPortConnected | BIT19);
+  Xhci.SetSleepFlags(1);
+  Pci(kXhci, 0x10, 4, 0xD1230004u);
+  Pci(kXhci, 0x14, 4, 0);
+  Enter();
+  OsSleep(5);
+  EXPECT_EQ(Xhci.WarmResets(), (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(Xhci.Usb3Status(1) & XhciRegs::kPortChangesClear, 0u);
+  EXPECT_EQ(Xhci.Usb3Status(3) & XhciRegs::kPortChangesClear, 0u);
+  EXPECT_EQ(Xhci.Usb3Status(0), 0u) << "an empty port is left alone";
+  EXPECT_EQ(Pci(kXhci, XhciRegs::kConfigA2, 1) & BIT2, BIT2);
+  EXPECT_EQ(Pci(kXhci, XhciRegs::kConfig50, 1) & BIT2, BIT2);
+  EXPECT_EQ(Pci(kXhci, XhciRegs::kPowerControl, 1) & 3, 3u);
+  EXPECT_EQ(Xhci.SleepControl(), 0u) << "the mobile step is not taken on a desktop part";
+  EXPECT_EQ(Pci(kXhci, 0x10, 4) & 0xFFFF0000u, 0xD1230000u);
+  EXPECT_EQ(Pci(kXhci, 0x04, 1) & 0x6, 0u);
+  EXPECT_EQ(Xhci.PlacedAt(), 0u) << "no decode left on";
 }
 
 // An I/O APIC below root port 5 of a desktop first-generation part.
