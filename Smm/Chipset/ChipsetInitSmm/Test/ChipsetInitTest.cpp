@@ -6,6 +6,7 @@
 #include <HostMachine.h>
 #include <Machine.h>
 #include <SmmCore.h>
+#include <Devices/Hub/Device23Model.h>
 #include <Devices/Hub/HubBoard.h>
 #include <Devices/Hub/LanModel.h>
 #include <Devices/Hub/PcieRootPort.h>
@@ -358,6 +359,28 @@ TEST_F(ChipsetInitTest, S3EntryWarmResetsConnectedUsb3Ports) {
   EXPECT_EQ(Pci(kXhci, 0x10, 4) & 0xFFFF0000u, 0xD1230000u);
   EXPECT_EQ(Pci(kXhci, 0x04, 1) & 0x6, 0u);
   EXPECT_EQ(Xhci.PlacedAt(), 0u) << "no decode left on";
+}
+
+// The link programming's last step: for each port of device 0:23.0 that the
+// NVS enables, its value plus 0x10, and bits 0-1 of its 0x30C ORed into its 0x150.
+TEST_F(ChipsetInitTest, LinkTrapProgramsTheEnabledPortsOfDevice23) {
+  Boot();
+  Host::Device23Model Device23(*M);
+  Device23.SetBanked(0, 0x30C, 0x7);
+  Device23.SetBanked(1, 0x30C, 0x3);
+  Device23.SetBanked(2, 0x30C, 0x2);
+  Device23.SetBanked(2, 0x150, 0x100);
+  Enter();
+  const uint8_t Enables[3] = {1, 0, 1}, Values[3] = {5, 6, 7};
+  std::memcpy(Nvs.Area + 0x1DD, Enables, 3);
+  std::memcpy(Nvs.Area + 0x1E3, Values, 3);
+  TrapWrite(0);
+  EXPECT_EQ(Device23.Banked(0, 0x308), 0x15u);
+  EXPECT_EQ(Device23.Banked(0, 0x150), 0x3u);
+  EXPECT_EQ(Device23.Banked(1, 0x308), 0u) << "a port the NVS leaves off is not touched";
+  EXPECT_EQ(Device23.Banked(1, 0x150), 0u);
+  EXPECT_EQ(Device23.Banked(2, 0x308), 0x17u);
+  EXPECT_EQ(Device23.Banked(2, 0x150), 0x102u);
 }
 
 // An I/O APIC below root port 5 of a desktop first-generation part.
