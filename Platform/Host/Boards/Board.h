@@ -17,6 +17,7 @@
 #include <Devices/Cpu/CpuModels.h>
 #include <Devices/Ec/EcSioBoard.h>
 #include <Devices/Hub/HubBoard.h>
+#include <Devices/Hub/PcieRootPort.h>
 #include <Devices/Memory/MemoryBoard.h>
 #include <Devices/Pd/PdController.h>
 #include <Devices/Sa/SaModels.h>
@@ -24,6 +25,8 @@
 #include <Uefi/UefiBaseType.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,15 @@ struct BoardDevices {
   // the port status it leaves and the supplies it offers.
   uint32_t PdAdapterStatus = 0;
   std::vector<uint32_t> PdAdapterPdos;
+  // PCI Express root ports on bus 0 (with what sits below them) whose slot
+  // raises the hub's hot-plug SMI; none on the known boards yet.
+  struct RootPort {
+    PciFunctionSpec Port;
+    PcieCapabilities Caps;
+    // The PCI Express capabilities of every function below the port (none: plain functions).
+    std::optional<PcieCapabilities> BelowCaps;
+  };
+  std::vector<RootPort> RootPorts;
 };
 
 // A register access that nothing answers on this board by design: the read
@@ -146,6 +158,7 @@ struct InstalledBoard {
   EcSio EcAndSio;                // empty when the board has none
   PdControllers *Pd = nullptr;   // NULL without EC or controllers
   std::vector<RegisterFile *> Endpoints;  // in the order of Devices.Pci
+  std::vector<std::shared_ptr<PcieRootPort>> RootPorts;  // in the order of Devices.RootPorts
 };
 
 // Installs every model of Board into M: the hub, the processor models, the

@@ -5,6 +5,9 @@
 #include "OsPhase.h"
 #include "Simulator.h"
 
+#include <Register/PchRootPortRegs.h>
+#include <Register/PchSidebandPorts.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -131,6 +134,51 @@ TEST_F(S3CycleTest, TheLinkTrapProgramsOncePerS3Cycle) {
   for (size_t At = Trace.find("mmio.w32 fe0003ec"); At < Boot2; At = Trace.find("mmio.w32 fe0003ec", At + 1)) Programs++;
   // One programming writes PWRM + 0x3EC twice (the LTR override on, then off with no port lacking LTR).
   EXPECT_EQ(Programs, 2u);
+}
+
+// The default board with a hot-plug root port (0:28.0) and a device below it
+// (the boot-device selection gave the port bus 2):
+// the boot script keeps the port's hot-plug SMI enable and the link-power
+// request's ASPM bytes, and the replay puts them back after the resume.
+TEST_F(S3CycleTest, ReplayRestoresTheRootPortAndItsAspm) {
+  BoardDescription Board = *FindBoard("default");
+  Board.Name = "default with a hot-plug root port";
+  const uint8_t Controllers[] = {PchPid::kRootPortController0, PchPid::kRootPortController1,
+                                 PchPid::kRootPortController2, PchPid::kRootPortController3,
+                                 PchPid::kRootPortController4, PchPid::kRootPortController5};
+  for (size_t I = 0; I < 6; I++) {
+    const uint32_t First = I % 2 ? 4 : 0;
+    uint32_t Strap = 0;
+    for (uint32_t N = 0; N < 4; N++) Strap |= (First + N) << (4 * N);
+    Board.Hub.Sideband.push_back({Controllers[I], PchRootPortRegs::kControllerStrap, Strap});
+  }
+  PciFunctionSpec Port{"rp0", 28, 0, 0x8086, 0xA290, 0x060400};
+  Port.MultiFunction = true;
+  PciFunctionSpec Below{"nic", 0, 0, 0x8086, 0x1539, 0x020000};
+  Port.Below = {Below};
+  PcieCapabilities Caps;
+  Caps.SlotCaps = PchRootPortRegs::kSlotHotPlugCapable;
+  Caps.Ltr = false;
+  Board.Devices.RootPorts.push_back({Port, Caps, PcieCapabilities{}});
+  Options.Description = Board;
+  const std::filesystem::path Script = Folder / "aspm.txt";
+  std::filesystem::create_directories(Folder);
+  std::ofstream(Script) << "os aspm 0x1C 0 0x0A\nos sleep S3\nos in32 0x1830\n";
+  Options.Input = Script;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  const std::string Summary = ReadAll(Options.Out / "summary.txt");
+  EXPECT_TRUE(Has(Result.Boots[1].Resume, "ChipsetInitSmm 1;")) << Summary;
+  EXPECT_TRUE(Has(Result.Boots[1].Resume, "LinkPowerSmm ")) << Summary;
+  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  const size_t Begin = Trace.find("S3 boot script replay begins", Trace.find("== boot 2 =="));
+  const std::string Replay = Trace.substr(Begin, Trace.find("S3 boot script replay ends", Begin) - Begin);
+  for (const char *Write : {"pci.w32 00:1c.0 0d8 <- 00000002",  // the hot-plug SMI enable
+                            "pci.w8 00:1c.0 050 <- 02",          // the port's ASPM (L1)
+                            "pci.w8 00:1c.0 019 <- 02", "pci.w8 00:1c.0 01a <- 02",  // the bus below reachable
+                            "pci.w8 02:00.0 050 <- 02"})         // the device's ASPM
+    EXPECT_NE(Replay.find(Write), std::string::npos) << Write << "\n" << Replay;
+  EXPECT_TRUE(Result.Boots[1].RuleViolations.empty());
 }
 
 }  // namespace
