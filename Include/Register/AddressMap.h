@@ -67,7 +67,6 @@ constexpr UINT64 kAcmWindowEnd = 0x100000000ull;  // exclusive
 // Legacy BIOS F-segment: the OS-recovery mailbox its recovery code reads
 // ---------------------------------------------------------------------------
 
-constexpr UINT32 kLegacyVideoRom = 0xC0000u;                // the shadowed video option ROM
 constexpr UINT32 kLegacyRecoveryRegionBase = 0xF8000u;     // unlocked around a mailbox write
 constexpr UINT32 kLegacyRecoveryRegionLength = 133;
 constexpr UINT32 kLegacyRecoveryRequest = 0xF807Au;        // UINT8: 1 = boot the recovery partition

@@ -54,7 +54,6 @@ constexpr UINT32 kDebugPortEnable = 0x5D0;     // bit 31: debug owner set; bit 0
 constexpr UINT32 kDebugPortEnabled = BIT31;
 constexpr UINT32 kDebugPortArm = BIT0;
 constexpr UINT32 kHighEndFixupBits = 0x30;
-constexpr UINT32 kLtrControl = 0x3EC;          // the SMM link programming's LTR override control
 }  // namespace PwrmRegs
 
 // The reset control register at AddressMap::kResetControlPort.

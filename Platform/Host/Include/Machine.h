@@ -656,10 +656,7 @@ public:
   // Runs Body as one boot: returns how it ended (Kind None when Body returned).
   BootEndRecord RunBoot(const std::function<void()> &Body);
   // Prepares the next boot after a reset of this kind: every device decides
-  // what it keeps; volatile variables and scheduled events are dropped, and so
-  // are arena allocations except on an S3 resume (memory kept in self-refresh:
-  // the arena and its SMRAM range stay as the last boot left them; guards on it
-  // are released, their owners arm them again).
+  // what it keeps; volatile variables, arena allocations and scheduled events are dropped.
   void Reset(ResetKind Kind);
   // The reset that follows the last end of boot.
   void Reboot() { Reset(ResetAfter(mLastEnd.Kind)); }

@@ -51,7 +51,7 @@ constexpr UINT32 kNvsLanRangeBase = 0x262, kNvsLanRangeSize = 0x266, kNvsUsbRang
 constexpr UINT32 kNvsPort61Paused = 0x261;
 constexpr UINT32 kNvsLinkEnables = 0x1DD, kNvsLinkValues = 0x1E3;
 // PWRM.
-constexpr UINT32 kPwrmLtrControl = PwrmRegs::kLtrControl;
+constexpr UINT32 kPwrmLtrControl = 0x3EC;
 constexpr UINT32 kPwrmLanWake = 0x34;
 // The SATA function's link registers written after the links are programmed.
 constexpr UINT32 kSataLinkSelect = 0xFC0, kSataLinkValue = 0x308, kSataLinkSource = 0x30C, kSataLinkTarget = 0x150;

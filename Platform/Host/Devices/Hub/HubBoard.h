@@ -82,7 +82,6 @@ public:
   // PWRM + 0x10, + 0x624 (storage) and the read-only fuse-disable register + 0x644.
   RegisterFile &pwrmEarlyControl() { return *mPwrmEarlyControl; }
   RegisterFile &pwrmHighEndFixup() { return *mPwrmHighEndFixup; }
-  RegisterFile &pwrmLtrControl() { return *mPwrmLtrControl; }
   RegisterFile &pwrmFuseDisable() { return *mPwrmFuseDisable; }
   // NULL when the profile leaves them out.
   MePeer *me() { return mMe; }
@@ -102,7 +101,6 @@ private:
   RegisterFile *mPwrmPowerPolicy;
   RegisterFile *mPwrmEarlyControl;
   RegisterFile *mPwrmHighEndFixup;
-  RegisterFile *mPwrmLtrControl = nullptr;
   RegisterFile *mPwrmFuseDisable;
   MePeer *mMe = nullptr;
   Smbus *mSmbus = nullptr;

@@ -3,8 +3,6 @@
 **/
 #include "VideoRom.h"
 
-#include <Register/AddressMap.h>
-
 namespace Host {
 
 RegisterFile &InstallLegacyVideoRom(Machine &M, uint16_t VendorId, uint16_t DeviceId) {
@@ -17,7 +15,7 @@ RegisterFile &InstallLegacyVideoRom(Machine &M, uint16_t VendorId, uint16_t Devi
   Rom.SetResetValue(kLegacyVideoRomPcirOffset + 6, 2, DeviceId);
   // Shadowed and write-protected: the header and the data structure keep their bytes.
   for (uint64_t Offset = 0; Offset < kLegacyVideoRomPcirOffset + 8; Offset += 4) Rom.SetReadOnlyMask(Offset, 4, 0xFFFFFFFFu);
-  M.router().ClaimMmio(AddressMap::kLegacyVideoRom, kLegacyVideoRomSize, &Rom);
+  M.router().ClaimMmio(kLegacyVideoRomBase, kLegacyVideoRomSize, &Rom);
   return Rom;
 }
 

@@ -11,6 +11,7 @@
 
 namespace Host {
 
+constexpr uint64_t kLegacyVideoRomBase = 0xC0000;
 constexpr uint64_t kLegacyVideoRomSize = 0x8000;
 constexpr uint16_t kLegacyVideoRomPcirOffset = 0x40;  // where this image keeps its data structure (chosen)
 
