@@ -124,8 +124,10 @@ TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
   EXPECT_NE(Summary.find("  s3 resume:\n    boot script: "), std::string::npos);
 }
 
-// The power button belongs to the operating system while ACPI is on; after
-// ACPI disable it powers the machine off, and the next boot is a full one.
+// The power button belongs to the operating system while ACPI is on: the
+// press stays latched, and the ACPI disable's SMI finds it and powers the
+// machine off. The next boot is a full one and the script goes on there; its
+// press, with ACPI off, powers off at once.
 TEST_F(S3CycleTest, PowerButtonAfterAcpiDisableTurnsTheMachineOff) {
   const std::filesystem::path Script = Folder / "button.txt";
   std::filesystem::create_directories(Folder);
@@ -135,11 +137,11 @@ TEST_F(S3CycleTest, PowerButtonAfterAcpiDisableTurnsTheMachineOff) {
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 2u);
   EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::Shutdown);
-  EXPECT_EQ(Result.Boots[0].OsPhase.back(), "line 4: power-button");
+  EXPECT_EQ(Result.Boots[0].OsPhase.back(), "line 3: out 0xB2 0xF1");
   EXPECT_FALSE(Result.Boots[1].S3Resume);
   EXPECT_TRUE(Result.Boots[1].DxeRan);
-  EXPECT_EQ(Result.Boots[1].OsPhase, (std::vector<std::string>{"ExitBootServices: EFI_SUCCESS", "line 5: wait 1ms"}))
-      << "the script goes on after the next boot";
+  EXPECT_EQ(Result.Boots[1].End.Kind, BootEndKind::Shutdown);
+  EXPECT_EQ(Result.Boots[1].OsPhase, (std::vector<std::string>{"ExitBootServices: EFI_SUCCESS", "line 4: power-button"}));
 }
 
 // Boot 1's first zero write programs the links; the second one before the sleep does nothing.
