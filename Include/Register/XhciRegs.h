@@ -24,6 +24,17 @@ constexpr UINT32 kUsb3PortMaskHighEnd = 0x3FF;
 constexpr UINT32 kUsb3PortStatusLowPower = 0x540;  // first USB3 port status; 0x10 per port
 constexpr UINT32 kUsb3PortStatusHighEnd = 0x580;
 constexpr UINT32 kPortStride = 0x10;
+// What the sleep preparation in SMM reads and writes.
+constexpr UINT32 kPortIndex = 0x8008;          // byte 1: the first USB3 port's index (port registers from 0x480)
+constexpr UINT32 kPortStatusBase = 0x480;
+constexpr UINT32 kSleepFlags = 0x8420;         // bits 0-1: looked at on S3 entry
+constexpr UINT32 kSleepControl = 0x80C0;       // bit 10 set on S3 entry on the mobile series
+constexpr UINT32 kPortConnected = BIT24;       // in a port's status: the port is warm-reset on sleep entry
+constexpr UINT32 kPortWarmReset = BIT31;
+constexpr UINT32 kPortResetting = BIT4;
+constexpr UINT32 kPortChangesClear = BIT19 | BIT21;
+constexpr UINT32 kConfig50 = 0x50;             // bit 2 set with 0xA2 bit 2 on S3 entry
+constexpr UINT32 kConfigA2 = 0xA2;
 constexpr UINT32 kPortWakeKeep = ~BIT1;        // and-mask of a port's status, then kPortPowerOff
 constexpr UINT32 kPortPowerOff = BIT31;
 // Extended capabilities.

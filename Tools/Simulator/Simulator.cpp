@@ -9,6 +9,7 @@
 #include <Protocol/PdEventQueue.h>
 #include <Protocol/PlatformNvsMailbox.h>
 
+#include "OsPhase.h"
 #include "PlatformServices.h"
 
 #include <Services/BoardConfigStandIns.h>
@@ -541,6 +542,10 @@ struct DxeScreens {
   std::function<void(DxeCore &)> PrepareDxe;  // the test's own DXE set-up
   PlatformSmbiosInput Smbios;  // the platform's processor and memory records
   std::vector<PostErrorReport> PostErrors;  // this boot's provoked POST error reports
+  // The operating-system phase after the boot-device selection (empty: none).
+  const OsScript *Os = nullptr;
+  OsState *OsNow = nullptr;
+  HubSmi *Smi = nullptr;
 };
 
 // Writes the screen captures of one DXE phase. Scheduled captures hold it
@@ -736,9 +741,31 @@ class DxePhase {
     // (Advance(0) still takes what came due at the current time.)
     if (mScreens.Script != nullptr) Clk.Advance(Clk.Now() < ScriptEnd ? ScriptEnd - Clk.Now() : 0);
     mWriter->Capture(kFinalScreen);
+    if (mScreens.Os != nullptr && mScreens.OsNow != nullptr && mScreens.OsNow->Next < mScreens.Os->Steps.size())
+      RunOperatingSystem(Summary);
   }
 
  private:
+  // The operating system takes over: it keeps the link trap's port (as its
+  // ACPI code would), exits boot services (DXE, then SMM), and plays its lines.
+  void RunOperatingSystem(BootSummary &Summary) {
+    DxeCore &Core = *mCore;
+    UINT16 *TrapPort = nullptr;
+    if (!EFI_ERROR(Core.LocateProtocol(&gPcieLinkTrapAddressProtocolGuid, nullptr, reinterpret_cast<VOID **>(&TrapPort))) &&
+        TrapPort != nullptr)
+      mScreens.OsNow->LinkTrapPort = *TrapPort;
+    UINTN Size = 0, Key = 0, DescriptorSize = 0;
+    UINT32 Version = 0;
+    Core.GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
+    std::vector<UINT8> Map(Size + 4 * sizeof(EFI_MEMORY_DESCRIPTOR));
+    Size = Map.size();
+    Core.GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.data()), &Key, &DescriptorSize, &Version);
+    EFI_STATUS Status = Core.ExitBootServices(Core.ImageHandle(), Key);
+    Summary.OsPhase.push_back("ExitBootServices: " + StatusText(Status));
+    if (SmmCore::Exists()) SmmCore::Get().SignalExitBootServices();
+    PlayOsSteps(*mScreens.Os, *mScreens.OsNow, Summary.OsPhase, mScreens.Smi);
+  }
+
   // Hands the volume's SMM drivers to the SMM core once, then lets it start
   // those whose expressions hold (over the SMM and the DXE databases).
   bool DispatchSmm(const FirmwareVolume &Volume, BootSummary &Summary) {
@@ -1004,9 +1031,13 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   if (Ec) throw std::runtime_error("cannot create " + Options.Out.string());
 
   InputScript Script;
+  OsScript Os;
+  OsState OsNow;
   if (Options.Input) {
     try {
-      Script = ParseInputScript(ReadFile(*Options.Input));
+      std::string Text = ReadFile(*Options.Input);
+      Os = TakeOsLines(Text);
+      Script = ParseInputScript(Text);
     } catch (const std::runtime_error &Error) {
       throw std::runtime_error("input script " + Options.Input->string() + ": " + Error.what());
     }
@@ -1032,6 +1063,9 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   Machine &M = Machine::Create(*Board);
   InstalledBoard Models = Options.BoardModels ? InstallBoard(M, Description) : InstalledBoard();
   HubSmi *Smi = Models.Smi;
+  Screens.Os = &Os;
+  Screens.OsNow = &OsNow;
+  Screens.Smi = Smi;
   EmbeddedController *BoardEc = Models.EcAndSio.Ec;
   // The EC alert reaches the platform's SMM fan-out of the SMM core of the moment.
   if (Options.PlatformStandIns && BoardEc != nullptr) ConnectEcAlert(*BoardEc);
@@ -1072,9 +1106,15 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
 
   std::string Trace;
   unsigned MaxBoots = std::max(1u, Options.MaxBoots);
+  // The last boot went to S3 with its SMM in place: this one resumes with it.
+  bool SmmResident = false;
   for (unsigned Number = 1; Number <= MaxBoots; ++Number) {
     BootSummary Summary;
     Summary.Number = Number;
+    const bool Resume = SmmResident && M.LastReset() == ResetKind::S3Resume;
+    Summary.S3Resume = Resume;
+    PeiPlatformData BootData = PeiData;
+    if (Resume) BootData.BootMode = BOOT_ON_S3_RESUME;
     size_t TraceStart = M.trace().Events().size();
     size_t PostCodeStart = M.port80().PostCodes().size();
     size_t ViolationStart = RuleViolations().size();
@@ -1089,7 +1129,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     for (const std::string &Name : DefaultPlatformStandInOrder()) {
       // The board's memory half brings the memory blocks and the stored training record.
       MemoryBoard *Memory = Name == "SiliconPolicy" ? MemoryBoard::Current() : nullptr;
-      Items.push_back(Memory != nullptr ? Memory->PolicyStandIn() : *PlatformStandIn(Name, PeiData));
+      Items.push_back(Memory != nullptr ? Memory->PolicyStandIn() : *PlatformStandIn(Name, BootData));
       Items.back().Dependencies = PlatformStandInDependencies(Name);
     }
     // The platform's silicon code calls the board-hook dispatchers the
@@ -1128,8 +1168,14 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     std::unique_ptr<PeiCore> Core;
     std::unique_ptr<DxePhase> Dxe;
     PeiCore::Config Config;
-    Config.BootMode = PeiData.BootMode;
-    if (Options.RunDxe) {
+    Config.BootMode = BootData.BootMode;
+    size_t SmmCodesStart = 0;
+    if (Resume) {
+      // SMM stayed in SMRAM through the sleep: same core, images and stand-ins.
+      SmmCore::Get().ResumeResident();
+      if (Smi != nullptr) Smi->AttachSmmCore();
+      SmmCodesStart = SmmCore::Get().StatusCodes().size();
+    } else if (Options.RunDxe) {
       // This boot's SMM core: lock boxes and the boot script survive what keeps DRAM.
       // EFI_SMM_CPU_PROTOCOL comes once the processor layer has the CPUs relocated.
       SmmConfig SmmSetup;
@@ -1158,6 +1204,21 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       if (!Options.RunDxe) return;
       Summarize(*Core, Summary);
       PeiSummarized = true;
+      if (Resume) {
+        // The resume stand-in at the end of PEI, then the operating system again.
+        struct Codes {
+          BootSummary &Summary;
+          size_t Start;
+          ~Codes() {
+            const auto &All = SmmCore::Get().StatusCodes();
+            for (size_t I = std::min(Start, All.size()); I < All.size(); I++)
+              Summary.StatusCodes.push_back(CodeText("smm", All[I].Type, All[I].Value));
+          }
+        } Collect{Summary, SmmCodesStart};
+        RunS3Resume(SmmImages, Summary.Resume);
+        PlayOsSteps(Os, OsNow, Summary.OsPhase, Smi);
+        return;
+      }
       Screens.Setup = Options.Setup && Number == 1;
       Screens.StartupMenu = Number == 1 ? Options.StartupMenu : std::nullopt;
       Screens.PrepareDxe = Options.PrepareDxe;
@@ -1167,13 +1228,18 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     });
     if (Core && !PeiSummarized) Summarize(*Core, Summary);
     Dxe.reset();
-    // The SMM stand-ins leave with their boot, while their core is whole (a
-    // reset below takes the memory its tables live in).
-    SmmPlatform.reset();
+    // A sleep to S3 leaves SMM where it is (core, images, stand-ins) for the resume.
+    SmmResident = Options.RunDxe && SmmCore::Exists() && Summary.End.Kind == BootEndKind::SleepS3 &&
+                  (Summary.DxeRan || Resume);
+    if (!SmmResident) {
+      // The SMM stand-ins leave with their boot, while their core is whole (a
+      // reset below takes the memory its tables live in).
+      SmmPlatform.reset();
+      for (auto &Image : SmmImages) OldSmmImages.push_back(std::move(Image));
+      SmmImages.clear();
+    }
     Core.reset();
     Loaded.clear();
-    for (auto &Image : SmmImages) OldSmmImages.push_back(std::move(Image));
-    SmmImages.clear();
 
     // Copied, not taken: a test that boots the simulator still fails on them.
     const auto &Violations = RuleViolations();
@@ -1270,9 +1336,10 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
   Out << "boots: " << Result.Boots.size() << "\n";
   for (const std::string &Problem : Result.Problems) Out << "problem: " << Problem << "\n";
   for (const BootSummary &Boot : Result.Boots) {
-    Out << "\nboot " << Boot.Number << ": "
+    Out << "\nboot " << Boot.Number << ": " << (Boot.S3Resume ? "s3 resume, " : "")
         << (Boot.End.Kind == BootEndKind::None && Boot.DxeRan ? "end of DXE (" + Boot.BdsOutcome + ")"
-                                                               : EndText(Boot.End))
+            : Boot.End.Kind == BootEndKind::None && !Boot.Resume.empty() ? std::string("operating system running")
+                                                                           : EndText(Boot.End))
         << "\n";
     Out << "  dispatched:";
     for (const auto &Record : Boot.Dispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
@@ -1290,6 +1357,18 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
         << " not on the board's absent list; " << kUnclaimedList << ")\n";
     Out << "  rule violations: " << Boot.RuleViolations.size() << "\n";
     for (const std::string &Text : Boot.RuleViolations) Out << "    " << Text << "\n";
+    auto PrintOs = [&] {
+      if (Boot.OsPhase.empty()) return;
+      Out << "  os phase:\n";
+      for (const std::string &Line : Boot.OsPhase) Out << "    " << Line << "\n";
+    };
+    if (Boot.S3Resume) {
+      Out << "  s3 resume:\n";
+      for (const std::string &Line : Boot.Resume) Out << "    " << Line << "\n";
+      Out << "  smm status codes since the resume: " << Boot.StatusCodes.size() << "\n";
+      for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
+      PrintOs();
+    }
     if (!Boot.DxeRan) continue;
     Out << "  dxe dispatched:";
     for (const auto &Record : Boot.DxeDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
@@ -1327,6 +1406,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "  screens:";
     for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";
     Out << "\n";
+    PrintOs();
     if (!Boot.Fixtures.empty()) Out << "  fixtures:\n";
     for (const std::string &Line : Boot.Fixtures) Out << "    " << Line << "\n";
     Out << "  smbios:";

@@ -49,6 +49,8 @@ struct SimulatorOptions {
   // phase of every boot with its times counted from the start of that phase;
   // "capture NAME" writes Out/NAME.png and Out/NAME.txt. The machine idles
   // after the boot-device-selection step until the script's last command.
+  // Its "os" lines are the operating-system phase after that (OsPhase.h):
+  // boot services exited, then I/O, SMIs and sleep states, with S3 resumes.
   std::optional<std::filesystem::path> Input;
   // The DXE phase's consoles; nullopt: the board's (ConsoleForBoard).
   std::optional<ConsoleConfig> Consoles;
@@ -143,6 +145,12 @@ struct BootSummary {
   std::vector<std::string> Captures;
   // Register accesses no model claimed during this boot.
   UnclaimedAccesses Unclaimed;
+  // The operating-system lines this boot played (OsPhase.h), in order.
+  std::vector<std::string> OsPhase;
+  // An S3 resume: PEI in S3 boot mode, SMM resident, no DXE phase; Resume has
+  // the boot-script replay (entries, entries per module, SMI_EN after it).
+  bool S3Resume = false;
+  std::vector<std::string> Resume;
   // With the test fixtures: the fixtures' variables (names starting "QxTest")
   // in hex, and the real-time clock, as the boot left them.
   std::vector<std::string> Fixtures;

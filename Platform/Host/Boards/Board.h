@@ -19,6 +19,7 @@
 #include <Devices/Ec/UsbcEc.h>
 #include <Devices/Ec/HwMonitorModel.h>
 #include <Devices/Hub/HubBoard.h>
+#include <Devices/Hub/PcieRootPort.h>
 #include <Devices/Memory/MemoryBoard.h>
 #include <Devices/Pd/PdController.h>
 #include <Devices/Sa/SaModels.h>
@@ -27,6 +28,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,15 @@ struct BoardDevices {
   bool CoverLock = false;
   uint8_t CoverMode = 1;  // notify
   uint8_t TemperatureSensor1 = 0, TemperatureSensor2 = 0;
+  // PCI Express root ports on bus 0 (with what sits below them) whose slot
+  // raises the hub's hot-plug SMI; none on the known boards yet.
+  struct RootPort {
+    PciFunctionSpec Port;
+    PcieCapabilities Caps;
+    // The PCI Express capabilities of every function below the port (none: plain functions).
+    std::optional<PcieCapabilities> BelowCaps;
+  };
+  std::vector<RootPort> RootPorts;
 };
 
 // A register access that nothing answers on this board by design: the read
@@ -166,6 +178,7 @@ struct InstalledBoard {
   PdControllers *Pd = nullptr;   // NULL without EC or controllers
   UsbcEcFirmware *Usbc = nullptr;  // the EC's USB-C side; NULL without EC
   std::vector<RegisterFile *> Endpoints;  // in the order of Devices.Pci
+  std::vector<std::shared_ptr<PcieRootPort>> RootPorts;  // in the order of Devices.RootPorts
 };
 
 // Installs every model of Board into M: the hub, the processor models, the

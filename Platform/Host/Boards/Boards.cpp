@@ -337,6 +337,12 @@ InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board) {
     }
   }
   Installed.Endpoints = InstallPciEndpoints(M, Board);
+  for (const BoardDevices::RootPort &R : Board.Devices.RootPorts) {
+    Installed.RootPorts.push_back(std::make_shared<PcieRootPort>(M, *Installed.Smi, R.Port, R.Caps));
+    const auto &Functions = Installed.RootPorts.back()->Tree().Functions;
+    if (R.BelowCaps)
+      for (size_t I = 1; I < Functions.size(); I++) AddPcieCapabilities(*Functions[I], *R.BelowCaps);
+  }
   return Installed;
 }
 

@@ -25,11 +25,19 @@ DxeCore &C() {
 // Every table entry passes here first: a call above the service's TPL limit,
 // or any call from SMM inside an SMI once boot services are gone, is refused
 // and recorded as a rule violation.
-bool Refused(const char *Service, EFI_TPL Limit) { return C().Admit(Service, Limit) != EFI_SUCCESS; }
+bool Refused(const char *Service, EFI_TPL Limit) {
+  // An SMM driver resident over an S3 resume still holds the table of a DXE
+  // phase that has ended: the call is refused, not run on a core that is gone.
+  if (gCore == nullptr && SmmCore::Exists() && SmmCore::Get().InSmi()) {
+    ReportRuleViolation(std::string(Service) + " called through boot services from SMM after its DXE phase ended");
+    return true;
+  }
+  return C().Admit(Service, Limit) != EFI_SUCCESS;
+}
 
 // ---- table thunks -------------------------------------------------------------
 EFI_TPL EFIAPI BsRaiseTpl(EFI_TPL T) {
-  if (Refused("RaiseTPL", TPL_HIGH_LEVEL)) return C().CurrentTpl();
+  if (Refused("RaiseTPL", TPL_HIGH_LEVEL)) return gCore != nullptr ? C().CurrentTpl() : TPL_HIGH_LEVEL;
   return C().RaiseTpl(T);
 }
 VOID EFIAPI BsRestoreTpl(EFI_TPL T) {

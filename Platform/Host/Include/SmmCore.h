@@ -68,6 +68,9 @@ struct SmmStatusCodeRecord {
 struct BootScriptEntry {
   QX_BOOT_SCRIPT_ENTRY Header;
   std::vector<uint8_t> Data;
+  // Return address of the call that stored it (NULL when the host stored it):
+  // names the module that recorded the entry in reports.
+  const void *Caller = nullptr;
 };
 
 // What raised an SMI: the CPU that executed the I/O and the I/O itself.
@@ -86,6 +89,12 @@ public:
   static bool Exists();
   // A fresh core (lock boxes and the boot script are dropped).
   static SmmCore &Create(const SmmConfig &Config = SmmConfig());
+  // The same core over an S3 resume (Machine::Reset(S3Resume) keeps the arena,
+  // so SMRAM, the SMM images' registrations and the SMM database are as the
+  // sleep left them): S3Resume() holds, a locked SMRAM is guarded again and
+  // boot services stay gone. The resume boot runs no DXE phase; whoever
+  // stands in for the resume code replays the boot script next.
+  void ResumeResident();
   // The next boot's core after a reset of this kind: lock boxes and the boot
   // script survive when the reset keeps DRAM.
   static SmmCore &Restart(ResetKind Kind, const SmmConfig &Config = SmmConfig());

@@ -318,7 +318,11 @@ void Machine::Reset(ResetKind Kind) {
   mDram.OnReset(Kind);
   mVariables->OnReset();
   MemoryGuard::Get().ReleaseWithin(kArenaBase, kArenaSize);
-  mArena->Reset();
+  // Memory is self-refreshed through S3: what the last boot left in the arena
+  // (SMRAM with a resident SMM, ACPI NVS, the operating system's memory) is
+  // still there when the machine resumes; its guards are released all the
+  // same, and their owners arm them again. Every other reset gives it back.
+  if (Kind != ResetKind::S3Resume) mArena->Reset();
   for (Device *Dev : mDevices) {
     Dev->OnReset(Kind);
   }

@@ -735,6 +735,15 @@ SmmCore &SmmCore::Restart(ResetKind Kind, const SmmConfig &Config) {
 
 void SmmCore::Destroy() { gCore.reset(); }
 
+void SmmCore::ResumeResident() {
+  mS3Resume = true;
+  // The reset released every guard on the arena: arm SMRAM's again.
+  mSmramGuarded = false;
+  mSmiDepth = 0;
+  mImpl->PendingSmis.clear();
+  GuardSmram();
+}
+
 SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_unique<Impl>(*this)) {
   if (mConfig.NumberOfCpus == 0) throw std::invalid_argument("SmmCore: at least one CPU");
   Machine &M = Machine::Get();

@@ -145,12 +145,20 @@ size_t ScriptBytes() {
 
 constexpr size_t kAtEnd = ~size_t(0);
 
+// The code that called the storing service (its return address), kept with
+// the entry so a report can name the module that recorded it.
+const void *gStoreCaller = nullptr;
+struct StoreCallerScope {
+  explicit StoreCallerScope(const void *Caller) { gStoreCaller = Caller; }
+  ~StoreCallerScope() { gStoreCaller = nullptr; }
+};
+
 // Stores an entry at Index (kAtEnd: appended); *Id gets its position.
 EFI_STATUS StoreEntry(const QX_BOOT_SCRIPT_ENTRY &Header, const void *Data, size_t Index = kAtEnd,
                       uint64_t *Id = nullptr) {
   if (Header.DataLength != 0 && Data == nullptr) return EFI_INVALID_PARAMETER;
   if (ScriptBytes() + sizeof(Header) + Header.DataLength > kMaxScriptBytes) return EFI_OUT_OF_RESOURCES;
-  BootScriptEntry Entry{Header, {}};
+  BootScriptEntry Entry{Header, {}, gStoreCaller};
   if (Header.DataLength) {
     auto *Bytes = static_cast<const uint8_t *>(Data);
     Entry.Data.assign(Bytes, Bytes + Header.DataLength);
@@ -170,6 +178,7 @@ EFI_STATUS AppendEntry(const QX_BOOT_SCRIPT_ENTRY &Header, const void *Data) { r
 EFI_STATUS EFIAPI StoreAppend(QX_S3_BOOT_SCRIPT_STORE_PROTOCOL *, CONST QX_BOOT_SCRIPT_ENTRY *Entry,
                               CONST VOID *Data) {
   if (Entry == nullptr) return EFI_INVALID_PARAMETER;
+  StoreCallerScope Caller(__builtin_return_address(0));
   return AppendEntry(*Entry, Data);
 }
 
@@ -259,6 +268,7 @@ EFI_STATUS WriteFromArgs(UINTN OpCode, va_list Args, size_t Index = kAtEnd, uint
 }
 
 EFI_STATUS EFIAPI S3Write(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, UINTN OpCode, ...) {
+  StoreCallerScope Caller(__builtin_return_address(0));
   va_list Args;
   va_start(Args, OpCode);
   EFI_STATUS Status = WriteFromArgs(OpCode, Args);
@@ -297,6 +307,7 @@ EFI_STATUS EFIAPI S3Insert(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, BOOLEAN Befor
                            EFI_S3_BOOT_SCRIPT_POSITION *Position, UINTN OpCode, ...) {
   size_t Index;
   if (!InsertIndex(BeforeOrAfter, Position, &Index)) return EFI_INVALID_PARAMETER;
+  StoreCallerScope Caller(__builtin_return_address(0));
   uint64_t Id = 0;
   va_list Args;
   va_start(Args, OpCode);

@@ -4,6 +4,10 @@
 #include "SmiModel.h"
 
 #include <SmmCore.h>
+#include <HostMachine.h>
+
+#include <algorithm>
+#include <stdexcept>
 #include <Register/GpioRegs.h>
 #include <Register/IoTrapRegs.h>
 #include <Register/PchDmiRegs.h>
@@ -25,13 +29,8 @@ constexpr uint64_t kSecond = 1'000'000'000ull;
 class HubSmi::TrapRange : public Device {
 public:
   TrapRange(HubSmi &Owner, uint32_t Slot) : Device("io-trap" + std::to_string(Slot)), mOwner(Owner) {}
-  uint32_t IoRead(uint32_t Offset, uint32_t Width) override {
-    mOwner.TrapCycle(mBase + Offset, Width, false, 0);
-    return 0xFFFFFFFFu;
-  }
-  void IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) override {
-    mOwner.TrapCycle(mBase + Offset, Width, true, Value);
-  }
+  uint32_t IoRead(uint32_t Offset, uint32_t Width) override { return mOwner.TrapRead(mBase + Offset, Width); }
+  void IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) override { mOwner.TrapWrite(mBase + Offset, Width, Value); }
   HubSmi &mOwner;
   uint32_t mBase = 0, mLength = 0;
   bool mClaimed = false;
@@ -82,10 +81,20 @@ HubSmi::HubSmi(Machine &M, Hub &H) : Device("hub-smi"), mMachine(M), mHub(H) {
   for (uint32_t Slot = 0; Slot < IoTrapRegs::kSlots; Slot++) {
     mTraps[Slot] = &M.AddDevice<TrapRange>(*this, Slot);
     Sb.Hook(kTrapPid, TrapLow(Slot), {nullptr, [this, Slot](uint32_t, uint32_t Written, uint32_t) {
-                                          ProgramSlot(Slot, Written);
+                                          ProgramSlot(Slot, Written, mHub.sideband().Get(kTrapPid, TrapHigh(Slot)));
                                           return Written;
                                         }});
+    Sb.Hook(kTrapPid, TrapHigh(Slot), {nullptr, [this, Slot](uint32_t, uint32_t Written, uint32_t) {
+                                           ProgramSlot(Slot, mHub.sideband().Get(kTrapPid, TrapLow(Slot)), Written);
+                                           return Written;
+                                         }});
   }
+  // Port 0x61 (NMI status and control): bits 0-3 kept, the rest read 0.
+  auto &Port61 = M.AddDevice<FunctionDevice>(
+      "nmi-status-control", [this](uint64_t, uint32_t) -> uint64_t { return mPort61Value & 0x0F; },
+      [this](uint64_t, uint32_t, uint64_t Value) { mPort61Value = uint8_t(Value & 0x0F); });
+  mCovered.push_back({0x61, 1, &Port61, false});
+  ReclaimUncovered();
   Sb.Hook(kTrapPid, kTrapStatus, {nullptr, [](uint32_t Stored, uint32_t Written, uint32_t Mask) {
                                      return Stored & ~(Written & Mask & 0xFu);
                                    }});
@@ -104,8 +113,9 @@ void HubSmi::AttachSmmCore() {
     A.SetReg32(AcpiIoBlock::kSmiStatus, A.Reg32(AcpiIoBlock::kSmiStatus) | (1u << 5));
     uint32_t Enable = A.Reg32(AcpiIoBlock::kSmiEnable);
     // APMC_EN and GBL_SMI_EN route the write to an SMI; EOS holds it back while an SMI runs.
-    if ((Enable & 1) && (Enable & (1u << 5)) && (Enable & 2)) {
+    if ((Enable & 1) && (Enable & (1u << 5)) && EosAllows(Enable)) {
       A.ClearEos();
+      mAssertedSinceReset = true;
       mRaised++;
       return true;
     }
@@ -175,14 +185,17 @@ void HubSmi::Raise(const std::string &Reason) {
   SmiSource Source;
   Source.Cpu = Core.mRunningCpu;
   Source.Reason = Reason;
+  Source.Io = mTrapIo;
+  mTrapIo.reset();
   Core.RaiseSmi(Source);
 }
 
 void HubSmi::Evaluate() {
   AcpiIoBlock &A = mHub.acpi();
   uint32_t Enable = A.Reg32(AcpiIoBlock::kSmiEnable);
-  if ((Enable & 1) == 0 || (Enable & 2) == 0 || !A.SmiPending()) return;
+  if ((Enable & 1) == 0 || !EosAllows(Enable) || !A.SmiPending()) return;
   A.ClearEos();
+  mAssertedSinceReset = true;
   Raise("hub");
 }
 
@@ -225,28 +238,87 @@ void HubSmi::StartClass1() {
 }
 
 void HubSmi::ProgramTraps() {
-  for (uint32_t Slot = 0; Slot < IoTrapRegs::kSlots; Slot++) ProgramSlot(Slot, mHub.sideband().Get(kTrapPid, TrapLow(Slot)));
+  SidebandWindow &Sb = mHub.sideband();
+  for (uint32_t Slot = 0; Slot < IoTrapRegs::kSlots; Slot++)
+    ProgramSlot(Slot, Sb.Get(kTrapPid, TrapLow(Slot)), Sb.Get(kTrapPid, TrapHigh(Slot)));
 }
 
-void HubSmi::ProgramSlot(uint32_t Slot, uint32_t Low) {
-  {
-    uint32_t Base = Low & 0xFFFC, Length = ((Low >> 18) & 0x3F) * 4 + 4;
-    bool Want = (Low & 1) && Base != 0;
-    TrapRange &T = *mTraps[Slot];
-    if (T.mClaimed && (!Want || T.mBase != Base || T.mLength != Length)) {
-      mMachine.router().Release(&T);
-      T.mClaimed = false;
-    }
-    if (Want && !T.mClaimed) {
-      T.mBase = Base;
-      T.mLength = Length;
-      mMachine.router().ClaimIo(Base, Length, &T);
-      T.mClaimed = true;
+void HubSmi::ReleaseCovered(uint32_t First, uint32_t Count) {
+  for (Covered &C : mCovered) {
+    if (C.Claimed && C.First < First + Count && First < C.First + C.Count) {
+      mMachine.router().Release(C.Dev);
+      C.Claimed = false;
     }
   }
 }
 
-void HubSmi::TrapCycle(uint32_t Port, uint32_t Width, bool Write, uint32_t Data) {
+void HubSmi::ReclaimUncovered() {
+  for (Covered &C : mCovered) {
+    if (C.Claimed) continue;
+    bool Trapped = std::any_of(mTraps.begin(), mTraps.end(), [&](const TrapRange *T) {
+      return T != nullptr && T->mClaimed && C.First < T->mBase + T->mLength && T->mBase < C.First + C.Count;
+    });
+    if (Trapped) continue;
+    mMachine.router().ClaimIo(C.First, C.Count, C.Dev);
+    C.Claimed = true;
+  }
+}
+
+void HubSmi::ProgramSlot(uint32_t Slot, uint32_t Low, uint32_t High) {
+  uint32_t Base = Low & 0xFFFC, Length = ((Low >> 18) & 0x3F) * 4 + 4;
+  bool Want = (Low & 1) && Base != 0;
+  if (Length == 4) {
+    // A dword slot decodes only the bytes its byte-enable mask names (none: no cycle traps).
+    uint32_t Enables = (High >> 4) & 0xF;
+    if (Enables == 0) {
+      Want = false;
+    } else {
+      uint32_t First = uint32_t(__builtin_ctz(Enables)), Last = 31u - uint32_t(__builtin_clz(Enables));
+      Base += First;
+      Length = Last - First + 1;
+    }
+  }
+  TrapRange &T = *mTraps[Slot];
+  if (T.mClaimed && (!Want || T.mBase != Base || T.mLength != Length)) {
+    mMachine.router().Release(&T);
+    T.mClaimed = false;
+    ReclaimUncovered();
+  }
+  if (Want && !T.mClaimed) {
+    T.mBase = Base;
+    T.mLength = Length;
+    ReleaseCovered(Base, Length);
+    try {
+      mMachine.router().ClaimIo(Base, Length, &T);
+      T.mClaimed = true;
+    } catch (const std::logic_error &Error) {
+      // Another model owns a port of the range: the slot decodes nothing there.
+      HostTraceNote((std::string("I/O trap slot ") + std::to_string(Slot) + " not placed: " + Error.what()).c_str());
+      ReclaimUncovered();
+    }
+  }
+}
+
+uint32_t HubSmi::TrapRead(uint32_t Port, uint32_t Width) {
+  uint32_t Offset = 0;
+  Device *Under = CoveredAt(Port, &Offset);
+  if (!SmmCore::Exists()) {
+    if (TrapCycle(Port, Width, false, 0) || Under == nullptr) return 0xFFFFFFFFu;
+    return Under->IoRead(Offset, Width);
+  }
+  SmmCore &Core = SmmCore::Get();
+  const uint32_t Cpu = Core.mRunningCpu;
+  const uint64_t Before = Core.SmiCount();
+  // The processor saves RAX as it was; the bus gave the IN instruction nothing.
+  Core.RunInsideSmi([&] { Core.SetSaveStateRegister(Cpu, EFI_SMM_SAVE_STATE_REGISTER_RAX, ~0ull); });
+  if (!TrapCycle(Port, Width, false, 0)) return Under != nullptr ? Under->IoRead(Offset, Width) : 0xFFFFFFFFu;
+  if (Core.SmiCount() == Before) return 0xFFFFFFFFu;
+  uint64_t Rax = ~0ull;
+  Core.RunInsideSmi([&] { Rax = Core.SaveStateRegister(Cpu, EFI_SMM_SAVE_STATE_REGISTER_RAX); });
+  return Width >= 4 ? uint32_t(Rax) : uint32_t(Rax & ((1u << (8 * Width)) - 1));
+}
+
+bool HubSmi::TrapCycle(uint32_t Port, uint32_t Width, bool Write, uint32_t Data) {
   SidebandWindow &Sb = mHub.sideband();
   for (uint32_t Slot = 0; Slot < IoTrapRegs::kSlots; Slot++) {
     uint32_t Low = Sb.Get(kTrapPid, TrapLow(Slot)), High = Sb.Get(kTrapPid, TrapHigh(Slot));
@@ -258,12 +330,39 @@ void HubSmi::TrapCycle(uint32_t Port, uint32_t Width, bool Write, uint32_t Data)
     Sb.Set(kTrapPid, kTrapCycle, (Port & 0xFFFC) | (Enables << 16) | (Write ? 0 : (1u << 24)));
     Sb.Set(kTrapPid, kTrapData, Write ? Data : 0);
     Sb.Set(kTrapPid, kTrapStatus, Sb.Get(kTrapPid, kTrapStatus) | (1u << Slot));
+    EFI_SMM_SAVE_STATE_IO_INFO Io{};
+    Io.IoData = Write ? Data : 0;
+    Io.IoPort = uint16_t(Port);
+    Io.IoWidth = Width == 1 ? EFI_SMM_SAVE_STATE_IO_WIDTH_UINT8
+                 : Width == 2 ? EFI_SMM_SAVE_STATE_IO_WIDTH_UINT16
+                              : EFI_SMM_SAVE_STATE_IO_WIDTH_UINT32;
+    Io.IoType = Write ? EFI_SMM_SAVE_STATE_IO_TYPE_OUTPUT : EFI_SMM_SAVE_STATE_IO_TYPE_INPUT;
+    mTrapIo = Io;
     Evaluate();
-    return;
+    mTrapIo.reset();
+    return true;
   }
+  return false;
+}
+
+Device *HubSmi::CoveredAt(uint32_t Port, uint32_t *Offset) {
+  for (Covered &C : mCovered) {
+    if (Port >= C.First && Port < C.First + C.Count) {
+      *Offset = Port - C.First;
+      return C.Dev;
+    }
+  }
+  return nullptr;
+}
+
+void HubSmi::TrapWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
+  if (TrapCycle(Port, Width, true, Value)) return;
+  uint32_t Offset = 0;
+  if (Device *Under = CoveredAt(Port, &Offset)) Under->IoWrite(Offset, Width, Value);
 }
 
 void HubSmi::OnReset(ResetKind Kind) {
+  mAssertedSinceReset = false;
   mTco.fill(0);
   mClass0Event = mClass1Event = 0;  // the machine drops scheduled events on reset
   mChain = 0;

@@ -3,13 +3,23 @@
   and GBL_SMI_EN gating, the software-SMI port, the TCO I/O block, GPIO SMI
   status and enable registers, the four I/O-trap slots of sideband port 0x89,
   and the two periodic SMI timers on virtual time. Install after InstallHub.
+
+  An I/O-trap slot claims the ports it decodes (a dword slot only the bytes of
+  its byte-enable mask), in front of the port-0x61 register (NMI status and
+  control), which answers whenever no enabled slot covers it. A trapped cycle
+  raises the SMI with the I/O information of the processor that ran it; a
+  trapped read completes with what the handlers left in that processor's
+  saved RAX (all ones when no SMI ran).
 **/
 #pragma once
 #include "HubBoard.h"
 
+#include <Protocol/SmmCpu.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +51,15 @@ public:
   void BiosWriteAttempt();
   // An SMI_STS summary bit that follows a leaf outside these models (root ports, eSPI...).
   void AddSummary(uint32_t Bit, std::function<bool()> Pending) { mSummaries.push_back({Bit, std::move(Pending)}); }
-  // An I/O cycle seen by the trap slots (the claimed ranges call this too).
-  void TrapCycle(uint32_t Port, uint32_t Width, bool Write, uint32_t Data);
+  // An I/O cycle seen by the trap slots (the claimed ranges call this too);
+  // TRUE when a slot trapped it.
+  bool TrapCycle(uint32_t Port, uint32_t Width, bool Write, uint32_t Data);
+  // A write the trap slots claimed: trapped, or passed to the register under the slot.
+  void TrapWrite(uint32_t Port, uint32_t Width, uint32_t Value);
+  // A read the trap slots claimed: the trap, then the value the SMI left in saved RAX.
+  uint32_t TrapRead(uint32_t Port, uint32_t Width);
+  // The port-0x61 register's bits 0-3 as last written (bits 4-7 read 0: no refresh toggle).
+  uint8_t Port61() const { return mPort61Value; }
 
   uint16_t Tco(uint32_t Offset) const { return TcoRead(Offset); }
   uint64_t RaisedSmis() const { return mRaised; }
@@ -57,7 +74,12 @@ private:
   void TcoWrite(uint32_t Offset, uint16_t Value);
   void Raise(const std::string &Reason);
   void ProgramTraps();
-  void ProgramSlot(uint32_t Slot, uint32_t Low);
+  void ProgramSlot(uint32_t Slot, uint32_t Low, uint32_t High);
+  // Devices a trap slot may cover: released while a slot claims their ports.
+  void ReleaseCovered(uint32_t First, uint32_t Count);
+  void ReclaimUncovered();
+  // The covered device decoding Port (nullptr when none); *Offset gets the port's offset in it.
+  Device *CoveredAt(uint32_t Port, uint32_t *Offset);
   void StartClass0();
   void StartClass1();
   uint32_t GpioSummary();
@@ -74,6 +96,19 @@ private:
   uint32_t mChain = 0;
   uint16_t mTcoStuck = 0;
   std::vector<std::pair<uint32_t, std::function<bool()>>> mSummaries;
+  // EOS holds SMI# back only once SMI# has been asserted since the last reset:
+  // after an S3 resume the first SMI comes with SMI_EN as the boot script left it.
+  bool mAssertedSinceReset = false;
+  // The I/O of the trapped cycle, for the save state of the SMI it raises.
+  std::optional<EFI_SMM_SAVE_STATE_IO_INFO> mTrapIo;
+  struct Covered {
+    uint32_t First, Count;
+    Device *Dev;
+    bool Claimed;
+  };
+  std::vector<Covered> mCovered;
+  uint8_t mPort61Value = 0;
+  bool EosAllows(uint32_t Enable) const { return (Enable & 2) != 0 || !mAssertedSinceReset; }
 };
 
 HubSmi &InstallHubSmi(Machine &M, Hub &H);

@@ -4,8 +4,10 @@
 #include "SmmTestFixture.h"
 
 #include <DxeCore.h>
+#include <MemoryGuard.h>
 #include <RuleViolations.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,14 @@ EFI_STATUS EFIAPI AllocatingHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
   VOID *Buffer = nullptr;
   gPoolStatus = gDriverBs->AllocatePool(EfiRuntimeServicesData, 16, &Buffer);
   if (gPoolStatus == EFI_SUCCESS) gDriverBs->FreePool(Buffer);
+  return EFI_SUCCESS;
+}
+
+// What a resident handler finds in SMRAM after the machine resumed.
+volatile UINT64 *gKept;
+UINT64 gSeen;
+EFI_STATUS EFIAPI ReadingHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
+  gSeen = *gKept;
   return EFI_SUCCESS;
 }
 
@@ -65,6 +75,43 @@ TEST_F(SmmTest, BootServicesFromAnSmiAfterExitBootServicesAreViolations) {
     }
   }
   EXPECT_TRUE(Core->BootServicesGone());
+}
+
+// SMM resident over an S3 resume keeps the table of a DXE phase that has ended:
+// a call through it from an SMI is refused and reported, not run on no core.
+TEST_F(SmmTest, BootServicesOfAnEndedDxePhaseAreRefusedInAnSmi) {
+  auto Dxe = std::make_unique<Host::DxeCore>();
+  gDriverBs = Dxe->BootServices();
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gSmst->SmiHandlerRegister(AllocatingHandler, nullptr, &Handle), EFI_SUCCESS);
+  Core->SignalExitBootServices();
+  Dxe.reset();
+  gPoolStatus = EFI_NOT_STARTED;
+  Core->SoftwareSmi(0x40, 0);
+  EXPECT_EQ(gPoolStatus, EFI_UNSUPPORTED);
+  std::vector<std::string> Got = Host::TakeRuleViolations();
+  ASSERT_EQ(Got.size(), 1u);
+  EXPECT_EQ(Got[0], "AllocatePool called through boot services from SMM after its DXE phase ended");
+}
+
+// The same core over an S3 resume: SMRAM's contents and the handlers stay,
+// the lock guards SMRAM again, and the S3-resume state holds.
+TEST_F(SmmTest, ACoreResidentOverS3KeepsSmramAndItsHandlers) {
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gSmst->SmiHandlerRegister(ReadingHandler, nullptr, &Handle), EFI_SUCCESS);
+  Core->RunInsideSmi([&] {
+    gKept = static_cast<UINT64 *>(Core->Smram().AllocatePool(sizeof(UINT64)));
+    *gKept = 0x5153334B;
+  });
+  Core->SignalReadyToLock();
+  Host::Machine::Get().Reset(Host::ResetKind::S3Resume);
+  Core->ResumeResident();
+  EXPECT_TRUE(Core->S3Resume());
+  gSeen = 0;
+  Core->SoftwareSmi(0x40, 0);
+  EXPECT_EQ(gSeen, 0x5153334Bu);
+  auto Fault = Host::MemoryGuard::Get().Catch([&] { gSeen = *gKept; });
+  EXPECT_TRUE(Fault.has_value()) << "SMRAM is closed outside an SMI after the resume too";
 }
 
 TEST_F(SmmTest, SmiManageTakesStatusesOutsideTheFourAsFaults) {

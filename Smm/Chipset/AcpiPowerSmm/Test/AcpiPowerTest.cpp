@@ -9,6 +9,7 @@
 #include <Devices/Hub/HubBoard.h>
 #include <Devices/Hub/SmiModel.h>
 #include <Devices/Sa/PciFunctionModel.h>
+#include <Devices/Sa/VideoRom.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/AcpiNvsAreas.h>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -142,6 +144,37 @@ TEST_F(AcpiPowerTest, S3EntryKeepsThePciRegistersOfItsTable) {
   Core->ReplayBootScript();
   EXPECT_EQ(M->router().PciRead({0, 31, 3}, 0x14, 4), 1u);
 }
+
+// ACPI enable with the handoff asked for and integrated graphics present: the
+// graphics fields of area 3, and byte 0x05 from the shadowed video ROM's ids.
+struct VideoRomCase {
+  const char *Name;
+  uint16_t Vendor, Device;
+  uint8_t Flag;
+};
+class AcpiPowerGraphicsTest : public AcpiPowerTest, public ::testing::WithParamInterface<VideoRomCase> {};
+
+TEST_P(AcpiPowerGraphicsTest, AcpiEnableFillsTheGraphicsFields) {
+  Boot();
+  Host::InstallPciFunction(*M, Host::PciFunctionSpec{"igd", 2, 0, 0x8086, 0x3E92, 0x030000});
+  Host::InstallLegacyVideoRom(*M, GetParam().Vendor, GetParam().Device);
+  ASSERT_EQ(Enter(1), EFI_SUCCESS);
+  Sw(0xF0);
+  const uint8_t *Area3 = Areas.Area[2];
+  EXPECT_EQ(Area3[ACPI_NVS_AREA3_GFX_80], 100);
+  EXPECT_EQ(Area3[ACPI_NVS_AREA3_GFX_15], 5);
+  EXPECT_EQ(Area3[ACPI_NVS_AREA3_GFX_10], 0x0F);
+  uint32_t First = 0;
+  std::memcpy(&First, Area3 + ACPI_NVS_AREA3_GFX_DEVICE_IDS, 4);
+  EXPECT_EQ(First, 0x80000100u);
+  EXPECT_EQ(Area3[ACPI_NVS_AREA3_GFX_LEGACY_ROM], GetParam().Flag);
+}
+INSTANTIATE_TEST_SUITE_P(VideoRom, AcpiPowerGraphicsTest,
+                         ::testing::Values(VideoRomCase{"Low04", 0x8086, 0x0104, 1}, VideoRomCase{"Low0C", 0x8086, 0x160C, 1},
+                                           VideoRomCase{"Low24", 0x8086, 0x2224, 1},
+                                           VideoRomCase{"OtherDevice", 0x8086, 0x3E92, 0},
+                                           VideoRomCase{"OtherVendor", 0x1002, 0x0104, 0}),
+                         [](const ::testing::TestParamInfo<VideoRomCase> &I) { return std::string(I.param.Name); });
 
 struct S5Case {
   const char *Name;

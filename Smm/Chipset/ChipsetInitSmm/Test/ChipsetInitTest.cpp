@@ -6,10 +6,12 @@
 #include <HostMachine.h>
 #include <Machine.h>
 #include <SmmCore.h>
+#include <Devices/Hub/Device23Model.h>
 #include <Devices/Hub/HubBoard.h>
 #include <Devices/Hub/LanModel.h>
 #include <Devices/Hub/PcieRootPort.h>
 #include <Devices/Hub/SmiModel.h>
+#include <Devices/Hub/XhciModel.h>
 #include <Guid/HobList.h>
 #include <Library/PciExpressLib.h>
 #include <Library/SmmServicesTableLib.h>
@@ -17,6 +19,7 @@
 #include <Protocol/PcieLinkTrapAddress.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
+#include <Register/XhciRegs.h>
 #include <Services/ChipsetStandIns.h>
 
 #include <gtest/gtest.h>
@@ -295,6 +298,89 @@ TEST_F(ChipsetInitTest, LinkTrapProgramsOncePerS3Cycle) {
   OsSleep(5);
   TrapWrite(0);
   EXPECT_EQ(Pci(kPort0, 0x50, 2) & 3, 2u);
+}
+
+// Port 0x61 behind its read trap: each processor's reads see bit 4 toggle from
+// its own mask bit (the handler reads the real port while the trap is paused
+// and answers through the reading processor's saved RAX); writes pass to the
+// port; with NVS byte 0x261 set the trap stays paused after the next read.
+TEST_F(ChipsetInitTest, Port61ReadsToggleBitFourPerProcessor) {
+  Boot();
+  ChipsetConfig[CHIPSET_CONFIG_PORT61_FLAGS_OFFSET] = CHIPSET_CONFIG_PORT61_EMULATION;
+  auto &R = M->router();
+  auto &EcData = M->AddDevice<Host::RegisterFile>("ec-data", 1);  // the EC's port in the same dword
+  EcData.Set(0, 1, 0x5A);
+  R.ClaimIo(0x62, 1, &EcData);
+  Enter();
+  R.IoWrite(0x61, 1, 0x03);  // speaker gate and data: not trapped, kept by the port
+  EXPECT_EQ(Smi->Port61(), 0x03);
+  auto Read = [&](uint32_t Cpu) {
+    Core->SetRunningCpu(Cpu);
+    return R.IoRead(0x61, 1);
+  };
+  const uint64_t Smis = Core->SmiCount();
+  EXPECT_EQ(Read(0), 0x13u);
+  EXPECT_EQ(Read(0), 0x03u);
+  EXPECT_EQ(Read(1), 0x13u) << "another processor toggles its own bit";
+  EXPECT_EQ(Read(0), 0x13u);
+  EXPECT_EQ(Core->SmiCount(), Smis + 4);
+  // The EC's port beside it is not taken by the trap.
+  EXPECT_EQ(R.IoRead(0x62, 1), 0x5Au);
+  EXPECT_EQ(Core->SmiCount(), Smis + 4);
+  Nvs.Area[0x261] = 1;
+  Read(0);
+  const uint64_t Paused = Core->SmiCount();
+  EXPECT_EQ(Read(0), 0x03u) << "the paused trap lets the read reach the port";
+  EXPECT_EQ(Core->SmiCount(), Paused);
+}
+
+// S3 entry on a desktop part: the USB3 ports with a device get a warm reset and
+// their change bits cleared through the driver's own 64 KB range; the
+// controller ends in D3 with its BARs and command byte as they were.
+TEST_F(ChipsetInitTest, S3EntryWarmResetsConnectedUsb3Ports) {
+  Boot();
+  Host::XhciController Xhci(*M, 16, 4);
+  constexpr Host::PciFunction kXhci = Host::XhciController::kFunction;
+  Xhci.SetUsb3Status(1, XhciRegs::kPortConnected);
+  Xhci.SetUsb3Status(3, XhciRegs::kPortConnected | BIT19);
+  Xhci.SetSleepFlags(1);
+  Pci(kXhci, 0x10, 4, 0xD1230004u);
+  Pci(kXhci, 0x14, 4, 0);
+  Enter();
+  OsSleep(5);
+  EXPECT_EQ(Xhci.WarmResets(), (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(Xhci.Usb3Status(1) & XhciRegs::kPortChangesClear, 0u);
+  EXPECT_EQ(Xhci.Usb3Status(3) & XhciRegs::kPortChangesClear, 0u);
+  EXPECT_EQ(Xhci.Usb3Status(0), 0u) << "an empty port is left alone";
+  EXPECT_EQ(Pci(kXhci, XhciRegs::kConfigA2, 1) & BIT2, BIT2);
+  EXPECT_EQ(Pci(kXhci, XhciRegs::kConfig50, 1) & BIT2, BIT2);
+  EXPECT_EQ(Pci(kXhci, XhciRegs::kPowerControl, 1) & 3, 3u);
+  EXPECT_EQ(Xhci.SleepControl(), 0u) << "the mobile step is not taken on a desktop part";
+  EXPECT_EQ(Pci(kXhci, 0x10, 4) & 0xFFFF0000u, 0xD1230000u);
+  EXPECT_EQ(Pci(kXhci, 0x04, 1) & 0x6, 0u);
+  EXPECT_EQ(Xhci.PlacedAt(), 0u) << "no decode left on";
+}
+
+// The link programming's last step: for each port of device 0:23.0 that the
+// NVS enables, its value plus 0x10, and bits 0-1 of its 0x30C ORed into its 0x150.
+TEST_F(ChipsetInitTest, LinkTrapProgramsTheEnabledPortsOfDevice23) {
+  Boot();
+  Host::Device23Model Device23(*M);
+  Device23.SetBanked(0, 0x30C, 0x7);
+  Device23.SetBanked(1, 0x30C, 0x3);
+  Device23.SetBanked(2, 0x30C, 0x2);
+  Device23.SetBanked(2, 0x150, 0x100);
+  Enter();
+  const uint8_t Enables[3] = {1, 0, 1}, Values[3] = {5, 6, 7};
+  std::memcpy(Nvs.Area + 0x1DD, Enables, 3);
+  std::memcpy(Nvs.Area + 0x1E3, Values, 3);
+  TrapWrite(0);
+  EXPECT_EQ(Device23.Banked(0, 0x308), 0x15u);
+  EXPECT_EQ(Device23.Banked(0, 0x150), 0x3u);
+  EXPECT_EQ(Device23.Banked(1, 0x308), 0u) << "a port the NVS leaves off is not touched";
+  EXPECT_EQ(Device23.Banked(1, 0x150), 0u);
+  EXPECT_EQ(Device23.Banked(2, 0x308), 0x17u);
+  EXPECT_EQ(Device23.Banked(2, 0x150), 0x102u);
 }
 
 // An I/O APIC below root port 5 of a desktop first-generation part.

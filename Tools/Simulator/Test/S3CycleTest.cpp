@@ -1,0 +1,204 @@
+// The operating-system phase and the S3 resume: the script lines, a whole
+// S3 cycle on the default board (sleep with the SMM status codes, resume with
+// SMM resident, the boot script replayed at the end of PEI, SMIs served by
+// the resident handlers afterwards), and what the summary says of it.
+#include "OsPhase.h"
+#include "Simulator.h"
+
+#include <Register/PchRootPortRegs.h>
+#include <Register/PchSidebandPorts.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+using namespace Host;
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path &File) {
+  std::ifstream In(File, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+bool Has(const std::vector<std::string> &Lines, const std::string &Text) {
+  return std::any_of(Lines.begin(), Lines.end(), [&](const std::string &L) { return L.find(Text) != std::string::npos; });
+}
+
+TEST(OsScriptTest, OsLinesBecomeStepsAndCommentsForTheConsole) {
+  std::string Text = "wait 1s\nos out 0xB2 0xF0  # ACPI on\nos in32 0x1830\nos sleep S3\ncapture a\n";
+  OsScript Script = TakeOsLines(Text);
+  ASSERT_EQ(Script.Steps.size(), 3u);
+  EXPECT_EQ(Script.Steps[0].What, OsStep::Kind::Out);
+  EXPECT_EQ(Script.Steps[0].Port, 0xB2u);
+  EXPECT_EQ(Script.Steps[0].Value, 0xF0u);
+  EXPECT_EQ(Script.Steps[0].Text, "out 0xB2 0xF0");
+  EXPECT_EQ(Script.Steps[1].Width, 4u);
+  EXPECT_EQ(Script.Steps[2].Value, 3u);
+  EXPECT_EQ(Script.Steps[2].Line, 4u);
+  // The console's parser still sees its own lines where they were.
+  InputScript Console = ParseInputScript(Text);
+  ASSERT_EQ(Console.Steps.size(), 1u);
+  EXPECT_EQ(Console.Steps[0].Name, "a");
+}
+
+TEST(OsScriptTest, MalformedLinesNameTheirLine) {
+  for (const char *Bad : {"os\n", "os fly\n", "os out 0xB2\n", "os out 0x10000 1\n", "os out 0xB2 0x100\n",
+                          "os sleep S2\n", "os wait 3h\n", "os aspm 1 2\n", "os in16 zz\n"}) {
+    std::string Text = std::string("# first\n") + Bad;
+    try {
+      TakeOsLines(Text);
+      ADD_FAILURE() << Bad << " was taken";
+    } catch (const std::runtime_error &Error) {
+      EXPECT_EQ(std::string(Error.what()).rfind("line 2:", 0), 0u) << Error.what();
+    }
+  }
+}
+
+class S3CycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() / ("qx-s3-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Folder);
+    Options.Images = QX_IMAGE_DIR;
+    Options.Out = Folder / "out";
+    Options.Input = QX_S3_SCRIPT;
+  }
+  void TearDown() override { std::filesystem::remove_all(Folder); }
+  std::filesystem::path Folder;
+  SimulatorOptions Options;
+};
+
+TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  const BootSummary &Sleep = Result.Boots[0];
+  const BootSummary &Resume = Result.Boots[1];
+
+  // The full boot: boot services exited, ACPI on, S3 preparation and entry.
+  EXPECT_EQ(Sleep.End.Kind, BootEndKind::SleepS3);
+  ASSERT_FALSE(Sleep.OsPhase.empty());
+  EXPECT_EQ(Sleep.OsPhase[0], "ExitBootServices: EFI_SUCCESS");
+  for (const char *Code : {"smm 0x00000001 0xF0F00000", "smm 0x00000001 0x03078000", "smm 0x00000001 0x03078001"})
+    EXPECT_TRUE(Has(Sleep.StatusCodes, Code)) << Code;
+  EXPECT_TRUE(Sleep.RuleViolations.empty());
+
+  // The resume: PEI in S3 mode, no DXE, the SMM drivers not started again.
+  EXPECT_TRUE(Resume.S3Resume);
+  EXPECT_FALSE(Resume.DxeRan);
+  EXPECT_TRUE(Resume.SmmDispatched.empty());
+  EXPECT_EQ(Resume.End.Kind, BootEndKind::None);
+  EXPECT_TRUE(Resume.RuleViolations.empty()) << Resume.RuleViolations.front();
+  EXPECT_TRUE(Has(Resume.Resume, "SMI_EN after replay: 0x00000021")) << "GBL_SMI_EN and APMC_EN restored";
+  EXPECT_TRUE(Has(Resume.Resume, "SmiEnableRestoreSmm 1;"));
+  EXPECT_TRUE(Has(Resume.Resume, "AcpiPowerSmm "));
+  EXPECT_TRUE(Has(Resume.OsPhase, "in32 0x1830 -> 0x00000021"));
+  // The ACPI disable after the resume reached the resident handler through the restored enables.
+  EXPECT_TRUE(Has(Resume.OsPhase, "out 0xB2 0xF1"));
+
+  // In the trace: the replay restores the PCI registers of the S3 save table,
+  // and after it the link trap raises an SMI that programs the links again.
+  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  const size_t Boot2 = Trace.find("== boot 2 ==");
+  const size_t Begin = Trace.find("S3 boot script replay begins", Boot2);
+  const size_t End = Trace.find("S3 boot script replay ends", Begin);
+  ASSERT_NE(End, std::string::npos);
+  const std::string Replay = Trace.substr(Begin, End - Begin);
+  EXPECT_NE(Replay.find("io.w32 1830 <- 00000021"), std::string::npos) << Replay;
+  EXPECT_NE(Replay.find("pci.w32 00:1f.4 004"), std::string::npos) << Replay;
+  const std::string After = Trace.substr(End);
+  const size_t Trap = After.find("io.w32 2000 <- 00000000");
+  ASSERT_NE(Trap, std::string::npos);
+  const size_t Smi = After.find("smi hub", Trap);
+  ASSERT_NE(Smi, std::string::npos);
+  EXPECT_NE(After.find("fe0003ec", Smi), std::string::npos) << "the link programming touches PWRM + 0x3EC";
+
+  // The summary tells the same story.
+  const std::string Summary = ReadAll(Options.Out / "summary.txt");
+  EXPECT_NE(Summary.find("boot 2: s3 resume, operating system running"), std::string::npos) << Summary;
+  EXPECT_NE(Summary.find("  s3 resume:\n    boot script: "), std::string::npos);
+}
+
+// The power button belongs to the operating system while ACPI is on: the
+// press stays latched, and the ACPI disable's SMI finds it and powers the
+// machine off. The next boot is a full one and the script goes on there; its
+// press, with ACPI off, powers off at once.
+TEST_F(S3CycleTest, PowerButtonAfterAcpiDisableTurnsTheMachineOff) {
+  const std::filesystem::path Script = Folder / "button.txt";
+  std::filesystem::create_directories(Folder);
+  std::ofstream(Script) << "os out 0xB2 0xF0\nos power-button\nos out 0xB2 0xF1\nos power-button\nos wait 1ms\n";
+  Options.Input = Script;
+  Options.MaxBoots = 2;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::Shutdown);
+  EXPECT_EQ(Result.Boots[0].OsPhase.back(), "line 3: out 0xB2 0xF1");
+  EXPECT_FALSE(Result.Boots[1].S3Resume);
+  EXPECT_TRUE(Result.Boots[1].DxeRan);
+  EXPECT_EQ(Result.Boots[1].End.Kind, BootEndKind::Shutdown);
+  EXPECT_EQ(Result.Boots[1].OsPhase, (std::vector<std::string>{"ExitBootServices: EFI_SUCCESS", "line 4: power-button"}));
+}
+
+// Boot 1's first zero write programs the links; the second one before the sleep does nothing.
+TEST_F(S3CycleTest, TheLinkTrapProgramsOncePerS3Cycle) {
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_GE(Result.Boots.size(), 1u);
+  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  const size_t Boot2 = Trace.find("== boot 2 ==");
+  size_t Programs = 0;
+  for (size_t At = Trace.find("mmio.w32 fe0003ec"); At < Boot2; At = Trace.find("mmio.w32 fe0003ec", At + 1)) Programs++;
+  // One programming writes PWRM + 0x3EC twice (the LTR override on, then off with no port lacking LTR).
+  EXPECT_EQ(Programs, 2u);
+}
+
+// The default board with a hot-plug root port (0:28.0) and a device below it
+// (the boot-device selection gave the port bus 2):
+// the boot script keeps the port's hot-plug SMI enable and the link-power
+// request's ASPM bytes, and the replay puts them back after the resume.
+TEST_F(S3CycleTest, ReplayRestoresTheRootPortAndItsAspm) {
+  BoardDescription Board = *FindBoard("default");
+  Board.Name = "default with a hot-plug root port";
+  const uint8_t Controllers[] = {PchPid::kRootPortController0, PchPid::kRootPortController1,
+                                 PchPid::kRootPortController2, PchPid::kRootPortController3,
+                                 PchPid::kRootPortController4, PchPid::kRootPortController5};
+  for (size_t I = 0; I < 6; I++) {
+    const uint32_t First = I % 2 ? 4 : 0;
+    uint32_t Strap = 0;
+    for (uint32_t N = 0; N < 4; N++) Strap |= (First + N) << (4 * N);
+    Board.Hub.Sideband.push_back({Controllers[I], PchRootPortRegs::kControllerStrap, Strap});
+  }
+  PciFunctionSpec Port{"rp0", 28, 0, 0x8086, 0xA290, 0x060400};
+  Port.MultiFunction = true;
+  PciFunctionSpec Below{"nic", 0, 0, 0x8086, 0x1539, 0x020000};
+  Port.Below = {Below};
+  PcieCapabilities Caps;
+  Caps.SlotCaps = PchRootPortRegs::kSlotHotPlugCapable;
+  Caps.Ltr = false;
+  Board.Devices.RootPorts.push_back({Port, Caps, PcieCapabilities{}});
+  Options.Description = Board;
+  const std::filesystem::path Script = Folder / "aspm.txt";
+  std::filesystem::create_directories(Folder);
+  std::ofstream(Script) << "os aspm 0x1C 0 0x0A\nos sleep S3\nos in32 0x1830\n";
+  Options.Input = Script;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  const std::string Summary = ReadAll(Options.Out / "summary.txt");
+  EXPECT_TRUE(Has(Result.Boots[1].Resume, "ChipsetInitSmm 1;")) << Summary;
+  EXPECT_TRUE(Has(Result.Boots[1].Resume, "LinkPowerSmm ")) << Summary;
+  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  const size_t Begin = Trace.find("S3 boot script replay begins", Trace.find("== boot 2 =="));
+  const std::string Replay = Trace.substr(Begin, Trace.find("S3 boot script replay ends", Begin) - Begin);
+  for (const char *Write : {"pci.w32 00:1c.0 0d8 <- 00000002",  // the hot-plug SMI enable
+                            "pci.w8 00:1c.0 050 <- 02",          // the port's ASPM (L1)
+                            "pci.w8 00:1c.0 019 <- 02", "pci.w8 00:1c.0 01a <- 02",  // the bus below reachable
+                            "pci.w8 02:00.0 050 <- 02"})         // the device's ASPM
+    EXPECT_NE(Replay.find(Write), std::string::npos) << Write << "\n" << Replay;
+  EXPECT_TRUE(Result.Boots[1].RuleViolations.empty());
+}
+
+}  // namespace
