@@ -7,6 +7,8 @@
 
 #include "Forms/SetupFormsCommon.h"
 
+#include <Services/BoardSettingStandIn.h>
+
 #include <ConfigPagesStrings.h>
 #include <SetupAdvancedForms.h>
 #include <SetupMainForms.h>
@@ -494,4 +496,65 @@ TEST_F(SetupForms, SystemInformationLines) {
   Basic = Form(gSetupMainFormsetGuid, 2);
   EXPECT_TRUE(ValueShown(Basic, STR_SYSINFO_16));
   EXPECT_FALSE(Visible(Basic, "Show Advanced System Information"));
+}
+
+// The board stand-in's first-boot variables: each missing store of the four
+// sets with attributes NV+BS+RT, its declared size, the defaults the packages
+// declare and the board's bytes; variables that exist and the factory's stores
+// are left alone, and a second start writes nothing.
+TEST_F(SetupForms, BoardSettingVariablesCarryTheFormDefaults) {
+  const UINT8 Policy = 2;
+  ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"TpmPolicy"), &gSetupOptionsVariableGuid, 3, 1,
+                             const_cast<UINT8 *>(&Policy)),
+            EFI_SUCCESS);
+  Host::BoardSetupSettings Board;
+  Board.Variables = {{u"ExUsbPortImplementation2", 0, {1, 4}}, {u"NoSuchStore", 0, {1}}};
+  const std::vector<std::u16string> Written = Host::WriteBoardSettingVariables(*Core, &Board);
+  auto Read = [&](const char16_t *Name, const EFI_GUID &Guid, UINT32 *Attributes = nullptr) {
+    std::vector<UINT8> Bytes(600);
+    UINTN Size = Bytes.size();
+    EFI_GUID G = Guid;
+    if (EFI_ERROR(gRT->GetVariable(const_cast<CHAR16 *>(Name), &G, Attributes, &Size, Bytes.data()))) return std::vector<UINT8>();
+    Bytes.resize(Size);
+    return Bytes;
+  };
+  for (const Store *St : {&st::FactoryConfigFlags, &st::QX_MUD, &st::BuildId, &st::FactoryConfig,
+                          &st::MeoptionsFactoryConfigFlags}) {
+    std::u16string Name(St->Name, St->Name + std::strlen(St->Name));
+    EXPECT_EQ(std::count(Written.begin(), Written.end(), Name), 0) << St->Name;
+  }
+  EXPECT_EQ(std::count(Written.begin(), Written.end(), u"TpmPolicy"), 0);
+  EXPECT_EQ(Read(u"TpmPolicy", gSetupOptionsVariableGuid), std::vector<UINT8>{2});
+  struct Expect {
+    const Store *St;
+    std::vector<std::pair<UINT16, UINT8>> Bytes;
+  };
+  const Expect Checks[] = {
+      {&st::QX_BootOptions, {{0, 1}, {2, 0}, {4, 1}, {5, 1}}},
+      {&st::QX_DeviceOptions, {{0, 1}, {1, 1}, {3, 0}}},
+      {&st::LegacyPortOptions, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}},
+      {&st::QX_SecurityOptions, {{0, 8}, {1, 0}}},
+      {&st::QX_UefiBootOrder, {{77, 1}}},
+      {&st::PowerButtonOverrideConfig, {{0, 1}}},
+      {&st::QxNetUpdateBiosViaNetwork, {{0, 1}}},
+      {&st::QxNetBiosUpdateFrequencyType, {{0, 2}}},
+      {&st::QxNetworkTransferOptDataTransferTimeout, {{0, 30}, {1, 0}}},
+      {&st::ExUsbPortConfig2, {{69, 10}, {70, 0}}},
+      {&st::ExUsbPortImplementation2, {{0, 1}, {1, 4}, {2, 0}}},
+      {&st::ChipsetAdvancedSetupoptions, {{152, 6}, {154, 4}, {156, 8}, {158, 2}, {160, 10}, {162, 2}, {170, 2}}},
+      {&st::MeOptions, {{12, 0}, {19, 0}}},
+      {&st::BiosPowerOn, {{7, 0}, {9, 0}}},
+  };
+  for (const Expect &E : Checks) {
+    SCOPED_TRACE(E.St->Name);
+    std::u16string Name(E.St->Name, E.St->Name + std::strlen(E.St->Name));
+    EXPECT_EQ(std::count(Written.begin(), Written.end(), Name), 1);
+    UINT32 Attributes = 0;
+    std::vector<UINT8> V = Read(Name.c_str(), *E.St->Guid, &Attributes);
+    ASSERT_EQ(V.size(), E.St->Size);
+    EXPECT_EQ(Attributes, UINT32(EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                 EFI_VARIABLE_RUNTIME_ACCESS));
+    for (auto [At, Value] : E.Bytes) EXPECT_EQ(V[At], Value) << "byte " << At;
+  }
+  EXPECT_TRUE(Host::WriteBoardSettingVariables(*Core, &Board).empty());
 }
