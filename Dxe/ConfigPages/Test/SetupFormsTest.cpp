@@ -9,26 +9,15 @@
 
 #include <Services/BoardSettingStandIn.h>
 
-#include <ConfigPagesStrings.h>
-#include <SetupAdvancedForms.h>
-#include <SetupMainForms.h>
-#include <SetupSecurityForms.h>
-#include <SetupUefiDriversForms.h>
+#include "SetupFormPackages.h"
 
 #include <set>
 #include <tuple>
 
 namespace {
 
-struct Blob {
-  const UINT8 *Bytes;
-  const EFI_GUID *Guid;
-  const char *Name;
-};
-const Blob kSets[] = {{SetupMainForms, &gSetupMainFormsetGuid, "Main"},
-                      {SetupSecurityForms, &gSetupSecurityFormsetGuid, "Security"},
-                      {SetupAdvancedForms, &gSetupAdvancedFormsetGuid, "Advanced"},
-                      {SetupUefiDriversForms, &gSetupUefiDriversFormsetGuid, "UEFI Drivers"}};
+using Blob = SetupFormBlob;
+const auto &kSets = kSetupFormBlobs;
 
 // The forms package of a blob (after its UINT32 length).
 std::pair<const UINT8 *, UINT32> Package(const UINT8 *Blob) {
@@ -203,15 +192,7 @@ struct SetupForms : BrowserTest {
         Stores.push_back(S);
       });
       FormDriver &D = NewDriver(Stores);
-      auto [Forms, Length] = Package(B.Bytes);
-      const UINT32 StringsLength = ReadUnaligned32(reinterpret_cast<const UINT32 *>(ConfigPagesStrings)) - 4;
-      std::vector<UINT8> List(sizeof(EFI_HII_PACKAGE_LIST_HEADER));
-      std::memcpy(List.data(), B.Guid, sizeof(EFI_GUID));
-      List.insert(List.end(), ConfigPagesStrings + 4, ConfigPagesStrings + 4 + StringsLength);
-      List.insert(List.end(), Forms, Forms + Length);
-      List.insert(List.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
-      const UINT32 Total = UINT32(List.size());
-      std::memcpy(List.data() + sizeof(EFI_GUID), &Total, 4);
+      std::vector<UINT8> List = SetupFormPackageList(B);
       EFI_HII_HANDLE Handle = nullptr;
       ASSERT_EQ(Hii->Database()->NewPackageList(Hii->Database(),
                                                 reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()),
