@@ -19,7 +19,8 @@
 #     runs it and adds Generated/<symbol>.cpp: `const UINT8 <symbol>[]` = UINT32
 #     length + the forms package. Generated/<symbol>.txt is the package's dump.
 #     STRINGS names qx_strings() symbols of the same folder whose headers the
-#     generator includes for the string ids.
+#     generator includes for the string ids; their packages are linked into
+#     the generator too, so it can find a string by its text.
 #
 #   qx_font(NAME <symbol> [TARGET <target>] [CJK all|used] [CHARS <file>...]
 #           [HEIGHT <rows>] [BASELINE <row>] [EM <pixels>])
@@ -114,7 +115,7 @@ function(qx_forms)
   set(gen qx-forms-${A_NAME})
   set(headers "")
   foreach(s ${A_STRINGS})
-    list(APPEND headers "${dir}/${s}.h")
+    list(APPEND headers "${dir}/${s}.h" "${dir}/${s}.cpp")
   endforeach()
   qx_generator_executable(${gen} "${src}" ${headers})
   target_include_directories(${gen} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${dir}" ${A_INCLUDES})

@@ -122,6 +122,7 @@ void FormPackageBuilder::BeginFormSet(const EFI_GUID &guid, EFI_STRING_ID title,
   mStores.clear();
   mQuestionIds.clear();
   mReserved.clear();
+  mRepeatable.clear();
   mNextAllocated = mFirstAllocated;
 }
 
@@ -258,6 +259,18 @@ void FormPackageBuilder::ReserveQuestionId(EFI_QUESTION_ID id) {
   mReserved.insert(id);
 }
 
+EFI_QUESTION_ID FormPackageBuilder::AllocateReservedQuestionId() {
+  EFI_QUESTION_ID id = AllocateQuestionId();
+  mQuestionIds.erase(id);
+  mReserved.insert(id);
+  return id;
+}
+
+void FormPackageBuilder::AllowRepeatedQuestionId(EFI_QUESTION_ID id) {
+  if (id == 0) throw BuildError("question id 0 is reserved");
+  mRepeatable.insert(id);
+}
+
 EFI_QUESTION_ID FormPackageBuilder::AllocateQuestionId() {
   while (mQuestionIds.count(mNextAllocated) || mReserved.count(mNextAllocated)) {
     if (mNextAllocated == 0xFFFF) throw BuildError("question ids exhausted");
@@ -277,7 +290,7 @@ EFI_QUESTION_ID FormPackageBuilder::QuestionHeader(std::vector<uint8_t> &b, cons
     id = AllocateQuestionId();
   } else if (mReserved.erase(id)) {
     mQuestionIds.insert(id);
-  } else if (!mQuestionIds.insert(id).second) {
+  } else if (!mQuestionIds.insert(id).second && !mRepeatable.count(id)) {
     throw BuildError(std::string(what) + ": question id " + Hex(id) + " used twice in this form set");
   }
   if (q.VarStoreId != 0 && width != 0) {

@@ -172,6 +172,13 @@ class FormPackageBuilder {
   // Keeps Id from the allocator in the current form set (a question that
   // comes later with this explicit id is then accepted once).
   void ReserveQuestionId(EFI_QUESTION_ID id);
+  // An id from the allocator, kept for a question that comes later (a
+  // condition may name it first); that question gives it explicitly, once.
+  EFI_QUESTION_ID AllocateReservedQuestionId();
+  // Lets several questions of the current form set carry Id (one handler
+  // reached from every instance of a question family); any other repeat
+  // stays an error.
+  void AllowRepeatedQuestionId(EFI_QUESTION_ID id);
 
   // The forms package: package header (type 2) + opcodes. All scopes must be closed.
   std::vector<uint8_t> Package() const;
@@ -200,6 +207,7 @@ class FormPackageBuilder {
   std::map<EFI_VARSTORE_ID, Store> mStores;
   std::set<EFI_QUESTION_ID> mQuestionIds;
   std::set<EFI_QUESTION_ID> mReserved;
+  std::set<EFI_QUESTION_ID> mRepeatable;
   EFI_QUESTION_ID mFirstAllocated;
   EFI_QUESTION_ID mNextAllocated;
   bool mInFormSet = false;

@@ -36,6 +36,7 @@
 #include <Services/UiStandIns.h>
 #include <Services/PlatformSmbiosRecords.h>
 #include <Services/SetupFormStandIns.h>
+#include <Services/BoardSettingStandIn.h>
 #include <Guid/SetupFormsets.h>
 #include <Guid/SetupOptionsVariable.h>
 #include <Protocol/SetupFormsetHandle.h>
@@ -717,6 +718,11 @@ class DxePhase {
       if (mScreens.PlatformStandIns) {
         AddPlatformSmbiosRecords(*mSmbios, mScreens.Smbios);
         InstallSystemInfoReady(Core);
+        // The board's drivers' setting variables, then (setup only) the
+        // display flags the platform sets before it starts setup.
+        const BoardSetupSettings *Settings = mScreens.Board != nullptr ? &mScreens.Board->Setup : nullptr;
+        WriteBoardSettingVariables(Core, Settings);
+        if (mScreens.Setup) PrepareSetupEntry(Core, Settings);
       }
       Summary.BdsOutcome = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu).Outcome;
       // Say on the console how the boot ended, as a platform's boot manager would.

@@ -135,6 +135,20 @@ struct AbsentAccess {
   std::string Why;
 };
 
+// Setting variables that the board's own drivers would write (what its
+// hardware has: USB ports, SATA ports, slots, video memory, processor
+// technologies...), laid over the form defaults when the board-setting
+// stand-in creates the setup's missing stores.
+struct BoardSettingBytes {
+  std::u16string Variable;
+  uint16_t Offset = 0;
+  std::vector<uint8_t> Bytes;
+};
+struct BoardSetupSettings {
+  std::vector<BoardSettingBytes> Variables;
+  uint8_t SystemInfoPage = 0;  // SetupMemFlags byte 2: 0 the basic page, 1 the full one
+};
+
 struct BoardDescription {
   std::string Name;
   std::string Title;             // one line for the list of boards
@@ -145,6 +159,7 @@ struct BoardDescription {
   SaBoardSettings Sa;            // system agent: fuses, DMI, graphics, display topology, its policy
   BoardDevices Devices;
   BoardIdentity Identity;        // factory data
+  BoardSetupSettings Setup;      // the setting variables its drivers provide
   std::vector<AbsentAccess> Absent;
 
   // True when the access is on the board's list of absent registers.

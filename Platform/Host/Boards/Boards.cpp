@@ -136,6 +136,46 @@ void AddLpddr3MemoryDown(BoardDescription &B) {
   }
 }
 
+// The setting variables of the desktop: front (4 ports) and rear (6 ports)
+// USB groups with legacy charging and a front Type-C port, SATA ports 0-3,
+// three slots (the x16, an x1 and an M.2 SSD), 256 MB video memory of range
+// code 4, every processor technology, audio, an M.2 radio, a card reader,
+// smart cover sensor and lock.
+BoardSetupSettings DesktopSetupSettings() {
+  BoardSetupSettings S;
+  S.Variables = {
+      {u"ExUsbPortImplementation2", 0, {1, 4, 1, 6}},
+      {u"ExUsbPortImplementation2", 14, {1, 1, 0}},
+      {u"ExUsbPortConfig2", 0, {1, 1, 1, 1, 1}},
+      {u"ExUsbPortConfig2", 11, {1, 1, 1, 1, 1, 1, 1}},
+      {u"ExUsbPortConfig2", 68, {1}},
+      {u"ExUsbPortConfig2", 71, {1}},
+      {u"SataPortImplemented", 0, {1, 1, 1, 1, 0, 0, 0xFF}},
+      {u"SataPortConfig", 0, {1, 1, 1, 1}},
+      {u"ExpansionSlotInfo", 0, {1, 1, 1, 0, 0, 0, 6, 1, 10, 0, 0, 0}},
+      {u"ExpansionSlotConfig", 0, {1, 1, 1}},
+      {u"UmaVideoMemory", 0, {3, 1, 4}},
+      {u"IgdPolicy2Setup", 0, {1, 1, 1}},
+      {u"IntelTechnologiesOptions", 0, {1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {u"HddOptions", 0, {1}},
+      {u"IntelOptaneOptionsImplemented", 0, {1}},
+      {u"SystemAudioDevice", 0, {1, 1, 1, 1}},
+      {u"InternalUSBImplement", 0, {1}},
+      {u"InternalUSBPortConfig", 0, {1}},
+      {u"MediaCardReaderImplemented", 0, {1}},
+      {u"MediaCardReaderConfig", 0, {1}},
+      {u"SerrDisableOptions", 0, {1}},
+      {u"DeepS3Support", 0, {1}},
+      {u"QX_AudioAlert", 0, {1, 1}},
+      {u"UefiCaAllowDisable", 0, {1}},
+      {u"MeOptions", 0, {1}},
+      {u"ChipsetAdvancedSetupoptions", 0, {1}},
+      {u"ChipsetAdvancedSetupoptions", 31, {1, 1, 1, 1, 1, 1, 1, 1}},
+      {u"SmartCoverInfo", 0, {1, 1, 0, 0}},
+  };
+  return S;
+}
+
 BoardDescription DefaultBoard() {
   BoardDescription B;
   B.Name = "default";
@@ -176,6 +216,7 @@ BoardDescription DefaultBoard() {
   B.Devices.Usbc = DesktopUsbc();
   B.Devices.Usbc.EcBoardId = 0;
   B.Devices.Usbc.AdapterClass = 0x81;
+  B.Setup = DesktopSetupSettings();
   B.Absent = CommonAbsent();
   return B;
 }

@@ -57,6 +57,23 @@ bool PackageMatches(const std::vector<UINT8> &P, UINT8 Type, const EFI_GUID *Gui
   return true;
 }
 
+}  // namespace
+
+std::vector<PackageListRec::DecodedPackage> &PackageListRec::StringPackages() {
+  if (!mStringsValid) {
+    mStrings.clear();
+    for (size_t K = 0; K < Packages.size(); ++K) {
+      DecodedStrings S;
+      if (PackageType(Packages[K].data()) == EFI_HII_PACKAGE_STRINGS && DecodeStringPackage(Packages[K], S))
+        mStrings.push_back({K, std::move(S)});
+    }
+    mStringsValid = true;
+  }
+  return mStrings;
+}
+
+namespace {
+
 // ============================ Database ============================
 EFI_STATUS EFIAPI NewPackageList(CONST EFI_HII_DATABASE_PROTOCOL *This, CONST EFI_HII_PACKAGE_LIST_HEADER *List,
                                  EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle) {
@@ -149,6 +166,7 @@ EFI_STATUS EFIAPI UpdatePackageList(CONST EFI_HII_DATABASE_PROTOCOL *This, EFI_H
   for (size_t K = 0; K < New.size(); ++K)
     if (!Placed[K]) Result.push_back(New[K]);
   L->Packages = std::move(Result);
+  L->InvalidateStrings();
   for (auto &P : New) D.Notify(EFI_HII_DATABASE_NOTIFY_ADD_PACK, P, L);
   return EFI_SUCCESS;
 }
@@ -254,11 +272,9 @@ EFI_STATUS EFIAPI GetPackageListHandle(CONST EFI_HII_DATABASE_PROTOCOL *This, EF
 
 // ============================ Strings ============================
 // The string package of Language in List (NULL when none).
-std::vector<UINT8> *LanguagePackage(PackageListRec &L, const char *Language, DecodedStrings &Decoded) {
-  for (auto &P : L.Packages)
-    if (PackageType(P.data()) == EFI_HII_PACKAGE_STRINGS && DecodeStringPackage(P, Decoded) &&
-        LanguageEq(Decoded.Language, Language))
-      return &P;
+PackageListRec::DecodedPackage *LanguagePackage(PackageListRec &L, const char *Language) {
+  for (auto &D : L.StringPackages())
+    if (LanguageEq(D.Strings.Language, Language)) return &D;
   return nullptr;
 }
 
@@ -273,21 +289,20 @@ EFI_STATUS EFIAPI NewString(CONST EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE 
   // other languages keep it undefined (a SKIP) until they are given a text.
   UINT32 Last = 0;
   bool HasLanguage = false;
-  for (auto &P : L->Packages) {
-    DecodedStrings S;
-    if (PackageType(P.data()) != EFI_HII_PACKAGE_STRINGS || !DecodeStringPackage(P, S)) continue;
-    Last = std::max<UINT32>(Last, S.LastId);
-    HasLanguage = HasLanguage || LanguageEq(S.Language, Language);
+  for (auto &D : L->StringPackages()) {
+    Last = std::max<UINT32>(Last, D.Strings.LastId);
+    HasLanguage = HasLanguage || LanguageEq(D.Strings.Language, Language);
   }
   if (Last >= 0xFFFF) return EFI_OUT_OF_RESOURCES;
-  if (!HasLanguage) L->Packages.push_back(NewStringPackage(Language));
+  if (!HasLanguage) {
+    L->Packages.push_back(NewStringPackage(Language));
+    L->InvalidateStrings();
+  }
   const EFI_STRING_ID Id = EFI_STRING_ID(Last + 1);
-  for (auto &P : L->Packages) {
-    DecodedStrings S;
-    if (PackageType(P.data()) != EFI_HII_PACKAGE_STRINGS || !DecodeStringPackage(P, S)) continue;
-    if (LanguageEq(S.Language, Language)) S.Texts[Id] = ToU16(String);
-    S.LastId = Id;
-    P = EncodeStringPackage(P, S);
+  for (auto &D : L->StringPackages()) {
+    if (LanguageEq(D.Strings.Language, Language)) D.Strings.Texts[Id] = ToU16(String);
+    D.Strings.LastId = Id;
+    L->Packages[D.Index] = EncodeStringPackage(L->Packages[D.Index], D.Strings);
   }
   *StringId = Id;
   return EFI_SUCCESS;
@@ -301,10 +316,10 @@ EFI_STATUS EFIAPI GetString(CONST EFI_HII_STRING_PROTOCOL *This, CONST CHAR8 *La
     return EFI_INVALID_PARAMETER;
   PackageListRec *L = gDb->Find(Handle);
   if (L == nullptr) return EFI_NOT_FOUND;
-  DecodedStrings S;
-  if (LanguagePackage(*L, Language, S) == nullptr) return EFI_INVALID_LANGUAGE;
-  auto It = S.Texts.find(StringId);
-  if (It == S.Texts.end()) return EFI_NOT_FOUND;
+  const PackageListRec::DecodedPackage *D = LanguagePackage(*L, Language);
+  if (D == nullptr) return EFI_INVALID_LANGUAGE;
+  auto It = D->Strings.Texts.find(StringId);
+  if (It == D->Strings.Texts.end()) return EFI_NOT_FOUND;
   const UINTN Needed = (It->second.size() + 1) * sizeof(CHAR16);
   if (*StringSize < Needed) {
     *StringSize = Needed;
@@ -321,11 +336,10 @@ EFI_STATUS EFIAPI SetString(CONST EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE 
   if (This == nullptr || Language == nullptr || String == nullptr || StringId == 0) return EFI_INVALID_PARAMETER;
   PackageListRec *L = gDb->Find(Handle);
   if (L == nullptr) return EFI_NOT_FOUND;
-  DecodedStrings S;
-  std::vector<UINT8> *P = LanguagePackage(*L, Language, S);
-  if (P == nullptr || StringId > S.LastId) return EFI_NOT_FOUND;
-  S.Texts[StringId] = ToU16(String);
-  *P = EncodeStringPackage(*P, S);
+  PackageListRec::DecodedPackage *D = LanguagePackage(*L, Language);
+  if (D == nullptr || StringId > D->Strings.LastId) return EFI_NOT_FOUND;
+  D->Strings.Texts[StringId] = ToU16(String);
+  L->Packages[D->Index] = EncodeStringPackage(L->Packages[D->Index], D->Strings);
   return EFI_SUCCESS;
 }
 
@@ -336,11 +350,9 @@ EFI_STATUS EFIAPI GetLanguages(CONST EFI_HII_STRING_PROTOCOL *This, EFI_HII_HAND
   PackageListRec *L = gDb->Find(Handle);
   if (L == nullptr) return EFI_NOT_FOUND;
   std::string All;
-  for (auto &P : L->Packages) {
-    DecodedStrings S;
-    if (PackageType(P.data()) != EFI_HII_PACKAGE_STRINGS || !DecodeStringPackage(P, S)) continue;
+  for (auto &D : L->StringPackages()) {
     if (!All.empty()) All += ';';
-    All += S.Language;
+    All += D.Strings.Language;
   }
   if (*LanguagesSize < All.size() + 1) {
     *LanguagesSize = All.size() + 1;
@@ -357,8 +369,7 @@ EFI_STATUS EFIAPI GetSecondaryLanguages(CONST EFI_HII_STRING_PROTOCOL *This, EFI
   if (This == nullptr || Primary == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
   PackageListRec *L = gDb->Find(Handle);
   if (L == nullptr) return EFI_NOT_FOUND;
-  DecodedStrings S;
-  if (LanguagePackage(*L, Primary, S) == nullptr) return EFI_INVALID_LANGUAGE;
+  if (LanguagePackage(*L, Primary) == nullptr) return EFI_INVALID_LANGUAGE;
   return EFI_NOT_FOUND;
 }
 

@@ -12,18 +12,35 @@ namespace Host {
 
 // One package list: its GUID, driver handle and packages in stored order
 // (each a complete package, header included; no END package).
-struct PackageListRec {
-  UINT64 Magic = 0x54534C4B50494951ull;
-  EFI_GUID Guid{};
-  EFI_HANDLE DriverHandle = nullptr;
-  std::vector<std::vector<UINT8>> Packages;
-};
-
 // A string package decoded: language and the text of every defined id.
 struct DecodedStrings {
   std::string Language;
   std::map<EFI_STRING_ID, std::u16string> Texts;
   EFI_STRING_ID LastId = 0;  // the highest id the blocks give (defined or skipped)
+};
+
+// One package list: its GUID, driver handle and packages in stored order
+// (each a complete package, header included; no END package). Its string
+// packages are decoded once per change, not per lookup: whatever replaces
+// Packages drops the cache (InvalidateStrings), and a string write keeps the
+// entry it has just encoded.
+struct PackageListRec {
+  UINT64 Magic = 0x54534C4B50494951ull;
+  EFI_GUID Guid{};
+  EFI_HANDLE DriverHandle = nullptr;
+  std::vector<std::vector<UINT8>> Packages;
+
+  struct DecodedPackage {
+    size_t Index;  // into Packages
+    DecodedStrings Strings;
+  };
+  // The well-formed string packages of Packages, decoded, in stored order.
+  std::vector<DecodedPackage> &StringPackages();
+  void InvalidateStrings() { mStringsValid = false; }
+
+ private:
+  std::vector<DecodedPackage> mStrings;
+  bool mStringsValid = false;
 };
 // False when the blocks are malformed (run past the package, unknown block).
 bool DecodeStringPackage(const std::vector<UINT8> &Package, DecodedStrings &Out);

@@ -519,6 +519,8 @@ SetupSmmScript &InstallSetupSmmHandlers(SmmCore &Core) {
 }
 
 SetupSmmScript &SetupSmm() { return gSmm; }
+PasswordStoreScript &PasswordStore() { return gStore; }
+PasswordDialogScript &PasswordDialog() { return gDialog; }
 
 void InstallSystemInfoReady(DxeCore &Core) { Install(Core, &gSystemInfoReadyProtocolGuid, nullptr); }
 

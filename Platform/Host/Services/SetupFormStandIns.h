@@ -85,6 +85,8 @@ struct PasswordStoreScript {
   std::vector<const VOID *> HandedOut;        // the buffers it gave
 };
 PasswordStoreScript &InstallPasswordStore(DxeCore &Core);
+// The store (and, below, the dialog) as installed, for the platform's own checks.
+PasswordStoreScript &PasswordStore();
 
 // The password dialog: answers ReadPassword from a queue (text, status);
 // each answer is a pool buffer marked secret in the core, so freeing it
@@ -109,6 +111,7 @@ struct PasswordDialogScript {
   std::vector<Notice> Notices;
 };
 PasswordDialogScript &InstallPasswordDialog(DxeCore &Core);
+PasswordDialogScript &PasswordDialog();
 
 struct PasswordNotifyScript {
   std::vector<std::pair<std::u16string, bool>> Calls;

@@ -197,6 +197,15 @@ TEST(IfrBuilderTest, QuestionIdsAndStructuralErrors) {
   EXPECT_EQ(b.Checkbox({}), 0x103);  // 0x101 reserved, 0x102 used
   EXPECT_EQ(b.Checkbox({.Id = 0x101}), 0x101);
   EXPECT_THROW(b.Checkbox({.Id = 0x100}), BuildError);  // handed out already
+  // An allocated id kept for later is taken once; a repeatable id as often as needed.
+  const EFI_QUESTION_ID Kept = b.AllocateReservedQuestionId();
+  EXPECT_EQ(Kept, 0x104);
+  EXPECT_EQ(b.Checkbox({}), 0x105);
+  EXPECT_EQ(b.Checkbox({.Id = Kept}), Kept);
+  EXPECT_THROW(b.Checkbox({.Id = Kept}), BuildError);
+  b.AllowRepeatedQuestionId(0x8700);
+  EXPECT_EQ(b.Checkbox({.Id = 0x8700}), 0x8700);
+  EXPECT_EQ(b.Checkbox({.Id = 0x8700}), 0x8700);
   EXPECT_THROW(b.Option(0, Value::U8(0)), BuildError);  // outside a one-of
   EXPECT_THROW(b.BeginForm(2, 0), BuildError);          // nested form
   EXPECT_THROW(b.VarStore(g, 1, 8, std::string(120, 'x')), BuildError);  // longer than 127 bytes

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -295,6 +296,45 @@ TEST_F(HiiLibFixture, StringsGetSetNewLanguagesAndBestLanguage) {
   CHAR16 Small[2];
   EXPECT_EQ(S->GetString(S, "en-US", H, 1, Small, &Sz, nullptr), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Sz, 10u);
+}
+
+// Lookups read the decoded packages the database keeps; whatever changes a
+// list's string packages (an update, a new language, a write) is seen at once.
+TEST_F(HiiLibFixture, StringLookupsFollowEveryChangeOfTheStringPackages) {
+  EFI_HII_HANDLE H = HiiAddPackages(&kListGuid, nullptr, Packages.data(), nullptr);
+  ASSERT_NE(H, nullptr);
+  for (int K = 0; K < 3; ++K) EXPECT_EQ(Str(H, 5, "fr-FR"), u"fr:Label");
+
+  // An update replaces both string packages by one German package.
+  std::vector<UINT8> List(20);
+  std::memcpy(List.data(), &kListGuid, 16);
+  auto De = Strings("de-DE", u"de:");
+  List.insert(List.end(), De.begin(), De.end());
+  List.insert(List.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
+  const UINT32 T = UINT32(List.size());
+  std::memcpy(&List[16], &T, 4);
+  EFI_HII_DATABASE_PROTOCOL *Dbp = Db->Database();
+  ASSERT_EQ(Dbp->UpdatePackageList(Dbp, H, (EFI_HII_PACKAGE_LIST_HEADER *)List.data()), EFI_SUCCESS);
+  EXPECT_EQ(Str(H, 5, "de-DE"), u"de:Label");
+  EXPECT_EQ(Str(H, 5, "fr-FR"), u"<null>");
+  EXPECT_EQ(Str(H, 5, "en-US"), u"<null>");
+
+  // A new language, then a write, then the exported package holds the write.
+  EFI_HII_STRING_PROTOCOL *S = Db->Strings();
+  EFI_STRING_ID Id = 0;
+  ASSERT_EQ(S->NewString(S, H, &Id, "it-IT", nullptr, (EFI_STRING)u"Nuovo", nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Id, 6);
+  EXPECT_EQ(Str(H, 6, "it-IT"), u"Nuovo");
+  EXPECT_EQ(Str(H, 6, "de-DE"), u"<null>");
+  EXPECT_EQ(HiiSetString(H, 1, (EFI_STRING)u"Haupt", "de-DE"), 1);
+  EXPECT_EQ(Str(H, 1, "de-DE"), u"Haupt");
+  UINTN Size = 0;
+  ASSERT_EQ(Dbp->ExportPackageLists(Dbp, H, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  std::vector<UINT8> Out(Size);
+  ASSERT_EQ(Dbp->ExportPackageLists(Dbp, H, &Size, (EFI_HII_PACKAGE_LIST_HEADER *)Out.data()), EFI_SUCCESS);
+  const std::u16string Haupt = u"Haupt";
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(Haupt.data());
+  EXPECT_NE(std::search(Out.begin(), Out.end(), Bytes, Bytes + Haupt.size() * 2), Out.end());
 }
 
 TEST_F(HiiLibFixture, BlockToConfigAndConfigToBlockMoveAStoresBytes) {

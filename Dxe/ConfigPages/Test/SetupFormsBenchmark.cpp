@@ -1,0 +1,131 @@
+// The setup's own form sets in the browser: loading all four (with the
+// strings package of 15 languages) and laying out, drawing and presenting
+// "Port Options", the longest form (671 questions, 584 of them serial
+// resource instances); and string lookups in a language other than the first.
+#include <Console.h>
+#include <DxeCore.h>
+#include <HiiDatabase.h>
+#include <Machine.h>
+#include <PeiCore.h>
+#include <Services/SetupUiStrings.h>
+#include <Services/UiStandIns.h>
+
+#include <Guid/GlobalVariable.h>
+#include <Guid/SetupFormsets.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+
+#include "FormBrowser.h"
+
+#include "SetupFormPackages.h"
+
+#include <SetupFormsBenchmarkFont.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Machine {
+  Machine() {
+    Host::Machine::Create(Host::BoardProfile::Default());
+    Host::PcdDatabase::Instance().Clear();
+    Host::DefineUiPcdTokens();
+    Core = std::make_unique<Host::DxeCore>();
+    Hii = std::make_unique<Host::HiiDatabase>(*Core);
+    gST = Core->SystemTable();
+    gBS = Core->BootServices();
+    gRT = Core->RuntimeServices();
+    gImageHandle = Core->ImageHandle();
+    Host::ConsoleConfig Config;
+    Config.GopStartMode = 2;
+    Con = std::make_unique<Host::Console>(*Core, Config);
+    Host::InstallGlyphFont(*Core, std::vector<uint8_t>(SetupFormsBenchmarkFont,
+                                                       SetupFormsBenchmarkFont + SetupFormsBenchmarkFont_SIZE));
+    Host::InstallSetupUiStrings(*Core);
+    const char *Language = "en-US";
+    gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
+                     EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, 6, const_cast<char *>(Language));
+    SetupBrowserEntry(Core->ImageHandle(), Core->SystemTable());
+    for (const SetupFormBlob &Blob : kSetupFormBlobs) {
+      std::vector<UINT8> List = SetupFormPackageList(Blob);
+      EFI_HII_HANDLE Handle = nullptr;
+      Hii->Database()->NewPackageList(Hii->Database(),
+                                      reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr,
+                                      &Handle);
+      Handles.push_back(Handle);
+    }
+  }
+  ~Machine() {
+    Con.reset();
+    Hii.reset();
+    gBS = nullptr;
+    gST = nullptr;
+    gRT = nullptr;
+    Core.reset();
+  }
+  std::unique_ptr<Host::DxeCore> Core;
+  std::unique_ptr<Host::HiiDatabase> Hii;
+  std::unique_ptr<Host::Console> Con;
+  std::vector<EFI_HII_HANDLE> Handles;
+};
+
+void BM_LoadAllFormsets(benchmark::State &State) {
+  Machine M;
+  UINT32 Statements = 0;
+  for (auto _ : State) {
+    FreeAllFormsets();
+    LoadAllFormsets();
+    Statements = 0;
+    for (UINT16 K = 0; K < mFormsetCount; ++K)
+      for (UINT16 F = 0; F < mFormsets[K]->FormCount; ++F) Statements += mFormsets[K]->Forms[F]->StatementCount;
+  }
+  State.counters["form_sets"] = mFormsetCount;
+  State.counters["statements"] = Statements;
+  FreeAllFormsets();
+}
+BENCHMARK(BM_LoadAllFormsets)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LayoutPortOptions(benchmark::State &State) {
+  Machine M;
+  SetupBrowserInitialize(TRUE);
+  FORM_RECORD *Form = nullptr;
+  for (UINT16 K = 0; K < mFormsetCount; ++K)
+    if (CompareGuid(&mFormsets[K]->FormSetGuid, &gSetupAdvancedFormsetGuid))
+      for (UINT16 F = 0; F < mFormsets[K]->FormCount; ++F)
+        if (mFormsets[K]->Forms[F]->FormId == 7) Form = mFormsets[K]->Forms[F];
+  if (Form == nullptr) {
+    State.SkipWithError("no Port Options form");
+    return;
+  }
+  mNav.Form = Form;
+  for (auto _ : State) {
+    LayoutPage(Form);
+    DrawFormPage(Form, 0);
+    PresentWholeScreen();
+  }
+  State.counters["statements"] = Form->StatementCount;
+}
+BENCHMARK(BM_LayoutPortOptions)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 200 lookups in Traditional Chinese, the 14th of the 15 packages.
+void BM_StringLookups(benchmark::State &State) {
+  Machine M;
+  EFI_HII_STRING_PROTOCOL *Strings = M.Hii->Strings();
+  CHAR16 Text[512];
+  for (auto _ : State) {
+    for (EFI_STRING_ID Id = 2; Id < 202; ++Id) {
+      UINTN Size = sizeof(Text);
+      benchmark::DoNotOptimize(Strings->GetString(Strings, "zh-TW", M.Handles[2], Id, Text, &Size, nullptr));
+    }
+  }
+}
+BENCHMARK(BM_StringLookups)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
