@@ -63,9 +63,14 @@ double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel
   if (!Reference) return RcvEn;
   int32_t RoundTrip = int32_t((Mc.Get(McTimingRegs::kRoundTripLatency + kChannelStride * Channel, 4) >> (8 * Rank)) & 0x7F);
   int32_t Io = int32_t((Mc.Get(McTimingRegs::kIoLatency + kChannelStride * Channel, 4) >> (4 * Rank)) & 0xF);
+  // Each clock the command rate takes off the three of the training (1N, 2N;
+  // field 3 is the 1N option) brings the data one clock (128 units) earlier.
+  uint32_t RateField = uint32_t((Mc.Get(McTimingRegs::kDimmAttributes + kChannelStride * Channel, 4) &
+                                 McTimingRegs::kCommandRateMask) >> McTimingRegs::kCommandRateShift);
+  double Rate = RateField == 3 ? 1 : RateField + 1;
   // The training frame starts two latency units (one clock) ahead, so the
   // strobe's first high phase lies where the coarse sweeps look for it.
-  return RcvEn + 64.0 * (RoundTrip - Io - *Reference) + 128.0;
+  return RcvEn + 64.0 * (RoundTrip - Io - *Reference) + 128.0 * (3 - Rate) + 128.0;
 }
 
 void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<uint8_t, SpdImage>> &Dimms) {
