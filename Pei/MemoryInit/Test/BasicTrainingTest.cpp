@@ -9,6 +9,8 @@
 #include "StepFunctions.h"
 #include "Training.h"
 
+#include <Library/IoLib.h>
+#include <Register/HpetRegs.h>
 #include <Register/McTestRegs.h>
 #include <Register/McTimingRegs.h>
 #include <Register/McTrainingRegs.h>
@@ -52,9 +54,14 @@ protected:
     Table.push_back({KeepOutputs, 0xDDF0, 75, 1, gMemoryInitStepTable[0].FlowMask | STEP_FLOW_COLD | STEP_PASS0 | STEP_PASS1, 255});
     SetTrainingStepTable(Table.data(), Table.size());
     gKeptStatus = 0;
+    StartEventTimer();
     return RunMemoryInit();
   }
   Host::DramEyeModel &Eye() { return Mem->Controller->Eye; }
+  // The event timer runs, as the hub's pre-memory step leaves it on the boards.
+  void StartEventTimer() {
+    Run([] { MmioWrite32(AddressMap::kHpetBase + HpetRegs::kGeneralConfig, HpetRegs::kEnable); });
+  }
   static double Mean(const std::array<Host::BitEye, 8> &Bits, double Host::BitEye::*Field) {
     double Sum = 0;
     for (const auto &B : Bits) Sum += B.*Field;
@@ -239,6 +246,7 @@ TEST_F(BasicTrainingTest, WriteStepsWidenTheReadTurnaroundOnlyInTheRegister) {
 TEST_F(BasicTrainingTest, ClosedReadLaneStopsTheColdBootAtTheFirstReadStep) {
   // Byte 3 of channel 0 rank 0 never returns data: the MPR-read Vref step (0xDD4C) finds no window.
   Eye().ClosedLanes.push_back({0, 0, 3, 8});
+  StartEventTimer();
   EXPECT_EQ(RunMemoryInit(), EFI_DEVICE_ERROR);
   std::vector<uint16_t> Codes = EngineCodes();
   ASSERT_FALSE(Codes.empty());
