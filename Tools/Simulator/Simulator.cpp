@@ -326,7 +326,7 @@ void SummarizeSystemAgent(PeiCore &Core, BootSummary &Summary) {
   }
 }
 
-// Rank 0, byte 0 of each channel as trained beside the DRAM model's truth:
+// Rank 0, byte 0 of each channel as this boot trained it, beside the DRAM model's truth:
 // the receive enable where the model places it, the read strobe and the
 // write data-to-strobe delay.
 std::string TrainedLanesText(MemoryControllerModel &Mc) {
@@ -335,7 +335,8 @@ std::string TrainedLanesText(MemoryControllerModel &Mc) {
   Out << std::fixed << std::setprecision(1);
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     const RankEye &E = Mc.Eye.Truth[Channel][0];
-    if (!E.Present) continue;
+    // Only a boot that trained the rank (a fast boot restores its lanes instead).
+    if (!E.Present || !Mc.Eye.LatencyReference[Channel][0]) continue;
     uint32_t Rx = uint32_t(Mc.Get(MchBarRegs::DataLane(Channel, 0, RxRankTiming(0)), 4));
     uint32_t Tx = uint32_t(Mc.Get(MchBarRegs::DataLane(Channel, 0, TxRankTiming(0)), 4));
     double Strobe = (double((Rx >> kRxStrobeAShift) & kRxStrobeMask) + double((Rx >> kRxStrobeBShift) & kRxStrobeMask)) / 2;
