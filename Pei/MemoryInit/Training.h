@@ -172,6 +172,14 @@ UINT32 CenterTimingWithVrefFan(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UI
                                BOOLEAN PerBit, BOOLEAN TwoPass, BOOLEAN ResetPerBit, UINT8 LoopExponent,
                                BOOLEAN UseFan);
 UINT8 GetMinimumEyeWidth(MEMORY_INIT_CONTEXT *Context, BOOLEAN ShortWidth);
+// Steps SweepParamId from Start to Stop (by Step, Stop when on the grid), re-centres
+// TimingParamId at each point (Mode 0 the sweep centring, 1 the MPR read training,
+// else none) and keeps per channel the point whose narrowest eye is widest.
+// Start not below Stop (or Step 0) returns 1 without touching the hardware.
+UINT32 SweepForWidestTimingEye(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 RankMask, UINT8 TimingParamId,
+                               UINT8 SweepParamId, INT8 Start, INT8 Stop, UINT8 Step, UINT8 Mode);
+// Centres a channel's receive enables on its IO latency (2 for an unpopulated channel).
+UINT32 BalanceIoLatency(MEMORY_INIT_CONTEXT *Context, UINT8 Channel);
 
 // ---- Small shared helpers -----------------------------------------------------------------
 inline UINT8 ValidChannelMask(MEMORY_INIT_CONTEXT *Context) {

@@ -33,6 +33,8 @@
 #include <Guid/SaDataHob.h>
 #include <Guid/SaReservedRegionsHob.h>
 #include <Ppi/MemoryInitPolicy.h>
+#include <Register/McTestRegs.h>
+#include <Register/MchBarRegs.h>
 #include <Services/UiStandIns.h>
 #include <Services/PlatformSmbiosRecords.h>
 #include <Services/SetupFormStandIns.h>
@@ -117,6 +119,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <stdexcept>
 
@@ -379,6 +382,33 @@ void SummarizeSystemAgent(PeiCore &Core, BootSummary &Summary) {
   }
 }
 
+// Rank 0, byte 0 of each channel as this boot trained it, beside the DRAM model's truth:
+// the receive enable where the model places it, the read strobe and the
+// write data-to-strobe delay.
+std::string TrainedLanesText(MemoryControllerModel &Mc) {
+  using namespace McTestRegs;
+  std::ostringstream Out;
+  Out << std::fixed << std::setprecision(1);
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    const RankEye &E = Mc.Eye.Truth[Channel][0];
+    // Only a boot that trained the rank (a fast boot restores its lanes instead).
+    if (!E.Present || !Mc.Eye.LatencyReference[Channel][0]) continue;
+    uint32_t Rx = uint32_t(Mc.Get(MchBarRegs::DataLane(Channel, 0, RxRankTiming(0)), 4));
+    uint32_t Tx = uint32_t(Mc.Get(MchBarRegs::DataLane(Channel, 0, TxRankTiming(0)), 4));
+    double Strobe = (double((Rx >> kRxStrobeAShift) & kRxStrobeMask) + double((Rx >> kRxStrobeBShift) & kRxStrobeMask)) / 2;
+    double ReadTruth = 0, WriteTruth = 0;
+    for (const BitEye &Bit : E.Bit[0]) {
+      ReadTruth += Bit.ReadCentre / 8;
+      WriteTruth += Bit.WriteCentre / 8;
+    }
+    int32_t Write = int32_t(Tx & kTxDelayMask) - int32_t((Tx >> kTxStrobeShift) & kTxDelayMask);
+    Out << (Channel == 0 ? "; trained (truth) " : ", ") << "ch" << Channel << " receive enable "
+        << Mc.Eye.ReceivePosition(Mc, Channel, 0, double(Rx & kRxRcvEnMask)) << " (" << E.RcvEnCentre[0]
+        << ") read DQS " << Strobe << " (" << ReadTruth << ") write DQ-DQS " << Write << " (" << WriteTruth << ")";
+  }
+  return Out.str();
+}
+
 std::string MemoryMapText() {
   using namespace HostBridgeRegs;
   Router &R = Machine::Get().router();
@@ -402,6 +432,7 @@ std::string MemoryMapText() {
     // The power report of the optimization: read, write and third saving in 256ths.
     uint32_t Savings = uint32_t(Mc.Get(McCompRegs::kPowerSavings, 4));
     Out << ", power saving " << (Savings & 0xFF) << "/" << ((Savings >> 8) & 0xFF) << "/" << ((Savings >> 16) & 0xFF);
+    Out << TrainedLanesText(*Board->Models().Controller);
     // LPDDR3: the DQ-to-CA map words the command training programmed, and MR2 of each channel's rank 0.
     if (Mc.Dram[0][0].LpddrMr[2] != 0 || Mc.Dram[1][0].LpddrMr[2] != 0) {
       char Text[96];

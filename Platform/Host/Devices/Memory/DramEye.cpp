@@ -3,6 +3,8 @@
 #include "MemoryModels.h"
 
 #include <Register/McTestRegs.h>
+#include <Register/McTimingRegs.h>
+#include <Register/McTrainingRegs.h>
 #include <Register/MchBarRegs.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ int32_t Signed(uint64_t Value, uint32_t Bits) {
   return V >= int32_t(1u << (Bits - 1)) ? V - int32_t(1u << Bits) : V;
 }
 // The DRAM's VrefDQ offset of an MR6 code (range bit 6).
+constexpr double kDdr4WriteVrefBase = -16;
 double Mr6Offset(uint32_t Code) { return (Code & 0x40) ? double(Code & 0x3F) - 36.0 : double(Code & 0x3F) - 13.0; }
 
 // Steps beyond the edge of an ellipse with half axes A (x) and B (y), measured
@@ -54,6 +57,21 @@ bool DramEyeModel::IsClosed(uint8_t Channel, uint8_t Rank, uint8_t Byte, uint8_t
     if (C.Channel == Channel && C.Rank == Rank && C.Byte == Byte && (C.Bit == Bit || C.Bit >= 8)) return true;
   }
   return false;
+}
+
+double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn) {
+  const std::optional<int32_t> &Reference = LatencyReference[Channel][Rank];
+  if (!Reference) return RcvEn;
+  int32_t RoundTrip = int32_t((Mc.Get(McTimingRegs::kRoundTripLatency + kChannelStride * Channel, 4) >> (8 * Rank)) & 0x7F);
+  int32_t Io = int32_t((Mc.Get(McTimingRegs::kIoLatency + kChannelStride * Channel, 4) >> (4 * Rank)) & 0xF);
+  // Each clock the command rate takes off the three of the training (1N, 2N;
+  // field 3 is the 1N option) brings the data one clock (128 units) earlier.
+  uint32_t RateField = uint32_t((Mc.Get(McTimingRegs::kDimmAttributes + kChannelStride * Channel, 4) &
+                                 McTimingRegs::kCommandRateMask) >> McTimingRegs::kCommandRateShift);
+  double Rate = RateField == 3 ? 1 : RateField + 1;
+  // The training frame starts two latency units (one clock) ahead, so the
+  // strobe's first high phase lies where the coarse sweeps look for it.
+  return RcvEn + 64.0 * (RoundTrip - Io - *Reference) + 128.0 * (3 - Rate) + 128.0;
 }
 
 void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<uint8_t, SpdImage>> &Dimms) {
@@ -92,7 +110,9 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
         double ReadCentre = 32 + Uniform(State, -6, 6), ReadHalf = 11 + Uniform(State, -2, 2);
         double ReadVref = ReadVrefOfByte[Byte] + Uniform(State, -1, 1), ReadVrefHalf = 24 + Uniform(State, -4, 4);
         double WriteCentre = 32 + Uniform(State, -6, 6), WriteHalf = 11 + Uniform(State, -2, 2);
-        double WriteVref = Uniform(State, -6, 6), WriteVrefHalf = (Ddr4 ? 18 : 24) + Uniform(State, -3, 3);
+        // DDR4 devices want their VrefDQ near what the first initialization
+        // derives from the boards' termination (MR6 offset -16).
+        double WriteVref = (Ddr4 ? kDdr4WriteVrefBase : 0) + Uniform(State, -6, 6), WriteVrefHalf = (Ddr4 ? 18 : 24) + Uniform(State, -3, 3);
         ElectricalOptimum &O = E.Electrical[Byte];
         O = SeedOptimum(Electrical, Type);
         O.RttWrite = Dimm.RttWrite;
@@ -163,9 +183,20 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
         uint32_t RxBits = Lane(RxRankPerBit(Rank)), TxBits = Lane(TxRankPerBit(Rank));
         ElectricalFactors F;
         if (ElectricalSettings && E.Present) F = LaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte);
-        double RcvExcess = E.Present ? (std::fabs(RcvEn - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
+        uint32_t Control = Lane(McTimingRegs::kLaneControl);
+        bool Sample = (Control & McTrainingRegs::kLaneSampleStrobe) != 0;
+        bool Compare = (Control & McTrainingRegs::kLaneComparePattern) != 0;
+        if (Slot == 0 && Sample && !Compare && E.Present && !LatencyReference[Channel][Rank]) {
+          int32_t RoundTrip = int32_t((Reg(McTimingRegs::kRoundTripLatency + kChannelStride * Channel) >> (8 * Rank)) & 0x7F);
+          int32_t Io = int32_t((Reg(McTimingRegs::kIoLatency + kChannelStride * Channel) >> (4 * Rank)) & 0xF);
+          LatencyReference[Channel][Rank] = RoundTrip - Io;
+        }
+        double Position = ReceivePosition(Mc, Channel, Rank, RcvEn);
+        double RcvExcess = E.Present ? (std::fabs(Position - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
                                            Noise()
                                      : 1e3;
+        bool PatternSeen = E.Present && (Reg(McTrainingRegs::Ch(McTrainingRegs::kMprControl, Channel)) &
+                                         McTrainingRegs::kMprMode) != 0;
         for (uint8_t Bit = 0; Bit < 8; Bit++) {
           const BitEye &L = E.Bit[Byte][Bit];
           double Errors = 0;
@@ -181,12 +212,28 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
                                          L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * F.Write) +
                            Noise();
             Errors = ErrorsPerLoop(Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess);
+            // The MPR pattern comes back through the read path alone.
+            if (Read >= 0) PatternSeen = false;
           }
+          if (!E.Present || IsClosed(uint8_t(Channel), Rank, Byte, Bit)) PatternSeen = false;
           uint64_t Count = uint64_t(std::min(Errors * Loops + 0.5, double(kErrorCountMask)));
           if (Count != 0) {
             ByteErrors[Byte] += Count;
             BitFails[Byte] |= uint8_t(1u << Bit);
           }
+        }
+        if (Slot == 0 && Sample) {
+          uint32_t Value = 0;
+          if (Compare) {
+            Value = PatternSeen ? 1 : 0;
+          } else if (E.Present && !IsClosed(uint8_t(Channel), Rank, Byte, 8)) {
+            // The strobe arrives 64 units after the preamble's middle and is high
+            // for the first half of each of the burst's four clocks.
+            double Since = Position - (E.RcvEnCentre[Byte] + 64);
+            bool High = Since >= 0 && Since < 512 && std::fmod(Since, 128.0) < 64;
+            Value = High ? 2 * McTrainingRegs::kFeedbackHigh : McTrainingRegs::kFeedbackHigh / 4;
+          }
+          Mc.Set(MchBarRegs::DataLane(Channel, Byte, McTrainingRegs::kLaneFeedback), 4, Value);
         }
       }
     }

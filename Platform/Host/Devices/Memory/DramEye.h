@@ -36,7 +36,10 @@ struct BitEye {
 struct RankEye {
   bool Present = false;
   std::array<std::array<BitEye, 8>, 9> Bit{};          // [byte][bit]
-  std::array<double, 9> RcvEnCentre{}, RcvEnHalf{};     // receive-enable delay units (4 per step)
+  // Receive enable (delay units, 4 per step): the middle of the preamble a read
+  // opens its receiver in; the strobe arrives 64 units after it and toggles
+  // every 64 units for the burst's four clocks.
+  std::array<double, 9> RcvEnCentre{}, RcvEnHalf{};
   double CommandVrefCentre = 0, CommandVrefHalf = 0;    // generator target 2
   std::array<ElectricalOptimum, 9> Electrical{};        // per byte: where the electrical settings are best
 };
@@ -46,7 +49,15 @@ public:
   // Builds the truth for the DIMMs (SMBus address 0x50 + 2 x channel + slot, image).
   void Seed(const std::string &Board, const std::vector<std::pair<uint8_t, SpdImage>> &Dimms);
   // Runs the programmed test on the enabled channels (Clear: counters and failure bits first).
+  // The lanes' feedback register (0x60) tells what each byte saw when the
+  // lane's test bits ask for it: the MPR pattern, or the read strobe's level.
   void Run(MemoryControllerModel &Mc, bool Clear);
+  // Where a rank's receive enable opens, in the frame of RcvEnCentre: before the
+  // first strobe-sampling test the delay field alone; from it on, the delay plus
+  // 64 per round-trip clock beyond the latencies that test found (less the IO
+  // latency), so moving latency and delay together keeps the position.
+  double ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn);
+  void ResetLatencyReference() { LatencyReference = {}; }
 
   std::array<std::array<RankEye, 4>, 2> Truth{};       // [channel][rank]
   std::array<bool, 2> EccLane{};                        // the channel's DIMMs carry the ECC byte
@@ -65,12 +76,15 @@ public:
   bool ElectricalSettings = false;
   // What the engine did: test runs.
   uint64_t Runs = 0;
+  // Round trip less IO latency at the first strobe-sampling test per channel and rank.
+  std::array<std::array<std::optional<int32_t>, 4>, 2> LatencyReference{};
 
   // Errors per loop of one lane at a distance Excess (steps beyond the edge; negative inside).
   static double ErrorsPerLoop(double Excess);
 
 private:
   bool IsClosed(uint8_t Channel, uint8_t Rank, uint8_t Byte, uint8_t Bit) const;
+  void Feedback(MemoryControllerModel &Mc, uint32_t Channel, uint8_t Rank);
   double Noise();
   uint64_t mNoiseState = 0x9E3779B97F4A7C15ull;
 };

@@ -130,6 +130,11 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress, uint32_t P
   }
   PolicyTableBuilder B = PolicyTableBuilder::Defaults();
   if (Sa != nullptr) B.ReplaceWithData(gPcieLinkPreMemConfigGuid, Fields(PcieLink));
+  // The event timer runs from the hub's pre-memory step on (flags bit 0): the
+  // memory engine's longer waits count on its main counter.
+  std::vector<uint8_t> EventTimer(128 - 28, 0);
+  EventTimer[0] = 1;
+  B.ReplaceWithData(gEventTimerPreMemConfigGuid, EventTimer);
   B.AddWithData(gSaPlatformPreMemConfigGuid, Fields(SaPlatform));
   B.AddWithData(gHostBridgePreMemConfigGuid, Fields(HostBridge));
   B.AddWithData(gMemoryInitPlatformConfigGuid, Fields(Platform));

@@ -40,7 +40,9 @@ struct MemoryBoardSettings {
   // host services read an SPD).
   uint16_t SmbusIoBase = 0;
   // The DRAM eyes follow the electrical settings (drive, termination, equalization...).
-  bool ElectricalEye = true;
+  // Off on the boards while the electrical optimization steps are stubs: at the
+  // reset settings the eyes are narrower than the basic steps' minimum width.
+  bool ElectricalEye = false;
   // Memory-down boards: the DIMM-slot setting of each channel (the memory
   // configuration's +86/+87), the LPDDR DQ-byte map (+142), the training
   // options (+68), and the board tables the platform block points to (+244:

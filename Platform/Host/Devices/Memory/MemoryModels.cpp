@@ -138,6 +138,7 @@ void MemoryControllerModel::OnReset(ResetKind Kind) {
   WindowReads = WindowWrites = 0;
   Eye.Runs = 0;
   ResetPinLog.clear();
+  Eye.ResetLatencyReference();
 }
 
 // The bus keeps pointers to the EEPROMs; the record lives as long as the

@@ -1,0 +1,53 @@
+/** @file
+  The registers the basic training steps drive (MCHBAR offsets): the lanes'
+  training feedback and test bits, the channel's multi-purpose-register read
+  mode, the DDR4 bank order and read-test control, the early command codes.
+  Per-channel registers repeat every kChannelStride; the data-lane registers
+  are the low byte of a lane address (MchBarRegs::DataLane).
+**/
+#pragma once
+#include <Uefi/UefiBaseType.h>
+
+namespace McTrainingRegs {
+
+constexpr UINT32 kChannelStride = 0x400;
+constexpr UINT32 Ch(UINT32 Register, UINT32 Channel) { return Register + kChannelStride * Channel; }
+
+// ---- Data lanes -------------------------------------------------------------------------
+// Lane 0x60 read back: what the byte saw during a training test (MPR: 1 when
+// the pattern came back; receive enable: 32 or more when the strobe was high;
+// leveling: bits 0-8, 16 or more when the clock was high at the strobe).
+constexpr UINT32 kLaneFeedback = 0x60;
+constexpr UINT32 kLaneFeedbackLevelMask = 0x1FF;
+constexpr UINT32 kFeedbackHigh = 32;              // receive enable: the strobe sampled high
+constexpr UINT32 kLevelingHigh = 16;              // write leveling: the clock sampled high
+// Lane 0x70 test bits: bit 6 alone samples the read strobe, bits 5 and 6 compare
+// the MPR pattern; bits 7-8 cleared for the MPR comparison.
+constexpr UINT32 kLaneSampleStrobe = BIT6;
+constexpr UINT32 kLaneComparePattern = BIT5;
+constexpr UINT32 kLaneMprClear = BIT7 | BIT8;
+// Lane 0x80 through the channel broadcast: the bits a strobe-sampling or MPR test sets.
+constexpr UINT32 kTrainStrobeSample = 0x1000004u;  // receive enable
+constexpr UINT32 kTrainMprRead = 0x1000000u;       // MPR (DDR3/DDR4), with bit 0 set and bit 29 cleared
+constexpr UINT32 kTrainMprReadLpddr = 0x40000000u;
+constexpr UINT32 kTrainMprSet = BIT0;
+constexpr UINT32 kTrainMprClear = BIT29;
+
+// ---- Channel ---------------------------------------------------------------------------
+constexpr UINT32 kMprControl = 0x4194;            // bit 31: the channel's reads return the MPR pattern
+constexpr UINT32 kMprMode = BIT31;
+constexpr UINT32 kReadTestControl = 0x4C28;       // DDR4: bit 6 during the MPR read training
+constexpr UINT32 kReadTestMpr = BIT6;
+constexpr UINT32 kChannelFeatureWord = 0x4028;    // read for the value 0x4C28 takes
+// DDR4 bank order (64 bits per channel at 8 x channel) while MPR pages are read.
+constexpr UINT64 kBankOrderMprRead = 0x7654321076543240ull;
+// The test engine's start register: 1 runs, 5 runs after clearing, 2 stops.
+constexpr UINT32 kTestStart = 0x4800;
+constexpr UINT32 kTestRunOnly = 1, kTestStopOnly = 2, kTestClearRun = 5;
+constexpr UINT32 kTestLoopsA = 0x49A0, kTestLoopsB = 0x49A4;
+
+// ---- Early command timing ---------------------------------------------------------------
+constexpr UINT32 kCommandSweepCodes = 0x390C;     // four 7-bit rank fields, every channel
+constexpr UINT32 kCommandCodesEveryRank = 0x204081u;   // a code times this fills the four fields
+
+}  // namespace McTrainingRegs

@@ -1,0 +1,103 @@
+// What a cold boot's training costs on the default board's DRAM model: the
+// engine walks the real step table; every row is wrapped to count, per step,
+// the test-engine runs, the controller register accesses, and the virtual and
+// host time it took. The benchmark's counters are the whole walk's; the
+// per-step table is printed once.
+#include "MemoryInitFixture.h"
+
+#include "StepFunctions.h"
+
+#include <Library/IoLib.h>
+#include <Register/HpetRegs.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+namespace {
+
+struct StepCost {
+  uint64_t Calls = 0, Runs = 0, Accesses = 0, VirtualNs = 0, HostNs = 0;
+};
+std::map<uint16_t, StepCost> gCosts;
+Host::MemoryControllerModel *gController = nullptr;
+
+template <size_t I> UINT32 Wrapped(MEMORY_INIT_CONTEXT *Context) {
+  const MEMORY_INIT_STEP &Row = gMemoryInitStepTable[I];
+  uint64_t Runs = gController->Eye.Runs, Accesses = gController->WindowReads + gController->WindowWrites;
+  uint64_t Virtual = Host::Machine::Get().clock().Now();
+  auto Host0 = std::chrono::steady_clock::now();
+  UINT32 Status = Row.Function(Context);
+  StepCost &C = gCosts[Row.PostCode];
+  C.Calls++;
+  C.Runs += gController->Eye.Runs - Runs;
+  C.Accesses += gController->WindowReads + gController->WindowWrites - Accesses;
+  C.VirtualNs += Host::Machine::Get().clock().Now() - Virtual;
+  C.HostNs += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Host0).count());
+  return Status;
+}
+
+template <size_t... I> std::vector<MEMORY_INIT_STEP> WrappedTable(std::index_sequence<I...>) {
+  std::vector<MEMORY_INIT_STEP> Table(gMemoryInitStepTable, gMemoryInitStepTable + MEMORY_INIT_STEP_COUNT);
+  ((Table[I].Function = Wrapped<I>), ...);
+  return Table;
+}
+
+class ColdBoot : public MemoryInitFixture {
+public:
+  void TestBody() override {}
+  void Start() {
+    SetUp();
+    // The event timer runs, as the hub's pre-memory step leaves it on the boards.
+    Run([] { MmioWrite32(AddressMap::kHpetBase + HpetRegs::kGeneralConfig, HpetRegs::kEnable); });
+  }
+  void Stop() { TearDown(); }
+  EFI_STATUS Train(const std::vector<MEMORY_INIT_STEP> &Table) {
+    gController = Mem->Controller;
+    SetTrainingStepTable(Table.data(), Table.size());
+    EFI_STATUS Status = RunMemoryInit();
+    SetTrainingStepTable(nullptr, 0);
+    return Status;
+  }
+};
+
+void BM_ColdBootTraining(benchmark::State &State) {
+  std::vector<MEMORY_INIT_STEP> Table = WrappedTable(std::make_index_sequence<MEMORY_INIT_STEP_COUNT>{});
+  uint64_t Runs = 0, Accesses = 0, VirtualNs = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    gCosts.clear();
+    ColdBoot Boot;
+    Boot.Start();
+    State.ResumeTiming();
+    EFI_STATUS Status = Boot.Train(Table);
+    State.PauseTiming();
+    if (EFI_ERROR(Status)) State.SkipWithError("the cold boot did not train");
+    Runs = Accesses = VirtualNs = 0;
+    for (const auto &[Code, C] : gCosts) {
+      Runs += C.Runs;
+      Accesses += C.Accesses;
+      VirtualNs += C.VirtualNs;
+    }
+    Boot.Stop();
+    State.ResumeTiming();
+  }
+  State.counters["test_runs"] = double(Runs);
+  State.counters["register_accesses"] = double(Accesses);
+  State.counters["virtual_ms"] = double(VirtualNs) / 1e6;
+  std::printf("%-8s %6s %10s %12s %12s %12s\n", "step", "calls", "test runs", "accesses", "virtual us", "host us");
+  for (const auto &[Code, C] : gCosts) {
+    if (C.Runs == 0 && C.Accesses < 1000) continue;
+    std::printf("0x%04X   %6llu %10llu %12llu %12.1f %12.1f\n", Code, (unsigned long long)C.Calls,
+                (unsigned long long)C.Runs, (unsigned long long)C.Accesses, double(C.VirtualNs) / 1e3,
+                double(C.HostNs) / 1e3);
+  }
+}
+BENCHMARK(BM_ColdBootTraining)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
