@@ -33,14 +33,6 @@ constexpr UINT8 kDividerReset = 0x60;
 constexpr UINT8 kDividerRunKeep = 0xAF;        // register A and-mask, then kDividerRun
 constexpr UINT8 kDividerRun = 0x20;
 constexpr UINT8 kUpdatesHeld = BIT7;
-constexpr UINT8 kUpdateInProgress = BIT7;      // register A
-// The clock's registers (BCD).
-constexpr UINT8 kSeconds = 0x00;
-constexpr UINT8 kMinutes = 0x02;
-constexpr UINT8 kHours = 0x04;
-constexpr UINT8 kDayOfMonth = 0x07;
-constexpr UINT8 kMonth = 0x08;
-constexpr UINT8 kYear = 0x09;
 // The century-rollover control (sideband PchPid::kRtcControl): held clear
 // while a new-century status is being cleared.
 constexpr UINT16 kCenturyControl = 0x10;
