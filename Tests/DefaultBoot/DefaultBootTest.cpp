@@ -140,7 +140,12 @@ TEST(BoardVariant, DefaultBoardWithOneDimmAndNoNetworkCardBoots) {
   ASSERT_EQ(Result.Boots.size(), 1u);
   const BootSummary &Boot = Result.Boots[0];
   EXPECT_EQ(Boot.BdsOutcome, "no boot option");
-  EXPECT_EQ(Boot.PostCodes.back(), "16:0055") << "memory installed";
+  // The last 16-bit code is the memory init's (SMM drivers write 8-bit codes after it).
+  std::string LastWide;
+  for (const std::string &Code : Boot.PostCodes) {
+    if (Code.rfind("16:", 0) == 0) LastWide = Code;
+  }
+  EXPECT_EQ(LastWide, "16:0055") << "memory installed";
   // The LAN function is gone from configuration space: its probe is now an absent access.
   EXPECT_EQ(Machine::Get().router().PciRead({0, 31, 6}, 0, 2), 0xFFFFu);
   EXPECT_EQ(Boot.Unclaimed.Unexpected, 0u) << UnclaimedText(Result);

@@ -96,9 +96,17 @@ UsbcBoardSettings DesktopUsbc() {
   U.AlertMasks[2] = 0x06;
   U.PowerLimit = 0x0208;
   U.PowerLimitReduced = 0x0118;
+  // The USB groups setup shows are in the same variables: front (4 ports) and
+  // rear (6 ports) with legacy charging, all enabled.
   U.PortImplementation.assign(30, 0);
+  U.PortImplementation[0] = 1;
+  U.PortImplementation[1] = 4;
+  U.PortImplementation[2] = 1;
+  U.PortImplementation[3] = 6;
+  U.PortImplementation[14] = 1;
   U.PortImplementation[15] = U.PortImplementation[16] = 1;
   U.PortConfig.assign(85, 0);
+  for (uint32_t Byte : {0u, 1u, 2u, 3u, 4u, 11u, 12u, 13u, 14u, 15u, 16u, 17u}) U.PortConfig[Byte] = 1;
   U.PortConfig[68] = U.PortConfig[71] = U.PortConfig[72] = 1;
   U.MaxPowerSavings = {0};
   U.FactoryFlags = {0, 0};
@@ -145,11 +153,11 @@ BoardSetupSettings DesktopSetupSettings() {
   BoardSetupSettings S;
   S.Variables = {
       {u"ExUsbPortImplementation2", 0, {1, 4, 1, 6}},
-      {u"ExUsbPortImplementation2", 14, {1, 1, 0}},
+      {u"ExUsbPortImplementation2", 14, {1, 1, 1}},
       {u"ExUsbPortConfig2", 0, {1, 1, 1, 1, 1}},
       {u"ExUsbPortConfig2", 11, {1, 1, 1, 1, 1, 1, 1}},
       {u"ExUsbPortConfig2", 68, {1}},
-      {u"ExUsbPortConfig2", 71, {1}},
+      {u"ExUsbPortConfig2", 71, {1, 1}},
       {u"SataPortImplemented", 0, {1, 1, 1, 1, 0, 0, 0xFF}},
       {u"SataPortConfig", 0, {1, 1, 1, 1}},
       {u"ExpansionSlotInfo", 0, {1, 1, 1, 0, 0, 0, 6, 1, 10, 0, 0, 0}},
