@@ -9,8 +9,10 @@
 #     into Generated/<symbol>.cpp, defining `const UINT8 <symbol>[]`: UINT32
 #     length (these 4 bytes included) + one string package per language, as
 #     HiiAddPackages takes it. Generated/<symbol>.h declares it and #defines
-#     every string name to its id. Missing translations are printed (short) and
-#     listed in full in Generated/<symbol>.missing.txt.
+#     every string name to its id. The other languages' texts may also come
+#     from Lang/<stem>.<language>.strings beside the source (found at configure
+#     time). Missing translations are printed (short) and listed in full in
+#     Generated/<symbol>.missing.txt.
 #
 #   qx_forms(TARGET <target> GENERATOR <file.cpp> NAME <symbol>
 #            [STRINGS <strings symbol>...] [INCLUDES <dir>...])
@@ -94,10 +96,15 @@ function(qx_strings)
   set(cpp "${dir}/${A_NAME}.cpp")
   set(h "${dir}/${A_NAME}.h")
   set(missing "${dir}/${A_NAME}.missing.txt")
+  # The other languages' texts: Lang/<stem>.<language>.strings beside the source.
+  get_filename_component(srcdir "${src}" DIRECTORY)
+  get_filename_component(stem "${src}" NAME_WE)
+  file(GLOB translations CONFIGURE_DEPENDS "${srcdir}/Lang/${stem}.*.strings")
+  list(SORT translations)
   add_custom_command(OUTPUT "${cpp}" "${h}" "${missing}"
                      COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
-                     COMMAND qx-strings "${src}" ${A_NAME} "${cpp}" "${h}" "${missing}"
-                     DEPENDS "${src}" qx-strings
+                     COMMAND qx-strings "${src}" ${A_NAME} "${cpp}" "${h}" "${missing}" ${translations}
+                     DEPENDS "${src}" ${translations} qx-strings
                      COMMENT "Compiling strings ${A_SOURCE}"
                      VERBATIM)
   _qx_add_generated(${A_TARGET} "${dir}" "${cpp}" "${h}")

@@ -278,6 +278,109 @@ Module Parse(const std::string &source, const std::string &fileName) {
   return module;
 }
 
+std::string LanguageOfTranslationFile(const std::string &path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::string suffix = ".strings";
+  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return "";
+  name.resize(name.size() - suffix.size());
+  size_t dot = name.find_last_of('.');
+  return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+void MergeTranslations(Module &module, const std::string &source, const std::string &fileName) {
+  std::string language = LanguageOfTranslationFile(fileName);
+  if (language.empty()) Fail(fileName, 0, "a translation file is named NAME.LANGUAGE.strings");
+  if (language == "en-US") Fail(fileName, 0, "the en-US texts belong in the module's own source");
+  if (std::find(module.Languages.begin(), module.Languages.end(), language) == module.Languages.end())
+    Fail(fileName, 0, "language " + language + " is not in " + module.FileName + "'s list");
+  std::map<std::string, StringEntry *> byName;
+  for (auto &s : module.Strings) byName[s.Name] = &s;
+
+  StringEntry *current = nullptr;
+  std::u16string *continued = nullptr;
+  std::istringstream in(source);
+  std::string raw;
+  int line = 0;
+  while (std::getline(in, raw)) {
+    ++line;
+    std::string text = Trim(raw);
+    if (line == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text = Trim(text.substr(3));
+    if (text.empty() || text.compare(0, 2, "//") == 0) continue;
+    if (text[0] == '#') {
+      continued = nullptr;
+      auto words = Words(text);
+      if (words[0] != "#string" || words.size() != 2)
+        Fail(fileName, line, "a translation file holds only #string NAME and " + language + " lines");
+      auto it = byName.find(words[1]);
+      if (it == byName.end()) Fail(fileName, line, "no string " + words[1] + " in " + module.FileName);
+      current = it->second;
+      continue;
+    }
+    if (text[0] == '"') {
+      if (!continued) Fail(fileName, line, "a continued text must follow a language line");
+      size_t pos = 0;
+      *continued += ParseQuoted(text, pos, fileName, line);
+      if (!Trim(text.substr(pos)).empty()) Fail(fileName, line, "text after the closing quote");
+      continue;
+    }
+    if (!current) Fail(fileName, line, "text before the first #string");
+    size_t space = text.find_first_of(" \t");
+    if (space == std::string::npos || text.substr(0, space) != language)
+      Fail(fileName, line, "expected " + language + " \"text\"");
+    std::string rest = Trim(text.substr(space));
+    if (rest.empty() || rest[0] != '"') Fail(fileName, line, "expected a quoted text");
+    if (current->Text.count(language)) Fail(fileName, line, current->Name + " has two " + language + " texts");
+    size_t pos = 0;
+    std::u16string value = ParseQuoted(rest, pos, fileName, line);
+    if (!Trim(rest.substr(pos)).empty()) Fail(fileName, line, "text after the closing quote");
+    continued = &(current->Text[language] = value);
+  }
+}
+
+std::vector<std::u16string> FormatItems(const std::u16string &text) {
+  // printf-style items as the firmware's print routines take them: %[flags]
+  // [width][.precision][size]letter. A space is not taken as a flag, so that
+  // "100% done" holds no item; %% is a literal percent sign.
+  std::vector<std::u16string> items;
+  auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+  auto isLetter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'%') continue;
+    if (i + 1 < text.size() && text[i + 1] == u'%') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < text.size() && (text[j] == u'-' || text[j] == u'+' || text[j] == u'0' || text[j] == u'#')) ++j;
+    while (j < text.size() && (isDigit(text[j]) || text[j] == u'*')) ++j;
+    if (j < text.size() && text[j] == u'.') {
+      ++j;
+      while (j < text.size() && (isDigit(text[j]) || text[j] == u'*')) ++j;
+    }
+    while (j < text.size() && (text[j] == u'l' || text[j] == u'L' || text[j] == u'h')) ++j;
+    if (j < text.size() && isLetter(text[j])) {
+      items.push_back(text.substr(i, j - i + 1));
+      i = j;
+    }
+  }
+  return items;
+}
+
+void CheckFormatItems(const Module &module) {
+  for (const auto &s : module.Strings) {
+    auto expected = FormatItems(s.Text.at("en-US"));
+    for (const auto &[language, text] : s.Text) {
+      if (language == "en-US" || FormatItems(text) == expected) continue;
+      std::string list;
+      for (const auto &item : expected) list += " " + Ucs2ToUtf8(item);
+      throw CompileError(module.FileName + ": " + s.Name + " in " + language +
+                         " must keep the format items of its en-US text, in order:" +
+                         (list.empty() ? " none" : list));
+    }
+  }
+}
+
 std::vector<uint8_t> BuildStringPackage(const Module &module, const std::string &language,
                                         std::vector<MissingTranslation> *missing) {
   std::vector<uint8_t> p;

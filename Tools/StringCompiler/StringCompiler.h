@@ -21,6 +21,17 @@
 // a language without its own text gets the en-US text and is listed as a
 // missing translation.
 //
+// Translations may also come from per-language files beside the source,
+// Lang/<Name>.<language>.strings, holding `#string NAME` lines (no ids: the
+// string is found by name) each followed by that file's language's text:
+//
+//   #string STR_ESC
+//   de-DE "Esc"
+//
+// Every text of another language must keep the printf-style format items of
+// its en-US text (%s, %d, %-8a...), in the same order: a translation that drops
+// or reorders one would print the wrong argument.
+//
 // Each string package: the standard header (language tag, LanguageName = 1
 // when id 1 is defined, else 0), then one STRING_UCS2 block per id in
 // ascending order, SKIP1/SKIP2 blocks over undefined ids, and an END block.
@@ -63,6 +74,19 @@ struct MissingTranslation {
 };
 
 Module Parse(const std::string &source, const std::string &fileName);
+
+// Adds the texts of one translation file (named <Name>.<language>.strings).
+void MergeTranslations(Module &module, const std::string &source, const std::string &fileName);
+
+// The language a translation file's name gives, or "" when it names none.
+std::string LanguageOfTranslationFile(const std::string &path);
+
+// The printf-style format items of a text, in order.
+std::vector<std::u16string> FormatItems(const std::u16string &text);
+
+// Throws CompileError for the first text whose format items differ from its
+// en-US text's.
+void CheckFormatItems(const Module &module);
 
 // One string package for Language. Appends the ids this language lacks to
 // Missing when given.

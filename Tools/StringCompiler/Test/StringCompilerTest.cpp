@@ -192,4 +192,81 @@ TEST(StringCompilerTest, BuildStepProducesTheBlobAndIds) {
   ASSERT_TRUE(LookupString(packages[11].data(), packages[11].size(), STR_ESC, text));
   EXPECT_EQ(text, u"Esc");
   EXPECT_FALSE(LookupString(packages[11].data(), packages[11].size(), 3, text));
+  // fr-FR (the 6th) from Lang/Sample.fr-FR.strings, found beside the source.
+  EXPECT_STREQ(reinterpret_cast<const char *>(&packages[5][46]), "fr-FR");
+  ASSERT_TRUE(LookupString(packages[5].data(), packages[5].size(), STR_WARNING, text));
+  EXPECT_EQ(text, u"Avertissement de retrait du capot.\r\n");
+  ASSERT_TRUE(LookupString(packages[5].data(), packages[5].size(), STR_LANGUAGE, text));
+  EXPECT_EQ(text, u"Fran\u00E7ais");
+}
+
+namespace {
+const char kTwoStrings[] =
+    "#languages 14\n"
+    "#string 2 STR_SAVE\nen-US \"Save %s to %d?\"\n"
+    "#string STR_EXIT\nen-US \"Exit\"\nde-DE \"Beenden\"\n";
+}  // namespace
+
+TEST(StringCompilerTest, TranslationFilesAddTextsByName) {
+  Module m = Parse(kTwoStrings, "Two.strings");
+  MergeTranslations(m,
+                    "// comment\n#string STR_SAVE\nde-DE \"%s auf %d \"\n  \"speichern?\"\n",
+                    "dir/Lang/Two.de-DE.strings");
+  EXPECT_EQ(m.Strings[0].Text.at("de-DE"), u"%s auf %d speichern?");
+  EXPECT_EQ(m.Strings[1].Text.at("de-DE"), u"Beenden");
+  EXPECT_NO_THROW(CheckFormatItems(m));
+  std::vector<MissingTranslation> missing;
+  BuildPackageListBlob(m, &missing);
+  for (const auto &gap : missing) EXPECT_NE(gap.Language, "de-DE");
+
+  struct {
+    const char *File, *Text;
+  } bad[] = {
+      {"Lang/Two.de-DE.strings", "#string STR_NONE\nde-DE \"x\"\n"},           // no such string
+      {"Lang/Two.de-DE.strings", "#string STR_SAVE\nfr-FR \"x\"\n"},           // another language
+      {"Lang/Two.de-DE.strings", "#string STR_EXIT\nde-DE \"x\"\n"},           // given twice
+      {"Lang/Two.de-DE.strings", "#string 3 STR_EXIT\nde-DE \"x\"\n"},         // an id
+      {"Lang/Two.de-DE.strings", "de-DE \"x\"\n"},                               // before #string
+      {"Lang/Two.ru-RU.strings", "#string STR_SAVE\nru-RU \"x\"\n"},           // not in the 14
+      {"Lang/Two.en-US.strings", "#string STR_SAVE\nen-US \"x\"\n"},           // en-US
+      {"Lang/Two.strings", "#string STR_SAVE\nde-DE \"x\"\n"},                 // no language
+  };
+  for (const auto &b : bad) {
+    Module again = Parse(kTwoStrings, "Two.strings");
+    EXPECT_THROW(MergeTranslations(again, b.Text, b.File), CompileError) << b.File << ": " << b.Text;
+  }
+}
+
+// A translation must print the same arguments as its en-US text.
+TEST(StringCompilerTest, FormatItemsMustBeKeptInOrder) {
+  struct {
+    const char16_t *Text;
+    std::vector<std::u16string> Items;
+  } items[] = {
+      {u"plain", {}},
+      {u"100% done, 50%% off", {}},
+      {u"%s: %d of %-8a", {u"%s", u"%d", u"%-8a"}},
+      {u"%02x%lX %.*s %r", {u"%02x", u"%lX", u"%.*s", u"%r"}},
+      {u"end %", {}},
+  };
+  for (const auto &c : items) EXPECT_EQ(FormatItems(c.Text), c.Items) << Ucs2ToUtf8(c.Text);
+
+  struct {
+    const char *German;
+    bool Ok;
+  } cases[] = {
+      {"%s nach %d speichern?", true},
+      {"%d: %s speichern?", false},      // reordered
+      {"Speichern?", false},             // dropped
+      {"%s %d %d speichern?", false},    // added
+      {"%s nach %x speichern?", false},  // another conversion
+  };
+  for (const auto &c : cases) {
+    Module m = Parse(kTwoStrings, "Two.strings");
+    MergeTranslations(m, std::string("#string STR_SAVE\nde-DE \"") + c.German + "\"\n", "Lang/Two.de-DE.strings");
+    if (c.Ok)
+      EXPECT_NO_THROW(CheckFormatItems(m)) << c.German;
+    else
+      EXPECT_THROW(CheckFormatItems(m), CompileError) << c.German;
+  }
 }
