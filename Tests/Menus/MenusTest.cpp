@@ -146,3 +146,35 @@ TEST_P(MenusRun, TheScriptWalksTheMenus) {
     EXPECT_EQ(Network.find("Boot from file"), std::string::npos);
   }
 }
+
+// The platform language chosen before the first boot (qxsim --lang): the
+// Startup Menu comes up in it; a tag outside the 15 languages is refused
+// before anything boots.
+TEST(MenusLanguage, PlatformLanguageSetBeforeTheBootShowsTheStartupMenuInIt) {
+  const std::filesystem::path Folder =
+      std::filesystem::temp_directory_path() / ("qx-menus-lang-" + std::to_string(getpid()));
+  std::filesystem::remove_all(Folder);
+  std::filesystem::create_directories(Folder);
+  std::ofstream(Folder / "script.txt") << "wait 3s\ncapture startup-menu\n";
+  SimulatorOptions Options;
+  Options.Images = QX_IMAGE_DIR;
+  Options.Input = Folder / "script.txt";
+  Options.Out = Folder;
+  Options.MaxBoots = 1;
+  Options.Sol = true;
+  Options.StartupMenu = 0x00F0;
+  Options.Language = "xx-XX";
+  EXPECT_THROW(RunSimulator(Options), std::runtime_error);
+  Options.Language = "de-DE";
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  std::ifstream In(Folder / "startup-menu.txt");
+  std::stringstream Text;
+  Text << In.rdbuf();
+  const std::string Menu = Text.str();
+  for (const char *Item : {"Startmen\xC3\xBC", "Start fortsetzen", "Boot-Men\xC3\xBC (F9)", "BIOS-Setup (F10)"}) {
+    EXPECT_NE(Menu.find(Item), std::string::npos) << Item;
+  }
+  EXPECT_EQ(Menu.find("Continue Boot"), std::string::npos);
+  std::filesystem::remove_all(Folder);
+}

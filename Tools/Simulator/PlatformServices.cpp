@@ -17,6 +17,7 @@
 #include <Services/UiStandIns.h>
 #include <Services/SetupFormStandIns.h>
 #include <Services/WarningStandIns.h>
+#include <Guid/GlobalVariable.h>
 #include <Guid/HoodSensorVariable.h>
 #include <PcdTokens.h>
 
@@ -65,6 +66,16 @@ void WriteCoverSetting(Machine &M, uint8_t Mode) {
   if (Store.Find(SMART_COVER_INFO_VARIABLE_NAME, gSetupOptionsVariableGuid) != nullptr) return;
   // No sensor answer recorded yet: the first boot stores the sensor's.
   Store.Put(SMART_COVER_INFO_VARIABLE_NAME, gSetupOptionsVariableGuid, kNvBsRt, std::vector<uint8_t>{0, 0, Mode, 0});
+}
+
+bool WritePlatformLanguage(Machine &M, const std::string &Tag) {
+  bool Known = false;
+  for (UINT8 Index = 0; Index < KEYBOARD_LAYOUT_COUNT; ++Index) Known = Known || KeyboardLayoutLanguage(Index) == Tag;
+  if (!Known) return false;
+  std::vector<uint8_t> Value(Tag.begin(), Tag.end());
+  Value.push_back(0);
+  M.variables().Put(EFI_PLATFORM_LANG_VARIABLE_NAME, gEfiGlobalVariableGuid, kNvBsRt, std::move(Value));
+  return true;
 }
 
 void WriteFactoryData(Machine &M, const BoardIdentity &Identity) {

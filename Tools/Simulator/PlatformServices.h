@@ -42,6 +42,9 @@ void WritePlatformSetup(Machine &M);
 // Writes the cover setting (SmartCoverInfo) setup starts with when the
 // machine holds none: Mode, no sensor or lock answer recorded yet.
 void WriteCoverSetting(Machine &M, uint8_t Mode);
+// Writes "PlatformLang" as a user who chose Tag in setup leaves it; false
+// (nothing written) when Tag is not one of the 15 user-interface languages.
+bool WritePlatformLanguage(Machine &M, const std::string &Tag);
 
 class DxePlatformServices {
  public:

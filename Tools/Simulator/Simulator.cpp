@@ -1126,6 +1126,11 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     if (Fault == "cover-opened") Models.Monitor->OpenHood();
     if (Fault == "thermal-shutdown") Models.Monitor->ThermalShutdown();
   }
+  if (Options.Language && !(Options.PlatformStandIns && WritePlatformLanguage(M, *Options.Language))) {
+    throw std::runtime_error("--lang " + *Options.Language +
+                             (Options.PlatformStandIns ? ": not a user-interface language (en-US, de-DE, ...)"
+                                                       : ": needs the platform stand-ins"));
+  }
   if (Options.Prepare) Options.Prepare(M);
   PcdDatabase::Instance().SaveDefaults();
 

@@ -86,6 +86,9 @@ struct SimulatorOptions {
   // "fan-missing" (slot 1's fan does not turn), "cover-opened" (the hood was
   // opened since the last start), "thermal-shutdown" (the last shutdown was).
   std::vector<std::string> Faults;
+  // With the platform stand-ins: the platform language ("PlatformLang", e.g.
+  // "de-DE") written before the first boot, over what a saved state holds.
+  std::optional<std::string> Language;
 };
 inline constexpr const char *kFaultNames = "fan-missing, cover-opened, thermal-shutdown";
 

@@ -15,7 +15,7 @@ void Usage() {
                "             [--startup-menu[=CODE]]\n"
                "             [--status-code-policy absent|false|true] [--smm-cpu-flag absent|false|true|error]\n"
                "             [--post-error pei|dxe|smm:TYPE:CODE]...\n"
-               "             [--fault fan-missing|cover-opened|thermal-shutdown]...\n"
+               "             [--fault fan-missing|cover-opened|thermal-shutdown]... [--lang TAG]\n"
                "\n"
                "Writes <out>/summary.txt, <out>/trace.txt, the screen at the end of the DXE phase\n"
                "(<out>/screen.png, <out>/screen.txt) and the SMBIOS table as `dmidecode --from-dump`\n"
@@ -47,6 +47,9 @@ void Usage() {
                "the error screens show it when prompts are ready. May be given several times.\n"
                "--fault sets up a hardware fault before the first boot: a chassis fan that does not\n"
                "turn, the cover opened since the last start, or a thermal shutdown as the last one.\n"
+               "--lang sets the platform language (PlatformLang) before the first boot, as setup's\n"
+               "             language choice leaves it: en-US, da-DA, de-DE, es-ES, fi-FI, fr-FR, it-IT,\n"
+               "             ja-JA, nl-BE, no-NO, pt-PT, ru-RU, sv-SV, zh-CN or zh-TW.\n"
                "\n"
                "Boards (--board NAME):\n";
   for (const Host::BoardDescription &Board : Host::KnownBoards())
@@ -112,6 +115,8 @@ int main(int argc, char **argv) {
         return 2;
       }
       Options.StartupMenu = static_cast<uint16_t>(Code);
+    } else if (Arg == "--lang") {
+      Options.Language = Value();
     } else if (Arg == "--fault") {
       Options.Faults.push_back(Value());
     } else if (Arg == "--peg-search") {

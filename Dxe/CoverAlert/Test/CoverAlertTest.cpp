@@ -268,8 +268,9 @@ TEST_F(CoverAlertTest, ProviderGivesTheCoverTexts) {
   EXPECT_EQ(T.CodeLine, u"903-Computer Cover Has Been Removed Since Last System Startup.");
   EXPECT_EQ(T.Prompt, u"\r\nPress ENTER to continue");
   EXPECT_EQ(Ask(0xF0AAAA00).Status, EFI_NOT_FOUND);
-  // The 13 other languages fall back to the English texts.
-  EXPECT_EQ(Ask(POST_MSG_COVER_REMOVED, "de-DE").CodeLine, T.CodeLine);
+  // Another language of the package gives its own text.
+  EXPECT_EQ(Ask(POST_MSG_COVER_REMOVED, "de-DE").CodeLine,
+            u"903-Die Geh\u00E4useabdeckung wurde seit dem letzten Systemstart entfernt.");
 }
 
 }  // namespace
