@@ -372,7 +372,7 @@ function(qx_test)
   if(NOT QX_FACE STREQUAL "host")
     return()
   endif()
-  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(A "EACH_TEST;INSTRUMENTED" "NAME" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT GTest_FOUND)
     # Declared but never built, so that the test folders' own settings still apply.
     add_executable(${A_NAME} EXCLUDE_FROM_ALL ${A_SOURCES})
@@ -385,13 +385,47 @@ function(qx_test)
     target_link_libraries(QxTestMain PUBLIC QxHost GTest::gtest)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
-  # Test sources are mostly assertion macros: optimising them costs more build
-  # time than it saves at run time (the code under test keeps its flags).
+  # Test sources are mostly assertion macros: optimising or instrumenting them
+  # costs more build time than it finds (the code under test, the simulated
+  # machine included, keeps its flags and its sanitizers).
   target_compile_options(${A_NAME} PRIVATE -O0 -g1)
+  # INSTRUMENTED: the test itself checks what the sanitizers see.
+  if(QX_SANITIZE AND NOT A_INSTRUMENTED)
+    target_compile_options(${A_NAME} PRIVATE -fno-sanitize=all)
+  endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBRARIES} QxHost GTest::gtest QxTestMain)
   target_include_directories(${A_NAME} PRIVATE "${QX_ROOT}/Platform/Host/Include" ${QX_INCLUDE_DIRS})
   target_compile_definitions(${A_NAME} PRIVATE QX_IMAGE_DIR="${QX_IMAGE_DIR}")
-  gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(A_EACH_TEST)
+    # One test per case: programs of long cases (simulated boots), so that
+    # ctest spreads them over the cores, and programs whose cases need a fresh
+    # process (module images keep their globals for the life of the process).
+    gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  else()
+    _qx_discover_suites(${A_NAME})
+  endif()
+endfunction()
+
+# One ctest test per GoogleTest suite (cmake/QxTestSuites.cmake), listed when
+# ctest runs and again whenever the program is newer than its list.
+function(_qx_discover_suites target)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  set(list "${dir}/${target}_suites.cmake")
+  set(include "${dir}/${target}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include}" CONTENT
+"set(_qx_exe [==[$<TARGET_FILE:${target}>]==])
+set(_qx_list [==[${list}]==])
+if(EXISTS \"\${_qx_exe}\")
+  if(NOT EXISTS \"\${_qx_list}\" OR \"\${_qx_exe}\" IS_NEWER_THAN \"\${_qx_list}\")
+    include([==[${QX_ROOT}/cmake/QxTestSuites.cmake]==])
+    qx_write_suite_tests(\"\${_qx_exe}\" \"\${_qx_list}\" [==[${dir}]==])
+  endif()
+  include(\"\${_qx_list}\")
+else()
+  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
 
 function(qx_host_tool)

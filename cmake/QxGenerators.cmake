@@ -153,8 +153,7 @@ function(qx_font)
     endif()
   endforeach()
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/Generated")
-  set(bin "${dir}/${A_NAME}.bin")
-  set(args --latin "${QX_FONT_LATIN}" --cjk-font "${QX_FONT_CJK}" --unifont "${QX_FONT_UNIFONT}" --out "${bin}")
+  set(args --latin "${QX_FONT_LATIN}" --cjk-font "${QX_FONT_CJK}" --unifont "${QX_FONT_UNIFONT}")
   if(A_CJK)
     list(APPEND args --cjk ${A_CJK})
   endif()
@@ -170,20 +169,55 @@ function(qx_font)
     list(APPEND args --chars "${c}")
     list(APPEND chars "${c}")
   endforeach()
-  set(outputs "${bin}")
   set(targets "")
   if(A_TARGET)
     _qx_generated_targets(${A_TARGET} targets)
   endif()
+
+  if(QX_FACE STREQUAL "host")
+    # Rasterising is the slow part and many tests ask for the same font: each
+    # set of arguments is rasterised once into Generated/Fonts/<hash>.bin, and
+    # every caller embeds that file (incbin).
+    string(SHA1 key "${args}")
+    string(SUBSTRING "${key}" 0 16 key)
+    set(bin "${CMAKE_BINARY_DIR}/Generated/Fonts/${key}.bin")
+    get_property(known GLOBAL PROPERTY QX_FONT_${key})
+    if(NOT known)
+      add_custom_command(OUTPUT "${bin}"
+                         COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/Generated/Fonts"
+                         COMMAND qx-font ${args} --out "${bin}"
+                         DEPENDS qx-font "${QX_FONT_LATIN}" "${QX_FONT_CJK}" "${QX_FONT_UNIFONT}" ${chars}
+                         COMMENT "Rasterising the glyph font ${A_NAME}"
+                         VERBATIM)
+      add_custom_target(qx-font-${key} DEPENDS "${bin}")
+      set_property(GLOBAL PROPERTY QX_FONT_${key} TRUE)
+    endif()
+    if(targets)
+      set(cpp "${dir}/${A_NAME}.cpp")
+      set(h "${dir}/${A_NAME}.h")
+      add_custom_command(OUTPUT "${cpp}" "${h}"
+                         COMMAND ${CMAKE_COMMAND} -DBIN=${bin} -DSYMBOL=${A_NAME} -DCPP=${cpp} -DHEADER=${h}
+                                 -P "${QX_ROOT}/cmake/QxFontEmbed.cmake"
+                         DEPENDS "${bin}" qx-font-${key} "${QX_ROOT}/cmake/QxFontEmbed.cmake"
+                         COMMENT "Embedding the glyph font ${A_NAME}"
+                         VERBATIM)
+      _qx_add_generated(${A_TARGET} "${dir}" "${cpp}" "${h}")
+    else()
+      add_custom_target(${A_NAME}-font ALL)
+      add_dependencies(${A_NAME}-font qx-font-${key})
+    endif()
+    set(${A_NAME}_FILE "${bin}" PARENT_SCOPE)
+    return()
+  endif()
+
+  # Firmware face: the blob as an array, generated per caller.
+  set(bin "${dir}/${A_NAME}.bin")
+  list(APPEND args --out "${bin}")
+  set(outputs "${bin}")
   if(targets)
     set(cpp "${dir}/${A_NAME}.cpp")
     set(h "${dir}/${A_NAME}.h")
-    if(QX_FACE STREQUAL "host")
-      set(embed incbin)
-    else()
-      set(embed array)
-    endif()
-    list(APPEND args --cpp "${cpp}" --header "${h}" --symbol ${A_NAME} --embed ${embed})
+    list(APPEND args --cpp "${cpp}" --header "${h}" --symbol ${A_NAME} --embed array)
     list(APPEND outputs "${cpp}" "${h}")
   endif()
   add_custom_command(OUTPUT ${outputs}

@@ -1,5 +1,7 @@
 // Replays a fuzz target's kept inputs (each one once found a fault) and its
-// seed corpus, so the normal test run keeps covering them.
+// seed corpus, so the normal test run keeps covering them. Compiled once for
+// every regression program: the suite is named after the target linked in
+// (Fuzz<Name>) and its kept inputs are in <QX_FUZZ_REGRESSION_ROOT>/<Name>.
 #include "../Common/FuzzTarget.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,7 @@ namespace {
 
 std::vector<std::filesystem::path> KeptInputs() {
   std::vector<std::filesystem::path> Files;
-  std::filesystem::path Folder = QX_FUZZ_KEPT_DIR;
+  std::filesystem::path Folder = std::filesystem::path(QX_FUZZ_REGRESSION_ROOT) / Fuzz::gTarget.Name;
   if (std::filesystem::is_directory(Folder)) {
     for (const auto &E : std::filesystem::directory_iterator(Folder)) {
       if (E.is_regular_file()) Files.push_back(E.path());
@@ -23,19 +25,36 @@ std::vector<std::filesystem::path> KeptInputs() {
   return Files;
 }
 
-TEST(QX_FUZZ_SUITE, KeptInputsRunClean) {
-  for (const auto &File : KeptInputs()) {
-    SCOPED_TRACE(File.string());
-    std::ifstream In(File, std::ios::binary);
-    Fuzz::Bytes Input((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    Fuzz::gTarget.RunOne(Input.data(), Input.size());
+class KeptInputsRunClean : public ::testing::Test {
+public:
+  void TestBody() override {
+    for (const auto &File : KeptInputs()) {
+      SCOPED_TRACE(File.string());
+      std::ifstream In(File, std::ios::binary);
+      Fuzz::Bytes Input((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+      Fuzz::gTarget.RunOne(Input.data(), Input.size());
+    }
   }
-}
+};
 
-TEST(QX_FUZZ_SUITE, SeedsRunClean) {
-  auto Seeds = Fuzz::gTarget.Seeds();
-  EXPECT_FALSE(Seeds.empty());
-  for (const auto &Seed : Seeds) Fuzz::gTarget.RunOne(Seed.data(), Seed.size());
-}
+class SeedsRunClean : public ::testing::Test {
+public:
+  void TestBody() override {
+    auto Seeds = Fuzz::gTarget.Seeds();
+    EXPECT_FALSE(Seeds.empty());
+    for (const auto &Seed : Seeds) Fuzz::gTarget.RunOne(Seed.data(), Seed.size());
+  }
+};
+
+// gTarget is constant-initialised, so its name is there before any dynamic
+// initialiser runs.
+const bool gRegistered = [] {
+  static const std::string Suite = std::string("Fuzz") + Fuzz::gTarget.Name;
+  ::testing::RegisterTest(Suite.c_str(), "KeptInputsRunClean", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test * { return new KeptInputsRunClean; });
+  ::testing::RegisterTest(Suite.c_str(), "SeedsRunClean", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test * { return new SeedsRunClean; });
+  return true;
+}();
 
 }  // namespace

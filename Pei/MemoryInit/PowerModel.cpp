@@ -10,6 +10,7 @@
 **/
 #include "Electrical.h"
 
+#include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Register/McCompRegs.h>
 
@@ -55,7 +56,9 @@ VOID StaticPair(UINT32 Type, UINT32 Vin, UINT32 *A, UINT32 *B) {
 
 VOID AddPower(UINT16 *Field, INT64 Estimate) {
   // A negative estimate would wrap, a large one overflow: the fields take 0..0xFFFF.
-  *Field = (UINT16)Clamp64((INT64)*Field + Clamp64(Estimate, 0, 0xFFFF), 0, 0xFFFF);
+  // The estimate is a packed record, so the field may sit at an odd address.
+  INT64 Sum = (INT64)ReadUnaligned16(Field) + Clamp64(Estimate, 0, 0xFFFF);
+  WriteUnaligned16(Field, (UINT16)Clamp64(Sum, 0, 0xFFFF));
 }
 
 BOOLEAN FindGridValue(CONST UINT8 *Params, CONST INT8 *Values, UINT8 Count, UINT8 Id, INT8 *Value) {
