@@ -31,7 +31,8 @@
 #     caller's scope. With TARGET, also adds Generated/<symbol>.cpp defining
 #     `extern "C" const uint8_t <symbol>[]` (Generated/<symbol>.h declares it).
 #     CJK all (default) covers the whole CJK Unified Ideographs block; CJK used
-#     only the ideographs found in the CHARS files (for example string sources).
+#     only the ideographs found in the CHARS files (for example string sources;
+#     a string source brings its Lang/<stem>.<language>.strings files along).
 #
 # TARGET may be a qx_module (its _obj library on the host face), a qx_library
 # (both firmware architectures), or any plain target (a test).
@@ -166,8 +167,19 @@ function(qx_font)
   set(chars "")
   foreach(c ${A_CHARS})
     get_filename_component(c "${c}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    list(APPEND args --chars "${c}")
-    list(APPEND chars "${c}")
+    set(files "${c}")
+    if(c MATCHES "\\.strings$")
+      # The other languages' texts of a string source need their glyphs too.
+      get_filename_component(srcdir "${c}" DIRECTORY)
+      get_filename_component(stem "${c}" NAME_WE)
+      file(GLOB translations CONFIGURE_DEPENDS "${srcdir}/Lang/${stem}.*.strings")
+      list(SORT translations)
+      list(APPEND files ${translations})
+    endif()
+    foreach(f ${files})
+      list(APPEND args --chars "${f}")
+      list(APPEND chars "${f}")
+    endforeach()
   endforeach()
   set(targets "")
   if(A_TARGET)

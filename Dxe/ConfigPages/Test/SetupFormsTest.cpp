@@ -11,6 +11,8 @@
 
 #include "SetupFormPackages.h"
 
+#include "../../../Tools/FontGenerator/GlyphFontBlob.h"
+
 #include <set>
 #include <tuple>
 
@@ -172,6 +174,58 @@ TEST(SetupFormShape, ConditionsResolveAndStringsExist) {
     EXPECT_LE(Longest, setupforms::kMaxExpressionOpcodes) << B.Name;
     for (EFI_STRING_ID Id : Used) EXPECT_TRUE(Defined.count(Id)) << B.Name << " string " << std::hex << Id;
   }
+}
+
+// Every character of every language's setup texts has a glyph in the font the
+// setup is drawn with here (the font takes only the ideographs its string
+// sources use, the per-language files included), so that no translation
+// shows as empty boxes.
+TEST(SetupFormShape, EveryLanguagesCharactersHaveGlyphs) {
+  QX_GLYPH_FONT_BLOB_HEADER Header;
+  std::memcpy(&Header, FormBrowserFont, sizeof(Header));
+  ASSERT_EQ(Header.Signature, QX_GLYPH_FONT_BLOB_SIGNATURE);
+  std::set<char16_t> Glyphs;
+  for (UINT32 Off = Header.GlyphListOffset;;) {
+    QX_GLYPH_FONT_BLOB_GLYPH Glyph;
+    std::memcpy(&Glyph, FormBrowserFont + Off, sizeof(Glyph));
+    if (Glyph.Code == 0) break;
+    Glyphs.insert(char16_t(Glyph.Code));
+    Off += QxGlyphRecordSize(&Glyph);
+  }
+
+  UINT32 Total;
+  std::memcpy(&Total, ConfigPagesStrings, 4);
+  std::set<std::string> Languages;
+  for (UINT32 Off = 4; Off + 4 <= Total;) {
+    const UINT8 *P = ConfigPagesStrings + Off;
+    const UINT32 Length = P[0] | P[1] << 8 | P[2] << 16;
+    ASSERT_GE(Length, 4u);
+    Off += Length;
+    if (P[3] != EFI_HII_PACKAGE_STRINGS) continue;
+    const std::string Language = reinterpret_cast<const char *>(P + 46);
+    Languages.insert(Language);
+    UINT32 InfoOffset;
+    std::memcpy(&InfoOffset, P + 8, 4);
+    std::set<char16_t> Missing;
+    for (UINT32 Pos = InfoOffset; P[Pos] != EFI_HII_SIBT_END;) {
+      const UINT8 Type = P[Pos++];
+      if (Type == EFI_HII_SIBT_SKIP1) {
+        ++Pos;
+      } else if (Type == EFI_HII_SIBT_SKIP2) {
+        Pos += 2;
+      } else {
+        ASSERT_EQ(Type, EFI_HII_SIBT_STRING_UCS2) << Language;
+        for (; Read16(P + Pos) != 0; Pos += 2) {
+          const char16_t C = char16_t(Read16(P + Pos));
+          if (C >= 0x20 && !Glyphs.count(C)) Missing.insert(C);
+        }
+        Pos += 2;
+      }
+    }
+    EXPECT_TRUE(Missing.empty()) << Language << ": " << Missing.size() << " characters without a glyph, the first U+"
+                                 << std::hex << unsigned(*Missing.begin());
+  }
+  EXPECT_EQ(Languages.size(), 15u);
 }
 
 // ---------------------------------------------------------------------------
