@@ -20,7 +20,7 @@ namespace {
 
 // Languages whose translations have not landed yet; the check covers every
 // other language of every module. Remove a language here when its files land.
-const std::set<std::string> kPendingLanguages = {"ja-JA", "ru-RU", "zh-CN", "zh-TW"};
+const std::set<std::string> kPendingLanguages = {};
 
 std::string ReadText(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
