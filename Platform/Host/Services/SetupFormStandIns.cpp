@@ -324,7 +324,12 @@ EFI_STATUS EFIAPI DialogNotice(CONST CHAR16 *Title, UINT8 LineCount, CHAR16 **Li
   for (UINT8 I = 0; Lines != nullptr && I < LineCount; I++) N.Lines.push_back(Text(Lines[I]));
   for (UINT8 I = 0; Buttons != nullptr && I < ButtonCount; I++) N.Buttons.push_back(Text(Buttons[I]));
   gDialog.Notices.push_back(N);
-  if (Selected != nullptr) *Selected = 0;
+  uint8_t Choice = 0;
+  if (!gDialog.NoticeChoices.empty()) {
+    Choice = gDialog.NoticeChoices.front();
+    gDialog.NoticeChoices.pop_front();
+  }
+  if (Selected != nullptr) *Selected = Choice;
   return EFI_SUCCESS;
 }
 

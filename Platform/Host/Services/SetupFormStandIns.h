@@ -109,6 +109,8 @@ struct PasswordDialogScript {
     std::vector<std::u16string> Buttons;
   };
   std::vector<Notice> Notices;
+  // The buttons the user picks in the button boxes, in order (none left: the first).
+  std::deque<uint8_t> NoticeChoices;
 };
 PasswordDialogScript &InstallPasswordDialog(DxeCore &Core);
 PasswordDialogScript &PasswordDialog();
