@@ -7,6 +7,7 @@
 
 #include <IndustryStandard/Ata.h>
 #include <IndustryStandard/Nvme.h>
+#include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -165,4 +166,13 @@ UINT8 GetCurrentLbaFormat(EFI_HANDLE ControllerHandle) {
   if (Identify != NULL) FreePool(Identify);
   FreePool(Handles);
   return Format;
+}
+
+BOOLEAN NvmeFormatSupported(CONST UINT8 *Identify) {
+  return (ReadUnaligned16((CONST UINT16 *)(Identify + Nvme::kOacsOffset)) & Nvme::kOacsFormatNvm) != 0;
+}
+
+VOID NvmeDriveText(CONST UINT8 *Identify, CHAR8 *Model, CHAR8 *Serial) {
+  CopyMem(Model, Identify + Nvme::kModelOffset, Nvme::kModelBytes);
+  CopyMem(Serial, Identify + Nvme::kSerialOffset, Nvme::kSerialBytes);
 }

@@ -120,7 +120,7 @@ EFI_STATUS AddNvmeDrive(EFI_HANDLE DiskInfoHandle, EFI_HANDLE Controller,
   UINT8 *Identify = (UINT8 *)AllocateZeroPool(Nvme::kIdentifyBytes);
   if (Identify == NULL) return EFI_OUT_OF_RESOURCES;
   EFI_STATUS Status = NvmeIdentifyController(NvmePassThru, Identify);
-  if (!EFI_ERROR(Status) && (ReadUnaligned16((UINT16 *)(Identify + Nvme::kOacsOffset)) & Nvme::kOacsFormatNvm) == 0)
+  if (!EFI_ERROR(Status) && !NvmeFormatSupported(Identify))
     Status = EFI_UNSUPPORTED;
   FreePool(Identify);
   if (EFI_ERROR(Status)) return Status;

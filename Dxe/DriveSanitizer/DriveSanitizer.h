@@ -109,3 +109,7 @@ EFI_STATUS NvmeIdentifyController(IN EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *NvmePas
 EFI_STATUS NvmeFormatNvm(IN EFI_HANDLE ControllerHandle, IN EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *NvmePassThru,
                          IN UINT32 NamespaceId, IN UINT64 Timeout);
 UINT8 GetCurrentLbaFormat(IN EFI_HANDLE ControllerHandle);
+// Identify Controller: TRUE when it offers Format NVM; the model (bytes
+// 24-63) and serial (bytes 4-23) as they are, into 40 and 20 bytes.
+BOOLEAN NvmeFormatSupported(IN CONST UINT8 *Identify);
+VOID NvmeDriveText(IN CONST UINT8 *Identify, OUT CHAR8 *Model, OUT CHAR8 *Serial);

@@ -382,8 +382,7 @@ EFI_STATUS EFIAPI SecureEraseDrive(SETUP_CALLBACK_ARGS *Args) {
       Status = NvmeIdentify != NULL ? NvmeIdentifyController(NvmePassThru, NvmeIdentify) : EFI_OUT_OF_RESOURCES;
     }
     if (!EFI_ERROR(Status)) {
-      CopyMem(Model, NvmeIdentify + Nvme::kModelOffset, SECURE_ERASE_MODEL_BYTES);
-      CopyMem(Serial, NvmeIdentify + Nvme::kSerialOffset, SECURE_ERASE_SERIAL_BYTES);
+      NvmeDriveText(NvmeIdentify, Model, Serial);
       Minutes = NVME_ERASE_MINUTES;
     }
   }
