@@ -548,6 +548,24 @@ TEST_F(DriveSanitizerTest, EnhancedEraseUsesWord90AndAsksForIt) {
             "port 0:65535 SECURITY ERASE UNIT (0xF4), data word 0 = 0x0002, time-out 5280000000: ok");
 }
 
+TEST_F(DriveSanitizerTest, EraseStillRunningAtTheTimeOutFails) {
+  AtaDriveSpec Spec;
+  Spec.EraseTime = 0x8001;             // one unit: 132 s allowed
+  Spec.EraseNs = 200ull * 1000000000;  // the drive needs 200 s
+  Sata0 = std::make_unique<AtaDrive>(Spec, Board->Sata->Image());
+  Ata->Devices.front().Drive = Sata0.get();
+  BrowserStarts();
+  Type({u"Qx7pass", u"Qx7pass"});
+  EXPECT_EQ(Select(0x5000), EFI_TIMEOUT);
+  EXPECT_EQ(Ata->Trace.back(),
+            "port 0:65535 SECURITY ERASE UNIT (0xF4), data word 0 = 0x0000, time-out 1320000000: time-out");
+  EXPECT_EQ(MessageLines(0)[3], u"Estimated time : 2 minutes");
+  EXPECT_EQ(MessageLines(MessageCount() - 1).back(), u"Elapsed time : 2:12");
+  EXPECT_EQ(LastBox().Lines, std::vector<std::u16string>{u"Incorrect password."});
+  EXPECT_EQ(LogStatus(Log()), EFI_ABORTED);
+  EXPECT_TRUE(Core->SecretViolations().empty());
+}
+
 struct AbortCase {
   const char *Name;
   std::deque<UINT64> Choices;        // the confirmation box
