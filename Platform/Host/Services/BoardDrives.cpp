@@ -20,15 +20,13 @@ namespace Host {
 
 namespace {
 
-// The hub's SATA controller, added once per machine (its registers stay
-// with the machine across boots).
+// The hub's SATA controller, added to a machine that has none yet (its
+// registers then stay with the machine across boots; the model lives as
+// long as the process, as the machine's devices point into it).
 void EnsureSataController(Machine &M) {
-  static Machine *Owner = nullptr;
-  static std::unique_ptr<Device23Model> Controller;
-  if (Owner == &M && Controller != nullptr) return;
-  Controller.release();  // the previous machine's model went with that machine's devices
-  Controller = std::make_unique<Device23Model>(M);
-  Owner = &M;
+  static std::vector<std::unique_ptr<Device23Model>> Controllers;
+  if ((M.router().PciRead(Device23Model::kFunction, 0, 2) & 0xFFFF) != 0xFFFF) return;
+  Controllers.push_back(std::make_unique<Device23Model>(M));
 }
 
 }  // namespace
