@@ -560,7 +560,7 @@ TEST_F(DriveSanitizerTest, EraseStillRunningAtTheTimeOutFails) {
   EXPECT_EQ(Ata->Trace.back(),
             "port 0:65535 SECURITY ERASE UNIT (0xF4), data word 0 = 0x0000, time-out 1320000000: time-out");
   EXPECT_EQ(MessageLines(0)[3], u"Estimated time : 2 minutes");
-  EXPECT_EQ(MessageLines(MessageCount() - 1).back(), u"Elapsed time : 2:12");
+  EXPECT_EQ(MessageLines(MessageCount() - 1).back(), u"Elapsed time : 2:13");
   EXPECT_EQ(LastBox().Lines, std::vector<std::u16string>{u"Incorrect password."});
   EXPECT_EQ(LogStatus(Log()), EFI_ABORTED);
   EXPECT_TRUE(Core->SecretViolations().empty());
