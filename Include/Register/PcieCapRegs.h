@@ -48,4 +48,10 @@ constexpr UINT32 kLtrMaxSnoop = 0x04;
 constexpr UINT32 kLtrMaxNoSnoop = 0x06;
 constexpr UINT16 kLtrKeep = 0xE000;           // bits kept when a latency is written
 constexpr UINT16 kLtrLatencyMask = 0x1FFF;    // 0-9 value, 10-12 scale
+
+// The port's slot: the capabilities register says whether one is fitted,
+// the slot capabilities carry its physical number.
+constexpr UINT16 kSlotImplemented = BIT8;     // in kCapabilityRegister
+constexpr UINT32 kSlotCapabilities = 0x14;    // 19-31 physical slot number
+constexpr UINT32 kPhysicalSlotShift = 19;
 }  // namespace PcieCapRegs

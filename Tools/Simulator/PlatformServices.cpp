@@ -154,7 +154,8 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core, const BoardDescription *
   InstallManufacturingMode(Core);
   InstallSetupDefaults(Core);
   InstallPasswordStore(Core);
-  InstallPasswordDialog(Core);
+  // The password prompts and button boxes ask the user through the dialog service.
+  InstallPasswordDialog(Core).ThroughDialogService = true;
   InstallPasswordChangeNotify(Core);
   // What the pre-boot menus find: the administrator gate (it lets everything
   // through), the language switch, the file picker, and the firmware-volume

@@ -110,6 +110,7 @@
 #include <Register/HwMonitorEcRegs.h>
 #include <SmmCore.h>
 #include <Storage/Storage.h>
+#include <Services/BoardDrives.h>
 
 #if QX_SIMULATOR_GLYPH_FONT
 #include <QxSimulatorGlyphFont.h>
@@ -707,6 +708,7 @@ class DxePhase {
     if (Screens.PrepareDxe) Screens.PrepareDxe(*mCore);
   }
   ~DxePhase() {
+    mDrives.reset();
     mWriter.reset();
     mConsole.reset();
     mPlatform.reset();
@@ -754,6 +756,9 @@ class DxePhase {
         const BoardSetupSettings *Settings = mScreens.Board != nullptr ? &mScreens.Board->Setup : nullptr;
         WriteBoardSettingVariables(Core, Settings);
         if (mScreens.Setup) PrepareSetupEntry(Core, Settings);
+        // The platform's storage drivers present the board's drives to setup.
+        if (mScreens.Setup && mScreens.Board != nullptr)
+          mDrives = std::make_unique<BoardDrives>(Core, *mStorage, mScreens.Board->Devices);
       }
       Summary.BdsOutcome = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu).Outcome;
       // Say on the console how the boot ended, as a platform's boot manager would.
@@ -914,6 +919,10 @@ class DxePhase {
         Summary.PlatformSupport += Hex;
       }
     }
+    if (mDrives != nullptr) {
+      Summary.SecureErase = mDrives->SummaryLines();
+      Summary.SecureErase.push_back(SecureEraseLogLine(Machine::Get()));
+    }
     if (mPlatform != nullptr) {
       for (const auto &[Index, Text] : mPlatform->DynamicStrings().Strings) {
         std::string Line = std::to_string(Index) + ": ";
@@ -927,6 +936,7 @@ class DxePhase {
   std::vector<std::unique_ptr<LoadedImage>> &mSmmImages;
   std::unique_ptr<DxeCore> mCore;
   std::unique_ptr<Storage> mStorage;
+  std::unique_ptr<BoardDrives> mDrives;
   std::unique_ptr<SmbiosService> mSmbios;
   std::unique_ptr<HiiDatabase> mHii;
   std::unique_ptr<DxePlatformServices> mPlatform;
@@ -1115,6 +1125,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     WriteFactoryData(M, Description.Identity);
     WritePlatformSetup(M);
     WriteUsbcVariables(M.variables(), Description.Devices.Usbc);
+    WriteSecureEraseLogRecord(M, Description.Devices);
   }
   if (Options.PlatformStandIns) WriteCoverSetting(M, Description.Devices.CoverMode);
   for (const std::string &Fault : Options.Faults) {
@@ -1445,6 +1456,8 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
       Out << "    system-information strings: " << Boot.SetupStrings.size() << "\n";
       for (const std::string &Line : Boot.SetupStrings) Out << "      " << Line << "\n";
     }
+    if (!Boot.SecureErase.empty()) Out << "  secure erase:\n";
+    for (const std::string &Line : Boot.SecureErase) Out << "    " << Line << "\n";
     Out << "  screens:";
     for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";
     Out << "\n";

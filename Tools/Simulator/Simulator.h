@@ -141,6 +141,9 @@ struct BootSummary {
   std::vector<std::string> SetupFormsets;
   std::string PlatformSupport;
   std::vector<std::string> SetupStrings;
+  // The drives setup's secure-erase page found (when setup ran), the commands
+  // they were sent and the secure-erase log at the end of the DXE phase.
+  std::vector<std::string> SecureErase;
   std::string Smbios;                    // the table as a dump tool prints it
   std::vector<uint8_t> SmbiosDump;       // the table in dmidecode's dump format (Out/<kSmbiosDump>)
   // Screens written in the DXE phase: "NAME at <ms> ms" (virtual time from the

@@ -121,6 +121,32 @@ struct BoardDevices {
     std::optional<PcieCapabilities> BelowCaps;
   };
   std::vector<RootPort> RootPorts;
+  // The drives the platform's storage drivers find when setup starts: SATA
+  // drives on the ports of the SATA controller 0:23.0, an NVMe drive behind
+  // a root port with a slot, the labels the platform gives the SATA ports
+  // (its boot table's drive-port lists) and whether the board's first boot
+  // makes the (empty) secure-erase log.
+  struct SataDrive {
+    uint16_t Port = 0;
+    std::string Model, Serial;
+    uint16_t EraseTime = 0x8010;         // IDENTIFY word 89
+    uint16_t EnhancedEraseTime = 0;      // word 90 (enhanced erase when not 0)
+    bool Frozen = false;
+    uint64_t EraseSeconds = 75;          // how long the drive's erase takes
+    uint64_t Blocks = 1ull << 21;        // 1 GB of 512-byte blocks
+  };
+  std::vector<SataDrive> SataDrives;
+  struct NvmeDrive {
+    uint8_t RootPortDevice = 29;
+    uint16_t Slot = 3;
+    std::string Model, Serial;
+    uint8_t CurrentFormat = 0;
+    uint64_t FormatSeconds = 20;
+    uint64_t Blocks = 1ull << 21;
+  };
+  std::optional<NvmeDrive> Nvme;
+  std::vector<std::pair<uint16_t, std::u16string>> SataPortLabels;  // port, label (second list)
+  bool SecureEraseLog = false;
 };
 
 // A register access that nothing answers on this board by design: the read

@@ -226,6 +226,13 @@ BoardDescription DefaultBoard() {
   B.Devices.Usbc.AdapterClass = 0x81;
   B.Setup = DesktopSetupSettings();
   B.Absent = CommonAbsent();
+  // Storage: a SATA SSD on port 0 (security off), a frozen disk on port 1,
+  // an NVMe drive in slot 3 behind root port 0:29.0.
+  B.Devices.SataDrives = {{0, "QX SATA SSD 256GB", "QXS0000001"},
+                          {1, "QX SATA HDD 1TB", "QXH0000002", 0x8050, 0, true}};
+  B.Devices.Nvme = BoardDevices::NvmeDrive{29, 3, "QX NVMe SSD 512GB", "QXN0001234567"};
+  B.Devices.SataPortLabels = {{0, u"SATA0 "}};
+  B.Devices.SecureEraseLog = true;
   return B;
 }
 

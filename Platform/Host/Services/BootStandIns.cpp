@@ -253,6 +253,46 @@ PlatformBdsTableRecord &InstallPlatformBdsTable(DxeCore &Core) {
   return gBdsTable.Record;
 }
 
+void AddDrivePortLabels(DxeCore &Core, const std::vector<DrivePortLabel> &List1,
+                        const std::vector<DrivePortLabel> &List2) {
+  if (gBdsTable.Core != &Core) throw std::runtime_error("platform boot table: not installed on this core");
+  // The platform's label strings, ids 1, 2, ... in list order.
+  std::map<EFI_STRING_ID, std::map<std::string, std::u16string>> Texts;
+  EFI_STRING_ID Id = 0;
+  for (const auto *List : {&List1, &List2})
+    for (const DrivePortLabel &L : *List) Texts[++Id]["en-US"] = L.Text;
+  if (Id == 0) return;
+  static const EFI_GUID kLabelsGuid = {0x3f0d2b7a, 0x61c4, 0x4e59, {0x8b, 0x2e, 0x5d, 0x17, 0xa9, 0x40, 0xc3, 0x6e}};
+  std::vector<UINT8> Package = BuildStringPackageList(kLabelsGuid, {"en-US"}, Texts);
+  EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
+  EFI_HII_HANDLE Hii = nullptr;
+  if (EFI_ERROR(Core.LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Database))) ||
+      EFI_ERROR(Database->NewPackageList(Database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Package.data()),
+                                         nullptr, &Hii)))
+    throw std::runtime_error("platform boot table: the drive-port labels need the HII database");
+  Id = 0;
+  LIST_ENTRY *Heads[2] = {&gBdsTable.DrivePorts1, &gBdsTable.DrivePorts2};
+  const std::vector<DrivePortLabel> *Lists[2] = {&List1, &List2};
+  for (int N = 0; N < 2; N++) {
+    for (const DrivePortLabel &L : *Lists[N]) {
+      auto *Node = AllocateInterface<BDS_DRIVE_PORT_NODE>(Core);
+      VOID *Path = nullptr;
+      if (Core.AllocatePool(EfiBootServicesData, L.DevicePath.size(), &Path) != EFI_SUCCESS)
+        throw std::runtime_error("platform boot table: out of pool");
+      std::memcpy(Path, L.DevicePath.data(), L.DevicePath.size());
+      Node->DevicePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
+      Node->HiiHandle = Hii;
+      Node->StringId = ++Id;
+      // Tail insertion into the circular list.
+      LIST_ENTRY *Head = Heads[N];
+      Node->Link.ForwardLink = Head;
+      Node->Link.BackLink = Head->BackLink;
+      Head->BackLink->ForwardLink = &Node->Link;
+      Head->BackLink = &Node->Link;
+    }
+  }
+}
+
 void SetProtectedDescriptions(DxeCore &Core, const std::vector<std::u16string> &Descriptions) {
   if (gBdsTable.Core != &Core || gBdsTable.List == nullptr)
     throw std::runtime_error("platform boot table: not installed on this core");

@@ -93,5 +93,15 @@ struct PlatformBdsTableRecord {
 PlatformBdsTableRecord &InstallPlatformBdsTable(DxeCore &Core);
 // Replaces the table's description list (empty: the pointer stays, Count 0).
 void SetProtectedDescriptions(DxeCore &Core, const std::vector<std::u16string> &Descriptions);
+// A label the platform gives a drive port: the port's device path (end node
+// included) and its text.
+struct DrivePortLabel {
+  std::vector<UINT8> DevicePath;
+  std::u16string Text;
+};
+// Appends nodes to the table's two drive-port label lists; the texts are en-US
+// strings of a package list of the platform's own (needs the HII database).
+void AddDrivePortLabels(DxeCore &Core, const std::vector<DrivePortLabel> &List1,
+                        const std::vector<DrivePortLabel> &List2);
 
 }  // namespace Host

@@ -12,6 +12,7 @@
 #include <Protocol/LoadedImage.h>
 
 #include <cstring>
+#include <list>
 #include <stdexcept>
 
 namespace Host {
@@ -485,6 +486,13 @@ void BootTestBoard::WriteVariables() {
   Bytes Factory(24, 0);
   Factory[19] = 1;
   Store.Put(u"FactoryConfigFlags", gFactoryDataVariableGuid, kNvBsRt, Factory);
+}
+
+EFI_HANDLE InstallControllerNamingDriver(DxeCore &Core, EFI_HANDLE Controller, const std::u16string &Name) {
+  // One record per named controller for the life of the process (the core keeps pointers into it).
+  static std::list<std::pair<NamingDriver, std::u16string>> Drivers;
+  Drivers.emplace_back(NamingDriver{}, Name);
+  return InstallNamingDriver(Core, Drivers.back().first, Controller, &Drivers.back().second);
 }
 
 }  // namespace Host

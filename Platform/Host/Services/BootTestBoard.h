@@ -134,4 +134,9 @@ class BootTestBoard {
   std::vector<std::vector<UINT8>> mPaths;  // device paths installed on handles
 };
 
+// A driver that holds Controller's PCI I/O BY_DRIVER and names it Name (en-US
+// and fr-FR) through Component Name 2, as the platform's storage and network
+// drivers do for the boot descriptions. Returns the driver's handle.
+EFI_HANDLE InstallControllerNamingDriver(DxeCore &Core, EFI_HANDLE Controller, const std::u16string &Name);
+
 }  // namespace Host

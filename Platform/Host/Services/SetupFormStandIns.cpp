@@ -9,6 +9,7 @@
 #include <Guid/SetupSmmComm.h>
 #include <HostMachine.h>
 #include <Machine.h>
+#include <Protocol/DialogService.h>
 #include <Protocol/SystemInfoReady.h>
 #include <SmmCore.h>
 
@@ -302,6 +303,20 @@ EFI_STATUS EFIAPI DialogRead(CONST CHAR16 *Title, UINT8 LineCount, CHAR16 **Line
   if (Length == nullptr || Password == nullptr) return EFI_INVALID_PARAMETER;
   *Length = 0;
   *Password = nullptr;
+  DIALOG_SERVICE_PROTOCOL *Service = nullptr;
+  if (gDialog.Answers.empty() && gDialog.ThroughDialogService &&
+      !EFI_ERROR(gCore->LocateProtocol(&gDialogServiceProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Service)))) {
+    std::vector<DIALOG_LINE> Records(LineCount);
+    std::vector<DIALOG_LINE *> List(LineCount + 1, nullptr);
+    for (UINT8 I = 0; Lines != nullptr && I < LineCount; I++) {
+      Records[I] = DIALOG_LINE{0, 0, Lines[I]};
+      List[I] = &Records[I];
+    }
+    EFI_STATUS Status = Service->InputText(const_cast<CHAR16 *>(Title), nullptr, List.data(), TRUE, MaxLength, Length,
+                                           Password);
+    if (!EFI_ERROR(Status) && *Password != nullptr) gCore->MarkSecret(*Password, (*Length + 1) * sizeof(CHAR16));
+    return Status;
+  }
   if (gDialog.Answers.empty()) return EFI_ABORTED;
   PasswordDialogScript::Answer A = gDialog.Answers.front();
   gDialog.Answers.pop_front();
@@ -319,12 +334,38 @@ EFI_STATUS EFIAPI DialogRead(CONST CHAR16 *Title, UINT8 LineCount, CHAR16 **Line
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI DialogNotice(CONST CHAR16 *Title, UINT8 LineCount, CHAR16 **Lines, UINT8 ButtonCount,
-                               CHAR16 **Buttons, UINT8, UINT8 *Selected) {
+                               CHAR16 **Buttons, UINT8 DefaultIndex, UINT8 *Selected) {
   PasswordDialogScript::Notice N{Text(Title), {}, {}};
   for (UINT8 I = 0; Lines != nullptr && I < LineCount; I++) N.Lines.push_back(Text(Lines[I]));
   for (UINT8 I = 0; Buttons != nullptr && I < ButtonCount; I++) N.Buttons.push_back(Text(Buttons[I]));
   gDialog.Notices.push_back(N);
-  if (Selected != nullptr) *Selected = 0;
+  DIALOG_SERVICE_PROTOCOL *Service = nullptr;
+  if (gDialog.NoticeChoices.empty() && gDialog.ThroughDialogService && ButtonCount > 0 &&
+      !EFI_ERROR(gCore->LocateProtocol(&gDialogServiceProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Service)))) {
+    std::vector<DIALOG_LINE> Records(LineCount);
+    std::vector<DIALOG_LINE *> List(LineCount + 1, nullptr);
+    for (UINT8 I = 0; Lines != nullptr && I < LineCount; I++) {
+      Records[I] = DIALOG_LINE{0, 0, Lines[I]};
+      List[I] = &Records[I];
+    }
+    std::vector<DIALOG_ITEM> Items(ButtonCount);
+    std::vector<DIALOG_ITEM *> ItemList(ButtonCount + 1, nullptr);
+    for (UINT8 I = 0; I < ButtonCount; I++) {
+      Items[I] = DIALOG_ITEM{Buttons[I], I};
+      ItemList[I] = &Items[I];
+    }
+    UINT64 Value = DIALOG_VALUE_CANCELLED;
+    EFI_STATUS Status = Service->Choose(const_cast<CHAR16 *>(Title), nullptr, List.data(), ItemList.data(), FALSE, TRUE,
+                                        DefaultIndex, &Value, FALSE, 0);
+    if (Selected != nullptr) *Selected = EFI_ERROR(Status) || Value >= ButtonCount ? DefaultIndex : UINT8(Value);
+    return EFI_ERROR(Status) && Status != EFI_ABORTED ? Status : EFI_SUCCESS;
+  }
+  uint8_t Choice = 0;
+  if (!gDialog.NoticeChoices.empty()) {
+    Choice = gDialog.NoticeChoices.front();
+    gDialog.NoticeChoices.pop_front();
+  }
+  if (Selected != nullptr) *Selected = Choice;
   return EFI_SUCCESS;
 }
 

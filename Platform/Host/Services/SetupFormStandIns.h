@@ -109,6 +109,11 @@ struct PasswordDialogScript {
     std::vector<std::u16string> Buttons;
   };
   std::vector<Notice> Notices;
+  // The buttons the user picks in the button boxes, in order (none left: the first).
+  std::deque<uint8_t> NoticeChoices;
+  // With nothing scripted, ask the user through the system's dialog service
+  // (a masked text input, a choice of the buttons), as the simulator does.
+  bool ThroughDialogService = false;
 };
 PasswordDialogScript &InstallPasswordDialog(DxeCore &Core);
 PasswordDialogScript &PasswordDialog();

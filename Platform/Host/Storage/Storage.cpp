@@ -119,6 +119,7 @@ EFI_STATUS EFIAPI DevRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA L
   BlockDevice *D = AsDevice(This);
   EFI_STATUS S = CheckBlockAccess(*This->Media, MediaId, Lba, Size, Buffer);
   if (EFI_ERROR(S) || Size == 0) return S;
+  if (D->AccessGate && EFI_ERROR(S = D->AccessGate())) return S;
   D->Image()->Read(Lba * This->Media->BlockSize, Buffer, Size);
   ++D->Reads;
   return EFI_SUCCESS;
@@ -130,6 +131,7 @@ EFI_STATUS EFIAPI DevWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA 
   if (EFI_ERROR(S)) return S;
   if (This->Media->ReadOnly) return EFI_WRITE_PROTECTED;
   if (Size == 0) return S;
+  if (D->AccessGate && EFI_ERROR(S = D->AccessGate())) return S;
   D->Image()->Write(Lba * This->Media->BlockSize, Buffer, Size);
   ++D->Writes;
   return EFI_SUCCESS;

@@ -141,6 +141,9 @@ class BlockDevice {
  public:
   // Block I/O calls that reached the media (declared last: mBlockIo stays first).
   UINT64 Reads = 0, Writes = 0;
+  // The drive behind the media may refuse an access (a locked drive answers
+  // every read and write with an error): EFI_SUCCESS lets it through.
+  std::function<EFI_STATUS()> AccessGate;
 };
 
 class Storage {

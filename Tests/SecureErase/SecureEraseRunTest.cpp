@@ -1,0 +1,80 @@
+// The secure-erase page on the default board, answered by secure-erase.txt:
+// setup lists the three drives, port 0 (security off) is erased with a new
+// password typed twice, the progress box runs while the drive erases, and
+// the erase log records the success. The drive commands carry no password,
+// and no password copy is left in pool. Graphics captures are kept under
+// the build's Captures/SecureErase.
+#include "Simulator.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+using namespace Host;
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path &File) {
+  std::ifstream In(File, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+std::vector<std::string> Captures() {
+  std::vector<std::string> Names;
+  std::istringstream Script(ReadFile(QX_SECURE_ERASE_SCRIPT));
+  for (std::string Line; std::getline(Script, Line);)
+    if (Line.rfind("capture ", 0) == 0) Names.push_back(Line.substr(8));
+  return Names;
+}
+
+}  // namespace
+
+TEST(SecureEraseRun, PortZeroIsErasedAndLogged) {
+  std::filesystem::path Folder = std::filesystem::temp_directory_path() / ("qx-secure-erase-" + std::to_string(getpid()));
+  std::filesystem::remove_all(Folder);
+  SimulatorOptions Options;
+  Options.Images = QX_IMAGE_DIR;
+  Options.Input = std::filesystem::path(QX_SECURE_ERASE_SCRIPT);
+  Options.Out = Folder;
+  Options.MaxBoots = 1;
+  Options.Setup = true;
+  Options.State = Folder / "state";
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_TRUE(Boot.RuleViolations.empty());
+  const std::vector<std::string> Expected = {
+      "SATA port 0: QX SATA SSD 256GB, serial QXS0000001 (security off)",
+      "SATA port 1: QX SATA HDD 1TB, serial QXH0000002 (frozen)",
+      "NVMe slot 3: QX NVMe SSD 512GB, serial QXN0001234567, namespace 1 LBA format 0",
+      "ATA port 0:65535 IDENTIFY DEVICE (0xEC), time-out 30000000: ok",
+      "ATA port 1:65535 IDENTIFY DEVICE (0xEC), time-out 30000000: ok",
+      "ATA port 0:65535 IDENTIFY DEVICE (0xEC), time-out 30000000: ok",
+      "ATA port 0:65535 SECURITY SET PASSWORD (0xF1), data word 0 = 0x0000, time-out 30000000: ok",
+      "ATA port 0:65535 SECURITY ERASE PREPARE (0xF3), time-out 30000000: ok",
+      "ATA port 0:65535 SECURITY ERASE UNIT (0xF4), data word 0 = 0x0000, time-out 21120000000: ok",
+      "NVMe namespace 0 opcode 0x06 CDW10 0x1, time-out 50000000: ok",
+  };
+  ASSERT_EQ(Boot.SecureErase.size(), Expected.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(Boot.SecureErase.begin(), Boot.SecureErase.end() - 1), Expected);
+  EXPECT_EQ(Boot.SecureErase.back().rfind("SecureEraseLog: serial \"QXS0000001\", model \"QX SATA SSD 256GB\", ", 0), 0u);
+  EXPECT_NE(Boot.SecureErase.back().find("success"), std::string::npos);
+  // Neither the trace nor the summary holds the typed password.
+  for (const char *File : {"trace.txt", "summary.txt"}) EXPECT_EQ(ReadFile(Folder / File).find("Qx7pass"), std::string::npos);
+  // Every pool copy of the password was wiped before it was freed.
+  EXPECT_EQ(ReadFile(Folder / "trace.txt").find("freed without being zeroed"), std::string::npos);
+  std::filesystem::path Keep = std::filesystem::path(QX_CAPTURE_DIR);
+  std::filesystem::create_directories(Keep);
+  for (const std::string &Name : Captures()) {
+    SCOPED_TRACE(Name);
+    ASSERT_TRUE(std::filesystem::exists(Folder / (Name + ".png")));
+    std::filesystem::copy_file(Folder / (Name + ".png"), Keep / (Name + ".png"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  std::filesystem::remove_all(Folder);
+}
