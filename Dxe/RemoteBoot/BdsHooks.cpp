@@ -20,6 +20,7 @@
 #include <Protocol/PciIo.h>
 #include <Protocol/PlatformFeatureInfo.h>
 #include <Protocol/RemoteBootSignals.h>
+#include <Protocol/SimpleTextOut.h>
 #include <Register/HeciRegs.h>
 #include <Register/PchPciDevices.h>
 

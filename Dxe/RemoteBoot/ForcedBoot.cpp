@@ -17,6 +17,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/LegacyBios.h>
 #include <Protocol/SimpleFileSystem.h>
+#include <Protocol/SimpleTextOut.h>
 #include <Register/Kbc8042Regs.h>
 
 // PciRoot(0x0)/Pci(0x14,0x0)/USB(0xB,0x0), end: where the engine presents the redirected drive.

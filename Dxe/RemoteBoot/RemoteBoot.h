@@ -52,10 +52,6 @@
 // The ReadyToBoot event is made only on UEFI 2.0 and later system tables.
 #define REMOTE_BOOT_READY_TO_BOOT_REVISION ((2u << 16) | 0u)
 
-// String ids of the driver's package.
-#define STR_REMOTE_BOOT_CIRA_ENTRY 2
-#define STR_REMOTE_BOOT_ME_SETUP_ENTRY 3
-
 // ---- the service (RemoteBootService.cpp) ----------------------------------------------
 EFI_STATUS EFIAPI RemoteBootEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 extern REMOTE_BOOT_PROTOCOL mRemoteBootProtocol;

@@ -7,6 +7,7 @@
 
 #include <Guid/AmtHobs.h>
 #include <Guid/BootManagerVariables.h>
+#include <Guid/EventGroup.h>
 #include <Guid/MeBootStateHob.h>
 #include <Guid/RemoteBootVariables.h>
 #include <Library/BaseLib.h>
@@ -462,6 +463,10 @@ EFI_STATUS EFIAPI RemoteBootEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   BootManagerLibSetImageContext(ImageHandle, &gRemoteBootHiiGuid);
   mAsfRecord = NULL;
   mAmtState = NULL;
+  mMebxRead = FALSE;
+  mF6Taken = FALSE;
+  mF4Taken = FALSE;
+  mPromptReadyEvent = NULL;
   EnsureRemoteState();
 
   mAmtMode = ME_BOOT_STATE_MODE_NOT_AVAILABLE;
