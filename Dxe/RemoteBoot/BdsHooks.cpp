@@ -48,6 +48,11 @@ EFI_EVENT mRemoteConsoleEvent;
 VOID *mRemoteConsoleRegistration;
 EFI_EVENT mHotkeyEvent;
 VOID *mHotkeyRegistration;
+// Keyboards that have the remote keys already: the first run takes the ones
+// present at registration, later runs the new ones, and none twice.
+constexpr UINTN kMaxHotkeyInputs = 16;
+EFI_HANDLE mHotkeyInputs[kMaxHotkeyInputs];
+UINTN mHotkeyInputCount;
 
 REMOTE_BOOT_PROTOCOL *RemoteBoot() {
   REMOTE_BOOT_PROTOCOL *Service = NULL;
@@ -182,10 +187,24 @@ VOID EFIAPI RegisterRemoteHotkeys(EFI_EVENT, VOID *) {
   UINTN Count = 0;
   EFI_KEY_DATA *List = NULL;
   if (EFI_ERROR(Service->GetHotkeyList(&Count, &List)) || List == NULL) return;
-  for (;;) {
-    UINTN Size = sizeof(EFI_HANDLE);
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleTextInputExProtocolGuid, NULL, &HandleCount,
+                                        &Handles))) {
+    HandleCount = 0;
+  }
+  for (UINTN Next = 0;; Next++) {
     EFI_HANDLE Handle = NULL;
-    if (EFI_ERROR(gBS->LocateHandle(ByRegisterNotify, NULL, mHotkeyRegistration, &Size, &Handle))) break;
+    if (Next < HandleCount) {
+      Handle = Handles[Next];
+    } else {
+      UINTN Size = sizeof(EFI_HANDLE);
+      if (EFI_ERROR(gBS->LocateHandle(ByRegisterNotify, NULL, mHotkeyRegistration, &Size, &Handle))) break;
+    }
+    BOOLEAN Known = FALSE;
+    for (UINTN Index = 0; Index < mHotkeyInputCount; Index++) Known = Known || mHotkeyInputs[Index] == Handle;
+    if (Known || mHotkeyInputCount == kMaxHotkeyInputs) continue;
+    mHotkeyInputs[mHotkeyInputCount++] = Handle;
     EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input = NULL;
     if (EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiSimpleTextInputExProtocolGuid, (VOID **)&Input)) || Input == NULL) {
       continue;
@@ -197,6 +216,7 @@ VOID EFIAPI RegisterRemoteHotkeys(EFI_EVENT, VOID *) {
       Input->RegisterKeyNotify(Input, &List[Index], OnRemoteHotkey, &NotifyHandle);
     }
   }
+  if (Handles != NULL) FreePool(Handles);
   FreePool(List);
 }
 

@@ -41,17 +41,19 @@ static_assert(sizeof(kSerialConsolePath) == PLATFORM_BDS_SERIAL_CONSOLE_PATH_SIZ
 
 EFI_DEVICE_PATH_PROTOCOL *Path(CONST UINT8 *Bytes) { return (EFI_DEVICE_PATH_PROTOCOL *)Bytes; }
 
-BDS_CONSOLE_ENTRY mConsoleList[] = {
-    {Path(kGraphicsControllerPath), BDS_CONSOLE_OUTPUT},
-    {Path(kPs2KeyboardPath), BDS_CONSOLE_INPUT},
-    {Path(kPs2KeyboardPath1), BDS_CONSOLE_INPUT},
-    {NULL, 0},
-};
-BDS_CONNECT_ENTRY mConnectList[] = {
-    {Path(kSataControllerPath), 0},
-    {Path(kUsbControllerPath), 1},
-    {NULL, 0},
-};
+// Filled when the table is (the paths are the driver's fixed data); each list ends with a NULL path.
+BDS_CONSOLE_ENTRY mConsoleList[4];
+BDS_CONNECT_ENTRY mConnectList[3];
+
+VOID FillLists() {
+  mConsoleList[0] = {Path(kGraphicsControllerPath), BDS_CONSOLE_OUTPUT};
+  mConsoleList[1] = {Path(kPs2KeyboardPath), BDS_CONSOLE_INPUT};
+  mConsoleList[2] = {Path(kPs2KeyboardPath1), BDS_CONSOLE_INPUT};
+  mConsoleList[3] = {NULL, 0};
+  mConnectList[0] = {Path(kSataControllerPath), 0};
+  mConnectList[1] = {Path(kUsbControllerPath), 1};
+  mConnectList[2] = {NULL, 0};
+}
 
 }  // namespace
 
@@ -62,6 +64,7 @@ extern "C" EFI_STATUS EFIAPI FillPlatformBdsTable(EFI_HANDLE, EFI_SYSTEM_TABLE *
   CopyMem(Table->UsbKeyboardPath, kUsbKeyboardPath, sizeof(kUsbKeyboardPath));
   CopyMem(Table->Ps2KeyboardPath, kPs2KeyboardPath, sizeof(kPs2KeyboardPath));
   CopyMem(Table->GraphicsConsolePath, kGraphicsConsolePath, sizeof(kGraphicsConsolePath));
+  FillLists();
   Table->ConsoleList = mConsoleList;
   Table->ConnectList = mConnectList;
   Table->SataControllerPath = Path(kSataControllerPath);

@@ -8,6 +8,7 @@
 **/
 #pragma once
 #include <Uefi/UefiBaseType.h>
+#include <IndustryStandard/Usb.h>
 
 inline EFI_GUID gUsbDeviceFilterProtocolGuid = {
     0x72e17c58, 0x7fac, 0x444d, {0x9f, 0x22, 0x09, 0x33, 0x36, 0x40, 0xde, 0x9a}};
@@ -25,4 +26,3 @@ typedef struct {
 } USB_DEVICE_FILTER_PROTOCOL;
 
 #define USB_INTERFACE_CLASS_OFFSET 5u  // bInterfaceClass in the interface descriptor
-#define USB_CLASS_MASS_STORAGE 8u

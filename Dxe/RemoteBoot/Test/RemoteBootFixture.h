@@ -56,6 +56,7 @@ struct Fixture : ::testing::Test {
       {gMeBootStateHobGuid, Host::MeBootStateHobData(0)},
       {gAmtPolicyHobGuid, Host::AmtPolicyHobData(kPolicyAll, 600, 300)}};
   bool WithBootBoard = false;
+  Host::ConsoleConfig ConsoleSetup;
   UINT32 ControlFlags = REMOTE_BOOT_CONTROL_ASF_WATCHDOG;
 
   void SetUp() override {
@@ -86,7 +87,7 @@ struct Fixture : ::testing::Test {
     gDS = Core->DxeServices();
     gImageHandle = Core->ImageHandle();
     Hii = std::make_unique<Host::HiiDatabase>(*Core);
-    Con = std::make_unique<Host::Console>(*Core);
+    Con = std::make_unique<Host::Console>(*Core, ConsoleSetup);
     if (WithBootBoard) Board = std::make_unique<Host::BootTestBoard>(*Core);
     Table = Host::InstallPlatformBdsTable(*Core).Table;
     Amt = &Host::InstallAmtState(*Core);
