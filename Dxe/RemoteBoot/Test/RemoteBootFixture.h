@@ -33,6 +33,8 @@
 #include <Protocol/BootFlowMarkers.h>
 #include <Protocol/RemoteBootSignals.h>
 
+#include "BootManagerLibInternal.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -56,6 +58,7 @@ struct Fixture : ::testing::Test {
       {gMeBootStateHobGuid, Host::MeBootStateHobData(0)},
       {gAmtPolicyHobGuid, Host::AmtPolicyHobData(kPolicyAll, 600, 300)}};
   bool WithBootBoard = false;
+  Host::BootTestBoardConfig BoardSetup;
   Host::ConsoleConfig ConsoleSetup;
   UINT32 ControlFlags = REMOTE_BOOT_CONTROL_ASF_WATCHDOG;
 
@@ -88,7 +91,7 @@ struct Fixture : ::testing::Test {
     gImageHandle = Core->ImageHandle();
     Hii = std::make_unique<Host::HiiDatabase>(*Core);
     Con = std::make_unique<Host::Console>(*Core, ConsoleSetup);
-    if (WithBootBoard) Board = std::make_unique<Host::BootTestBoard>(*Core);
+    if (WithBootBoard) Board = std::make_unique<Host::BootTestBoard>(*Core, BoardSetup);
     Table = Host::InstallPlatformBdsTable(*Core).Table;
     Amt = &Host::InstallAmtState(*Core);
     Asf = &Host::InstallAsfBootOptions(*Core);
@@ -98,9 +101,11 @@ struct Fixture : ::testing::Test {
     Gate = &Host::InstallAdminPasswordGate(*Core);
     ControlTable = Host::InstallAmtControlTable(*Core, Host::AmtControlTableBytes(ControlFlags));
     Kbc = &Host::InstallKbc8042(Host::Machine::Get());
+    BmResetPolicyCache(FALSE);
   }
-  // The constructor, then the entry, as the image's entry glue runs them.
+  // The constructors, then the entry, as the image's entry glue runs them.
   EFI_STATUS Start() {
+    EXPECT_EQ(LegacyBootManagerLibConstructor(gImageHandle, gST), EFI_SUCCESS);
     EXPECT_EQ(FillPlatformBdsTable(gImageHandle, gST), EFI_SUCCESS);
     return RemoteBootEntryPoint(gImageHandle, gST);
   }
@@ -109,6 +114,7 @@ struct Fixture : ::testing::Test {
     ASSERT_EQ(Start(), EFI_SUCCESS);
   }
   void TearDown() override {
+    if (Core) BmResetPolicyCache(TRUE);
     Board.reset();
     Con.reset();
     Hii.reset();
@@ -165,6 +171,12 @@ struct Fixture : ::testing::Test {
       return End.Kind;
     }
     return std::nullopt;
+  }
+
+  // A reset ends this boot: the next Build() starts the following one with what survives.
+  void Reboot() {
+    TearDown();
+    Host::Machine::Get().Reboot();
   }
 
   std::unique_ptr<Host::DxeCore> Core;
