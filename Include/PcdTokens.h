@@ -38,6 +38,12 @@
 #define _PCD_TOKEN_PcdEcTemperatureSensor1 328u
 #define _PCD_TOKEN_PcdEcTemperatureSensor2 329u
 
+// ---- remote-management boot -------------------------------------------------------
+// BOOLEAN: the remote console locked the keyboard for this boot.
+#define _PCD_TOKEN_PcdRemoteKeyboardLocked 331u
+// BOOLEAN: the storage-redirection device was admitted on its port.
+#define _PCD_TOKEN_PcdStorageRedirectionDeviceActive 332u
+
 // ---- processor SMM feature layer (all BOOLEAN, read once at the SMM CPU driver's start)
 #define _PCD_TOKEN_PcdSmmCpuFeature1Enable 311u        // per-processor feature bit 1 (MSR 0x17D bit 56)
 #define _PCD_TOKEN_PcdSmmCpuMsrSaveStateEnable 312u    // MSR-based save state

@@ -67,4 +67,13 @@ constexpr UINT32 kHeaderHostShift = 8;
 constexpr UINT32 kHeaderLengthShift = 16;
 constexpr UINT32 kHeaderLengthMask = 0x1FF;
 constexpr UINT32 kHeaderComplete = BIT31;
+// FWSTS1 as the boot-flow warnings read it.
+constexpr UINT32 kFwsts1Manufacturing = BIT4;  // manufacturing: not committed
+constexpr UINT32 kStateInitializing = 4;
+constexpr UINT32 kModeSoftTemporaryDisable = 3;
+constexpr UINT32 kModeOverrideStrap = 4;       // override by the HDA_SDO strap
+constexpr UINT32 kModeOverrideHmrfpo = 5;
+// The engine's other host functions on device 22.
+constexpr UINT32 kRemoteIdeFunction = 2;
+constexpr UINT32 kSolFunction = 3;             // the serial-over-LAN UART
 }  // namespace HeciRegs

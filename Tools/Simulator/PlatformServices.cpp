@@ -12,6 +12,7 @@
 #include <Services/BootStandIns.h>
 #include <Services/ChipsetStandIns.h>
 #include <Services/PlatformSmmStandIns.h>
+#include <Services/RemoteBootStandIns.h>
 #include <Services/SettingsStandIns.h>
 #include <Services/SetupUiStrings.h>
 #include <Services/UiStandIns.h>
@@ -59,6 +60,9 @@ void DefinePlatformPcds(const BoardDescription &Board) {
   Db.DefineValue(nullptr, _PCD_TOKEN_PcdHoodSensorMonitor, Kind::Bool, 0);
   Db.DefineValue(nullptr, _PCD_TOKEN_PcdEcTemperatureSensor1, Kind::Uint8, Board.Devices.TemperatureSensor1);
   Db.DefineValue(nullptr, _PCD_TOKEN_PcdEcTemperatureSensor2, Kind::Uint8, Board.Devices.TemperatureSensor2);
+  // The remote-management boot's PCDs.
+  Db.DefineValue(nullptr, _PCD_TOKEN_PcdRemoteKeyboardLocked, Kind::Bool, 0);
+  Db.DefineValue(nullptr, _PCD_TOKEN_PcdStorageRedirectionDeviceActive, Kind::Bool, 0);
 }
 
 void WriteCoverSetting(Machine &M, uint8_t Mode) {
@@ -129,6 +133,13 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core, const BoardDescription *
   // The platform's boot table, which the boot-flow integration fills; no
   // description is protected until it says so.
   InstallPlatformBdsTable(Core);
+  // The management engine's remote-management services: no remote request
+  // this boot, the ASF watchdog allowed in the control table.
+  InstallAmtState(Core);
+  InstallAsfBootOptions(Core);
+  InstallAmtControlTable(Core, AmtControlTableBytes(REMOTE_BOOT_CONTROL_ASF_WATCHDOG));
+  InstallMeHostInterface(Core);
+  InstallUsbDeviceFilter(Core);
   // What the chipset SMM drivers find of the platform: the NVS areas, the
   // platform facts (the handoff runs at ACPI enable) and MMIO space for
   // their register windows.

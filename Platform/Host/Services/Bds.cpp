@@ -11,6 +11,8 @@
 #include <Guid/EventGroup.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/BootFlowMarkers.h>
+#include <Protocol/PlatformBdsTable.h>
+#include <Protocol/RemoteBootSignals.h>
 #include <HostMachine.h>
 #include <SmmCore.h>
 
@@ -44,12 +46,50 @@ void StartStartupMenu(DxeCore &Core, UINT16 Action) {
   HostTraceNote("BDS: no Startup Menu application");
 }
 
+PLATFORM_BDS_TABLE_PROTOCOL *BootTable(DxeCore &Core) {
+  PLATFORM_BDS_TABLE_PROTOCOL *Table = nullptr;
+  if (Core.LocateProtocol(&gPlatformBdsTableProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Table)) != EFI_SUCCESS)
+    return nullptr;
+  return Table;
+}
+
+// Connects the devices of the table's console and connect lists (each list ends with a NULL path).
+void ConnectTableLists(DxeCore &Core, const PLATFORM_BDS_TABLE_PROTOCOL &Table) {
+  std::vector<EFI_DEVICE_PATH_PROTOCOL *> Paths;
+  for (const BDS_CONNECT_ENTRY *E = Table.ConnectList; E != nullptr && E->DevicePath != nullptr; ++E)
+    Paths.push_back(E->DevicePath);
+  for (const BDS_CONSOLE_ENTRY *E = Table.ConsoleList; E != nullptr && E->DevicePath != nullptr; ++E)
+    Paths.push_back(E->DevicePath);
+  for (EFI_DEVICE_PATH_PROTOCOL *Path : Paths) {
+    EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
+    EFI_HANDLE Device = nullptr;
+    if (Core.LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &Device) == EFI_SUCCESS)
+      Core.ConnectController(Device, nullptr, Remaining, TRUE);
+  }
+}
+
+// Calls one hook of the board's table (when it has one), with a trace note naming it.
+template <typename HOOK, typename... ARGS>
+void CallHook(HOOK Hook, const char *Name, ARGS... Args) {
+  if (Hook == nullptr) return;
+  HostTraceNote((std::string("BDS: ") + Name).c_str());
+  Hook(Args...);
+}
+
 }  // namespace
 
 BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<UINT16> StartupMenu) {
   BdsResult Result;
   // The PCI functions get their handles first, so drivers can connect to them.
   EnumeratePci(Core);
+  // The board's hooks from the platform boot table, in the platform's order.
+  PLATFORM_BDS_TABLE_PROTOCOL *Table = BootTable(Core);
+  const bool Hooks = Table != nullptr && Table->BeforeConnect != nullptr;
+  if (Hooks) {
+    CallHook(Table->BeforeConnect, "BeforeConnect");
+    HostTraceNote("BDS: connect the table's lists");
+    ConnectTableLists(Core, *Table);
+  }
   // Connect until nothing new appears: a connect may make handles that need one.
   std::set<EFI_HANDLE> Tried;
   for (bool Again = true; Again;) {
@@ -60,12 +100,30 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
       Again = true;
     }
   }
+  if (Hooks) {
+    CallHook(Table->RegisterRemoteConsoleNotify, "RegisterRemoteConsoleNotify");
+    HostTraceNote("BDS: remote console ready");
+    EFI_HANDLE Remote = nullptr;
+    Core.InstallProtocolInterface(&Remote, &gRemoteConsoleReadyProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
+    CallHook(Table->RegisterHotkeys, "RegisterHotkeys");
+    CallHook(Table->ConsoleReady, "ConsoleReady");
+    CallHook(Table->DispatchOptionRoms, "DispatchOptionRoms", BOOLEAN(TRUE));
+    CallHook(Table->ApplyOptionRomPolicy, "ApplyOptionRomPolicy", BOOLEAN(TRUE), BOOLEAN(TRUE));
+    CallHook(Table->ShowMeFirmwareWarnings, "ShowMeFirmwareWarnings");
+  }
   // The consoles are up: prompts may be shown now (the POST error screens run here).
   HostTraceNote("BDS: pre-boot prompts ready");
   // On the platform's own handle, as its boot manager would (once: a second
   // selection finds it there).
   EFI_HANDLE Ready = Core.ImageHandle();
   Core.InstallProtocolInterface(&Ready, &gPreBootPromptReadyProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
+  if (Hooks) {
+    CallHook(Table->AfterSetupEntryCheck, "AfterSetupEntryCheck");
+    CallHook(Table->RunRemoteBootRequests, "RunRemoteBootRequests");
+    if (Table->CanProcessBootOptions != nullptr)
+      HostTraceNote(Table->CanProcessBootOptions() ? "BDS: boot options may be processed"
+                                                   : "BDS: remote boot options hold the boot order");
+  }
   if (StartSetup) {
     HostTraceNote("BDS: setup");
     AddSetupApp(Core);

@@ -19,6 +19,7 @@ namespace Host {
 
 const EFI_GUID BootTestBoard::kSataLoaderGuid = {0x7a1c0001, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0x01}};
 const EFI_GUID BootTestBoard::kNvmeLoaderGuid = {0x7a1c0002, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0x02}};
+const EFI_GUID BootTestBoard::kRedirectedLoaderGuid = {0x7a1c00b0, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0xb0}};
 const EFI_GUID BootTestBoard::kUsbLoaderGuid = {0x7a1c0003, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0x03}};
 const EFI_GUID BootTestBoard::kNetworkLoaderGuid = {0x7a1c0004, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0x04}};
 const EFI_GUID BootTestBoard::kFvAppGuid = {0x7a1c0005, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0x05}};
@@ -87,7 +88,7 @@ struct MassStorageDriver {
   EFI_HANDLE Disk;
   bool Started;
 };
-MassStorageDriver gMassStorage[2];
+MassStorageDriver gMassStorage[3];
 
 // A USB stick (mass storage, SCSI, bulk-only) on a port of the xHCI:
 // manufacturer string 1, product 2, serial number 3.
@@ -278,6 +279,10 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     Core.AddHostImage(LoaderVolume, std::string("loader-") + Name, *Guid, ImageType::UefiApplication,
                       [this, N](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) { return RunLoader(N, Image); });
   }
+  if (Config.RedirectedDrive) {
+    Core.AddHostImage(LoaderVolume, "loader-usbr", kRedirectedLoaderGuid, ImageType::UefiApplication,
+                      [this](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) { return RunLoader("usbr", Image); });
+  }
   Core.AddHostImage(AppVolume, "fv-app", kFvAppGuid, ImageType::UefiApplication,
                     [this](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) { return RunLoader("fv-app", Image); });
   FvAppPath = Core.FvFilePath(AppVolume, kFvAppGuid);
@@ -444,6 +449,24 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     auto Tree = std::make_shared<FileTree>();
     Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(kUsbLoaderGuid));
     NonBlockFs = mStorage->AddFileSystem(NonBlockFsPath, Tree);
+  }
+
+  // ---- the engine's storage-redirection drive on root port 0xB ----
+  if (Config.RedirectedDrive) {
+    UsbDeviceScript Script = StickScript(0x5680, 0x0B, {{1, u"Intel"}, {2, u"USBr"}, {3, u"USBR0001"}});
+    UsbDevice &Device = mUsb->AddDevice(std::move(Script));
+    RedirectedPath = HandlePath(Core, Device.Handles().at(0));
+    auto Disk = std::make_shared<DiskImage>(1 << 16);
+    WriteMbr(*Disk, 0x55534252, {Part(2048, 32768, 0x0C)});
+    auto Tree = std::make_shared<FileTree>();
+    Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(kRedirectedLoaderGuid));
+    FormatVolume(*Disk, 2048, Tree);
+    BlockDeviceOptions O;
+    O.Removable = true;
+    RedirectedDiskPath = Extend(RedirectedPath, {Node(MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, {0})});
+    O.DevicePath = RedirectedDiskPath;
+    Redirected = &mStorage->AddDisk(Disk, O);
+    InstallMassStorage(Core, gMassStorage[2], Device.Handles().at(0), Redirected->Handle());
   }
 
   if (Config.WriteVariables) WriteVariables();

@@ -58,6 +58,10 @@ struct BootTestLoaderRun {
 
 struct BootTestBoardConfig {
   bool WriteVariables = true;  // Boot####, BootOrder, QX_ fixtures, FactoryConfigFlags
+  // The management engine's storage-redirection drive: a removable USB drive
+  // on root port 0xB (serial "USBR0001") whose FAT partition holds
+  // \EFI\BOOT\BOOTX64.EFI, the "usbr" loader.
+  bool RedirectedDrive = false;
 };
 
 class BootTestBoard {
@@ -80,6 +84,9 @@ class BootTestBoard {
 
   BlockDevice *Sata = nullptr, *Nvme = nullptr, *UsbStick = nullptr;
   BlockDevice *Scsi = nullptr, *UsbStick2 = nullptr, *Floppy = nullptr;
+  // The redirected drive (with BootTestBoardConfig::RedirectedDrive).
+  BlockDevice *Redirected = nullptr;
+  std::vector<UINT8> RedirectedPath, RedirectedDiskPath;
   std::vector<UINT8> ScsiPath, Usb2Path, Usb2DiskPath, FloppyPath, NonBlockFsPath;
   EFI_HANDLE NonBlockFs = nullptr;
   // PCI I/O handles of the controllers.
@@ -118,6 +125,7 @@ class BootTestBoard {
   // token 2 of the memory-type reset space.
   static void DefinePcds(bool MemoryTypeInfoUpdate, bool PointerModeSwitch, bool ResetOnMemoryTypeChange = false);
 
+  static const EFI_GUID kRedirectedLoaderGuid;
   static const EFI_GUID kSataLoaderGuid, kNvmeLoaderGuid, kUsbLoaderGuid, kNetworkLoaderGuid, kFvAppGuid,
       kAppVolumeGuid, kLoaderVolumeGuid, kSataDiskGuid, kSataEspGuid;
   static constexpr UINT32 kNvmeDiskSignature = 0x4E564D45;
