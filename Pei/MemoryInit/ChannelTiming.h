@@ -72,3 +72,11 @@ VOID ApplyTerminationCompensation(MEMORY_INIT_CONTEXT *Context);
 
 // The electrical routines it uses (memory voltage, termination-derived Vref,
 // comp targets, impedances) are declared in Electrical.h.
+
+// ---- Write leveling (WriteLeveling.cpp) ---------------------------------------------------
+// The write/read tests that put each byte in its clock cycle (0, 1 when no
+// consistent cycle, 8 when a rank cannot be aligned), then BalanceRankTimings
+// and a DRAM re-initialization.
+UINT32 AlignWriteCycles(MEMORY_INIT_CONTEXT *Context);
+// Aligns the ranks of each DIMM, keeps their timings in range and widens the write turnarounds; returns 0.
+UINT32 BalanceRankTimings(MEMORY_INIT_CONTEXT *Context);

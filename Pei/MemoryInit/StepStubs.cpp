@@ -9,7 +9,6 @@
 #define MEMORY_INIT_STUB_STEP(Name) \
   UINT32 Name(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 MEMORY_INIT_STUB_STEP(TrainReceiverOffsets)
-MEMORY_INIT_STUB_STEP(TrainWriteLeveling)
 MEMORY_INIT_STUB_STEP(OptimizeWriteEqualizationEarly)
 MEMORY_INIT_STUB_STEP(CenterWriteVref)
 MEMORY_INIT_STUB_STEP(TrainCommandVref)

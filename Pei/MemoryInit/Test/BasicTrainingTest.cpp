@@ -274,4 +274,29 @@ TEST_F(BasicTrainingTest, ReceiveEnableChecksStopTheStepOnlyWhenAsked) {
   EXPECT_EQ(Status[1], 7u);
 }
 
+// ---- Write leveling and cycles --------------------------------------------------------
+
+// Where the model places a rank's trained launch: coarse field x 128 + DQS, less the clock's move.
+double Launch(Host::MemoryControllerModel &Mc, const MEMORY_INIT_OUTPUTS &Out, UINT8 Ch, UINT8 R, UINT8 B) {
+  UINT32 Coarse = UINT32(Mc.Get(McTimingRegs::kOdtPattern + 0x400 * Ch, 4));
+  UINT32 Clock = UINT32(Mc.Get(McTestRegs::kClockTiming + 0x100 * Ch, 4));
+  return 128.0 * ((Coarse >> (2 * R)) & 3) + Out.Channel[Ch].Training.TxStrobeDelay[R][B] - (double((Clock >> (7 * R)) & 0x7F) - 64);
+}
+
+TEST_F(BasicTrainingTest, WriteLevelingFindsEachBytesLaunch) {
+  TrainThrough(0xDD2C);
+  ASSERT_EQ(gKeptStatus, 1u);
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    for (UINT8 R = 0; R < 4; R++) {
+      if ((gKept->Channel[Ch].RankPresent & (1u << R)) == 0) continue;
+      for (UINT8 B = 0; B < 8; B++) {
+        EXPECT_NEAR(Launch(*Mem->Controller, *gKept, Ch, R, B), Eye().Truth[Ch][R].WriteLaunch[B], 3) << int(Ch) << int(R) << int(B);
+        UINT16 Dq = gKept->Channel[Ch].Training.TxDataDelay[R][B], Dqs = gKept->Channel[Ch].Training.TxStrobeDelay[R][B];
+        EXPECT_EQ(Dq, Dqs + 32);
+      }
+    }
+  }
+}
+
 }  // namespace
+
