@@ -54,6 +54,7 @@ protected:
     Table.push_back({KeepOutputs, 0xDDF0, 75, 1, gMemoryInitStepTable[0].FlowMask | STEP_FLOW_COLD | STEP_PASS0 | STEP_PASS1, 255});
     SetTrainingStepTable(Table.data(), Table.size());
     gKeptStatus = 0;
+    Eye().WriteCycles = TRUE;
     StartEventTimer();
     return RunMemoryInit();
   }

@@ -237,7 +237,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
                             (WriteOffsets ? Signed(Offsets >> kOffWriteShift, 6) - Signed(Offsets >> kOffStrobeShift, 6) : 0);
         double Launch = 128.0 * ((Coarse >> (2 * Rank)) & 3) + double((Tx >> kTxStrobeShift) & kTxDelayMask) -
                         ClockMove(Mc, Channel, Rank, Byte);
-        bool InCycle = std::fabs(Launch - E.WriteLaunch[Byte]) <= kWriteLaunchTolerance;
+        bool InCycle = !WriteCycles || std::fabs(Launch - E.WriteLaunch[Byte]) <= kWriteLaunchTolerance;
         double WriteVref = Ddr4 ? Mr6Offset(Mc.Dram[Channel][Rank].VrefCode[Byte])
                                 : Signed(Generator >> (Channel == 0 ? 14 : 7), 7);
         uint32_t RxBits = Lane(RxRankPerBit(Rank)), TxBits = Lane(TxRankPerBit(Rank));

@@ -91,6 +91,8 @@ public:
   void Level(MemoryControllerModel &Mc, uint32_t Channel);
   // How far a write may launch from its truth and still land (delay units).
   static constexpr double kWriteLaunchTolerance = 8;
+  // Writes fail outside their launch (off: the launch is not checked; the boards turn it on).
+  bool WriteCycles = false;
   // The command window applies to DDR3 and DDR4 (LPDDR3 has its CA training model).
   bool Lpddr3 = false;
   // Knob: a minimum per turnaround field (register, shift, mask): below it

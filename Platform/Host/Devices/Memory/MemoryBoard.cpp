@@ -66,6 +66,8 @@ EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES **Services, EFI_PEI_NOTIFY_DESCRIP
 
 MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Device("memory-board"), mSettings(S) {
   mModels = InstallMemoryModels(M, H, H.smbus(), S.Models);
+  // The boards' writes land only in the clock write leveling finds.
+  mModels->Controller->Eye.WriteCycles = true;
   mModels->Controller->Eye.ElectricalSettings = S.ElectricalEye;
   for (size_t I = 0; I < 3; I++) std::memcpy(&mBoardData16[2 * I], &S.Models.CompReferenceOhms[I], 2);
   for (size_t I = 0; I < 5; I++) std::memcpy(&mBoardData16[6 + 2 * I], &S.Models.CompTargetOhms[I], 2);

@@ -22,6 +22,10 @@ MemoryControllerModel::MemoryControllerModel(Machine &M, uint64_t MchBar)
   SetSticky(kWarmStartMarker, 8);
   SetSticky(kClockRequest, 4);
   SetSticky(kClockCurrent, 4);
+  // The ranks' clock codes come out of reset in the middle of their range (64 each).
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    SetResetValue(McTrainingRegs::kCommandCodeResult + McTrainingRegs::kCommandCodeStride * Channel, 4, 0x08102040u);
+  }
   M.router().ClaimMmio(MchBar, kMailboxHoleStart, this);
   auto &Upper = M.AddDevice<FunctionDevice>(
       "memory-controller-upper",
