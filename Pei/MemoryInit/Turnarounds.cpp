@@ -138,8 +138,23 @@ VOID ApplyGroupOffset(MEMORY_INIT_CONTEXT *Context, UINT8 Channels, UINT8 Kind, 
     if ((Down & RankPresentMask(Context, Channel)) && O > (INT32)Low) O = Low;
   }
   if (Offset < 0) O = -O;
-  if (Forward != 0) ShiftRankClockTiming(Context, Channels, Forward, (INT8)O);
-  if (Backward != 0) ShiftRankClockTiming(Context, Channels, Backward, (INT8)-O);
+  // Each clock move rebuilds the channel's clock word from the trained values,
+  // so the two directions go in together: data first, then one word per channel.
+  for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+    if ((Channels & (1u << Channel)) == 0) continue;
+    UINT8 Present = RankPresentMask(Context, Channel);
+    UINT8 Up = Forward & Present, Down = Backward & Present;
+    if (Up != 0) UpdateChannelTimingOffset(Context, Channel, 0, Up, 3, O, FALSE);
+    if (Down != 0) UpdateChannelTimingOffset(Context, Channel, 0, Down, 3, -O, FALSE);
+    CONST MRC_TRAINING_CACHE *T = &Context->Outputs.Channel[Channel].Training;
+    UINT32 Word = 0;
+    for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
+      INT32 Move = (Up >> Rank) & 1 ? O : (Down >> Rank) & 1 ? -O : 0;
+      Word |= (UINT32)((T->ClockValue[Rank] + Move) & 0x7F) << (7 * Rank);
+    }
+    MchBarWrite32(Context, McTestRegs::kClockTiming + McTestRegs::kTimingChannelStride * Channel, Word);
+  }
+  JedecResetAndInit(Context);
 }
 
 struct SweepState {
