@@ -30,7 +30,6 @@ int32_t Signed(uint64_t Value, uint32_t Bits) {
   return V >= int32_t(1u << (Bits - 1)) ? V - int32_t(1u << Bits) : V;
 }
 // The DRAM's VrefDQ offset of an MR6 code (range bit 6).
-constexpr double kDdr4WriteVrefBase = -16;
 double Mr6Offset(uint32_t Code) { return (Code & 0x40) ? double(Code & 0x3F) - 36.0 : double(Code & 0x3F) - 13.0; }
 
 // Steps beyond the edge of an ellipse with half axes A (x) and B (y), measured
@@ -165,7 +164,7 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
         double WriteCentre = 32 + Uniform(State, -6, 6), WriteHalf = 11 + Uniform(State, -2, 2);
         // DDR4 devices want their VrefDQ near what the first initialization
         // derives from the boards' termination (MR6 offset -16).
-        double WriteVref = (Ddr4 ? kDdr4WriteVrefBase : 0) + Uniform(State, -6, 6), WriteVrefHalf = (Ddr4 ? 18 : 24) + Uniform(State, -3, 3);
+        double WriteVref = (Ddr4 ? Ddr4WriteVrefBase : 0) + Uniform(State, -6, 6), WriteVrefHalf = (Ddr4 ? 18 : 24) + Uniform(State, -3, 3);
         ElectricalOptimum &O = E.Electrical[Byte];
         O = SeedOptimum(Electrical, Type);
         O.RttWrite = Dimm.RttWrite;

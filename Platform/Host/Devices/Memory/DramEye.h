@@ -93,6 +93,8 @@ public:
   static constexpr double kWriteLaunchTolerance = 8;
   // Writes fail outside their launch (off: the launch is not checked; the boards turn it on).
   bool WriteCycles = false;
+  // The DDR4 write-Vref truth's base (MR6 offset), before seeding.
+  double Ddr4WriteVrefBase = -16;
   // The command window applies to DDR3 and DDR4 (LPDDR3 has its CA training model).
   bool Lpddr3 = false;
   // Knob: a minimum per turnaround field (register, shift, mask): below it

@@ -180,6 +180,7 @@ std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus
   }
   Models->Controller->ByteMap = S.ByteMap;
   Models->Controller->BitMap = S.BitMap;
+  Models->Controller->Eye.Ddr4WriteVrefBase = S.Ddr4WriteVrefBase;
   Models->Controller->Eye.Seed(M.Board().Name, Devices);
   Models->Controller->Ca.Seed(M.Board().Name, Devices);
   Models->Controller->Ca.DoubleEcho = S.CaDoubleEcho;
