@@ -50,4 +50,28 @@ constexpr UINT32 kTestLoopsA = 0x49A0, kTestLoopsB = 0x49A4;
 constexpr UINT32 kCommandSweepCodes = 0x390C;     // four 7-bit rank fields, every channel
 constexpr UINT32 kCommandCodesEveryRank = 0x204081u;   // a code times this fills the four fields
 
+// The channel's code results: the sweep register is the broadcast of both
+// channels' clock timing registers (0x180C + 0x100 x channel).
+constexpr UINT32 kCommandCodeResult = 0x180C;
+constexpr UINT32 kCommandCodeStride = 0x100;
+
+// ---- Write leveling -------------------------------------------------------------------
+// Lane 0x80 through the channel broadcast while a rank levels: the rank in
+// bits 22-23, bits 1, 7 and 21 set, bits 20, 22 and 23 cleared first.
+constexpr UINT32 kTrainLevelingKeep = 0xFF2FFFFFu;
+constexpr UINT32 kTrainWriteLeveling = 0x200082u;
+constexpr UINT32 kLevelingRankShift = 22;
+// Lane 0x70 while leveling: bit 5 set, bit 6 cleared; bit 18 for LPDDR3 and fast DDR4.
+constexpr UINT32 kLaneLevelingFast = BIT18;
+constexpr UINT32 kLevelingControl = 0x2008;      // its copy OR bit 23 while leveling
+constexpr UINT32 kLevelingControlOn = BIT23;
+constexpr UINT32 kLevelingTermination = 0x4194;  // the ranks whose termination is on, DDR3/LPDDR3
+constexpr UINT32 kWriteTestErrors = 0x434C;      // bits 0-8: bytes with an error in the last test
+constexpr UINT32 kCycleSearchCommand = 0x4100;   // 0x8049 during the write-cycle search
+constexpr UINT32 kCycleSearchCommandValue = 0x8049;
+constexpr UINT32 kTimingOverride = 0x367C;       // cleared after the write-cycle alignment
+// Coarse write delay of a rank (whole clocks) in 0x4278 bits 2r..2r+1; bit 31 allows two.
+constexpr UINT32 kCoarseWriteMask = 3;
+constexpr UINT32 kCoarseWriteLate = BIT31;
+
 }  // namespace McTrainingRegs

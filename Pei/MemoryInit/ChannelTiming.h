@@ -72,3 +72,26 @@ VOID ApplyTerminationCompensation(MEMORY_INIT_CONTEXT *Context);
 
 // The electrical routines it uses (memory voltage, termination-derived Vref,
 // comp targets, impedances) are declared in Electrical.h.
+
+// ---- Write leveling (WriteLeveling.cpp) ---------------------------------------------------
+// The write/read tests that put each byte in its clock cycle (0, 1 when no
+// consistent cycle, 8 when a rank cannot be aligned), then BalanceRankTimings
+// and a DRAM re-initialization.
+UINT32 AlignWriteCycles(MEMORY_INIT_CONTEXT *Context);
+// Aligns the ranks of each DIMM, keeps their timings in range and widens the write turnarounds; returns 0.
+UINT32 BalanceRankTimings(MEMORY_INIT_CONTEXT *Context);
+
+// ---- MPR reads (ReadTraining.cpp) ---------------------------------------------------------
+// One MPR read test on the channels of Mask (Start: the test-start value, 1 or
+// 5); Pass gets per channel the bytes whose feedback read 1.
+VOID RunMprTest(MEMORY_INIT_CONTEXT *Context, UINT8 Mask, UINT32 Start, UINT16 Pass[MRC_CHANNELS]);
+
+// ---- Turnaround optimization (Turnarounds.cpp) ----------------------------------------------
+// Sweeps a timing-field kind from its safe value towards the shorter end and
+// keeps, per channel (per byte for kinds 10 and 11), the last value whose
+// margins on Tests stay at 90 % of the starting ones, moved back by Guard.
+// 1 when no channel qualifies, Stop <= Start, or a byte has no window at the
+// start; otherwise the status of a failing search.
+UINT32 SweepTimingField(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, UINT8 *Tests, UINT8 TestCount, INT8 Start, INT8 Stop,
+                        UINT8 LoopCount, UINT32 *MarginArray, INT8 *Offsets, UINT8 OffsetCount, UINT8 Rank,
+                        UINT8 RankMask, UINT8 Guard);

@@ -56,6 +56,8 @@ VOID SetChannelMprRead(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, BOOLEAN On) 
   MchBarWrite32(Context, Register, On ? (Value | Tr::kMprMode) : (Value & ~Tr::kMprMode));
 }
 
+}  // namespace
+
 // One MPR read test on the channels of Mask; Pass gets per channel the bytes whose feedback read 1.
 VOID RunMprTest(MEMORY_INIT_CONTEXT *Context, UINT8 Mask, UINT32 Start, UINT16 Pass[MRC_CHANNELS]) {
   TRAINING_REGISTER_COPIES *Copies = GetRegisterCopies(Context);
@@ -109,6 +111,7 @@ VOID RunMprTest(MEMORY_INIT_CONTEXT *Context, UINT8 Mask, UINT32 Start, UINT16 P
   }
 }
 
+namespace {
 // Applies one point of the swept parameter to the channel's ranks in Ranks.
 VOID ApplySweepPoint(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Ranks, UINT8 SweepParamId, INT8 Value,
                      BOOLEAN UpdateCache) {

@@ -9,7 +9,6 @@
 #define MEMORY_INIT_STUB_STEP(Name) \
   UINT32 Name(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 MEMORY_INIT_STUB_STEP(TrainReceiverOffsets)
-MEMORY_INIT_STUB_STEP(TrainWriteLeveling)
 MEMORY_INIT_STUB_STEP(OptimizeWriteEqualizationEarly)
 MEMORY_INIT_STUB_STEP(CenterWriteVref)
 MEMORY_INIT_STUB_STEP(TrainCommandVref)
@@ -28,7 +27,6 @@ MEMORY_INIT_STUB_STEP(OptimizeReceiverSettings)
 MEMORY_INIT_STUB_STEP(RecenterCompReferences)
 MEMORY_INIT_STUB_STEP(ApplyEarlyHynixWorkaround)
 MEMORY_INIT_STUB_STEP(OptimizeRoundTripLatency)
-MEMORY_INIT_STUB_STEP(OptimizeTurnarounds)
 MEMORY_INIT_STUB_STEP(TrainWriteVref2D)
 MEMORY_INIT_STUB_STEP(TrainReadVref2D)
 MEMORY_INIT_STUB_STEP(CheckFinalMargins)
@@ -45,12 +43,5 @@ MEMORY_INIT_STUB_STEP(SelfRefreshBetweenPasses)
 MEMORY_INIT_STUB_STEP(EnterNormalOperation)
 MEMORY_INIT_STUB_STEP(PublishTrainingResults)
 #undef MEMORY_INIT_STUB_STEP
-
-// Until the early command timing of the other memory types lands, only the
-// LPDDR3 command-bus training runs here.
-UINT32 TrainEarlyCommandTiming(MEMORY_INIT_CONTEXT *Context) {
-  if (Context->Outputs.MemoryType == MRC_TYPE_LPDDR3) return TrainLpddrCommandBus(Context);
-  return MRC_SUCCESS;
-}
 
 UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }

@@ -34,6 +34,7 @@
 #include <Guid/SaReservedRegionsHob.h>
 #include <Ppi/MemoryInitPolicy.h>
 #include <Register/McTestRegs.h>
+#include <Register/McTimingRegs.h>
 #include <Register/MchBarRegs.h>
 #include <Services/UiStandIns.h>
 #include <Services/PlatformSmbiosRecords.h>
@@ -384,8 +385,8 @@ void SummarizeSystemAgent(PeiCore &Core, BootSummary &Summary) {
 }
 
 // Rank 0, byte 0 of each channel as this boot trained it, beside the DRAM model's truth:
-// the receive enable where the model places it, the read strobe and the
-// write data-to-strobe delay.
+// the receive enable where the model places it, the read strobe, the
+// write data-to-strobe delay and the write launch (coarse clocks and strobe).
 std::string TrainedLanesText(MemoryControllerModel &Mc) {
   using namespace McTestRegs;
   std::ostringstream Out;
@@ -406,6 +407,11 @@ std::string TrainedLanesText(MemoryControllerModel &Mc) {
     Out << (Channel == 0 ? "; trained (truth) " : ", ") << "ch" << Channel << " receive enable "
         << Mc.Eye.ReceivePosition(Mc, Channel, 0, double(Rx & kRxRcvEnMask)) << " (" << E.RcvEnCentre[0]
         << ") read DQS " << Strobe << " (" << ReadTruth << ") write DQ-DQS " << Write << " (" << WriteTruth << ")";
+    uint32_t Coarse = uint32_t(Mc.Get(McTimingRegs::kOdtPattern + kChannelStride * Channel, 4)) & 3;
+    uint32_t Clock = uint32_t(Mc.Get(kClockTiming + kTimingChannelStride * Channel, 4));
+    // Byte 0's clock: rank 0's field (LPDDR3: the first sub-channel's, the same field).
+    double Launch = 128.0 * Coarse + double((Tx >> kTxStrobeShift) & kTxDelayMask) - (double(Clock & 0x7F) - 64);
+    Out << " write launch " << Launch << " (" << E.WriteLaunch[0] << ")";
   }
   return Out.str();
 }

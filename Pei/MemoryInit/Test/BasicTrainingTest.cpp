@@ -16,6 +16,8 @@
 #include <Register/McTrainingRegs.h>
 
 #include <cmath>
+#include <map>
+#include <string>
 #include <functional>
 #include <chrono>
 #include <memory>
@@ -54,6 +56,7 @@ protected:
     Table.push_back({KeepOutputs, 0xDDF0, 75, 1, gMemoryInitStepTable[0].FlowMask | STEP_FLOW_COLD | STEP_PASS0 | STEP_PASS1, 255});
     SetTrainingStepTable(Table.data(), Table.size());
     gKeptStatus = 0;
+    Eye().WriteCycles = TRUE;
     StartEventTimer();
     return RunMemoryInit();
   }
@@ -274,4 +277,238 @@ TEST_F(BasicTrainingTest, ReceiveEnableChecksStopTheStepOnlyWhenAsked) {
   EXPECT_EQ(Status[1], 7u);
 }
 
+// ---- Write leveling and cycles --------------------------------------------------------
+
+// Where the model places a rank's trained launch: coarse field x 128 + DQS, less the clock's move.
+double Launch(Host::MemoryControllerModel &Mc, const MEMORY_INIT_OUTPUTS &Out, UINT8 Ch, UINT8 R, UINT8 B) {
+  UINT32 Coarse = UINT32(Mc.Get(McTimingRegs::kOdtPattern + 0x400 * Ch, 4));
+  UINT32 Clock = UINT32(Mc.Get(McTestRegs::kClockTiming + 0x100 * Ch, 4));
+  return 128.0 * ((Coarse >> (2 * R)) & 3) + Out.Channel[Ch].Training.TxStrobeDelay[R][B] - (double((Clock >> (7 * R)) & 0x7F) - 64);
+}
+
+TEST_F(BasicTrainingTest, WriteLevelingPutsEveryByteInItsClock) {
+  // Per fixture: the model's launches, with the edge cases of the leveling
+  // sweep forced on channel 0 rank 0: byte 0's clock edge at 252 (its high run
+  // wraps from the end of the sweep to its start), byte 1 launching before
+  // its leveled strobe (a negative cycle), byte 2 one clock later.
+  struct Case {
+    const char *Name;
+    std::vector<std::pair<uint8_t, Host::SpdImage>> Dimms;
+    bool Forced;
+  } Cases[] = {
+      {"default", {{0x50, Host::MakeDdr4Spd()}, {0x52, Host::MakeDdr4Spd()}}, true},
+      {"ddr3l", {{0x50, Host::MakeDdr3lSpd()}, {0x52, Host::MakeDdr3lSpd()}}, false},
+      {"two dimms", {{0x50, Host::MakeDdr4Spd()}, {0x51, Host::MakeDdr4Spd()}, {0x52, Host::MakeDdr4Spd()},
+                     {0x53, Host::MakeDdr4Spd()}}, false},
+  };
+  for (const Case &K : Cases) {
+    BootWithDimms(K.Dimms);
+    if (K.Forced) {
+      Eye().Truth[0][0].WriteLaunch[0] = 316;   // phase 252: leveling run wraps
+      Eye().Truth[0][0].WriteLaunch[1] = 150;   // leveled at 278: cycle -1
+      Eye().Truth[0][0].WriteLaunch[2] = 420;
+    }
+    TrainThrough(0xDD2C);
+    ASSERT_EQ(gKeptStatus, 1u) << K.Name;
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      for (UINT8 R = 0; R < 4; R++) {
+        if ((gKept->Channel[Ch].RankPresent & (1u << R)) == 0) continue;
+        for (UINT8 B = 0; B < 8; B++) {
+          EXPECT_NEAR(Launch(*Mem->Controller, *gKept, Ch, R, B), Eye().Truth[Ch][R].WriteLaunch[B], 3)
+              << K.Name << int(Ch) << int(R) << int(B);
+          UINT16 Dq = gKept->Channel[Ch].Training.TxDataDelay[R][B], Dqs = gKept->Channel[Ch].Training.TxStrobeDelay[R][B];
+          EXPECT_EQ(Dq, Dqs + 32) << K.Name;
+          EXPECT_GE(Dqs, 32) << K.Name;
+          EXPECT_LE(Dq, 479) << K.Name;
+        }
+      }
+    }
+    // Leveling and the DLL resets left the ranks' MR1 and MR0 as saved.
+    EXPECT_EQ(Mem->Controller->Dram[0][0].Mr[1] & 0x1080, gKept->Channel[0].ModeRegisters[0][0][1] & 0x1080) << K.Name;
+  }
+}
+
+TEST_F(BasicTrainingTest, WriteLevelingPairsTheBytesOfX16Devices) {
+  // Bytes 0 and 1 share a x16 device: their launches differ by 10 units, but
+  // the clock edge of byte 1 falls past the sweep's end and is found at its start.
+  Eye().Truth[0][0].WriteLaunch[0] = 316;
+  Eye().Truth[0][0].WriteLaunch[1] = 326;
+  std::map<std::string, UINT32> Leveled;
+  UINT32 Status = 1;
+  gProbe = [&](MEMORY_INIT_CONTEXT *C) {
+    for (UINT8 Ch = 0; Ch < 2; Ch++) C->Outputs.Channel[Ch].Dimm[0].DeviceWidth = 16;
+    Mem->Controller->ClearWrites();
+    Status = TrainWriteLeveling(C);
+    // The strobes the leveling wrote for rank 0, before the cycle search starts.
+    for (const auto &W : Mem->Controller->Writes()) {
+      if (W.Offset == McTestRegs::kCommandControl) break;
+      for (UINT8 B = 0; B < 2; B++) {
+        if (W.Offset == MchBarRegs::DataLane(0, B, TxRankTiming(0))) Leveled[std::to_string(B)] = UINT32(W.Value >> 9) & 0x1FF;
+      }
+    }
+  };
+  TrainThrough(0xDD2A);
+  ASSERT_EQ(gKeptStatus, 1u);
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  INT32 Apart = INT32(Leveled["1"]) - INT32(Leveled["0"]);
+  EXPECT_LE(std::abs(Apart), 64) << Leveled["0"] << " " << Leveled["1"];
+}
+
+TEST_F(BasicTrainingTest, WriteLevelingFailures) {
+  // A byte whose devices never answer: its window is empty (8 with the check
+  // asked for); and no consistent cycle when its writes never land (8, after
+  // the retry with the two-clock field given up).
+  struct Case {
+    const char *Name;
+    bool Check;
+    Host::DramEyeModel::Closed Lane;
+    UINT32 Expected;
+  } Cases[] = {
+      {"window checked", true, {1, 1, 4, 8}, 8},
+      {"no cycle", false, {1, 1, 4, 8}, 8},
+  };
+  for (const Case &K : Cases) {
+    UINT32 Status = 0;
+    gProbe = [&](MEMORY_INIT_CONTEXT *C) {
+      UINT32 Options = Cfg32(C, MEMCFG_TRAINING_OPTIONS);
+      SetCfg32(C, MEMCFG_TRAINING_OPTIONS, K.Check ? (Options | BIT3) : (Options & ~BIT3));
+      Eye().ClosedLanes = {K.Lane};
+      Status = TrainWriteLeveling(C);
+      Eye().ClosedLanes.clear();
+    };
+    TrainThrough(0xDD2A);
+    ASSERT_EQ(gKeptStatus, 1u) << K.Name;
+    EXPECT_EQ(Status, K.Expected) << K.Name;
+    TearDown();
+    SetUp();
+  }
+}
+
+// ---- Early command timing (DDR3) --------------------------------------------------------
+
+TEST_F(BasicTrainingTest, EarlyCommandTimingCentresEachRanksWindow) {
+  struct Case {
+    const char *Name;
+    double Centre, Half;
+    int Expected;   // -1: the window's centre
+    EFI_STATUS Status;
+  } Cases[] = {
+      {"inside", 74, 28, -1, EFI_DEVICE_ERROR},   // the keeping row ends the walk
+      {"wrapping", 4, 24, -1, EFI_DEVICE_ERROR},
+      {"narrow", 40, 7, 64, EFI_DEVICE_ERROR},
+  };
+  for (const Case &K : Cases) {
+    BootWithDimms({{0x50, Host::MakeDdr3lSpd()}, {0x52, Host::MakeDdr3lSpd()}});
+    Eye().Truth[1][1].CommandCodeCentre = K.Centre;
+    Eye().Truth[1][1].CommandCodeHalf = K.Half;
+    EXPECT_EQ(TrainThrough(0xDD28), K.Status) << K.Name;
+    ASSERT_EQ(gKeptStatus, 1u) << K.Name;
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      UINT32 Word = UINT32(Mem->Controller->Get(McTrainingRegs::kCommandCodeResult + 0x100 * Ch, 4));
+      for (UINT8 R = 0; R < 2; R++) {
+        int Code = int((Word >> (7 * R)) & 0x7F);
+        double Want = (Ch == 1 && R == 1 && K.Expected >= 0) ? K.Expected : Eye().Truth[Ch][R].CommandCodeCentre;
+        double Distance = std::fabs(std::fmod(Code - Want + 192.0, 128.0) - 64);
+        EXPECT_LE(Distance, 3) << K.Name << int(Ch) << int(R) << " code " << Code;
+        EXPECT_EQ(gKept->Channel[Ch].Training.ClockValue[R], Code) << K.Name;
+      }
+    }
+  }
+  // A rank that takes no command at any code ends the boot at the step.
+  BootWithDimms({{0x50, Host::MakeDdr3lSpd()}, {0x52, Host::MakeDdr3lSpd()}});
+  Eye().Truth[0][1].CommandCodeHalf = -1;
+  TrainThrough(0xDD28);
+  EXPECT_EQ(gKeptStatus, 0u);
+  EXPECT_EQ(EngineCodes().back(), 0xDD28);
+}
+
+// ---- Turnarounds ----------------------------------------------------------------------
+
+TEST_F(BasicTrainingTest, TurnaroundSweepsShortenWhileMarginsHold) {
+  // On the trained default board (one two-rank DIMM per channel, DDR4): the
+  // same-rank, bank-group and different-rank kinds sweep, the different-DIMM
+  // kinds do not; a floor in the model keeps its field where margins drop.
+  UINT32 Status = 1;
+  UINT32 Before[2][4], After[2][4];
+  gProbe = [&](MEMORY_INIT_CONTEXT *C) {
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      for (UINT8 W = 0; W < 4; W++) Before[Ch][W] = GetRegisterCopies(C)->Channel[Ch].SavedTurnaround[W];
+    }
+    // Write-to-read same bank group below its current value loses the margins.
+    UINT32 Wr = (Before[0][2] & 0x7F);
+    Eye().TurnaroundFloors = {{McTestRegs::kTurnaround + 8, 0, 0x7F, Wr}};
+    Status = OptimizeTurnarounds(C);
+    Eye().TurnaroundFloors.clear();
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      for (UINT8 W = 0; W < 4; W++) After[Ch][W] = GetRegisterCopies(C)->Channel[Ch].SavedTurnaround[W];
+    }
+  };
+  TrainThrough(0xDD2F);
+  ASSERT_EQ(gKeptStatus, 1u);
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  auto Field = [](UINT32 Word, UINT32 Shift, UINT32 Mask) { return INT32((Word >> Shift) & Mask); };
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    // Kind 14 (write to read, same group) held at the floor; kind 16, 15, 17 one shorter.
+    EXPECT_EQ(Field(After[Ch][2], 0, 0x7F), Field(Before[0][2], 0, 0x7F)) << int(Ch);
+    EXPECT_EQ(Field(After[Ch][1], 0, 0x3F), Field(Before[Ch][1], 0, 0x3F) - 1) << int(Ch);
+    EXPECT_EQ(Field(After[Ch][2], 8, 0x3F), Field(Before[Ch][2], 8, 0x3F) - 1) << int(Ch);
+    EXPECT_EQ(Field(After[Ch][1], 8, 0x3F), Field(Before[Ch][1], 8, 0x3F) - 1) << int(Ch);
+    // Different rank (measured with the ranks moved apart, so the model's
+    // noise may stop a sweep a value early): within their ranges, never longer.
+    EXPECT_EQ(Field(After[Ch][0], 16, 0x3F), Field(Before[Ch][0], 16, 0x3F)) << int(Ch);
+    for (UINT8 W : {1, 2, 3}) {
+      EXPECT_LE(Field(After[Ch][W], 16, 0x3F), Field(Before[Ch][W], 16, 0x3F)) << int(Ch) << int(W);
+      EXPECT_GE(Field(After[Ch][W], 16, 0x3F), Field(Before[Ch][W], 16, 0x3F) - 1) << int(Ch) << int(W);
+    }
+    // Different DIMM: nothing to sweep with one DIMM.
+    for (UINT8 W = 0; W < 4; W++) EXPECT_EQ(Field(After[Ch][W], 24, 0x3F), Field(Before[Ch][W], 24, 0x3F)) << int(Ch);
+    // The registers hold the copies.
+    for (UINT8 W = 0; W < 4; W++) EXPECT_EQ(UINT32(Mem->Controller->Get(McTestRegs::kTurnaround + 4 * W + 0x400 * Ch, 4)), After[Ch][W]);
+  }
+}
+
+TEST_F(BasicTrainingTest, TurnaroundSweepEdgeCases) {
+  UINT32 Results[6] = {};
+  UINT64 Touched = 0;
+  INT32 RxStart = 0, KeptStart = 0;
+  gProbe = [&](MEMORY_INIT_CONTEXT *C) {
+    static UINT8 Tests[] = {MARGIN_READ_TIMING};
+    static INT8 None[] = {0};
+    UINT32 *M = C->Outputs.Training.MarginResults;
+    UINT64 Accesses = Mem->Controller->WindowReads + Mem->Controller->WindowWrites;
+    Results[0] = SweepTimingField(C, TIMING_FIELD_WR_SAME, Tests, 1, 20, 20, 12, M, None, 1, 0, 0xF, 0);
+    Results[1] = SweepTimingField(C, TIMING_FIELD_RR_DIMM, Tests, 1, 6, 8, 12, M, None, 1, 0, 0xF, 0);
+    Touched = Mem->Controller->WindowReads + Mem->Controller->WindowWrites - Accesses;
+    // A first shorter value that loses its margins keeps the starting one.
+    INT8 Start = GetTimingField(C, 0, TIMING_FIELD_RW_SAME);
+    Eye().TurnaroundFloors = {{McTestRegs::kTurnaround + 4, 0, 0x3F, UINT32(Start + 1)}};
+    Results[2] = SweepTimingField(C, TIMING_FIELD_RW_SAME, Tests, 1, INT8(Start - 1), INT8(Start + 1), 12, M, None, 1, 0, 0xF, 0);
+    Eye().TurnaroundFloors.clear();
+    Results[3] = GetTimingField(C, 0, TIMING_FIELD_RW_SAME) == Start + 1;
+    // A window already starting at 6 stays there.
+    TRAINING_CHANNEL_COPIES *Copy = &GetRegisterCopies(C)->Channel[0];
+    Copy->LaneRxControl[2] = (Copy->LaneRxControl[2] & ~(0xFu << McTimingRegs::kRxWindowStartShift)) | 6u << McTimingRegs::kRxWindowStartShift;
+    Results[4] = SweepTimingField(C, TIMING_FIELD_RX_START, Tests, 1, 0, 3, 12, M, None, 1, 0, 0xF, 1);
+    RxStart = INT32((Copy->LaneRxControl[2] >> McTimingRegs::kRxWindowStartShift) & 0xF);
+    KeptStart = INT32((UINT32(Mem->Controller->Get(MchBarRegs::DataLane(0, 2, McTimingRegs::kLaneRxControl), 4)) >>
+                       McTimingRegs::kRxWindowStartShift) & 0xF);
+    // No window at the starting value: the sweep fails, and the step with 35.
+    Eye().ClosedLanes = {{0, 0, 3, 8}};
+    Results[5] = OptimizeTurnarounds(C);
+    Eye().ClosedLanes.clear();
+  };
+  TrainThrough(0xDD2F);
+  ASSERT_EQ(gKeptStatus, 1u);
+  EXPECT_EQ(Results[0], 1u);   // empty range
+  EXPECT_EQ(Results[1], 1u);   // no channel with two DIMMs
+  EXPECT_EQ(Touched, 0u);
+  EXPECT_EQ(Results[2], MRC_SUCCESS);
+  EXPECT_EQ(Results[3], 1u);
+  EXPECT_EQ(Results[4], MRC_SUCCESS);
+  EXPECT_EQ(RxStart, 6);
+  EXPECT_EQ(KeptStart, 6);
+  EXPECT_EQ(Results[5], 35u);
+}
+
 }  // namespace
+

@@ -542,7 +542,7 @@ TEST_F(ChannelTimingTest, RankClockAndCommandShifts) {
   size_t Commands = Mem->Controller->DramLog.size();
   Engine([&] { ShiftRankClockTiming(C, 1, 2, 5); });
   EXPECT_EQ(Reg(ClockTiming), 10u | 15u << 7 | 10u << 14 | 10u << 21) << "rank 1 of channel 0";
-  EXPECT_EQ(Reg(ClockTiming + 0x100), 0u) << "channel 1 not in the mask";
+  EXPECT_EQ(Reg(ClockTiming + 0x100), 0x08102040u) << "channel 1 not in the mask: its reset value";
   EXPECT_EQ(C->Outputs.Channel[0].Training.ClockValue[1], 10);
   EXPECT_GT(Mem->Controller->DramLog.size(), Commands) << "the mode registers are reloaded";
   Engine([&] { ShiftRankClockTiming(C, 1, 2, 0); });

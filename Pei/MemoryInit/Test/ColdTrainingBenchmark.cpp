@@ -53,6 +53,8 @@ public:
     SetUp();
     // The event timer runs, as the hub's pre-memory step leaves it on the boards.
     Run([] { MmioWrite32(AddressMap::kHpetBase + HpetRegs::kGeneralConfig, HpetRegs::kEnable); });
+    // As on the boards: writes land only in the clock write leveling finds.
+    Mem->Controller->Eye.WriteCycles = true;
   }
   void Stop() { TearDown(); }
   EFI_STATUS Train(const std::vector<MEMORY_INIT_STEP> &Table) {

@@ -34,6 +34,7 @@ protected:
     C->Inputs.Ddr4Termination = 1;
     C->Inputs.CpuFamilyModel = 0x506E0;
     Mem->Controller->Ddr4 = Type == MRC_TYPE_DDR4;
+    Mem->Controller->MirroredDimm = {};   // as the context's DIMMs say
     for (UINT8 Ch = 0; Ch < 2; Ch++) {
       MRC_CHANNEL_OUT &Out = C->Outputs.Channel[Ch];
       Out.Status = 2;

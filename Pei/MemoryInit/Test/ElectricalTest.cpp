@@ -40,6 +40,7 @@ protected:
     const UINT16 Board[8] = {200, 120, 200, 120, 40, 40, 40, 40};
     std::memcpy(C->Inputs.Board16, Board, sizeof Board);
     Mem->Controller->Ddr4 = Type == MRC_TYPE_DDR4;
+    Mem->Controller->MirroredDimm = {};   // as the context's DIMMs say
     for (UINT8 Ch = 0; Ch < 2; Ch++) {
       MRC_CHANNEL_OUT &Out = C->Outputs.Channel[Ch];
       for (UINT8 D = 0; D < 2; D++) {

@@ -30,7 +30,6 @@ int32_t Signed(uint64_t Value, uint32_t Bits) {
   return V >= int32_t(1u << (Bits - 1)) ? V - int32_t(1u << Bits) : V;
 }
 // The DRAM's VrefDQ offset of an MR6 code (range bit 6).
-constexpr double kDdr4WriteVrefBase = -16;
 double Mr6Offset(uint32_t Code) { return (Code & 0x40) ? double(Code & 0x3F) - 36.0 : double(Code & 0x3F) - 13.0; }
 
 // Steps beyond the edge of an ellipse with half axes A (x) and B (y), measured
@@ -59,6 +58,47 @@ bool DramEyeModel::IsClosed(uint8_t Channel, uint8_t Rank, uint8_t Byte, uint8_t
   return false;
 }
 
+double DramEyeModel::ClockMove(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte) {
+  uint32_t Word = uint32_t(Mc.Get(kClockTiming + McTestRegs::kTimingChannelStride * Channel, 4));
+  // LPDDR3 clocks bytes 0-3 with its first sub-channel's field and 4-7 with the second's.
+  uint32_t Field = Lpddr3 ? (Byte / 4) & 1 : Rank;
+  return double((Word >> (7 * Field)) & 0x7F) - 64;
+}
+
+bool DramEyeModel::TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) {
+  if (Lpddr3) return true;
+  const RankEye &E = Truth[Channel][Rank];
+  uint32_t Word = uint32_t(Mc.Get(kClockTiming + McTestRegs::kTimingChannelStride * Channel, 4));
+  double Distance = std::fabs(std::fmod(double((Word >> (7 * Rank)) & 0x7F) - E.CommandCodeCentre + 192.0, 128.0) - 64);
+  return Distance <= E.CommandCodeHalf;
+}
+
+bool DramEyeModel::BelowTurnaroundFloor(MemoryControllerModel &Mc, uint32_t Channel) {
+  for (const TurnaroundFloor &F : TurnaroundFloors) {
+    if (((Mc.Get(F.Register + kChannelStride * Channel, 4) >> F.Shift) & F.Mask) < F.Minimum) return true;
+  }
+  return false;
+}
+
+void DramEyeModel::Level(MemoryControllerModel &Mc, uint32_t Channel) {
+  uint32_t Train = uint32_t(Mc.Get(MchBarRegs::DataLane(Channel, 0, MchBarRegs::kDataLaneTrainControl), 4));
+  uint32_t Rank = (Train >> McTrainingRegs::kLevelingRankShift) & 3;
+  const RankEye &E = Truth[Channel][Rank];
+  const DramRankModel &D = Mc.Dram[Channel][Rank];
+  bool Leveling = E.Present && (Lpddr3 ? (D.LpddrMr[2] & 0x80) != 0 : (D.Mr[1] & 0x80) != 0);
+  for (uint32_t Byte = 0; Byte < 9; Byte++) {
+    if (Byte == 8 && !EccLane[Channel]) continue;
+    uint32_t Value = 0;
+    if (Leveling && !IsClosed(uint8_t(Channel), uint8_t(Rank), uint8_t(Byte), 8)) {
+      uint32_t Tx = uint32_t(Mc.Get(MchBarRegs::DataLane(Channel, Byte, TxRankTiming(Rank)), 4));
+      double Strobe = double((Tx >> kTxStrobeShift) & kTxDelayMask) - ClockMove(Mc, Channel, Rank, Byte);
+      double Phase = std::fmod(Strobe - (E.WriteLaunch[Byte] - 64) + 1280.0, 128.0);
+      Value = Phase < 64 ? McTrainingRegs::kLevelingHigh + 8 : McTrainingRegs::kLevelingHigh / 4;
+    }
+    Mc.Set(MchBarRegs::DataLane(Channel, Byte, McTrainingRegs::kLaneFeedback), 4, Value);
+  }
+}
+
 double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn) {
   const std::optional<int32_t> &Reference = LatencyReference[Channel][Rank];
   if (!Reference) return RcvEn;
@@ -71,7 +111,10 @@ double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel
   double Rate = RateField == 3 ? 1 : RateField + 1;
   // The training frame starts two latency units (one clock) ahead, so the
   // strobe's first high phase lies where the coarse sweeps look for it.
-  return RcvEn + 64.0 * (RoundTrip - Io - *Reference) + 128.0 * (3 - Rate) + 128.0;
+  // The receive enable counts from the rank's clock (DDR3/DDR4: a clock move
+  // shifts the data timings with it).
+  double Clock = Lpddr3 ? 0 : ClockMove(Mc, Channel, Rank, 0);
+  return RcvEn - Clock + 64.0 * (RoundTrip - Io - *Reference) + 128.0 * (3 - Rate) + 128.0;
 }
 
 void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<uint8_t, SpdImage>> &Dimms) {
@@ -96,6 +139,9 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
     uint64_t ElectricalState = Hash(H, 0xE1EC);
     SeedStream Electrical = [&](double Low, double High) { return Uniform(ElectricalState, Low, High); };
     uint8_t Type = Ddr4 ? 0 : Image[2] == 0x0B ? 1 : 2;
+    Lpddr3 = Type == 2;
+    // Write launches and command windows draw from streams of their own too.
+    uint64_t LaunchState = Hash(H, 0x1A0C);
     // The DRAM-side optima belong to the DIMM, the processor-side ones to each byte lane.
     ElectricalOptimum Dimm = SeedOptimum(Electrical, Type);
     // The read Vref sits at the controller, one per byte for every rank: the ranks' centres differ a little.
@@ -106,13 +152,19 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
       E.Present = true;
       E.CommandVrefCentre = Uniform(State, -8, 8);
       E.CommandVrefHalf = Uniform(State, 26, 34);
+      // Fly-by: each byte launches a little later than the one before; the
+      // leveling edge of a byte can fall in the next clock.
+      double Launch = Uniform(LaunchState, 150, 330), Skew = Uniform(LaunchState, 2, 10);
+      for (uint8_t Byte = 0; Byte < 9; Byte++) E.WriteLaunch[Byte] = Launch + Skew * Byte;
+      E.CommandCodeCentre = 64 + Uniform(LaunchState, -8, 8);
+      E.CommandCodeHalf = Uniform(LaunchState, 24, 32);
       for (uint8_t Byte = 0; Byte < 9; Byte++) {
         double ReadCentre = 32 + Uniform(State, -6, 6), ReadHalf = 11 + Uniform(State, -2, 2);
         double ReadVref = ReadVrefOfByte[Byte] + Uniform(State, -1, 1), ReadVrefHalf = 24 + Uniform(State, -4, 4);
         double WriteCentre = 32 + Uniform(State, -6, 6), WriteHalf = 11 + Uniform(State, -2, 2);
         // DDR4 devices want their VrefDQ near what the first initialization
         // derives from the boards' termination (MR6 offset -16).
-        double WriteVref = (Ddr4 ? kDdr4WriteVrefBase : 0) + Uniform(State, -6, 6), WriteVrefHalf = (Ddr4 ? 18 : 24) + Uniform(State, -3, 3);
+        double WriteVref = (Ddr4 ? Ddr4WriteVrefBase : 0) + Uniform(State, -6, 6), WriteVrefHalf = (Ddr4 ? 18 : 24) + Uniform(State, -3, 3);
         ElectricalOptimum &O = E.Electrical[Byte];
         O = SeedOptimum(Electrical, Type);
         O.RttWrite = Dimm.RttWrite;
@@ -159,9 +211,13 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
     std::array<uint8_t, 9> BitFails{};
     uint32_t CommandField = uint32_t(Reg(kVrefGenerator)) & 0x7F;
     uint32_t Generator = uint32_t(Reg(kVrefGenerator));
+    bool Floored = !TurnaroundFloors.empty() && BelowTurnaroundFloor(Mc, Channel);
+    uint32_t Coarse = uint32_t(Reg(McTimingRegs::kOdtPattern + kChannelStride * Channel));
     for (uint32_t Slot = 0; Slot < Slots; Slot++) {
       uint8_t Rank = uint8_t((Map >> (4 * Slot)) & 3);
       const RankEye &E = Truth[Channel][Rank];
+      // A rank that cannot take commands answers nothing.
+      bool Live = E.Present && TakesCommands(Mc, Channel, Rank);
       double CommandExcess = E.Present ? std::fabs(Signed(CommandField, 7) - E.CommandVrefCentre) -
                                              E.CommandVrefHalf * EyeScale + Noise()
                                        : 1e3;
@@ -178,29 +234,32 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
         double ReadVref = 2.0 * Signed(Rx >> kRxVrefShift, 6) + (ReadOffsets ? Signed(Offsets >> kOffReadVrefShift, 7) : 0);
         double WriteDelay = double(Tx & kTxDelayMask) - double((Tx >> kTxStrobeShift) & kTxDelayMask) +
                             (WriteOffsets ? Signed(Offsets >> kOffWriteShift, 6) - Signed(Offsets >> kOffStrobeShift, 6) : 0);
+        double Launch = 128.0 * ((Coarse >> (2 * Rank)) & 3) + double((Tx >> kTxStrobeShift) & kTxDelayMask) -
+                        ClockMove(Mc, Channel, Rank, Byte);
+        bool InCycle = !WriteCycles || std::fabs(Launch - E.WriteLaunch[Byte]) <= kWriteLaunchTolerance;
         double WriteVref = Ddr4 ? Mr6Offset(Mc.Dram[Channel][Rank].VrefCode[Byte])
                                 : Signed(Generator >> (Channel == 0 ? 14 : 7), 7);
         uint32_t RxBits = Lane(RxRankPerBit(Rank)), TxBits = Lane(TxRankPerBit(Rank));
         ElectricalFactors F;
-        if (ElectricalSettings && E.Present) F = LaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte);
+        if (ElectricalSettings && Live) F = LaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte);
         uint32_t Control = Lane(McTimingRegs::kLaneControl);
         bool Sample = (Control & McTrainingRegs::kLaneSampleStrobe) != 0;
         bool Compare = (Control & McTrainingRegs::kLaneComparePattern) != 0;
-        if (Slot == 0 && Sample && !Compare && E.Present && !LatencyReference[Channel][Rank]) {
+        if (Slot == 0 && Sample && !Compare && Live && !LatencyReference[Channel][Rank]) {
           int32_t RoundTrip = int32_t((Reg(McTimingRegs::kRoundTripLatency + kChannelStride * Channel) >> (8 * Rank)) & 0x7F);
           int32_t Io = int32_t((Reg(McTimingRegs::kIoLatency + kChannelStride * Channel) >> (4 * Rank)) & 0xF);
           LatencyReference[Channel][Rank] = RoundTrip - Io;
         }
         double Position = ReceivePosition(Mc, Channel, Rank, RcvEn);
-        double RcvExcess = E.Present ? (std::fabs(Position - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
+        double RcvExcess = Live ? (std::fabs(Position - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
                                            Noise()
                                      : 1e3;
-        bool PatternSeen = E.Present && (Reg(McTrainingRegs::Ch(McTrainingRegs::kMprControl, Channel)) &
+        bool PatternSeen = Live && (Reg(McTrainingRegs::Ch(McTrainingRegs::kMprControl, Channel)) &
                                          McTrainingRegs::kMprMode) != 0;
         for (uint8_t Bit = 0; Bit < 8; Bit++) {
           const BitEye &L = E.Bit[Byte][Bit];
           double Errors = 0;
-          if (!E.Present || IsClosed(uint8_t(Channel), Rank, Byte, Bit)) {
+          if (!Live || Floored || IsClosed(uint8_t(Channel), Rank, Byte, Bit)) {
             Errors = ErrorsPerLoop(40);
           } else {
             double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
@@ -211,11 +270,12 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
             double Write = EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
                                          L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * F.Write) +
                            Noise();
+            if (!InCycle) Write = 40;
             Errors = ErrorsPerLoop(Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess);
             // The MPR pattern comes back through the read path alone.
             if (Read >= 0) PatternSeen = false;
           }
-          if (!E.Present || IsClosed(uint8_t(Channel), Rank, Byte, Bit)) PatternSeen = false;
+          if (!Live || IsClosed(uint8_t(Channel), Rank, Byte, Bit)) PatternSeen = false;
           uint64_t Count = uint64_t(std::min(Errors * Loops + 0.5, double(kErrorCountMask)));
           if (Count != 0) {
             ByteErrors[Byte] += Count;
@@ -226,7 +286,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
           uint32_t Value = 0;
           if (Compare) {
             Value = PatternSeen ? 1 : 0;
-          } else if (E.Present && !IsClosed(uint8_t(Channel), Rank, Byte, 8)) {
+          } else if (Live && !IsClosed(uint8_t(Channel), Rank, Byte, 8)) {
             // The strobe arrives 64 units after the preamble's middle and is high
             // for the first half of each of the burst's four clocks.
             double Since = Position - (E.RcvEnCentre[Byte] + 64);

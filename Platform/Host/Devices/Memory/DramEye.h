@@ -42,6 +42,13 @@ struct RankEye {
   std::array<double, 9> RcvEnCentre{}, RcvEnHalf{};
   double CommandVrefCentre = 0, CommandVrefHalf = 0;    // generator target 2
   std::array<ElectricalOptimum, 9> Electrical{};        // per byte: where the electrical settings are best
+  // Write launch per byte (delay units, one clock = 128): the coarse field of
+  // 0x4278 x 128 + the transmit DQS, less the rank clock's move from 64, at
+  // which a write lands in its clock; writes elsewhere fail. Leveling sees the
+  // clock high while (DQS - clock move - (WriteLaunch - 64)) mod 128 is below 64.
+  std::array<double, 9> WriteLaunch{};
+  // The clock codes (0x180C per rank, circular 0-127) at which the rank takes commands.
+  double CommandCodeCentre = 64, CommandCodeHalf = 64;
 };
 
 class DramEyeModel {
@@ -79,11 +86,31 @@ public:
   // Round trip less IO latency at the first strobe-sampling test per channel and rank.
   std::array<std::array<std::optional<int32_t>, 4>, 2> LatencyReference{};
 
+  // Write leveling: when a channel's lane 0x80 asks for it, each byte's lane 0x60
+  // tells whether the rank's devices (in leveling mode) saw the clock high.
+  void Level(MemoryControllerModel &Mc, uint32_t Channel);
+  // How far a write may launch from its truth and still land (delay units).
+  static constexpr double kWriteLaunchTolerance = 8;
+  // Writes fail outside their launch (off: the launch is not checked; the boards turn it on).
+  bool WriteCycles = false;
+  // The DDR4 write-Vref truth's base (MR6 offset), before seeding.
+  double Ddr4WriteVrefBase = -16;
+  // The command window applies to DDR3 and DDR4 (LPDDR3 has its CA training model).
+  bool Lpddr3 = false;
+  // Knob: a minimum per turnaround field (register, shift, mask): below it
+  // the channel's every test fails (the searches of the turnaround sweep).
+  struct TurnaroundFloor { uint32_t Register, Shift, Mask, Minimum; };
+  std::vector<TurnaroundFloor> TurnaroundFloors;
+
   // Errors per loop of one lane at a distance Excess (steps beyond the edge; negative inside).
   static double ErrorsPerLoop(double Excess);
 
 private:
   bool IsClosed(uint8_t Channel, uint8_t Rank, uint8_t Byte, uint8_t Bit) const;
+  // The move of the clock that times a rank's byte from its reset value 64.
+  double ClockMove(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte);
+  bool TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank);
+  bool BelowTurnaroundFloor(MemoryControllerModel &Mc, uint32_t Channel);
   void Feedback(MemoryControllerModel &Mc, uint32_t Channel, uint8_t Rank);
   double Noise();
   uint64_t mNoiseState = 0x9E3779B97F4A7C15ull;

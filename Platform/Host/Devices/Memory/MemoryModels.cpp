@@ -5,6 +5,7 @@
 #include <Register/HostBridgeRegs.h>
 #include <Register/McTestRegs.h>
 #include <Register/McTimingRegs.h>
+#include <Register/McTrainingRegs.h>
 #include <Register/MchBarRegs.h>
 
 namespace Host {
@@ -21,6 +22,10 @@ MemoryControllerModel::MemoryControllerModel(Machine &M, uint64_t MchBar)
   SetSticky(kWarmStartMarker, 8);
   SetSticky(kClockRequest, 4);
   SetSticky(kClockCurrent, 4);
+  // The ranks' clock codes come out of reset in the middle of their range (64 each).
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    SetResetValue(McTrainingRegs::kCommandCodeResult + McTrainingRegs::kCommandCodeStride * Channel, 4, 0x08102040u);
+  }
   M.router().ClaimMmio(MchBar, kMailboxHoleStart, this);
   auto &Upper = M.AddDevice<FunctionDevice>(
       "memory-controller-upper",
@@ -79,6 +84,15 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
     }
   }
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    // The early command codes reach both channels' clock timing registers.
+    if (Offset == McTrainingRegs::kCommandSweepCodes) {
+      Set(McTrainingRegs::kCommandCodeResult + McTrainingRegs::kCommandCodeStride * Channel, Width, Value);
+    }
+    // A lane's leveling request: the devices answer on every byte's feedback register.
+    if (Offset == kDataLaneChannelBroadcast + kDataLaneChannelStride * Channel + kDataLaneTrainControl &&
+        (Value & McTrainingRegs::kTrainWriteLeveling) == McTrainingRegs::kTrainWriteLeveling) {
+      Eye.Level(*this, Channel);
+    }
     if (Offset == ChannelRegister(kCommandBufferStart, Channel)) mCommandEntries[Channel].clear();
     if (Offset == ChannelRegister(kCommandBufferEntry, Channel) && Width == 8) mCommandEntries[Channel].push_back(Value);
     if (Offset == ChannelSequencerStart(Channel)) {
@@ -155,8 +169,18 @@ std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus
   // Memory-down devices take part in the eyes as a DIMM of their slot would.
   std::vector<std::pair<uint8_t, SpdImage>> Devices = S.Dimms;
   for (const auto &[Slot, Image] : S.MemoryDown) Devices.push_back({uint8_t(0x50 + (Slot & 3)), Image});
+  // The devices decode an odd rank's commands as its DIMM is wired (SPD: mirrored, device width).
+  for (const auto &[Address, Image] : S.Dimms) {
+    if (Address < 0x50 || Address > 0x53) continue;
+    uint32_t Channel = (Address - 0x50) / 2, Dimm = (Address - 0x50) % 2;
+    bool Ddr3 = Image[2] == 0x0B;
+    Models->Controller->MirroredDimm[Channel][Dimm] = (Image[Ddr3 ? 63 : 131] & 1) != 0;
+    Models->Controller->X8Dimm[Channel][Dimm] = (Image[Ddr3 ? 7 : 12] & 7) == 1;
+    Models->Controller->Ddr4 = Image[2] == 0x0C;
+  }
   Models->Controller->ByteMap = S.ByteMap;
   Models->Controller->BitMap = S.BitMap;
+  Models->Controller->Eye.Ddr4WriteVrefBase = S.Ddr4WriteVrefBase;
   Models->Controller->Eye.Seed(M.Board().Name, Devices);
   Models->Controller->Ca.Seed(M.Board().Name, Devices);
   Models->Controller->Ca.DoubleEcho = S.CaDoubleEcho;

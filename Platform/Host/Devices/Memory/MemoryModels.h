@@ -133,6 +133,9 @@ struct MemoryModelSettings {
   std::array<std::array<std::array<uint8_t, 8>, 8>, 2> BitMap = MemoryControllerModel::IdentityBitMap();
   // Knob: lanes (channel, lane) whose CA echo shows a second bit (LpddrCaModel::DoubleEcho).
   std::vector<LpddrCaModel::Lane> CaDoubleEcho;
+  // Where DDR4 devices want their VrefDQ (MR6 offset): near what the first
+  // initialization derives from the board's termination.
+  double Ddr4WriteVrefBase = -16;
 };
 
 struct MemoryModels {
