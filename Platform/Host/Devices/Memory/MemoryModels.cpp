@@ -5,6 +5,7 @@
 #include <Register/HostBridgeRegs.h>
 #include <Register/McTestRegs.h>
 #include <Register/McTimingRegs.h>
+#include <Register/McTrainingRegs.h>
 #include <Register/MchBarRegs.h>
 
 namespace Host {
@@ -76,6 +77,15 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
   if (Offset >= 0x4000 + kChannelBroadcast && Offset < 0x4100 + kChannelBroadcast) {
     for (uint32_t Channel = 0; Channel < 2; Channel++) {
       Set(Offset - kChannelBroadcast + kChannelStride * Channel, Width, Value);
+    }
+  }
+  // A sampling pulse on lane 0x80 (of one lane, a channel's lanes or every lane).
+  constexpr uint64_t kPulse = McTrainingRegs::kSampleTrigger | McTrainingRegs::kSampleRead;
+  if ((Offset & 0xFF) == kDataLaneTrainControl && (Value & kPulse) == kPulse && Offset < kDataLaneRegionEnd) {
+    bool All = Offset >= kDataLaneBroadcast;
+    uint32_t Channel = uint32_t((Offset >> 8) & 1);   // a lane's (c + 2b) << 8, or 0x3000 + 0x100 x c
+    for (uint32_t Each = 0; Each < 2; Each++) {
+      if (All || Each == Channel) Eye.SampleReceivers(*this, Each);
     }
   }
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
@@ -159,6 +169,15 @@ std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus
   Models->Controller->BitMap = S.BitMap;
   Models->Controller->Eye.Seed(M.Board().Name, Devices);
   Models->Controller->Ca.Seed(M.Board().Name, Devices);
+  // The DIMMs' wiring as their SPD states it: the odd rank of a mirrored DIMM
+  // sees its address and bank lines swapped, and x8 devices their bank groups.
+  for (const auto &[Address, Image] : S.Dimms) {
+    if (Address < 0x50 || Address > 0x53 || (Image[2] != 0x0B && Image[2] != 0x0C)) continue;
+    bool Ddr3 = Image[2] == 0x0B;
+    uint32_t Channel = uint32_t(Address - 0x50) / 2, Slot = uint32_t(Address - 0x50) % 2;
+    Models->Controller->MirroredDimm[Channel][Slot] = (Image[Ddr3 ? 63 : 131] & 1) != 0;
+    Models->Controller->X8Dimm[Channel][Slot] = (Image[Ddr3 ? 7 : 12] & 7) == 1;
+  }
   Models->Controller->Ca.DoubleEcho = S.CaDoubleEcho;
   Models->Controller->Comp.ReferenceOhms = S.CompReferenceOhms;
   Models->Regulator->SettleUs = S.VoltageSettleUs;
