@@ -71,32 +71,38 @@ VOID RaiseMarginRequirement(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT16 
   }
 }
 
-UINT32 CheckFinalMargins(MEMORY_INIT_CONTEXT *Context) {
-  UINT32 Status = MeasureCheckedMargins(Context);
-  if (Status != MRC_SUCCESS) return Status;
-
+UINT8 FindFailingMarginGroups(MEMORY_INIT_CONTEXT *Context) {
   CONST UINT32 *Results = Context->Outputs.Training.MarginResults;
   UINT32 Threshold[MRC_MARGIN_KINDS] = {0};
   for (CONST CHECKED_PARAM &P : kChecked) {
     Threshold[GetMarginResultIndex(P.ParamId)] = GetMarginRequirement(Context, P.ParamId, kThresholdColumn) / 10u;
   }
-  BOOLEAN Failed[2] = {FALSE, FALSE};
-  for (UINT8 Channel = 0; Channel < MRC_CHANNELS && !(Failed[0] && Failed[1]); Channel++) {
+  UINT8 Failed = 0;
+  for (UINT8 Channel = 0; Channel < MRC_CHANNELS && Failed != 3; Channel++) {
     UINT8 Present = RankPresentMask(Context, Channel);
-    for (UINT8 Rank = 0; Rank < MRC_RANKS && !(Failed[0] && Failed[1]); Rank++) {
+    for (UINT8 Rank = 0; Rank < MRC_RANKS && Failed != 3; Rank++) {
       if ((Present & (1u << Rank)) == 0) continue;
       for (CONST CHECKED_PARAM &P : kChecked) {
         UINT8 Kind = GetMarginResultIndex(P.ParamId);
         for (UINT8 Side = 0; Side < 2; Side++) {
           // Both sides in whole steps: an edge of 99 tenths against a threshold of 90 fails.
-          if (Results[MarginIndex(Kind, Rank, Channel, 0, Side)] / 10u <= Threshold[Kind]) Failed[P.Group] = TRUE;
+          if (Results[MarginIndex(Kind, Rank, Channel, 0, Side)] / 10u <= Threshold[Kind]) {
+            Failed |= (UINT8)(1u << P.Group);
+          }
         }
       }
     }
   }
-  if (!Failed[0] && !Failed[1]) return MRC_SUCCESS;
+  return Failed;
+}
+
+UINT32 CheckFinalMargins(MEMORY_INIT_CONTEXT *Context) {
+  UINT32 Status = MeasureCheckedMargins(Context);
+  if (Status != MRC_SUCCESS) return Status;
+  UINT8 Failed = FindFailingMarginGroups(Context);
+  if (Failed == 0) return MRC_SUCCESS;
   for (CONST CHECKED_PARAM &P : kChecked) {
-    if (Failed[P.Group]) RaiseMarginRequirement(Context, P.ParamId, kRequirementRaise);
+    if (Failed & (1u << P.Group)) RaiseMarginRequirement(Context, P.ParamId, kRequirementRaise);
   }
   return MRC_RESTART;
 }

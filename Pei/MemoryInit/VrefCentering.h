@@ -29,3 +29,6 @@ INT32 WeightedCentreShift(INT32 Sum, INT32 Weights);
 // ---- Rank margins and the final check (RankMargins.cpp, FinalMarginCheck.cpp) --------------
 // Raises Requirement[0] and [1] of a parameter's working row by Amount, saturating at 0xFFFF.
 VOID RaiseMarginRequirement(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT16 Amount);
+// The sides whose rank margins (byte 0 of the result array) are at or below their
+// final-check thresholds: bit 0 read (parameters 1, 4), bit 1 write (2, 5).
+UINT8 FindFailingMarginGroups(MEMORY_INIT_CONTEXT *Context);
