@@ -128,8 +128,10 @@ UINT32 MeasureRankMargins(MEMORY_INIT_CONTEXT *Context) {
       if (Channels & (1u << Channel)) UpdateChannelTimingOffset(Context, Channel, 0, RankBit, 3, 0, FALSE);
     }
 
+    // The command Vref is one voltage per channel: searched once per channel
+    // (each move re-initializes the DRAM), not once per byte lane.
     JedecResetAndInit(Context);
-    SearchByteMargins(Context, Results, Channels, Rank, 0xF, MARGIN_COMMAND_VREF, NULL, 63, NULL);
+    SearchRankMargins(Context, Results, Channels, 0xF, Rank, MARGIN_COMMAND_VREF, TRUE, 63, NULL);
     Status = JedecResetAndInit(Context);
 
     for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
