@@ -32,6 +32,22 @@ constexpr UINT32 kTrainMprRead = 0x1000000u;       // MPR (DDR3/DDR4), with bit 
 constexpr UINT32 kTrainMprReadLpddr = 0x40000000u;
 constexpr UINT32 kTrainMprSet = BIT0;
 constexpr UINT32 kTrainMprClear = BIT29;
+// Receiver offset sampling. Lane 0x70 with bits 5-6 set (21, 22 and 25 clear)
+// puts the receivers into sampling mode; its bits 9-12 hold the strobe
+// receiver's offset. A lane 0x80 write with bits 3 and 20 (and 24, the rank in
+// bits 22-23) takes one sample into lane 0x60: bits 0-7 the data receivers,
+// bit 8 the strobe. Lane 0x6C bits 28-30 are cleared on LPDDR3 while sampling.
+constexpr UINT32 kLaneSamplingMode = BIT5 | BIT6;
+constexpr UINT32 kLaneSamplingKeep = 0xFD9FFFFFu;
+constexpr UINT32 kLaneStrobeOffsetShift = 9;
+constexpr UINT32 kLaneStrobeOffsetMask = 0xFu << 9;
+constexpr UINT32 kSampleKeep = 0xFF1FFFFFu;
+constexpr UINT32 kSampleRankShift = 22;
+constexpr UINT32 kSampleEnable = BIT24;
+constexpr UINT32 kSampleRead = BIT20;
+constexpr UINT32 kSampleTrigger = BIT3;
+constexpr UINT32 kSampleFeedbackStrobe = BIT8;
+constexpr UINT32 kLaneRxControlSampleKeep = 0x8FFFFFFFu;
 
 // ---- Channel ---------------------------------------------------------------------------
 constexpr UINT32 kMprControl = 0x4194;            // bit 31: the channel's reads return the MPR pattern

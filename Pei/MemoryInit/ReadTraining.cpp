@@ -139,6 +139,8 @@ UINT32 RecentreTiming(MEMORY_INIT_CONTEXT *Context, UINT8 TimingParamId, UINT8 M
   return MRC_SUCCESS;
 }
 
+}  // namespace
+
 // The read-to-read turnaround widened by 8 clocks in both bank-group fields
 // while the write side trains; the copy keeps the trained word.
 VOID WidenReadToRead(MEMORY_INIT_CONTEXT *Context) {
@@ -158,6 +160,7 @@ VOID RestoreReadToRead(MEMORY_INIT_CONTEXT *Context) {
   }
 }
 
+namespace {
 BOOLEAN ShortWindows(MEMORY_INIT_CONTEXT *Context) {
   return Context->Outputs.MemoryType != MRC_TYPE_DDR4 || Context->Inputs.GroupA;
 }

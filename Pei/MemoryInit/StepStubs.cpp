@@ -5,12 +5,11 @@
 #include "ChannelTiming.h"
 #include "LpddrTraining.h"
 #include "StepFunctions.h"
+#include "Training.h"
 
 #define MEMORY_INIT_STUB_STEP(Name) \
   UINT32 Name(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
-MEMORY_INIT_STUB_STEP(TrainReceiverOffsets)
 MEMORY_INIT_STUB_STEP(OptimizeWriteEqualizationEarly)
-MEMORY_INIT_STUB_STEP(CenterWriteVref)
 MEMORY_INIT_STUB_STEP(TrainCommandVref)
 MEMORY_INIT_STUB_STEP(TrainCommandTiming)
 MEMORY_INIT_STUB_STEP(OptimizeCommandSlew)
@@ -27,10 +26,6 @@ MEMORY_INIT_STUB_STEP(OptimizeReceiverSettings)
 MEMORY_INIT_STUB_STEP(RecenterCompReferences)
 MEMORY_INIT_STUB_STEP(ApplyEarlyHynixWorkaround)
 MEMORY_INIT_STUB_STEP(OptimizeRoundTripLatency)
-MEMORY_INIT_STUB_STEP(TrainWriteVref2D)
-MEMORY_INIT_STUB_STEP(TrainReadVref2D)
-MEMORY_INIT_STUB_STEP(CheckFinalMargins)
-MEMORY_INIT_STUB_STEP(MeasureRankMargins)
 MEMORY_INIT_STUB_STEP(ProgramModeRegisterShadows)
 MEMORY_INIT_STUB_STEP(ConfigureRowHammerRefresh)
 MEMORY_INIT_STUB_STEP(FinalizeControllerSettings)
@@ -44,4 +39,10 @@ MEMORY_INIT_STUB_STEP(EnterNormalOperation)
 MEMORY_INIT_STUB_STEP(PublishTrainingResults)
 #undef MEMORY_INIT_STUB_STEP
 
-UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
+// The command-timing margin search lands with the command training; until
+// then it measures nothing and leaves the margin array as it is.
+UINT32 MeasureCommandMargins(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 RankMask, UINT8 Flags,
+                             CONST UINT8 Start[2], CONST UINT8 End[2], UINT8 Step, CONST UINT8 Patterns[2],
+                             BOOLEAN SingleTest, BOOLEAN ApplyCentre) {
+  return MRC_SUCCESS;
+}

@@ -75,6 +75,10 @@ UINT8 RunTrainingTest(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 Tes
 UINT32 RunDataLaneReset(MEMORY_INIT_CONTEXT *Context, UINT16 Mode);
 // Stubs until their steps land.
 UINT16 GetMarginRequirement(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Column);
+// The command-timing window of the ranks of RankMask per channel (command training).
+UINT32 MeasureCommandMargins(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 RankMask, UINT8 Flags,
+                             CONST UINT8 Start[2], CONST UINT8 End[2], UINT8 Step, CONST UINT8 Patterns[2],
+                             BOOLEAN SingleTest, BOOLEAN ApplyCentre);
 // The DRAM's impedance (ohms, 0xFFFF off) of an impedance kind: 9 write, 10/11
 // nominal, 12/13 park termination, 15 driver; from the rank's mode registers
 // or, with UseValue, from a table index.
@@ -180,6 +184,10 @@ UINT32 SweepForWidestTimingEye(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, 
                                UINT8 SweepParamId, INT8 Start, INT8 Stop, UINT8 Step, UINT8 Mode);
 // Centres a channel's receive enables on its IO latency (2 for an unpopulated channel).
 UINT32 BalanceIoLatency(MEMORY_INIT_CONTEXT *Context, UINT8 Channel);
+// The read-to-read turnaround widened by 8 in both bank-group fields while the
+// write side trains, and back from the pass record's copy (ReadTraining.cpp).
+VOID WidenReadToRead(MEMORY_INIT_CONTEXT *Context);
+VOID RestoreReadToRead(MEMORY_INIT_CONTEXT *Context);
 
 // ---- Small shared helpers -----------------------------------------------------------------
 inline UINT8 ValidChannelMask(MEMORY_INIT_CONTEXT *Context) {

@@ -38,7 +38,13 @@ typedef struct {
   UINT32 IoCompensation;
   UINT8 RankEnableMask;                // the ranks an LPDDR3 reset drives
   INT8 RoundTripDelta[4];              // what the latency field setter moved each rank by
-  UINT8 Reserved[3945 - 1291 - 17 - 36];
+  // The rank margins in whole steps: per rank command left, right; command Vref
+  // right, left; receive enable left, right; write DQ/DQS left, right; and per
+  // rank and byte read timing, write timing, read Vref, write Vref left, right
+  // (what every bit record of the byte reports).
+  UINT8 RankMarginSummary[4][8];
+  UINT8 ByteMarginSummary[4][9][8];
+  UINT8 Reserved[3945 - 1291 - 17 - 36 - 320];
   UINT32 CompOffsets[9];               // lane register 0x68: drive, termination, TCO and slew offsets
 } MRC_TRAINING_CACHE;
 

@@ -85,7 +85,9 @@
 #include <Devices/Hub/SmiModel.h>
 #include <Devices/Ec/EcSioBoard.h>
 #include <Devices/Ec/UsbcEc.h>
+#include <Devices/Memory/HostServices.h>
 #include <Devices/Memory/MemoryBoard.h>
+#include <MemoryInit.h>
 #include <Register/AddressMap.h>
 #include <Register/CpuMsr.h>
 #include <Register/PdControllerRegs.h>
@@ -416,6 +418,52 @@ std::string TrainedLanesText(MemoryControllerModel &Mc) {
   return Out.str();
 }
 
+// The rank margin summary of the engine's outputs (whole steps), as the last
+// step query of the boot saw it: the engine hands its context to the
+// platform's step hook before every row.
+struct RankMarginCapture {
+  bool Valid = false;
+  uint8_t RankPresent[2] = {0, 0};
+  uint8_t Rank[2][4][8] = {};
+  uint8_t Byte0[2][4][8] = {};
+};
+RankMarginCapture gRankMargins;
+
+void CaptureRankMargins(void *Raw) {
+  auto *Context = static_cast<MEMORY_INIT_CONTEXT *>(Raw);
+  if (Context == nullptr || Context->Signature != MEMORY_INIT_CONTEXT_SIGNATURE) return;
+  gRankMargins.Valid = false;
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    const MRC_CHANNEL_OUT &Out = Context->Outputs.Channel[Channel];
+    gRankMargins.RankPresent[Channel] = Out.Status == 2 ? Out.RankPresent : 0;
+    std::memcpy(gRankMargins.Rank[Channel], Out.Training.RankMarginSummary, sizeof gRankMargins.Rank[Channel]);
+    for (uint32_t Rank = 0; Rank < 4; Rank++) {
+      std::memcpy(gRankMargins.Byte0[Channel][Rank], Out.Training.ByteMarginSummary[Rank][0], 8);
+      for (uint8_t Value : gRankMargins.Byte0[Channel][Rank]) gRankMargins.Valid = gRankMargins.Valid || Value != 0;
+    }
+  }
+}
+
+// Per channel and rank: byte 0's read timing, write timing, read Vref, write
+// Vref, then the rank's command timing, receive enable and write DQ/DQS, each left/right.
+std::string RankMarginText() {
+  if (!gRankMargins.Valid) return "";
+  std::ostringstream Out;
+  bool First = true;
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    for (uint32_t Rank = 0; Rank < 4; Rank++) {
+      if ((gRankMargins.RankPresent[Channel] & (1u << Rank)) == 0) continue;
+      const uint8_t *B = gRankMargins.Byte0[Channel][Rank], *R = gRankMargins.Rank[Channel][Rank];
+      Out << (First ? "; rank margins " : ", ") << "ch" << Channel << "r" << Rank << " rt " << int(B[0]) << "/"
+          << int(B[1]) << " wt " << int(B[2]) << "/" << int(B[3]) << " rv " << int(B[4]) << "/" << int(B[5]) << " wv "
+          << int(B[6]) << "/" << int(B[7]) << " cmd " << int(R[0]) << "/" << int(R[1]) << " re " << int(R[4]) << "/"
+          << int(R[5]) << " wdq " << int(R[6]) << "/" << int(R[7]);
+      First = false;
+    }
+  }
+  return Out.str();
+}
+
 std::string MemoryMapText() {
   using namespace HostBridgeRegs;
   Router &R = Machine::Get().router();
@@ -440,6 +488,7 @@ std::string MemoryMapText() {
     uint32_t Savings = uint32_t(Mc.Get(McCompRegs::kPowerSavings, 4));
     Out << ", power saving " << (Savings & 0xFF) << "/" << ((Savings >> 8) & 0xFF) << "/" << ((Savings >> 16) & 0xFF);
     Out << TrainedLanesText(*Board->Models().Controller);
+    Out << RankMarginText();
     // LPDDR3: the DQ-to-CA map words the command training programmed, and MR2 of each channel's rank 0.
     if (Mc.Dram[0][0].LpddrMr[2] != 0 || Mc.Dram[1][0].LpddrMr[2] != 0) {
       char Text[96];
@@ -1113,6 +1162,8 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   }
 
   SimulatorResult Result;
+  gRankMargins = {};
+  SetMemoryContextHook(CaptureRankMargins);
   Machine &M = Machine::Create(*Board);
   InstalledBoard Models = Options.BoardModels ? InstallBoard(M, Description) : InstalledBoard();
   HubSmi *Smi = Models.Smi;

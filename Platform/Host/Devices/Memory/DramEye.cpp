@@ -120,6 +120,16 @@ double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel
 void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<uint8_t, SpdImage>> &Dimms) {
   Truth = {};
   EccLane = {};
+  ReceiverVrefCentre = {};
+  std::array<bool, 2> ReceiverCentred{};
+  // The receivers' thresholds draw from a stream of their own per channel, so the eyes keep their seeds.
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    uint64_t ReceiverState = Hash(Hash(0xCBF29CE484222325ull, Channel), 0x5A3B);
+    for (char C : Board) ReceiverState = Hash(ReceiverState, uint8_t(C));
+    for (auto &Byte : ReceiverThreshold[Channel]) {
+      for (double &T : Byte) T = Uniform(ReceiverState, 6, 10);
+    }
+  }
   uint64_t BoardHash = 0xCBF29CE484222325ull;
   for (char C : Board) BoardHash = Hash(BoardHash, uint8_t(C));
   mNoiseState = BoardHash;
@@ -147,6 +157,9 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
     // The read Vref sits at the controller, one per byte for every rank: the ranks' centres differ a little.
     std::array<double, 9> ReadVrefOfByte{};
     for (double &V : ReadVrefOfByte) V = Uniform(State, -8, 8);
+    // The receivers sit in the controller's lanes: their best read Vref is the channel's first DIMM's.
+    if (!ReceiverCentred[Channel]) ReceiverVrefCentre[Channel] = ReadVrefOfByte;
+    ReceiverCentred[Channel] = true;
     for (uint8_t R = 0; R < Ranks && 2 * Slot + R < 4; R++) {
       RankEye &E = Truth[Channel][2 * Slot + R];
       E.Present = true;
@@ -186,6 +199,26 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
         }
       }
     }
+  }
+}
+
+void DramEyeModel::SampleReceivers(MemoryControllerModel &Mc, uint32_t Channel) {
+  for (uint32_t Byte = 0; Byte < 9; Byte++) {
+    auto Lane = [&](uint32_t Register) { return uint32_t(Mc.Get(MchBarRegs::DataLane(Channel, Byte, Register), 4)); };
+    uint32_t Control = Lane(McTimingRegs::kLaneControl);
+    if ((Control & McTrainingRegs::kLaneSamplingMode) != McTrainingRegs::kLaneSamplingMode) continue;
+    uint32_t Train = Lane(kLaneTrainControl);
+    uint32_t Rank = (Train >> McTrainingRegs::kSampleRankShift) & 3;
+    bool Offsets = (Train & McTrainingRegs::kSampleRead) != 0;
+    double ReadVref = 2.0 * Signed(Lane(RxRankTiming(Rank)) >> kRxVrefShift, 6) +
+                      (Offsets ? Signed(Lane(kLaneTrainOffsets) >> kOffReadVrefShift, 7) : 0);
+    uint32_t Settings = Lane(MchBarRegs::DataLaneRxPerBit(Rank)), Value = 0;
+    for (uint32_t Bit = 0; Bit < 9; Bit++) {
+      uint32_t Setting = Bit < 8 ? (Settings >> (4 * Bit)) & 0xF
+                                 : (Control & McTrainingRegs::kLaneStrobeOffsetMask) >> McTrainingRegs::kLaneStrobeOffsetShift;
+      if (double(Setting) < ReceiverThresholdAt(Channel, Byte, Bit, ReadVref)) Value |= 1u << Bit;
+    }
+    Mc.Set(MchBarRegs::DataLane(Channel, Byte, McTrainingRegs::kLaneFeedback), 4, Value);
   }
 }
 

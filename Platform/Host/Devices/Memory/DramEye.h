@@ -85,6 +85,18 @@ public:
   uint64_t Runs = 0;
   // Round trip less IO latency at the first strobe-sampling test per channel and rank.
   std::array<std::array<std::optional<int32_t>, 4>, 2> LatencyReference{};
+  // Receiver sampling (lane 0x70 in sampling mode, a lane 0x80 pulse): receiver
+  // Bit of a byte (8 the strobe) reads 1 while its offset setting (lane 0x50
+  // nibble, or lane 0x70 bits 9-12) lies below its threshold. The threshold is
+  // ReceiverThreshold with the read Vref at the byte's centre and moves a
+  // quarter setting per Vref step (2 x the read Vref field + the training offset).
+  std::array<std::array<std::array<double, 9>, 9>, 2> ReceiverThreshold{};   // [channel][byte][bit]
+  std::array<std::array<double, 9>, 2> ReceiverVrefCentre{};
+  double ReceiverThresholdAt(uint32_t Channel, uint32_t Byte, uint32_t Bit, double ReadVref) const {
+    return ReceiverThreshold[Channel][Byte][Bit] + (ReadVref - ReceiverVrefCentre[Channel][Byte]) / 4;
+  }
+  // One sample of every byte of Channel that is in sampling mode into its lane 0x60.
+  void SampleReceivers(MemoryControllerModel &Mc, uint32_t Channel);
 
   // Write leveling: when a channel's lane 0x80 asks for it, each byte's lane 0x60
   // tells whether the rank's devices (in leveling mode) saw the clock high.

@@ -18,6 +18,7 @@ namespace {
 Smbus *gBus = nullptr;
 uint8_t *gSharedPage = nullptr;
 std::function<bool(uint32_t)> gVeto;
+std::function<void(void *)> gContextHook;
 std::vector<uint32_t> gQueries;
 int gResetLevel = -1;
 std::function<void(uint32_t)> gResetPin;
@@ -192,8 +193,9 @@ VOID EFIAPI SvcSetVoltage(VOID *, UINT32 DefaultMv, UINT32 RequestedMv) {
     Regulator->Set(DefaultMv, RequestedMv, Machine::Get().clock().Now());
   }
 }
-UINT32 EFIAPI SvcStepSkipped(VOID *, UINT32 StepId, UINT32) {
+UINT32 EFIAPI SvcStepSkipped(VOID *Context, UINT32 StepId, UINT32) {
   gQueries.push_back(StepId);
+  if (gContextHook) gContextHook(Context);
   return gVeto && gVeto(StepId) ? 1 : 0;
 }
 VOID EFIAPI SvcPostCode(VOID *, UINT16 Code) {
@@ -252,11 +254,13 @@ void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage) {
   gSharedPage = SharedPage;
 }
 void SetMemoryStepVeto(std::function<bool(uint32_t)> Veto) { gVeto = std::move(Veto); }
+void SetMemoryContextHook(std::function<void(void *)> Hook) { gContextHook = std::move(Hook); }
 const std::vector<uint32_t> &MemoryStepQueries() { return gQueries; }
 int MemoryDramResetLevel() { return gResetLevel; }
 void SetMemoryResetPin(std::function<void(uint32_t)> Pin) { gResetPin = std::move(Pin); }
 void ResetMemoryHostServices() {
   gVeto = nullptr;
+  gContextHook = nullptr;
   gQueries.clear();
   gQueries.shrink_to_fit();
   gResetLevel = -1;

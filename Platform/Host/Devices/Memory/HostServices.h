@@ -21,6 +21,10 @@ std::array<uint32_t, 44> MemoryHostServiceSlots();
 void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage);
 // A platform veto of steps (IsStepSkippedByPlatform); empty = none.
 void SetMemoryStepVeto(std::function<bool(uint32_t StepId)> Veto);
+// Called with the engine's context at every step query, before the row runs:
+// a test sets the context's post-step check through it, the simulator reads
+// the engine's results; empty = none.
+void SetMemoryContextHook(std::function<void(void *Context)> Hook);
 // The steps the engine put to the platform hook, in order.
 const std::vector<uint32_t> &MemoryStepQueries();
 // The last level SetDramResetLevel drove (-1 before any call).

@@ -83,6 +83,15 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
       Set(Offset - kChannelBroadcast + kChannelStride * Channel, Width, Value);
     }
   }
+  // A sampling pulse on lane 0x80 (of one lane, a channel's lanes or every lane).
+  constexpr uint64_t kPulse = McTrainingRegs::kSampleTrigger | McTrainingRegs::kSampleRead;
+  if ((Offset & 0xFF) == kDataLaneTrainControl && (Value & kPulse) == kPulse && Offset < kDataLaneRegionEnd) {
+    bool All = Offset >= kDataLaneBroadcast;
+    uint32_t Channel = uint32_t((Offset >> 8) & 1);   // a lane's (c + 2b) << 8, or 0x3000 + 0x100 x c
+    for (uint32_t Each = 0; Each < 2; Each++) {
+      if (All || Each == Channel) Eye.SampleReceivers(*this, Each);
+    }
+  }
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     // The early command codes reach both channels' clock timing registers.
     if (Offset == McTrainingRegs::kCommandSweepCodes) {
