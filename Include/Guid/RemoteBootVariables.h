@@ -6,6 +6,7 @@
 #include <Uefi/UefiBaseType.h>
 #include <Guid/FactoryData.h>
 #include <Guid/SetupOptionsVariable.h>
+#include <Protocol/LegacyRegion2.h>
 
 // "MeBiosExtensionSetup": the engine's setup extension's choices.
 inline EFI_GUID gMeBiosExtensionSetupVariableGuid = {
@@ -44,8 +45,8 @@ inline EFI_GUID gRestoreBootSettingsVariableGuid = {
 // The legacy option-ROM images kept as firmware-volume files (raw sections).
 inline EFI_GUID gLegacyRomFileEmbeddedGuid = {
     0xc865fbe5, 0x112c, 0xaf43, {0x9f, 0xae, 0x90, 0x5c, 0x50, 0xea, 0xb3, 0x8d}};
-inline EFI_GUID gLegacyRomFileSpareGuid = {
-    0x70101eaf, 0x0085, 0x440c, {0xb3, 0x56, 0x8e, 0xe3, 0x6f, 0xef, 0x24, 0xf0}};
+// The disabled entry names the legacy-region protocol's GUID as its file.
+inline EFI_GUID &gLegacyRomFileSpareGuid = gEfiLegacyRegion2ProtocolGuid;
 
 // Vendor of the ConIn backup kept while the remote console locks the keyboard.
 inline EFI_GUID gRemoteConInBackupVariableGuid = {

@@ -64,8 +64,7 @@ TEST_F(HooksTest, TheConstructorFillsTheTable) {
   EXPECT_EQ(Table->ConnectList[2].DevicePath, nullptr);
   EXPECT_EQ(PathBytes(Table->SataControllerPath), Join({PciRoot, Pci(0x17, 0), End}));
   EXPECT_EQ(PathBytes(Table->LanControllerPath), Join({PciRoot, Pci(0x1F, 6), End}));
-  const EFI_GUID HookSet = {0xc358b1f8, 0x8a88, 0x40b6, {0x89, 0xbb, 0x28, 0xec, 0xd6, 0xed, 0xdb, 0x24}};
-  EXPECT_TRUE(CompareGuid(&Table->HookSetGuid, &HookSet));
+  EXPECT_TRUE(CompareGuid(&Table->HookSetGuid, &gRemoteBootHookSetGuid));
   EXPECT_EQ(Table->HookFlag1, 1);
   EXPECT_EQ(Table->HookFlag2, 3);
   EXPECT_EQ(Table->HookFlag3, 1);

@@ -1,6 +1,7 @@
 // Console variables, the reversible ConIn modification (and the order of its
 // writes), the Startup Menu launch, raw sections of firmware volumes and the
 // module's strings.
+#include <Guid/RemoteBootVariables.h>
 #include "OptionsFixture.h"
 
 #include <HiiDatabase.h>
@@ -19,7 +20,7 @@ struct BmConsole : Fixture {
   const Bytes Gop = Path({Root(), Pci(0x02, 0)});
 };
 
-EFI_GUID kVendor = {0xd9aaf1e5, 0xcd14, 0x4312, {0x9c, 0xa4, 0x85, 0xc3, 0x0a, 0xde, 0x43, 0xe8}};
+EFI_GUID kVendor = gRemoteConInBackupVariableGuid;
 
 // The modifier of the tests: ConIn becomes the PS/2 keyboard alone.
 Bytes gReplacement;
