@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 using namespace Host;
@@ -52,6 +53,11 @@ struct SetupFormsRun : ::testing::TestWithParam<bool> {
   SimulatorOptions Options;
 };
 
+std::string MaskClock(const std::string &Screen) {
+  static const std::regex Clock(R"(\[\d\d:\d\d:\d\d\])");
+  return std::regex_replace(Screen, Clock, "[hh:mm:ss]");
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(FrontEnd, SetupFormsRun, ::testing::Values(false, true),
@@ -81,6 +87,8 @@ TEST_P(SetupFormsRun, EveryShownFormIsVisitedAndNothingIsSaved) {
       continue;
     }
     ASSERT_TRUE(std::filesystem::exists(Golden)) << Golden << " is missing: regenerate with QX_REGENERATE_GOLDEN=1";
-    EXPECT_EQ(ReadFile(Text), ReadFile(Golden));
+    // The clock on the date-and-time page shows the boot's virtual time, which
+    // moves with the size of the images loaded; the page is compared without it.
+    EXPECT_EQ(MaskClock(ReadFile(Text)), MaskClock(ReadFile(Golden)));
   }
 }
