@@ -93,6 +93,14 @@ if(QX_FACE STREQUAL "host")
                         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
   endif()
+  # Test programs start by the thousand and every boot loads each module image
+  # afresh; the sanitizers' check data makes half a million relative
+  # relocations in the host library alone. Packed, they load several times faster.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" QX_HAVE_PACKED_RELOCATIONS)
+  if(QX_HAVE_PACKED_RELOCATIONS)
+    add_link_options(-Wl,-z,pack-relative-relocs)
+  endif()
   # Module code unwinds only when the platform ends a boot (a reset); keep the
   # tables so that the host exception can pass through its frames.
   list(APPEND QX_FIRMWARE_CODE_FLAGS -fasynchronous-unwind-tables -fvisibility=hidden

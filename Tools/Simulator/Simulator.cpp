@@ -33,6 +33,7 @@
 #include <Guid/SaDataHob.h>
 #include <Guid/SaReservedRegionsHob.h>
 #include <Ppi/MemoryInitPolicy.h>
+#include <Register/HpetRegs.h>
 #include <Register/McTestRegs.h>
 #include <Register/McTimingRegs.h>
 #include <Register/MchBarRegs.h>
@@ -96,6 +97,7 @@
 #include <Register/McCaTrainingRegs.h>
 #include <HiiDatabase.h>
 #include <RuleViolations.h>
+#include <TraceText.h>
 #include <Services/Bds.h>
 #include <Services/ChipsetStandIns.h>
 #include <Services/PlatformSmmStandIns.h>
@@ -1166,6 +1168,11 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   SetMemoryContextHook(CaptureRankMargins);
   Machine &M = Machine::Create(*Board);
   InstalledBoard Models = Options.BoardModels ? InstallBoard(M, Description) : InstalledBoard();
+  // Every bounded wait polls the timer's counter (half of a cold boot's
+  // accesses): those reads stay out of the trace, as the test engine's do.
+  for (UINT32 Page = 0; Page < AddressMap::kHpetPageCount; ++Page)
+    M.trace().Exclude(TraceKind::Mmio, AddressMap::HpetPage(Page) + HpetRegs::kMainCounter,
+                      AddressMap::HpetPage(Page) + HpetRegs::kMainCounterHigh + 3);
   HubSmi *Smi = Models.Smi;
   Screens.Os = &Os;
   Screens.OsNow = &OsNow;
@@ -1361,8 +1368,10 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     const auto &Events = M.trace().Events();
     Summary.Unclaimed = CollectUnclaimed(Events, TraceStart, Options.BoardModels ? &Description : nullptr);
     Trace += "== boot " + std::to_string(Number) + " ==\n";
+    Trace.reserve(Trace.size() + 40 * (Events.size() - std::min(TraceStart, Events.size())));
     for (size_t Index = std::min(TraceStart, Events.size()); Index < Events.size(); ++Index) {
-      Trace += Events[Index].ToText() + "\n";
+      AppendTraceText(Events[Index], Trace);
+      Trace += '\n';
     }
     if (Options.WithTestFixtures) Summary.Fixtures = FixtureLines();
     Result.Boots.push_back(std::move(Summary));

@@ -197,7 +197,6 @@ EFI_STATUS EFIAPI ExportPackageLists(CONST EFI_HII_DATABASE_PROTOCOL *This, EFI_
   if (This == nullptr || BufferSize == nullptr || (*BufferSize > 0 && Buffer == nullptr))
     return EFI_INVALID_PARAMETER;
   HiiDatabase::Impl &D = *gDb;
-  std::vector<UINT8> Bytes;
   std::vector<PackageListRec *> Lists;
   if (Handle == nullptr) {
     for (auto &L : D.Lists) Lists.push_back(L.get());
@@ -206,18 +205,20 @@ EFI_STATUS EFIAPI ExportPackageLists(CONST EFI_HII_DATABASE_PROTOCOL *This, EFI_
     if (L == nullptr) return EFI_NOT_FOUND;
     Lists.push_back(L);
   }
-  for (PackageListRec *L : Lists) {
-    auto One = D.ExportBytes(*L);
-    Bytes.insert(Bytes.end(), One.begin(), One.end());
-  }
-  if (*BufferSize < Bytes.size()) {
-    *BufferSize = Bytes.size();
+  // Sized first: callers ask for a header or the size alone far more often
+  // than for the bytes, and the font lists run to megabytes.
+  size_t Total = 0;
+  for (PackageListRec *L : Lists) Total += D.ExportSize(*L);
+  if (*BufferSize < Total) {
+    *BufferSize = Total;
     return EFI_BUFFER_TOO_SMALL;
   }
-  *BufferSize = Bytes.size();
-  std::memcpy(Buffer, Bytes.data(), Bytes.size());
-  for (PackageListRec *L : Lists)
-    for (auto &P : std::vector<std::vector<UINT8>>(L->Packages)) D.Notify(EFI_HII_DATABASE_NOTIFY_EXPORT_PACK, P, L);
+  *BufferSize = Total;
+  UINT8 *Out = reinterpret_cast<UINT8 *>(Buffer);
+  for (PackageListRec *L : Lists) Out += D.ExportInto(*L, Out);
+  if (D.HasNotify(EFI_HII_DATABASE_NOTIFY_EXPORT_PACK))
+    for (PackageListRec *L : Lists)
+      for (auto &P : std::vector<std::vector<UINT8>>(L->Packages)) D.Notify(EFI_HII_DATABASE_NOTIFY_EXPORT_PACK, P, L);
   return EFI_SUCCESS;
 }
 
@@ -510,13 +511,36 @@ void HiiDatabase::Impl::Notify(EFI_HII_DATABASE_NOTIFY_TYPE Type, const std::vec
          reinterpret_cast<const EFI_HII_PACKAGE_HEADER *>(Package.data()), List, Type);
 }
 
+size_t HiiDatabase::Impl::ExportSize(const PackageListRec &L) const {
+  size_t Size = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + 4;  // the header and the END package
+  for (auto &P : L.Packages) Size += P.size();
+  return Size;
+}
+
+size_t HiiDatabase::Impl::ExportInto(const PackageListRec &L, UINT8 *Out) const {
+  const size_t Size = ExportSize(L);
+  EFI_HII_PACKAGE_LIST_HEADER H{L.Guid, UINT32(Size)};
+  std::memcpy(Out, &H, sizeof(H));
+  size_t At = sizeof(H);
+  for (auto &P : L.Packages) {
+    std::memcpy(Out + At, P.data(), P.size());
+    At += P.size();
+  }
+  const UINT8 End[4] = {4, 0, 0, EFI_HII_PACKAGE_END};
+  std::memcpy(Out + At, End, sizeof(End));
+  return Size;
+}
+
 std::vector<UINT8> HiiDatabase::Impl::ExportBytes(const PackageListRec &L) const {
-  std::vector<UINT8> B(sizeof(EFI_HII_PACKAGE_LIST_HEADER));
-  for (auto &P : L.Packages) B.insert(B.end(), P.begin(), P.end());
-  B.insert(B.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
-  EFI_HII_PACKAGE_LIST_HEADER H{L.Guid, UINT32(B.size())};
-  std::memcpy(B.data(), &H, sizeof(H));
+  std::vector<UINT8> B(ExportSize(L));
+  ExportInto(L, B.data());
   return B;
+}
+
+bool HiiDatabase::Impl::HasNotify(EFI_HII_DATABASE_NOTIFY_TYPE Type) const {
+  for (auto &N : Notifies)
+    if ((N->NotifyType & Type) != 0) return true;
+  return false;
 }
 
 HiiDatabase::HiiDatabase(DxeCore &Core) : mImpl(std::make_unique<Impl>(Core)) {

@@ -89,6 +89,9 @@ struct HiiDatabase::Impl {
   PackageListRec *Find(EFI_HII_HANDLE Handle) const;
   void Notify(EFI_HII_DATABASE_NOTIFY_TYPE Type, const std::vector<UINT8> &Package, PackageListRec *List);
   std::vector<UINT8> ExportBytes(const PackageListRec &List) const;
+  size_t ExportSize(const PackageListRec &L) const;
+  size_t ExportInto(const PackageListRec &L, UINT8 *Out) const;  // ExportSize bytes
+  bool HasNotify(EFI_HII_DATABASE_NOTIFY_TYPE Type) const;
 };
 
 }  // namespace Host

@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Host {
@@ -56,12 +57,14 @@ int HexDigit(char C) {
 // (even of a file since deleted) would hand back an earlier copy.
 bool MakePrivateCopy(const std::filesystem::path &Source, std::string &CopyPath, std::string &Error) {
   static std::atomic<unsigned long> Counter{0};
-  std::ifstream In(Source, std::ios::binary);
-  if (!In) {
+  const int In = open(Source.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat Info {};
+  if (In < 0 || fstat(In, &Info) != 0) {
+    if (In >= 0) close(In);
     Error = "cannot read " + Source.string();
     return false;
   }
-  std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const size_t Size = static_cast<size_t>(Info.st_size);
   std::error_code Ec;
   std::filesystem::path Folder = std::filesystem::temp_directory_path(Ec);
   if (Ec) Folder = "/tmp";
@@ -74,17 +77,39 @@ bool MakePrivateCopy(const std::filesystem::path &Source, std::string &CopyPath,
       if (errno == EEXIST) continue;  // left behind by an earlier process with this id
       break;
     }
+    // Images are loaded at every boot of every test: the kernel copies them
+    // (a read and write through this process only where it cannot).
     size_t Done = 0;
-    while (Done < Bytes.size()) {
-      ssize_t Written = write(Fd, Bytes.data() + Done, Bytes.size() - Done);
-      if (Written <= 0) break;
-      Done += static_cast<size_t>(Written);
+    while (Done < Size) {
+      const ssize_t Copied = copy_file_range(In, nullptr, Fd, nullptr, Size - Done, 0);
+      if (Copied <= 0) break;
+      Done += static_cast<size_t>(Copied);
+    }
+    if (Done < Size && lseek(In, static_cast<off_t>(Done), SEEK_SET) == static_cast<off_t>(Done) &&
+        lseek(Fd, static_cast<off_t>(Done), SEEK_SET) == static_cast<off_t>(Done)) {
+      std::vector<char> Chunk(1 << 16);
+      while (Done < Size) {
+        const ssize_t Read = read(In, Chunk.data(), std::min(Chunk.size(), Size - Done));
+        if (Read <= 0) break;
+        ssize_t Put = 0;
+        while (Put < Read) {
+          const ssize_t Written = write(Fd, Chunk.data() + Put, static_cast<size_t>(Read - Put));
+          if (Written <= 0) break;
+          Put += Written;
+        }
+        if (Put < Read) break;
+        Done += static_cast<size_t>(Read);
+      }
     }
     close(Fd);
-    if (Done == Bytes.size()) return true;
+    if (Done == Size) {
+      close(In);
+      return true;
+    }
     unlink(CopyPath.c_str());
     break;
   }
+  close(In);
   Error = "cannot make a copy of " + Source.string();
   return false;
 }

@@ -2,8 +2,11 @@
   The machine's trace: ordered events, filters and the text form.
 **/
 #include <Machine.h>
+#include <TraceText.h>
 #include <Pi/PiStatusCode.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 namespace Host {
@@ -29,77 +32,97 @@ const char *TraceKindName(TraceKind Kind) {
   return "?";
 }
 
-static std::string Hex(uint64_t Value, int Digits) {
-  char Buffer[32];
-  snprintf(Buffer, sizeof Buffer, "%0*llx", Digits, (unsigned long long)Value);
-  return Buffer;
+namespace {
+
+// Appends printf-style text: the trace of a cold boot runs to a million lines,
+// so a line is formatted once into a buffer rather than built from pieces.
+void AppendFormat(std::string &Out, const char *Format, ...) __attribute__((format(printf, 2, 3)));
+void AppendFormat(std::string &Out, const char *Format, ...) {
+  char Buffer[128];
+  va_list Args;
+  va_start(Args, Format);
+  const int Length = vsnprintf(Buffer, sizeof Buffer, Format, Args);
+  va_end(Args);
+  if (Length > 0) Out.append(Buffer, std::min(size_t(Length), sizeof Buffer - 1));
 }
+
+}  // namespace
 
 std::string TraceEvent::ToText() const {
   std::string Line;
-  const char *Dir = Write ? "w" : "r";
+  AppendTraceText(*this, Line);
+  return Line;
+}
+
+void AppendTraceText(const TraceEvent &Event, std::string &Out) {
+  const auto &[TimeNs, Kind, Write, Unclaimed, Width, Address, Value, Text] = Event;
+  (void)TimeNs;
+  const char Dir = Write ? 'w' : 'r';
   const char *Arrow = Write ? " <- " : " -> ";
+  const int Digits = Width * 2;
+  const unsigned long long A = Address, V = Value;
   switch (Kind) {
   case TraceKind::Io:
-    Line = std::string("io.") + Dir + std::to_string(Width * 8) + " " + Hex(Address, 4) + Arrow +
-           Hex(Value, Width * 2);
+    AppendFormat(Out, "io.%c%d %04llx%s%0*llx", Dir, Width * 8, A, Arrow, Digits, V);
     break;
   case TraceKind::Mmio:
-    Line = std::string("mmio.") + Dir + std::to_string(Width * 8) + " " + Hex(Address, 8) + Arrow +
-           Hex(Value, Width * 2);
+    AppendFormat(Out, "mmio.%c%d %08llx%s%0*llx", Dir, Width * 8, A, Arrow, Digits, V);
     break;
   case TraceKind::Mem:
     if (Width != 0) {
-      Line = std::string("mem.") + Dir + std::to_string(Width * 8) + " " + Hex(Address, 8) + Arrow +
-             Hex(Value, Width * 2);
+      AppendFormat(Out, "mem.%c%d %08llx%s%0*llx", Dir, Width * 8, A, Arrow, Digits, V);
     } else {
-      Line = std::string("mem.") + Dir + " " + Hex(Address, 8) + " len " + Hex(Value, 1);
+      AppendFormat(Out, "mem.%c %08llx len %01llx", Dir, A, V);
     }
     break;
   case TraceKind::Pci: {
-    uint64_t Key = Address >> 12;
-    char Bdf[32];
-    snprintf(Bdf, sizeof Bdf, "%02x:%02x.%x %03x", unsigned((Key >> 8) & 0xFF), unsigned((Key >> 3) & 0x1F),
-             unsigned(Key & 7), unsigned(Address & 0xFFF));
-    Line = std::string("pci.") + Dir + std::to_string(Width * 8) + " " + Bdf + Arrow + Hex(Value, Width * 2);
+    const uint64_t Key = Address >> 12;
+    AppendFormat(Out, "pci.%c%d %02x:%02x.%x %03x%s%0*llx", Dir, Width * 8, unsigned((Key >> 8) & 0xFF),
+                 unsigned((Key >> 3) & 0x1F), unsigned(Key & 7), unsigned(Address & 0xFFF), Arrow, Digits, V);
     break;
   }
   case TraceKind::Msr:
-    Line = std::string("msr.") + Dir + " " + Hex(Address, 8) + Arrow + Hex(Value, 16);
+    AppendFormat(Out, "msr.%c %08llx%s%016llx", Dir, A, Arrow, V);
     break;
   case TraceKind::Cr:
-    Line = std::string("cr") + std::to_string(Address) + "." + Dir + Arrow + Hex(Value, 16);
+    AppendFormat(Out, "cr%llu.%c%s%016llx", A, Dir, Arrow, V);
     break;
   case TraceKind::Cpuid:
-    Line = "cpuid " + Hex(Address, 8) + "." + Hex(Value, 2) + " -> " + Text;
-    return Unclaimed ? Line + " (unclaimed)" : Line;
+    AppendFormat(Out, "cpuid %08llx.%02llx -> ", A, V);
+    Out += Text;
+    if (Unclaimed) Out += " (unclaimed)";
+    return;
   case TraceKind::GetSec:
-    Line = "getsec " + Text;
-    return Line;
-  case TraceKind::StatusCode: {
-    Line = "status " + Text + " 0x" + Hex(Address, 8);
-    if (Value != 0) {
-      Line += " inst " + std::to_string(Value);
-    }
-    return Line;
-  }
+    Out += "getsec ";
+    Out += Text;
+    return;
+  case TraceKind::StatusCode:
+    Out += "status ";
+    Out += Text;
+    AppendFormat(Out, " 0x%08llx", A);
+    if (Value != 0) AppendFormat(Out, " inst %llu", V);
+    return;
   case TraceKind::Variable:
   case TraceKind::Smi:
   case TraceKind::BootEnd:
   case TraceKind::Reset:
-    return std::string(TraceKindName(Kind)) + " " + Text;
+    Out += TraceKindName(Kind);
+    Out += ' ';
+    Out += Text;
+    return;
   case TraceKind::Note:
-    return "note " + Text;
+    Out += "note ";
+    Out += Text;
+    return;
   case TraceKind::Count:
-    return "?";
+    Out += '?';
+    return;
   }
-  if (Unclaimed) {
-    Line += " (unclaimed)";
-  }
+  if (Unclaimed) Out += " (unclaimed)";
   if (!Text.empty()) {
-    Line += " " + Text;
+    Out += ' ';
+    Out += Text;
   }
-  return Line;
 }
 
 Trace::Trace() : mEnabledMask((1u << uint32_t(TraceKind::Count)) - 1) {}
@@ -152,11 +175,12 @@ void Trace::Clear() {
 
 std::string Trace::ToText(bool WithTime) const {
   std::string Out;
+  Out.reserve(mEvents.size() * 40);
   for (const TraceEvent &E : mEvents) {
     if (WithTime) {
       Out += std::to_string(E.TimeNs) + " ";
     }
-    Out += E.ToText();
+    AppendTraceText(E, Out);
     Out += '\n';
   }
   if (mDropped != 0) {
