@@ -50,7 +50,7 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *, VOID *Buff
     gAnswer.Buffer = Request.Buffer;
     if (Request.Buffer != 0) {
       auto *Out = reinterpret_cast<uint8_t *>(uintptr_t(Request.Buffer));
-      std::memcpy(Out, gAnswer.Records.data(), gAnswer.Records.size());
+      if (!gAnswer.Records.empty()) std::memcpy(Out, gAnswer.Records.data(), gAnswer.Records.size());
       // What the handler wrote past the bytes the driver asked for may not be read.
       Fuzz::Poison(Out + gAnswer.Asked, EFI_PAGE_SIZE - gAnswer.Asked);
     }
