@@ -15,9 +15,9 @@
 
 #include <Guid/PiSmmCommunicationRegionTable.h>
 #include <Library/BaseMemoryLib.h>
-#include <Library/MemoryAllocationLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/SmmCommunication.h>
+#include <Testing/SmmCommRegionFixture.h>
 
 #include <cstring>
 
@@ -50,7 +50,7 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *, VOID *Buff
     gAnswer.Buffer = Request.Buffer;
     if (Request.Buffer != 0) {
       auto *Out = reinterpret_cast<uint8_t *>(uintptr_t(Request.Buffer));
-      std::memcpy(Out, gAnswer.Records.data(), gAnswer.Records.size());
+      if (!gAnswer.Records.empty()) std::memcpy(Out, gAnswer.Records.data(), gAnswer.Records.size());
       // What the handler wrote past the bytes the driver asked for may not be read.
       Fuzz::Poison(Out + gAnswer.Asked, EFI_PAGE_SIZE - gAnswer.Asked);
     }
@@ -66,20 +66,9 @@ EFI_MEMORY_DESCRIPTOR *Once() {
   static EFI_MEMORY_DESCRIPTOR *D = [] {
     Host::DxeCore &Core = Fuzz::OnceDxeCore();
     gRT = Core.RuntimeServices();
-    size_t Bytes = sizeof(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE) + kEntries * sizeof(EFI_MEMORY_DESCRIPTOR);
-    auto *Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(AllocateZeroPool(Bytes));
-    Table->Version = 1;
-    Table->NumberOfEntries = kEntries;
-    Table->DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
+    EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *Table = Host::InstallTestCommRegion(gBS, kEntries, &gCommunication);
+    Fuzz::Expect(Table != nullptr, "no communication region");
     auto *Descriptors = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Table + 1);
-    for (UINT32 I = 0; I < kEntries; I++) {
-      Descriptors[I].Type = EfiConventionalMemory;
-      Descriptors[I].NumberOfPages = 1;
-      Descriptors[I].PhysicalStart = UINTN(AllocatePages(1));
-    }
-    gBS->InstallConfigurationTable(&gEdkiiPiSmmCommunicationRegionTableGuid, Table);
-    EFI_HANDLE Handle = nullptr;
-    gBS->InstallProtocolInterface(&Handle, &gEfiSmmCommunicationProtocolGuid, EFI_NATIVE_INTERFACE, &gCommunication);
     return Descriptors;
   }();
   return D;

@@ -41,7 +41,7 @@ void RunOne(const uint8_t *Data, size_t Size) {
   bool Route = (In.U8() & 1) != 0;
   Fuzz::Bytes Rest = In.Rest();
   std::u16string Text(Rest.size() / 2, u'\0');
-  std::memcpy(Text.data(), Rest.data(), Text.size() * 2);
+  if (!Text.empty()) std::memcpy(Text.data(), Rest.data(), Text.size() * 2);  // an empty input has no bytes
   Text = Text.substr(0, Text.find(u'\0'));
   EFI_HII_CONFIG_ACCESS_PROTOCOL &A = mSetupFormsets[0].ConfigAccess;
   EFI_STRING Progress = nullptr;

@@ -1162,6 +1162,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   for (const auto &[Slot, Image] : Description.Memory.Models.MemoryDown) {
     Screens.Smbios.Dimms.push_back({uint8_t(0x50 + (Slot & 3)), Image});
   }
+  Screens.Smbios.Batteries = Description.Devices.Batteries;
 
   SimulatorResult Result;
   gRankMargins = {};

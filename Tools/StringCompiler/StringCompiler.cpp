@@ -107,6 +107,48 @@ uint32_t Get32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// The lines of a string source that carry something, trimmed: the UTF-8
+// byte-order mark of the first line is dropped, empty and "//" lines skipped.
+class SourceLines {
+ public:
+  explicit SourceLines(const std::string &source) : in_(source) {}
+  bool Next(std::string &text) {
+    std::string raw;
+    while (std::getline(in_, raw)) {
+      ++line_;
+      text = Trim(raw);
+      if (line_ == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text = Trim(text.substr(3));
+      if (!text.empty() && text.compare(0, 2, "//") != 0) return true;
+    }
+    return false;
+  }
+  int Line() const { return line_; }
+
+ private:
+  std::istringstream in_;
+  int line_ = 0;
+};
+
+// A line that is only a quoted text continues the last language line's text.
+void AppendContinuation(std::u16string *continued, const std::string &text, const std::string &file, int line) {
+  if (!continued) Fail(file, line, "a continued text must follow a language line");
+  size_t pos = 0;
+  *continued += ParseQuoted(text, pos, file, line);
+  if (!Trim(text.substr(pos)).empty()) Fail(file, line, "text after the closing quote");
+}
+
+// Sets the language's text of the entry from Rest (the language line after
+// its tag), once per language; returns it for the continuation lines.
+std::u16string *SetLanguageText(StringEntry &entry, const std::string &language, const std::string &rest,
+                                const std::string &file, int line) {
+  if (rest.empty() || rest[0] != '"') Fail(file, line, "expected a quoted text");
+  if (entry.Text.count(language)) Fail(file, line, entry.Name + " has two " + language + " texts");
+  size_t pos = 0;
+  std::u16string value = ParseQuoted(rest, pos, file, line);
+  if (!Trim(rest.substr(pos)).empty()) Fail(file, line, "text after the closing quote");
+  return &(entry.Text[language] = value);
+}
+
 }  // namespace
 
 const std::vector<std::string> &StandardLanguages() {
@@ -182,14 +224,10 @@ Module Parse(const std::string &source, const std::string &fileName) {
   std::u16string *continued = nullptr;
   long lastId = 0;
 
-  std::istringstream in(source);
-  std::string raw;
-  int line = 0;
-  while (std::getline(in, raw)) {
-    ++line;
-    std::string text = Trim(raw);
-    if (line == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text = Trim(text.substr(3));
-    if (text.empty() || text.compare(0, 2, "//") == 0) continue;
+  SourceLines lines(source);
+  std::string text;
+  while (lines.Next(text)) {
+    const int line = lines.Line();
 
     if (text[0] == '#') {
       continued = nullptr;
@@ -247,10 +285,7 @@ Module Parse(const std::string &source, const std::string &fileName) {
     }
 
     if (text[0] == '"') {
-      if (!continued) Fail(fileName, line, "a continued text must follow a language line");
-      size_t pos = 0;
-      *continued += ParseQuoted(text, pos, fileName, line);
-      if (!Trim(text.substr(pos)).empty()) Fail(fileName, line, "text after the closing quote");
+      AppendContinuation(continued, text, fileName, line);
       continue;
     }
 
@@ -261,14 +296,7 @@ Module Parse(const std::string &source, const std::string &fileName) {
     std::string language = text.substr(0, space);
     if (std::find(module.Languages.begin(), module.Languages.end(), language) == module.Languages.end())
       Fail(fileName, line, "language " + language + " is not in this module's list");
-    std::string rest = Trim(text.substr(space));
-    if (rest.empty() || rest[0] != '"') Fail(fileName, line, "expected a quoted text");
-    if (current->Text.count(language))
-      Fail(fileName, line, current->Name + " has two " + language + " texts");
-    size_t pos = 0;
-    std::u16string value = ParseQuoted(rest, pos, fileName, line);
-    if (!Trim(rest.substr(pos)).empty()) Fail(fileName, line, "text after the closing quote");
-    continued = &(current->Text[language] = value);
+    continued = SetLanguageText(*current, language, Trim(text.substr(space)), fileName, line);
   }
 
   for (const auto &s : module.Strings)
@@ -299,14 +327,10 @@ void MergeTranslations(Module &module, const std::string &source, const std::str
 
   StringEntry *current = nullptr;
   std::u16string *continued = nullptr;
-  std::istringstream in(source);
-  std::string raw;
-  int line = 0;
-  while (std::getline(in, raw)) {
-    ++line;
-    std::string text = Trim(raw);
-    if (line == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text = Trim(text.substr(3));
-    if (text.empty() || text.compare(0, 2, "//") == 0) continue;
+  SourceLines lines(source);
+  std::string text;
+  while (lines.Next(text)) {
+    const int line = lines.Line();
     if (text[0] == '#') {
       continued = nullptr;
       auto words = Words(text);
@@ -318,23 +342,14 @@ void MergeTranslations(Module &module, const std::string &source, const std::str
       continue;
     }
     if (text[0] == '"') {
-      if (!continued) Fail(fileName, line, "a continued text must follow a language line");
-      size_t pos = 0;
-      *continued += ParseQuoted(text, pos, fileName, line);
-      if (!Trim(text.substr(pos)).empty()) Fail(fileName, line, "text after the closing quote");
+      AppendContinuation(continued, text, fileName, line);
       continue;
     }
     if (!current) Fail(fileName, line, "text before the first #string");
     size_t space = text.find_first_of(" \t");
     if (space == std::string::npos || text.substr(0, space) != language)
       Fail(fileName, line, "expected " + language + " \"text\"");
-    std::string rest = Trim(text.substr(space));
-    if (rest.empty() || rest[0] != '"') Fail(fileName, line, "expected a quoted text");
-    if (current->Text.count(language)) Fail(fileName, line, current->Name + " has two " + language + " texts");
-    size_t pos = 0;
-    std::u16string value = ParseQuoted(rest, pos, fileName, line);
-    if (!Trim(rest.substr(pos)).empty()) Fail(fileName, line, "text after the closing quote");
-    continued = &(current->Text[language] = value);
+    continued = SetLanguageText(*current, language, Trim(text.substr(space)), fileName, line);
   }
 }
 

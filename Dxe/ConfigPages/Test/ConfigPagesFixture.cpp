@@ -8,6 +8,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/SmmCommunication.h>
 #include <Devices/StandardDevices.h>
+#include <Testing/SmmCommRegionFixture.h>
 
 #include <cstring>
 
@@ -168,21 +169,8 @@ void ConfigPagesTest::InstallFeatureInfo(std::vector<uint8_t> Record) {
 }
 
 void ConfigPagesTest::InstallSmmCommunication() {
-  constexpr UINT32 kEntries = 4;
-  size_t Bytes = sizeof(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE) + kEntries * sizeof(EFI_MEMORY_DESCRIPTOR);
-  auto *Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(AllocateZeroPool(Bytes));
-  Table->Version = 1;
-  Table->NumberOfEntries = kEntries;
-  Table->DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
-  auto *D = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Table + 1);
-  for (UINT32 I = 0; I < kEntries; I++) {
-    D[I].Type = EfiConventionalMemory;
-    D[I].NumberOfPages = 1;
-    D[I].PhysicalStart = UINTN(AllocatePages(1));
-  }
-  RegionTable = Table;
-  ASSERT_EQ(gBS->InstallConfigurationTable(&gEdkiiPiSmmCommunicationRegionTableGuid, Table), EFI_SUCCESS);
-  Install(&gEfiSmmCommunicationProtocolGuid, &mCommunication);
+  RegionTable = InstallTestCommRegion(gBS, 4, &mCommunication);
+  ASSERT_NE(RegionTable, nullptr);
 }
 
 std::u16string ConfigPagesTest::ConfigHdr(const EFI_GUID &Guid, const std::u16string &Name) const {

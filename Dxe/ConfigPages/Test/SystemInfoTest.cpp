@@ -6,7 +6,9 @@
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Devices/Memory/Spd.h>
 #include <Services/IdentityStandIns.h>
+#include <Services/PlatformSmbiosRecords.h>
 #include <Services/Smbios.h>
 
 #include <cstring>
@@ -232,6 +234,26 @@ TEST_F(SystemInfoTest, MemorySlotsCountWithinEachArray) {
   EXPECT_EQ(Shown(61), u"");
   EXPECT_EQ(Shown(51), u"2400 MHz");
   EXPECT_EQ(Variable(u"QxCpuFlags", gSetupOptionsVariableGuid), (std::vector<uint8_t>{0, 0, 2, 0, 2, 0}));
+}
+
+// The platform's own records as the simulated board makes them: a DDR3L
+// module beside a DDR4 one, and a board with two batteries.
+TEST_F(SystemInfoTest, ThePlatformRecordsGiveMemoryLinesAndBatterySerials) {
+  Host::PlatformSmbiosInput Input;
+  Input.Dimms = {{0x50, Host::MakeDdr3lSpd()}, {0x52, Host::MakeDdr4Spd()}};
+  Host::BoardBattery First, Second;
+  First.SerialNumber = 417, First.ManufactureYear = 2026, First.ManufactureMonth = 3, First.ManufactureDay = 9;
+  Second.SerialNumber = 65535, Second.ManufactureYear = 1980, Second.ManufactureMonth = 12, Second.ManufactureDay = 31;
+  Input.Batteries = {First, Second};
+  Host::AddPlatformSmbiosRecords(*Smbios, Input);
+  Update();
+  EXPECT_EQ(Shown(52), u"DIMM1");
+  EXPECT_EQ(Shown(68), u"4 GB");
+  EXPECT_EQ(Shown(69), u"Empty");
+  EXPECT_EQ(Shown(70), u"16 GB");
+  EXPECT_EQ(Shown(14), u"20480 MB");
+  EXPECT_EQ(Shown(28), u"00417 2026/03/09");
+  EXPECT_EQ(Shown(29), u"65535 1980/12/31");
 }
 
 TEST_F(SystemInfoTest, DatesFromTheirVariables) {

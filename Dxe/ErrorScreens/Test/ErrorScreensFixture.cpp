@@ -14,6 +14,7 @@
 #include <Protocol/BootFlowMarkers.h>
 #include <Protocol/PostMessageProvider.h>
 #include <Protocol/SmmCommunication.h>
+#include <Testing/SmmCommRegionFixture.h>
 
 #include <cstring>
 
@@ -201,20 +202,8 @@ void ErrorScreensTest::InstallDialogService() {
 }
 
 void ErrorScreensTest::InstallSmm() {
-  size_t Bytes = sizeof(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE) + kRegionEntries * sizeof(EFI_MEMORY_DESCRIPTOR);
-  auto *Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(AllocateZeroPool(Bytes));
-  Table->Version = 1;
-  Table->NumberOfEntries = kRegionEntries;
-  Table->DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
-  auto *D = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Table + 1);
-  for (UINT32 I = 0; I < kRegionEntries; I++) {
-    D[I].Type = EfiConventionalMemory;
-    D[I].NumberOfPages = 1;
-    D[I].PhysicalStart = UINTN(AllocatePages(1));
-  }
-  RegionTable = Table;
-  ASSERT_EQ(gBS->InstallConfigurationTable(&gEdkiiPiSmmCommunicationRegionTableGuid, Table), EFI_SUCCESS);
-  Install(&gEfiSmmCommunicationProtocolGuid, &mCommunication);
+  RegionTable = InstallTestCommRegion(gBS, kRegionEntries, &mCommunication);
+  ASSERT_NE(RegionTable, nullptr);
 }
 
 void ErrorScreensTest::InstallPromptReady() { Install(&gPreBootPromptReadyProtocolGuid, nullptr); }

@@ -80,6 +80,22 @@ struct BoardDisplay {
   std::u16string Name;
 };
 
+// A portable battery of the board (its smart-battery data as the platform
+// reads them: the serial number and manufacture date are numbers).
+struct BoardBattery {
+  std::string Location = "Internal";
+  std::string Manufacturer;
+  std::string DeviceName;
+  std::string SbdsVersion = "1.1";
+  std::string SbdsChemistry = "LION";
+  uint16_t DesignCapacityMwh = 0;
+  uint16_t DesignVoltageMv = 0;
+  uint16_t SerialNumber = 0;
+  uint16_t ManufactureYear = 2026;  // 1980-2107
+  uint8_t ManufactureMonth = 1;
+  uint8_t ManufactureDay = 1;
+};
+
 // The devices a board carries. Each installer looks at its own field.
 struct BoardDevices {
   // The embedded controller and its Super-I/O on the host interface ports.
@@ -147,6 +163,9 @@ struct BoardDevices {
   std::optional<NvmeDrive> Nvme;
   std::vector<std::pair<uint16_t, std::u16string>> SataPortLabels;  // port, label (second list)
   bool SecureEraseLog = false;
+  // Portable batteries, as the platform's SMBIOS lists them (type 22, one
+  // record each): none on the desktop boards.
+  std::vector<BoardBattery> Batteries;
 };
 
 // A register access that nothing answers on this board by design: the read

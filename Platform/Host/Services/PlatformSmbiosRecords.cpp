@@ -5,15 +5,79 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace Host {
 
 namespace {
 
+constexpr uint8_t kSpdDdr3 = 0x0B;
 constexpr uint8_t kSpdDdr4 = 0x0C;
 constexpr uint8_t kSpdLpddr3 = 0x0F;   // the same 512-byte layout for size and speed
-bool SizedHere(const std::array<uint8_t, 512> &Spd) { return Spd[2] == kSpdDdr4 || Spd[2] == kSpdLpddr3; }
+
+// What the memory-device record takes from an SPD image. The DDR4 and LPDDR3
+// images share one layout; DDR3 keeps its organisation, timebases and
+// identification at other offsets.
+struct SpdFacts {
+  uint32_t Mb = 0;
+  uint32_t Rate = 0;          // MT/s
+  uint8_t Ranks = 0;
+  uint8_t MemoryType = 0;     // SMBIOS type 17 memory type
+  bool MemoryDown = false;    // a row of chips on the board, not a module
+  uint8_t Maker[2] = {0, 0};  // JEDEC module manufacturer
+  std::string Part;
+};
+
+// Rounds a rate to the nearest standard step of 133 1/3 MT/s, as JEDEC speeds are named.
+uint32_t RateFromTck(int32_t TckPs) {
+  if (TckPs <= 0) return 0;
+  uint32_t Rate = uint32_t((2000000 + TckPs / 2) / TckPs);
+  uint32_t Steps = (Rate * 3 + 200) / 400;
+  return Steps * 400 / 3;
+}
+
+std::string PartText(const std::array<uint8_t, 512> &Spd, size_t First, size_t Length) {
+  std::string Part;
+  for (size_t I = First; I < First + Length && Spd[I] >= 0x20 && Spd[I] < 0x7F; I++) Part += char(Spd[I]);
+  return Part;
+}
+
+std::optional<SpdFacts> DecodeSpd(const std::array<uint8_t, 512> &Spd) {
+  SpdFacts F;
+  uint32_t DensityMb = 256u << (Spd[4] & 0x0F);
+  if (Spd[2] == kSpdDdr4 || Spd[2] == kSpdLpddr3) {
+    uint32_t DeviceWidth = 4u << (Spd[12] & 0x07);
+    uint32_t BusWidth = 8u << (Spd[13] & 0x07);
+    F.Ranks = uint8_t(((Spd[12] >> 3) & 0x07) + 1);
+    F.Mb = DensityMb / 8 * (BusWidth / DeviceWidth) * F.Ranks;
+    F.Rate = RateFromTck(int32_t(Spd[18]) * 125 + int8_t(Spd[125]));
+    F.MemoryType = Spd[2] == kSpdLpddr3 ? 0x1D : 0x1A;
+    F.MemoryDown = Spd[2] == kSpdLpddr3;
+    F.Maker[0] = Spd[320];
+    F.Maker[1] = Spd[321];
+    F.Part = PartText(Spd, 329, 20);
+    return F;
+  }
+  if (Spd[2] == kSpdDdr3) {
+    uint32_t DeviceWidth = 4u << (Spd[7] & 0x07);
+    uint32_t BusWidth = 8u << (Spd[8] & 0x07);
+    F.Ranks = uint8_t(((Spd[7] >> 3) & 0x07) + 1);
+    F.Mb = DensityMb / 8 * (BusWidth / DeviceWidth) * F.Ranks;
+    // tCKmin in medium timebase units (dividend/divisor ns) plus a signed
+    // fine correction in fine timebase units (dividend/divisor ps).
+    int32_t MtbPs = Spd[11] != 0 ? int32_t(Spd[10]) * 1000 / Spd[11] : 0;
+    int32_t FtbDivisor = Spd[9] & 0x0F;
+    int32_t FinePs = FtbDivisor != 0 ? int8_t(Spd[34]) * int32_t(Spd[9] >> 4) / FtbDivisor : 0;
+    F.Rate = RateFromTck(int32_t(Spd[12]) * MtbPs + FinePs);
+    F.MemoryType = 0x18;
+    F.Maker[0] = Spd[117];
+    F.Maker[1] = Spd[118];
+    F.Part = PartText(Spd, 128, 18);
+    return F;
+  }
+  return std::nullopt;
+}
 
 struct Builder {
   std::vector<uint8_t> Bytes;
@@ -25,7 +89,9 @@ struct Builder {
   void U8(size_t Offset, uint8_t V) { Bytes[Offset] = V; }
   void U16(size_t Offset, uint16_t V) { std::memcpy(&Bytes[Offset], &V, 2); }
   void U32(size_t Offset, uint32_t V) { std::memcpy(&Bytes[Offset], &V, 4); }
+  // An empty text is no string (0): an empty entry would end the string set.
   uint8_t Str(const std::string &S) {
+    if (S.empty()) return 0;
     Strings.push_back(S);
     return uint8_t(Strings.size());
   }
@@ -55,22 +121,13 @@ uint16_t Cache(SmbiosService &Smbios, const char *Name, uint16_t Level, uint16_t
 }  // namespace
 
 uint32_t SpdModuleMb(const std::array<uint8_t, 512> &Spd) {
-  if (!SizedHere(Spd)) return 0;
-  uint32_t DensityMb = 256u << (Spd[4] & 0x0F);
-  uint32_t DeviceWidth = 4u << (Spd[12] & 0x07);
-  uint32_t Ranks = ((Spd[12] >> 3) & 0x07) + 1;
-  uint32_t BusWidth = 8u << (Spd[13] & 0x07);
-  return DensityMb / 8 * (BusWidth / DeviceWidth) * Ranks;
+  std::optional<SpdFacts> F = DecodeSpd(Spd);
+  return F ? F->Mb : 0;
 }
 
 uint32_t SpdRateMts(const std::array<uint8_t, 512> &Spd) {
-  if (!SizedHere(Spd)) return 0;
-  int32_t TckPs = int32_t(Spd[18]) * 125 + int8_t(Spd[125]);
-  if (TckPs <= 0) return 0;
-  uint32_t Rate = uint32_t((2000000 + TckPs / 2) / TckPs);
-  // Round to the nearest standard step of 133 1/3 MT/s, as JEDEC speeds are named.
-  uint32_t Steps = (Rate * 3 + 200) / 400;
-  return Steps * 400 / 3;
+  std::optional<SpdFacts> F = DecodeSpd(Spd);
+  return F ? F->Rate : 0;
 }
 
 size_t AddPlatformSmbiosRecords(SmbiosService &Smbios, const PlatformSmbiosInput &Input) {
@@ -114,8 +171,9 @@ size_t AddPlatformSmbiosRecords(SmbiosService &Smbios, const PlatformSmbiosInput
     const std::array<uint8_t, 512> *Spd = nullptr;
     for (auto &[Address, Image] : Input.Dimms)
       if (Address == 0x50 + Slot) Spd = &Image;
-    uint32_t Mb = Spd != nullptr ? SpdModuleMb(*Spd) : 0;
-    uint32_t Rate = Spd != nullptr ? SpdRateMts(*Spd) : 0;
+    std::optional<SpdFacts> Facts = Spd != nullptr ? DecodeSpd(*Spd) : std::nullopt;
+    uint32_t Mb = Facts ? Facts->Mb : 0;
+    uint32_t Rate = Facts ? Facts->Rate : 0;
     TotalMb += Mb;
     Builder D(17, 0x28);
     D.U16(4, ArrayHandle);
@@ -130,27 +188,25 @@ size_t AddPlatformSmbiosRecords(SmbiosService &Smbios, const PlatformSmbiosInput
     } else {
       D.U16(0x0C, uint16_t(Mb));
     }
-    bool Lpddr3 = Spd != nullptr && (*Spd)[2] == kSpdLpddr3;
-    D.U8(0x0E, Lpddr3 ? 0x0B : 0x09);  // memory-down: a row of chips; else a DIMM
+    bool MemoryDown = Facts && Facts->MemoryDown;
+    D.U8(0x0E, MemoryDown ? 0x0B : 0x09);  // memory-down: a row of chips; else a DIMM
     char Locator[16];
     std::snprintf(Locator, sizeof(Locator), "DIMM%u", unsigned(Slot + 1));
     D.U8(0x10, D.Str(Locator));
     char Bank[16];
     std::snprintf(Bank, sizeof(Bank), "BANK %u", unsigned(Slot));
     D.U8(0x11, D.Str(Bank));
-    D.U8(0x12, Lpddr3 ? 0x1D : 0x1A);  // LPDDR3 or DDR4
+    D.U8(0x12, Facts ? Facts->MemoryType : 0x1A);
     D.U16(0x15, uint16_t(Rate));
     char Maker[8] = "0000";
-    if (Spd != nullptr && ((*Spd)[320] != 0 || (*Spd)[321] != 0))
-      std::snprintf(Maker, sizeof(Maker), "%02X%02X", (*Spd)[320], (*Spd)[321]);
+    if (Facts && (Facts->Maker[0] != 0 || Facts->Maker[1] != 0))
+      std::snprintf(Maker, sizeof(Maker), "%02X%02X", Facts->Maker[0], Facts->Maker[1]);
     D.U8(0x17, D.Str(Maker));
     D.U8(0x18, D.Str("00000000"));
     D.U8(0x19, D.Str("NO ASSET TAG"));
-    std::string Part;
-    if (Spd != nullptr)
-      for (size_t I = 329; I < 349 && (*Spd)[I] >= 0x20 && (*Spd)[I] < 0x7F; I++) Part += char((*Spd)[I]);
+    std::string Part = Facts ? Facts->Part : std::string();
     D.U8(0x1A, D.Str(Part.empty() ? std::string("Empty") : Part));
-    D.U8(0x1B, Spd != nullptr ? uint8_t(((*Spd)[12] >> 3 & 7) + 1) : 0);
+    D.U8(0x1B, Facts ? Facts->Ranks : 0);
     D.U16(0x20, uint16_t(Rate));
     D.Add(Smbios);
     Added++;
@@ -163,6 +219,27 @@ size_t AddPlatformSmbiosRecords(SmbiosService &Smbios, const PlatformSmbiosInput
   Mapped.U8(0x0E, uint8_t(Input.Dimms.size()));
   Mapped.Add(Smbios);
   Added++;
+
+  for (const BoardBattery &Battery : Input.Batteries) {
+    // A smart battery: serial number, manufacture date and chemistry come as
+    // the SBDS fields, so their string forms are left out (string 0).
+    Builder P(22, 0x1A);
+    P.U8(4, P.Str(Battery.Location));
+    P.U8(5, P.Str(Battery.Manufacturer));
+    P.U8(8, P.Str(Battery.DeviceName));
+    P.U8(9, 2);  // chemistry: see the SBDS string
+    P.U16(0x0A, Battery.DesignCapacityMwh);
+    P.U16(0x0C, Battery.DesignVoltageMv);
+    P.U8(0x0E, P.Str(Battery.SbdsVersion));
+    P.U8(0x0F, 0xFF);  // maximum error: unknown
+    P.U16(0x10, Battery.SerialNumber);
+    P.U16(0x12, uint16_t(((Battery.ManufactureYear - 1980) & 0x7F) << 9 | (Battery.ManufactureMonth & 0x0F) << 5 |
+                         (Battery.ManufactureDay & 0x1F)));
+    P.U8(0x14, P.Str(Battery.SbdsChemistry));
+    P.U8(0x15, 1);  // design capacity in mWh as given
+    P.Add(Smbios);
+    Added++;
+  }
   return Added;
 }
 

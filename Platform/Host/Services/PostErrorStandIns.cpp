@@ -3,13 +3,13 @@
 #include "PostErrorStandIns.h"
 
 #include <Guid/FactoryData.h>
-#include <Guid/PiSmmCommunicationRegionTable.h>
 #include <Machine.h>
 #include <Pi/PiHob.h>
 #include <Protocol/AcpiNamedBuffer.h>
 #include <Protocol/PostErrorList.h>
 #include <Protocol/ReportStatusCodeHandler.h>
 #include <Protocol/SmmStatusCode.h>
+#include <Services/SmmCommRegion.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,23 +84,10 @@ std::vector<const SmmStatusCodeRecord *> StoredReports(SmmCore &Core) {
   return Out;
 }
 
-// The region descriptor that holds [Address, +Size), if any.
-const EFI_MEMORY_DESCRIPTOR *InRegion(SmmCore &Core, uint64_t Address, uint64_t Size) {
-  auto *Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(Core.CommunicationRegionTable());
-  if (Table == nullptr) return nullptr;
-  for (UINT32 I = 0; I < Table->NumberOfEntries; I++) {
-    auto *D = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<const UINT8 *>(Table + 1) +
-                                                              I * Table->DescriptorSize);
-    uint64_t Start = D->PhysicalStart, End = Start + D->NumberOfPages * EFI_PAGE_SIZE;
-    if (Address >= Start && Address <= End && Size <= End - Address) return D;
-  }
-  return nullptr;
-}
-
 EFI_STATUS EFIAPI SmmHandler(EFI_HANDLE, CONST VOID *, VOID *CommBuffer, UINTN *CommSize) {
   SmmCore &Core = SmmCore::Get();
   if (CommBuffer == nullptr || CommSize == nullptr || *CommSize < sizeof(POST_ERROR_SMM_REQUEST) ||
-      InRegion(Core, uintptr_t(CommBuffer), *CommSize) == nullptr) {
+      CommRegionHolding(Core, uintptr_t(CommBuffer), *CommSize) == nullptr) {
     gSmm.Refused++;
     return EFI_WARN_INTERRUPT_SOURCE_PENDING;
   }
@@ -121,7 +108,7 @@ EFI_STATUS EFIAPI SmmHandler(EFI_HANDLE, CONST VOID *, VOID *CommBuffer, UINTN *
       Request.Status = UINT64(EFI_BUFFER_TOO_SMALL);
       Request.BufferSize = Needed;
     } else if (Core.OverlapsSmram(Request.Buffer, Request.BufferSize) ||
-               InRegion(Core, Request.Buffer, Request.BufferSize) == nullptr) {
+               CommRegionHolding(Core, Request.Buffer, Request.BufferSize) == nullptr) {
       // The handler writes only where the caller may have it write.
       gSmm.Refused++;
       Request.Status = UINT64(EFI_ACCESS_DENIED);

@@ -4,13 +4,13 @@
 #include "SetupFormStandIns.h"
 
 #include <Guid/FactoryData.h>
-#include <Guid/PiSmmCommunicationRegionTable.h>
 #include <Guid/SetupDisplayFlags.h>
 #include <Guid/SetupSmmComm.h>
 #include <HostMachine.h>
 #include <Machine.h>
 #include <Protocol/DialogService.h>
 #include <Protocol/SystemInfoReady.h>
+#include <Services/SmmCommRegion.h>
 #include <SmmCore.h>
 
 #include <array>
@@ -372,23 +372,10 @@ EFI_STATUS EFIAPI DialogNotice(CONST CHAR16 *Title, UINT8 LineCount, CHAR16 **Li
 VOID EFIAPI NotifyChanged(CONST CHAR16 *Name, BOOLEAN Created) { gNotify.Calls.emplace_back(Text(Name), Created != 0); }
 
 // ---- SMM handlers ----
-// The descriptor of the region that holds [Address, +Size), if any.
-const EFI_MEMORY_DESCRIPTOR *RegionHolding(SmmCore &Core, uint64_t Address, uint64_t Size) {
-  auto *Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(Core.CommunicationRegionTable());
-  if (Table == nullptr) return nullptr;
-  for (UINT32 I = 0; I < Table->NumberOfEntries; I++) {
-    auto *D = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<const UINT8 *>(Table + 1) +
-                                                              I * Table->DescriptorSize);
-    uint64_t Start = D->PhysicalStart, End = Start + D->NumberOfPages * EFI_PAGE_SIZE;
-    if (Address >= Start && Address <= End && Size <= End - Address) return D;
-  }
-  return nullptr;
-}
-
 EFI_STATUS EFIAPI QueryHandler(EFI_HANDLE, CONST VOID *, VOID *CommBuffer, UINTN *CommSize) {
   SmmCore &Core = SmmCore::Get();
   if (CommBuffer == nullptr || CommSize == nullptr || *CommSize < sizeof(PLATFORM_QUERY_MESSAGE) ||
-      RegionHolding(Core, uintptr_t(CommBuffer), *CommSize) == nullptr) {
+      CommRegionHolding(Core, uintptr_t(CommBuffer), *CommSize) == nullptr) {
     gSmm.Refused++;
     return EFI_WARN_INTERRUPT_SOURCE_PENDING;
   }
@@ -403,7 +390,7 @@ EFI_STATUS EFIAPI QueryHandler(EFI_HANDLE, CONST VOID *, VOID *CommBuffer, UINTN
 EFI_STATUS EFIAPI FactoryHandler(EFI_HANDLE, CONST VOID *, VOID *CommBuffer, UINTN *CommSize) {
   SmmCore &Core = SmmCore::Get();
   if (CommBuffer == nullptr || CommSize == nullptr || *CommSize < sizeof(FACTORY_DATA_WRITE_MESSAGE) ||
-      RegionHolding(Core, uintptr_t(CommBuffer), *CommSize) == nullptr) {
+      CommRegionHolding(Core, uintptr_t(CommBuffer), *CommSize) == nullptr) {
     gSmm.Refused++;
     return EFI_WARN_INTERRUPT_SOURCE_PENDING;
   }
@@ -414,7 +401,7 @@ EFI_STATUS EFIAPI FactoryHandler(EFI_HANDLE, CONST VOID *, VOID *CommBuffer, UIN
   std::u16string Value;
   bool Found = false;
   if (Message->Data != 0 && Message->Type <= FACTORY_DATA_WRITE_BUILD_ID) {
-    const EFI_MEMORY_DESCRIPTOR *D = RegionHolding(Core, Message->Data, 2);
+    const EFI_MEMORY_DESCRIPTOR *D = CommRegionHolding(Core, Message->Data, 2);
     if (D != nullptr && !Core.OverlapsSmram(Message->Data, 2)) {
       uint64_t End = D->PhysicalStart + D->NumberOfPages * EFI_PAGE_SIZE;
       const auto *T = reinterpret_cast<const char16_t *>(uintptr_t(Message->Data));
