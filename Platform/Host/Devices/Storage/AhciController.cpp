@@ -60,6 +60,12 @@ uint32_t AhciController::PortsImplemented() const {
 
 void AhciController::AttachDrive(uint32_t Port, AtaDrive &Drive) { mPorts.at(Port).Drive = &Drive; }
 
+AtaDrive &AhciController::AddDrive(uint32_t Port, const AtaDriveSpec &Spec, std::shared_ptr<DiskImage> Medium) {
+  mDrives.push_back(std::make_unique<AtaDrive>(Spec, std::move(Medium)));
+  AttachDrive(Port, *mDrives.back());
+  return *mDrives.back();
+}
+
 void AhciController::Remap() {
   if (mMapped != 0) mMachine.router().ReleaseMmio(this);
   mMapped = 0;

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Host {
 
@@ -52,6 +53,8 @@ class AhciController : public Device {
   const AhciControllerSpec &Spec() const { return mSpec; }
   // A drive on a port (the controller does not own it).
   void AttachDrive(uint32_t Port, AtaDrive &Drive);
+  // A drive the controller owns, attached to Port.
+  AtaDrive &AddDrive(uint32_t Port, const AtaDriveSpec &Spec, std::shared_ptr<DiskImage> Medium);
   AtaDrive *Drive(uint32_t Port) const { return Port < kPorts ? mPorts[Port].Drive : nullptr; }
   // The port's link never comes up after COMRESET (a dead cable).
   void SetNeverReady(uint32_t Port, bool NeverReady) { mPorts.at(Port).NeverReady = NeverReady; }
@@ -89,6 +92,7 @@ class AhciController : public Device {
   Machine &mMachine;
   AhciControllerSpec mSpec;
   std::unique_ptr<Device23Model> mOwned;
+  std::vector<std::unique_ptr<AtaDrive>> mDrives;
   Device23Model *mFunction = nullptr;
   std::array<PortState, kPorts> mPorts{};
   uint32_t mGhc = 0, mIs = 0;
