@@ -389,6 +389,18 @@ TEST_F(DriveUnlockResumeTest, ResumeUnlocksBothDrivesAndLeavesNoPasswordBehind) 
             Pages->CommandTable + 4096);
 }
 
+// Four pages or none: a failed allocation frees the ones taken and registers nothing.
+TEST_F(DriveUnlockResumeTest, EntryWithoutItsPagesRegistersNothing) {
+  ReadyToBoot();  // the first entry's message handler goes away
+  ASSERT_EQ(Core->HandlerCount(&gDrivePasswordS3SmmCommGuid), 0u);
+  Host::MemoryRange &Pages = M->arena().Main();
+  const size_t Free = Pages.FreePageCount();
+  Pages.FailNthPageAllocation(3);
+  EXPECT_EQ(Core->RunDriverEntry([] { return DriveUnlockResumeEntry(gImageHandle, gST); }), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Pages.FreePageCount(), Free);
+  EXPECT_EQ(Core->HandlerCount(&gDrivePasswordS3SmmCommGuid), 0u);
+}
+
 // A trigger is taken only after an S3 entry, and once.
 TEST_F(DriveUnlockResumeTest, UnlockRunsOnlyOnTheResumePath) {
   ASSERT_EQ(Send({Record(23, 1, Password("user-one"))}), EFI_SUCCESS);
