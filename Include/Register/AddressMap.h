@@ -33,6 +33,7 @@ constexpr UINT32 kPchSpiBar = 0xFE010000u;           // SPI controller BAR 0
 constexpr UINT32 kPchDevice31Function7TempBar = 0xFE100000u;  // 0:31.7 BAR while it is set up
 constexpr UINT32 kPchXhciTempBar = 0xFE600000u;      // xHCI BAR during the pre-memory table
 constexpr UINT32 kPchXhciMmioSize = 0x10000u;
+constexpr UINT32 kPchSataAbar = 0xFE200000u;         // SATA AHCI registers (0:23.0 BAR 5, 2 KB) as the platform places them
 constexpr UINT32 kHpetPageSize = 0x1000u;            // the HPET decode: one of four pages from kHpetBase
 constexpr UINT32 kHpetPageCount = 4;
 constexpr UINT32 HpetPage(UINT32 Page) { return kHpetBase + Page * kHpetPageSize; }

@@ -1,5 +1,5 @@
 // The secure-erase page on the default board, answered by secure-erase.txt:
-// setup lists the three drives, port 0 (security off) is erased with a new
+// setup lists the four drives, port 0 (security off) is erased with a new
 // password typed twice, the progress box runs while the drive erases, and
 // the erase log records the success. The drive commands carry no password,
 // and no password copy is left in pool. Graphics captures are kept under
@@ -51,9 +51,11 @@ TEST(SecureEraseRun, PortZeroIsErasedAndLogged) {
   const std::vector<std::string> Expected = {
       "SATA port 0: QX SATA SSD 256GB, serial QXS0000001 (security off)",
       "SATA port 1: QX SATA HDD 1TB, serial QXH0000002 (frozen)",
+      "SATA port 3: QX SATA SSD 512GB, serial QXS0000003 (password set)",
       "NVMe slot 3: QX NVMe SSD 512GB, serial QXN0001234567, namespace 1 LBA format 0",
       "ATA port 0:65535 IDENTIFY DEVICE (0xEC), time-out 30000000: ok",
       "ATA port 1:65535 IDENTIFY DEVICE (0xEC), time-out 30000000: ok",
+      "ATA port 3:65535 IDENTIFY DEVICE (0xEC), time-out 30000000: ok",
       "ATA port 0:65535 IDENTIFY DEVICE (0xEC), time-out 30000000: ok",
       "ATA port 0:65535 SECURITY SET PASSWORD (0xF1), data word 0 = 0x0000, time-out 30000000: ok",
       "ATA port 0:65535 SECURITY ERASE PREPARE (0xF3), time-out 30000000: ok",

@@ -11,6 +11,7 @@
 #include <Register/PchPciDevices.h>
 #include <Register/PmcRegs.h>
 #include <SmmCore.h>
+#include <Services/DrivePasswordStandIn.h>
 
 #include <dlfcn.h>
 
@@ -244,6 +245,8 @@ void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::v
   const uint16_t AcpiBase = OsAcpiBase();
   Lines.push_back("SMI_EN after replay: " +
                   Hex(Machine::Get().router().IoRead(AcpiBase + AcpiIoRegs::kSmiEnable, 4), 8));
+  // Then the resume code raises the drive unlock.
+  RaiseDriveUnlockSmi(Lines);
 }
 
 }  // namespace Host

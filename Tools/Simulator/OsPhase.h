@@ -24,7 +24,7 @@
     are those of the boot that slept (SmmCore::ResumeResident).
   - The next boot runs PEI in boot mode BOOT_ON_S3_RESUME and no DXE phase.
   - When PEI hands off, the resume stand-in (RunS3Resume) replays the boot
-    script (SmmCore::ReplayBootScript), then hands the machine back to the
+    script (SmmCore::ReplayBootScript), raises the drive unlock SMI, then hands the machine back to the
     operating system: the script's lines after the sleep run at once and may
     raise SMIs, which the resident handlers serve.
   The summary of a resume boot shows the entries replayed, the boot-script
@@ -82,7 +82,8 @@ uint16_t OsAcpiBase();
 
 // The resume stand-in at the end of an S3-resume PEI phase: replays the boot
 // script and describes it in Lines (entries replayed, entries per module of
-// Images that recorded them, SMI_EN after the replay).
+// Images that recorded them, SMI_EN after the replay), then raises the drive
+// unlock SMI and adds each password-protected drive's state.
 void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::vector<std::string> &Lines);
 
 }  // namespace Host

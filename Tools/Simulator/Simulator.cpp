@@ -116,6 +116,7 @@
 #include <SmmCore.h>
 #include <Storage/Storage.h>
 #include <Services/BoardDrives.h>
+#include <Services/DrivePasswordStandIn.h>
 
 #if QX_SIMULATOR_GLYPH_FONT
 #include <QxSimulatorGlyphFont.h>
@@ -813,11 +814,15 @@ class DxePhase {
         const BoardSetupSettings *Settings = mScreens.Board != nullptr ? &mScreens.Board->Setup : nullptr;
         WriteBoardSettingVariables(Core, Settings);
         if (mScreens.Setup) PrepareSetupEntry(Core, Settings);
+        // The platform's drive-password driver, before SmmReadyToBoot.
+        if (mScreens.Board != nullptr) Summary.DrivePassword = SendDrivePasswordList(Core, mScreens.Board->Devices);
         // The platform's storage drivers present the board's drives to setup.
         if (mScreens.Setup && mScreens.Board != nullptr)
           mDrives = std::make_unique<BoardDrives>(Core, *mStorage, mScreens.Board->Devices);
       }
+      const size_t ReadyToBootFrom = Machine::Get().trace().Events().size();
       Summary.BdsOutcome = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu).Outcome;
+      if (!Summary.DrivePassword.empty()) Summary.DrivePassword.push_back(DriveRestoreListLine(ReadyToBootFrom));
       // Say on the console how the boot ended, as a platform's boot manager would.
       EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Core.SystemTable()->ConOut;
       if (Out != nullptr) {
@@ -1525,6 +1530,8 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     }
     if (!Boot.SecureErase.empty()) Out << "  secure erase:\n";
     for (const std::string &Line : Boot.SecureErase) Out << "    " << Line << "\n";
+    if (!Boot.DrivePassword.empty()) Out << "  drive password:\n";
+    for (const std::string &Line : Boot.DrivePassword) Out << "    " << Line << "\n";
     Out << "  screens:";
     for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";
     Out << "\n";

@@ -23,6 +23,7 @@
 #include <Devices/Memory/MemoryBoard.h>
 #include <Devices/Pd/PdController.h>
 #include <Devices/Sa/SaModels.h>
+#include <Devices/Storage/AhciController.h>
 
 #include <Uefi/UefiBaseType.h>
 
@@ -150,6 +151,10 @@ struct BoardDevices {
     bool Frozen = false;
     uint64_t EraseSeconds = 75;          // how long the drive's erase takes
     uint64_t Blocks = 1ull << 21;        // 1 GB of 512-byte blocks
+    // The drive's ATA user password (empty: none). A drive with one comes up
+    // locked; the platform's drive-password driver unlocks it at boot with
+    // this and hands it to the unlock on S3 resume.
+    std::string UserPassword;
   };
   std::vector<SataDrive> SataDrives;
   struct NvmeDrive {
@@ -239,6 +244,7 @@ struct InstalledBoard {
   UsbcEcFirmware *Usbc = nullptr;  // the EC's USB-C side; NULL without EC
   std::vector<RegisterFile *> Endpoints;  // in the order of Devices.Pci
   std::vector<std::shared_ptr<PcieRootPort>> RootPorts;  // in the order of Devices.RootPorts
+  AhciController *Sata = nullptr;  // the SATA controller with the board's drives (NULL without drives)
 };
 
 // Installs every model of Board into M: the hub, the processor models, the

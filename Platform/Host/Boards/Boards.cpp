@@ -230,6 +230,10 @@ BoardDescription DefaultBoard() {
   // an NVMe drive in slot 3 behind root port 0:29.0.
   B.Devices.SataDrives = {{0, "QX SATA SSD 256GB", "QXS0000001"},
                           {1, "QX SATA HDD 1TB", "QXH0000002", 0x8050, 0, true}};
+  // A drive on port 3 protected by a user password (our choice of drive and password).
+  BoardDevices::SataDrive Protected{3, "QX SATA SSD 512GB", "QXS0000003"};
+  Protected.UserPassword = "qx-port3-user";
+  B.Devices.SataDrives.push_back(Protected);
   B.Devices.Nvme = BoardDevices::NvmeDrive{29, 3, "QX NVMe SSD 512GB", "QXN0001234567"};
   B.Devices.SataPortLabels = {{0, u"SATA0 "}};
   B.Devices.SecureEraseLog = true;
@@ -398,6 +402,23 @@ InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board) {
     const auto &Functions = Installed.RootPorts.back()->Tree().Functions;
     if (R.BelowCaps)
       for (size_t I = 1; I < Functions.size(); I++) AddPcieCapabilities(*Functions[I], *R.BelowCaps);
+  }
+  // The SATA controller 0:23.0 (AHCI) with the board's drives on its ports.
+  if (!Board.Devices.SataDrives.empty()) {
+    Installed.Sata = &M.AddDevice<AhciController>(M);
+    for (const BoardDevices::SataDrive &D : Board.Devices.SataDrives) {
+      AtaDriveSpec Spec;
+      Spec.Model = D.Model;
+      Spec.Serial = D.Serial;
+      Spec.EraseTime = D.EraseTime;
+      Spec.EnhancedErase = D.EnhancedEraseTime != 0;
+      Spec.EnhancedEraseTime = D.EnhancedEraseTime;
+      Spec.EraseNs = D.EraseSeconds * 1000000000ull;
+      AtaDrive &Drive = Installed.Sata->AddDrive(D.Port, Spec, std::make_shared<DiskImage>(D.Blocks));
+      // At power-on: a drive with a password is locked.
+      if (!D.UserPassword.empty()) Drive.SetUserPassword(D.UserPassword, true);
+      if (D.Frozen) Drive.Freeze();
+    }
   }
   return Installed;
 }

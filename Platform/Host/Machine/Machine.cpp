@@ -323,8 +323,11 @@ void Machine::Reset(ResetKind Kind) {
   // still there when the machine resumes; its guards are released all the
   // same, and their owners arm them again. Every other reset gives it back.
   if (Kind != ResetKind::S3Resume) mArena->Reset();
-  for (Device *Dev : mDevices) {
-    Dev->OnReset(Kind);
+  // A device may add another while it resets (a window it places again): the
+  // new one starts at its reset values, and the list may move meanwhile.
+  const size_t Count = mDevices.size();
+  for (size_t K = 0; K < Count; K++) {
+    mDevices[K]->OnReset(Kind);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <Devices/Hub/Device23Model.h>
 #include <Devices/Hub/PcieRootPort.h>
 #include <Devices/Sa/PciFunctionModel.h>
+#include <Devices/Storage/AhciController.h>
 #include <Guid/SecureErase.h>
 #include <Machine.h>
 #include <Services/BootStandIns.h>
@@ -63,8 +64,12 @@ BoardDrives::BoardDrives(DxeCore &Core, Storage &Disks, const BoardDevices &Devi
       Spec.EnhancedErase = D.EnhancedEraseTime != 0;
       Spec.EnhancedEraseTime = D.EnhancedEraseTime;
       Spec.EraseNs = D.EraseSeconds * 1000000000ull;
-      mSata.push_back(std::make_unique<AtaDrive>(Spec, std::make_shared<DiskImage>(D.Blocks)));
-      AtaDrive &Drive = *mSata.back();
+      // The drive on the board's controller when the board carries one (its
+      // state is the machine's: a password, a lock after power loss).
+      AhciController *Controller = AhciController::Installed();
+      AtaDrive *OnBoard = Controller != nullptr ? Controller->Drive(D.Port) : nullptr;
+      if (OnBoard == nullptr) mSata.push_back(std::make_unique<AtaDrive>(Spec, std::make_shared<DiskImage>(D.Blocks)));
+      AtaDrive &Drive = OnBoard != nullptr ? *OnBoard : *mSata.back();
       if (D.Frozen) Drive.Freeze();
       mAta->AddDrive(D.Port, 0xFFFF, Drive);
       std::vector<uint8_t> Path = AppendPath(ControllerPath, SataNode(D.Port, 0xFFFF));

@@ -97,7 +97,9 @@ TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
   EXPECT_TRUE(Has(Resume.Resume, "SMI_EN after replay: 0x00000021")) << "GBL_SMI_EN and APMC_EN restored";
   EXPECT_TRUE(Has(Resume.Resume, "SmiEnableRestoreSmm 1;"));
   EXPECT_TRUE(Has(Resume.Resume, "AcpiPowerSmm "));
-  EXPECT_TRUE(Has(Resume.OsPhase, "in32 0x1830 -> 0x00000021"));
+  // The resume's drive-unlock SMI ran before the operating system: its end of
+  // SMI (EOS, bit 1) reads set until the next SMI; the two enables hold.
+  EXPECT_TRUE(Has(Resume.OsPhase, "in32 0x1830 -> 0x00000023"));
   // The ACPI disable after the resume reached the resident handler through the restored enables.
   EXPECT_TRUE(Has(Resume.OsPhase, "out 0xB2 0xF1"));
 
@@ -122,6 +124,46 @@ TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
   const std::string Summary = ReadAll(Options.Out / "summary.txt");
   EXPECT_NE(Summary.find("boot 2: s3 resume, operating system running"), std::string::npos) << Summary;
   EXPECT_NE(Summary.find("  s3 resume:\n    boot script: "), std::string::npos);
+
+  // The drive on SATA port 3 with its user password: unlocked at the full
+  // boot, its list handed to SMM once, the restore list taken at
+  // SmmReadyToBoot (0:23.0's nine registers and the three of the S3 save
+  // table); power lost in S3, unlocked again by the resume's SMI.
+  EXPECT_TRUE(Has(Sleep.DrivePassword, "SATA port 3: unlocked at boot with the board's password: ok"));
+  EXPECT_TRUE(Has(Sleep.DrivePassword,
+                  "drive-password list sent: 1 drive(s) (SATA port 3 on 00:17.0, user password), 0 bridges: status 0x0"));
+  EXPECT_TRUE(Has(Sleep.DrivePassword, "lock box gDrivePasswordS3ListLockBoxGuid: 1"));
+  EXPECT_TRUE(Has(Sleep.DrivePassword,
+                  "restore list at SmmReadyToBoot: 12 registers: 00:17.0 009/8 00:17.0 03c/8 00:17.0 010/32 "
+                  "00:17.0 014/32 00:17.0 018/32 00:17.0 01c/32 00:17.0 020/32 00:17.0 024/32 00:17.0 004/8 "
+                  "00:17.0 090/8 00:17.0 074/16 00:17.0 092/16"));
+  EXPECT_TRUE(Has(Resume.Resume, "drive unlock SMI: handled"));
+  EXPECT_TRUE(Has(Resume.Resume, "SATA port 3: unlocked, the medium reads"));
+  // In the resume's trace, after the replay: ABAR back through 0xCF8/0xCFC
+  // (0xCF8 as the resume left it), COMRESET and the commands on port 3.
+  const size_t Unlock = After.find("note resume: drive unlock SMI");
+  ASSERT_NE(Unlock, std::string::npos);
+  const size_t Abar = After.find("pci.w32 00:17.0 024 <- fe200000", Unlock);
+  ASSERT_NE(Abar, std::string::npos);
+  const size_t Reset = After.find("mmio.w32 fe2002ac <- 00000001", Abar);
+  ASSERT_NE(Reset, std::string::npos);
+  EXPECT_NE(After.find("mmio.w32 fe2002b8 <- 00000001", Reset), std::string::npos) << "a command issued on port 3";
+  EXPECT_NE(After.find("note resume: SATA port 3: unlocked, the medium reads", Reset), std::string::npos);
+  // The board's password appears in no trace or summary line, as text or as bytes.
+  std::string Password;
+  for (const auto &Drive : FindBoard("default")->Devices.SataDrives)
+    if (!Drive.UserPassword.empty()) Password = Drive.UserPassword;
+  ASSERT_FALSE(Password.empty());
+  std::string Bytes;
+  for (size_t K = 0; K < 4; K++) {
+    char Hex[3];
+    std::snprintf(Hex, sizeof Hex, "%02x", uint8_t(Password[K]));
+    Bytes = Hex + Bytes;  // a little-endian dword of its first four bytes
+  }
+  for (const std::string &Text : {Trace, Summary}) {
+    EXPECT_EQ(Text.find(Password), std::string::npos);
+    EXPECT_EQ(Text.find(Bytes), std::string::npos) << Bytes;
+  }
 }
 
 // The power button belongs to the operating system while ACPI is on: the

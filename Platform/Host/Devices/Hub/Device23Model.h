@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace Host {
 
@@ -17,12 +19,15 @@ public:
   static constexpr PciFunction kFunction{0, 23, 0};
   static constexpr uint32_t kIndex = 0xFC0;
   static constexpr uint32_t kBanked[3] = {0x308, 0x30C, 0x150};
-  explicit Device23Model(Machine &M, uint16_t DeviceId = 0xA282);
+  explicit Device23Model(Machine &M, uint16_t DeviceId = 0xA282, std::vector<PciBarSpec> Bars = {});
 
   PciFunctionModel &Config() { return *mConfig; }
   // A port's banked dword (Register one of kBanked).
   uint32_t Banked(uint32_t Port, uint32_t Register) const;
   void SetBanked(uint32_t Port, uint32_t Register, uint32_t Value);
+  // Called after every configuration write stored (a controller model on the
+  // function follows its BARs and command register).
+  std::function<void(uint32_t Register, uint32_t Width)> AfterWrite;
 
 private:
   static int Slot(uint32_t Register);

@@ -132,3 +132,68 @@ TEST(NvmeControllerModelTest, FormatChecksNamespaceFormatAndEraseSetting) {
 }
 
 }  // namespace
+
+// The AHCI controller on 0:23.0: its registers follow ABAR and memory space,
+// COMRESET brings a port's link up after its delays, and losing power resets
+// the function and locks a drive with a password (a warm reset does not).
+#include <Devices/Storage/AhciController.h>
+#include <Machine.h>
+#include <Register/AhciRegs.h>
+
+namespace {
+
+using namespace Host;
+
+class AhciModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    M = &Machine::Create(BoardProfile::Default());
+    Ahci = &M->AddDevice<AhciController>(*M);
+    Drive = &Ahci->AddDrive(2, AtaDriveSpec{}, std::make_shared<DiskImage>(64));
+    Drive->SetUserPassword("secret", false);
+    Place();
+  }
+  void Place() {
+    M->router().PciWrite({0, 23, 0}, AhciRegs::kCfgAbar, 4, kAbar);
+    M->router().PciWrite({0, 23, 0}, 0x04, 2, 0x6);
+  }
+  uint32_t Port(uint32_t Register) { return uint32_t(M->router().MmioRead(kAbar + AhciRegs::PortRegister(2, Register), 4)); }
+  static constexpr uint32_t kAbar = 0xFE200000u;
+  Machine *M = nullptr;
+  AhciController *Ahci = nullptr;
+  AtaDrive *Drive = nullptr;
+};
+
+TEST_F(AhciModelTest, ComresetBringsTheLinkUpThenTheDrive) {
+  EXPECT_EQ(M->router().PciRead({0, 23, 0}, 0x08, 4) >> 8, 0x010601u);
+  EXPECT_EQ(M->router().MmioRead(kAbar + AhciRegs::kPi, 4), 0x3Fu);
+  EXPECT_EQ(Port(AhciRegs::kPxSsts), 0u) << "no link before a COMRESET";
+  M->router().MmioWrite(kAbar + AhciRegs::PortRegister(2, AhciRegs::kPxSctl), 4, 1);
+  M->router().MmioWrite(kAbar + AhciRegs::PortRegister(2, AhciRegs::kPxSctl), 4, 0);
+  const AhciControllerSpec &Spec = Ahci->Spec();
+  M->clock().Advance(Spec.LinkUpNs - 1000);
+  EXPECT_EQ(Port(AhciRegs::kPxSsts) & 0xF, 0u);
+  M->clock().Advance(1000);
+  EXPECT_EQ(Port(AhciRegs::kPxSsts) & 0xF, 3u);
+  EXPECT_EQ(Port(AhciRegs::kPxTfd), 0x7Fu) << "the drive is not ready yet";
+  M->clock().Advance(Spec.ReadyNs);
+  EXPECT_EQ(Port(AhciRegs::kPxTfd), 0x50u);
+  // With memory space off the registers are gone.
+  M->router().PciWrite({0, 23, 0}, 0x04, 2, 0);
+  EXPECT_EQ(M->router().MmioRead(kAbar + AhciRegs::kPi, 4), 0xFFFFFFFFu);
+}
+
+TEST_F(AhciModelTest, PowerLossResetsTheFunctionAndLocksTheDrive) {
+  M->Reset(ResetKind::Warm);
+  EXPECT_EQ(Drive->State(), AtaDrive::Security::Unlocked) << "a warm reset keeps the drive powered";
+  Place();
+  M->router().MmioWrite(kAbar + AhciRegs::PortRegister(2, AhciRegs::kPxClb), 4, 0x10000000u);
+  M->Reset(ResetKind::S3Resume);
+  EXPECT_EQ(Drive->State(), AtaDrive::Security::Locked);
+  EXPECT_EQ(M->router().PciRead({0, 23, 0}, AhciRegs::kCfgAbar, 4), 0u);
+  EXPECT_EQ(M->router().MmioRead(kAbar, 4), 0xFFFFFFFFu);
+  Place();
+  EXPECT_EQ(Port(AhciRegs::kPxClb), 0u);
+}
+
+}  // namespace
