@@ -147,6 +147,9 @@ struct BoardDevices {
   std::optional<NvmeDrive> Nvme;
   std::vector<std::pair<uint16_t, std::u16string>> SataPortLabels;  // port, label (second list)
   bool SecureEraseLog = false;
+  // The pointer-mode switch the platform asks for (dynamic PCD 315) around
+  // booting from a BitLocker disk and in the POST screens.
+  bool PointerModeSwitch = true;
 };
 
 // A register access that nothing answers on this board by design: the read
