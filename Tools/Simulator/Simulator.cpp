@@ -632,6 +632,7 @@ struct DxeScreens {
   bool Sol = false;
   bool PlatformStandIns = true;
   const BoardDescription *Board = nullptr;  // the board's display controllers (NULL: none)
+  bool RedirectedDrive = false;  // the boot test board has the storage-redirection drive
   bool Setup = false;  // this boot's boot-device selection starts setup
   std::optional<uint16_t> StartupMenu;  // ... or the Startup Menu with this action
   std::function<void(DxeCore &)> PrepareDxe;  // the test's own DXE set-up
@@ -830,6 +831,7 @@ class DxePhase {
       }
       BdsResult Bds = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu);
       Summary.BdsOutcome = Bds.Outcome;
+      Summary.BootFlow = Bds.Lines;
       // Say on the console how the boot ended, as a platform's boot manager
       // would (a loader that took over has the console now).
       EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Core.SystemTable()->ConOut;
@@ -868,6 +870,7 @@ class DxePhase {
     Config.PhaseUsb = mUsb.get();
     Config.InstallEndpoints = false;
     Config.HandOffToOs = true;
+    Config.RedirectedDrive = mScreens.RedirectedDrive;
     mBootBoard = std::make_unique<BootTestBoard>(Core, Config);
     if (Machine::Get().variables().Find(u"BootOrder", gEfiGlobalVariableGuid) == nullptr) mBootBoard->WriteVariables();
   }
@@ -1189,6 +1192,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   Screens.Script = Options.Input ? &Script : nullptr;
   Screens.Out = Options.Out;
   Screens.PlatformStandIns = Options.PlatformStandIns;
+  Screens.RedirectedDrive = Options.RedirectedDrive;
   Screens.Board = Options.BoardModels ? &Description : nullptr;
   Screens.Smbios.CpuSignature = Description.Cpu.Signature;
   for (const auto &[Address, Image] : Description.Memory.Models.Dimms) Screens.Smbios.Dimms.push_back({Address, Image});
@@ -1544,6 +1548,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";
     for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
     Out << "  bds: " << (Boot.BdsOutcome.empty() ? "not reached" : Boot.BdsOutcome) << "\n";
+    for (const std::string &Line : Boot.BootFlow) Out << "    " << Line << "\n";
     Out << "  post messages:" << (Boot.PostMessages.empty() ? " none" : "") << "\n";
     for (const std::string &Line : Boot.PostMessages) Out << "    " << Line << "\n";
     if (!Boot.Warnings.empty()) Out << "  hardware warnings:\n";

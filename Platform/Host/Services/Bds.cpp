@@ -3,6 +3,7 @@
 **/
 #include "Bds.h"
 #include "BootStandIns.h"
+#include "RemoteBootStandIns.h"
 #include "SetupAppStandIn.h"
 
 #include <cstdio>
@@ -136,34 +137,46 @@ VOID EFIAPI ForwardReadyToBoot(EFI_EVENT, VOID *) {
   if (SmmCore::Exists()) SmmCore::Get().SignalReadyToBoot();
 }
 
-// Starts the platform's boot manager; a loader that takes over ends it by OsHandOff.
-void BootOptions(DxeCore &Core, BdsResult &Result) {
-  EFI_EVENT Forward = nullptr;
-  Core.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ForwardReadyToBoot, nullptr,
-                                     &gEfiEventReadyToBootGuid, &Forward);
-  HostTraceNote("BDS: boot BootNext and BootOrder");
-  try {
-    std::optional<EFI_STATUS> Status = StartFvApplication(Core, gPlatformBootManagerFileGuid, nullptr, 0);
-    if (!Status) HostTraceNote("BDS: no boot manager image");
-  } catch (const OsHandOff &HandOff) {
-    if (SmmCore::Exists()) SmmCore::Get().SignalExitBootServices();
-    Result.HandedOff = true;
-    char Text[160];
-    std::string Current = "Boot????";
-    if (const VariableStore::Entry *E = Machine::Get().variables().Find(u"BootCurrent", gEfiGlobalVariableGuid);
-        E != nullptr && E->Data.size() == 2) {
-      std::snprintf(Text, sizeof(Text), "Boot%04X", unsigned(E->Data[0] | E->Data[1] << 8));
-      Current = Text;
-    }
-    UINTN Watchdog = Core.Watchdog().empty() ? 0 : Core.Watchdog().back().Timeout;
-    std::snprintf(Text, sizeof(Text), "%s booted: loader %s, watchdog %zu s, ExitBootServices %s, OS hand-off",
-                  Current.c_str(), HandOff.Loader.c_str(), size_t(Watchdog),
-                  HandOff.ExitBootServices == EFI_SUCCESS ? "Success" : "failed");
-    Result.Outcome = Text;
-    HostTraceNote((std::string("BDS: ") + Text).c_str());
-    return;
+// A loader took over (from the boot manager image, or from a menu's boot):
+// SMM sees boot services go, and the outcome names the option and loader.
+void HandedOff(DxeCore &Core, const OsHandOff &HandOff, BdsResult &Result) {
+  if (SmmCore::Exists()) SmmCore::Get().SignalExitBootServices();
+  Result.HandedOff = true;
+  char Text[160];
+  std::string Current = "Boot????";
+  if (const VariableStore::Entry *E = Machine::Get().variables().Find(u"BootCurrent", gEfiGlobalVariableGuid);
+      E != nullptr && E->Data.size() == 2) {
+    std::snprintf(Text, sizeof(Text), "Boot%04X", unsigned(E->Data[0] | E->Data[1] << 8));
+    Current = Text;
   }
-  Core.BootServices()->CloseEvent(Forward);
+  UINTN Watchdog = Core.Watchdog().empty() ? 0 : Core.Watchdog().back().Timeout;
+  std::snprintf(Text, sizeof(Text), "%s booted: loader %s, watchdog %zu s, ExitBootServices %s, OS hand-off",
+                Current.c_str(), HandOff.Loader.c_str(), size_t(Watchdog),
+                HandOff.ExitBootServices == EFI_SUCCESS ? "Success" : "failed");
+  Result.Outcome = Text;
+  HostTraceNote((std::string("BDS: ") + Text).c_str());
+  if (HandOff.PointerMode) {
+    std::snprintf(Text, sizeof(Text), "the loader found pointer mode %u", unsigned(*HandOff.PointerMode));
+    Result.Lines.push_back(Text);
+  }
+}
+
+// Starts the platform's boot manager image (BootNext, then BootOrder).
+void BootOptions(DxeCore &Core) {
+  HostTraceNote("BDS: boot BootNext and BootOrder");
+  if (!StartFvApplication(Core, gPlatformBootManagerFileGuid, nullptr, 0)) HostTraceNote("BDS: no boot manager image");
+}
+
+// The remote-management control flags the platform reads after the hooks ran
+// (the control table's remote-boot entry), for the summary.
+void NoteControlFlags(DxeCore &Core, BdsResult &Result) {
+  UINT8 *Table = nullptr;
+  if (Core.LocateProtocol(&gAmtControlTableProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Table)) != EFI_SUCCESS ||
+      Table == nullptr)
+    return;
+  char Text[64];
+  std::snprintf(Text, sizeof(Text), "remote-boot control flags 0x%08X", RemoteBootControlFlags(Table));
+  Result.Lines.push_back(Text);
 }
 
 PLATFORM_BDS_TABLE_PROTOCOL *BootTable(DxeCore &Core) {
@@ -243,35 +256,52 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
   // selection finds it there).
   EFI_HANDLE Ready = Core.ImageHandle();
   Core.InstallProtocolInterface(&Ready, &gPreBootPromptReadyProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
-  // The start-up keys, unless the caller already chose what starts.
-  if (!StartSetup && !StartupMenu) {
-    Result.KeyAction = RunKeyWindow(Core);
-    StartupMenu = Result.KeyAction;
-  }
-  if (StartSetup) {
-    HostTraceNote("BDS: setup");
-    AddSetupApp(Core);
-    StartSetupApp(Core, "2");
-  }
-  if (StartupMenu) {
-    HostTraceNote("BDS: Startup Menu");
-    StartStartupMenu(Core, *StartupMenu);
-  }
-  bool MayBoot = true;
-  if (Hooks) {
-    CallHook(Table->AfterSetupEntryCheck, "AfterSetupEntryCheck");
-    CallHook(Table->RunRemoteBootRequests, "RunRemoteBootRequests");
-    if (Table->CanProcessBootOptions != nullptr) {
-      MayBoot = Table->CanProcessBootOptions() != FALSE;
-      HostTraceNote(MayBoot ? "BDS: boot options may be processed" : "BDS: remote boot options hold the boot order");
-    }
-  }
-  if (MayBoot) BootOptions(Core, Result);
-  if (Result.HandedOff) return Result;
-  HostTraceNote("BDS: ReadyToBoot");
+  // The forwarder stays for the rest of the selection: every ReadyToBoot,
+  // from a boot of the library or the last one below, reaches SMM.
   EFI_EVENT Forward = nullptr;
   Core.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ForwardReadyToBoot, nullptr,
                                      &gEfiEventReadyToBootGuid, &Forward);
+  bool FlagsNoted = false;
+  try {
+    // The start-up keys, unless the caller already chose what starts.
+    if (!StartSetup && !StartupMenu) {
+      Result.KeyAction = RunKeyWindow(Core);
+      StartupMenu = Result.KeyAction;
+    }
+    char Key[64];
+    if (Result.KeyAction) {
+      std::snprintf(Key, sizeof(Key), "start-up key: Startup Menu action 0x%04X", *Result.KeyAction);
+      Result.Lines.push_back(Key);
+    } else if (!StartSetup && !StartupMenu) {
+      Result.Lines.push_back("start-up key: none");
+    }
+    if (StartSetup) {
+      HostTraceNote("BDS: setup");
+      AddSetupApp(Core);
+      StartSetupApp(Core, "2");
+    }
+    if (StartupMenu) {
+      HostTraceNote("BDS: Startup Menu");
+      StartStartupMenu(Core, *StartupMenu);
+    }
+    bool MayBoot = true;
+    if (Hooks) {
+      CallHook(Table->AfterSetupEntryCheck, "AfterSetupEntryCheck");
+      CallHook(Table->RunRemoteBootRequests, "RunRemoteBootRequests");
+      if (Table->CanProcessBootOptions != nullptr) {
+        MayBoot = Table->CanProcessBootOptions() != FALSE;
+        HostTraceNote(MayBoot ? "BDS: boot options may be processed" : "BDS: remote boot options hold the boot order");
+      }
+    }
+    NoteControlFlags(Core, Result);
+    FlagsNoted = true;
+    if (MayBoot) BootOptions(Core);
+  } catch (const OsHandOff &HandOff) {
+    if (!FlagsNoted) NoteControlFlags(Core, Result);
+    HandedOff(Core, HandOff, Result);
+    return Result;
+  }
+  HostTraceNote("BDS: ReadyToBoot");
   Core.SignalGroup(gEfiEventReadyToBootGuid);
   Core.BootServices()->CloseEvent(Forward);
   Result.Outcome = "no boot option";

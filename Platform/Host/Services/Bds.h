@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Host {
 
@@ -21,6 +22,7 @@ namespace Host {
 struct OsHandOff {
   std::string Loader;           // the loader's name ("sata", "nvme", ...)
   EFI_STATUS ExitBootServices;  // what ExitBootServices answered
+  std::optional<UINT32> PointerMode;  // the pointer/touch mode word the loader found (none: no protocol)
 };
 
 struct BdsResult {
@@ -29,6 +31,8 @@ struct BdsResult {
   std::string Outcome;
   bool HandedOff = false;  // a loader exited boot services
   std::optional<UINT16> KeyAction;  // the start-up key's Startup Menu action, when one was pressed
+  // For the summary: the start-up key, the remote-boot control flags.
+  std::vector<std::string> Lines;
 };
 
 // How long the start-up keys are watched for after the prompt (virtual time).

@@ -12,6 +12,7 @@
 #include <Protocol/DriverBinding.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleTextOut.h>
+#include <Protocol/PointerMode.h>
 
 #include <cstring>
 #include <list>
@@ -263,6 +264,13 @@ void BootTestBoard::HandOff(const std::string &Name) {
     Line += u"\": starting the operating system\r\n";
     Out->OutputString(Out, const_cast<CHAR16 *>(Line.c_str()));
   }
+  // What the pointer switch around the boot left for the loader.
+  std::optional<UINT32> PointerMode;
+  POINTER_MODE_PROTOCOL *Pointer = nullptr;
+  UINT32 Mode = 0;
+  if (mCore.LocateProtocol(&gPointerModeProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Pointer)) == EFI_SUCCESS &&
+      Pointer != nullptr && Pointer->GetMode(&Mode) == EFI_SUCCESS)
+    PointerMode = Mode;
   UINTN Size = 0, Key = 0, DescriptorSize = 0;
   UINT32 Version = 0;
   mCore.GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
@@ -270,7 +278,7 @@ void BootTestBoard::HandOff(const std::string &Name) {
   Size = Map.size();
   mCore.GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.data()), &Key, &DescriptorSize, &Version);
   EFI_STATUS Status = mCore.BootServices()->ExitBootServices(mCore.ImageHandle(), Key);
-  throw OsHandOff{Name, Status};
+  throw OsHandOff{Name, Status, PointerMode};
 }
 
 BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) : mCore(Core) {
