@@ -885,7 +885,8 @@ class DxePhase {
         TrapPort != nullptr)
       mScreens.OsNow->LinkTrapPort = *TrapPort;
     if (Core.ExitBootServicesCalled()) {
-      Summary.OsPhase.push_back("ExitBootServices: by the loader");
+      // The loader left boot services already (the core records only a call that succeeded).
+      Summary.OsPhase.push_back("ExitBootServices: " + StatusText(EFI_SUCCESS));
     } else {
       UINTN Size = 0, Key = 0, DescriptorSize = 0;
       UINT32 Version = 0;

@@ -323,8 +323,10 @@ void Machine::Reset(ResetKind Kind) {
   // still there when the machine resumes; its guards are released all the
   // same, and their owners arm them again. Every other reset gives it back.
   if (Kind != ResetKind::S3Resume) mArena->Reset();
-  for (Device *Dev : mDevices) {
-    Dev->OnReset(Kind);
+  // By index, over the devices there when the reset began: a device's reset
+  // may add a device (a window it places), which can move the list.
+  for (size_t I = 0, Count = mDevices.size(); I < Count; ++I) {
+    mDevices[I]->OnReset(Kind);
   }
 }
 

@@ -66,6 +66,22 @@ std::optional<EFI_STATUS> StartFvApplication(DxeCore &Core, const EFI_GUID &File
   return std::nullopt;
 }
 
+// True when a volume holds the file.
+bool VolumeHasFile(DxeCore &Core, const EFI_GUID &FileGuid) {
+  for (EFI_HANDLE Handle : Core.Handles()) {
+    EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
+    if (Core.HandleProtocol(Handle, &gEfiFirmwareVolume2ProtocolGuid, reinterpret_cast<VOID **>(&Volume)) != EFI_SUCCESS)
+      continue;
+    UINTN Size = 0;
+    EFI_FV_FILETYPE Type = 0;
+    EFI_FV_FILE_ATTRIBUTES Attributes = 0;
+    UINT32 Authentication = 0;
+    if (Volume->ReadFile(Volume, &FileGuid, nullptr, &Size, &Type, &Attributes, &Authentication) == EFI_SUCCESS)
+      return true;
+  }
+  return false;
+}
+
 // Loads the Startup Menu from the first volume that has it and starts it with Action.
 void StartStartupMenu(DxeCore &Core, UINT16 Action) {
   if (!StartFvApplication(Core, gPrebootChooserAppFileGuid, &Action, sizeof(Action)))
@@ -263,8 +279,10 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
                                      &gEfiEventReadyToBootGuid, &Forward);
   bool FlagsNoted = false;
   try {
-    // The start-up keys, unless the caller already chose what starts.
-    if (!StartSetup && !StartupMenu) {
+    // The start-up keys, unless the caller already chose what starts (and
+    // only where there is a Startup Menu to start).
+    const bool KeyWindow = !StartSetup && !StartupMenu && VolumeHasFile(Core, gPrebootChooserAppFileGuid);
+    if (KeyWindow) {
       Result.KeyAction = RunKeyWindow(Core);
       StartupMenu = Result.KeyAction;
     }
@@ -272,7 +290,7 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
     if (Result.KeyAction) {
       std::snprintf(Key, sizeof(Key), "start-up key: Startup Menu action 0x%04X", *Result.KeyAction);
       Result.Lines.push_back(Key);
-    } else if (!StartSetup && !StartupMenu) {
+    } else if (KeyWindow) {
       Result.Lines.push_back("start-up key: none");
     }
     if (StartSetup) {
