@@ -92,12 +92,16 @@ class DefaultBootTest : public ::testing::TestWithParam<std::string> {
   SimulatorOptions Options;
 };
 
+constexpr const char *kBootedSata = "Boot0001 booted: loader sata, watchdog 300 s, ExitBootServices Success, OS hand-off";
+
 TEST_P(DefaultBootTest, ColdThenFastBootMatchTheGoldenFiles) {
   Options.Board = GetParam();
   SimulatorResult Cold = Boot("cold");
   ASSERT_EQ(Cold.Boots.size(), 1u);
   EXPECT_TRUE(Cold.Boots[0].DxeRan);
-  EXPECT_EQ(Cold.Boots[0].BdsOutcome, "no boot option");
+  // The boot test board's first option, its EFI system partition's loader, takes over.
+  EXPECT_EQ(Cold.Boots[0].BdsOutcome, kBootedSata);
+  EXPECT_EQ(Cold.Boots[0].End.Kind, BootEndKind::None) << Cold.Boots[0].End.Reason;
   SimulatorResult Fast = Boot("fast");
   ASSERT_EQ(Fast.Boots.size(), 1u);
   // The second boot takes the memory engine's fast flow with the kept record: fewer steps.
@@ -139,7 +143,7 @@ TEST(BoardVariant, DefaultBoardWithOneDimmAndNoNetworkCardBoots) {
 
   ASSERT_EQ(Result.Boots.size(), 1u);
   const BootSummary &Boot = Result.Boots[0];
-  EXPECT_EQ(Boot.BdsOutcome, "no boot option");
+  EXPECT_EQ(Boot.BdsOutcome, kBootedSata);
   // The last 16-bit code is the memory init's (SMM drivers write 8-bit codes after it).
   std::string LastWide;
   for (const std::string &Code : Boot.PostCodes) {

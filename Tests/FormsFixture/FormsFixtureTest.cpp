@@ -84,7 +84,9 @@ TEST_P(FormsFixtureRun, SetupSavesAndTheNextBootFindsTheStore) {
   SimulatorResult After = RunSimulator(Next);
   ASSERT_EQ(After.Boots.size(), 1u);
   EXPECT_EQ(After.Boots[0].End.Kind, BootEndKind::None) << After.Boots[0].End.Reason;
-  EXPECT_EQ(After.Boots[0].BdsOutcome, "no boot option");
+  // Outside setup the boot test board joins, and its first option's loader takes over.
+  EXPECT_EQ(After.Boots[0].BdsOutcome,
+            "Boot0001 booted: loader sata, watchdog 300 s, ExitBootServices Success, OS hand-off");
   const VariableStore::Entry *Store =
       Machine::Get().variables().Find(u"" QX_FORMS_STORE_NAME, kQxFormsStoreGuid);
   ASSERT_NE(Store, nullptr);

@@ -49,6 +49,9 @@ std::vector<uint8_t> TextVariable(const std::u16string &Text, size_t Bytes) {
 void DefinePlatformPcds(const BoardDescription &Board) {
   DefineIdentityPcds(Board.Identity.SmbiosBoardId, static_cast<uint32_t>(Board.Numbers.FlashSize));
   DefineUiPcdTokens();
+  // The board asks for the pointer-mode switch around booting from a BitLocker disk.
+  PcdDatabase::Instance().DefineValue(nullptr, _PCD_TOKEN_PcdPostErrorPointerModeSwitch, PcdDatabase::Kind::Bool,
+                                      Board.Devices.PointerModeSwitch ? 1 : 0);
   DefineStartupMenuPcd(false);
   DefineBoardConfigPcds(BOARD_ID_RECORD{Board.Identity.BoardHookId, Board.Identity.BoardHookRevision});
   DefineUsbcPcds(Board.Devices.Usbc);
@@ -173,6 +176,8 @@ DxePlatformServices::DxePlatformServices(DxeCore &Core, const BoardDescription *
   // applications they start (setup, diagnostics, option ROMs, BIOS update).
   InstallAdminPasswordGate(Core);
   InstallKeyboardLayout(Core);
+  // The prompts of the start-up keys the boot-device selection shows.
+  InstallHotkeyPromptStrings(Core);
   InstallFileBrowser(Core);
   AddFvApps(Core);
   // What the POST error screens find: the DXE reports' list, the OS's named

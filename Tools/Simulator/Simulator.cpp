@@ -117,6 +117,13 @@
 #include <Storage/Storage.h>
 #include <Services/BoardDrives.h>
 #include <Services/DrivePasswordStandIn.h>
+#include <Services/BootTestBoard.h>
+#include <Services/RemoteBootStandIns.h>
+#include <Register/HeciRegs.h>
+#include <Devices/Hub/MePeer.h>
+#include <Guid/AmtHobs.h>
+#include <Guid/GlobalVariable.h>
+#include <Bus/Usb.h>
 
 #if QX_SIMULATOR_GLYPH_FONT
 #include <QxSimulatorGlyphFont.h>
@@ -628,6 +635,7 @@ struct DxeScreens {
   bool Sol = false;
   bool PlatformStandIns = true;
   const BoardDescription *Board = nullptr;  // the board's display controllers (NULL: none)
+  bool RedirectedDrive = false;  // the boot test board has the storage-redirection drive
   bool Setup = false;  // this boot's boot-device selection starts setup
   std::optional<uint16_t> StartupMenu;  // ... or the Startup Menu with this action
   std::function<void(DxeCore &)> PrepareDxe;  // the test's own DXE set-up
@@ -753,6 +761,7 @@ class DxePhase {
     Config.HobList = HobList;
     mCore = std::make_unique<DxeCore>(Config);
     mStorage = std::make_unique<Storage>(*mCore);
+    mUsb = std::make_unique<UsbBus>(*mCore);
     mSmbios = std::make_unique<SmbiosService>(*mCore);
     mHii = std::make_unique<HiiDatabase>(*mCore);
     mHobList = HobList;
@@ -766,12 +775,14 @@ class DxePhase {
     if (Screens.PrepareDxe) Screens.PrepareDxe(*mCore);
   }
   ~DxePhase() {
+    mBootBoard.reset();
     mDrives.reset();
     mWriter.reset();
     mConsole.reset();
     mPlatform.reset();
     mHii.reset();
     mSmbios.reset();
+    mUsb.reset();
     mStorage.reset();
     mCore.reset();
   }
@@ -819,13 +830,19 @@ class DxePhase {
         // The platform's storage drivers present the board's drives to setup.
         if (mScreens.Setup && mScreens.Board != nullptr)
           mDrives = std::make_unique<BoardDrives>(Core, *mStorage, mScreens.Board->Devices);
+        // Outside setup, the boot test board's drives, sticks, network card and
+        // loaders join the phase, so the selection has something to boot.
+        if (!mScreens.Setup) JoinBootTestBoard(Core);
       }
       const size_t ReadyToBootFrom = Machine::Get().trace().Events().size();
-      Summary.BdsOutcome = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu).Outcome;
+      BdsResult Bds = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu);
+      Summary.BdsOutcome = Bds.Outcome;
+      Summary.BootFlow = Bds.Lines;
       if (!Summary.DrivePassword.empty()) Summary.DrivePassword.push_back(DriveRestoreListLine(ReadyToBootFrom));
-      // Say on the console how the boot ended, as a platform's boot manager would.
+      // Say on the console how the boot ended, as a platform's boot manager
+      // would (a loader that took over has the console now).
       EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Core.SystemTable()->ConOut;
-      if (Out != nullptr) {
+      if (Out != nullptr && !Bds.HandedOff) {
         std::u16string Line = u"Boot device selection: ";
         Line.append(Summary.BdsOutcome.begin(), Summary.BdsOutcome.end());
         Line += u"\r\n";
@@ -850,23 +867,44 @@ class DxePhase {
   }
 
  private:
+  // The boot test board on the phase's storage, USB bus and PCI functions;
+  // its boot options and policy variables only when the machine has no
+  // BootOrder yet (a saved state or a test keeps its own).
+  void JoinBootTestBoard(DxeCore &Core) {
+    BootTestBoardConfig Config;
+    Config.WriteVariables = false;
+    Config.PhaseStorage = mStorage.get();
+    Config.PhaseUsb = mUsb.get();
+    Config.InstallEndpoints = false;
+    Config.HandOffToOs = true;
+    Config.RedirectedDrive = mScreens.RedirectedDrive;
+    mBootBoard = std::make_unique<BootTestBoard>(Core, Config);
+    if (Machine::Get().variables().Find(u"BootOrder", gEfiGlobalVariableGuid) == nullptr) mBootBoard->WriteVariables();
+  }
+
   // The operating system takes over: it keeps the link trap's port (as its
-  // ACPI code would), exits boot services (DXE, then SMM), and plays its lines.
+  // ACPI code would), exits boot services (DXE, then SMM) unless a loader
+  // already did, and plays its lines.
   void RunOperatingSystem(BootSummary &Summary) {
     DxeCore &Core = *mCore;
     UINT16 *TrapPort = nullptr;
     if (!EFI_ERROR(Core.LocateProtocol(&gPcieLinkTrapAddressProtocolGuid, nullptr, reinterpret_cast<VOID **>(&TrapPort))) &&
         TrapPort != nullptr)
       mScreens.OsNow->LinkTrapPort = *TrapPort;
-    UINTN Size = 0, Key = 0, DescriptorSize = 0;
-    UINT32 Version = 0;
-    Core.GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
-    std::vector<UINT8> Map(Size + 4 * sizeof(EFI_MEMORY_DESCRIPTOR));
-    Size = Map.size();
-    Core.GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.data()), &Key, &DescriptorSize, &Version);
-    EFI_STATUS Status = Core.ExitBootServices(Core.ImageHandle(), Key);
-    Summary.OsPhase.push_back("ExitBootServices: " + StatusText(Status));
-    if (SmmCore::Exists()) SmmCore::Get().SignalExitBootServices();
+    if (Core.ExitBootServicesCalled()) {
+      // The loader left boot services already (the core records only a call that succeeded).
+      Summary.OsPhase.push_back("ExitBootServices: " + StatusText(EFI_SUCCESS));
+    } else {
+      UINTN Size = 0, Key = 0, DescriptorSize = 0;
+      UINT32 Version = 0;
+      Core.GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
+      std::vector<UINT8> Map(Size + 4 * sizeof(EFI_MEMORY_DESCRIPTOR));
+      Size = Map.size();
+      Core.GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.data()), &Key, &DescriptorSize, &Version);
+      EFI_STATUS Status = Core.ExitBootServices(Core.ImageHandle(), Key);
+      Summary.OsPhase.push_back("ExitBootServices: " + StatusText(Status));
+      if (SmmCore::Exists()) SmmCore::Get().SignalExitBootServices();
+    }
     PlayOsSteps(*mScreens.Os, *mScreens.OsNow, Summary.OsPhase, mScreens.Smi);
   }
 
@@ -998,6 +1036,8 @@ class DxePhase {
   std::vector<std::unique_ptr<LoadedImage>> &mSmmImages;
   std::unique_ptr<DxeCore> mCore;
   std::unique_ptr<Storage> mStorage;
+  std::unique_ptr<UsbBus> mUsb;
+  std::unique_ptr<BootTestBoard> mBootBoard;
   std::unique_ptr<BoardDrives> mDrives;
   std::unique_ptr<SmbiosService> mSmbios;
   std::unique_ptr<HiiDatabase> mHii;
@@ -1160,6 +1200,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   Screens.Script = Options.Input ? &Script : nullptr;
   Screens.Out = Options.Out;
   Screens.PlatformStandIns = Options.PlatformStandIns;
+  Screens.RedirectedDrive = Options.RedirectedDrive;
   Screens.Board = Options.BoardModels ? &Description : nullptr;
   Screens.Smbios.CpuSignature = Description.Cpu.Signature;
   for (const auto &[Address, Image] : Description.Memory.Models.Dimms) Screens.Smbios.Dimms.push_back({Address, Image});
@@ -1324,6 +1365,12 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       if (Options.PlatformStandIns)
         InstallPeiPostErrorReporter(*Core, Number == 1 ? Options.PostErrors : std::vector<PostErrorReport>{});
       Core->Dispatch(Items);
+      // The management engine's records for DXE: normal mode, remote
+      // management on, no ASF watchdog, and the firmware status it shows.
+      if (Options.PlatformStandIns && !Resume) {
+        UINT32 Fwsts = Options.BoardModels ? InstallMePeer(M).PciRead(MePeer::kFunction, HeciRegs::kFwsts1, 4) : 0;
+        BuildMeHobs(*Core, 0, AMT_POLICY_REMOTE_FEATURES, 0, 0, Fwsts);
+      }
       if (!Options.RunDxe) return;
       Summarize(*Core, Summary);
       PeiSummarized = true;
@@ -1517,6 +1564,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";
     for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
     Out << "  bds: " << (Boot.BdsOutcome.empty() ? "not reached" : Boot.BdsOutcome) << "\n";
+    for (const std::string &Line : Boot.BootFlow) Out << "    " << Line << "\n";
     Out << "  post messages:" << (Boot.PostMessages.empty() ? " none" : "") << "\n";
     for (const std::string &Line : Boot.PostMessages) Out << "    " << Line << "\n";
     if (!Boot.Warnings.empty()) Out << "  hardware warnings:\n";

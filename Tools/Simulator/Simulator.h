@@ -89,6 +89,9 @@ struct SimulatorOptions {
   // With the platform stand-ins: the platform language ("PlatformLang", e.g.
   // "de-DE") written before the first boot, over what a saved state holds.
   std::optional<std::string> Language;
+  // The boot test board that joins every DXE phase outside setup also has
+  // the management engine's storage-redirection drive (USB port 0xB).
+  bool RedirectedDrive = false;
 };
 inline constexpr const char *kFaultNames = "fan-missing, cover-opened, thermal-shutdown";
 
@@ -164,6 +167,9 @@ struct BootSummary {
   // sent DriveUnlockResumeSmm, the lock box, and the restore list the driver
   // took at SmmReadyToBoot (never a password).
   std::vector<std::string> DrivePassword;
+  // The boot-device selection's own lines: the start-up key and the
+  // remote-boot control flags after its hooks.
+  std::vector<std::string> BootFlow;
 };
 
 struct SimulatorResult {

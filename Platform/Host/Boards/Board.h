@@ -171,6 +171,9 @@ struct BoardDevices {
   // Portable batteries, as the platform's SMBIOS lists them (type 22, one
   // record each): none on the desktop boards.
   std::vector<BoardBattery> Batteries;
+  // The pointer-mode switch the platform asks for (dynamic PCD 315) around
+  // booting from a BitLocker disk and in the POST screens.
+  bool PointerModeSwitch = true;
 };
 
 // A register access that nothing answers on this board by design: the read

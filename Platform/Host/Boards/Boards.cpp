@@ -2,6 +2,7 @@
   The simulated boards and the routine that puts one into a machine.
 **/
 #include "Board.h"
+#include <Devices/Sio/Kbc8042.h>
 
 #include <Devices/Hub/SmiModel.h>
 #include <Register/PchRootPortRegs.h>
@@ -389,6 +390,8 @@ InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board) {
       if (Board.Devices.FanKinds[Slot] != 0xFF) Installed.Monitor->FitFan(Slot, Board.Devices.FanTach[Slot]);
     }
     Installed.Monitor->SetHoodSensorInstalled(Board.Devices.HoodSensor);
+    // The Super-I/O's keyboard controller (the remote boot's key injection).
+    InstallKbc8042(M);
   }
   if (Board.Devices.EcSio && !Board.Devices.PdControllers.empty()) {
     Installed.Pd = &InstallPdControllers(M, Installed.EcAndSio, Board.Devices.PdControllers);

@@ -323,11 +323,10 @@ void Machine::Reset(ResetKind Kind) {
   // still there when the machine resumes; its guards are released all the
   // same, and their owners arm them again. Every other reset gives it back.
   if (Kind != ResetKind::S3Resume) mArena->Reset();
-  // A device may add another while it resets (a window it places again): the
-  // new one starts at its reset values, and the list may move meanwhile.
-  const size_t Count = mDevices.size();
-  for (size_t K = 0; K < Count; K++) {
-    mDevices[K]->OnReset(Kind);
+  // By index, over the devices there when the reset began: a device's reset
+  // may add a device (a window it places), which can move the list.
+  for (size_t I = 0, Count = mDevices.size(); I < Count; ++I) {
+    mDevices[I]->OnReset(Kind);
   }
 }
 

@@ -2,13 +2,22 @@
   The boot-device-selection stand-in.
 **/
 #include "Bds.h"
+#include "BootStandIns.h"
+#include "RemoteBootStandIns.h"
 #include "SetupAppStandIn.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <Bus/Pci.h>
 #include <Guid/BootManagerVariables.h>
 #include <Guid/EventGroup.h>
+#include <Guid/GlobalVariable.h>
+#include <Guid/HotkeyPromptHii.h>
+#include <Guid/PlatformBootManager.h>
+#include <Protocol/RemoteBoot.h>
+#include <Protocol/SimpleTextIn.h>
+#include <Protocol/SimpleTextOut.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/BootFlowMarkers.h>
 #include <Protocol/PlatformBdsTable.h>
@@ -20,12 +29,15 @@ namespace Host {
 
 namespace {
 
-// Loads the Startup Menu from the first volume that has it and starts it with Action.
-void StartStartupMenu(DxeCore &Core, UINT16 Action) {
+// Loads the application FileGuid names from the first volume that has it and
+// starts it with Options as its load options (none when Options is NULL).
+// Returns what StartImage answered, or nullopt when no volume has it.
+std::optional<EFI_STATUS> StartFvApplication(DxeCore &Core, const EFI_GUID &FileGuid, const void *Options,
+                                             UINT32 OptionsSize) {
   for (EFI_HANDLE Handle : Core.Handles()) {
     VOID *Volume = nullptr;
     if (Core.HandleProtocol(Handle, &gEfiFirmwareVolume2ProtocolGuid, &Volume) != EFI_SUCCESS) continue;
-    std::vector<UINT8> Path = Core.FvFilePath(Handle, gPrebootChooserAppFileGuid);
+    std::vector<UINT8> Path = Core.FvFilePath(Handle, FileGuid);
     EFI_HANDLE Image = nullptr;
     if (Core.BootServices()->LoadImage(TRUE, Core.ImageHandle(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
                                        nullptr, 0, &Image) != EFI_SUCCESS) {
@@ -33,17 +45,154 @@ void StartStartupMenu(DxeCore &Core, UINT16 Action) {
     }
     EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
     Core.HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded));
-    VOID *Options = nullptr;
-    if (Loaded != nullptr && Core.AllocatePool(EfiBootServicesData, sizeof(Action), &Options) == EFI_SUCCESS) {
-      std::memcpy(Options, &Action, sizeof(Action));
-      Loaded->LoadOptions = Options;
-      Loaded->LoadOptionsSize = sizeof(Action);
+    VOID *Copy = nullptr;
+    if (Options != nullptr && Loaded != nullptr &&
+        Core.AllocatePool(EfiBootServicesData, OptionsSize, &Copy) == EFI_SUCCESS) {
+      std::memcpy(Copy, Options, OptionsSize);
+      Loaded->LoadOptions = Copy;
+      Loaded->LoadOptionsSize = OptionsSize;
     }
-    Core.BootServices()->StartImage(Image, nullptr, nullptr);
-    if (Options != nullptr) Core.FreePool(Options);
-    return;
+    // The pool copy is given back whichever way the image ends (a loader may
+    // hand the machine over without returning).
+    struct FreeCopy {
+      DxeCore &Core;
+      VOID *Copy;
+      ~FreeCopy() {
+        if (Copy != nullptr && !Core.ExitBootServicesCalled()) Core.FreePool(Copy);
+      }
+    } Guard{Core, Copy};
+    return Core.BootServices()->StartImage(Image, nullptr, nullptr);
   }
-  HostTraceNote("BDS: no Startup Menu application");
+  return std::nullopt;
+}
+
+// True when a volume holds the file.
+bool VolumeHasFile(DxeCore &Core, const EFI_GUID &FileGuid) {
+  for (EFI_HANDLE Handle : Core.Handles()) {
+    EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
+    if (Core.HandleProtocol(Handle, &gEfiFirmwareVolume2ProtocolGuid, reinterpret_cast<VOID **>(&Volume)) != EFI_SUCCESS)
+      continue;
+    UINTN Size = 0;
+    EFI_FV_FILETYPE Type = 0;
+    EFI_FV_FILE_ATTRIBUTES Attributes = 0;
+    UINT32 Authentication = 0;
+    if (Volume->ReadFile(Volume, &FileGuid, nullptr, &Size, &Type, &Attributes, &Authentication) == EFI_SUCCESS)
+      return true;
+  }
+  return false;
+}
+
+// Loads the Startup Menu from the first volume that has it and starts it with Action.
+void StartStartupMenu(DxeCore &Core, UINT16 Action) {
+  if (!StartFvApplication(Core, gPrebootChooserAppFileGuid, &Action, sizeof(Action)))
+    HostTraceNote("BDS: no Startup Menu application");
+}
+
+void Print(DxeCore &Core, const std::u16string &Text) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Core.SystemTable()->ConOut;
+  if (Out != nullptr) Out->OutputString(Out, const_cast<CHAR16 *>(Text.c_str()));
+}
+
+// The start-up keys: the Startup Menu action each starts and its entering prompt.
+struct StartupKey {
+  UINT16 ScanCode;
+  UINT16 Action;
+  UINT16 Prompt;  // string of the hotkey prompt package
+};
+constexpr StartupKey kStartupKeys[] = {
+    {SCAN_ESC, 0x00F0, HOTKEY_PROMPT_STR_STARTUP_MENU},
+    {SCAN_F1, 0x00F1, HOTKEY_PROMPT_STR_SYSTEM_INFORMATION},
+    {SCAN_F2, 0x00F2, HOTKEY_PROMPT_STR_DIAGNOSTICS},
+    {SCAN_F3, 0x00F3, HOTKEY_PROMPT_STR_OPTION_ROM},
+    {SCAN_F9, 0x00F9, HOTKEY_PROMPT_STR_BOOT_MENU},
+    {SCAN_F10, 0x0F10, HOTKEY_PROMPT_STR_SETUP},
+    {SCAN_F11, 0x0F11, HOTKEY_PROMPT_STR_FACTORY_RECOVERY},
+    {SCAN_F12, 0x0F12, HOTKEY_PROMPT_STR_NETWORK_BOOT},
+};
+
+// The start-up prompt, the remote-management service's hotkey lines, then
+// the keys watched for the window's length. The remote F4/F6 keys reach the
+// service through its own key notifications; here they are passed over.
+std::optional<UINT16> RunKeyWindow(DxeCore &Core) {
+  Print(Core, HotkeyPromptText(HOTKEY_PROMPT_STR_PRESS_ESC) + u"\r\n");
+  REMOTE_BOOT_PROTOCOL *Remote = nullptr;
+  if (Core.LocateProtocol(&gRemoteBootProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Remote)) == EFI_SUCCESS &&
+      Remote != nullptr && Remote->GetHotkeyPrompt != nullptr) {
+    UINTN Index = 0;
+    CHAR16 *Text = nullptr;
+    // The service gives one line per index; a few are plenty.
+    for (int Lines = 0; Lines < 8 && Remote->GetHotkeyPrompt(&Index, &Text) == EFI_SUCCESS && Text != nullptr; ++Lines) {
+      Print(Core, std::u16string(reinterpret_cast<const char16_t *>(Text)) + u"\r\n");
+      HostTraceNote("BDS: remote hotkey prompt shown");
+    }
+  }
+  HostTraceNote("BDS: key window");
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Core.SystemTable()->ConIn;
+  constexpr UINT64 kPollMicroseconds = 50'000;
+  for (UINT64 Waited = 0; Waited < kBdsKeyWindowMicroseconds; Waited += kPollMicroseconds) {
+    EFI_INPUT_KEY Key{};
+    while (In != nullptr && In->ReadKeyStroke(In, &Key) == EFI_SUCCESS) {
+      for (const StartupKey &K : kStartupKeys) {
+        if (K.ScanCode != Key.ScanCode) continue;
+        Print(Core, HotkeyPromptText(K.Prompt) + u"\r\n");
+        char Note[64];
+        std::snprintf(Note, sizeof(Note), "BDS: start-up key 0x%02X: Startup Menu action 0x%04X", K.ScanCode, K.Action);
+        HostTraceNote(Note);
+        return K.Action;
+      }
+    }
+    Core.BootServices()->Stall(kPollMicroseconds);
+  }
+  HostTraceNote("BDS: key window closed");
+  return std::nullopt;
+}
+
+// The SMM core sees ReadyToBoot whenever DXE signals it (the platform's SMM
+// core forwards the group into SMM).
+VOID EFIAPI ForwardReadyToBoot(EFI_EVENT, VOID *) {
+  if (SmmCore::Exists()) SmmCore::Get().SignalReadyToBoot();
+}
+
+// A loader took over (from the boot manager image, or from a menu's boot):
+// SMM sees boot services go, and the outcome names the option and loader.
+void HandedOff(DxeCore &Core, const OsHandOff &HandOff, BdsResult &Result) {
+  if (SmmCore::Exists()) SmmCore::Get().SignalExitBootServices();
+  Result.HandedOff = true;
+  char Text[160];
+  std::string Current = "Boot????";
+  if (const VariableStore::Entry *E = Machine::Get().variables().Find(u"BootCurrent", gEfiGlobalVariableGuid);
+      E != nullptr && E->Data.size() == 2) {
+    std::snprintf(Text, sizeof(Text), "Boot%04X", unsigned(E->Data[0] | E->Data[1] << 8));
+    Current = Text;
+  }
+  UINTN Watchdog = Core.Watchdog().empty() ? 0 : Core.Watchdog().back().Timeout;
+  std::snprintf(Text, sizeof(Text), "%s booted: loader %s, watchdog %zu s, ExitBootServices %s, OS hand-off",
+                Current.c_str(), HandOff.Loader.c_str(), size_t(Watchdog),
+                HandOff.ExitBootServices == EFI_SUCCESS ? "Success" : "failed");
+  Result.Outcome = Text;
+  HostTraceNote((std::string("BDS: ") + Text).c_str());
+  if (HandOff.PointerMode) {
+    std::snprintf(Text, sizeof(Text), "the loader found pointer mode %u", unsigned(*HandOff.PointerMode));
+    Result.Lines.push_back(Text);
+  }
+}
+
+// Starts the platform's boot manager image (BootNext, then BootOrder).
+void BootOptions(DxeCore &Core) {
+  HostTraceNote("BDS: boot BootNext and BootOrder");
+  if (!StartFvApplication(Core, gPlatformBootManagerFileGuid, nullptr, 0)) HostTraceNote("BDS: no boot manager image");
+}
+
+// The remote-management control flags the platform reads after the hooks ran
+// (the control table's remote-boot entry), for the summary.
+void NoteControlFlags(DxeCore &Core, BdsResult &Result) {
+  UINT8 *Table = nullptr;
+  if (Core.LocateProtocol(&gAmtControlTableProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Table)) != EFI_SUCCESS ||
+      Table == nullptr)
+    return;
+  char Text[64];
+  std::snprintf(Text, sizeof(Text), "remote-boot control flags 0x%08X", RemoteBootControlFlags(Table));
+  Result.Lines.push_back(Text);
 }
 
 PLATFORM_BDS_TABLE_PROTOCOL *BootTable(DxeCore &Core) {
@@ -77,6 +226,12 @@ void CallHook(HOOK Hook, const char *Name, ARGS... Args) {
 }
 
 }  // namespace
+
+std::optional<UINT16> StartupKeyAction(UINT16 ScanCode) {
+  for (const StartupKey &K : kStartupKeys)
+    if (K.ScanCode == ScanCode) return K.Action;
+  return std::nullopt;
+}
 
 BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<UINT16> StartupMenu) {
   BdsResult Result;
@@ -117,25 +272,56 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
   // selection finds it there).
   EFI_HANDLE Ready = Core.ImageHandle();
   Core.InstallProtocolInterface(&Ready, &gPreBootPromptReadyProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
-  if (Hooks) {
-    CallHook(Table->AfterSetupEntryCheck, "AfterSetupEntryCheck");
-    CallHook(Table->RunRemoteBootRequests, "RunRemoteBootRequests");
-    if (Table->CanProcessBootOptions != nullptr)
-      HostTraceNote(Table->CanProcessBootOptions() ? "BDS: boot options may be processed"
-                                                   : "BDS: remote boot options hold the boot order");
-  }
-  if (StartSetup) {
-    HostTraceNote("BDS: setup");
-    AddSetupApp(Core);
-    StartSetupApp(Core, "2");
-  }
-  if (StartupMenu) {
-    HostTraceNote("BDS: Startup Menu");
-    StartStartupMenu(Core, *StartupMenu);
+  // The forwarder stays for the rest of the selection: every ReadyToBoot,
+  // from a boot of the library or the last one below, reaches SMM.
+  EFI_EVENT Forward = nullptr;
+  Core.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ForwardReadyToBoot, nullptr,
+                                     &gEfiEventReadyToBootGuid, &Forward);
+  bool FlagsNoted = false;
+  try {
+    // The start-up keys, unless the caller already chose what starts (and
+    // only where there is a Startup Menu to start).
+    const bool KeyWindow = !StartSetup && !StartupMenu && VolumeHasFile(Core, gPrebootChooserAppFileGuid);
+    if (KeyWindow) {
+      Result.KeyAction = RunKeyWindow(Core);
+      StartupMenu = Result.KeyAction;
+    }
+    char Key[64];
+    if (Result.KeyAction) {
+      std::snprintf(Key, sizeof(Key), "start-up key: Startup Menu action 0x%04X", *Result.KeyAction);
+      Result.Lines.push_back(Key);
+    } else if (KeyWindow) {
+      Result.Lines.push_back("start-up key: none");
+    }
+    if (StartSetup) {
+      HostTraceNote("BDS: setup");
+      AddSetupApp(Core);
+      StartSetupApp(Core, "2");
+    }
+    if (StartupMenu) {
+      HostTraceNote("BDS: Startup Menu");
+      StartStartupMenu(Core, *StartupMenu);
+    }
+    bool MayBoot = true;
+    if (Hooks) {
+      CallHook(Table->AfterSetupEntryCheck, "AfterSetupEntryCheck");
+      CallHook(Table->RunRemoteBootRequests, "RunRemoteBootRequests");
+      if (Table->CanProcessBootOptions != nullptr) {
+        MayBoot = Table->CanProcessBootOptions() != FALSE;
+        HostTraceNote(MayBoot ? "BDS: boot options may be processed" : "BDS: remote boot options hold the boot order");
+      }
+    }
+    NoteControlFlags(Core, Result);
+    FlagsNoted = true;
+    if (MayBoot) BootOptions(Core);
+  } catch (const OsHandOff &HandOff) {
+    if (!FlagsNoted) NoteControlFlags(Core, Result);
+    HandedOff(Core, HandOff, Result);
+    return Result;
   }
   HostTraceNote("BDS: ReadyToBoot");
   Core.SignalGroup(gEfiEventReadyToBootGuid);
-  if (SmmCore::Exists()) SmmCore::Get().SignalReadyToBoot();
+  Core.BootServices()->CloseEvent(Forward);
   Result.Outcome = "no boot option";
   HostTraceNote("BDS: no boot option");
   return Result;

@@ -1,4 +1,5 @@
 #include "BootTestBoard.h"
+#include "Bds.h"
 
 #include <Boards/Board.h>
 #include <Bus/Pci.h>
@@ -10,6 +11,8 @@
 #include <Protocol/ComponentName2.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/LoadedImage.h>
+#include <Protocol/SimpleTextOut.h>
+#include <Protocol/PointerMode.h>
 
 #include <cstring>
 #include <list>
@@ -247,21 +250,60 @@ EFI_STATUS BootTestBoard::RunLoader(const std::string &Name, EFI_HANDLE Image) {
   Run.LastWatchdogTimeout = mCore.Watchdog().empty() ? 0 : mCore.Watchdog().back().Timeout;
   Runs.push_back(Run);
   if (OnLoaderStart) OnLoaderStart(Name);
+  if (mHandOff) HandOff(Name);
   auto It = LoaderResult.find(Name);
   return It == LoaderResult.end() ? EFI_SUCCESS : It->second;
 }
 
+void BootTestBoard::HandOff(const std::string &Name) {
+  // What an operating-system loader does last: say which it is, take the
+  // memory map and leave boot services.
+  if (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = mCore.SystemTable()->ConOut; Out != nullptr) {
+    std::u16string Line = u"QX test loader \"";
+    Line.append(Name.begin(), Name.end());
+    Line += u"\": starting the operating system\r\n";
+    Out->OutputString(Out, const_cast<CHAR16 *>(Line.c_str()));
+  }
+  // What the pointer switch around the boot left for the loader.
+  std::optional<UINT32> PointerMode;
+  POINTER_MODE_PROTOCOL *Pointer = nullptr;
+  UINT32 Mode = 0;
+  if (mCore.LocateProtocol(&gPointerModeProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Pointer)) == EFI_SUCCESS &&
+      Pointer != nullptr && Pointer->GetMode(&Mode) == EFI_SUCCESS)
+    PointerMode = Mode;
+  UINTN Size = 0, Key = 0, DescriptorSize = 0;
+  UINT32 Version = 0;
+  mCore.GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
+  std::vector<UINT8> Map(Size + 4 * sizeof(EFI_MEMORY_DESCRIPTOR));
+  Size = Map.size();
+  mCore.GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.data()), &Key, &DescriptorSize, &Version);
+  EFI_STATUS Status = mCore.BootServices()->ExitBootServices(mCore.ImageHandle(), Key);
+  throw OsHandOff{Name, Status, PointerMode};
+}
+
 BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) : mCore(Core) {
-  mStorage = std::make_unique<Storage>(Core);
-  mUsb = std::make_unique<UsbBus>(Core);
+  if (Config.PhaseStorage != nullptr) {
+    mDisks = Config.PhaseStorage;
+  } else {
+    mStorage = std::make_unique<Storage>(Core);
+    mDisks = mStorage.get();
+  }
+  if (Config.PhaseUsb != nullptr) {
+    mBus = Config.PhaseUsb;
+  } else {
+    mUsb = std::make_unique<UsbBus>(Core);
+    mBus = mUsb.get();
+  }
+  mHandOff = Config.HandOffToOs;
 
   // ---- the controllers: PCI functions of the board, enumerated ----
-  InstallPciEndpoints(Machine::Get(), BootTestBoardDescription());
+  if (Config.InstallEndpoints) InstallPciEndpoints(Machine::Get(), BootTestBoardDescription());
   PciEnumeration &Pci = EnumeratePci(Core);
-  auto PciHandle = [&Pci](uint8_t Bus, uint8_t Device, uint8_t Function) {
+  auto PciHandle = [&Pci, &Config](uint8_t Bus, uint8_t Device, uint8_t Function) -> EFI_HANDLE {
     const PciDeviceInfo *Info = Pci.Find(Bus, Device, Function);
-    if (Info == nullptr) throw std::runtime_error("boot test board: a controller is missing on the PCI bus");
-    return Info->Handle;
+    if (Info != nullptr) return Info->Handle;
+    if (!Config.InstallEndpoints) return nullptr;
+    throw std::runtime_error("boot test board: a controller is missing on the PCI bus");
   };
   SataPci = PciHandle(0, 0x17, 0);
   XhciPci = PciHandle(0, 0x14, 0);
@@ -301,8 +343,8 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     FormatVolume(*Disk, kEspStart, Tree);
     BlockDeviceOptions O;
     O.DevicePath = SataDiskPath;
-    Sata = &mStorage->AddDisk(Disk, O);
-    SataInfo = &mStorage->AttachDiskInfo(Sata->Handle(), {gEfiDiskInfoAhciInterfaceGuid, AtaIdentifyWithModel(kSataModel), {}});
+    Sata = &mDisks->AddDisk(Disk, O);
+    SataInfo = &mDisks->AttachDiskInfo(Sata->Handle(), {gEfiDiskInfoAhciInterfaceGuid, AtaIdentifyWithModel(kSataModel), {}});
     SataEspNode = HdNode(1, kEspStart, kEspBlocks, &kSataEspGuid, sizeof(EFI_GUID), MBR_TYPE_EFI_PARTITION_TABLE_HEADER,
                          SIGNATURE_TYPE_GUID);
     SataShortForm = Extend({}, {SataEspNode, FilePathNode(u"\\EFI\\BOOT\\BOOTX64.EFI")});
@@ -326,12 +368,14 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     Disk->Write(kBitLockerStart * 512, Sector.data(), Sector.size());
     BlockDeviceOptions O;
     O.DevicePath = NvmeDiskPath;
-    Nvme = &mStorage->AddDisk(Disk, O);
-    NvmeInfo = &mStorage->AttachDiskInfo(Nvme->Handle(), {gEfiDiskInfoNvmeInterfaceGuid, {}, {}});
-    NvmeDriver = InstallNamingDriver(Core, gNvmeNaming, NvmePci, &NvmeControllerName);
-    VOID *Interface = nullptr;
-    Core.OpenProtocol(NvmePci, &gEfiPciIoProtocolGuid, &Interface, NvmeDriver, Nvme->Handle(),
-                      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    Nvme = &mDisks->AddDisk(Disk, O);
+    NvmeInfo = &mDisks->AttachDiskInfo(Nvme->Handle(), {gEfiDiskInfoNvmeInterfaceGuid, {}, {}});
+    if (NvmePci != nullptr) {
+      NvmeDriver = InstallNamingDriver(Core, gNvmeNaming, NvmePci, &NvmeControllerName);
+      VOID *Interface = nullptr;
+      Core.OpenProtocol(NvmePci, &gEfiPciIoProtocolGuid, &Interface, NvmeDriver, Nvme->Handle(),
+                        EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    }
     UINT32 Sig = kNvmeDiskSignature;
     NvmeFatNode = HdNode(1, kNvmeFatStart, kNvmeFatBlocks, &Sig, 4, MBR_TYPE_PCAT, SIGNATURE_TYPE_MBR);
     NvmeLoaderPath = Extend(NvmeDiskPath, {NvmeFatNode, FilePathNode(u"\\EFI\\QX\\LOADER.EFI")});
@@ -340,7 +384,7 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
   // ---- USB stick below the xHCI ----
   {
     UsbDeviceScript Script = StickScript(0x5678, 3, {{1, u"  AcmeFlash"}, {2, u"Stick"}, {3, u"SN0001"}});
-    UsbDevice &Device = mUsb->AddDevice(std::move(Script));
+    UsbDevice &Device = mBus->AddDevice(std::move(Script));
     UsbPath = HandlePath(Core, Device.Handles().at(0));
     auto Disk = std::make_shared<DiskImage>(1 << 16);  // 32 MB
     PartitionSpec Fat = Part(2048, 32768, 0x0C);
@@ -353,7 +397,7 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     // The mass-storage driver's Block I/O names the device's logical unit.
     UsbDiskPath = Extend(UsbPath, {Node(MESSAGING_DEVICE_PATH, 0x11, {0})});
     O.DevicePath = UsbDiskPath;
-    UsbStick = &mStorage->AddDisk(Disk, O);
+    UsbStick = &mDisks->AddDisk(Disk, O);
     InstallMassStorage(Core, gMassStorage[0], Device.Handles().at(0), UsbStick->Handle());
     UINT32 Sig = kUsbDiskSignature;
     UsbFatNode = HdNode(1, 2048, 32768, &Sig, 4, MBR_TYPE_PCAT, SIGNATURE_TYPE_MBR);
@@ -385,11 +429,11 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
       Out = LoaderImage(kNetworkLoaderGuid);
       return EFI_SUCCESS;
     };
-    Ipv4 = mStorage->AddLoadFile(Ipv4Path, Loader);
-    Ipv6 = mStorage->AddLoadFile(Ipv6Path, Loader);
+    Ipv4 = mDisks->AddLoadFile(Ipv4Path, Loader);
+    Ipv6 = mDisks->AddLoadFile(Ipv6Path, Loader);
     // The network driver holds the card and makes the address children.
-    NetworkDriver = InstallNamingDriver(Core, gNetworkNaming, NicPci, &NetworkControllerName);
-    for (EFI_HANDLE Child : {Ipv4, Ipv6}) {
+    if (NicPci != nullptr) NetworkDriver = InstallNamingDriver(Core, gNetworkNaming, NicPci, &NetworkControllerName);
+    for (EFI_HANDLE Child : NetworkDriver != nullptr ? std::vector<EFI_HANDLE>{Ipv4, Ipv6} : std::vector<EFI_HANDLE>{}) {
       VOID *Interface = nullptr;
       if (Core.OpenProtocol(Nic, &gEfiDevicePathProtocolGuid, &Interface, NetworkDriver, Child,
                             EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != EFI_SUCCESS)
@@ -407,8 +451,8 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     WriteMbr(*Disk, 0x53435349, {Part(2048, 1024, 0x0C)});
     BlockDeviceOptions O;
     O.DevicePath = ScsiPath;
-    this->Scsi = &mStorage->AddDisk(Disk, O);
-    ScsiInfo = &mStorage->AttachDiskInfo(this->Scsi->Handle(),
+    this->Scsi = &mDisks->AddDisk(Disk, O);
+    ScsiInfo = &mDisks->AttachDiskInfo(this->Scsi->Handle(),
                                          {gEfiDiskInfoScsiInterfaceGuid, {}, ScsiInquiry("QXSCSI", "Array Disk 2")});
   }
 
@@ -416,7 +460,7 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
   {
     // String 2 (the product) is not there.
     UsbDeviceScript Script = StickScript(0x5679, 4, {{1, u"   Zeta"}, {3, u"SN0002"}});
-    UsbDevice &Device = mUsb->AddDevice(std::move(Script));
+    UsbDevice &Device = mBus->AddDevice(std::move(Script));
     Usb2Path = HandlePath(Core, Device.Handles().at(0));
     auto Disk = std::make_shared<DiskImage>(1 << 14);
     WriteMbr(*Disk, 0x55534232, {Part(2048, 8192, 0x0C)});
@@ -424,7 +468,7 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     O.Removable = true;
     Usb2DiskPath = Extend(Usb2Path, {Node(MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, {0})});
     O.DevicePath = Usb2DiskPath;
-    UsbStick2 = &mStorage->AddDisk(Disk, O);
+    UsbStick2 = &mDisks->AddDisk(Disk, O);
     InstallMassStorage(Core, gMassStorage[1], Device.Handles().at(0), UsbStick2->Handle());
   }
 
@@ -437,7 +481,7 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     BlockDeviceOptions O;
     O.Removable = true;
     O.DevicePath = FloppyPath;
-    Floppy = &mStorage->AddDisk(nullptr, O);
+    Floppy = &mDisks->AddDisk(nullptr, O);
   }
 
   // ---- a file system that no block device carries ----
@@ -448,13 +492,13 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     NonBlockFsPath = Extend({}, {Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, Body)});
     auto Tree = std::make_shared<FileTree>();
     Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(kUsbLoaderGuid));
-    NonBlockFs = mStorage->AddFileSystem(NonBlockFsPath, Tree);
+    NonBlockFs = mDisks->AddFileSystem(NonBlockFsPath, Tree);
   }
 
   // ---- the engine's storage-redirection drive on root port 0xB ----
   if (Config.RedirectedDrive) {
     UsbDeviceScript Script = StickScript(0x5680, 0x0B, {{1, u"Intel"}, {2, u"USBr"}, {3, u"USBR0001"}});
-    UsbDevice &Device = mUsb->AddDevice(std::move(Script));
+    UsbDevice &Device = mBus->AddDevice(std::move(Script));
     RedirectedPath = HandlePath(Core, Device.Handles().at(0));
     auto Disk = std::make_shared<DiskImage>(1 << 16);
     WriteMbr(*Disk, 0x55534252, {Part(2048, 32768, 0x0C)});
@@ -465,7 +509,7 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
     O.Removable = true;
     RedirectedDiskPath = Extend(RedirectedPath, {Node(MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, {0})});
     O.DevicePath = RedirectedDiskPath;
-    Redirected = &mStorage->AddDisk(Disk, O);
+    Redirected = &mDisks->AddDisk(Disk, O);
     InstallMassStorage(Core, gMassStorage[2], Device.Handles().at(0), Redirected->Handle());
   }
 

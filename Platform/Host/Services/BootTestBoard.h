@@ -62,6 +62,16 @@ struct BootTestBoardConfig {
   // on root port 0xB (serial "USBR0001") whose FAT partition holds
   // \EFI\BOOT\BOOTX64.EFI, the "usbr" loader.
   bool RedirectedDrive = false;
+  // Joining a simulated board's DXE phase: the drives and sticks go on the
+  // phase's own storage and USB bus (NULL: the board makes its own), the
+  // board's PCI functions are already there (no endpoints are installed, and
+  // a controller the board lacks leaves the devices below it without their
+  // driver), and each loader prints its name, exits boot services and hands
+  // over to the operating system (OsHandOff, Bds.h) instead of returning.
+  Storage *PhaseStorage = nullptr;
+  UsbBus *PhaseUsb = nullptr;
+  bool InstallEndpoints = true;
+  bool HandOffToOs = false;
 };
 
 class BootTestBoard {
@@ -72,8 +82,8 @@ class BootTestBoard {
   BootTestBoard &operator=(const BootTestBoard &) = delete;
 
   DxeCore &Core() { return mCore; }
-  Storage &Disks() { return *mStorage; }
-  UsbBus &Usb() { return *mUsb; }
+  Storage &Disks() { return *mDisks; }
+  UsbBus &Usb() { return *mBus; }
 
   // Device paths (bytes, end node included).
   std::vector<UINT8> SataDiskPath, NvmeDiskPath, UsbPath, UsbDiskPath, NicPath, Ipv4Path, Ipv6Path;
@@ -136,9 +146,13 @@ class BootTestBoard {
 
  private:
   EFI_STATUS RunLoader(const std::string &Name, EFI_HANDLE Image);
+  [[noreturn]] void HandOff(const std::string &Name);
   DxeCore &mCore;
-  std::unique_ptr<Storage> mStorage;
+  std::unique_ptr<Storage> mStorage;  // owned when the board brings its own
   std::unique_ptr<UsbBus> mUsb;
+  Storage *mDisks = nullptr;          // the storage and bus in use
+  UsbBus *mBus = nullptr;
+  bool mHandOff = false;
   std::vector<std::vector<UINT8>> mPaths;  // device paths installed on handles
 };
 

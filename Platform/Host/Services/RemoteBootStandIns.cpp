@@ -5,6 +5,7 @@
 #include <Guid/AmtHobs.h>
 #include <Guid/MeBootStateHob.h>
 #include <Machine.h>
+#include <PeiCore.h>
 #include <Pi/PiHob.h>
 #include <Register/HeciRegs.h>
 
@@ -212,6 +213,31 @@ std::vector<UINT8> AmtPolicyHobData(UINT8 Flags, UINT16 OsTimeout, UINT16 BiosTi
   std::memcpy(Data.data() + AMT_POLICY_OS_WATCHDOG_TIMEOUT, &OsTimeout, sizeof(OsTimeout));
   std::memcpy(Data.data() + AMT_POLICY_BIOS_WATCHDOG_TIMEOUT, &BiosTimeout, sizeof(BiosTimeout));
   return Data;
+}
+
+}  // namespace Host
+
+namespace Host {
+
+namespace {
+void AddGuidHob(PeiCore &Core, const EFI_GUID &Guid, const std::vector<UINT8> &Data) {
+  VOID *Hob = nullptr;
+  if (Core.CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, UINT16(sizeof(EFI_HOB_GUID_TYPE) + Data.size()), &Hob) !=
+      EFI_SUCCESS)
+    return;  // a full HOB list: the engine's record is lost, as on the real platform
+  auto *Header = static_cast<EFI_HOB_GUID_TYPE *>(Hob);
+  Header->Name = Guid;
+  std::memcpy(Header + 1, Data.data(), Data.size());
+}
+}  // namespace
+
+void BuildMeHobs(PeiCore &Core, UINT32 AmtMode, UINT8 PolicyFlags, UINT16 OsTimeout, UINT16 BiosTimeout,
+                 UINT32 Fwsts) {
+  AddGuidHob(Core, gMeBootStateHobGuid, MeBootStateHobData(AmtMode));
+  AddGuidHob(Core, gAmtPolicyHobGuid, AmtPolicyHobData(PolicyFlags, OsTimeout, BiosTimeout));
+  std::vector<UINT8> Status(sizeof(Fwsts));
+  std::memcpy(Status.data(), &Fwsts, sizeof(Fwsts));
+  AddGuidHob(Core, gMeFirmwareStatusHobGuid, Status);
 }
 
 }  // namespace Host

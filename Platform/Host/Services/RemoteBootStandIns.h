@@ -81,3 +81,15 @@ std::vector<UINT8> MeBootStateHobData(UINT32 AmtMode);
 std::vector<UINT8> AmtPolicyHobData(UINT8 Flags, UINT16 OsTimeout, UINT16 BiosTimeout);
 
 }  // namespace Host
+
+namespace Host {
+
+class PeiCore;
+
+// The management engine's PEI services leave their three HOBs at the end of
+// PEI: the boot state with AmtMode (0 normal), the AMT policy (Flags and the
+// two watchdog time-outs) and the firmware status word Fwsts.
+void BuildMeHobs(PeiCore &Core, UINT32 AmtMode, UINT8 PolicyFlags, UINT16 OsTimeout, UINT16 BiosTimeout,
+                 UINT32 Fwsts);
+
+}  // namespace Host

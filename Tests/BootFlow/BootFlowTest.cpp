@@ -1,0 +1,233 @@
+// The boot flow of the default board, booted by the simulator: the platform
+// boot table's hooks in order, the start-up key window, the Boot Menu's boot
+// of the NVMe loader with the pointer-mode switch (the committed script), and
+// the remote-management boots the engine can ask for: a setup entry that
+// opens the Startup Menu, a forced network boot on a fast boot with a remote
+// session pending, and a storage-redirection boot with secure boot switched
+// off and back on across two cold resets.
+#include "Simulator.h"
+
+#include <Guid/GlobalVariable.h>
+#include <Guid/RemoteBootVariables.h>
+#include <Protocol/AsfBootOptions.h>
+#include <Protocol/BootFlowMarkers.h>
+#include <Services/RemoteBootStandIns.h>
+#include <Devices/StandardDevices.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+using namespace Host;
+
+namespace {
+
+constexpr UINT32 kNvBsRt = 7;
+// The engine's state answers (AMT_STATE_PROTOCOL slots).
+constexpr UINT32 kSlotRedirection = 2, kSlotSetupEntry = 6, kSlotSessionPending = 8;
+constexpr UINT8 kSpecialNetwork = 1, kSpecialHardDrive = 2;
+// Extended CMOS byte 0x6B (bit 0: fast boot) in the CMOS model's upper bank.
+constexpr uint32_t kCmosFastBoot = 0x80 | 0x6B;
+
+struct BootFlowRun : ::testing::Test {
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() / ("qx-boot-flow-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
+    Options.Images = QX_IMAGE_DIR;
+    Options.Out = Folder / "out";
+    Options.MaxBoots = 1;
+  }
+  void TearDown() override {
+    if (const char *Keep = std::getenv("QX_KEEP_CAPTURES")) {
+      std::filesystem::create_directories(Keep);
+      std::filesystem::copy(Options.Out, Keep,
+                            std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    }
+    std::filesystem::remove_all(Folder);
+  }
+  std::string Read(const std::string &Name) {
+    std::ifstream In(Options.Out / Name);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    return Text.str();
+  }
+  // A script of the test's own (lines as in an input script).
+  std::filesystem::path Script(const std::string &Text) {
+    std::filesystem::path File = Folder / "script.txt";
+    std::ofstream(File) << Text;
+    return File;
+  }
+  // Each note in the trace in this order.
+  void ExpectInOrder(const std::string &Trace, const std::vector<std::string> &Notes) {
+    size_t At = 0;
+    for (const std::string &Note : Notes) {
+      size_t Found = Trace.find("note " + Note, At);
+      ASSERT_NE(Found, std::string::npos) << "\"" << Note << "\" missing, or before the note preceding it";
+      At = Found;
+    }
+  }
+  static bool Has(const std::vector<std::string> &Lines, const std::string &Line) {
+    return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
+  }
+  static std::optional<std::vector<UINT8>> Var(const char16_t *Name, const EFI_GUID &Guid) {
+    const VariableStore::Entry *E = Machine::Get().variables().Find(Name, Guid);
+    if (E == nullptr) return std::nullopt;
+    return E->Data;
+  }
+  std::filesystem::path Folder;
+  SimulatorOptions Options;
+};
+
+// Records that a marker protocol was installed during the DXE phase.
+bool gMarkerSeen = false;
+VOID EFIAPI MarkerInstalled(EFI_EVENT, VOID *) { gMarkerSeen = true; }
+void WatchFor(DxeCore &Core, EFI_GUID *Guid) {
+  EFI_EVENT Event = nullptr;
+  VOID *Registration = nullptr;
+  Core.BootServices()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, MarkerInstalled, nullptr, &Event);
+  Core.BootServices()->RegisterProtocolNotify(Guid, Event, &Registration);
+}
+
+}  // namespace
+
+// The committed script: F6 and F9 in the key window, the NVMe loader chosen in
+// the Boot Menu. The hooks run in the platform's order, F6 passes the gate
+// (control flag 0x800), the NVMe disk's BitLocker volume switches the pointer
+// mode for the loader, and ReadyToBoot reaches SMM.
+TEST_F(BootFlowRun, KeysAndTheBootMenuBootTheNvmeLoader) {
+  Options.Input = std::filesystem::path(QX_BOOT_FLOW_SCRIPTS) / "boot-menu.txt";
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
+  EXPECT_TRUE(Boot.RuleViolations.empty());
+  EXPECT_EQ(Boot.BdsOutcome, "Boot0002 booted: loader nvme, watchdog 300 s, ExitBootServices Success, OS hand-off");
+  EXPECT_TRUE(Has(Boot.BootFlow, "start-up key: Startup Menu action 0x00F9"));
+  EXPECT_TRUE(Has(Boot.BootFlow, "remote-boot control flags 0x00000810"));
+  EXPECT_TRUE(Has(Boot.BootFlow, "the loader found pointer mode 2"));
+  for (const char *Code : {"dxe 0x00000001 0x03051001", "dxe 0x00000001 0x03058000", "dxe 0x00000001 0x03058001"})
+    EXPECT_TRUE(Has(Boot.StatusCodes, Code)) << Code;
+  EXPECT_EQ(Var(u"BootCurrent", gEfiGlobalVariableGuid), (std::vector<UINT8>{2, 0}));
+  EXPECT_TRUE(std::filesystem::exists(Options.Out / "boot-menu.png"));
+  const std::string Trace = Read("trace.txt");
+  ExpectInOrder(Trace, {"BDS: BeforeConnect", "BDS: connect the table's lists", "BDS: RegisterRemoteConsoleNotify",
+                        "BDS: remote console ready", "BDS: RegisterHotkeys", "BDS: ConsoleReady",
+                        "BDS: DispatchOptionRoms", "BDS: ApplyOptionRomPolicy", "BDS: ShowMeFirmwareWarnings",
+                        "BDS: pre-boot prompts ready", "BDS: remote hotkey prompt shown", "BDS: key window",
+                        "BDS: start-up key 0x13: Startup Menu action 0x00F9", "StartImage PrebootChooserApp",
+                        "StartImage DeviceChooserApp", "StartImage loader-nvme", "ExitBootServices"});
+  // The library's ReadyToBoot before the loader, in DXE and in SMM.
+  size_t Ready = Trace.find("smi ready-to-boot");
+  ASSERT_NE(Ready, std::string::npos);
+  EXPECT_LT(Ready, Trace.find("note StartImage loader-nvme"));
+  const std::string Screen = Read("boot-menu.txt");
+  EXPECT_NE(Screen.find("Press the ESC key for Startup Menu"), std::string::npos);
+  EXPECT_NE(Screen.find("Press [F6] to enter the MEBx Setup Menu."), std::string::npos);
+}
+
+// The engine asks for setup: after the key window the remote request opens
+// the Startup Menu (0x00F0); Continue Boot then boots BootOrder's first option.
+TEST_F(BootFlowRun, RemoteSetupEntryOpensTheStartupMenu) {
+  Options.Input = Script("wait 3s\ncapture remote-startup-menu\nkey ENTER\nwait 1s\n");
+  Options.PrepareDxe = [](DxeCore &Core) { InstallAmtState(Core).Answers[kSlotSetupEntry] = true; };
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
+  EXPECT_EQ(Boot.BdsOutcome, "Boot0001 booted: loader sata, watchdog 300 s, ExitBootServices Success, OS hand-off");
+  EXPECT_TRUE(Has(Boot.BootFlow, "start-up key: none"));
+  const std::string Trace = Read("trace.txt");
+  ExpectInOrder(Trace, {"BDS: key window closed", "BDS: RunRemoteBootRequests", "StartImage PrebootChooserApp",
+                        "image PrebootChooserApp returned Success", "StartImage loader-sata"});
+  EXPECT_NE(Read("remote-startup-menu.txt").find("Press the ESC key for Startup Menu"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(Options.Out / "remote-startup-menu.png"));
+}
+
+// Special command 1 (network) on a fast boot with a remote session pending:
+// the entry asks for the full boot, the options are refreshed, and the
+// forced boot takes the IPv4 option of the setup's UEFI order.
+TEST_F(BootFlowRun, ForcedNetworkBootOnAFastBootRefreshesThenBootsIpv4) {
+  Options.Prepare = [](Machine &M) { M.cmos().SetByte(kCmosFastBoot, 1); };
+  gMarkerSeen = false;
+  Options.PrepareDxe = [](DxeCore &Core) {
+    InstallAmtState(Core).Answers[kSlotSessionPending] = true;
+    InstallAsfBootOptions(Core).Record = AsfBootRecord(kSpecialNetwork);
+    WatchFor(Core, &gFullBootRequiredProtocolGuid);
+  };
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
+  EXPECT_TRUE(gMarkerSeen) << "no full boot asked for";
+  EXPECT_EQ(Boot.BdsOutcome, "Boot0004 booted: loader network, watchdog 300 s, ExitBootServices Success, OS hand-off");
+  const std::string Trace = Read("trace.txt");
+  // The remote options hold the boot order: the walk of BootOrder never starts.
+  ExpectInOrder(Trace, {"BDS: RunRemoteBootRequests", "StartImage loader-network"});
+  // The refresh lists the devices found as new options before the boot.
+  size_t Requests = Trace.find("note BDS: RunRemoteBootRequests");
+  size_t Refreshed = Trace.find(":BootOrder attr", Requests);
+  ASSERT_NE(Refreshed, std::string::npos) << "no refresh";
+  EXPECT_LT(Refreshed, Trace.find("note StartImage loader-network"));
+  EXPECT_EQ(Trace.find("note BDS: boot BootNext and BootOrder"), std::string::npos);
+}
+
+// Storage redirection with secure boot on: a cold reset with secure boot off
+// and the restore marker, the redirection boot of the engine's drive (the
+// operating system then shuts down), and without redirection secure boot on
+// again with a second cold reset.
+TEST_F(BootFlowRun, RedirectionSwitchesSecureBootOffAndBackOnAcrossColdResets) {
+  Options.MaxBoots = 3;
+  Options.RedirectedDrive = true;
+  Options.Input = Script("os sleep S5\n");
+  Options.Prepare = [](Machine &M) {
+    M.variables().Put(SECURE_BOOT_ENABLE_NAME, gSecureBootEnableVariableGuid, kNvBsRt, {1});
+    // The engine's drive's option first (PciRoot(0)/Pci(0x14,0)/USB(0xB,0)), then the SATA one.
+    std::vector<UINT8> Usb = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, 1, 1, 6, 0, 0, 0x14,
+                              3, 5, 6, 0, 0x0B, 0, 0x7F, 0xFF, 4, 0};
+    std::vector<UINT8> Option = {1, 0, 0, 0, UINT8(Usb.size()), 0};
+    for (char16_t C : std::u16string(u"Intel USBr Drive")) Option.insert(Option.end(), {UINT8(C), UINT8(C >> 8)});
+    Option.insert(Option.end(), {0, 0});
+    Option.insert(Option.end(), Usb.begin(), Usb.end());
+    M.variables().Put(u"Boot000A", gEfiGlobalVariableGuid, kNvBsRt, Option);
+    M.variables().Put(u"BootOrder", gEfiGlobalVariableGuid, kNvBsRt, {0x0A, 0});
+  };
+  struct Seen {
+    std::vector<UINT8> SecureBoot, Restore;
+  };
+  static std::vector<Seen> PerBoot;
+  PerBoot.clear();
+  Options.PrepareDxe = [](DxeCore &Core) {
+    auto Read = [](const char16_t *Name, const EFI_GUID &Guid) {
+      const VariableStore::Entry *E = Machine::Get().variables().Find(Name, Guid);
+      return E == nullptr ? std::vector<UINT8>{} : E->Data;
+    };
+    PerBoot.push_back({Read(SECURE_BOOT_ENABLE_NAME, gSecureBootEnableVariableGuid),
+                       Read(RESTORE_BOOT_SETTINGS_NAME, gRestoreBootSettingsVariableGuid)});
+    // The engine redirects storage in the first two boots only.
+    const bool Redirect = PerBoot.size() <= 2;
+    InstallAmtState(Core).Answers[kSlotRedirection] = Redirect;
+    if (Redirect) InstallAsfBootOptions(Core).Record = AsfBootRecord(kSpecialHardDrive);
+  };
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 3u);
+  ASSERT_EQ(PerBoot.size(), 3u);
+  // Boot 1: secure boot on, no marker; it ends in a cold reset in DXE.
+  EXPECT_EQ(PerBoot[0].SecureBoot, std::vector<UINT8>{1});
+  EXPECT_TRUE(PerBoot[0].Restore.empty());
+  EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::ColdReset) << Result.Boots[0].End.Reason;
+  // Boot 2: secure boot off with the marker; the engine's drive boots.
+  EXPECT_EQ(PerBoot[1].SecureBoot, std::vector<UINT8>{0});
+  EXPECT_EQ(PerBoot[1].Restore, std::vector<UINT8>{1});
+  EXPECT_EQ(Result.Boots[1].BdsOutcome,
+            "Boot000A booted: loader usbr, watchdog 300 s, ExitBootServices Success, OS hand-off");
+  EXPECT_EQ(Result.Boots[1].End.Kind, BootEndKind::Shutdown) << Result.Boots[1].End.Reason;
+  // Boot 3: no redirection: secure boot goes back on, the marker goes, a cold reset.
+  EXPECT_EQ(PerBoot[2].SecureBoot, std::vector<UINT8>{0});
+  EXPECT_EQ(Result.Boots[2].End.Kind, BootEndKind::ColdReset) << Result.Boots[2].End.Reason;
+  EXPECT_EQ(Var(SECURE_BOOT_ENABLE_NAME, gSecureBootEnableVariableGuid), std::vector<UINT8>{1});
+  EXPECT_EQ(Var(RESTORE_BOOT_SETTINGS_NAME, gRestoreBootSettingsVariableGuid), std::nullopt);
+}
