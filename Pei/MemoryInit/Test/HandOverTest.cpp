@@ -49,10 +49,10 @@ protected:
     const auto &Events = M->trace().Events();
     for (size_t I = Start; I < Events.size(); I++) {
       const Host::TraceEvent &E = Events[I];
-      if (E.Kind != Host::TraceKind::Mmio || !E.Write) continue;
-      bool Mch = E.Address >= AddressMap::kMchBarDefault && E.Address < AddressMap::kMchBarDefault + 0x8000;
-      bool Bridge = E.Address >= AddressMap::kPciExpressBase && E.Address < AddressMap::kPciExpressBase + 0x1000;
-      if (Mch || Bridge) Out << E.ToText() << "\n";
+      if (!E.Write) continue;
+      bool Mch = E.Kind == Host::TraceKind::Mmio && E.Address >= AddressMap::kMchBarDefault &&
+                 E.Address < AddressMap::kMchBarDefault + 0x8000;
+      if (Mch || E.Kind == Host::TraceKind::Pci) Out << E.ToText() << "\n";
     }
     return Out.str();
   }
@@ -87,7 +87,7 @@ TEST_F(HandOverTest, EnterNormalOperationWritesTheGoldenTrace) {
   // Without +55 neither the host bridge's locks nor the 0x5880 copy.
   C->MemoryConfig[55] = 0;
   std::string Open = Writes([&] { EXPECT_EQ(EnterNormalOperation(C), 0u); });
-  EXPECT_EQ(Open.find("mmio.w32 f80000"), std::string::npos) << Open;
+  EXPECT_EQ(Open.find("pci.w"), std::string::npos) << Open;
   EXPECT_EQ(Open.find("fed15880"), std::string::npos) << Open;
   // Pass 0 of the two-pass mode hands nothing over.
   C->MemoryConfig[MEMCFG_TRAINING_MODE] = 3;
