@@ -143,7 +143,8 @@ UINT32 ReportDramPowerBudget(MEMORY_INIT_CONTEXT *Context) {
   static CONST UINT32 kCommands[2] = {CpuMailboxRegs::kPcuDramPowerBudget0, CpuMailboxRegs::kPcuDramPowerBudget1};
   for (UINT8 I = 0; I < 2; I++) {
     UINT32 Factor = Cfg16(Context, I == 0 ? kCfgPowerFactor0 : kCfgPowerFactor1);
-    UINT32 Value = (UINT16)((UINT64)Dimms * Voltage * Factor / 1000);
+    // At most 4 DIMMs x a few thousand mV x 65535: within 32 bits.
+    UINT32 Value = (UINT16)(Dimms * Voltage * Factor / 1000);
     Value = Value * 256 / 1000;
     UINT32 Status = 0;
     Host->MailboxWrite(kMailboxTypePcu, kCommands[I], Value, &Status);

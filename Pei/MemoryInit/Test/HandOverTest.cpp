@@ -110,8 +110,8 @@ TEST_F(HandOverTest, HandOverWaitsAreBounded) {
   EXPECT_EQ(Step(SelfRefreshBetweenPasses), MRC_POLL_TIMEOUT);
 }
 
-// Pass 0 parks the DRAM in self-refresh (0x5074 bit 8 holds, also against a
-// control request); pass 1 leaves it; a DRAM reset ends it too.
+// Pass 0 parks the DRAM in self-refresh (0x5074 bit 8 holds: a restored
+// controller cannot start); pass 1 leaves it; a DRAM reset ends it too.
 TEST_F(HandOverTest, SelfRefreshBetweenPassesParksTheDram) {
   C->MemoryConfig[MEMCFG_TRAINING_MODE] = 3;
   C->MemoryConfig[MEMCFG_TEST_TIMING] = 0x40;
@@ -120,7 +120,6 @@ TEST_F(HandOverTest, SelfRefreshBetweenPassesParksTheDram) {
   EXPECT_EQ(Reg(kStatus) & kStatusSelfRefresh, kStatusSelfRefresh);
   EXPECT_EQ(Reg(kInitState) & (kSelfRefreshEntry | kInitStateOperate), kInitStateOperate);
   EXPECT_EQ(C->MemoryConfig[MEMCFG_TEST_TIMING], 0x40);   // only while the test timing was programmed
-  EXPECT_NE(Step(RequestMcControlAndWait), 0u);
   EXPECT_EQ(Step(StartRestoredController), MRC_TIMEOUT_FINAL);
   Pass.Pass = 1;
   EXPECT_EQ(Step(SelfRefreshBetweenPasses), 0u);

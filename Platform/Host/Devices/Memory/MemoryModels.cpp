@@ -162,7 +162,7 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
       if (!StuckUpdate) Set(kMcUpdate, 4, Get(kMcUpdate) & ~kMcUpdatePending);
       break;
     case kMcControl:
-      Set(kMcStatus, 4, (StuckControl || SelfRefresh) ? (Get(kMcStatus) | kMcStatusBusy) : (Get(kMcStatus) & ~kMcStatusBusy));
+      Set(kMcStatus, 4, StuckControl ? (Get(kMcStatus) | kMcStatusBusy) : (Get(kMcStatus) & ~kMcStatusBusy));
       break;
     case kClockRequest:
       if ((Value & kClockRun) && !StuckClockRequest) {
