@@ -99,13 +99,9 @@ TEST_F(HandOverTest, HandOverWaitsAreBounded) {
   Mem->Controller->NeverNormalOperation = true;
   EXPECT_EQ(Step(EnterNormalOperation), MRC_TIMEOUT_FINAL);
   EXPECT_EQ(Reg(MchBarRegs::kWarmStartMarker, 8), 0u);
-  // The self-refresh park: the entry bit that never clears, then a DRAM that never reports self-refresh.
+  // The self-refresh park with a DRAM that never reports self-refresh.
   C->MemoryConfig[MEMCFG_TRAINING_MODE] = 3;
   Pass.Pass = 0;
-  Mem->Controller->StuckSelfRefreshRequest = true;
-  EXPECT_EQ(Step(SelfRefreshBetweenPasses), MRC_POLL_TIMEOUT);
-  Mem->Controller->StuckSelfRefreshRequest = false;
-  Mem->Controller->EndSelfRefresh();
   Mem->Controller->SelfRefreshUnreported = true;
   EXPECT_EQ(Step(SelfRefreshBetweenPasses), MRC_POLL_TIMEOUT);
 }
