@@ -72,5 +72,9 @@ constexpr UINT32 kPcuValueWrite = 0x2D;
 constexpr UINT32 kPcuMemorySettingRead = 0x29;
 constexpr UINT32 kPcuMemorySettingWrite = 0x2A;
 constexpr UINT32 kPcuMemorySettingMask = 0xFFF;
+// The DRAM engine's power report (two budget values) and the end of its self-refresh cycle.
+constexpr UINT32 kPcuDramPowerBudget0 = 0x20;
+constexpr UINT32 kPcuDramPowerBudget1 = 0x120;
+constexpr UINT32 kPcuSelfRefreshCycled = 0x122;
 
 }  // namespace CpuMailboxRegs

@@ -124,6 +124,10 @@ UINT32 RestoreSavedDimmData(MEMORY_INIT_CONTEXT *Context) {
   Out->DimmWorkaround[0] = Saved->DimmWorkaround[0];
   Out->DimmWorkaround[1] = Saved->DimmWorkaround[1];
   Out->State.LpddrCommandTrained = Saved->LpddrCommandFlag;
+  Out->State.LpddrOdtActive = Saved->TerminationFlag;
+  ((UINT8 *)&Out->ControllerStatus)[7] = Saved->ControllerByte7;
+  Out->RangeCount = Saved->RangeCount;
+  CopyMem(Out->Ranges, Saved->Ranges, sizeof Out->Ranges);
   Out->ReferenceSelector = Saved->ReferenceSelector;
   UINT32 Pass = Context->PassRecord != NULL ? Context->PassRecord->Pass : 0;
   BOOLEAN TwoPass = TrainingMode(Context) == 3;

@@ -197,8 +197,10 @@ typedef struct {
   UINT8 HostBridgeRevision;
   UINT8 LpddrWriteLatencyChecked;   // the write-latency set step has run this boot
   UINT8 PerBitSearch;               // set by the per-bit phase of the read Vref centring
+  UINT8 RangeCount;                 // the test-address range list (saved with the training data)
+  UINT64 Ranges[4];
   UINT8 Reserved[MEMORY_INIT_OUTPUTS_SIZE - 9802 - 71 - 84 - MRC_ENGINE_STATE_SIZE - MRC_TRAINING_STATE_SIZE -
-                 MRC_AVERAGE_POWER_SIZE - 21];
+                 MRC_AVERAGE_POWER_SIZE - 21 - 33];
   UINT32 SharedHob;           // address of the shared-record HOB
   UINT32 HandOff[20];         // ten words at 8-byte spacing; word 0 is the work-record HOB
 } MEMORY_INIT_OUTPUTS;

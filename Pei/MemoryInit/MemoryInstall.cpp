@@ -209,7 +209,9 @@ EFI_STATUS InstallMemoryAndHobs(MEMORY_INIT_CONTEXT *Context, CONST EFI_PEI_SERV
   UINT32 SmramCount = 0;
   if (S3) {
     InstallBase = Get64(HostBridgeConfig, HBCFG_S3_PEI_BASE);
-    InstallSize = Get64(HostBridgeConfig, HBCFG_S3_PEI_SIZE);
+    // The size's upper half is where the block keeps the option-ROM window's
+    // base (+108): only the lower half is the size.
+    InstallSize = (UINT32)Get64(HostBridgeConfig, HBCFG_S3_PEI_SIZE);
   } else {
     DescribeDram(PeiBase, Size, Level, Tested);
     for (UINTN I = 0; I < Count; I++) {

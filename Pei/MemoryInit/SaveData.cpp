@@ -4,6 +4,7 @@
   skip training. Its layout is fixed (Guid/MemoryTrainingData.h); the CRC over
   bytes 8 onwards and the size word are written last.
 **/
+#include "HandOver.h"
 #include "StepFunctions.h"
 
 #include <Library/BaseMemoryLib.h>
@@ -88,6 +89,12 @@ VOID SaveDimmIdentity(CONST UINT8 *Spd, MEMORY_SAVED_DIMM_IDENTITY *Identity) {
 
 UINT32 CountSavedRegisters(UINT32 List) { return ForEachListRegister(List, [](UINT32, UINT32) {}); }
 
+UINT32 GetSavedRegisterList(UINT32 List, UINT32 *Offsets, UINT32 Capacity) {
+  return ForEachListRegister(List, [&](UINT32 Index, UINT32 Offset) {
+    if (Index < Capacity) Offsets[Index] = Offset;
+  });
+}
+
 UINT32 CollectSaveData(MEMORY_INIT_CONTEXT *Context) {
   MEMORY_TRAINING_SAVE_DATA *Save = &Context->SaveData;
   MEMORY_INIT_OUTPUTS *Out = &Context->Outputs;
@@ -103,10 +110,13 @@ UINT32 CollectSaveData(MEMORY_INIT_CONTEXT *Context) {
   Save->CapabilityA = PcieRead32(Context, 0, 0, HostBridgeRegs::kCapabilityA);
   Save->CapabilityB = PcieRead32(Context, 0, 0, HostBridgeRegs::kCapabilityB);
   Save->ControllerStatus = Out->ControllerStatus;
+  // Byte 7 of the controller record: the status word, then the first channel's.
+  Save->ControllerByte7 = ((CONST UINT8 *)&Out->ControllerStatus)[7];
   for (UINT8 C = 0; C < MRC_CHANNELS; C++) {
     MEMORY_SAVED_CHANNEL *Ch = &Save->Channels[C];
     CONST MRC_CHANNEL_OUT *Src = &Out->Channel[C];
     Ch->Status = Src->Status;
+    Ch->Value = Src->DimmCount;
     Ch->RankPresent = Src->RankPresent;
     CopyMem(Ch->Timing, Src->Timing, sizeof Ch->Timing);
     for (UINT8 D = 0; D < MRC_DIMMS; D++) {
@@ -141,6 +151,9 @@ UINT32 CollectSaveData(MEMORY_INIT_CONTEXT *Context) {
   Save->DimmWorkaround[1] = Out->DimmWorkaround[1];
   // A fast LPDDR3 boot writes the mode registers only with the command bus trained.
   Save->LpddrCommandFlag = Out->State.LpddrCommandTrained;
+  Save->TerminationFlag = Out->State.LpddrOdtActive;
+  Save->RangeCount = Out->RangeCount <= 4 ? Out->RangeCount : 4;
+  CopyMem(Save->Ranges, Out->Ranges, sizeof Save->Ranges);
   // 5. The checksums and the size.
   if (Context->Inputs.MemoryConfigBlock != NULL) {
     Save->ConfigCrc = ComputeCrc32(Context->Inputs.MemoryConfigBlock, SA_PLATFORM_PREMEM_CONFIG_SIZE);

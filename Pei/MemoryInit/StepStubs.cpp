@@ -3,6 +3,7 @@
   a flow walks exactly the rows its filters select, with their post codes.
 **/
 #include "ChannelTiming.h"
+#include "HandOver.h"
 #include "LpddrTraining.h"
 #include "StepFunctions.h"
 #include "Training.h"
@@ -26,18 +27,14 @@ MEMORY_INIT_STUB_STEP(OptimizeReceiverSettings)
 MEMORY_INIT_STUB_STEP(RecenterCompReferences)
 MEMORY_INIT_STUB_STEP(ApplyEarlyHynixWorkaround)
 MEMORY_INIT_STUB_STEP(OptimizeRoundTripLatency)
-MEMORY_INIT_STUB_STEP(ProgramModeRegisterShadows)
-MEMORY_INIT_STUB_STEP(ConfigureRowHammerRefresh)
-MEMORY_INIT_STUB_STEP(FinalizeControllerSettings)
-MEMORY_INIT_STUB_STEP(RestoreSavedRegisters)
-MEMORY_INIT_STUB_STEP(StartRestoredController)
 MEMORY_INIT_STUB_STEP(TestMemory)
 MEMORY_INIT_STUB_STEP(ScrubMemory)
-MEMORY_INIT_STUB_STEP(ReportDramPowerBudget)
-MEMORY_INIT_STUB_STEP(SelfRefreshBetweenPasses)
-MEMORY_INIT_STUB_STEP(EnterNormalOperation)
 MEMORY_INIT_STUB_STEP(PublishTrainingResults)
 #undef MEMORY_INIT_STUB_STEP
+
+// The DIMM energy table lands with the power steps; until then the platform's
+// values (or none) stay.
+UINT32 ProgramDimmEnergyValues(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 
 // The command-timing margin search lands with the command training; until
 // then it measures nothing and leaves the margin array as it is.

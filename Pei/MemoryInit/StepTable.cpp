@@ -232,7 +232,13 @@ UINT32 RunTrainingStepsWith(MEMORY_INIT_CONTEXT *Context, CONST MEMORY_INIT_STEP
       }
       if (Result != MRC_RESTART) break;
       // A restart rebuilds everything from the inputs; a pass walks at most twice.
+      // The HOB pointers stay: they come from MemoryInitMain, which does not run again.
+      UINT32 KeptShared = Context->Outputs.SharedHob;
+      UINT32 KeptHandOff[20];
+      CopyMem(KeptHandOff, Context->Outputs.HandOff, sizeof KeptHandOff);
       ClearOutputs(Context);
+      Context->Outputs.SharedHob = KeptShared;
+      for (UINTN Word = 0; Word < 20; Word += 2) Context->Outputs.HandOff[Word] = KeptHandOff[Word];
       ClearPassRecord(Context, Pass);
       Context->Outputs.Restarted = 1;
       Context->Inputs.RetryCount++;

@@ -439,9 +439,18 @@ struct RankMarginCapture {
 };
 RankMarginCapture gRankMargins;
 
+// The flow this boot's engine ran, its data rate and the memory it found, as
+// the last step query saw them (taken again at every boot).
+struct EngineCapture {
+  bool Valid = false;
+  uint32_t Flow = 0, DataRate = 0, TotalMb = 0;
+};
+EngineCapture gEngine;
+
 void CaptureRankMargins(void *Raw) {
   auto *Context = static_cast<MEMORY_INIT_CONTEXT *>(Raw);
   if (Context == nullptr || Context->Signature != MEMORY_INIT_CONTEXT_SIGNATURE) return;
+  gEngine = {true, Context->Inputs.BootFlow, Context->Outputs.DataRate, Context->Outputs.State.Map.TotalMemory};
   gRankMargins.Valid = false;
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     const MRC_CHANNEL_OUT &Out = Context->Outputs.Channel[Channel];
@@ -481,6 +490,12 @@ std::string MemoryMapText() {
   auto Read32 = [&](uint32_t Offset) { return R.MmioRead(AddressMap::kPciExpressBase + Offset, 4) & 0xFFF00000ull; };
   auto Mb = [](uint64_t Bytes) { return std::to_string(Bytes >> 20) + " MB"; };
   std::ostringstream Out;
+  if (gEngine.Valid) {
+    static const char *const kFlows[] = {"cold", "warm", "S3", "fast"};
+    Out << (gEngine.Flow < 4 ? kFlows[gEngine.Flow] : "?") << " flow, " << gEngine.DataRate << " MT/s, "
+        << gEngine.TotalMb << " MB; ";
+    gEngine = {};
+  }
   uint64_t RemapBase = Read64(kRemapBase), RemapLimit = Read64(kRemapLimit);
   Out << "TOLUD " << Mb(Read32(kTopOfLowDram)) << ", TOUUD " << Mb(Read64(kTouud)) << ", remap ";
   if (RemapLimit > RemapBase) {
@@ -1212,6 +1227,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
 
   SimulatorResult Result;
   gRankMargins = {};
+  gEngine = {};
   SetMemoryContextHook(CaptureRankMargins);
   Machine &M = Machine::Create(*Board);
   InstalledBoard Models = Options.BoardModels ? InstallBoard(M, Description) : InstalledBoard();

@@ -159,7 +159,9 @@ TEST_F(MemoryBootTest, LowPowerBoardTrainsItsLpddr3CommandBus) {
   SimulatorResult Second = RunSimulator(Options);
   ASSERT_EQ(Second.Boots.size(), 1u);
   EXPECT_EQ(MemoryCodes(Second.Boots[0]), kFast);
-  EXPECT_NE(Second.Boots[0].Memory.find(", MR2 0x"), std::string::npos) << Second.Boots[0].Memory;
+  // The restored MR2 shadow brings write-latency set B back for the fast boot's initialization.
+  EXPECT_NE(Second.Boots[0].Memory.find(", MR2 0x5C/0x5C"), std::string::npos) << Second.Boots[0].Memory;
+  EXPECT_EQ(Second.Boots[0].Memory.rfind("fast flow, 1867 MT/s, 8192 MB; ", 0), 0u) << Second.Boots[0].Memory;
 }
 
 // A byte that echoes two bits for one CA pattern: the map is ambiguous, the

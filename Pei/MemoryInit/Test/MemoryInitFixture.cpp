@@ -81,6 +81,15 @@ std::vector<uint16_t> MemoryInitFixture::EngineCodes() const {
   return Codes;
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> &MemoryInitFixture::PrmrrCalls() {
+  static std::vector<std::pair<uint32_t, uint32_t>> Calls;
+  return Calls;
+}
+
+namespace {
+VOID EFIAPI RecordPrmrr(UINT32 Base, UINT32 Size) { MemoryInitFixture::PrmrrCalls().push_back({Base, Size}); }
+}  // namespace
+
 MEMORY_INIT_CONTEXT *MemoryInitFixture::NewContext() {
   Ctx = std::make_unique<MEMORY_INIT_CONTEXT>();
   std::memset(Ctx.get(), 0, sizeof *Ctx);
@@ -89,6 +98,9 @@ MEMORY_INIT_CONTEXT *MemoryInitFixture::NewContext() {
   auto Slots = Host::MemoryHostServiceSlots();
   VOID **Table = reinterpret_cast<VOID **>(&Services);
   for (size_t I = 0; I < Slots.size(); I++) Table[I] = Slots[I] ? HostAddr32ToPtr(Slots[I]) : nullptr;
+  // Slot 44, which MemoryInitMain fills from the processor code: recorded here.
+  PrmrrCalls().clear();
+  Services.ProgramPrmrr = RecordPrmrr;
   Ctx->Inputs.HostServices = &Services;
   Ctx->PassRecord = &Pass;
   Pass.Size = TRAINING_PASS_RECORD_SIZE;

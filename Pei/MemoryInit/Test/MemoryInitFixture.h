@@ -40,6 +40,10 @@ struct MemoryPolicy {
 };
 
 class MemoryInitFixture : public SiliconInitFixture {
+public:
+  // The (base, size) of every call of the context's slot 44 since NewContext.
+  static std::vector<std::pair<uint32_t, uint32_t>> &PrmrrCalls();
+
 protected:
   void SetUp() override;
   void TearDown() override;

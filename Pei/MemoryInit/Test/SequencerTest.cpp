@@ -96,6 +96,10 @@ TEST_F(SequencerTest, RestartRebuildsOutputsAndHappensOncePerPass) {
   EXPECT_EQ(Codes(), (std::vector<uint16_t>{0xDD01, 0xDD02, 0xDD03, 0xDD01, 0xDD03}));
   EXPECT_EQ(+C->Outputs.Restarted, 1);
   EXPECT_EQ(+C->Outputs.DataRate, 0u);          // cleared again after the second request
+  // The HOB pointers survive a restart: the results step still finds its work record.
+  EXPECT_EQ(+C->Outputs.SharedHob, 0x5000u);
+  EXPECT_EQ(+C->Outputs.HandOff[0], 0x6000u);
+  EXPECT_EQ(+C->Outputs.HandOff[1], 0u);
   EXPECT_EQ(+C->Outputs.Size, MEMORY_INIT_OUTPUTS_SIZE);
   EXPECT_EQ(C->Inputs.RetryCount, 2);
   // A restart that then succeeds ends with 0.

@@ -147,6 +147,12 @@ void CpuMailboxes::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
     mPcuInterface = mStatus[1] & 0xFF;
     return;
   }
+  if (Command == kPcuDramPowerBudget0 || Command == kPcuDramPowerBudget1 || Command == kPcuSelfRefreshCycled) {
+    // The DRAM engine's reports: the unit keeps the last value of each.
+    mPcuValues[Command] = mPcuData;
+    mPcuInterface = mStatus[1] & 0xFF;
+    return;
+  }
   uint32_t Key = 0;
   bool Write = false;
   PcuSetting(Command, &Key, &Write);

@@ -76,7 +76,8 @@ public:
   // Settings the units hold, read back by read commands and replaced by writes.
   // Power-control unit: keyed by the read command (kPcuReadBit; PcuReadValue
   // without its top bit; otherwise the command's bits 0-7, bit 8 selecting a
-  // write). Overclocking: keyed by (read command << 16) | parameters (bits
+  // write; the DRAM engine's reports 0x20, 0x120 and 0x122 by their whole
+  // command). Overclocking: keyed by (read command << 16) | parameters (bits
   // 40-55 of the mailbox MSR), e.g. OcKey(kOcReadCapabilities, Domain) for a
   // domain's capabilities, OcKey(kOcReadVoltageFrequency, Domain) for its
   // voltage/frequency word (written by kOcWriteVoltageFrequency).

@@ -73,6 +73,8 @@ void MemoryControllerModel::RunModeRegisterCommand(uint32_t Channel, uint32_t Va
     R.LpddrMr[Address] = Data;
     Ca.OnModeRegisterWrite(uint8_t(Channel), Rank, Address, Data);
     DramLog.push_back({DramCommand::Mrw, uint8_t(Channel), Rank, Address, Data});
+    // LPDDR3's reset command ends a self-refresh like the reset pin.
+    if (Address == 63) EndSelfRefresh();
   } else if (Value & kModeRegisterOption) {
     uint16_t Mr6 = uint16_t(((Value >> 8) & 0xFF) | (((Value >> 3) & 0x1F) << 8));
     uint16_t Devices = uint16_t(~(Value >> kModeRegisterDeviceShift) & 0x1FF);

@@ -43,9 +43,15 @@ uint64_t MemoryControllerModel::MmioRead(uint64_t Offset, uint32_t Width) {
   return Value;
 }
 
+void MemoryControllerModel::EndSelfRefresh() {
+  SelfRefresh = false;
+  Set(kMcStatus, 4, Get(kMcStatus) & ~uint64_t(kMcStatusBusy));
+}
+
 void MemoryControllerModel::DramResetPin(uint32_t Level) {
   ResetPinLog.push_back({Level, mMachine.clock().Now()});
   if (Level != 0) return;
+  EndSelfRefresh();
   Ca.Reset();
   for (auto &Channel : Dram) {
     for (auto &Rank : Channel) {
@@ -121,11 +127,28 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
         if (Get(McTestRegs::kCommandOnlyMode) == 2) Ca.Run(*this);
       }
       break;
-    case McTestRegs::kIdleRequest:
+    case McTestRegs::kIdleRequest: {
       if ((Value & McTestRegs::kIdleRequestBit) && !Eye.IdleStuck) {
         Set(McTestRegs::kIdleRequest, 4, Get(McTestRegs::kIdleRequest) & ~uint64_t(McTestRegs::kIdleRequestBit));
       }
+      constexpr uint64_t kEntry = 1u << 11, kExit = 1u << 12, kNormal = (1u << 0) | (1u << 3) | (1u << 7);
+      constexpr uint64_t kNormalDone = 1u << 5;
+      uint64_t State = Get(kMcInitState);
+      if ((Value & kEntry) && !SelfRefreshUnreported) {
+        SelfRefresh = true;
+        Set(kMcStatus, 4, Get(kMcStatus) | kMcStatusBusy);
+      }
+      if (Value & kExit) EndSelfRefresh();
+      if (!StuckSelfRefreshRequest) State &= ~(kEntry | kExit);
+      if ((State & kNormal) == kNormal && !NeverNormalOperation) {
+        State |= kNormalDone;
+        ReachedNormalOperation = true;
+      } else {
+        State &= ~kNormalDone;
+      }
+      Set(kMcInitState, 4, State);
       break;
+    }
     case McTestRegs::kVrefGenerator: {
       uint64_t Done = 0;
       for (uint32_t Target = 0; Target < 3; Target++) {
@@ -157,6 +180,12 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
 }
 
 void MemoryControllerModel::OnReset(ResetKind Kind) {
+  constexpr uint32_t kPmcFlow = 0xA0, kPmcWarmBits = (1u << 21) | (1u << 23);
+  if (Kind == ResetKind::Warm && ReachedNormalOperation && Pmc != nullptr) {
+    Pmc->Set(kPmcFlow, 4, Pmc->Get(kPmcFlow, 4) | kPmcWarmBits);
+  }
+  ReachedNormalOperation = false;
+  SelfRefresh = false;
   RegisterFile::OnReset(Kind);
   WindowReads = WindowWrites = 0;
   Eye.Runs = 0;
@@ -175,6 +204,7 @@ MemoryModels::~MemoryModels() {
 std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus, const MemoryModelSettings &S) {
   auto Models = std::make_unique<MemoryModels>();
   Models->Controller = &M.AddDevice<MemoryControllerModel>(M, S.MchBar);
+  Models->Controller->Pmc = &H.pmc();
   // Memory-down devices take part in the eyes as a DIMM of their slot would.
   std::vector<std::pair<uint8_t, SpdImage>> Devices = S.Dimms;
   for (const auto &[Slot, Image] : S.MemoryDown) Devices.push_back({uint8_t(0x50 + (Slot & 3)), Image});

@@ -97,6 +97,21 @@ public:
   LpddrCaModel Ca;
   const std::vector<uint64_t> &CommandEntries(uint32_t Channel) const { return mCommandEntries[Channel & 1]; }
   uint64_t Base() const { return mBase; }
+  // Self-refresh (0x5030 bit 11 enters, bit 12 exits; both self-clearing) shows
+  // in 0x5074 bit 8 until the exit, a DRAM reset or a completed 0x5060 request
+  // (the bit's other hand-shake, which the clock change of the second pass
+  // makes while the DRAM self-refreshes). Writing 0x5030 bits 0, 3
+  // and 7 starts normal operation (bit 5). A warm reset after normal operation
+  // sets PMC 0xA0 bits 21 and 23 (the PMC given here), as the hub reports a
+  // reset with DRAM in self-refresh. Knobs: the entry/exit bits never clear;
+  // normal operation never starts.
+  RegisterFile *Pmc = nullptr;
+  bool SelfRefresh = false;
+  bool ReachedNormalOperation = false;
+  bool StuckSelfRefreshRequest = false;
+  bool NeverNormalOperation = false;
+  bool SelfRefreshUnreported = false;   // the entry never shows in 0x5074
+  void EndSelfRefresh();
 
 private:
   void Broadcast(uint64_t Offset, uint32_t Width, uint64_t Value);
