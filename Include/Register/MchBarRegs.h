@@ -33,6 +33,7 @@ constexpr UINT32 kSaControlA = 0x6008;             // set once the agent's step 
 constexpr UINT32 kSaControlAValue = 0x800000F8u;
 constexpr UINT32 kSaControlB = 0x701C;
 constexpr UINT32 kSaControlBValue = 0x00400000u;
+constexpr UINT32 kTrainingResultsAddress = 0x5430;  // where the memory engine left its results record
 
 // ---- Data lanes ---------------------------------------------------------------------------
 constexpr UINT32 kDataLaneBytes = 9;               // bytes 0-7 and the ECC byte

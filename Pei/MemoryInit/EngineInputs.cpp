@@ -136,7 +136,7 @@ UINT32 SetupEngineInputs(EFI_BOOT_MODE BootMode, UINT32 Flow, MEMORY_INIT_CONTEX
   In->TsegMb = TsegMb;
   In->SmramDebugMb = Get32(HostBridgeConfig, HBCFG_SMRAM_DEBUG_SIZE) >> 20;
   BOOLEAN Flag19 = Get32(HostBridgeConfig, HBCFG_FLAG19_SOURCE) != 0;
-  In->DebugFlag = (HostBridgeConfig[HBCFG_FLAGS] & BIT1) != 0;
+  In->ResultsRecordEnabled = (HostBridgeConfig[HBCFG_FLAGS] & BIT1) != 0;
   In->PcieBase = AddressMap::kPciExpressBase;
   In->EventTimerBase = AddressMap::kHpetBase;
   In->ConfigWord76 = Cfg16(Context, MEMCFG_RATE_LIMIT);

@@ -5,6 +5,7 @@
 **/
 #include "MemoryInit.h"
 #include "AddressDecode.h"
+#include "FinalSteps.h"
 #include "Training.h"
 #include "CpuPreMem.h"
 
@@ -13,9 +14,6 @@
 
 namespace {
 UINT32 EFIAPI ExportReturnsZero(VOID) { return 0; }
-
-// Stand-in for the export whose work lands with the power and thermal step; it answers 0.
-UINT32 EFIAPI ProgramPowerThermalRegisters(VOID) { return 0; }
 
 // The engine ignores what function 7 returns; it does not return when it launches.
 EFI_STATUS EFIAPI RunTxtAcmFunction7Wrapper(VOID) { return RunTxtAcmFunction7(); }

@@ -6,6 +6,7 @@
   range list).
 **/
 #include "ChannelTiming.h"
+#include "FinalSteps.h"
 #include "HandOver.h"
 #include "LpddrTraining.h"
 #include "StepFunctions.h"

@@ -13,8 +13,6 @@
 VOID LoadRangeList(MEMORY_INIT_CONTEXT *Context);
 // Writes the range list to the controller's range registers.
 VOID ProgramRangeRegisters(MEMORY_INIT_CONTEXT *Context);
-// The DIMM energy weights from the built-in tables (when the platform gives none); always 0.
-UINT32 ProgramDimmEnergyValues(MEMORY_INIT_CONTEXT *Context);
 // The register offsets of list A (List 0) or B (List 1) in list order; returns
 // how many there are (only as many as Capacity are written).
 UINT32 GetSavedRegisterList(UINT32 List, UINT32 *Offsets, UINT32 Capacity);

@@ -199,8 +199,10 @@ typedef struct {
   UINT8 PerBitSearch;               // set by the per-bit phase of the read Vref centring
   UINT8 RangeCount;                 // the test-address range list (saved with the training data)
   UINT64 Ranges[4];
+  UINT32 MemoryTestFailed;          // the whole-rank memory test failed or could not run
+  UINT16 ScrubControl;              // 0xDD7F asks for the scrub (a validation setting; nothing sets it)
   UINT8 Reserved[MEMORY_INIT_OUTPUTS_SIZE - 9802 - 71 - 84 - MRC_ENGINE_STATE_SIZE - MRC_TRAINING_STATE_SIZE -
-                 MRC_AVERAGE_POWER_SIZE - 21 - 33];
+                 MRC_AVERAGE_POWER_SIZE - 21 - 33 - 6];
   UINT32 SharedHob;           // address of the shared-record HOB
   UINT32 HandOff[20];         // ten words at 8-byte spacing; word 0 is the work-record HOB
 } MEMORY_INIT_OUTPUTS;
@@ -299,7 +301,7 @@ typedef struct {
   UINT16 Word0101;
   BOOLEAN WarmToFast;
   UINT8 PlatformByte284;
-  BOOLEAN DebugFlag;
+  BOOLEAN ResultsRecordEnabled;   // the host bridge's +76 bit 1: publish the training results record
   UINT8 ActiveChannels;
   UINT64 PeiMemorySize;
   VOID *ResultsHob;
@@ -317,6 +319,8 @@ typedef struct {
   UINT8 GraphicsDeviceFlag;   // 1 sets the graphics-device bit of GGC
   UINT8 ThreeQuarterDensity;  // devices hold three quarters of a power-of-two size
   UINT16 VoltageSettleUs;     // what a memory-voltage change takes to settle (the platform block's +286)
+  UINT8 MemoryTestOptions;    // bit 0 forces the scrub (no policy field sets it)
+  UINT32 RoundTripStepFlag;   // cleared while the round-trip latency step runs, then put back
 } MEMORY_INIT_INPUTS;
 
 typedef struct {

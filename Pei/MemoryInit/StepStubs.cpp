@@ -25,16 +25,7 @@ MEMORY_INIT_STUB_STEP(OptimizeWriteSlewRate)
 MEMORY_INIT_STUB_STEP(OptimizeReadEqualization)
 MEMORY_INIT_STUB_STEP(OptimizeReceiverSettings)
 MEMORY_INIT_STUB_STEP(RecenterCompReferences)
-MEMORY_INIT_STUB_STEP(ApplyEarlyHynixWorkaround)
-MEMORY_INIT_STUB_STEP(OptimizeRoundTripLatency)
-MEMORY_INIT_STUB_STEP(TestMemory)
-MEMORY_INIT_STUB_STEP(ScrubMemory)
-MEMORY_INIT_STUB_STEP(PublishTrainingResults)
 #undef MEMORY_INIT_STUB_STEP
-
-// The DIMM energy table lands with the power steps; until then the platform's
-// values (or none) stay.
-UINT32 ProgramDimmEnergyValues(MEMORY_INIT_CONTEXT *Context) { return MRC_SUCCESS; }
 
 // The command-timing margin search lands with the command training; until
 // then it measures nothing and leaves the margin array as it is.

@@ -438,6 +438,8 @@ struct RankMarginCapture {
   uint8_t Byte0[2][4][8] = {};
 };
 RankMarginCapture gRankMargins;
+// The memory-test-failed flag of the outputs, as the last step query saw it.
+uint32_t gMemoryTestFlag = 0;
 
 // The flow this boot's engine ran, its data rate and the memory it found, as
 // the last step query saw them (taken again at every boot).
@@ -451,6 +453,7 @@ void CaptureRankMargins(void *Raw) {
   auto *Context = static_cast<MEMORY_INIT_CONTEXT *>(Raw);
   if (Context == nullptr || Context->Signature != MEMORY_INIT_CONTEXT_SIGNATURE) return;
   gEngine = {true, Context->Inputs.BootFlow, Context->Outputs.DataRate, Context->Outputs.State.Map.TotalMemory};
+  gMemoryTestFlag = Context->Outputs.MemoryTestFailed;
   gRankMargins.Valid = false;
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     const MRC_CHANNEL_OUT &Out = Context->Outputs.Channel[Channel];
@@ -536,6 +539,13 @@ void Summarize(PeiCore &Core, BootSummary &Summary) {
     char Text[80];
     std::snprintf(Text, sizeof(Text), ", PEI memory 0x%llX-0x%llX", static_cast<unsigned long long>(Core.MemoryBase()),
                   static_cast<unsigned long long>(Core.MemoryBase() + Core.MemoryLength()));
+    Summary.Memory += Text;
+  }
+  // The memory test's outcome and where the engine left its training results record.
+  if (MemoryBoard *Board = MemoryBoard::Current(); Board != nullptr && Board->Models().Controller != nullptr) {
+    char Text[80];
+    std::snprintf(Text, sizeof(Text), "; memory-test flag %u, results record 0x%08X", gMemoryTestFlag,
+                  uint32_t(Board->Models().Controller->Get(MchBarRegs::kTrainingResultsAddress, 4)));
     Summary.Memory += Text;
   }
   Summary.Dispatched = Core.DispatchLog();
@@ -1228,6 +1238,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   SimulatorResult Result;
   gRankMargins = {};
   gEngine = {};
+  gMemoryTestFlag = 0;
   SetMemoryContextHook(CaptureRankMargins);
   Machine &M = Machine::Create(*Board);
   InstalledBoard Models = Options.BoardModels ? InstallBoard(M, Description) : InstalledBoard();

@@ -19,6 +19,8 @@ Smbus *gBus = nullptr;
 uint8_t *gSharedPage = nullptr;
 std::function<bool(uint32_t)> gVeto;
 std::function<void(void *)> gContextHook;
+std::function<void(void *)> gFinalizeHook;
+constexpr uint32_t kFinalizeStepId = 70;
 std::vector<uint32_t> gQueries;
 int gResetLevel = -1;
 std::function<void(uint32_t)> gResetPin;
@@ -196,6 +198,7 @@ VOID EFIAPI SvcSetVoltage(VOID *, UINT32 DefaultMv, UINT32 RequestedMv) {
 UINT32 EFIAPI SvcStepSkipped(VOID *Context, UINT32 StepId, UINT32) {
   gQueries.push_back(StepId);
   if (gContextHook) gContextHook(Context);
+  if (StepId == kFinalizeStepId && gFinalizeHook) gFinalizeHook(Context);
   return gVeto && gVeto(StepId) ? 1 : 0;
 }
 VOID EFIAPI SvcPostCode(VOID *, UINT16 Code) {
@@ -255,12 +258,14 @@ void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage) {
 }
 void SetMemoryStepVeto(std::function<bool(uint32_t)> Veto) { gVeto = std::move(Veto); }
 void SetMemoryContextHook(std::function<void(void *)> Hook) { gContextHook = std::move(Hook); }
+void SetMemoryFinalizeHook(std::function<void(void *)> Hook) { gFinalizeHook = std::move(Hook); }
 const std::vector<uint32_t> &MemoryStepQueries() { return gQueries; }
 int MemoryDramResetLevel() { return gResetLevel; }
 void SetMemoryResetPin(std::function<void(uint32_t)> Pin) { gResetPin = std::move(Pin); }
 void ResetMemoryHostServices() {
   gVeto = nullptr;
   gContextHook = nullptr;
+  gFinalizeHook = nullptr;
   gQueries.clear();
   gQueries.shrink_to_fit();
   gResetLevel = -1;

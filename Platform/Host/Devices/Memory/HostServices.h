@@ -31,6 +31,9 @@ const std::vector<uint32_t> &MemoryStepQueries();
 int MemoryDramResetLevel();
 // Where SetDramResetLevel's level goes besides (the DRAM model's reset pin); empty = nowhere.
 void SetMemoryResetPin(std::function<void(uint32_t Level)> Pin);
+// The platform's answer to step id 70 (asked while the engine finalizes the
+// controller): called with the engine's context first; empty = none.
+void SetMemoryFinalizeHook(std::function<void(void *Context)> Hook);
 // Back to the state of a fresh process: no veto, no queries, no reset level,
 // the random numbers from their seed again.
 void ResetMemoryHostServices();

@@ -35,6 +35,23 @@ struct CaptureNotify {
   MemoryBoard *Board;
 };
 
+// The engine's export that programs the power and thermal registers.
+constexpr size_t kPowerThermalExport = 8;
+
+// The memory-init platform block inside an installed policy table (nullptr when absent).
+uint8_t *PlatformBlock(uint8_t *Table, size_t Size) {
+  for (size_t At = 36; At + 28 <= Size;) {
+    uint16_t BlockSize;
+    std::memcpy(&BlockSize, Table + At + 2, 2);
+    if (BlockSize < 28 || At + BlockSize > Size) break;
+    if (std::memcmp(Table + At + 8, &gMemoryInitPlatformConfigGuid, sizeof(EFI_GUID)) == 0) {
+      return BlockSize >= MIPCFG_EXPORTS + 4 * (kPowerThermalExport + 1) ? Table + At : nullptr;
+    }
+    At += BlockSize;
+  }
+  return nullptr;
+}
+
 // At the end of PEI, the platform keeps the record the engine left.
 EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES **Services, EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor, VOID *) {
   auto *Notify = reinterpret_cast<CaptureNotify *>(Descriptor);
@@ -92,7 +109,7 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress, uint32_t P
   // optimization (bit 25: its margin sweeps would about double a cold boot's
   // training time), 100 MHz reference, the standard configuration ports.
   std::vector<uint8_t> SaPlatform(SA_PLATFORM_PREMEM_CONFIG_SIZE, 0);
-  Put<uint32_t>(SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu & ~(1u << 25));
+  Put<uint32_t>(SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu & ~(1u << 25) & ~mSettings.StepEnablesCleared);
   SaPlatform[MEMCFG_STEP_ENABLES2] = 0x0F;
   // Remap on (bit 2): the DRAM under the MMIO hole reappears above 4 GB.
   Put<uint32_t>(SaPlatform, MEMCFG_MEMORY_FLAGS, (1u << 2) | (mSettings.FastBootAllowed ? (1u << 6) : 0u));
@@ -113,6 +130,8 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress, uint32_t P
   Put<uint32_t>(HostBridge, HBCFG_SAVED_DATA, RecordAddress);
   Put<uint32_t>(HostBridge, HBCFG_MCHBAR, uint32_t(mSettings.Models.MchBar));
   Put<uint32_t>(HostBridge, HBCFG_TSEG_SIZE, 8u << 20);
+  // The engine publishes its training results record (flags bit 1).
+  HostBridge[HBCFG_FLAGS] |= 1u << 1;
   Put<uint16_t>(HostBridge, HBCFG_MMIO_SIZE, mSettings.MmioMb);
   Put<uint64_t>(HostBridge, HBCFG_S3_PEI_BASE, mSettings.S3PeiBase);
   Put<uint64_t>(HostBridge, HBCFG_S3_PEI_SIZE, mSettings.S3PeiBytes);
@@ -188,6 +207,15 @@ DispatchItem MemoryBoard::PolicyStandIn() {
     Descriptor->Guid = &gSiliconInitPolicyPpiGuid;
     Descriptor->Ppi = Descriptor + 1;
     std::memcpy(Descriptor->Ppi, Table.data(), Table.size());
+    // The platform's answer to step id 70: its power and thermal settings,
+    // through the engine's export 8, while the engine's context lives.
+    SetMemoryFinalizeHook([Block = PlatformBlock(static_cast<uint8_t *>(Descriptor->Ppi), Table.size())](void *Context) {
+      if (Block == nullptr) return;
+      uint32_t Export;
+      std::memcpy(&Export, Block + MIPCFG_EXPORTS + 4 * kPowerThermalExport, 4);
+      if (Export == 0) return;
+      reinterpret_cast<void(EFIAPI *)(void *)>(HostAddr32ToPtr(Export))(Context);
+    });
     VOID *NotifyMemory = nullptr;
     if (!EFI_ERROR((*Services)->AllocatePool(Services, sizeof(CaptureNotify), &NotifyMemory))) {
       auto *Notify = static_cast<CaptureNotify *>(NotifyMemory);

@@ -52,6 +52,8 @@ struct MemoryBoardSettings {
   uint8_t LpddrDqByteMap = 0;
   uint32_t TrainingOptions = 0;
   std::vector<uint8_t> Table12, Table8;
+  // Training steps the board leaves off (bits of the memory configuration's step enables).
+  uint32_t StepEnablesCleared = 0;
 };
 
 class MemoryBoard : public Device {

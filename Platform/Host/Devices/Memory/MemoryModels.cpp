@@ -48,6 +48,38 @@ void MemoryControllerModel::EndSelfRefresh() {
   Set(kMcStatus, 4, Get(kMcStatus) & ~uint64_t(kMcStatusBusy));
 }
 
+// The whole-rank sweeps (the memory test's read of a rank, the scrub's
+// write of it) check the array, which the model keeps intact: every enabled
+// channel reports done, and an error only where a test injects one. The
+// model keeps no map of ranks to system addresses, so a scrub run writes its
+// zeros over the whole DRAM store.
+bool MemoryControllerModel::RunWholeRankTest() {
+  uint32_t Enabled = 0, WholeRank = 0, Scrub = 0;
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    uint64_t Control = Get(McTestRegs::TestControl(Channel), 8);
+    if ((Control & McTestRegs::kTestControlEnable) == 0) continue;
+    Enabled |= 1u << Channel;
+    uint32_t Low = uint32_t(Control), Word = uint32_t(Get(McTestRegs::CommandWord(Channel, 0), 4));
+    bool Sweep = (Word & ~0x7Fu) == kWholeRankCommand;
+    if (Sweep && Low == kRankTestControl) WholeRank |= 1u << Channel;
+    if (Sweep && Control == kScrubControl) {
+      WholeRank |= 1u << Channel;
+      Scrub |= 1u << Channel;
+    }
+  }
+  if (Enabled == 0 || WholeRank != Enabled) return false;
+  WholeRankRuns++;
+  uint32_t Status = uint32_t(Get(McTestRegs::kTestStatus, 4)) & ~0x30003u;
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    if ((Enabled & (1u << Channel)) == 0) continue;
+    if (!Eye.DoneNeverSet) Status |= 1u << (McTestRegs::kTestDoneShift + Channel);
+    if (Eye.InjectedErrors[Channel] != 0) Status |= 1u << Channel;
+  }
+  Set(McTestRegs::kTestStatus, 4, Status);
+  if (Scrub != 0) mMachine.dram().Clear();
+  return true;
+}
+
 void MemoryControllerModel::DramResetPin(uint32_t Level) {
   ResetPinLog.push_back({Level, mMachine.clock().Now()});
   if (Level != 0) return;
@@ -122,6 +154,7 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
   }
   switch (Offset) {
     case McTestRegs::kTestStart:
+      if ((Value & McTestRegs::kTestRun) && RunWholeRankTest()) break;
       if (Value & McTestRegs::kTestRun) {
         Eye.Run(*this, (Value & McTestRegs::kTestMarker) != 0);
         if (Get(McTestRegs::kCommandOnlyMode) == 2) Ca.Run(*this);

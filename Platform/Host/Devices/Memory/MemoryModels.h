@@ -112,11 +112,18 @@ public:
   bool NeverNormalOperation = false;
   bool SelfRefreshUnreported = false;   // the entry never shows in 0x5074
   void EndSelfRefresh();
+  // Whole-rank sweeps the engine ran (the memory test's and the scrub's).
+  uint64_t WholeRankRuns = 0;
 
 private:
   void Broadcast(uint64_t Offset, uint32_t Width, uint64_t Value);
   void RunCommandBuffer(uint32_t Channel);
   void RunModeRegisterCommand(uint32_t Channel, uint32_t Value);
+  // A run whose every enabled channel sweeps whole ranks; false leaves the run to the eye.
+  bool RunWholeRankTest();
+  static constexpr uint32_t kWholeRankCommand = 0x400000;            // first command word, beside the count
+  static constexpr uint32_t kRankTestControl = 0x10001800;           // the memory test's read sweep
+  static constexpr uint64_t kScrubControl = (uint64_t(2) << 32) | 0x1800;   // the scrub's write sweep
   std::array<std::vector<uint64_t>, 2> mCommandEntries;
   Machine &mMachine;
   uint64_t mBase;

@@ -1,0 +1,32 @@
+// Not run by CTest: a whole cold boot of each known board (memory training,
+// the memory test, the results record, DXE and SMM), no state kept between
+// iterations so every boot trains.
+#include "Simulator.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+using namespace Host;
+
+namespace {
+
+void ColdBoot(benchmark::State &State, const char *Board) {
+  const std::filesystem::path Folder =
+      std::filesystem::temp_directory_path() / ("qx-cold-boot-bench-" + std::to_string(getpid()));
+  for (auto _ : State) {
+    std::filesystem::remove_all(Folder);
+    SimulatorOptions Options;
+    Options.Images = QX_IMAGE_DIR;
+    Options.Board = Board;
+    Options.Out = Folder / "out";
+    SimulatorResult Result = RunSimulator(Options);
+    if (Result.Boots.size() != 1 || !Result.Boots[0].DxeRan) State.SkipWithError("the cold boot did not reach DXE");
+  }
+  std::filesystem::remove_all(Folder);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(ColdBoot, Default, "default")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(ColdBoot, LowPower, "lowpower")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_MAIN();
