@@ -25,6 +25,9 @@ double Uniform(uint64_t &State, double Low, double High) {
   return Low + (High - Low) * double(SplitMix(State) >> 11) / double(1ull << 53);
 }
 uint64_t Hash(uint64_t H, uint64_t Value) { return (H ^ Value) * 0x100000001B3ull; }
+constexpr uint32_t kTimingStride = 0x100;   // the channel timing registers' stride
+// A difference of two 7-bit circular values, -64..63.
+int32_t Circular(int32_t Difference) { return ((Difference + 64) % 128 + 128) % 128 - 64; }
 int32_t Signed(uint64_t Value, uint32_t Bits) {
   int32_t V = int32_t(Value & ((1u << Bits) - 1));
   return V >= int32_t(1u << (Bits - 1)) ? V - int32_t(1u << Bits) : V;
@@ -59,9 +62,20 @@ bool DramEyeModel::IsClosed(uint8_t Channel, uint8_t Rank, uint8_t Byte, uint8_t
   return false;
 }
 
-double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn) {
+// The rank's own 7-bit timing field (0x180C; on LPDDR3 the byte's sub-channel field).
+uint32_t DramEyeModel::OwnTiming(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte) const {
+  uint32_t Field = Truth[Channel][Rank].Electrical[0].Type == 2 ? (Byte < 4 ? 0 : 1) : Rank;
+  return uint32_t(Mc.Get(kClockTiming + kTimingStride * Channel, 4) >> (7 * Field)) & 0x7F;
+}
+
+double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn,
+                                     uint32_t Byte) {
   const std::optional<int32_t> &Reference = LatencyReference[Channel][Rank];
   if (!Reference) return RcvEn;
+  // The data come back as much later as the rank's timing moved since the reference.
+  if (const std::optional<int32_t> &Clock = ClockReference[Channel][Rank]) {
+    RcvEn -= Circular(int32_t(OwnTiming(Mc, Channel, Rank, Byte)) - *Clock);
+  }
   int32_t RoundTrip = int32_t((Mc.Get(McTimingRegs::kRoundTripLatency + kChannelStride * Channel, 4) >> (8 * Rank)) & 0x7F);
   int32_t Io = int32_t((Mc.Get(McTimingRegs::kIoLatency + kChannelStride * Channel, 4) >> (4 * Rank)) & 0xF);
   // Each clock the command rate takes off the three of the training (1N, 2N;
@@ -72,6 +86,20 @@ double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel
   // The training frame starts two latency units (one clock) ahead, so the
   // strobe's first high phase lies where the coarse sweeps look for it.
   return RcvEn + 64.0 * (RoundTrip - Io - *Reference) + 128.0 * (3 - Rate) + 128.0;
+}
+
+double DramEyeModel::ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const {
+  const RankEye &E = Truth[Channel][Rank];
+  int32_t Own = int32_t(OwnTiming(Mc, Channel, Rank, 0));
+  uint32_t Base = kTimingStride * Channel;
+  int32_t Values[3] = {int32_t(Mc.Get(kCommandTiming1 + Base, 4) & 0x7F), int32_t(Mc.Get(kCommandTiming2 + Base, 4) & 0x7F),
+                       int32_t((Mc.Get(kControlTiming + Base, 4) >> (7 * Rank)) & 0x7F)};
+  double Excess = -1e3;
+  for (size_t K = 0; K < 3; K++) {
+    double Distance = std::fabs(Circular(Values[K] - Own) - E.ClockControlCentre[K]) - E.ClockControlHalf[K] * EyeScale;
+    Excess = std::max(Excess, Distance);
+  }
+  return Excess;
 }
 
 void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<uint8_t, SpdImage>> &Dimms) {
@@ -106,6 +134,12 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
       E.Present = true;
       E.CommandVrefCentre = Uniform(State, -8, 8);
       E.CommandVrefHalf = Uniform(State, 26, 34);
+      // The clock and control windows draw from a stream of their own, so the eyes keep their seeds.
+      uint64_t WindowState = Hash(Hash(H, 0xC10C), R);
+      for (size_t K = 0; K < 3; K++) {
+        E.ClockControlCentre[K] = Uniform(WindowState, -10, 10);
+        E.ClockControlHalf[K] = Uniform(WindowState, 16, 22);
+      }
       for (uint8_t Byte = 0; Byte < 9; Byte++) {
         double ReadCentre = 32 + Uniform(State, -6, 6), ReadHalf = 11 + Uniform(State, -2, 2);
         double ReadVref = ReadVrefOfByte[Byte] + Uniform(State, -1, 1), ReadVrefHalf = 24 + Uniform(State, -4, 4);
@@ -165,6 +199,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
       double CommandExcess = E.Present ? std::fabs(Signed(CommandField, 7) - E.CommandVrefCentre) -
                                              E.CommandVrefHalf * EyeScale + Noise()
                                        : 1e3;
+      double ControlExcess = ClockControlWindows && E.Present ? ClockControlExcess(Mc, Channel, Rank) + Noise() : -1e3;
       for (uint8_t Byte = 0; Byte < 9; Byte++) {
         if (Byte == 8 && !EccLane[Channel]) continue;
         auto Lane = [&](uint32_t Register) { return uint32_t(Reg(MchBarRegs::DataLane(Channel, Byte, Register))); };
@@ -190,8 +225,9 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
           int32_t RoundTrip = int32_t((Reg(McTimingRegs::kRoundTripLatency + kChannelStride * Channel) >> (8 * Rank)) & 0x7F);
           int32_t Io = int32_t((Reg(McTimingRegs::kIoLatency + kChannelStride * Channel) >> (4 * Rank)) & 0xF);
           LatencyReference[Channel][Rank] = RoundTrip - Io;
+          ClockReference[Channel][Rank] = int32_t(OwnTiming(Mc, Channel, Rank, Byte));
         }
-        double Position = ReceivePosition(Mc, Channel, Rank, RcvEn);
+        double Position = ReceivePosition(Mc, Channel, Rank, RcvEn, Byte);
         double RcvExcess = E.Present ? (std::fabs(Position - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
                                            Noise()
                                      : 1e3;
@@ -211,7 +247,8 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
             double Write = EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
                                          L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * F.Write) +
                            Noise();
-            Errors = ErrorsPerLoop(Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess);
+            Errors = ErrorsPerLoop(Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess) +
+                     ErrorsPerLoop(ControlExcess);
             // The MPR pattern comes back through the read path alone.
             if (Read >= 0) PatternSeen = false;
           }

@@ -42,6 +42,9 @@ struct RankEye {
   std::array<double, 9> RcvEnCentre{}, RcvEnHalf{};
   double CommandVrefCentre = 0, CommandVrefHalf = 0;    // generator target 2
   std::array<ElectricalOptimum, 9> Electrical{};        // per byte: where the electrical settings are best
+  // Where the clock (0x1408), rank-group control (0x1208) and the rank's control
+  // (0x1C18) may sit relative to the rank's own timing (0x180C), circular in 128.
+  std::array<double, 3> ClockControlCentre{}, ClockControlHalf{};
 };
 
 class DramEyeModel {
@@ -56,8 +59,12 @@ public:
   // first strobe-sampling test the delay field alone; from it on, the delay plus
   // 64 per round-trip clock beyond the latencies that test found (less the IO
   // latency), so moving latency and delay together keeps the position.
-  double ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn);
-  void ResetLatencyReference() { LatencyReference = {}; }
+  // (Byte picks the LPDDR3 sub-channel whose timing field carries it.)
+  double ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn, uint32_t Byte = 0);
+  void ResetLatencyReference() {
+    LatencyReference = {};
+    ClockReference = {};
+  }
 
   std::array<std::array<RankEye, 4>, 2> Truth{};       // [channel][rank]
   std::array<bool, 2> EccLane{};                        // the channel's DIMMs carry the ECC byte
@@ -74,6 +81,12 @@ public:
   bool IdleStuck = false;
   // The electrical settings scale the eyes (off: the eyes are their truth whatever the settings).
   bool ElectricalSettings = false;
+  // The command bus: a rank fails every test while its clock or control
+  // timings lie outside their windows (off: the windows are not looked at).
+  bool ClockControlWindows = false;
+  // The rank's own timing (0x180C) moves its data with it: a receive enable
+  // is seen relative to where that timing was at the first sampling test.
+  std::array<std::array<std::optional<int32_t>, 4>, 2> ClockReference{};
   // What the engine did: test runs.
   uint64_t Runs = 0;
   // Round trip less IO latency at the first strobe-sampling test per channel and rank.
@@ -84,6 +97,9 @@ public:
 
 private:
   bool IsClosed(uint8_t Channel, uint8_t Rank, uint8_t Byte, uint8_t Bit) const;
+  uint32_t OwnTiming(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte) const;
+  // Steps beyond the nearest edge of the rank's clock and control windows (negative inside).
+  double ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const;
   void Feedback(MemoryControllerModel &Mc, uint32_t Channel, uint8_t Rank);
   double Noise();
   uint64_t mNoiseState = 0x9E3779B97F4A7C15ull;
