@@ -8,6 +8,8 @@
 #include "Optimizer.h"
 #include "StepFunctions.h"
 
+#include <Library/IoLib.h>
+#include <Register/HpetRegs.h>
 #include <Register/McCompRegs.h>
 #include <Register/McTestRegs.h>
 
@@ -199,6 +201,225 @@ TEST_F(OptimizerTest, MarginRequirementAdjustments) {
 TEST_F(OptimizerTest, OdtSubStepSlots) {
   const std::pair<UINT8, UINT8> Slots[] = {{0, 1}, {3, 3}, {4, 4}, {5, 2}, {25, 1}, {6, 0}, {24, 0}, {99, 0}};
   for (auto [SubStep, Slot] : Slots) EXPECT_EQ(GetOdtSubStepSlot(SubStep), Slot) << int(SubStep);
+}
+
+// ---- Steps on the DRAM model's trained fixtures ---------------------------------------------
+
+std::unique_ptr<MEMORY_INIT_OUTPUTS> gKept;
+UINT32 gKeptStatus = 0;
+std::function<void(MEMORY_INIT_CONTEXT *)> gProbe;
+UINT32 KeepOutputs(MEMORY_INIT_CONTEXT *C) {
+  if (gProbe) gProbe(C);
+  if (!gKept) gKept = std::make_unique<MEMORY_INIT_OUTPUTS>();
+  std::memcpy(gKept.get(), &C->Outputs, sizeof C->Outputs);
+  gKeptStatus = 1;
+  return MRC_POLL_TIMEOUT;   // ends the walk here
+}
+
+class OptimizerStepTest : public MemoryInitFixture {
+protected:
+  void TearDown() override {
+    SetTrainingStepTable(nullptr, 0);
+    gKept.reset();
+    gProbe = nullptr;
+    MemoryInitFixture::TearDown();
+  }
+  // Walks the step table through the basic read timing (0xDD2F), then runs the probe.
+  void TrainAndProbe(std::function<void(MEMORY_INIT_CONTEXT *)> Probe) {
+    gProbe = std::move(Probe);
+    Table.clear();
+    for (UINTN Index = 0; Index < MEMORY_INIT_STEP_COUNT; Index++) {
+      Table.push_back(gMemoryInitStepTable[Index]);
+      if (gMemoryInitStepTable[Index].PostCode == 0xDD2F) break;
+    }
+    Table.push_back({KeepOutputs, 0xDDF0, 75, 1, STEP_FLOW_COLD | STEP_PASS0 | STEP_PASS1, 255});
+    SetTrainingStepTable(Table.data(), Table.size());
+    gKeptStatus = 0;
+    Run([] { MmioWrite32(AddressMap::kHpetBase + HpetRegs::kGeneralConfig, HpetRegs::kEnable); });
+    RunMemoryInit();
+    ASSERT_EQ(gKeptStatus, 1u);
+  }
+  Host::DramEyeModel &Eye() { return Mem->Controller->Eye; }
+  uint32_t Reg(uint32_t Offset) { return uint32_t(Mem->Controller->Get(Offset, 4)); }
+  std::vector<MEMORY_INIT_STEP> Table;
+};
+
+TEST_F(OptimizerStepTest, EarlyWriteEqualizationLeavesTheTurnaroundAsItsImage) {
+  UINT32 Image[2] = {0, 0}, After[2] = {1, 1};
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    for (UINT8 Ch = 0; Ch < 2; Ch++) Image[Ch] = GetRegisterCopies(C)->Channel[Ch].SavedTurnaround[0];
+    OptimizeWriteEqualizationEarly(C);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) After[Ch] = Reg(McTestRegs::Ch(McTestRegs::kTurnaround, Ch));
+  });
+  for (UINT8 Ch = 0; Ch < 2; Ch++) EXPECT_EQ(After[Ch], Image[Ch]) << int(Ch);
+}
+
+TEST_F(OptimizerStepTest, ReadTerminationRangeFollowsTheCompCodes) {
+  struct Case {
+    UINT32 Up, Down;
+    INT8 Start, Stop, WantStart, WantStop;
+  } Cases[] = {
+      {60, 20, -15, 10, -15, 3},   // up code 60: +3 is the last offset inside 63
+      {2, 30, -15, 15, -2, 15},    // down the smaller: the start keeps the code at 0 or more
+      {30, 30, -5, 10, -5, 10},
+  };
+  MEMORY_INIT_CONTEXT *C = NewContext();
+  for (const Case &K : Cases) {
+    Mem->Controller->Set(McCompRegs::kDataTerminationResult, 4, K.Up | (K.Down << 26));
+    INT8 Start = K.Start, Stop = K.Stop;
+    Run([&] { NarrowReadTerminationRange(C, &Start, &Stop); });
+    EXPECT_EQ(Start, K.WantStart) << K.Up;
+    EXPECT_EQ(Stop, K.WantStop) << K.Up;
+  }
+}
+
+TEST_F(OptimizerStepTest, CompReferenceRecentring) {
+  struct Result {
+    UINT32 Offsets[2][9];
+    UINT32 Control;
+    UINT8 Code, CodeBefore;
+  };
+  // Every byte's termination up offset at Lean on the populated channels.
+  auto Recentre = [&](INT32 Lean, UINT8 Channels) {
+    Result R{};
+    TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+      for (UINT8 Ch = 0; Ch < 2; Ch++) {
+        if ((Channels & (1u << Ch)) == 0) C->Outputs.Channel[Ch].Status = 0;
+        for (UINT8 B = 0; B < LaneBytes(C); B++) {
+          if (C->Outputs.Channel[Ch].Status == 2) SetOptimizationParameter(C, Ch, 0xF, B, OptReadTermination, (INT16)Lean, TRUE);
+        }
+      }
+      R.CodeBefore = ReadOptimizationCompCode(C, OptReadTermination, 0);
+      R.Code = RecenterCompReference(C, OptReadTermination);
+      R.Control = GetRegisterCopies(C)->Copy3A14;
+      for (UINT8 Ch = 0; Ch < 2; Ch++) {
+        for (UINT8 B = 0; B < 9; B++) R.Offsets[Ch][B] = C->Outputs.Channel[Ch].Training.CompOffsets[B];
+      }
+    });
+    return R;
+  };
+  // No lean: nothing moves.
+  Result Zero = Recentre(0, 3);
+  EXPECT_EQ(Zero.Code, Zero.CodeBefore);
+  // A lean of +4 on both channels: the reference moves the code up and every byte keeps code + offset.
+  Result Both = Recentre(4, 3);
+  EXPECT_GT(Both.Code, Both.CodeBefore);
+  for (UINT8 B = 0; B < 8; B++) {
+    INT32 Offset = SignedField(Both.Offsets[0][B], McCompRegs::kTermUpShift, McCompRegs::kTermBits);
+    EXPECT_NEAR(Offset + Both.Code, 4 + Both.CodeBefore, 0) << int(B);
+  }
+  EXPECT_NE(Both.Control, Zero.Control);
+  TearDown();
+  SetUp();
+  // One channel: the divisor counts two, so the reference moves half as far.
+  Result One = Recentre(4, 1);
+  EXPECT_LT(One.Code - One.CodeBefore, Both.Code - Both.CodeBefore);
+  EXPECT_GT(One.Code, One.CodeBefore);
+}
+
+// The RTT_WR codes (MR2 bits 9-11) sent to channel 0 rank 0 from log position From.
+std::vector<int> SentRttWrite(const std::vector<Host::DramCommand> &Log, size_t From) {
+  std::vector<int> Codes;
+  for (size_t I = From; I < Log.size(); I++) {
+    const Host::DramCommand &C = Log[I];
+    if (C.What != Host::DramCommand::Mrs || C.Register != 2 || C.Channel != 0 || C.Rank != 0) continue;
+    int Code = int((C.Value >> 9) & 7);
+    if (Codes.empty() || Codes.back() != Code) Codes.push_back(Code);
+  }
+  return Codes;
+}
+
+TEST_F(OptimizerStepTest, SingleDimmTerminationSweepsWriteTermination) {
+  // Processor group A, one DIMM per channel: RTT_WR alone, 240, 120, 80 ohms (codes 2, 1, 4).
+  struct Case {
+    const char *Name;
+    UINT16 Requirement;       // every working-copy target (the search limits stay)
+    std::vector<int> Sent;
+  } Cases[] = {
+      {"never met", 0xFFFF, {2, 1, 4}},
+  };
+  for (const Case &K : Cases) {
+    std::vector<int> Sent;
+    UINT32 Status = 99;
+    TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+      C->Inputs.CpuFamilyModel = 0x406E0;
+      auto *Copy = static_cast<MARGIN_REQUIREMENT *>(C->PassRecord->RequirementsPointer);
+      for (UINTN I = 0; I < MARGIN_REQUIREMENT_COUNT; I++) Copy[I].Requirement[0] = K.Requirement;
+      size_t From = Mem->Controller->DramLog.size();
+      Status = TrainDimmTermination(C);
+      Sent = SentRttWrite(Mem->Controller->DramLog, From);
+    });
+    EXPECT_EQ(Status, MRC_SUCCESS) << K.Name;
+    ASSERT_GE(Sent.size(), K.Sent.size()) << K.Name;
+    EXPECT_EQ(std::vector<int>(Sent.begin(), Sent.begin() + K.Sent.size()), K.Sent) << K.Name;
+    if (K.Sent.size() == 1) EXPECT_EQ(Sent, K.Sent) << K.Name;   // candidate 0 tried and kept
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(OptimizerStepTest, CommandGroupsCentreOnTheClockAndControlWindows) {
+  UINT8 Trained[2] = {0, 0}, Own[2][4] = {};
+  UINT32 Status = 99;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    Eye().ClockControlWindows = true;
+    Status = TrainCommandGroups(C, 3, 10, TRUE, TRUE);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      Trained[Ch] = C->Outputs.Channel[Ch].Training.CommandGroup1[0];
+      for (UINT8 R = 0; R < 4; R++) Own[Ch][R] = C->Outputs.Channel[Ch].Training.ClockValue[R];
+    }
+  });
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    // The clock group's window is the ranks' windows in common.
+    double Low = -1e9, High = 1e9;
+    for (UINT8 R = 0; R < 4; R++) {
+      const Host::RankEye &E = Eye().Truth[Ch][R];
+      if (!E.Present) continue;
+      Low = std::max(Low, Own[Ch][R] + E.ClockControlCentre[0] - E.ClockControlHalf[0]);
+      High = std::min(High, Own[Ch][R] + E.ClockControlCentre[0] + E.ClockControlHalf[0]);
+    }
+    EXPECT_NEAR(Trained[Ch], (Low + High) / 2, 1.5) << int(Ch);
+  }
+}
+
+TEST_F(OptimizerStepTest, CommandGroupEdgeCases) {
+  // Every test fails: no edge is ever found, the group keeps its start.
+  UINT32 Status = 99;
+  UINT8 Kept = 0;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    Eye().InjectedErrors = {1000, 1000};
+    SetupDefaultTest(C, 3, 10, 0);
+    const UINT8 Start[2] = {70, 70};
+    Status = TrainCommandGroup(C, 1, 0xF, 1, Start, TRUE);
+    Kept = C->Outputs.Channel[0].Training.CommandGroup1[0];
+  });
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  EXPECT_EQ(Kept, 70);
+}
+
+TEST_F(OptimizerStepTest, ReduceCommandLatencyMovesOnlyChannelsWithLateData) {
+  UINT8 Before[2] = {0, 0}, After[2] = {0, 0};
+  UINT16 DataBefore = 0, DataAfter = 0;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    // Channel 1's data leave 100 steps of room above 128.
+    MRC_TRAINING_CACHE &T = C->Outputs.Channel[1].Training;
+    for (UINT8 R = 0; R < 4; R++) {
+      for (UINT8 B = 0; B < 9; B++) {
+        T.TxDataDelay[R][B] = UINT16(T.TxDataDelay[R][B] + 228);
+        T.TxStrobeDelay[R][B] = UINT16(T.TxStrobeDelay[R][B] + 228);
+        T.RcvEnDelay[R][B] = UINT16(T.RcvEnDelay[R][B] + 228);
+      }
+    }
+    for (UINT8 Ch = 0; Ch < 2; Ch++) Before[Ch] = C->Outputs.Channel[Ch].Training.CommandGroup1[0];
+    DataBefore = T.TxDataDelay[0][0];
+    ReduceCommandLatency(C);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) After[Ch] = C->Outputs.Channel[Ch].Training.CommandGroup1[0];
+    DataAfter = T.TxDataDelay[0][0];
+  });
+  EXPECT_EQ(After[0], Before[0]);   // the trained write data sit below 128
+  EXPECT_LT(After[1], Before[1]);
+  EXPECT_EQ(Before[1] - After[1], DataBefore - DataAfter);   // everything moved together
 }
 
 }  // namespace
