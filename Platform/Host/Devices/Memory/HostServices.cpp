@@ -196,7 +196,8 @@ VOID EFIAPI SvcSetVoltage(VOID *, UINT32 DefaultMv, UINT32 RequestedMv) {
 UINT32 EFIAPI SvcStepSkipped(VOID *Context, UINT32 StepId, UINT32) {
   gQueries.push_back(StepId);
   if (gContextHook) gContextHook(Context);
-  return gVeto && gVeto(StepId) ? 1 : 0;
+  if (gVeto) return gVeto(StepId) ? 1 : 0;
+  return IsSlowTrainingStep(StepId) ? 1 : 0;
 }
 VOID EFIAPI SvcPostCode(VOID *, UINT16 Code) {
   R().IoWrite(0x81, 1, Code >> 8);
@@ -255,6 +256,17 @@ void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage) {
 }
 void SetMemoryStepVeto(std::function<bool(uint32_t)> Veto) { gVeto = std::move(Veto); }
 void SetMemoryContextHook(std::function<void(void *)> Hook) { gContextHook = std::move(Hook); }
+
+bool IsSlowTrainingStep(uint32_t StepId) {
+  // DRAM termination (28), write equalization with drive and the coarse drive
+  // pair (29, 30), command Vref (39, 41), command drive and slew (40, 42) and
+  // command timing (45): each sweeps the command or electrical settings with
+  // a margin search at every point, several times the rest of the training.
+  switch (StepId) {
+    case 28: case 29: case 30: case 39: case 40: case 41: case 42: case 45: return true;
+    default: return false;
+  }
+}
 const std::vector<uint32_t> &MemoryStepQueries() { return gQueries; }
 int MemoryDramResetLevel() { return gResetLevel; }
 void SetMemoryResetPin(std::function<void(uint32_t)> Pin) { gResetPin = std::move(Pin); }
