@@ -71,7 +71,11 @@ bool DramEyeModel::TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, ui
   if (Lpddr3) return true;
   const RankEye &E = Truth[Channel][Rank];
   uint32_t Word = uint32_t(Mc.Get(kClockTiming + McTestRegs::kTimingChannelStride * Channel, 4));
-  double Distance = std::fabs(std::fmod(double((Word >> (7 * Rank)) & 0x7F) - E.CommandCodeCentre + 192.0, 128.0) - 64);
+  // The code counts against the command group (0x1408, out of reset at 64):
+  // moving both together keeps the rank taking commands.
+  uint32_t Group = uint32_t(Mc.Get(kCommandTiming1 + McTestRegs::kTimingChannelStride * Channel, 4)) & 0x7F;
+  double Code = double((Word >> (7 * Rank)) & 0x7F) - (double(Group) - 64);
+  double Distance = std::fabs(std::fmod(Code - E.CommandCodeCentre + 320.0, 128.0) - 64);
   return Distance <= E.CommandCodeHalf;
 }
 

@@ -47,7 +47,8 @@ struct RankEye {
   // which a write lands in its clock; writes elsewhere fail. Leveling sees the
   // clock high while (DQS - clock move - (WriteLaunch - 64)) mod 128 is below 64.
   std::array<double, 9> WriteLaunch{};
-  // The clock codes (0x180C per rank, circular 0-127) at which the rank takes commands.
+  // The clock codes (0x180C per rank, less the command group 0x1408's move
+  // from 64; circular 0-127) at which the rank takes commands.
   double CommandCodeCentre = 64, CommandCodeHalf = 64;
   // Where the clock (0x1408), rank-group control (0x1208) and the rank's control
   // (0x1C18) may sit relative to the rank's own timing (0x180C), circular in 128.
