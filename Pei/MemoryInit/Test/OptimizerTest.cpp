@@ -398,6 +398,48 @@ TEST_F(OptimizerStepTest, CommandGroupEdgeCases) {
   EXPECT_EQ(Kept, 70);
 }
 
+TEST_F(OptimizerStepTest, NarrowCommandWindowEndsWithStatus12UnderTheStopOption) {
+  // Channel 0's ranks take commands over Half codes either side of the centre;
+  // the sweep runs +-64 around the trained codes in steps of 6 (narrow: < 18 wide).
+  struct Case {
+    const char *Name;
+    double Half;
+    BOOLEAN Stop;
+    UINT32 Status;
+    bool ZeroWindow;
+  } Cases[] = {
+      {"wide", 28, TRUE, MRC_SUCCESS, false},
+      {"narrow, no stop option", 4, FALSE, MRC_SUCCESS, false},
+      {"narrow, stop option", 4, TRUE, MRC_WINDOW_TOO_NARROW, false},
+      {"never takes commands", -1, FALSE, MRC_SUCCESS, true},
+      {"never takes commands, stop option", -1, TRUE, MRC_WINDOW_TOO_NARROW, true},
+  };
+  std::vector<UINT32> Statuses;
+  std::vector<std::pair<UINT32, UINT32>> Recorded;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    UINT8 Kind = GetMarginResultIndex(MARGIN_COMMAND_TIMING);
+    UINT32 Options = Cfg32(C, MEMCFG_TRAINING_OPTIONS);
+    for (const Case &K : Cases) {
+      for (UINT8 R = 0; R < 4; R++) Eye().Truth[0][R].CommandCodeHalf = K.Half;
+      SetCfg32(C, MEMCFG_TRAINING_OPTIONS, K.Stop ? (Options | BIT3) : (Options & ~BIT3));
+      SetupDefaultTest(C, 1, 10, 0);
+      const UINT8 Start[2] = {0xC0, 0xC0}, End[2] = {0x40, 0x40};
+      Statuses.push_back(MeasureCommandMargins(C, 1, 0xF, 3, Start, End, 6, NULL, TRUE, FALSE));
+      UINT32 *Results = C->Outputs.Training.MarginResults;
+      Recorded.push_back({Results[MarginIndex(Kind, 0, 0, 0, 0)], Results[MarginIndex(Kind, 0, 0, 0, 1)]});
+    }
+    SetCfg32(C, MEMCFG_TRAINING_OPTIONS, Options);
+  });
+  ASSERT_EQ(Statuses.size(), std::size(Cases));
+  for (size_t I = 0; I < std::size(Cases); I++) {
+    EXPECT_EQ(Statuses[I], Cases[I].Status) << Cases[I].Name;
+    if (Cases[I].ZeroWindow) EXPECT_EQ(Recorded[I], (std::pair<UINT32, UINT32>{0, 0})) << Cases[I].Name;
+  }
+  // The wide window's edges lie some 24-32 codes either side of the trained code (tenths, unsigned).
+  EXPECT_GE(Recorded[0].first, 120u);
+  EXPECT_GE(Recorded[0].second, 120u);
+}
+
 TEST_F(OptimizerStepTest, ReduceCommandLatencyMovesOnlyChannelsWithLateData) {
   UINT8 Before[2] = {0, 0}, After[2] = {0, 0};
   UINT16 DataBefore = 0, DataAfter = 0;
