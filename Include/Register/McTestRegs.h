@@ -78,6 +78,7 @@ constexpr UINT32 TestAddressOrder(UINT32 Channel) { return 0x4908 + 4 * Channel;
 constexpr UINT32 TestIncrements(UINT32 Channel) { return 0x4910 + 8 * Channel; }     // 64 bits
 constexpr UINT32 TestRankMap(UINT32 Channel) { return 0x4930 + 4 * Channel; }        // slot n in bits 4n-4n+3
 constexpr UINT32 TestLoopCount(UINT32 Channel) { return 0x49A0 + 4 * Channel; }
+constexpr UINT32 TestByteMask(UINT32 Channel) { return 0x4958 + 4 * Channel; }      // 8 bits
 constexpr UINT32 kCommandOnlyMode = 0x4D98;
 constexpr UINT32 kRankControlWord = 0x4080;        // per channel
 constexpr UINT32 kDimmAttributes = 0x401C;         // bit 27 set after the rank control word

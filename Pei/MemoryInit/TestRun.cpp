@@ -185,15 +185,3 @@ UINT32 RunTxtAcmStep(MEMORY_INIT_CONTEXT *Context) {
   return MRC_SUCCESS;
 }
 
-// ---- Stand-ins until their steps land ---------------------------------------------------
-UINT16 GetMarginRequirement(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Column) {
-  CONST MARGIN_REQUIREMENT *Table = gMarginRequirementTable;
-  if (Context->PassRecord != NULL && Context->PassRecord->RequirementsPointer != NULL) {
-    Table = (CONST MARGIN_REQUIREMENT *)Context->PassRecord->RequirementsPointer;
-  }
-  if (Column > 2) return 0;
-  for (UINTN Index = 0; Index < MARGIN_REQUIREMENT_COUNT; Index++) {
-    if (Table[Index].ParameterId == ParamId) return Table[Index].Requirement[Column];
-  }
-  return 0;
-}

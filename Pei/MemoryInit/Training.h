@@ -73,7 +73,7 @@ UINT8 RunTrainingTest(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 Tes
 // Mode 16 closes the lanes' gate around an idle wait; mode 0 clears the lanes'
 // reset fields around a pulse of the DDR control word (Latency.cpp).
 UINT32 RunDataLaneReset(MEMORY_INIT_CONTEXT *Context, UINT16 Mode);
-// Stubs until their steps land.
+// A margin requirement of the pass's working copy, adjusted for the memory and processor (Optimizer.cpp).
 UINT16 GetMarginRequirement(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Column);
 // The command-timing window of the ranks of RankMask per channel (command training).
 UINT32 MeasureCommandMargins(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 RankMask, UINT8 Flags,

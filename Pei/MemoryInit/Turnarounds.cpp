@@ -105,6 +105,22 @@ UINT8 RankGroups(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, UINT8 RankMask, UINT8
   return Present != 0 ? 1 : 0;
 }
 
+// The smallest and largest 7-bit clock timing of the ranks of RankMask (the
+// sub-channels' on LPDDR3): a move must keep them in 0..0x7F, or the field
+// wraps a whole clock away from the data timings that move with it.
+VOID GetRankClockSpan(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 RankMask, INT32 *Min, INT32 *Max) {
+  CONST MRC_TRAINING_CACHE *T = &Context->Outputs.Channel[Channel].Training;
+  *Min = 0x7F;
+  *Max = 0;
+  for (UINT8 Index = 0; Index < MRC_RANKS; Index++) {
+    BOOLEAN Lpddr = Context->Outputs.MemoryType == MRC_TYPE_LPDDR3;
+    if (Lpddr ? Index >= 2 : (RankMask & RankPresentMask(Context, Channel) & (1u << Index)) == 0) continue;
+    INT32 V = Lpddr ? T->SubChannelClock[Index] : T->ClockValue[Index];
+    if (V < *Min) *Min = V;
+    if (V > *Max) *Max = V;
+  }
+}
+
 // Moves the group's ranks apart by Offset (undone with Offset 0); command kinds move the command timings instead.
 VOID ApplyGroupOffset(MEMORY_INIT_CONTEXT *Context, UINT8 Channels, UINT8 Kind, UINT8 Group, INT8 Offset) {
   if (IsCommandKind(Kind)) {
@@ -118,6 +134,10 @@ VOID ApplyGroupOffset(MEMORY_INIT_CONTEXT *Context, UINT8 Channels, UINT8 Kind, 
       if (O > 0 && O > 0x1FF - (INT32)High) O = 0x1FF - (INT32)High;
       if (O > 0 && O > 0x7F - (INT32)Command) O = 0x7F - (INT32)Command;
       if (O < 0 && O < -(INT32)Low) O = -(INT32)Low;
+      INT32 ClockMin, ClockMax;
+      GetRankClockSpan(Context, Channel, Group, &ClockMin, &ClockMax);
+      if (O > 0 && O > 0x7F - ClockMax) O = 0x7F - ClockMax;
+      if (O < 0 && O < -ClockMin) O = -ClockMin;
       Offsets[Channel] = (INT8)O;
     }
     ShiftCommandTimings(Context, Group, Offsets);
@@ -136,6 +156,11 @@ VOID ApplyGroupOffset(MEMORY_INIT_CONTEXT *Context, UINT8 Channels, UINT8 Kind, 
     if ((Up & RankPresentMask(Context, Channel)) && O > 0x1FF - (INT32)High) O = 0x1FF - (INT32)High;
     GetRankTimingSpan(Context, Channel, Down, &Low, &High);
     if ((Down & RankPresentMask(Context, Channel)) && O > (INT32)Low) O = Low;
+    INT32 ClockMin, ClockMax;
+    GetRankClockSpan(Context, Channel, Up, &ClockMin, &ClockMax);
+    if ((Up & RankPresentMask(Context, Channel)) && O > 0x7F - ClockMax) O = 0x7F - ClockMax;
+    GetRankClockSpan(Context, Channel, Down, &ClockMin, &ClockMax);
+    if ((Down & RankPresentMask(Context, Channel)) && O > ClockMin) O = ClockMin;
   }
   if (Offset < 0) O = -O;
   // Each clock move rebuilds the channel's clock word from the trained values,

@@ -227,6 +227,8 @@ TEST_F(MarginStepsTest, FinalCheckThresholdsAndRaisedRequirements) {
   Pass.RequirementsPointer = Rows;
   C->Outputs.Channel[0].Status = 2;
   C->Outputs.Channel[0].RankPresent = 1;
+  // DDR3: the write-Vref threshold as the table gives it (DDR4 scales it by 10/25, below).
+  C->Outputs.MemoryType = MRC_TYPE_DDR3;
   UINT32 *M = C->Outputs.Training.MarginResults;
   auto Set = [&](UINT8 Param, UINT32 Tenths) {
     for (UINT8 Side = 0; Side < 2; Side++) M[MarginIndex(GetMarginResultIndex(Param), 0, 0, 0, Side)] = Tenths;
@@ -241,6 +243,14 @@ TEST_F(MarginStepsTest, FinalCheckThresholdsAndRaisedRequirements) {
     Set(MARGIN_WRITE_VREF, K.WriteVref);
     EXPECT_EQ(FindFailingMarginGroups(C), K.Failed) << K.ReadTiming << " " << K.WriteVref;
   }
+  // DDR4: 170 x 10 / 25 = 68 tenths, 6 whole steps.
+  C->Outputs.MemoryType = MRC_TYPE_DDR4;
+  Set(MARGIN_READ_TIMING, 100);
+  Set(MARGIN_WRITE_VREF, 70);
+  EXPECT_EQ(FindFailingMarginGroups(C), 0);
+  Set(MARGIN_WRITE_VREF, 69);
+  EXPECT_EQ(FindFailingMarginGroups(C), 2);
+  C->Outputs.MemoryType = MRC_TYPE_DDR3;
   // Rows of one side rise by 80 in both optimizer columns, saturating; column 2 stays.
   Rows[2].Requirement[1] = 0xFFC0;
   auto Req = [&](int Row, int Column) { return UINT32(Rows[Row].Requirement[Column]); };

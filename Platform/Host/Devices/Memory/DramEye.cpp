@@ -25,6 +25,8 @@ double Uniform(uint64_t &State, double Low, double High) {
   return Low + (High - Low) * double(SplitMix(State) >> 11) / double(1ull << 53);
 }
 uint64_t Hash(uint64_t H, uint64_t Value) { return (H ^ Value) * 0x100000001B3ull; }
+// A difference of two 7-bit circular values, -64..63.
+int32_t Circular(int32_t Difference) { return ((Difference + 64) % 128 + 128) % 128 - 64; }
 int32_t Signed(uint64_t Value, uint32_t Bits) {
   int32_t V = int32_t(Value & ((1u << Bits) - 1));
   return V >= int32_t(1u << (Bits - 1)) ? V - int32_t(1u << Bits) : V;
@@ -69,7 +71,11 @@ bool DramEyeModel::TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, ui
   if (Lpddr3) return true;
   const RankEye &E = Truth[Channel][Rank];
   uint32_t Word = uint32_t(Mc.Get(kClockTiming + McTestRegs::kTimingChannelStride * Channel, 4));
-  double Distance = std::fabs(std::fmod(double((Word >> (7 * Rank)) & 0x7F) - E.CommandCodeCentre + 192.0, 128.0) - 64);
+  // The code counts against the command group (0x1408, out of reset at 64):
+  // moving both together keeps the rank taking commands.
+  uint32_t Group = uint32_t(Mc.Get(kCommandTiming1 + McTestRegs::kTimingChannelStride * Channel, 4)) & 0x7F;
+  double Code = double((Word >> (7 * Rank)) & 0x7F) - (double(Group) - 64);
+  double Distance = std::fabs(std::fmod(Code - E.CommandCodeCentre + 320.0, 128.0) - 64);
   return Distance <= E.CommandCodeHalf;
 }
 
@@ -115,6 +121,20 @@ double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel
   // shifts the data timings with it).
   double Clock = Lpddr3 ? 0 : ClockMove(Mc, Channel, Rank, 0);
   return RcvEn - Clock + 64.0 * (RoundTrip - Io - *Reference) + 128.0 * (3 - Rate) + 128.0;
+}
+
+double DramEyeModel::ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) {
+  const RankEye &E = Truth[Channel][Rank];
+  int32_t Own = int32_t(ClockMove(Mc, Channel, Rank, 0)) + 64;
+  uint32_t Base = McTestRegs::kTimingChannelStride * Channel;
+  int32_t Values[3] = {int32_t(Mc.Get(kCommandTiming1 + Base, 4) & 0x7F), int32_t(Mc.Get(kCommandTiming2 + Base, 4) & 0x7F),
+                       int32_t((Mc.Get(kControlTiming + Base, 4) >> (7 * Rank)) & 0x7F)};
+  double Excess = -1e3;
+  for (size_t K = 0; K < 3; K++) {
+    double Distance = std::fabs(Circular(Values[K] - Own) - E.ClockControlCentre[K]) - E.ClockControlHalf[K] * EyeScale;
+    Excess = std::max(Excess, Distance);
+  }
+  return Excess;
 }
 
 void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<uint8_t, SpdImage>> &Dimms) {
@@ -171,6 +191,12 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
       for (uint8_t Byte = 0; Byte < 9; Byte++) E.WriteLaunch[Byte] = Launch + Skew * Byte;
       E.CommandCodeCentre = 64 + Uniform(LaunchState, -8, 8);
       E.CommandCodeHalf = Uniform(LaunchState, 24, 32);
+      // The clock and control windows draw from a stream of their own, so the eyes keep their seeds.
+      uint64_t WindowState = Hash(Hash(H, 0xC10C), R);
+      for (size_t K = 0; K < 3; K++) {
+        E.ClockControlCentre[K] = Uniform(WindowState, -10, 10);
+        E.ClockControlHalf[K] = Uniform(WindowState, 16, 22);
+      }
       for (uint8_t Byte = 0; Byte < 9; Byte++) {
         double ReadCentre = 32 + Uniform(State, -6, 6), ReadHalf = 11 + Uniform(State, -2, 2);
         double ReadVref = ReadVrefOfByte[Byte] + Uniform(State, -1, 1), ReadVrefHalf = 24 + Uniform(State, -4, 4);
@@ -254,6 +280,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
       double CommandExcess = E.Present ? std::fabs(Signed(CommandField, 7) - E.CommandVrefCentre) -
                                              E.CommandVrefHalf * EyeScale + Noise()
                                        : 1e3;
+      double ControlExcess = ClockControlWindows && E.Present ? ClockControlExcess(Mc, Channel, Rank) + Noise() : -1e3;
       for (uint8_t Byte = 0; Byte < 9; Byte++) {
         if (Byte == 8 && !EccLane[Channel]) continue;
         auto Lane = [&](uint32_t Register) { return uint32_t(Reg(MchBarRegs::DataLane(Channel, Byte, Register))); };
@@ -304,7 +331,8 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
                                          L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * F.Write) +
                            Noise();
             if (!InCycle) Write = 40;
-            Errors = ErrorsPerLoop(Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess);
+            Errors = ErrorsPerLoop(Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess) +
+                     ErrorsPerLoop(ControlExcess);
             // The MPR pattern comes back through the read path alone.
             if (Read >= 0) PatternSeen = false;
           }

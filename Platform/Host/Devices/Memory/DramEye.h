@@ -47,8 +47,12 @@ struct RankEye {
   // which a write lands in its clock; writes elsewhere fail. Leveling sees the
   // clock high while (DQS - clock move - (WriteLaunch - 64)) mod 128 is below 64.
   std::array<double, 9> WriteLaunch{};
-  // The clock codes (0x180C per rank, circular 0-127) at which the rank takes commands.
+  // The clock codes (0x180C per rank, less the command group 0x1408's move
+  // from 64; circular 0-127) at which the rank takes commands.
   double CommandCodeCentre = 64, CommandCodeHalf = 64;
+  // Where the clock (0x1408), rank-group control (0x1208) and the rank's control
+  // (0x1C18) may sit relative to the rank's own timing (0x180C), circular in 128.
+  std::array<double, 3> ClockControlCentre{}, ClockControlHalf{};
 };
 
 class DramEyeModel {
@@ -81,6 +85,9 @@ public:
   bool IdleStuck = false;
   // The electrical settings scale the eyes (off: the eyes are their truth whatever the settings).
   bool ElectricalSettings = false;
+  // The command bus: a rank fails every test while its clock or control
+  // timings lie outside their windows (off: the windows are not looked at).
+  bool ClockControlWindows = false;
   // What the engine did: test runs.
   uint64_t Runs = 0;
   // Round trip less IO latency at the first strobe-sampling test per channel and rank.
@@ -123,6 +130,8 @@ private:
   double ClockMove(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte);
   bool TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank);
   bool BelowTurnaroundFloor(MemoryControllerModel &Mc, uint32_t Channel);
+  // Steps beyond the nearest edge of the rank's clock and control windows (negative inside).
+  double ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank);
   void Feedback(MemoryControllerModel &Mc, uint32_t Channel, uint8_t Rank);
   double Noise();
   uint64_t mNoiseState = 0x9E3779B97F4A7C15ull;

@@ -199,7 +199,8 @@ UINT32 EFIAPI SvcStepSkipped(VOID *Context, UINT32 StepId, UINT32) {
   gQueries.push_back(StepId);
   if (gContextHook) gContextHook(Context);
   if (StepId == kFinalizeStepId && gFinalizeHook) gFinalizeHook(Context);
-  return gVeto && gVeto(StepId) ? 1 : 0;
+  if (gVeto) return gVeto(StepId) ? 1 : 0;
+  return IsSlowTrainingStep(StepId) ? 1 : 0;
 }
 VOID EFIAPI SvcPostCode(VOID *, UINT16 Code) {
   R().IoWrite(0x81, 1, Code >> 8);
@@ -259,6 +260,22 @@ void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage) {
 void SetMemoryStepVeto(std::function<bool(uint32_t)> Veto) { gVeto = std::move(Veto); }
 void SetMemoryContextHook(std::function<void(void *)> Hook) { gContextHook = std::move(Hook); }
 void SetMemoryFinalizeHook(std::function<void(void *)> Hook) { gFinalizeHook = std::move(Hook); }
+
+bool IsSlowTrainingStep(uint32_t StepId) {
+  // DRAM termination (28), write equalization with drive and the coarse drive
+  // pair (29, 30), command Vref (39, 41), command drive and slew (40, 42) and
+  // command timing (45): each sweeps the command or electrical settings with
+  // a margin search at every point, several times the rest of the training.
+  // The write slew rate (31) waits too: its DDR4 write-Vref searches leave every
+  // device at its rank's code, and the per-device centring after it no longer
+  // moves them off it. So does the command-latency reduction (46): without the
+  // command timing before it, the untrained command codes (64) are the smallest
+  // timings and it pulls every code of the channel to 0, where later moves wrap.
+  switch (StepId) {
+    case 28: case 29: case 30: case 31: case 39: case 40: case 41: case 42: case 45: case 46: return true;
+    default: return false;
+  }
+}
 const std::vector<uint32_t> &MemoryStepQueries() { return gQueries; }
 int MemoryDramResetLevel() { return gResetLevel; }
 void SetMemoryResetPin(std::function<void(uint32_t)> Pin) { gResetPin = std::move(Pin); }

@@ -19,12 +19,14 @@ std::array<uint32_t, 44> MemoryHostServiceSlots();
 // The SMBus that carries the SPD EEPROMs (ReadSpd reaches them through the
 // controller's I/O registers, set up at the board's base when nobody did).
 void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage);
-// A platform veto of steps (IsStepSkippedByPlatform); empty = none.
+// A platform veto of steps (IsStepSkippedByPlatform); empty = the simulated
+// platform's own rule, which skips the slow training steps (IsSlowTrainingStep).
 void SetMemoryStepVeto(std::function<bool(uint32_t StepId)> Veto);
 // Called with the engine's context at every step query, before the row runs:
 // a test sets the context's post-step check through it, the simulator reads
 // the engine's results; empty = none.
 void SetMemoryContextHook(std::function<void(void *Context)> Hook);
+bool IsSlowTrainingStep(uint32_t StepId);
 // The steps the engine put to the platform hook, in order.
 const std::vector<uint32_t> &MemoryStepQueries();
 // The last level SetDramResetLevel drove (-1 before any call).

@@ -26,6 +26,10 @@ MemoryControllerModel::MemoryControllerModel(Machine &M, uint64_t MchBar)
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     SetResetValue(McTrainingRegs::kCommandCodeResult + McTrainingRegs::kCommandCodeStride * Channel, 4, 0x08102040u);
   }
+  // So does the first command group's pair (the commands' timing against those clocks).
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    SetResetValue(McTestRegs::kCommandTiming1 + McTestRegs::kTimingChannelStride * Channel, 4, 0x2040u);
+  }
   M.router().ClaimMmio(MchBar, kMailboxHoleStart, this);
   auto &Upper = M.AddDevice<FunctionDevice>(
       "memory-controller-upper",

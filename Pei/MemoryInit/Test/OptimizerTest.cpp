@@ -1,0 +1,467 @@
+// The margin-driven optimizer: its pure grid routines as tables (the figure
+// of merit, smoothing, gap filling, the power score), the margin
+// requirements' adjustments, and the optimizer, its steps, the comp
+// re-centring, the termination sweep and the command training on the DRAM
+// model's trained fixtures.
+#include "MemoryInitFixture.h"
+
+#include "Optimizer.h"
+#include "StepFunctions.h"
+
+#include <Library/IoLib.h>
+#include <Register/HpetRegs.h>
+#include <Register/McCompRegs.h>
+#include <Register/McTestRegs.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// ---- Pure routines ------------------------------------------------------------------------
+
+// A grid of rows (test rows, then the power row) with the optimizer's stride.
+struct Grid {
+  UINT16 Cells[OPT_MAX_ROWS][OPT_MAX_POINTS] = {};
+  Grid(std::initializer_list<std::vector<UINT16>> Rows) {
+    size_t R = 0;
+    for (const auto &Row : Rows) {
+      for (size_t P = 0; P < Row.size(); P++) Cells[R][P] = Row[P];
+      R++;
+    }
+  }
+  std::vector<UINT16> Row(size_t R, size_t Count) const { return {Cells[R], Cells[R] + Count}; }
+};
+
+struct ChoiceCase {
+  const char *Name;
+  Grid Margins;
+  UINT8 Points;
+  std::array<UINT8, 5> Scales;
+  std::array<UINT16, 5> Targets;
+  UINT8 Window;
+  UINT8 PowerSelect;
+  INT8 GuardBand;
+  UINT16 Best;
+  INT8 GuardOffset;
+  const UINT8 *Caps = nullptr;
+};
+
+TEST(OptimizerGridTest, ChooseBestGridPointTable) {
+  static const UINT8 kCapRow1[5] = {0, 1, 0, 0, 0};
+  std::vector<ChoiceCase> Cases = {
+      // The first of equal figures wins.
+      {"first of equals", {{10, 20, 20, 5}}, 4, {1, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 1, 100, 0, 1, 0},
+      // A scale-0 row neither adds nor multiplies: row 1's zeros do not matter.
+      {"scale 0 out", {{10, 30, 20}, {0, 0, 0}}, 3, {1, 0, 0, 0, 0}, {5, 500, 0, 0, 0}, 1, 0, 0, 0, 0},
+      // Two rows: the product favours the balanced point.
+      {"balanced", {{40, 25, 10}, {5, 24, 40}}, 3, {1, 1, 0, 0, 0}, {0, 0, 0, 0, 0}, 1, 100, 0, 1, 0},
+      // PowerSelect 0: the first passing point, not the best.
+      {"first passing", {{10, 30, 50, 40}}, 4, {1, 0, 0, 0, 0}, {25, 0, 0, 0, 0}, 1, 0, 0, 1, 0},
+      // PowerSelect 1: among the passing points the one whose row 1 is largest.
+      {"row select", {{10, 30, 50, 40}, {9, 1, 2, 8}}, 4, {1, 1, 0, 0, 0}, {25, 0, 0, 0, 0}, 1, 1, 0, 3, 0},
+      // PowerSelect 90: from the first passing point up to 90 % of the best figure.
+      {"percent", {{10, 30, 46, 50}}, 4, {1, 0, 0, 0, 0}, {25, 0, 0, 0, 0}, 1, 90, 0, 2, 0},
+      // No passing point: the best figure whatever PowerSelect says.
+      {"none passing", {{10, 30, 50, 40}}, 4, {1, 0, 0, 0, 0}, {99, 0, 0, 0, 0}, 1, 0, 0, 2, 0},
+      // The window averages neighbours (edge points repeat the end values).
+      {"window", {{50, 0, 0, 40, 40, 40, 0}}, 7, {1, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 3, 100, 0, 4, 0},
+      // Guard band +1: one step up when it keeps more than 90 % of the figure.
+      {"guard up", {{10, 50, 48, 10}}, 4, {1, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 1, 100, 1, 1, 1},
+      {"guard stays", {{10, 50, 40, 10}}, 4, {1, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 1, 100, 1, 1, 0},
+      // At the top of the range the guard band has nowhere to go.
+      {"guard at top", {{10, 20, 50}}, 3, {1, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, 1, 100, 1, 2, 0},
+      // A capped row earns nothing beyond its target: uncapped the balanced point 1 wins, capped point 0.
+      {"uncapped", {{100, 60, 10}, {10, 50, 60}}, 3, {1, 1, 0, 0, 0}, {0, 20, 0, 0, 0}, 1, 100, 0, 1, 0},
+      {"cap", {{100, 60, 10}, {10, 50, 60}}, 3, {1, 1, 0, 0, 0}, {0, 20, 0, 0, 0}, 1, 100, 0, 0, 0, kCapRow1},
+  };
+  for (const ChoiceCase &K : Cases) {
+    auto Out = std::make_unique<TRADEOFF_RESULT>();
+    ChooseBestGridPoint(nullptr, Out.get(), &K.Margins.Cells[0][0], OPT_MAX_POINTS, K.Points, K.Scales.data(), K.Caps,
+                        K.Window, TRUE, K.Targets.data(), K.PowerSelect, K.GuardBand);
+    EXPECT_EQ(Out->Best, K.Best) << K.Name;
+    EXPECT_EQ(Out->GuardOffset, K.GuardOffset) << K.Name;
+  }
+}
+
+TEST(OptimizerGridTest, ChooseBestGridPointKeepsFiguresIn64Bits) {
+  // Four rows of large margins: without the shift the products overflow and
+  // the order of the points would scramble.
+  Grid G = {{60000, 65000, 64000}, {60000, 65000, 64000}, {60000, 65000, 64000}, {60000, 65000, 64000},
+            {60000, 65000, 64000}};
+  const UINT8 Scales[5] = {255, 255, 255, 255, 255};
+  const UINT16 Targets[5] = {0, 0, 0, 0, 0};
+  auto Out = std::make_unique<TRADEOFF_RESULT>();
+  ChooseBestGridPoint(nullptr, Out.get(), &G.Cells[0][0], OPT_MAX_POINTS, 3, Scales, nullptr, 1, TRUE, Targets, 100, 0);
+  EXPECT_EQ(Out->Best, 1);
+  EXPECT_GT(Out->Figure[1], Out->Figure[2]);
+  EXPECT_GT(Out->Figure[2], Out->Figure[0]);
+  EXPECT_EQ(Out->Average[0][1], 65000);
+  // KeepEdges off drops the first and last point when the window is wider than one.
+  G = {{90, 10, 10, 10, 90}};
+  const UINT8 One[5] = {1, 0, 0, 0, 0};
+  ChooseBestGridPoint(nullptr, Out.get(), &G.Cells[0][0], OPT_MAX_POINTS, 5, One, nullptr, 3, FALSE, Targets, 100, 0);
+  EXPECT_EQ(Out->Figure[0], 0u);
+  EXPECT_EQ(Out->Figure[4], 0u);
+  EXPECT_NE(Out->Best, 0);
+  EXPECT_NE(Out->Best, 4);
+}
+
+TEST(OptimizerGridTest, SmoothMarginGridTable) {
+  struct Case {
+    const char *Name;
+    std::vector<UINT16> In;
+    UINT8 Size0, Weight;
+    std::vector<UINT16> Out;
+  } Cases[] = {
+      {"one point", {77}, 1, 1, {77}},
+      // 3 x 3 of ones with a centre 10: the centre keeps (8 + 10) / 9 = 2; edges repeat their own row/column.
+      {"centre", {0, 0, 0, 0, 90, 0, 0, 0, 0}, 3, 1, {10, 10, 10, 10, 10, 10, 10, 10, 10}},
+      // Weight 0 takes the centre out once: divisor 8.
+      {"weight 0", {8, 8, 8, 8, 16, 8, 8, 8, 8}, 3, 0, {9, 9, 9, 9, 8, 9, 9, 9, 9}},
+      // A short last row: the missing cells come from the row above.
+      {"short row", {9, 9, 9, 9, 0}, 3, 1, {8, 8, 8, 7, 7}},
+  };
+  for (const Case &K : Cases) {
+    std::vector<UINT16> G = K.In;
+    SmoothMarginGrid(G.data(), UINT8(G.size()), K.Size0, K.Weight);
+    EXPECT_EQ(G, K.Out) << K.Name;
+  }
+}
+
+TEST(OptimizerGridTest, FillSkippedGridPointsAndPowerScore) {
+  // A checkerboard half of a 3 x 3 grid: the gaps take their neighbours' mean, then every cell the smallest around it.
+  Grid G = {{}, {40, 0, 40, 0, 80, 0, 40, 0, 40}};
+  FillSkippedGridPoints(&G.Cells[0][0], 1, 9, 3);
+  EXPECT_EQ(G.Row(1, 9), (std::vector<UINT16>{40, 40, 40, 40, 53, 40, 40, 40, 40}));
+  EXPECT_EQ(G.Row(0, 3), (std::vector<UINT16>{0, 0, 0}));   // other rows untouched
+  // Power 100..200 over three points; the tests' largest margins are 300 and 100: M = 200.
+  Grid P = {{300, 10, 20}, {100, 50, 0}, {100, 150, 200}};
+  ScorePowerAsMargin(&P.Cells[0][0], 3, 2);
+  EXPECT_EQ(P.Row(2, 3), (std::vector<UINT16>{200, 150, 100}));
+  // Equal power everywhere scores 0.
+  Grid Flat = {{30, 40}, {70, 70}};
+  ScorePowerAsMargin(&Flat.Cells[0][0], 2, 1);
+  EXPECT_EQ(Flat.Row(1, 2), (std::vector<UINT16>{0, 0}));
+}
+
+// ---- Requirements on a context --------------------------------------------------------------
+
+class OptimizerTest : public MemoryInitFixture {
+protected:
+  MEMORY_INIT_CONTEXT *Context(UINT32 Type, UINT32 Rate, UINT32 FamilyModel) {
+    MEMORY_INIT_CONTEXT *C = NewContext();
+    C->Outputs.MemoryType = Type;
+    C->Outputs.DataRate = Rate;
+    C->Inputs.CpuFamilyModel = FamilyModel;
+    C->Outputs.Channel[0].Status = 2;
+    C->Outputs.Channel[0].Dimm[0].Status = 2;
+    return C;
+  }
+};
+
+TEST_F(OptimizerTest, MarginRequirementAdjustments) {
+  struct Case {
+    const char *Name;
+    UINT32 Type, Rate, FamilyModel, ModuleType;
+    UINT8 Param, Column;
+    UINT16 Value;
+  } Cases[] = {
+      {"plain", MRC_TYPE_DDR3, 1600, 0x406E0, 2, 1, 0, 240},
+      {"absent id", MRC_TYPE_DDR3, 1600, 0x406E0, 2, 3, 0, 0},
+      {"other processor, column 1", MRC_TYPE_DDR3, 1600, 0x506E0, 2, 1, 1, 440},
+      {"other processor, column 0", MRC_TYPE_DDR3, 1600, 0x506E0, 2, 1, 0, 240},
+      {"stepping masked", MRC_TYPE_DDR3, 1600, 0x406E3, 2, 1, 1, 320},
+      {"DDR3 class-5 module", MRC_TYPE_DDR3, 1600, 0x406E0, 5, 5, 0, 500},
+      {"fast write Vref", MRC_TYPE_DDR3, 2133, 0x406E0, 2, 5, 0, 560},
+      {"all three", MRC_TYPE_DDR3, 2133, 0x906E0, 5, 5, 1, 520 + 100 + 160 + 120},
+      {"column 2 skips the additions", MRC_TYPE_DDR3, 2133, 0x906E0, 5, 5, 2, 170},
+      {"DDR4 write Vref scaled", MRC_TYPE_DDR4, 2133, 0x406E0, 2, 5, 0, (400 + 160) * 10 / 25},
+      {"DDR4 column 2 scaled", MRC_TYPE_DDR4, 2133, 0x406E0, 2, 5, 2, 170 * 10 / 25},
+  };
+  for (const Case &K : Cases) {
+    MEMORY_INIT_CONTEXT *C = Context(K.Type, K.Rate, K.FamilyModel);
+    C->Outputs.Channel[0].Dimm[0].ModuleType = K.ModuleType;
+    EXPECT_EQ(GetMarginRequirement(C, K.Param, K.Column), K.Value) << K.Name;
+  }
+  // The pass's working copy is read (and a raised value holds).
+  MEMORY_INIT_CONTEXT *C = Context(MRC_TYPE_DDR3, 1600, 0x406E0);
+  MARGIN_REQUIREMENT Copy[MARGIN_REQUIREMENT_COUNT];
+  std::memcpy(Copy, gMarginRequirementTable, sizeof Copy);
+  Copy[0].Requirement[0] = 320;
+  TRAINING_PASS_RECORD Record{};
+  Record.RequirementsPointer = Copy;
+  C->PassRecord = &Record;
+  EXPECT_EQ(GetMarginRequirement(C, 1, 0), 320);
+}
+
+TEST_F(OptimizerTest, OdtSubStepSlots) {
+  const std::pair<UINT8, UINT8> Slots[] = {{0, 1}, {3, 3}, {4, 4}, {5, 2}, {25, 1}, {6, 0}, {24, 0}, {99, 0}};
+  for (auto [SubStep, Slot] : Slots) EXPECT_EQ(GetOdtSubStepSlot(SubStep), Slot) << int(SubStep);
+}
+
+// ---- Steps on the DRAM model's trained fixtures ---------------------------------------------
+
+std::unique_ptr<MEMORY_INIT_OUTPUTS> gKept;
+UINT32 gKeptStatus = 0;
+std::function<void(MEMORY_INIT_CONTEXT *)> gProbe;
+UINT32 KeepOutputs(MEMORY_INIT_CONTEXT *C) {
+  if (gProbe) gProbe(C);
+  if (!gKept) gKept = std::make_unique<MEMORY_INIT_OUTPUTS>();
+  std::memcpy(gKept.get(), &C->Outputs, sizeof C->Outputs);
+  gKeptStatus = 1;
+  return MRC_POLL_TIMEOUT;   // ends the walk here
+}
+
+class OptimizerStepTest : public MemoryInitFixture {
+protected:
+  void TearDown() override {
+    SetTrainingStepTable(nullptr, 0);
+    gKept.reset();
+    gProbe = nullptr;
+    MemoryInitFixture::TearDown();
+  }
+  // Walks the step table through the basic read timing (0xDD2F), then runs the probe.
+  void TrainAndProbe(std::function<void(MEMORY_INIT_CONTEXT *)> Probe) {
+    gProbe = std::move(Probe);
+    Table.clear();
+    for (UINTN Index = 0; Index < MEMORY_INIT_STEP_COUNT; Index++) {
+      Table.push_back(gMemoryInitStepTable[Index]);
+      if (gMemoryInitStepTable[Index].PostCode == 0xDD2F) break;
+    }
+    Table.push_back({KeepOutputs, 0xDDF0, 75, 1, STEP_FLOW_COLD | STEP_PASS0 | STEP_PASS1, 255});
+    SetTrainingStepTable(Table.data(), Table.size());
+    gKeptStatus = 0;
+    Run([] { MmioWrite32(AddressMap::kHpetBase + HpetRegs::kGeneralConfig, HpetRegs::kEnable); });
+    RunMemoryInit();
+    ASSERT_EQ(gKeptStatus, 1u);
+  }
+  Host::DramEyeModel &Eye() { return Mem->Controller->Eye; }
+  uint32_t Reg(uint32_t Offset) { return uint32_t(Mem->Controller->Get(Offset, 4)); }
+  std::vector<MEMORY_INIT_STEP> Table;
+};
+
+TEST_F(OptimizerStepTest, EarlyWriteEqualizationLeavesTheTurnaroundAsItsImage) {
+  UINT32 Image[2] = {0, 0}, After[2] = {1, 1};
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    for (UINT8 Ch = 0; Ch < 2; Ch++) Image[Ch] = GetRegisterCopies(C)->Channel[Ch].SavedTurnaround[0];
+    OptimizeWriteEqualizationEarly(C);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) After[Ch] = Reg(McTestRegs::Ch(McTestRegs::kTurnaround, Ch));
+  });
+  for (UINT8 Ch = 0; Ch < 2; Ch++) EXPECT_EQ(After[Ch], Image[Ch]) << int(Ch);
+}
+
+TEST_F(OptimizerStepTest, ReadTerminationRangeFollowsTheCompCodes) {
+  struct Case {
+    UINT32 Up, Down;
+    INT8 Start, Stop, WantStart, WantStop;
+  } Cases[] = {
+      {60, 20, -15, 10, -15, 3},   // up code 60: +3 is the last offset inside 63
+      {2, 30, -15, 15, -2, 15},    // down the smaller: the start keeps the code at 0 or more
+      {30, 30, -5, 10, -5, 10},
+  };
+  MEMORY_INIT_CONTEXT *C = NewContext();
+  for (const Case &K : Cases) {
+    Mem->Controller->Set(McCompRegs::kDataTerminationResult, 4, K.Up | (K.Down << 26));
+    INT8 Start = K.Start, Stop = K.Stop;
+    Run([&] { NarrowReadTerminationRange(C, &Start, &Stop); });
+    EXPECT_EQ(Start, K.WantStart) << K.Up;
+    EXPECT_EQ(Stop, K.WantStop) << K.Up;
+  }
+}
+
+TEST_F(OptimizerStepTest, CompReferenceRecentring) {
+  struct Result {
+    UINT32 Offsets[2][9];
+    UINT32 Control;
+    UINT8 Code, CodeBefore;
+  };
+  // Every byte's termination up offset at Lean on the populated channels.
+  auto Recentre = [&](INT32 Lean, UINT8 Channels) {
+    Result R{};
+    TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+      for (UINT8 Ch = 0; Ch < 2; Ch++) {
+        if ((Channels & (1u << Ch)) == 0) C->Outputs.Channel[Ch].Status = 0;
+        for (UINT8 B = 0; B < LaneBytes(C); B++) {
+          if (C->Outputs.Channel[Ch].Status == 2) SetOptimizationParameter(C, Ch, 0xF, B, OptReadTermination, (INT16)Lean, TRUE);
+        }
+      }
+      R.CodeBefore = ReadOptimizationCompCode(C, OptReadTermination, 0);
+      R.Code = RecenterCompReference(C, OptReadTermination);
+      R.Control = GetRegisterCopies(C)->Copy3A14;
+      for (UINT8 Ch = 0; Ch < 2; Ch++) {
+        for (UINT8 B = 0; B < 9; B++) R.Offsets[Ch][B] = C->Outputs.Channel[Ch].Training.CompOffsets[B];
+      }
+    });
+    return R;
+  };
+  // No lean: nothing moves.
+  Result Zero = Recentre(0, 3);
+  EXPECT_EQ(Zero.Code, Zero.CodeBefore);
+  // A lean of +4 on both channels: the reference moves the code up and every byte keeps code + offset.
+  Result Both = Recentre(4, 3);
+  EXPECT_GT(Both.Code, Both.CodeBefore);
+  for (UINT8 B = 0; B < 8; B++) {
+    INT32 Offset = SignedField(Both.Offsets[0][B], McCompRegs::kTermUpShift, McCompRegs::kTermBits);
+    EXPECT_NEAR(Offset + Both.Code, 4 + Both.CodeBefore, 0) << int(B);
+  }
+  EXPECT_NE(Both.Control, Zero.Control);
+  TearDown();
+  SetUp();
+  // One channel: the divisor counts two, so the reference moves half as far.
+  Result One = Recentre(4, 1);
+  EXPECT_LT(One.Code - One.CodeBefore, Both.Code - Both.CodeBefore);
+  EXPECT_GT(One.Code, One.CodeBefore);
+}
+
+// The RTT_WR codes (MR2 bits 9-11) sent to channel 0 rank 0 from log position From.
+std::vector<int> SentRttWrite(const std::vector<Host::DramCommand> &Log, size_t From) {
+  std::vector<int> Codes;
+  for (size_t I = From; I < Log.size(); I++) {
+    const Host::DramCommand &C = Log[I];
+    if (C.What != Host::DramCommand::Mrs || C.Register != 2 || C.Channel != 0 || C.Rank != 0) continue;
+    int Code = int((C.Value >> 9) & 7);
+    if (Codes.empty() || Codes.back() != Code) Codes.push_back(Code);
+  }
+  return Codes;
+}
+
+TEST_F(OptimizerStepTest, SingleDimmTerminationSweepsWriteTermination) {
+  // Processor group A, one DIMM per channel: RTT_WR alone, 240, 120, 80 ohms (codes 2, 1, 4).
+  struct Case {
+    const char *Name;
+    UINT16 Requirement;       // every working-copy target (the search limits stay)
+    std::vector<int> Sent;
+  } Cases[] = {
+      {"never met", 0xFFFF, {2, 1, 4}},
+  };
+  for (const Case &K : Cases) {
+    std::vector<int> Sent;
+    UINT32 Status = 99;
+    TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+      C->Inputs.CpuFamilyModel = 0x406E0;
+      auto *Copy = static_cast<MARGIN_REQUIREMENT *>(C->PassRecord->RequirementsPointer);
+      for (UINTN I = 0; I < MARGIN_REQUIREMENT_COUNT; I++) Copy[I].Requirement[0] = K.Requirement;
+      size_t From = Mem->Controller->DramLog.size();
+      Status = TrainDimmTermination(C);
+      Sent = SentRttWrite(Mem->Controller->DramLog, From);
+    });
+    EXPECT_EQ(Status, MRC_SUCCESS) << K.Name;
+    ASSERT_GE(Sent.size(), K.Sent.size()) << K.Name;
+    EXPECT_EQ(std::vector<int>(Sent.begin(), Sent.begin() + K.Sent.size()), K.Sent) << K.Name;
+    if (K.Sent.size() == 1) EXPECT_EQ(Sent, K.Sent) << K.Name;   // candidate 0 tried and kept
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(OptimizerStepTest, CommandGroupsCentreOnTheClockAndControlWindows) {
+  UINT8 Trained[2] = {0, 0}, Own[2][4] = {};
+  UINT32 Status = 99;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    Eye().ClockControlWindows = true;
+    Status = TrainCommandGroups(C, 3, 10, TRUE, TRUE);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      Trained[Ch] = C->Outputs.Channel[Ch].Training.CommandGroup1[0];
+      for (UINT8 R = 0; R < 4; R++) Own[Ch][R] = C->Outputs.Channel[Ch].Training.ClockValue[R];
+    }
+  });
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    // The clock group's window is the ranks' windows in common.
+    double Low = -1e9, High = 1e9;
+    for (UINT8 R = 0; R < 4; R++) {
+      const Host::RankEye &E = Eye().Truth[Ch][R];
+      if (!E.Present) continue;
+      Low = std::max(Low, Own[Ch][R] + E.ClockControlCentre[0] - E.ClockControlHalf[0]);
+      High = std::min(High, Own[Ch][R] + E.ClockControlCentre[0] + E.ClockControlHalf[0]);
+    }
+    EXPECT_NEAR(Trained[Ch], (Low + High) / 2, 1.5) << int(Ch);
+  }
+}
+
+TEST_F(OptimizerStepTest, CommandGroupEdgeCases) {
+  // Every test fails: no edge is ever found, the group keeps its start.
+  UINT32 Status = 99;
+  UINT8 Kept = 0;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    Eye().InjectedErrors = {1000, 1000};
+    SetupDefaultTest(C, 3, 10, 0);
+    const UINT8 Start[2] = {70, 70};
+    Status = TrainCommandGroup(C, 1, 0xF, 1, Start, TRUE);
+    Kept = C->Outputs.Channel[0].Training.CommandGroup1[0];
+  });
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  EXPECT_EQ(Kept, 70);
+}
+
+TEST_F(OptimizerStepTest, NarrowCommandWindowEndsWithStatus12UnderTheStopOption) {
+  // Channel 0's ranks take commands over Half codes either side of the centre;
+  // the sweep runs +-64 around the trained codes in steps of 6 (narrow: < 18 wide).
+  struct Case {
+    const char *Name;
+    double Half;
+    BOOLEAN Stop;
+    UINT32 Status;
+    bool ZeroWindow;
+  } Cases[] = {
+      {"wide", 28, TRUE, MRC_SUCCESS, false},
+      {"narrow, no stop option", 4, FALSE, MRC_SUCCESS, false},
+      {"narrow, stop option", 4, TRUE, MRC_WINDOW_TOO_NARROW, false},
+      {"never takes commands", -1, FALSE, MRC_SUCCESS, true},
+      {"never takes commands, stop option", -1, TRUE, MRC_WINDOW_TOO_NARROW, true},
+  };
+  std::vector<UINT32> Statuses;
+  std::vector<std::pair<UINT32, UINT32>> Recorded;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    UINT8 Kind = GetMarginResultIndex(MARGIN_COMMAND_TIMING);
+    UINT32 Options = Cfg32(C, MEMCFG_TRAINING_OPTIONS);
+    for (const Case &K : Cases) {
+      for (UINT8 R = 0; R < 4; R++) Eye().Truth[0][R].CommandCodeHalf = K.Half;
+      SetCfg32(C, MEMCFG_TRAINING_OPTIONS, K.Stop ? (Options | BIT3) : (Options & ~BIT3));
+      SetupDefaultTest(C, 1, 10, 0);
+      const UINT8 Start[2] = {0xC0, 0xC0}, End[2] = {0x40, 0x40};
+      Statuses.push_back(MeasureCommandMargins(C, 1, 0xF, 3, Start, End, 6, NULL, TRUE, FALSE));
+      UINT32 *Results = C->Outputs.Training.MarginResults;
+      Recorded.push_back({Results[MarginIndex(Kind, 0, 0, 0, 0)], Results[MarginIndex(Kind, 0, 0, 0, 1)]});
+    }
+    SetCfg32(C, MEMCFG_TRAINING_OPTIONS, Options);
+  });
+  ASSERT_EQ(Statuses.size(), std::size(Cases));
+  for (size_t I = 0; I < std::size(Cases); I++) {
+    EXPECT_EQ(Statuses[I], Cases[I].Status) << Cases[I].Name;
+    if (Cases[I].ZeroWindow) EXPECT_EQ(Recorded[I], (std::pair<UINT32, UINT32>{0, 0})) << Cases[I].Name;
+  }
+  // The wide window's edges lie some 24-32 codes either side of the trained code (tenths, unsigned).
+  EXPECT_GE(Recorded[0].first, 120u);
+  EXPECT_GE(Recorded[0].second, 120u);
+}
+
+TEST_F(OptimizerStepTest, ReduceCommandLatencyMovesOnlyChannelsWithLateData) {
+  UINT8 Before[2] = {0, 0}, After[2] = {0, 0};
+  UINT16 DataBefore = 0, DataAfter = 0;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    // Channel 1's data leave 100 steps of room above 128.
+    MRC_TRAINING_CACHE &T = C->Outputs.Channel[1].Training;
+    for (UINT8 R = 0; R < 4; R++) {
+      for (UINT8 B = 0; B < 9; B++) {
+        T.TxDataDelay[R][B] = UINT16(T.TxDataDelay[R][B] + 228);
+        T.TxStrobeDelay[R][B] = UINT16(T.TxStrobeDelay[R][B] + 228);
+        T.RcvEnDelay[R][B] = UINT16(T.RcvEnDelay[R][B] + 228);
+      }
+    }
+    for (UINT8 Ch = 0; Ch < 2; Ch++) Before[Ch] = C->Outputs.Channel[Ch].Training.CommandGroup1[0];
+    DataBefore = T.TxDataDelay[0][0];
+    ReduceCommandLatency(C);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) After[Ch] = C->Outputs.Channel[Ch].Training.CommandGroup1[0];
+    DataAfter = T.TxDataDelay[0][0];
+  });
+  EXPECT_EQ(After[0], Before[0]);   // the trained write data sit below 128
+  EXPECT_LT(After[1], Before[1]);
+  EXPECT_EQ(Before[1] - After[1], DataBefore - DataAfter);   // everything moved together
+}
+
+}  // namespace
