@@ -380,7 +380,7 @@ function(qx_test)
   if(NOT QX_FACE STREQUAL "host")
     return()
   endif()
-  cmake_parse_arguments(A "EACH_TEST;INSTRUMENTED" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(A "EACH_TEST;INSTRUMENTED;SEPARATE_SOURCES" "NAME" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT GTest_FOUND)
     # Declared but never built, so that the test folders' own settings still apply.
     add_executable(${A_NAME} EXCLUDE_FROM_ALL ${A_SOURCES})
@@ -400,6 +400,12 @@ function(qx_test)
   # INSTRUMENTED: the test itself checks what the sanitizers see.
   if(QX_SANITIZE AND NOT A_INSTRUMENTED)
     target_compile_options(${A_NAME} PRIVATE -fno-sanitize=all)
+  endif()
+  # Reading the test framework's headers is most of a test source's compile
+  # time: a program's sources are compiled as one, unless their file-local
+  # names clash (SEPARATE_SOURCES).
+  if(NOT A_SEPARATE_SOURCES)
+    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBRARIES} QxHost GTest::gtest QxTestMain)
   target_include_directories(${A_NAME} PRIVATE "${QX_ROOT}/Platform/Host/Include" ${QX_INCLUDE_DIRS})

@@ -10,7 +10,7 @@ using PeiReportStatusCodeLib = FakePei;
 
 constexpr EFI_STATUS_CODE_VALUE kValue = EFI_COMPUTING_UNIT | 0x00050003;
 
-bool Same(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(A)) == 0; }
+bool SameStatusGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(A)) == 0; }
 
 TEST_F(PeiReportStatusCodeLib, PlainCode) {
   EXPECT_EQ(REPORT_STATUS_CODE(EFI_PROGRESS_CODE, kValue), EFI_SUCCESS);
@@ -31,7 +31,7 @@ TEST_F(PeiReportStatusCodeLib, ExtendedDataFollowsItsHeader) {
   ASSERT_TRUE(Code.HasData);
   EXPECT_EQ(Code.Header.HeaderSize, sizeof(EFI_STATUS_CODE_DATA));
   EXPECT_EQ(Code.Header.Size, sizeof(Data));
-  EXPECT_TRUE(Same(Code.Header.Type, gEfiStatusCodeSpecificDataGuid));
+  EXPECT_TRUE(SameStatusGuid(Code.Header.Type, gEfiStatusCodeSpecificDataGuid));
   EXPECT_EQ(Code.Data, std::vector<UINT8>((const UINT8 *)Data, (const UINT8 *)Data + sizeof(Data)));
 
   EFI_GUID Caller = {9, 9, 9, {9}};
@@ -42,7 +42,7 @@ TEST_F(PeiReportStatusCodeLib, ExtendedDataFollowsItsHeader) {
   ASSERT_EQ(StatusCodes.size(), 2u);
   EXPECT_EQ(StatusCodes[1].Instance, 3u);
   EXPECT_EQ(StatusCodes[1].CallerId, &Caller);
-  EXPECT_TRUE(Same(StatusCodes[1].Header.Type, Type));
+  EXPECT_TRUE(SameStatusGuid(StatusCodes[1].Header.Type, Type));
   ASSERT_EQ(StatusCodes[1].Data.size(), sizeof(Max));
   EXPECT_EQ(StatusCodes[1].Data.back(), 0xEE);
 }

@@ -11,7 +11,7 @@ using namespace Host;
 
 namespace {
 
-const EFI_GUID kVendor = {0x0a0b0c0d, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+const EFI_GUID kRebootVendor = {0x0a0b0c0d, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
@@ -21,8 +21,8 @@ void FirstBoot(Machine &M) {
   IoWrite8(0x71, 0x99);
   PhysWrite32(0x100000, 0xCAFEF00D);
   const uint8_t Data[] = {7};
-  ASSERT_EQ(M.variables().SetVariable(u"Kept", &kVendor, kNv, 1, Data), EFI_SUCCESS);
-  ASSERT_EQ(M.variables().SetVariable(u"Lost", &kVendor, kVolatile, 1, Data), EFI_SUCCESS);
+  ASSERT_EQ(M.variables().SetVariable(u"Kept", &kRebootVendor, kNv, 1, Data), EFI_SUCCESS);
+  ASSERT_EQ(M.variables().SetVariable(u"Lost", &kRebootVendor, kVolatile, 1, Data), EFI_SUCCESS);
   IoWrite8(0x80, 0x55);
 }
 
@@ -63,10 +63,10 @@ TEST(MachineReboot, ResetPortEndsTheBootAndTheNextBootSeesWhatSurvives) {
       EFI_STATUS Status;
       uint8_t Byte;
       UINTN Size = 1;
-      Status = M.variables().GetVariable(u"Kept", &kVendor, nullptr, &Size, &Byte);
+      Status = M.variables().GetVariable(u"Kept", &kRebootVendor, nullptr, &Size, &Byte);
       EXPECT_EQ(Status, EFI_SUCCESS);
       Size = 1;
-      Status = M.variables().GetVariable(u"Lost", &kVendor, nullptr, &Size, &Byte);
+      Status = M.variables().GetVariable(u"Lost", &kRebootVendor, nullptr, &Size, &Byte);
       EXPECT_EQ(Status, EFI_NOT_FOUND);
       EXPECT_EQ(IoRead8(0xCF9), 0);
     });
@@ -106,8 +106,8 @@ TEST(MachineReboot, StateFolderKeepsCmosFlashAndNonVolatileVariables) {
   EXPECT_EQ(M.cmos().RtcSeconds(), 1'000'000u);
   EXPECT_EQ(MmioRead8(0xFFFFFFF0), 0xEA);
   EXPECT_EQ(PhysRead8(0xFFFF0), 0xEA);  // the F-segment shadows the flash top
-  EXPECT_NE(M.variables().Find(u"Kept", kVendor), nullptr);
-  EXPECT_EQ(M.variables().Find(u"Lost", kVendor), nullptr);
+  EXPECT_NE(M.variables().Find(u"Kept", kRebootVendor), nullptr);
+  EXPECT_EQ(M.variables().Find(u"Lost", kRebootVendor), nullptr);
   EXPECT_EQ(PhysRead32(0x100000), 0u);  // DRAM is not saved
   std::filesystem::remove_all(Folder);
 }

@@ -17,7 +17,7 @@ using namespace Host;
 
 namespace {
 
-constexpr UINTN kPpiLast = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+constexpr UINTN kRulesPpiLast = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
 
 DispatchItem InstallMemory() {
   return {"MemoryInit", {}, [](EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **S) {
@@ -58,7 +58,7 @@ TEST(PeiMemoryRules, FixturePeimBeforeAndAfterMemory) {
     QX_TEST_PRE_MEMORY_MODE_PPI Mode = {C.Mode, 2 * kDefaultTemporaryRamSize / EFI_PAGE_SIZE, 0};
     {
       PeiCore Core;
-      EFI_PEI_PPI_DESCRIPTOR ModePpi = {kPpiLast, &gQxTestPreMemoryModePpiGuid, &Mode};
+      EFI_PEI_PPI_DESCRIPTOR ModePpi = {kRulesPpiLast, &gQxTestPreMemoryModePpiGuid, &Mode};
       ASSERT_EQ(Core.InstallPpi(&ModePpi), EFI_SUCCESS);
       DispatchItem Fixture = {"QxTestPreMemoryPeim", gQxTestPreMemoryPeimFileGuid,
                               Image->EntryAs<EFI_PEIM_ENTRY_POINT2>(), Image.get()};
@@ -98,7 +98,7 @@ TEST(PeiMemoryRules, WritableDataIsReadOnlyFromTheFirstPreMemoryDispatchOn) {
   QX_TEST_PRE_MEMORY_MODE_PPI Mode = {0, 0, 0};  // no mode: the entry returns at once
   {
     PeiCore Core;
-    EFI_PEI_PPI_DESCRIPTOR ModePpi = {kPpiLast, &gQxTestPreMemoryModePpiGuid, &Mode};
+    EFI_PEI_PPI_DESCRIPTOR ModePpi = {kRulesPpiLast, &gQxTestPreMemoryModePpiGuid, &Mode};
     ASSERT_EQ(Core.InstallPpi(&ModePpi), EFI_SUCCESS);
     Core.RunPeim({"QxTestPreMemoryPeim", gQxTestPreMemoryPeimFileGuid, Image->EntryAs<EFI_PEIM_ENTRY_POINT2>(),
                   Image.get()});
@@ -155,7 +155,7 @@ TEST(PeiMemoryRules, SwitchMovesTheHobListAndPoisonsTemporaryRam) {
   VOID *Pool = nullptr;
   ASSERT_EQ((*S)->AllocatePool(S, sizeof(EFI_PEI_PPI_DESCRIPTOR) + 4, &Pool), EFI_SUCCESS);
   auto *Descriptor = static_cast<EFI_PEI_PPI_DESCRIPTOR *>(Pool);
-  *Descriptor = {kPpiLast, &Guid, Descriptor + 1};
+  *Descriptor = {kRulesPpiLast, &Guid, Descriptor + 1};
   std::memcpy(Descriptor + 1, "ppi", 4);
   ASSERT_EQ((*S)->InstallPpi(S, Descriptor), EFI_SUCCESS);
   EFI_PHYSICAL_ADDRESS Pages = 0;

@@ -28,9 +28,9 @@ EFI_STATUS EFIAPI AllocatingHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
 
 // What a resident handler finds in SMRAM after the machine resumed.
 volatile UINT64 *gKept;
-UINT64 gSeen;
+UINT64 gRulesSeen;
 EFI_STATUS EFIAPI ReadingHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
-  gSeen = *gKept;
+  gRulesSeen = *gKept;
   return EFI_SUCCESS;
 }
 
@@ -107,10 +107,10 @@ TEST_F(SmmTest, ACoreResidentOverS3KeepsSmramAndItsHandlers) {
   Host::Machine::Get().Reset(Host::ResetKind::S3Resume);
   Core->ResumeResident();
   EXPECT_TRUE(Core->S3Resume());
-  gSeen = 0;
+  gRulesSeen = 0;
   Core->SoftwareSmi(0x40, 0);
-  EXPECT_EQ(gSeen, 0x5153334Bu);
-  auto Fault = Host::MemoryGuard::Get().Catch([&] { gSeen = *gKept; });
+  EXPECT_EQ(gRulesSeen, 0x5153334Bu);
+  auto Fault = Host::MemoryGuard::Get().Catch([&] { gRulesSeen = *gKept; });
   EXPECT_TRUE(Fault.has_value()) << "SMRAM is closed outside an SMI after the resume too";
 }
 
