@@ -22,6 +22,8 @@
 
 #include <SetupFormsBenchmarkFont.h>
 
+#include <Testing/UiDxeMachine.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -30,26 +32,10 @@
 
 namespace {
 
-struct Machine {
+struct Machine : Host::UiDxeMachine {
   Machine() {
-    Host::Machine::Create(Host::BoardProfile::Default());
-    Host::PcdDatabase::Instance().Clear();
-    Host::DefineUiPcdTokens();
-    Core = std::make_unique<Host::DxeCore>();
-    Hii = std::make_unique<Host::HiiDatabase>(*Core);
-    gST = Core->SystemTable();
-    gBS = Core->BootServices();
-    gRT = Core->RuntimeServices();
-    gImageHandle = Core->ImageHandle();
-    Host::ConsoleConfig Config;
-    Config.GopStartMode = 2;
-    Con = std::make_unique<Host::Console>(*Core, Config);
-    Host::InstallGlyphFont(*Core, std::vector<uint8_t>(SetupFormsBenchmarkFont,
-                                                       SetupFormsBenchmarkFont + SetupFormsBenchmarkFont_SIZE));
-    Host::InstallSetupUiStrings(*Core);
-    const char *Language = "en-US";
-    gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
-                     EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, 6, const_cast<char *>(Language));
+    StartUiConsoles(SetupFormsBenchmarkFont, SetupFormsBenchmarkFont_SIZE);
+    SetPlatformLanguage("en-US");
     SetupBrowserEntry(Core->ImageHandle(), Core->SystemTable());
     for (const SetupFormBlob &Blob : kSetupFormBlobs) {
       std::vector<UINT8> List = SetupFormPackageList(Blob);
@@ -60,17 +46,6 @@ struct Machine {
       Handles.push_back(Handle);
     }
   }
-  ~Machine() {
-    Con.reset();
-    Hii.reset();
-    gBS = nullptr;
-    gST = nullptr;
-    gRT = nullptr;
-    Core.reset();
-  }
-  std::unique_ptr<Host::DxeCore> Core;
-  std::unique_ptr<Host::HiiDatabase> Hii;
-  std::unique_ptr<Host::Console> Con;
   std::vector<EFI_HII_HANDLE> Handles;
 };
 

@@ -20,6 +20,8 @@
 
 #include <FormBrowserBenchmarkFont.h>
 
+#include <Testing/UiDxeMachine.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -91,26 +93,10 @@ std::vector<uint8_t> SetupSizedFormSet(int Index) {
   return b.Package();
 }
 
-struct Machine {
+struct Machine : Host::UiDxeMachine {
   Machine() {
-    Host::Machine::Create(Host::BoardProfile::Default());
-    Host::PcdDatabase::Instance().Clear();
-    Host::DefineUiPcdTokens();
-    Core = std::make_unique<Host::DxeCore>();
-    Hii = std::make_unique<Host::HiiDatabase>(*Core);
-    gST = Core->SystemTable();
-    gBS = Core->BootServices();
-    gRT = Core->RuntimeServices();
-    gImageHandle = Core->ImageHandle();
-    Host::ConsoleConfig Config;
-    Config.GopStartMode = 2;
-    Con = std::make_unique<Host::Console>(*Core, Config);
-    Host::InstallGlyphFont(*Core, std::vector<uint8_t>(FormBrowserBenchmarkFont,
-                                                       FormBrowserBenchmarkFont + FormBrowserBenchmarkFont_SIZE));
-    Host::InstallSetupUiStrings(*Core);
-    const char *Language = "en-US";
-    gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
-                     EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, 6, const_cast<char *>(Language));
+    StartUiConsoles(FormBrowserBenchmarkFont, FormBrowserBenchmarkFont_SIZE);
+    SetPlatformLanguage("en-US");
     SetupBrowserEntry(Core->ImageHandle(), Core->SystemTable());
     std::map<EFI_STRING_ID, std::map<std::string, std::u16string>> Texts;
     const char16_t *Words[] = {u"", u"Setup Page", u"Settings", u"Group heading", u"Firmware revision",
@@ -121,30 +107,13 @@ struct Machine {
     for (int K = 0; K < kFormSets; ++K) {
       EFI_GUID ListGuid = {0x3f0e8c12, 0x95ab, 0x4c71, {0x86, 0x2d, 0x4e, 0x11, 0x7a, 0xc9, 0x50, UINT8(K)}};
       std::vector<UINT8> List = Host::BuildStringPackageList(ListGuid, {"en-US"}, Texts);
-      List.resize(List.size() - 4);
-      std::vector<uint8_t> Forms = SetupSizedFormSet(K);
-      List.insert(List.end(), Forms.begin(), Forms.end());
-      const UINT32 End = 4u | (UINT32(EFI_HII_PACKAGE_END) << 24);
-      List.insert(List.end(), reinterpret_cast<const UINT8 *>(&End), reinterpret_cast<const UINT8 *>(&End) + 4);
-      const UINT32 Length = UINT32(List.size());
-      std::memcpy(List.data() + sizeof(EFI_GUID), &Length, 4);
+      List = Host::WithFormsPackage(std::move(List), SetupSizedFormSet(K));
       EFI_HII_HANDLE Handle = nullptr;
       Hii->Database()->NewPackageList(Hii->Database(),
                                       reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr,
                                       &Handle);
     }
   }
-  ~Machine() {
-    Con.reset();
-    Hii.reset();
-    gBS = nullptr;
-    gST = nullptr;
-    gRT = nullptr;
-    Core.reset();
-  }
-  std::unique_ptr<Host::DxeCore> Core;
-  std::unique_ptr<Host::HiiDatabase> Hii;
-  std::unique_ptr<Host::Console> Con;
 };
 
 void BM_LoadAllFormsets(benchmark::State &State) {

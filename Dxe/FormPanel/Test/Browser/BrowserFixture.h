@@ -11,6 +11,7 @@
 #include <PeiCore.h>
 #include <Services/SetupUiStrings.h>
 #include <Services/UiStandIns.h>
+#include <Testing/UiDxeMachine.h>
 
 #include <Guid/GlobalVariable.h>
 #include <Library/BaseLib.h>
@@ -108,53 +109,18 @@ struct FormDriver {
   }
 };
 
-struct BrowserTest : ::testing::Test {
-  void SetUp() override {
-    Host::Machine::Create(Host::BoardProfile::Default());
-    Host::PcdDatabase::Instance().Clear();
-    Host::DefineUiPcdTokens();
-    Core = std::make_unique<Host::DxeCore>();
-    Hii = std::make_unique<Host::HiiDatabase>(*Core);
-    gST = Core->SystemTable();
-    gBS = Core->BootServices();
-    gRT = Core->RuntimeServices();
-    gImageHandle = Core->ImageHandle();
-  }
-  void TearDown() override {
-    Con.reset();
-    Hii.reset();
-    gBS = nullptr;
-    gST = nullptr;
-    gRT = nullptr;
-    Core.reset();
-  }
+struct BrowserTest : ::testing::Test, Host::UiDxeMachine {
+  void TearDown() override { ReleaseMachine(); }
 
   void Start(bool Text = false) {
-    Host::ConsoleConfig Config;
-    if (Text) {
-      Config.Graphics = false;
-      EFI_HANDLE Sol = nullptr;
-      ASSERT_EQ(Core->InstallProtocolInterface(&Sol, &gSolConsoleActiveProtocolGuid, EFI_NATIVE_INTERFACE, nullptr),
-                EFI_SUCCESS);
-    } else {
-      Config.GopStartMode = 2;
-    }
-    Con = std::make_unique<Host::Console>(*Core, Config);
-    Host::InstallGlyphFont(*Core, std::vector<uint8_t>(FormBrowserFont, FormBrowserFont + FormBrowserFont_SIZE));
-    Host::InstallSetupUiStrings(*Core);
+    StartUiConsoles(FormBrowserFont, FormBrowserFont_SIZE, Text);
     Host::InstallAudioAlert(*Core);
     Host::InstallFastBootQuery(*Core);
     SetLanguage("en-US");
     ASSERT_EQ(SetupBrowserEntry(Core->ImageHandle(), Core->SystemTable()), EFI_SUCCESS);
   }
 
-  void SetLanguage(const char *Language) {
-    ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
-                               EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
-                                   EFI_VARIABLE_NON_VOLATILE,
-                               std::strlen(Language) + 1, const_cast<char *>(Language)),
-              EFI_SUCCESS);
-  }
+  void SetLanguage(const char *Language) { ASSERT_EQ(SetPlatformLanguage(Language), EFI_SUCCESS); }
 
   // A driver handle with a vendor device path and the driver's config access.
   FormDriver &NewDriver(std::vector<FormDriver::Store> Stores = {}) {
@@ -182,13 +148,8 @@ struct BrowserTest : ::testing::Test {
   EFI_HII_HANDLE AddFormSet(const std::vector<uint8_t> &Forms, const Strings &Texts, FormDriver *Driver,
                             EFI_GUID ListGuid = {0x6c1b9a33, 0x2f40, 0x4e7d, {0x81, 0x5a, 0x0b, 0x9e, 0x3d, 0x72, 0xc4, 0}}) {
     ListGuid.Data4[7] = UINT8(++ListCount);
-    std::vector<UINT8> List = Host::BuildStringPackageList(ListGuid, {"en-US", "fr-FR"}, Texts);
-    List.resize(List.size() - 4);  // the END package goes after the forms
-    List.insert(List.end(), Forms.begin(), Forms.end());
-    const UINT32 End = 4u | (UINT32(EFI_HII_PACKAGE_END) << 24);
-    List.insert(List.end(), reinterpret_cast<const UINT8 *>(&End), reinterpret_cast<const UINT8 *>(&End) + 4);
-    const UINT32 Length = UINT32(List.size());
-    std::memcpy(List.data() + sizeof(EFI_GUID), &Length, 4);
+    std::vector<UINT8> List =
+        Host::WithFormsPackage(Host::BuildStringPackageList(ListGuid, {"en-US", "fr-FR"}, Texts), Forms);
     EFI_HII_HANDLE Handle = nullptr;
     EXPECT_EQ(Hii->Database()->NewPackageList(Hii->Database(),
                                               reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()),
@@ -206,13 +167,9 @@ struct BrowserTest : ::testing::Test {
     while (!Out.empty() && Out.back() == u' ') Out.pop_back();
     return Out;
   }
-  UINT64 Now() const { return Host::Machine::Get().clock().Now(); }
   static constexpr UINT64 kMs = 1'000'000;
   void Key(UINT64 AfterMs, UINT16 Scan, CHAR16 Char = 0) { Con->QueueKey(Now() + AfterMs * kMs, Scan, Char); }
 
-  std::unique_ptr<Host::DxeCore> Core;
-  std::unique_ptr<Host::HiiDatabase> Hii;
-  std::unique_ptr<Host::Console> Con;
   std::vector<std::unique_ptr<FormDriver>> Drivers;
   int ListCount = 0;
 };

@@ -8,6 +8,7 @@
 #include <PeiCore.h>
 #include <Services/SetupUiStrings.h>
 #include <Services/UiStandIns.h>
+#include <Testing/UiDxeMachine.h>
 
 #include <Guid/GlobalVariable.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -25,21 +26,10 @@
 namespace {
 
 void BM_ChoiceRedrawPerKey(benchmark::State &State) {
-  Host::Machine::Create(Host::BoardProfile::Default());
-  Host::DefineUiPcdTokens();
-  auto Core = std::make_unique<Host::DxeCore>();
-  auto Hii = std::make_unique<Host::HiiDatabase>(*Core);
-  gST = Core->SystemTable();
-  gBS = Core->BootServices();
-  gRT = Core->RuntimeServices();
-  gImageHandle = Core->ImageHandle();
-  Host::ConsoleConfig Config;
-  Config.GopStartMode = 2;
-  auto Con = std::make_unique<Host::Console>(*Core, Config);
-  Host::InstallGlyphFont(*Core, std::vector<uint8_t>(FormPanelDialogBenchmarkFont,
-                                                     FormPanelDialogBenchmarkFont + FormPanelDialogBenchmarkFont_SIZE));
-  Host::InstallSetupUiStrings(*Core);
-  SetupBrowserEntry(Core->ImageHandle(), Core->SystemTable());
+  Host::UiDxeMachine Ui;
+  Ui.StartUiConsoles(FormPanelDialogBenchmarkFont, FormPanelDialogBenchmarkFont_SIZE);
+  Host::Console *Con = Ui.Con.get();
+  SetupBrowserEntry(Ui.Core->ImageHandle(), Ui.Core->SystemTable());
 
   static CHAR16 Texts[6][32] = {u"Continue Startup", u"BIOS Setup (F10)", u"Boot Menu (F9)",
                                 u"System Information (F1)", u"Diagnostics (F2)", u"Network Boot (F12)"};
@@ -66,12 +56,6 @@ void BM_ChoiceRedrawPerKey(benchmark::State &State) {
   State.SetItemsProcessed(State.iterations() * Keys);
   State.counters["per_key_ms"] = benchmark::Counter(double(State.iterations() * Keys),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  Con.reset();
-  Hii.reset();
-  gBS = nullptr;
-  gST = nullptr;
-  gRT = nullptr;
-  Core.reset();
 }
 BENCHMARK(BM_ChoiceRedrawPerKey)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -10,6 +10,7 @@
 #include <PeiCore.h>
 #include <Services/SetupUiStrings.h>
 #include <Services/UiStandIns.h>
+#include <Testing/UiDxeMachine.h>
 
 #include <Guid/GlobalVariable.h>
 #include <Guid/UiSupportPcd.h>
@@ -61,43 +62,16 @@ struct Items {
   DIALOG_ITEM **List() { return Pointers.data(); }
 };
 
-struct DialogTest : ::testing::Test {
-  void SetUp() override {
-    Host::Machine::Create(Host::BoardProfile::Default());
-    Host::PcdDatabase::Instance().Clear();
-    Host::DefineUiPcdTokens();
-    Core = std::make_unique<Host::DxeCore>();
-    Hii = std::make_unique<Host::HiiDatabase>(*Core);
-    gST = Core->SystemTable();
-    gBS = Core->BootServices();
-    gRT = Core->RuntimeServices();
-    gImageHandle = Core->ImageHandle();
-  }
+struct DialogTest : ::testing::Test, Host::UiDxeMachine {
   void TearDown() override {
     EXPECT_EQ(Core->TplViolations(), 0u);
-    Con.reset();
-    Hii.reset();
-    gBS = nullptr;
-    gST = nullptr;
-    gRT = nullptr;
-    Core.reset();
+    ReleaseMachine();
   }
 
   // The board's consoles and stand-ins, then the driver's entry. Graphics
   // (1024x768) or the serial-over-LAN text screen.
   void Start(bool Text = false) {
-    Host::ConsoleConfig Config;
-    if (Text) {
-      Config.Graphics = false;
-      EFI_HANDLE Sol = nullptr;
-      ASSERT_EQ(Core->InstallProtocolInterface(&Sol, &gSolConsoleActiveProtocolGuid, EFI_NATIVE_INTERFACE, nullptr),
-                EFI_SUCCESS);
-    } else {
-      Config.GopStartMode = 2;
-    }
-    Con = std::make_unique<Host::Console>(*Core, Config);
-    Host::InstallGlyphFont(*Core, std::vector<uint8_t>(FormPanelDialogFont, FormPanelDialogFont + FormPanelDialogFont_SIZE));
-    Host::InstallSetupUiStrings(*Core);
+    StartUiConsoles(FormPanelDialogFont, FormPanelDialogFont_SIZE, Text);
     Alert = &Host::InstallAudioAlert(*Core);
     Host::InstallFastBootQuery(*Core);
     SetLanguage("en-US");
@@ -105,15 +79,8 @@ struct DialogTest : ::testing::Test {
   }
   void Text() { Start(true); }
 
-  void SetLanguage(const char *Language) {
-    ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
-                               EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
-                                   EFI_VARIABLE_NON_VOLATILE,
-                               std::strlen(Language) + 1, const_cast<char *>(Language)),
-              EFI_SUCCESS);
-  }
+  void SetLanguage(const char *Language) { ASSERT_EQ(SetPlatformLanguage(Language), EFI_SUCCESS); }
 
-  UINT64 Now() const { return Host::Machine::Get().clock().Now(); }
   static constexpr UINT64 kMs = 1'000'000;
   // A key that arrives AfterMs from now (after the dialog's drain).
   void Key(UINT64 AfterMs, UINT16 Scan, CHAR16 Char = 0) { Con->QueueKey(Now() + AfterMs * kMs, Scan, Char); }
@@ -154,8 +121,5 @@ struct DialogTest : ::testing::Test {
   }
   size_t LivePool() const { return Core->LiveAllocations().size(); }
 
-  std::unique_ptr<Host::DxeCore> Core;
-  std::unique_ptr<Host::HiiDatabase> Hii;
-  std::unique_ptr<Host::Console> Con;
   Host::AudioAlertRecord *Alert = nullptr;
 };

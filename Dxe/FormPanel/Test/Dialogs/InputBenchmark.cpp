@@ -16,6 +16,8 @@
 
 #include <FormPanelInputBenchmarkFont.h>
 
+#include <Testing/UiDxeMachine.h>
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -24,36 +26,11 @@
 
 namespace {
 
-struct Machine {
+struct Machine : Host::UiDxeMachine {
   Machine() {
-    Host::Machine::Create(Host::BoardProfile::Default());
-    Host::DefineUiPcdTokens();
-    Core = std::make_unique<Host::DxeCore>();
-    Hii = std::make_unique<Host::HiiDatabase>(*Core);
-    gST = Core->SystemTable();
-    gBS = Core->BootServices();
-    gRT = Core->RuntimeServices();
-    gImageHandle = Core->ImageHandle();
-    Host::ConsoleConfig Config;
-    Config.GopStartMode = 2;
-    Con = std::make_unique<Host::Console>(*Core, Config);
-    Host::InstallGlyphFont(*Core, std::vector<uint8_t>(FormPanelInputBenchmarkFont,
-                                                       FormPanelInputBenchmarkFont + FormPanelInputBenchmarkFont_SIZE));
-    Host::InstallSetupUiStrings(*Core);
+    StartUiConsoles(FormPanelInputBenchmarkFont, FormPanelInputBenchmarkFont_SIZE);
     SetupBrowserEntry(Core->ImageHandle(), Core->SystemTable());
   }
-  ~Machine() {
-    Con.reset();
-    Hii.reset();
-    gBS = nullptr;
-    gST = nullptr;
-    gRT = nullptr;
-    Core.reset();
-  }
-  UINT64 Now() { return Host::Machine::Get().clock().Now(); }
-  std::unique_ptr<Host::DxeCore> Core;
-  std::unique_ptr<Host::HiiDatabase> Hii;
-  std::unique_ptr<Host::Console> Con;
 };
 
 // One machine for both: the module's state lives for the process.

@@ -17,13 +17,22 @@
 
 namespace {
 
+// One machine for every run of the benchmark: the glyph index is built once
+// per image from the font it finds, and would outlive a second machine's pool.
+struct FontMachine {
+  FontMachine() {
+    Host::Machine::Create(Host::BoardProfile::Default());
+    Core = std::make_unique<Host::DxeCore>();
+    gST = Core->SystemTable();
+    gBS = Core->BootServices();
+    Host::InstallGlyphFont(*Core, std::vector<uint8_t>(FormPanelBenchmarkFont,
+                                                       FormPanelBenchmarkFont + FormPanelBenchmarkFont_SIZE));
+  }
+  std::unique_ptr<Host::DxeCore> Core;
+};
+
 void RenderSixtyCharacterLine(benchmark::State &State) {
-  Host::Machine::Create(Host::BoardProfile::Default());
-  auto Core = std::make_unique<Host::DxeCore>();
-  gST = Core->SystemTable();
-  gBS = Core->BootServices();
-  Host::InstallGlyphFont(*Core, std::vector<uint8_t>(FormPanelBenchmarkFont,
-                                                     FormPanelBenchmarkFont + FormPanelBenchmarkFont_SIZE));
+  static FontMachine Shared;
   std::u16string Text = u"Boot order: USB drive, network adapter, internal disk (SATA)";
   Text.resize(60, u'.');
   STRING_IMAGE Image = {};
@@ -37,8 +46,6 @@ void RenderSixtyCharacterLine(benchmark::State &State) {
   State.counters["width"] = Image.Image.Width;
   Image.Text = nullptr;
   ResetStringImage(&Image);
-  gBS = nullptr;
-  gST = nullptr;
 }
 BENCHMARK(RenderSixtyCharacterLine)->Unit(benchmark::kMicrosecond);
 

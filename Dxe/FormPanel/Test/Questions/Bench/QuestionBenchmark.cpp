@@ -18,6 +18,8 @@
 
 #include <FormQuestionBenchmarkFont.h>
 
+#include <Testing/UiDxeMachine.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -55,26 +57,10 @@ std::vector<uint8_t> Forms() {
   return b.Package();
 }
 
-struct Machine {
+struct Machine : Host::UiDxeMachine {
   Machine() {
-    Host::Machine::Create(Host::BoardProfile::Default());
-    Host::PcdDatabase::Instance().Clear();
-    Host::DefineUiPcdTokens();
-    Core = std::make_unique<Host::DxeCore>();
-    Hii = std::make_unique<Host::HiiDatabase>(*Core);
-    gST = Core->SystemTable();
-    gBS = Core->BootServices();
-    gRT = Core->RuntimeServices();
-    gImageHandle = Core->ImageHandle();
-    Host::ConsoleConfig Config;
-    Config.GopStartMode = 2;
-    Con = std::make_unique<Host::Console>(*Core, Config);
-    Host::InstallGlyphFont(*Core, std::vector<uint8_t>(FormQuestionBenchmarkFont,
-                                                       FormQuestionBenchmarkFont + FormQuestionBenchmarkFont_SIZE));
-    Host::InstallSetupUiStrings(*Core);
-    const char *Language = "en-US";
-    gRT->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
-                     EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, 6, const_cast<char *>(Language));
+    StartUiConsoles(FormQuestionBenchmarkFont, FormQuestionBenchmarkFont_SIZE);
+    SetPlatformLanguage("en-US");
     SetupBrowserEntry(Core->ImageHandle(), Core->SystemTable());
     std::map<EFI_STRING_ID, std::map<std::string, std::u16string>> Texts;
     const char16_t *Words[] = {u"", u"Main", u"Settings", u"Fan level", u"System date", u"Boot order",
@@ -82,13 +68,7 @@ struct Machine {
     for (EFI_STRING_ID Id = 1; Id < 9; ++Id) Texts[Id] = {{"en-US", Words[Id]}};
     EFI_GUID ListGuid = {0x6a2f91d3, 0x0b7c, 0x4e15, {0xa4, 0x38, 0x2e, 0x5d, 0x97, 0x1c, 0x60, 0x8f}};
     std::vector<UINT8> List = Host::BuildStringPackageList(ListGuid, {"en-US"}, Texts);
-    List.resize(List.size() - 4);
-    std::vector<uint8_t> Package = Forms();
-    List.insert(List.end(), Package.begin(), Package.end());
-    const UINT32 End = 4u | (UINT32(EFI_HII_PACKAGE_END) << 24);
-    List.insert(List.end(), reinterpret_cast<const UINT8 *>(&End), reinterpret_cast<const UINT8 *>(&End) + 4);
-    const UINT32 Length = UINT32(List.size());
-    std::memcpy(List.data() + sizeof(EFI_GUID), &Length, 4);
+    List = Host::WithFormsPackage(std::move(List), Forms());
     EFI_HII_HANDLE Handle = nullptr;
     Hii->Database()->NewPackageList(Hii->Database(), reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()),
                                     nullptr, &Handle);
@@ -97,14 +77,6 @@ struct Machine {
     mNav.Form = Form;
     LayoutPage(Form);
     DrawFormPage(Form, 0);
-  }
-  ~Machine() {
-    Con.reset();
-    Hii.reset();
-    gBS = nullptr;
-    gST = nullptr;
-    gRT = nullptr;
-    Core.reset();
   }
   // Keys due now: kKeys alternating First and Second, then Last.
   void QueueKeys(UINT16 First, UINT16 Second, UINT16 LastScan, CHAR16 LastChar) {
@@ -122,9 +94,6 @@ struct Machine {
     }
     State.SetItemsProcessed(State.iterations() * (kKeys + 1));
   }
-  std::unique_ptr<Host::DxeCore> Core;
-  std::unique_ptr<Host::HiiDatabase> Hii;
-  std::unique_ptr<Host::Console> Con;
   FORM_RECORD *Form = nullptr;
 };
 
