@@ -2,17 +2,15 @@
 // every dialog is captured, the answers are the script's (the choice runs
 // out and answers its default, the list takes the third drive), in the
 // graphics front end and with serial-over-LAN in 80x25 text.
+#include "ScenarioFiles.h"
 #include "Simulator.h"
 
 #include <QxTestDxeFixtures.h>
 #include <QxTestFixtures.h>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 using namespace Host;
 
@@ -20,8 +18,6 @@ namespace {
 
 struct DialogFixtureRun : ::testing::TestWithParam<bool> {
   void SetUp() override {
-    Folder = std::filesystem::temp_directory_path() / ("qx-dialogs-" + std::to_string(getpid()));
-    std::filesystem::remove_all(Folder);
     Options.Images = QX_IMAGE_DIR;
     Options.WithTestFixtures = true;
     Options.TestFixtures = {"QxTestDialogDriver"};
@@ -30,14 +26,9 @@ struct DialogFixtureRun : ::testing::TestWithParam<bool> {
     Options.MaxBoots = 1;
     Options.Sol = GetParam();
   }
-  void TearDown() override { std::filesystem::remove_all(Folder); }
-  std::string Read(const std::string &Name) {
-    std::ifstream In(Folder / Name);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-  }
-  std::filesystem::path Folder;
+  std::string Read(const std::string &Name) const { return Run.Read(Name); }
+  ScenarioFolder Run{"dialogs"};
+  const std::filesystem::path &Folder = Run.Path;
   SimulatorOptions Options;
 };
 

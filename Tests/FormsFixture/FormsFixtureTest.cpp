@@ -3,16 +3,14 @@
 // the browser shows the fixture's tabs, the callback switches the language,
 // F10 and the save answer route the store and end the boot in a cold reset,
 // and the next boot finds the stored bytes. Graphics and 80x25 text.
+#include "ScenarioFiles.h"
 #include "Simulator.h"
 
 #include <FormsDriverForms.h>
 #include <Guid/GlobalVariable.h>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 using namespace Host;
 
@@ -20,8 +18,6 @@ namespace {
 
 struct FormsFixtureRun : ::testing::TestWithParam<bool> {
   void SetUp() override {
-    Folder = std::filesystem::temp_directory_path() / ("qx-forms-" + std::to_string(getpid()));
-    std::filesystem::remove_all(Folder);
     Options.Images = QX_IMAGE_DIR;
     Options.WithTestFixtures = true;
     Options.TestFixtures = {"QxTestFormsDriver"};
@@ -32,14 +28,9 @@ struct FormsFixtureRun : ::testing::TestWithParam<bool> {
     Options.State = Folder / "state";
     Options.Sol = GetParam();
   }
-  void TearDown() override { std::filesystem::remove_all(Folder); }
-  std::string Read(const std::string &Name) {
-    std::ifstream In(Folder / Name);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-  }
-  std::filesystem::path Folder;
+  std::string Read(const std::string &Name) const { return Run.Read(Name); }
+  ScenarioFolder Run{"forms"};
+  const std::filesystem::path &Folder = Run.Path;
   SimulatorOptions Options;
 };
 
@@ -69,14 +60,7 @@ TEST_P(FormsFixtureRun, SetupSavesAndTheNextBootFindsTheStore) {
     EXPECT_NE(Long.find("[Appareil]"), std::string::npos) << Long;  // in French since the callback
   }
   // Kept for a look under the build's captures.
-  std::filesystem::path Keep = std::filesystem::path(QX_CAPTURE_DIR);
-  std::filesystem::create_directories(Keep);
-  for (const auto &File : std::filesystem::directory_iterator(Folder)) {
-    std::string Name = File.path().filename().string();
-    if (Name.rfind("forms-", 0) == 0)
-      std::filesystem::copy_file(File.path(), Keep / ((GetParam() ? "sol-" : "") + Name),
-                                 std::filesystem::copy_options::overwrite_existing);
-  }
+  Run.KeepFiles("forms-", QX_CAPTURE_DIR, GetParam() ? "sol-" : "");
   // The next boot, from the state the reset kept, without setup: the store is there.
   SimulatorOptions Next = Options;
   Next.Setup = false;
@@ -101,8 +85,8 @@ TEST_P(FormsFixtureRun, SetupSavesAndTheNextBootFindsTheStore) {
 // graphics front end's): one question of each kind edited and saved; the
 // next boot's summary shows the stored bytes and the clock set in setup.
 TEST(FormsFixtureQuestions, EachKindEditedSavedAndShownInTheNextBoot) {
-  std::filesystem::path Folder = std::filesystem::temp_directory_path() / ("qx-questions-" + std::to_string(getpid()));
-  std::filesystem::remove_all(Folder);
+  const ScenarioFolder Run("questions");
+  const std::filesystem::path &Folder = Run.Path;
   SimulatorOptions Options;
   Options.Images = QX_IMAGE_DIR;
   Options.WithTestFixtures = true;
@@ -116,13 +100,7 @@ TEST(FormsFixtureQuestions, EachKindEditedSavedAndShownInTheNextBoot) {
   ASSERT_EQ(Result.Boots.size(), 1u);
   EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::ColdReset) << Result.Boots[0].End.Reason;
   EXPECT_TRUE(Result.Boots[0].RuleViolations.empty());
-  std::filesystem::path Keep = std::filesystem::path(QX_CAPTURE_DIR);
-  std::filesystem::create_directories(Keep);
-  for (const auto &File : std::filesystem::directory_iterator(Folder)) {
-    std::string Name = File.path().filename().string();
-    if (Name.rfind("questions-", 0) == 0)
-      std::filesystem::copy_file(File.path(), Keep / Name, std::filesystem::copy_options::overwrite_existing);
-  }
+  Run.KeepFiles("questions-", QX_CAPTURE_DIR);
   for (const char *Name : {"questions-popup", "questions-date", "questions-numeric", "questions-order-move",
                            "questions-clock-date", "questions-balloon", "questions-help"}) {
     SCOPED_TRACE(Name);
@@ -141,5 +119,4 @@ TEST(FormsFixtureQuestions, EachKindEditedSavedAndShownInTheNextBoot) {
   size_t Clock = Summary.find("rtc: ");
   ASSERT_NE(Clock, std::string::npos) << Summary;
   EXPECT_EQ(Summary.substr(Clock + 5 + 4, 4), "-02-") << Summary.substr(Clock, 30);
-  std::filesystem::remove_all(Folder);
 }

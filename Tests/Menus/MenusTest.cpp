@@ -3,6 +3,7 @@
 // the Startup Menu started with 0x00F0 by the boot-device selection, and the
 // script's walk through the Boot Menu, the language dialog and the Network
 // (PXE) Boot Menu, captured in both front ends.
+#include "ScenarioFiles.h"
 #include "Simulator.h"
 
 #include <Guid/GlobalVariable.h>
@@ -76,8 +77,6 @@ void AddMenuServices(DxeCore &Core) {
 
 struct MenusRun : ::testing::TestWithParam<bool> {
   void SetUp() override {
-    Folder = std::filesystem::temp_directory_path() / ("qx-menus-" + std::to_string(getpid()));
-    std::filesystem::remove_all(Folder);
     Options.Images = QX_IMAGE_DIR;
     Options.Input = std::filesystem::path(QX_MENUS_SCRIPT);
     Options.Out = Folder;
@@ -93,15 +92,10 @@ struct MenusRun : ::testing::TestWithParam<bool> {
       std::filesystem::copy(Folder, Keep,
                             std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
     }
-    std::filesystem::remove_all(Folder);
   }
-  std::string Read(const std::string &Name) {
-    std::ifstream In(Folder / Name);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-  }
-  std::filesystem::path Folder;
+  std::string Read(const std::string &Name) const { return Run.Read(Name); }
+  ScenarioFolder Run{"menus"};
+  const std::filesystem::path &Folder = Run.Path;
   SimulatorOptions Options;
 };
 
@@ -151,9 +145,8 @@ TEST_P(MenusRun, TheScriptWalksTheMenus) {
 // Startup Menu comes up in it; a tag outside the 15 languages is refused
 // before anything boots.
 TEST(MenusLanguage, PlatformLanguageSetBeforeTheBootShowsTheStartupMenuInIt) {
-  const std::filesystem::path Folder =
-      std::filesystem::temp_directory_path() / ("qx-menus-lang-" + std::to_string(getpid()));
-  std::filesystem::remove_all(Folder);
+  const ScenarioFolder Run("menus-lang");
+  const std::filesystem::path &Folder = Run.Path;
   std::filesystem::create_directories(Folder);
   std::ofstream(Folder / "script.txt") << "wait 3s\ncapture startup-menu\n";
   SimulatorOptions Options;
@@ -168,13 +161,9 @@ TEST(MenusLanguage, PlatformLanguageSetBeforeTheBootShowsTheStartupMenuInIt) {
   Options.Language = "de-DE";
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 1u);
-  std::ifstream In(Folder / "startup-menu.txt");
-  std::stringstream Text;
-  Text << In.rdbuf();
-  const std::string Menu = Text.str();
+  const std::string Menu = Run.Read("startup-menu.txt");
   for (const char *Item : {"Startmen\xC3\xBC", "Start fortsetzen", "Boot-Men\xC3\xBC (F9)", "BIOS-Setup (F10)"}) {
     EXPECT_NE(Menu.find(Item), std::string::npos) << Item;
   }
   EXPECT_EQ(Menu.find("Continue Boot"), std::string::npos);
-  std::filesystem::remove_all(Folder);
 }

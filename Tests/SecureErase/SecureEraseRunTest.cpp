@@ -4,39 +4,18 @@
 // the erase log records the success. The drive commands carry no password,
 // and no password copy is left in pool. Graphics captures are kept under
 // the build's Captures/SecureErase.
+#include "ScenarioFiles.h"
 #include "Simulator.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 using namespace Host;
 
-namespace {
-
-std::string ReadFile(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-std::vector<std::string> Captures() {
-  std::vector<std::string> Names;
-  std::istringstream Script(ReadFile(QX_SECURE_ERASE_SCRIPT));
-  for (std::string Line; std::getline(Script, Line);)
-    if (Line.rfind("capture ", 0) == 0) Names.push_back(Line.substr(8));
-  return Names;
-}
-
-}  // namespace
-
 TEST(SecureEraseRun, PortZeroIsErasedAndLogged) {
-  std::filesystem::path Folder = std::filesystem::temp_directory_path() / ("qx-secure-erase-" + std::to_string(getpid()));
-  std::filesystem::remove_all(Folder);
+  const ScenarioFolder Run("secure-erase");
+  const std::filesystem::path &Folder = Run.Path;
   SimulatorOptions Options;
   Options.Images = QX_IMAGE_DIR;
   Options.Input = std::filesystem::path(QX_SECURE_ERASE_SCRIPT);
@@ -67,16 +46,15 @@ TEST(SecureEraseRun, PortZeroIsErasedAndLogged) {
   EXPECT_EQ(Boot.SecureErase.back().rfind("SecureEraseLog: serial \"QXS0000001\", model \"QX SATA SSD 256GB\", ", 0), 0u);
   EXPECT_NE(Boot.SecureErase.back().find("success"), std::string::npos);
   // Neither the trace nor the summary holds the typed password.
-  for (const char *File : {"trace.txt", "summary.txt"}) EXPECT_EQ(ReadFile(Folder / File).find("Qx7pass"), std::string::npos);
+  for (const char *File : {"trace.txt", "summary.txt"}) EXPECT_EQ(Run.Read(File).find("Qx7pass"), std::string::npos);
   // Every pool copy of the password was wiped before it was freed.
-  EXPECT_EQ(ReadFile(Folder / "trace.txt").find("freed without being zeroed"), std::string::npos);
+  EXPECT_EQ(Run.Read("trace.txt").find("freed without being zeroed"), std::string::npos);
   std::filesystem::path Keep = std::filesystem::path(QX_CAPTURE_DIR);
   std::filesystem::create_directories(Keep);
-  for (const std::string &Name : Captures()) {
+  for (const std::string &Name : ScriptCaptureNames(QX_SECURE_ERASE_SCRIPT)) {
     SCOPED_TRACE(Name);
     ASSERT_TRUE(std::filesystem::exists(Folder / (Name + ".png")));
     std::filesystem::copy_file(Folder / (Name + ".png"), Keep / (Name + ".png"),
                                std::filesystem::copy_options::overwrite_existing);
   }
-  std::filesystem::remove_all(Folder);
 }

@@ -5,41 +5,20 @@
 // kept under the build's Captures/SetupForms; with serial-over-LAN each
 // 80x25 capture is compared with its golden file (regenerate on purpose with
 // QX_REGENERATE_GOLDEN=1).
+#include "ScenarioFiles.h"
 #include "Simulator.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 using namespace Host;
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-// The capture names, in script order.
-std::vector<std::string> Captures() {
-  std::vector<std::string> Names;
-  std::istringstream Script(ReadFile(QX_SETUP_SCRIPT));
-  for (std::string Line; std::getline(Script, Line);)
-    if (Line.rfind("capture ", 0) == 0) Names.push_back(Line.substr(8));
-  return Names;
-}
-
 struct SetupFormsRun : ::testing::TestWithParam<bool> {
   void SetUp() override {
-    Folder = std::filesystem::temp_directory_path() /
-             ("qx-setup-forms-" + std::to_string(getpid()) + (GetParam() ? "-sol" : ""));
-    std::filesystem::remove_all(Folder);
     Options.Images = QX_IMAGE_DIR;
     Options.Input = std::filesystem::path(QX_SETUP_SCRIPT);
     Options.Out = Folder;
@@ -48,8 +27,8 @@ struct SetupFormsRun : ::testing::TestWithParam<bool> {
     Options.State = Folder / "state";
     Options.Sol = GetParam();
   }
-  void TearDown() override { std::filesystem::remove_all(Folder); }
-  std::filesystem::path Folder;
+  ScenarioFolder Run{GetParam() ? "setup-forms-sol" : "setup-forms"};
+  const std::filesystem::path &Folder = Run.Path;
   SimulatorOptions Options;
 };
 
@@ -68,7 +47,7 @@ TEST_P(SetupFormsRun, EveryShownFormIsVisitedAndNothingIsSaved) {
   ASSERT_EQ(Result.Boots.size(), 1u);
   EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::ColdReset) << Result.Boots[0].End.Reason;
   EXPECT_TRUE(Result.Boots[0].RuleViolations.empty());
-  const std::vector<std::string> Names = Captures();
+  const std::vector<std::string> Names = ScriptCaptureNames(QX_SETUP_SCRIPT);
   ASSERT_GE(Names.size(), 40u);
   std::filesystem::path Keep = std::filesystem::path(QX_CAPTURE_DIR);
   std::filesystem::create_directories(Keep);
@@ -89,6 +68,6 @@ TEST_P(SetupFormsRun, EveryShownFormIsVisitedAndNothingIsSaved) {
     ASSERT_TRUE(std::filesystem::exists(Golden)) << Golden << " is missing: regenerate with QX_REGENERATE_GOLDEN=1";
     // The clock on the date-and-time page shows the boot's virtual time, which
     // moves with the size of the images loaded; the page is compared without it.
-    EXPECT_EQ(MaskClock(ReadFile(Text)), MaskClock(ReadFile(Golden)));
+    EXPECT_EQ(MaskClock(ReadWholeFile(Text)), MaskClock(ReadWholeFile(Golden)));
   }
 }
