@@ -168,6 +168,31 @@ TEST_F(MarginStepsTest, TwoDimensionalVrefStepsLandOnTheModel) {
   EXPECT_EQ(gKept->PerBitSearch, 1);
 }
 
+TEST_F(MarginStepsTest, DeviceWriteVrefCodesSurviveLaterWriteVrefSearches) {
+  // The DDR4 devices' own codes, centred by the 2D step, through later
+  // write-Vref searches: the write slew rate's optimizer runs before the 2D
+  // step (which must still centre every device), the fan of the 2D write
+  // timing after it (which must leave them where they are).
+  struct Case { UINT16 Through; bool SlewRate; } Cases[] = {{0xDD3C, true}, {0xDD38, false}};
+  for (const Case &K : Cases) {
+    TearDown();
+    SetUp();
+    Host::SetMemoryStepVeto([K](uint32_t Id) { return Host::IsSlowTrainingStep(Id) && !(K.SlewRate && Id == 31); });
+    ASSERT_EQ(TrainThrough(K.Through), EFI_DEVICE_ERROR);
+    ASSERT_TRUE(gKept);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      for (UINT8 R = 0; R < 2; R++) {
+        for (UINT8 B = 0; B < 8; B++) {
+          double Write = Mean(Eye().Truth[Ch][R].Bit[B], &Host::BitEye::WriteVrefCentre);
+          UINT8 Code = Mem->Controller->Dram[Ch][R].VrefCode[B];
+          EXPECT_NEAR(Mr6CodeToVrefOffset(Code), Write, 2.5) << std::hex << K.Through << " " << int(Ch) << int(R) << int(B);
+          EXPECT_EQ(gKept->Channel[Ch].DeviceVref[R][B] & 0x7F, Code);
+        }
+      }
+    }
+  }
+}
+
 // ---- Rank margins and the post-step check -------------------------------------------------
 
 TEST_F(MarginStepsTest, RankMarginSummaryAndThePostStepCheck) {
