@@ -12,6 +12,7 @@
 #include <Register/McTimingRegs.h>
 #include <Register/McTrainingRegs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -188,6 +189,32 @@ TEST_F(MarginStepsTest, DeviceWriteVrefCodesSurviveLaterWriteVrefSearches) {
           EXPECT_NEAR(Mr6CodeToVrefOffset(Code), Write, 2.5) << std::hex << K.Through << " " << int(Ch) << int(R) << int(B);
           EXPECT_EQ(gKept->Channel[Ch].DeviceVref[R][B] & 0x7F, Code);
         }
+      }
+    }
+  }
+}
+
+TEST_F(MarginStepsTest, CommandLatencyReductionLeavesWorkingChannels) {
+  // The reduction runs without the command timing step before it: the
+  // command groups sit at their reset value 64, the data a clock later (writes
+  // land only in the clock write leveling finds, as on the boards), and the
+  // step pulls every code of the channel to 0. The rank margins after it must
+  // still see the command window on both sides, and working data.
+  Eye().WriteCycles = true;
+  Host::SetMemoryStepVeto([](uint32_t Id) { return Id != 46 && Host::IsSlowTrainingStep(Id); });
+  UINT8 Group[2] = {0xFF, 0xFF};
+  gProbe = [&](MEMORY_INIT_CONTEXT *C) {
+    for (UINT8 Ch = 0; Ch < 2; Ch++) Group[Ch] = C->Outputs.Channel[Ch].Training.CommandGroup1[0];
+  };
+  ASSERT_EQ(TrainThrough(0xDD44), EFI_DEVICE_ERROR);
+  ASSERT_TRUE(gKept);
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    EXPECT_EQ(Group[Ch], 0) << "channel " << int(Ch) << " pulled all the way";
+    for (UINT8 R = 0; R < 2; R++) {
+      const MRC_TRAINING_CACHE &T = gKept->Channel[Ch].Training;
+      for (UINT8 Side = 0; Side < 2; Side++) {
+        EXPECT_GE(T.RankMarginSummary[R][Side], 10) << "command " << int(Ch) << int(R) << " side " << int(Side);
+        EXPECT_GE(T.ByteMarginSummary[R][0][Side], 4) << "read timing " << int(Ch) << int(R) << " side " << int(Side);
       }
     }
   }
