@@ -618,12 +618,16 @@ UINT32 ReduceCommandLatency(MEMORY_INIT_CONTEXT *Context) {
     if (IsLpddr(Context)) {
       Lower(T->CommandGroup2Pair[1]);
       Lower(T->CommandGroup1[1]);
+      // LPDDR3 keeps its command timing per sub-channel: those codes are what
+      // the shift moves, so they bound it as the per-rank codes do elsewhere.
+      Lower(T->SubChannelClock[0]);
+      Lower(T->SubChannelClock[1]);
     }
     INT32 D = 0x7FFF;
     UINT8 Ranks = RankPresentMask(Context, Channel);
     for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
       if ((Ranks & (1u << Rank)) == 0) continue;
-      Lower(T->ClockValue[Rank]);
+      if (!IsLpddr(Context)) Lower(T->ClockValue[Rank]);
       Lower(T->ControlValue[0][Rank]);
       for (UINT8 Byte = 0; Byte < LaneBytes(Context); Byte++) {
         Lower(T->TxStrobeDelay[Rank][Byte]);

@@ -178,9 +178,10 @@ UINT32 SearchMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 Channe
   UINT8 FanPoints = (UINT8)((ParamId >> 4) + 1);
   BOOLEAN PerRank = IsPerRankId(ParamId);
   BOOLEAN Ddr4 = Context->Outputs.MemoryType == MRC_TYPE_DDR4;
+  BOOLEAN DeviceVref = Ddr4 && ParamId == 5;
   UINT8 ValidRanks = 0;
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) ValidRanks |= RankPresentMask(Context, Channel);
-  UINT8 ResultRank = (Ddr4 && ParamId == 5) ? LowestBit((UINT8)(ValidRanks & Rank)) : (Rank == 0xFF ? 0 : Rank & 3);
+  UINT8 ResultRank = DeviceVref ? LowestBit((UINT8)(ValidRanks & Rank)) : (Rank == 0xFF ? 0 : Rank & 3);
   UINT8 Bytes = LaneBytes(Context);
   UINT8 Lanes = RankEngine ? 1 : Bytes;
   UINT8 Loops[4];
@@ -299,7 +300,11 @@ UINT32 SearchMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 Channe
         ChannelMin = Min32(ChannelMin, Value[Byte]);
       }
       for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-        UINT32 V = (RankEngine || PerRank) ? ChannelMin : Value[Byte];
+        // A per-rank parameter gives the channel one value, except the DDR4
+        // write Vref: each byte lane is a DRAM device with a code of its own,
+        // and its own window is what the per-device centring works from.
+        BOOLEAN OneValue = RankEngine || (PerRank && !DeviceVref);
+        UINT32 V = OneValue ? ChannelMin : Value[Byte];
         Results[MarginIndex(Kind, ResultRank, Channel, Byte, Side)] = V;
       }
     }
@@ -314,7 +319,7 @@ UINT32 SearchMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 Channe
       continue;
     }
     if (PerRank) {
-      UINT16 Devices = (Ddr4 && ParamId == 5) ? (UINT16)MRC_ALL_DEVICES : 0;
+      UINT16 Devices = DeviceVref ? (UINT16)MRC_ALL_DEVICES : 0;
       Status = GetSetMarginParameter(Context, ParamId, 0, 0, FALSE, Channel, Rank, Devices, 0, FALSE, 0, 0);
       continue;
     }
@@ -322,7 +327,7 @@ UINT32 SearchMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 Channe
       Status = GetSetMarginParameter(Context, ParamId, 0, 0, FALSE, Channel, Rank, Byte, 0, FALSE, 0, 0);
     }
   }
-  if (!RankEngine && Ddr4 && ParamId == 5) {
+  if (!RankEngine && DeviceVref) {
     for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
       if (!Selected(Context, ChannelMask, Channel)) continue;
       for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
@@ -330,11 +335,11 @@ UINT32 SearchMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 Channe
             Results[MarginIndex(Kind, ResultRank, Channel, Byte, 1)] < 40) {
           continue;
         }
-        // A device with room on both sides goes back to its rank's value.
+        // A device with room on both sides takes its own trained code again
+        // (offset 0 from its cached value): the search moved the whole rank,
+        // and the per-device codes are training results, not search state.
         for (UINT8 R = 0; R < MRC_RANKS; R++) {
           if ((Rank & ValidRanks & (1u << R)) == 0) continue;
-          Context->Outputs.Channel[Channel].DeviceVref[R][Byte] =
-              VrefOffsetToMr6Code(GetRankWriteVref(Context, Channel, R));
           GetSetMarginParameter(Context, ParamId, 0, 0, FALSE, Channel, (UINT8)(1u << R), (UINT16)(1u << Byte), 0,
                                 TRUE, 0, 0);
         }

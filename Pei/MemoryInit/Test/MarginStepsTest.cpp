@@ -12,6 +12,7 @@
 #include <Register/McTimingRegs.h>
 #include <Register/McTrainingRegs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -166,6 +167,57 @@ TEST_F(MarginStepsTest, TwoDimensionalVrefStepsLandOnTheModel) {
   }
   EXPECT_EQ(gKept->Training.DeviceVrefTrained, 1);
   EXPECT_EQ(gKept->PerBitSearch, 1);
+}
+
+TEST_F(MarginStepsTest, DeviceWriteVrefCodesSurviveLaterWriteVrefSearches) {
+  // The DDR4 devices' own codes, centred by the 2D step, through later
+  // write-Vref searches: the write slew rate's optimizer runs before the 2D
+  // step (which must still centre every device), the fan of the 2D write
+  // timing after it (which must leave them where they are).
+  struct Case { UINT16 Through; bool SlewRate; } Cases[] = {{0xDD3C, true}, {0xDD38, false}};
+  for (const Case &K : Cases) {
+    TearDown();
+    SetUp();
+    Host::SetMemoryStepVeto([K](uint32_t Id) { return Host::IsSlowTrainingStep(Id) && !(K.SlewRate && Id == 31); });
+    ASSERT_EQ(TrainThrough(K.Through), EFI_DEVICE_ERROR);
+    ASSERT_TRUE(gKept);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      for (UINT8 R = 0; R < 2; R++) {
+        for (UINT8 B = 0; B < 8; B++) {
+          double Write = Mean(Eye().Truth[Ch][R].Bit[B], &Host::BitEye::WriteVrefCentre);
+          UINT8 Code = Mem->Controller->Dram[Ch][R].VrefCode[B];
+          EXPECT_NEAR(Mr6CodeToVrefOffset(Code), Write, 2.5) << std::hex << K.Through << " " << int(Ch) << int(R) << int(B);
+          EXPECT_EQ(gKept->Channel[Ch].DeviceVref[R][B] & 0x7F, Code);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(MarginStepsTest, CommandLatencyReductionLeavesWorkingChannels) {
+  // The reduction runs without the command timing step before it: the
+  // command groups sit at their reset value 64, the data a clock later (writes
+  // land only in the clock write leveling finds, as on the boards), and the
+  // step pulls every code of the channel to 0. The rank margins after it must
+  // still see the command window on both sides, and working data.
+  Eye().WriteCycles = true;
+  Host::SetMemoryStepVeto([](uint32_t Id) { return Id != 46 && Host::IsSlowTrainingStep(Id); });
+  UINT8 Group[2] = {0xFF, 0xFF};
+  gProbe = [&](MEMORY_INIT_CONTEXT *C) {
+    for (UINT8 Ch = 0; Ch < 2; Ch++) Group[Ch] = C->Outputs.Channel[Ch].Training.CommandGroup1[0];
+  };
+  ASSERT_EQ(TrainThrough(0xDD44), EFI_DEVICE_ERROR);
+  ASSERT_TRUE(gKept);
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    EXPECT_EQ(Group[Ch], 0) << "channel " << int(Ch) << " pulled all the way";
+    for (UINT8 R = 0; R < 2; R++) {
+      const MRC_TRAINING_CACHE &T = gKept->Channel[Ch].Training;
+      for (UINT8 Side = 0; Side < 2; Side++) {
+        EXPECT_GE(T.RankMarginSummary[R][Side], 10) << "command " << int(Ch) << int(R) << " side " << int(Side);
+        EXPECT_GE(T.ByteMarginSummary[R][0][Side], 4) << "read timing " << int(Ch) << int(R) << " side " << int(Side);
+      }
+    }
+  }
 }
 
 // ---- Rank margins and the post-step check -------------------------------------------------

@@ -464,4 +464,33 @@ TEST_F(OptimizerStepTest, ReduceCommandLatencyMovesOnlyChannelsWithLateData) {
   EXPECT_EQ(Before[1] - After[1], DataBefore - DataAfter);   // everything moved together
 }
 
+TEST_F(OptimizerStepTest, ReduceCommandLatencyCountsLpddrSubChannelTimings) {
+  // LPDDR3 keeps its command timing per sub-channel: sub-channel 0 at 10 bounds
+  // the shift, which would otherwise wrap it a whole clock away.
+  UINT8 Sub[2] = {0, 0};
+  INT32 Moved = 0;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    C->Outputs.MemoryType = MRC_TYPE_LPDDR3;
+    MRC_TRAINING_CACHE &T = C->Outputs.Channel[0].Training;
+    for (UINT8 R = 0; R < 4; R++) {
+      for (UINT8 B = 0; B < 9; B++) {
+        T.TxDataDelay[R][B] = UINT16(T.TxDataDelay[R][B] + 228);
+        T.TxStrobeDelay[R][B] = UINT16(T.TxStrobeDelay[R][B] + 228);
+        T.RcvEnDelay[R][B] = UINT16(T.RcvEnDelay[R][B] + 228);
+      }
+    }
+    T.SubChannelClock[0] = 10;
+    T.SubChannelClock[1] = 70;
+    UINT16 Before = T.TxDataDelay[0][0];
+    ReduceCommandLatency(C);
+    Sub[0] = T.SubChannelClock[0];
+    Sub[1] = T.SubChannelClock[1];
+    Moved = INT32(Before) - T.TxDataDelay[0][0];
+    C->Outputs.MemoryType = MRC_TYPE_DDR4;
+  });
+  EXPECT_EQ(Moved, 10);
+  EXPECT_EQ(Sub[0], 0);
+  EXPECT_EQ(Sub[1], 60);
+}
+
 }  // namespace

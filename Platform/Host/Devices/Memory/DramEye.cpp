@@ -64,7 +64,14 @@ double DramEyeModel::ClockMove(MemoryControllerModel &Mc, uint32_t Channel, uint
   uint32_t Word = uint32_t(Mc.Get(kClockTiming + McTestRegs::kTimingChannelStride * Channel, 4));
   // LPDDR3 clocks bytes 0-3 with its first sub-channel's field and 4-7 with the second's.
   uint32_t Field = Lpddr3 ? (Byte / 4) & 1 : Rank;
-  return double((Word >> (7 * Field)) & 0x7F) - 64;
+  // The code is a phase within one clock: a move through 0 or 127 wraps to
+  // the same clock edges, one whole clock over. The move is counted as the
+  // phase from the command group (0x1408, out of reset at 64) plus that
+  // group's own move, so a code and the group moved together, or a code moved
+  // through the wrap, keep the data timings that move with them in step.
+  int32_t Code = int32_t((Word >> (7 * Field)) & 0x7F);
+  int32_t Group = int32_t(Mc.Get(kCommandTiming1 + McTestRegs::kTimingChannelStride * Channel, 4) & 0x7F);
+  return double(Group - 64 + Circular(Code - Group));
 }
 
 bool DramEyeModel::TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) {
@@ -105,7 +112,8 @@ void DramEyeModel::Level(MemoryControllerModel &Mc, uint32_t Channel) {
   }
 }
 
-double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn) {
+double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn,
+                                     uint32_t Byte) {
   const std::optional<int32_t> &Reference = LatencyReference[Channel][Rank];
   if (!Reference) return RcvEn;
   int32_t RoundTrip = int32_t((Mc.Get(McTimingRegs::kRoundTripLatency + kChannelStride * Channel, 4) >> (8 * Rank)) & 0x7F);
@@ -118,8 +126,12 @@ double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel
   // The training frame starts two latency units (one clock) ahead, so the
   // strobe's first high phase lies where the coarse sweeps look for it.
   // The receive enable counts from the rank's clock (DDR3/DDR4: a clock move
-  // shifts the data timings with it).
-  double Clock = Lpddr3 ? 0 : ClockMove(Mc, Channel, Rank, 0);
+  // shifts the data timings with it). LPDDR3 counts from its byte's
+  // sub-channel clock as it stood at the first strobe-sampling test: the
+  // command/address training has moved those clocks before the receive
+  // enable is trained, and later moves shift the data with them.
+  double Clock = Lpddr3 ? ClockMove(Mc, Channel, Rank, Byte) - SubChannelClockAtReference[Channel][Rank][(Byte / 4) & 1]
+                        : ClockMove(Mc, Channel, Rank, 0);
   return RcvEn - Clock + 64.0 * (RoundTrip - Io - *Reference) + 128.0 * (3 - Rate) + 128.0;
 }
 
@@ -309,8 +321,9 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
           int32_t RoundTrip = int32_t((Reg(McTimingRegs::kRoundTripLatency + kChannelStride * Channel) >> (8 * Rank)) & 0x7F);
           int32_t Io = int32_t((Reg(McTimingRegs::kIoLatency + kChannelStride * Channel) >> (4 * Rank)) & 0xF);
           LatencyReference[Channel][Rank] = RoundTrip - Io;
+          for (uint32_t Sub = 0; Sub < 2; Sub++) SubChannelClockAtReference[Channel][Rank][Sub] = ClockMove(Mc, Channel, Rank, 4 * Sub);
         }
-        double Position = ReceivePosition(Mc, Channel, Rank, RcvEn);
+        double Position = ReceivePosition(Mc, Channel, Rank, RcvEn, Byte);
         double RcvExcess = Live ? (std::fabs(Position - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
                                            Noise()
                                      : 1e3;

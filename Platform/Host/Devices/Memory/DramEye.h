@@ -67,8 +67,11 @@ public:
   // first strobe-sampling test the delay field alone; from it on, the delay plus
   // 64 per round-trip clock beyond the latencies that test found (less the IO
   // latency), so moving latency and delay together keeps the position.
-  double ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn);
-  void ResetLatencyReference() { LatencyReference = {}; }
+  double ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn, uint32_t Byte = 0);
+  void ResetLatencyReference() {
+    LatencyReference = {};
+    SubChannelClockAtReference = {};
+  }
 
   std::array<std::array<RankEye, 4>, 2> Truth{};       // [channel][rank]
   std::array<bool, 2> EccLane{};                        // the channel's DIMMs carry the ECC byte
@@ -92,6 +95,8 @@ public:
   uint64_t Runs = 0;
   // Round trip less IO latency at the first strobe-sampling test per channel and rank.
   std::array<std::array<std::optional<int32_t>, 4>, 2> LatencyReference{};
+  // LPDDR3: the sub-channel clocks' moves at that test, from which its receive enable counts.
+  std::array<std::array<std::array<double, 2>, 4>, 2> SubChannelClockAtReference{};
   // Receiver sampling (lane 0x70 in sampling mode, a lane 0x80 pulse): receiver
   // Bit of a byte (8 the strobe) reads 1 while its offset setting (lane 0x50
   // nibble, or lane 0x70 bits 9-12) lies below its threshold. The threshold is

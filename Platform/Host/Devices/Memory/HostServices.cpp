@@ -266,13 +266,8 @@ bool IsSlowTrainingStep(uint32_t StepId) {
   // pair (29, 30), command Vref (39, 41), command drive and slew (40, 42) and
   // command timing (45): each sweeps the command or electrical settings with
   // a margin search at every point, several times the rest of the training.
-  // The write slew rate (31) waits too: its DDR4 write-Vref searches leave every
-  // device at its rank's code, and the per-device centring after it no longer
-  // moves them off it. So does the command-latency reduction (46): without the
-  // command timing before it, the untrained command codes (64) are the smallest
-  // timings and it pulls every code of the channel to 0, where later moves wrap.
   switch (StepId) {
-    case 28: case 29: case 30: case 31: case 39: case 40: case 41: case 42: case 45: case 46: return true;
+    case 28: case 29: case 30: case 39: case 40: case 41: case 42: case 45: return true;
     default: return false;
   }
 }
