@@ -105,7 +105,8 @@ void DramEyeModel::Level(MemoryControllerModel &Mc, uint32_t Channel) {
   }
 }
 
-double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn) {
+double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
+                                     double RcvEn) {
   const std::optional<int32_t> &Reference = LatencyReference[Channel][Rank];
   if (!Reference) return RcvEn;
   int32_t RoundTrip = int32_t((Mc.Get(McTimingRegs::kRoundTripLatency + kChannelStride * Channel, 4) >> (8 * Rank)) & 0x7F);
@@ -117,10 +118,25 @@ double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel
   double Rate = RateField == 3 ? 1 : RateField + 1;
   // The training frame starts two latency units (one clock) ahead, so the
   // strobe's first high phase lies where the coarse sweeps look for it.
-  // The receive enable counts from the rank's clock (DDR3/DDR4: a clock move
-  // shifts the data timings with it).
-  double Clock = Lpddr3 ? 0 : ClockMove(Mc, Channel, Rank, 0);
+  // The receive enable counts from the clock the byte's DRAM runs on (the
+  // rank's, or on LPDDR3 the byte's sub-channel's): the DRAM answers on that
+  // clock, so a clock move shifts the data, and the data timings move with it.
+  double Clock = ClockMove(Mc, Channel, Rank, Byte);
   return RcvEn - Clock + 64.0 * (RoundTrip - Io - *Reference) + 128.0 * (3 - Rate) + 128.0;
+}
+
+std::optional<double> DramEyeModel::ReadOutSlack(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank,
+                                                 uint32_t Byte, double RcvEn) {
+  if (!LatencyReference[Channel][Rank]) return std::nullopt;
+  int32_t Io = int32_t((Mc.Get(McTimingRegs::kIoLatency + kChannelStride * Channel, 4) >> (4 * Rank)) & 0xF);
+  // The receiver's zero delay point, in the frame of RcvEnCentre: the round
+  // trip less the IO latency. The FIFO hands the data over the IO latency
+  // (64 units each) and a fixed lead after it, that is at the round trip.
+  double ZeroPoint = ReceivePosition(Mc, Channel, Rank, Byte, RcvEn) - RcvEn;
+  double ReadOut = ZeroPoint + 64.0 * Io + kReadOutLead;
+  // The burst is in once its four clocks of strobe (from 64 after the preamble's middle) have arrived.
+  double BurstEnd = Truth[Channel][Rank].RcvEnCentre[Byte] + 64 + 512;
+  return ReadOut - BurstEnd;
 }
 
 double DramEyeModel::ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) {
@@ -310,7 +326,10 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
           int32_t Io = int32_t((Reg(McTimingRegs::kIoLatency + kChannelStride * Channel) >> (4 * Rank)) & 0xF);
           LatencyReference[Channel][Rank] = RoundTrip - Io;
         }
-        double Position = ReceivePosition(Mc, Channel, Rank, RcvEn);
+        double Position = ReceivePosition(Mc, Channel, Rank, Byte, RcvEn);
+        // A read handed over before its burst is in returns the FIFO's stale entries.
+        std::optional<double> Slack = ReadOutSlack(Mc, Channel, Rank, Byte, RcvEn);
+        bool Stale = Slack && *Slack < 0;
         double RcvExcess = Live ? (std::fabs(Position - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
                                            Noise()
                                      : 1e3;
@@ -331,6 +350,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
                                          L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * F.Write) +
                            Noise();
             if (!InCycle) Write = 40;
+            if (Stale) Read = 40;
             Errors = ErrorsPerLoop(Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess) +
                      ErrorsPerLoop(ControlExcess);
             // The MPR pattern comes back through the read path alone.
