@@ -350,8 +350,9 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
                                          L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * F.Write) +
                            Noise();
             if (!InCycle) Write = 40;
-            if (Stale) Read = 40;
-            Errors = ErrorsPerLoop(Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess) +
+            // Stale data reaches the controller's checker; the lane's own MPR
+            // compare (below) looks at the bits as they are sampled.
+            Errors = ErrorsPerLoop(Stale ? 40 : Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess) +
                      ErrorsPerLoop(ControlExcess);
             // The MPR pattern comes back through the read path alone.
             if (Read >= 0) PatternSeen = false;
