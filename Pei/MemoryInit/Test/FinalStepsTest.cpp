@@ -17,6 +17,7 @@
 #include <Register/HpetRegs.h>
 #include <Register/McPowerRegs.h>
 #include <Register/McTestRegs.h>
+#include <Register/McTimingRegs.h>
 
 #include <algorithm>
 #include <cmath>
@@ -410,6 +411,36 @@ TEST_F(FinalStepsTest, RoundTripGuardAndLaggingRanks) {
     for (UINT8 R = 0; R < 4; R++) Got[R] = C->Outputs.Channel[0].Training.RoundTripLatency[R];
     EXPECT_EQ(Got, K.After) << K.Name;
   }
+}
+
+// The model's read path that the step sweeps against: the receive position and
+// the read FIFO's hand-over, on LPDDR3 where each byte runs on its sub-channel's clock.
+TEST_F(FinalStepsTest, ReadFifoModelFollowsTheRoundTripAndTheBytesClock) {
+  Host::MemoryControllerModel &Mc = *Mem->Controller;
+  Host::DramEyeModel &E = Mc.Eye;
+  E.Lpddr3 = true;
+  auto Set = [&](UINT32 RoundTrip, UINT32 Io, UINT32 Clock0, UINT32 Clock1) {
+    SetReg(McTimingRegs::kRoundTripLatency, RoundTrip);
+    SetReg(McTimingRegs::kIoLatency, Io);
+    SetReg(McTestRegs::kClockTiming, Clock0 | Clock1 << 7);
+  };
+  auto Position = [&](UINT32 Byte, double Delay) { return E.ReceivePosition(Mc, 0, 0, Byte, Delay); };
+  auto Slack = [&](UINT32 Byte, double Delay) { return E.ReadOutSlack(Mc, 0, 0, Byte, Delay); };
+  Set(50, 8, 64, 64);
+  EXPECT_FALSE(Slack(0, 300).has_value()) << "no frame before the first strobe-sampling test";
+  E.LatencyReference[0][0] = 40;
+  const double P0 = Position(0, 300), P4 = Position(4, 300), S0 = *Slack(0, 300), S4 = *Slack(4, 300);
+  // Both latencies one clock longer: the receiver opens where it did, the data waits 64 units more.
+  Set(51, 9, 64, 64);
+  EXPECT_DOUBLE_EQ(Position(0, 300), P0);
+  EXPECT_DOUBLE_EQ(*Slack(0, 300), S0 + 64);
+  // Sub-channel 1's clock and byte 4's delay 20 later: the DRAM answers 20 later,
+  // the receiver follows it, the FIFO's hand-over does not; bytes 0-3 stay.
+  Set(50, 8, 64, 84);
+  EXPECT_DOUBLE_EQ(Position(4, 320), P4);
+  EXPECT_DOUBLE_EQ(*Slack(4, 320), S4 - 20);
+  EXPECT_DOUBLE_EQ(Position(0, 300), P0);
+  EXPECT_DOUBLE_EQ(*Slack(0, 300), S0);
 }
 
 // What a row of the walk below runs on the live context (the test's own code).
