@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "MemoryInit.h"
@@ -44,9 +45,9 @@ const Codes kDefaultCold = {
 // The low-power board's final margin check restarts the walk once; the second walk skips it.
 const Codes kLowPowerCold = {
     0xDD00, 0xDD1E, 0xDD20, 0xDD21, 0xDD22, 0xDD23, 0xDD24, 0xDD26, 0xDD27, 0xDD29, 0xDD28, 0xDD25, 0xDD2B, 0xDD2A,
-    0xDD2D, 0xDD2C, 0xDD2E, 0xDD2F, 0xDD53, 0xDD49, 0xDD46, 0xDD35, 0xDD45, 0xDD36, 0xDD37, 0xDD41, 0xDD3B, 0xDD3C, 0xDD38, 0xDD39,
+    0xDD2D, 0xDD2C, 0xDD2E, 0xDD2F, 0xDD53, 0xDD49, 0xDD46, 0xDD35, 0xDD45, 0xDD36, 0xDD37, 0xDD41, 0xDD3F, 0xDD3B, 0xDD3C, 0xDD38, 0xDD39,
     0xDD47, 0xDD58, 0xDD1E, 0xDD20, 0xDD21, 0xDD22, 0xDD23, 0xDD24, 0xDD26, 0xDD27, 0xDD29, 0xDD28, 0xDD25, 0xDD2B,
-    0xDD2A, 0xDD2D, 0xDD2C, 0xDD2E, 0xDD2F, 0xDD53, 0xDD49, 0xDD46, 0xDD35, 0xDD45, 0xDD36, 0xDD37, 0xDD41, 0xDD3B, 0xDD3C, 0xDD38,
+    0xDD2A, 0xDD2D, 0xDD2C, 0xDD2E, 0xDD2F, 0xDD53, 0xDD49, 0xDD46, 0xDD35, 0xDD45, 0xDD36, 0xDD37, 0xDD41, 0xDD3F, 0xDD3B, 0xDD3C, 0xDD38,
     0xDD39, 0xDD47, 0xDD44, 0xDD49, 0xDD48, 0xDD51, 0xDD50, 0xDD42, 0xDD5B, 0xDD5C, 0xDD61, 0xDD60, 0xDD5D, 0xDD69,
     0x0E01, 0x0E21, 0x0055};
 const Codes kFast = {0xDD00, 0xDD1B, 0xDD1C, 0xDD1E, 0xDD21, 0xDD22, 0xDD23, 0xDD24, 0xDD27, 0xDD43,
@@ -119,12 +120,36 @@ protected:
     }
     return true;
   }
+  // After a cold boot: every trained rank's reads are in before the lane hands
+  // them over, and the round trip is no longer than the model's shortest plus
+  // the round-trip step's guard (a round-trip clock is 64 units of read-out slack).
+  void ExpectShortRoundTrips(double Guard) {
+    Host::MemoryControllerModel &Mc = *Installed.Memory->Models().Controller;
+    int Ranks = 0;
+    for (uint32_t Ch = 0; Ch < 2; Ch++) {
+      for (uint32_t R = 0; R < 4; R++) {
+        if (!Mc.Eye.Truth[Ch][R].Present) continue;
+        double Slack = 1e9;
+        for (uint32_t B = 0; B < (Mc.Eye.EccLane[Ch] ? 9u : 8u); B++) {
+          uint32_t Rx = uint32_t(Mc.Get(MchBarRegs::DataLane(Ch, B, 4 * R), 4));
+          std::optional<double> S = Mc.Eye.ReadOutSlack(Mc, Ch, R, B, double(Rx & 0x1FF));
+          ASSERT_TRUE(S.has_value());
+          Slack = std::min(Slack, *S);
+        }
+        EXPECT_GE(Slack, 0.0) << Ch << R;
+        EXPECT_LT(Slack, 64 + Guard) << Ch << R;
+        Ranks++;
+      }
+    }
+    EXPECT_GT(Ranks, 0);
+  }
   // Cold boot, then fast, warm and S3 on the same machine.
-  void ColdFastWarmS3(const Codes &Cold) {
+  void ColdFastWarmS3(const Codes &Cold, double Guard) {
     EXPECT_EQ(Boot(), EFI_SUCCESS);
     EXPECT_EQ(Last, Cold);
     EXPECT_EQ(Flow, MRC_FLOW_COLD);
     ASSERT_EQ(Installed.Memory->StoredRecord().size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+    ExpectShortRoundTrips(Guard);
 
     Reset(ResetKind::Cold);
     EXPECT_EQ(Boot(), EFI_SUCCESS);
@@ -167,7 +192,7 @@ protected:
 
 TEST_F(MemoryFlowsTest, DefaultBoardColdFastWarmS3AndADimmSwap) {
   Create(*FindBoard("default"));
-  ColdFastWarmS3(kDefaultCold);
+  ColdFastWarmS3(kDefaultCold, 25);
   // A DIMM with another serial number: the record no longer fits, the boot trains cold.
   Reset(ResetKind::Cold);
   ASSERT_GE(Installed.Memory->Models().Eeproms.size(), 2u);
@@ -181,7 +206,7 @@ TEST_F(MemoryFlowsTest, DefaultBoardColdFastWarmS3AndADimmSwap) {
 
 TEST_F(MemoryFlowsTest, LowPowerBoardColdFastWarmS3) {
   Create(*FindBoard("lowpower"));
-  ColdFastWarmS3(kLowPowerCold);
+  ColdFastWarmS3(kLowPowerCold, 72);   // the LPDDR3 guard at 1867 MT/s
 }
 
 // The two-pass mode (a group A processor): pass 0 saves its image, reports

@@ -417,7 +417,7 @@ std::string TrainedLanesText(MemoryControllerModel &Mc) {
     }
     int32_t Write = int32_t(Tx & kTxDelayMask) - int32_t((Tx >> kTxStrobeShift) & kTxDelayMask);
     Out << (Channel == 0 ? "; trained (truth) " : ", ") << "ch" << Channel << " receive enable "
-        << Mc.Eye.ReceivePosition(Mc, Channel, 0, double(Rx & kRxRcvEnMask)) << " (" << E.RcvEnCentre[0]
+        << Mc.Eye.ReceivePosition(Mc, Channel, 0, 0, double(Rx & kRxRcvEnMask)) << " (" << E.RcvEnCentre[0]
         << ") read DQS " << Strobe << " (" << ReadTruth << ") write DQ-DQS " << Write << " (" << WriteTruth << ")";
     uint32_t Coarse = uint32_t(Mc.Get(McTimingRegs::kOdtPattern + kChannelStride * Channel, 4)) & 3;
     uint32_t Clock = uint32_t(Mc.Get(kClockTiming + kTimingChannelStride * Channel, 4));

@@ -71,8 +71,8 @@ protected:
     return Sum / 8;
   }
   // The model's position of a trained receive enable.
-  double ReceivePosition(UINT8 Ch, UINT8 R, UINT16 Delay) {
-    return Eye().ReceivePosition(*Mem->Controller, Ch, R, Delay);
+  double ReceivePosition(UINT8 Ch, UINT8 R, UINT8 B, UINT16 Delay) {
+    return Eye().ReceivePosition(*Mem->Controller, Ch, R, B, Delay);
   }
   std::vector<MEMORY_INIT_STEP> Table;
 };
@@ -86,7 +86,7 @@ TEST_F(BasicTrainingTest, ReceiveEnableLandsInThePreambleWithBalancedLatencies) 
     for (UINT8 R = 0; R < 4; R++) {
       if ((gKept->Channel[Ch].RankPresent & (1u << R)) == 0) continue;
       for (UINT8 B = 0; B < 8; B++) {
-        EXPECT_NEAR(ReceivePosition(Ch, R, T.RcvEnDelay[R][B]), Eye().Truth[Ch][R].RcvEnCentre[B], 1.5)
+        EXPECT_NEAR(ReceivePosition(Ch, R, B, T.RcvEnDelay[R][B]), Eye().Truth[Ch][R].RcvEnCentre[B], 1.5)
             << int(Ch) << int(R) << int(B);
         // The IO latency leaves every delay room on both sides.
         UINT16 Delay = T.RcvEnDelay[R][B];
@@ -125,7 +125,7 @@ TEST_F(BasicTrainingTest, MprReadCentreMatchesTheReadEye) {
 // the model's truth: the receive enable where the model places it, the read
 // strobe and the write data-to-strobe delay (the bit lanes' mean centres).
 void ExpectTrained(Host::DramEyeModel &Eye, const char *Name, double Tolerance,
-                   const std::function<double(UINT8, UINT8, UINT16)> &Position) {
+                   const std::function<double(UINT8, UINT8, UINT8, UINT16)> &Position) {
   for (UINT8 Ch = 0; Ch < 2; Ch++) {
     const MRC_CHANNEL_OUT &Out = gKept->Channel[Ch];
     for (UINT8 R = 0; R < 4; R++) {
@@ -138,7 +138,7 @@ void ExpectTrained(Host::DramEyeModel &Eye, const char *Name, double Tolerance,
           Write += Bit.WriteCentre / 8;
         }
         const MRC_TRAINING_CACHE &T = Out.Training;
-        EXPECT_NEAR(Position(Ch, R, T.RcvEnDelay[R][B]), E.RcvEnCentre[B], 1.5) << Name << int(Ch) << int(R) << int(B);
+        EXPECT_NEAR(Position(Ch, R, B, T.RcvEnDelay[R][B]), E.RcvEnCentre[B], 1.5) << Name << int(Ch) << int(R) << int(B);
         EXPECT_NEAR((T.ReadStrobeDelayA[R][B] + T.ReadStrobeDelayB[R][B]) / 2.0, Read, Tolerance) << Name << int(Ch) << int(R) << int(B);
         EXPECT_NEAR(double(T.TxDataDelay[R][B]) - T.TxStrobeDelay[R][B], Write, Tolerance) << Name << int(Ch) << int(R) << int(B);
       }
@@ -161,7 +161,7 @@ TEST_F(BasicTrainingTest, BasicStepsConvergeOnTheModel) {
     ASSERT_EQ(TrainThrough(0xDD39), EFI_DEVICE_ERROR) << K.Name;   // the keeping row ends the walk
     ASSERT_EQ(gKeptStatus, 1u) << K.Name;
     ExpectTrained(Eye(), K.Name, 1.5,
-                  [&](UINT8 Ch, UINT8 R, UINT16 Delay) { return ReceivePosition(Ch, R, Delay); });
+                  [&](UINT8 Ch, UINT8 R, UINT8 B, UINT16 Delay) { return ReceivePosition(Ch, R, B, Delay); });
   }
 }
 

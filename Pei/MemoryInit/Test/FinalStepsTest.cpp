@@ -1,7 +1,8 @@
 // The engine's closing work on unit contexts over the controller model: the
 // DIMM energy tables and their programming, the power and thermal export,
 // the two-DIMM workaround for early modules, the whole-rank memory test and
-// scrub, the round-trip latency step's guard and rank alignment, and the
+// scrub, the round-trip latency step on a trained walk (its guard and rank
+// alignment, the model's shortest round trip, the failure), and the
 // training results record with its entry in the shared HOB's GUID list.
 #include "MemoryInitFixture.h"
 
@@ -12,10 +13,16 @@
 #include <Guid/MemoryTrainingData.h>
 #include <Library/Addr32Lib.h>
 #include <Library/HobLib.h>
+#include <Library/IoLib.h>
+#include <Register/HpetRegs.h>
 #include <Register/McPowerRegs.h>
 #include <Register/McTestRegs.h>
+#include <Register/McTimingRegs.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -403,6 +410,132 @@ TEST_F(FinalStepsTest, RoundTripGuardAndLaggingRanks) {
     std::array<UINT8, 4> Got;
     for (UINT8 R = 0; R < 4; R++) Got[R] = C->Outputs.Channel[0].Training.RoundTripLatency[R];
     EXPECT_EQ(Got, K.After) << K.Name;
+  }
+}
+
+// The model's read path that the step sweeps against: the receive position and
+// the read FIFO's hand-over, on LPDDR3 where each byte runs on its sub-channel's clock.
+TEST_F(FinalStepsTest, ReadFifoModelFollowsTheRoundTripAndTheBytesClock) {
+  Host::MemoryControllerModel &Mc = *Mem->Controller;
+  Host::DramEyeModel &E = Mc.Eye;
+  E.Lpddr3 = true;
+  auto Set = [&](UINT32 RoundTrip, UINT32 Io, UINT32 Clock0, UINT32 Clock1) {
+    SetReg(McTimingRegs::kRoundTripLatency, RoundTrip);
+    SetReg(McTimingRegs::kIoLatency, Io);
+    SetReg(McTestRegs::kClockTiming, Clock0 | Clock1 << 7);
+  };
+  auto Position = [&](UINT32 Byte, double Delay) { return E.ReceivePosition(Mc, 0, 0, Byte, Delay); };
+  auto Slack = [&](UINT32 Byte, double Delay) { return E.ReadOutSlack(Mc, 0, 0, Byte, Delay); };
+  Set(50, 8, 64, 64);
+  EXPECT_FALSE(Slack(0, 300).has_value()) << "no frame before the first strobe-sampling test";
+  E.LatencyReference[0][0] = 40;
+  const double P0 = Position(0, 300), P4 = Position(4, 300), S0 = *Slack(0, 300), S4 = *Slack(4, 300);
+  // Both latencies one clock longer: the receiver opens where it did, the data waits 64 units more.
+  Set(51, 9, 64, 64);
+  EXPECT_DOUBLE_EQ(Position(0, 300), P0);
+  EXPECT_DOUBLE_EQ(*Slack(0, 300), S0 + 64);
+  // Sub-channel 1's clock and byte 4's delay 20 later: the DRAM answers 20 later,
+  // the receiver follows it, the FIFO's hand-over does not; bytes 0-3 stay.
+  Set(50, 8, 64, 84);
+  EXPECT_DOUBLE_EQ(Position(4, 320), P4);
+  EXPECT_DOUBLE_EQ(*Slack(4, 320), S4 - 20);
+  EXPECT_DOUBLE_EQ(Position(0, 300), P0);
+  EXPECT_DOUBLE_EQ(*Slack(0, 300), S0);
+}
+
+// What a row of the walk below runs on the live context (the test's own code).
+std::function<void(MEMORY_INIT_CONTEXT *)> gRoundTripProbe;
+UINT32 RunRoundTripProbe(MEMORY_INIT_CONTEXT *C) {
+  if (gRoundTripProbe) gRoundTripProbe(C);
+  return MRC_SUCCESS;
+}
+UINT32 EndRoundTripWalk(MEMORY_INIT_CONTEXT *C) {
+  RunRoundTripProbe(C);
+  return MRC_POLL_TIMEOUT;   // ends the walk here
+}
+
+struct RankLatency {
+  bool Present = false;
+  INT32 RoundTrip = 0, Io = 0;
+  double Slack = 0;   // the model's read-out slack of the rank's latest byte
+};
+using ChannelLatencies = std::array<std::array<RankLatency, 4>, 2>;
+
+// The trained cold walk on the fixture's DIMMs (two channels, one two-rank DDR4
+// DIMM each): the engine's own rows up to the round-trip step, which runs
+// between two looks at the ranks' latencies and the model's read FIFO.
+TEST_F(FinalStepsTest, RoundTripStepShortensEachRankToTheModelsMinimumPlusTheGuard) {
+  auto Look = [&](MEMORY_INIT_CONTEXT *C, ChannelLatencies &Out) {
+    Host::MemoryControllerModel &Mc = *Mem->Controller;
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      for (UINT8 R = 0; R < 4; R++) {
+        RankLatency &L = Out[Ch][R];
+        L.Present = (C->Outputs.Channel[Ch].RankPresent & (1u << R)) != 0;
+        if (!L.Present) continue;
+        L.RoundTrip = C->Outputs.Channel[Ch].Training.RoundTripLatency[R];
+        L.Io = C->Outputs.Channel[Ch].Training.IoLatency[R];
+        L.Slack = 1e9;
+        for (UINT8 B = 0; B < (Mc.Eye.EccLane[Ch] ? 9 : 8); B++) {
+          UINT32 Rx = UINT32(Mc.Get(MchBarRegs::DataLane(Ch, B, McTestRegs::RxRankTiming(R)), 4));
+          std::optional<double> Slack = Mc.Eye.ReadOutSlack(Mc, Ch, R, B, double(Rx & McTestRegs::kRxRcvEnMask));
+          ASSERT_TRUE(Slack.has_value());
+          L.Slack = std::min(L.Slack, *Slack);
+        }
+      }
+    }
+  };
+  std::vector<MEMORY_INIT_STEP> Table;
+  ChannelLatencies Before{}, After{};
+  UINT32 Guard = 0;
+  for (UINTN Index = 0; Index < MEMORY_INIT_STEP_COUNT; Index++) {
+    const MEMORY_INIT_STEP &Row = gMemoryInitStepTable[Index];
+    if (Row.PostCode == 0xDD3F) {
+      Table.push_back({RunRoundTripProbe, 0xDDF1, 75, 1, Row.FlowMask, 255});
+      Table.push_back(Row);
+      Table.push_back({EndRoundTripWalk, 0xDDF2, 75, 1, Row.FlowMask, 255});
+      break;
+    }
+    Table.push_back(Row);
+  }
+  int Looks = 0;
+  gRoundTripProbe = [&](MEMORY_INIT_CONTEXT *C) {
+    Look(C, Looks++ == 0 ? Before : After);
+    Guard = GetRoundTripGuard(C);
+  };
+  SetTrainingStepTable(Table.data(), Table.size());
+  Run([] { MmioWrite32(AddressMap::kHpetBase + HpetRegs::kGeneralConfig, HpetRegs::kEnable); });
+  Mem->Controller->Eye.WriteCycles = true;
+  RunMemoryInit();
+  SetTrainingStepTable(nullptr, 0);
+  gRoundTripProbe = nullptr;
+  ASSERT_EQ(Looks, 2) << "the step ran and the walk went on";
+  EXPECT_EQ(Guard, 25u);
+  std::vector<uint16_t> Codes = EngineCodes();
+  EXPECT_NE(std::find(Codes.begin(), Codes.end(), 0xDD3F), Codes.end()) << "enable bit 24 is set";
+
+  for (UINT8 R = 0; R < 4; R++) {
+    // The sweep's range for the rank: from the longest round trip down to where the smallest IO latency reaches 0.
+    INT32 Longest = 0, Shortest = 15;
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      if (!Before[Ch][R].Present) continue;
+      Longest = std::max(Longest, Before[Ch][R].RoundTrip);
+      Shortest = std::min(Shortest, Before[Ch][R].Io);
+    }
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      const RankLatency &B = Before[Ch][R], &A = After[Ch][R];
+      if (!B.Present) continue;
+      // The FIFO's slack moves 64 units per round-trip clock; the guard delays the data by 25.
+      INT32 Minimum = B.RoundTrip - INT32(std::floor(B.Slack / 64));
+      INT32 WithGuard = B.RoundTrip - INT32(std::floor((B.Slack - Guard) / 64));
+      ASSERT_GT(B.Slack, 64.0 + Guard) << "the trained rank has clocks to spare";
+      EXPECT_EQ(A.RoundTrip, std::max(WithGuard, Longest - Shortest)) << int(Ch) << int(R);
+      EXPECT_LT(A.RoundTrip, B.RoundTrip) << int(Ch) << int(R);
+      EXPECT_GE(A.RoundTrip, Minimum) << int(Ch) << int(R);
+      EXPECT_EQ(A.Io, B.Io - (B.RoundTrip - A.RoundTrip)) << "IO latency moves with it";
+      // Reads pass at the new round trip, with the guard's delay too.
+      EXPECT_GE(A.Slack, double(Guard)) << int(Ch) << int(R);
+      EXPECT_LT(A.Slack, 64.0 + Guard) << int(Ch) << int(R);
+    }
   }
 }
 

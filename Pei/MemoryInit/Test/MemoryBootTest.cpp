@@ -36,13 +36,12 @@ const std::vector<std::string> kFast = {"16:dd00", "16:dd1b", "16:dd1c", "16:dd1
 const std::vector<std::string> kLowPowerCold = {
     "16:dd00", "16:dd1e", "16:dd20", "16:dd21", "16:dd22", "16:dd23", "16:dd24", "16:dd26", "16:dd27", "16:dd29",
     "16:dd28", "16:dd25", "16:dd2b", "16:dd2a", "16:dd2d", "16:dd2c", "16:dd2e", "16:dd2f", "16:dd53", "16:dd49",
-    "16:dd46", "16:dd35", "16:dd45", "16:dd36", "16:dd37", "16:dd41", "16:dd3b", "16:dd3c", "16:dd38",
-    // (the board leaves the round-trip latency step, 0xDD3F, off)
+    "16:dd46", "16:dd35", "16:dd45", "16:dd36", "16:dd37", "16:dd41", "16:dd3f", "16:dd3b", "16:dd3c", "16:dd38",
     "16:dd39", "16:dd47", "16:dd58",
     // The final margin check finds the low-power margins short and restarts the walk once; the second skips it.
     "16:dd1e", "16:dd20", "16:dd21", "16:dd22", "16:dd23", "16:dd24", "16:dd26", "16:dd27", "16:dd29", "16:dd28",
     "16:dd25", "16:dd2b", "16:dd2a", "16:dd2d", "16:dd2c", "16:dd2e", "16:dd2f", "16:dd53", "16:dd49", "16:dd46",
-    "16:dd35", "16:dd45", "16:dd36", "16:dd37", "16:dd41", "16:dd3b", "16:dd3c", "16:dd38", "16:dd39",
+    "16:dd35", "16:dd45", "16:dd36", "16:dd37", "16:dd41", "16:dd3f", "16:dd3b", "16:dd3c", "16:dd38", "16:dd39",
     "16:dd47", "16:dd44", "16:dd49", "16:dd48", "16:dd51", "16:dd50", "16:dd42", "16:dd5b", "16:dd5c", "16:dd61",
     "16:dd60", "16:dd5d", "16:dd69", "16:0e01", "16:0e21", "16:0055"};
 

@@ -10,9 +10,7 @@
 #include <sstream>
 
 MemoryPolicy::MemoryPolicy() {
-  // Every step but the round-trip latency step (bit 24): its command-timing guard
-  // leaves rank 1 of the fixture's DIMMs without a read window on this model.
-  Put<uint32_t>(SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu & ~(1u << 24));
+  Put<uint32_t>(SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu);
   SaPlatform[MEMCFG_STEP_ENABLES2] = 0x0F;
   Put<uint32_t>(SaPlatform, MEMCFG_REFERENCE_CLOCK_HZ, 100000000u);
   Put<uint16_t>(SaPlatform, MEMCFG_CONFIG_ADDRESS_PORT, AddressMap::kPciConfigAddressPort);

@@ -130,10 +130,6 @@ void AddLpddr3MemoryDown(BoardDescription &B) {
   // Pins 1 and 3 of each channel's byte groups carry rank 1 (the controller's rank-to-pin choice).
   M.LpddrDqByteMap = 0xAA;
   M.TrainingOptions = 1u << 6;   // the write-latency set step runs
-  // The round-trip latency step (enable bit 24) stays off: its LPDDR3 guard
-  // (72 at 1867 MT/s) moves the clock by more than half a clock around the
-  // DRAM re-initialization, which the board's CA wiring does not survive.
-  M.StepEnablesCleared = 1u << 24;
   M.Table12.clear();
   M.Table8.clear();
   for (uint8_t Channel = 0; Channel < 2; Channel++) {

@@ -112,8 +112,8 @@ void DramEyeModel::Level(MemoryControllerModel &Mc, uint32_t Channel) {
   }
 }
 
-double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn,
-                                     uint32_t Byte) {
+double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
+                                     double RcvEn) {
   const std::optional<int32_t> &Reference = LatencyReference[Channel][Rank];
   if (!Reference) return RcvEn;
   int32_t RoundTrip = int32_t((Mc.Get(McTimingRegs::kRoundTripLatency + kChannelStride * Channel, 4) >> (8 * Rank)) & 0x7F);
@@ -133,6 +133,20 @@ double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel
   double Clock = Lpddr3 ? ClockMove(Mc, Channel, Rank, Byte) - SubChannelClockAtReference[Channel][Rank][(Byte / 4) & 1]
                         : ClockMove(Mc, Channel, Rank, 0);
   return RcvEn - Clock + 64.0 * (RoundTrip - Io - *Reference) + 128.0 * (3 - Rate) + 128.0;
+}
+
+std::optional<double> DramEyeModel::ReadOutSlack(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank,
+                                                 uint32_t Byte, double RcvEn) {
+  if (!LatencyReference[Channel][Rank]) return std::nullopt;
+  int32_t Io = int32_t((Mc.Get(McTimingRegs::kIoLatency + kChannelStride * Channel, 4) >> (4 * Rank)) & 0xF);
+  // The receiver's zero delay point, in the frame of RcvEnCentre: the round
+  // trip less the IO latency. The FIFO hands the data over the IO latency
+  // (64 units each) and a fixed lead after it, that is at the round trip.
+  double ZeroPoint = ReceivePosition(Mc, Channel, Rank, Byte, RcvEn) - RcvEn;
+  double ReadOut = ZeroPoint + 64.0 * Io + kReadOutLead;
+  // The burst is in once its four clocks of strobe (from 64 after the preamble's middle) have arrived.
+  double BurstEnd = Truth[Channel][Rank].RcvEnCentre[Byte] + 64 + 512;
+  return ReadOut - BurstEnd;
 }
 
 double DramEyeModel::ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) {
@@ -323,7 +337,10 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
           LatencyReference[Channel][Rank] = RoundTrip - Io;
           for (uint32_t Sub = 0; Sub < 2; Sub++) SubChannelClockAtReference[Channel][Rank][Sub] = ClockMove(Mc, Channel, Rank, 4 * Sub);
         }
-        double Position = ReceivePosition(Mc, Channel, Rank, RcvEn, Byte);
+        double Position = ReceivePosition(Mc, Channel, Rank, Byte, RcvEn);
+        // A read handed over before its burst is in returns the FIFO's stale entries.
+        std::optional<double> Slack = ReadOutSlack(Mc, Channel, Rank, Byte, RcvEn);
+        bool Stale = Slack && *Slack < 0;
         double RcvExcess = Live ? (std::fabs(Position - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
                                            Noise()
                                      : 1e3;
@@ -344,7 +361,9 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
                                          L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * F.Write) +
                            Noise();
             if (!InCycle) Write = 40;
-            Errors = ErrorsPerLoop(Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess) +
+            // Stale data reaches the controller's checker; the lane's own MPR
+            // compare (below) looks at the bits as they are sampled.
+            Errors = ErrorsPerLoop(Stale ? 40 : Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess) +
                      ErrorsPerLoop(ControlExcess);
             // The MPR pattern comes back through the read path alone.
             if (Read >= 0) PatternSeen = false;

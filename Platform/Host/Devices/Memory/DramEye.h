@@ -6,7 +6,8 @@
   lane timings, the training offsets of the rank the lane selects, the per-bit
   deskews, the read Vref field, MR6 per device or the Vref generator) and
   counts errors per loop: none deeper than about 2/3 step inside an edge,
-  about 4 at the edge, eight times more per step beyond it. Seeded noise moves
+  about 4 at the edge, eight times more per step beyond it. A read also fails
+  when the lane hands its data over (at the round trip) before the burst is in. Seeded noise moves
   each edge by up to 0.2 step per run; the seed comes from the board name,
   the channel, the slot and the DIMM's SPD identity bytes, so a seed
   reproduces a boot.
@@ -63,11 +64,23 @@ public:
   // The lanes' feedback register (0x60) tells what each byte saw when the
   // lane's test bits ask for it: the MPR pattern, or the read strobe's level.
   void Run(MemoryControllerModel &Mc, bool Clear);
-  // Where a rank's receive enable opens, in the frame of RcvEnCentre: before the
-  // first strobe-sampling test the delay field alone; from it on, the delay plus
-  // 64 per round-trip clock beyond the latencies that test found (less the IO
-  // latency), so moving latency and delay together keeps the position.
-  double ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double RcvEn, uint32_t Byte = 0);
+  // Where a rank's byte opens its receiver, in the frame of RcvEnCentre: before
+  // the first strobe-sampling test the delay field alone; from it on, the delay
+  // plus 64 per round-trip clock beyond the latencies that test found (less the
+  // IO latency), less the move of the byte's clock since that test, so moving
+  // latency and delay together, or clock and delay together, keeps the position.
+  double ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte, double RcvEn);
+  // The read FIFO: a byte hands its read data to the controller at the round
+  // trip, kReadOutLead units after its receiver's zero point plus 64 per IO
+  // latency step. Units to spare once the burst (four clocks of strobe after
+  // the preamble) is in; negative: the read returns stale data and fails. No
+  // value before the rank's first strobe-sampling test (no frame yet).
+  std::optional<double> ReadOutSlack(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
+                                     double RcvEn);
+  // Twelve IO steps: the receive-enable training leaves a rank's bytes near
+  // delay 320 with an IO latency of 8-12, some nine round-trip clocks longer
+  // than the data needs; shorter latencies than the training's stay free.
+  static constexpr double kReadOutLead = 768;
   void ResetLatencyReference() {
     LatencyReference = {};
     SubChannelClockAtReference = {};
