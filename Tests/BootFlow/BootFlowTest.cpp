@@ -9,6 +9,8 @@
 
 #include <Guid/GlobalVariable.h>
 #include <Guid/RemoteBootVariables.h>
+#include <Guid/SetupOptionsVariable.h>
+#include <Protocol/AdminPasswordGate.h>
 #include <Protocol/AsfBootOptions.h>
 #include <Protocol/BootFlowMarkers.h>
 #include <Services/RemoteBootStandIns.h>
@@ -92,7 +94,121 @@ void WatchFor(DxeCore &Core, EFI_GUID *Guid) {
   Core.BootServices()->RegisterProtocolNotify(Guid, Event, &Registration);
 }
 
+// The administrator gate's check as the Startup Menu sees it: counted, and
+// answered as the test says.
+UINT32 gGateChecks = 0;
+EFI_STATUS gGateAnswer = EFI_SUCCESS;
+EFI_STATUS EFIAPI CountedGateCheck() {
+  ++gGateChecks;
+  return gGateAnswer;
+}
+
+// The platform's Legacy BIOS lines of the summary for the device given ("2:00.0 8086:10D3").
+std::vector<std::string> RomLines(const BootSummary &Boot, const std::string &Device) {
+  std::vector<std::string> Lines;
+  for (const std::string &Line : Boot.BootFlow)
+    if (Line.rfind("legacy BIOS: ", 0) == 0 && Line.find(" " + Device + ":") != std::string::npos)
+      Lines.push_back(Line.substr(13));
+  return Lines;
+}
+
 }  // namespace
+
+// The committed ESC script: the Startup Menu opens with action 0x00F0, and
+// Continue Boot (ENTER) goes on to boot BootOrder's first option.
+TEST_F(BootFlowRun, EscInTheKeyWindowOpensTheStartupMenu) {
+  Options.Input = std::filesystem::path(QX_BOOT_FLOW_SCRIPTS) / "startup-menu.txt";
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
+  EXPECT_TRUE(Has(Boot.BootFlow, "start-up key: Startup Menu action 0x00F0"));
+  EXPECT_EQ(Boot.BdsOutcome, "Boot0001 booted: loader sata, watchdog 300 s, ExitBootServices Success, OS hand-off");
+  const std::string Trace = Read("trace.txt");
+  ExpectInOrder(Trace, {"BDS: key window", "BDS: start-up key 0x17: Startup Menu action 0x00F0", "BDS: Startup Menu",
+                        "StartImage PrebootChooserApp", "image PrebootChooserApp returned",
+                        "BDS: AfterSetupEntryCheck", "StartImage loader-sata"});
+  EXPECT_NE(Read("startup-menu.txt").find("Entering Startup Menu..."), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(Options.Out / "startup-menu.png"));
+}
+
+// F10 in the key window starts the Startup Menu with the setup action; the
+// administrator gate decides whether SetupApp starts. Through the gate the
+// setup browser opens and leaving it without saving ends the boot in a cold
+// reset; refused, the boot goes on to BootOrder's first option.
+struct F10Case {
+  EFI_STATUS Gate;
+  bool SetupStarts;
+  BootEndKind End;
+};
+class F10Gate : public BootFlowRun {
+ protected:
+  void Run(const F10Case &C) {
+    gGateChecks = 0;
+    gGateAnswer = C.Gate;
+    Options.Input = Script("wait 500ms\nkey F10\nwait 3s\ncapture after-f10\n"
+                           "key ESC\nwait 500ms\nkey UP\nwait 200ms\nkey ENTER\nwait 1s\n");
+    Options.PrepareDxe = [](DxeCore &Core) {
+      ADMIN_PASSWORD_GATE_PROTOCOL *Gate = nullptr;
+      ASSERT_EQ(Core.LocateProtocol(&gAdminPasswordGateProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Gate)),
+                EFI_SUCCESS);
+      Gate->CheckAccess = CountedGateCheck;
+    };
+    SimulatorResult Result = RunSimulator(Options);
+    ASSERT_EQ(Result.Boots.size(), 1u);
+    const BootSummary &Boot = Result.Boots[0];
+    EXPECT_EQ(Boot.End.Kind, C.End) << Boot.End.Reason;
+    EXPECT_EQ(gGateChecks, 1u);
+    const std::string Trace = Read("trace.txt");
+    ExpectInOrder(Trace, {"BDS: start-up key 0x14: Startup Menu action 0x0F10", "StartImage PrebootChooserApp"});
+    EXPECT_EQ(Trace.find("note StartImage SetupApp") != std::string::npos, C.SetupStarts);
+  }
+};
+TEST_F(F10Gate, OpensSetupThroughTheGate) {
+  Run({EFI_SUCCESS, true, BootEndKind::ColdReset});
+  EXPECT_TRUE(std::filesystem::exists(Options.Out / "after-f10.png"));
+}
+TEST_F(F10Gate, RefusedByTheGateBootsOn) { Run({EFI_ACCESS_DENIED, false, BootEndKind::None}); }
+
+// The platform's CSM in a whole boot: the enabled ROM file goes to the
+// SATA controller, the storage card's own legacy image is installed, and the
+// Ethernet card on bus 2 is installed only when QX_DeviceOptions does not
+// keep Ethernet ROMs out (byte 3 = 0).
+class OptionRomPolicy : public BootFlowRun {
+ protected:
+  std::vector<std::string> Ethernet;
+  const BootSummary *Boot = nullptr;
+  SimulatorResult Result;
+  void Run(std::optional<std::vector<UINT8>> DeviceOptions) {
+    static std::optional<std::vector<UINT8>> gOptions;
+    gOptions = DeviceOptions;
+    Options.PrepareBds = [](DxeCore &) {
+      VariableStore &Store = Machine::Get().variables();
+      Store.Put(QX_DEVICE_OPTIONS_NAME, gSetupOptionsVariableGuid, kNvBsRt, gOptions.value_or(std::vector<UINT8>{}));
+    };
+    Result = RunSimulator(Options);
+    ASSERT_EQ(Result.Boots.size(), 1u);
+    Boot = &Result.Boots[0];
+    EXPECT_EQ(Boot->End.Kind, BootEndKind::None) << Boot->End.Reason;
+    EXPECT_EQ(RomLines(*Boot, "0:17.0 8086:A282"), std::vector<std::string>{"InstallPciRom 0:17.0 8086:A282: the caller's image"});
+    EXPECT_EQ(RomLines(*Boot, "3:00.0 1000:005B"),
+              (std::vector<std::string>{"CheckPciRom 3:00.0 1000:005B: legacy image, 2048 bytes",
+                                        "InstallPciRom 3:00.0 1000:005B: the device's image, 2048 bytes"}));
+    Ethernet = RomLines(*Boot, "2:00.0 8086:10D3");
+    const std::string Trace = Read("trace.txt");
+    ExpectInOrder(Trace, {"BDS: DispatchOptionRoms", "legacy BIOS: InstallPciRom 0:17.0", "BDS: ApplyOptionRomPolicy",
+                          "legacy BIOS: InstallPciRom 3:00.0", "BDS: ShowMeFirmwareWarnings"});
+  }
+};
+TEST_F(OptionRomPolicy, EthernetRomOnBus2IsKeptOutByDeviceOptionsByte3) {
+  Run(std::vector<UINT8>{1, 1, 1, 0, 1});
+  EXPECT_TRUE(Ethernet.empty()) << Ethernet.front();
+}
+TEST_F(OptionRomPolicy, EthernetRomOnBus2IsInstalledWithoutDeviceOptions) {
+  Run(std::nullopt);
+  EXPECT_EQ(Ethernet, (std::vector<std::string>{"CheckPciRom 2:00.0 8086:10D3: legacy image, 1024 bytes",
+                                                "InstallPciRom 2:00.0 8086:10D3: the device's image, 1024 bytes"}));
+}
 
 // The committed script: F6 and F9 in the key window, the NVMe loader chosen in
 // the Boot Menu. The hooks run in the platform's order, F6 passes the gate

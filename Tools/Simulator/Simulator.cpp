@@ -118,6 +118,7 @@
 #include <Services/BoardDrives.h>
 #include <Services/DrivePasswordStandIn.h>
 #include <Services/BootTestBoard.h>
+#include <Services/LegacyBiosStandIn.h>
 #include <Services/RemoteBootStandIns.h>
 #include <Register/HeciRegs.h>
 #include <Devices/Hub/MePeer.h>
@@ -664,6 +665,7 @@ struct DxeScreens {
   bool Setup = false;  // this boot's boot-device selection starts setup
   std::optional<uint16_t> StartupMenu;  // ... or the Startup Menu with this action
   std::function<void(DxeCore &)> PrepareDxe;  // the test's own DXE set-up
+  std::function<void(DxeCore &)> PrepareBds;  // and its set-up when the selection starts
   PlatformSmbiosInput Smbios;  // the platform's processor and memory records
   std::vector<PostErrorReport> PostErrors;  // this boot's provoked POST error reports
   // The operating-system phase after the boot-device selection (empty: none).
@@ -800,6 +802,7 @@ class DxePhase {
     if (Screens.PrepareDxe) Screens.PrepareDxe(*mCore);
   }
   ~DxePhase() {
+    mLegacyBios.reset();
     mBootBoard.reset();
     mDrives.reset();
     mWriter.reset();
@@ -850,6 +853,9 @@ class DxePhase {
         const BoardSetupSettings *Settings = mScreens.Board != nullptr ? &mScreens.Board->Setup : nullptr;
         WriteBoardSettingVariables(Core, Settings);
         if (mScreens.Setup) PrepareSetupEntry(Core, Settings);
+        // The board's add-in cards, legacy ROM files and CSM join before
+        // anything enumerates the PCI bus.
+        if (mScreens.Board != nullptr) JoinLegacyRoms(Core, mScreens.Board->Devices);
         // The platform's drive-password driver, before SmmReadyToBoot.
         if (mScreens.Board != nullptr) Summary.DrivePassword = SendDrivePasswordList(Core, mScreens.Board->Devices);
         // The platform's storage drivers present the board's drives to setup.
@@ -859,10 +865,13 @@ class DxePhase {
         // loaders join the phase, so the selection has something to boot.
         if (!mScreens.Setup) JoinBootTestBoard(Core);
       }
+      if (mScreens.PrepareBds) mScreens.PrepareBds(Core);
       const size_t ReadyToBootFrom = Machine::Get().trace().Events().size();
       BdsResult Bds = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu);
       Summary.BdsOutcome = Bds.Outcome;
       Summary.BootFlow = Bds.Lines;
+      if (mLegacyBios != nullptr)
+        for (const std::string &Line : mLegacyBios->RomLog) Summary.BootFlow.push_back("legacy BIOS: " + Line);
       if (!Summary.DrivePassword.empty()) Summary.DrivePassword.push_back(DriveRestoreListLine(ReadyToBootFrom));
       // Say on the console how the boot ended, as a platform's boot manager
       // would (a loader that took over has the console now).
@@ -892,6 +901,22 @@ class DxePhase {
   }
 
  private:
+  // What a platform with a compatibility support module gives the boot
+  // hooks' option-ROM steps: the add-in cards with their ROMs, the legacy
+  // ROM files in a firmware volume, and the Legacy BIOS protocol, which
+  // takes legacy images from the caller or from the device's own ROM.
+  void JoinLegacyRoms(DxeCore &Core, const BoardDevices &Devices) {
+    InstallAddInCards(Machine::Get(), Devices);
+    if (!Devices.LegacyRomFiles.empty()) {
+      EFI_HANDLE Volume = Core.AddVolume(FirmwareVolume{});
+      for (const auto &[Guid, Image] : Devices.LegacyRomFiles) Core.AddDataFile(Volume, Guid, {{EFI_SECTION_RAW, Image}});
+    }
+    if (Devices.LegacyBios) {
+      mLegacyBios = std::make_unique<LegacyBiosStandIn>(Core);
+      mLegacyBios->AnswerFromPciRom = true;
+    }
+  }
+
   // The boot test board on the phase's storage, USB bus and PCI functions;
   // its boot options and policy variables only when the machine has no
   // BootOrder yet (a saved state or a test keeps its own).
@@ -1063,6 +1088,7 @@ class DxePhase {
   std::unique_ptr<Storage> mStorage;
   std::unique_ptr<UsbBus> mUsb;
   std::unique_ptr<BootTestBoard> mBootBoard;
+  std::unique_ptr<LegacyBiosStandIn> mLegacyBios;
   std::unique_ptr<BoardDrives> mDrives;
   std::unique_ptr<SmbiosService> mSmbios;
   std::unique_ptr<HiiDatabase> mHii;
@@ -1419,6 +1445,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       Screens.Setup = Options.Setup && Number == 1;
       Screens.StartupMenu = Number == 1 ? Options.StartupMenu : std::nullopt;
       Screens.PrepareDxe = Options.PrepareDxe;
+      Screens.PrepareBds = Options.PrepareBds;
       Screens.PostErrors = Number == 1 ? Options.PostErrors : std::vector<PostErrorReport>{};
       Dxe = std::make_unique<DxePhase>(Volume, Core->HobList(), SmmImages, Screens);
       Dxe->Run(Summary);

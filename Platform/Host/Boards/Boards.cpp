@@ -77,6 +77,70 @@ PciEndpoint IntegratedLan(uint16_t DeviceId) {
   return {"network", {0, 31, 6}, 0x8086, DeviceId, 0x020000};
 }
 
+// An add-in Ethernet controller (class 02/00) with a legacy (PC-AT) boot ROM
+// naming its ids. Ids: our choice.
+constexpr uint16_t kAddInNicVendor = 0x8086, kAddInNicDevice = 0x10D3;
+PciFunctionSpec AddInEthernetCard() {
+  PciFunctionSpec Card;
+  Card.Name = "addin-ethernet";
+  Card.VendorId = kAddInNicVendor;
+  Card.DeviceId = kAddInNicDevice;
+  Card.ClassCode = 0x020000;
+  Card.Bars = {{0x10, 0x20000, PciBarSpec::Kind::Mem32}, {0x18, 0x20, PciBarSpec::Kind::Io}};
+  RomImageSpec Legacy{0, 0, 2};
+  Legacy.VendorId = kAddInNicVendor;
+  Legacy.DeviceId = kAddInNicDevice;
+  Card.Rom = BuildOptionRom({Legacy});
+  return Card;
+}
+
+// An add-in storage (RAID) controller with a legacy boot ROM. Ids: our choice.
+PciFunctionSpec AddInStorageCard() {
+  PciFunctionSpec Card;
+  Card.Name = "addin-storage";
+  Card.VendorId = 0x1000;
+  Card.DeviceId = 0x005B;
+  Card.ClassCode = 0x010400;
+  Card.Bars = {{0x10, 0x4000, PciBarSpec::Kind::Mem64}};
+  RomImageSpec Legacy{0, 0, 4};
+  Legacy.VendorId = Card.VendorId;
+  Legacy.DeviceId = Card.DeviceId;
+  Card.Rom = BuildOptionRom({Legacy});
+  return Card;
+}
+
+// A root port of bus 0 with one card in its slot; Window is where the
+// platform opened the port's memory window (the card's ROM at its start).
+BoardDevices::AddInSlot AddInSlot(uint8_t Device, uint8_t Function, uint16_t PortDeviceId, PciFunctionSpec Card,
+                                  uint32_t Window) {
+  BoardDevices::AddInSlot Slot;
+  Slot.Port.Name = "addin-port-" + std::to_string(Device) + "." + std::to_string(Function);
+  Slot.Port.Device = Device;
+  Slot.Port.Function = Function;
+  Slot.Port.DeviceId = PortDeviceId;
+  Slot.Port.ClassCode = 0x060400;
+  Slot.Port.MultiFunction = true;
+  Slot.Port.Below = {std::move(Card)};
+  Slot.Window = Window;
+  return Slot;
+}
+
+// The legacy ROM files of the platform's firmware volume: the enabled one a
+// legacy image for the hub's SATA controller (0:23.0), the disabled one a
+// spare image for the add-in Ethernet card.
+std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> LegacyRomFiles() {
+  // C865FBE5-112C-AF43-9FAE-905C50EAB38D and 70101EAF-0085-440C-B356-8EE36FEF24F0.
+  const EFI_GUID Embedded = {0xc865fbe5, 0x112c, 0xaf43, {0x9f, 0xae, 0x90, 0x5c, 0x50, 0xea, 0xb3, 0x8d}};
+  const EFI_GUID Spare = {0x70101eaf, 0x0085, 0x440c, {0xb3, 0x56, 0x8e, 0xe3, 0x6f, 0xef, 0x24, 0xf0}};
+  RomImageSpec Sata{0, 0, 4};
+  Sata.VendorId = 0x8086;
+  Sata.DeviceId = 0xA282;
+  RomImageSpec Card{0, 0, 2};
+  Card.VendorId = kAddInNicVendor;
+  Card.DeviceId = kAddInNicDevice;
+  return {{Embedded, BuildOptionRom({Sata}, 0)}, {Spare, BuildOptionRom({Card}, 0)}};
+}
+
 BoardDisplay IntegratedDisplay() { return {1, 0, {0, 2, 0}, u"Integrated Graphics Controller"}; }
 
 // An add-in display card in the low-power board's slot 1 (ids: those of the PEG card).
@@ -242,6 +306,11 @@ BoardDescription DefaultBoard() {
   B.Devices.Nvme = BoardDevices::NvmeDrive{29, 3, "QX NVMe SSD 512GB", "QXN0001234567"};
   B.Devices.SataPortLabels = {{0, u"SATA0 "}};
   B.Devices.SecureEraseLog = true;
+  // Two add-in cards on the third root-port controller's ports (bus 2 and
+  // bus 3 once the PEG port has bus 1). Port ids and windows: our choice.
+  B.Devices.AddInCards = {AddInSlot(27, 0, 0xA2E7, AddInEthernetCard(), 0xD0000000u),
+                          AddInSlot(27, 4, 0xA2EB, AddInStorageCard(), 0xD0100000u)};
+  B.Devices.LegacyRomFiles = LegacyRomFiles();
   return B;
 }
 
@@ -279,6 +348,10 @@ BoardDescription LowPowerBoard() {
   B.Devices.Usbc.ClassSource = 1;
   B.Devices.Usbc.AdapterClass = 0;
   B.Devices.Usbc.AdapterPinHigh = true;
+  // The low-power hub has no third root-port controller: the cards sit on the
+  // first controller's second group of ports (bus 2 and 3 after the wireless card's).
+  B.Devices.AddInCards = {AddInSlot(28, 4, 0x9D14, AddInEthernetCard(), 0xD0000000u),
+                          AddInSlot(28, 5, 0x9D15, AddInStorageCard(), 0xD0100000u)};
   AddLpddr3MemoryDown(B);
   return B;
 }
@@ -364,6 +437,28 @@ std::vector<RegisterFile *> InstallPciEndpoints(Machine &M, const BoardDescripti
     Out.push_back(&Config);
   }
   return Out;
+}
+
+std::vector<PciSubtree> InstallAddInCards(Machine &M, const BoardDevices &Devices) {
+  constexpr uint32_t kCommand = 0x04, kMemoryWindow = 0x20;
+  constexpr uint32_t kMemoryDecode = 0x2, kBusMaster = 0x4;
+  std::vector<PciSubtree> Installed;
+  for (const BoardDevices::AddInSlot &Slot : Devices.AddInCards) {
+    const PciFunction Port{0, Slot.Port.Device, Slot.Port.Function};
+    if ((M.router().PciRead(Port, 0, 2) & 0xFFFF) != 0xFFFF) continue;  // the machine has it from an earlier boot
+    PciSubtree Tree = InstallPciFunction(M, Slot.Port);
+    // The window the platform opened: base and limit in 1 MB units (bits 4-15 and 20-31).
+    const uint32_t Base = Slot.Window & 0xFFF00000u;
+    Tree.Top()->SetResetRegister(kMemoryWindow, 4, Base | (Base >> 16));
+    Tree.Top()->SetResetRegister(kCommand, 2, kMemoryDecode | kBusMaster);
+    for (size_t I = 1; I < Tree.Functions.size(); I++) {
+      if (!Tree.Functions[I]->Spec().Rom.empty()) Tree.Functions[I]->SetResetRegister(0x30, 4, Base);
+    }
+    // The values take effect as the machine's reset would have left them.
+    for (PciFunctionModel *F : Tree.Functions) F->OnReset(ResetKind::PowerOn);
+    Installed.push_back(Tree);
+  }
+  return Installed;
 }
 
 InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board) {

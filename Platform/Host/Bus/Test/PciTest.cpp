@@ -1,5 +1,6 @@
 // PCI enumeration over configuration-space models: bridges and bus numbers,
 // PCI I/O through the router, expansion ROMs, the root bridge, bad arguments.
+#include <Boards/Board.h>
 #include <Bus/Pci.h>
 #include <Services/Bds.h>
 
@@ -192,6 +193,36 @@ TEST_F(PciFixture, ExpansionRomImagesAreCopiedUpToTheLastImage) {
   EXPECT_EQ(Bytes[0], 0x55);
   EXPECT_EQ(Bytes[0x500], 0x33 + 4);
   EXPECT_EQ(Config.Get(PCI_EXPANSION_ROM_BASE, 4), 0xFE200000u);  // the ROM BAR is left as found
+}
+
+// The default board's add-in cards behind their root ports: the enumeration
+// finds each card's legacy image through the port's open window and leaves
+// the ROM BAR as the platform placed it; a second install adds nothing.
+TEST_F(PciFixture, AddInCardRomsAreReadThroughTheirRootPortsWindow) {
+  const BoardDevices &Devices = FindBoard("default")->Devices;
+  ASSERT_EQ(InstallAddInCards(Machine::Get(), Devices).size(), 2u);
+  EXPECT_TRUE(InstallAddInCards(Machine::Get(), Devices).empty());
+  PciEnumeration &E = EnumeratePci(NewCore());
+  struct { uint8_t Bus; uint16_t Vendor, Device; uint8_t BaseClass; UINT64 RomSize; } Cards[] = {
+      {1, 0x8086, 0x10D3, PCI_CLASS_NETWORK, 0x400}, {2, 0x1000, 0x005B, PCI_CLASS_MASS_STORAGE, 0x800}};
+  for (auto &C : Cards) {
+    const PciDeviceInfo *Card = E.Find(C.Bus, 0, 0);
+    ASSERT_NE(Card, nullptr) << "bus " << int(C.Bus);
+    EXPECT_EQ(Card->VendorId, C.Vendor);
+    EXPECT_EQ(Card->BaseClass, C.BaseClass);
+    ASSERT_EQ(Card->PciIo->RomSize, C.RomSize);
+    auto *Rom = static_cast<const uint8_t *>(Card->PciIo->RomImage);
+    ASSERT_NE(Rom, nullptr);
+    const auto *Data = reinterpret_cast<const PCI_DATA_STRUCTURE *>(Rom + (Rom[0x18] | Rom[0x19] << 8));
+    EXPECT_EQ(Data->Signature, PCI_DATA_STRUCTURE_SIGNATURE);
+    EXPECT_EQ(Data->VendorId, C.Vendor);
+    EXPECT_EQ(Data->DeviceId, C.Device);
+    EXPECT_EQ(Data->CodeType, 0);  // PC-AT
+    UINT32 RomBar = 0;
+    Card->PciIo->Pci.Read(Card->PciIo, EfiPciIoWidthUint32, PCI_EXPANSION_ROM_BASE, 1, &RomBar);
+    EXPECT_EQ(RomBar & PCI_ROM_ENABLE, 0u);
+    EXPECT_NE(RomBar & PCI_ROM_ADDRESS_MASK, 0u);
+  }
 }
 
 TEST_F(PciFixture, BadArgumentsGetTheStatusesOfARealBusDriver) {
