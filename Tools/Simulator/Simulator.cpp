@@ -618,6 +618,7 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gInputDevicePollProtocolGuid, "InputDevicePoll"},
       {&gInputDevicePoll2ProtocolGuid, "InputDevicePoll2"},
       {&gSolConsoleActiveProtocolGuid, "SolConsoleActive"},
+      {&gEfiLegacyBiosProtocolGuid, "LegacyBios"},
       {&gSetupBrowserProtocolGuid, "SetupBrowser"},
       {&gSetupExitPromptProtocolGuid, "SetupExitPrompt"},
       {&gDialogServiceProtocolGuid, "DialogService"},
