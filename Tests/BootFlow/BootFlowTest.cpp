@@ -210,6 +210,24 @@ TEST_F(OptionRomPolicy, EthernetRomOnBus2IsInstalledWithoutDeviceOptions) {
                                                 "InstallPciRom 2:00.0 8086:10D3: the device's image, 1024 bytes"}));
 }
 
+// Serial-over-LAN: the board's engine policy enables the SOL and remote-IDE
+// functions, so the silicon code leaves them on and the board carries them;
+// the remote-boot service's SOL console path leads to 0:22.3, which it
+// recognises as the SOL port. Without SOL the functions are parked.
+TEST_F(BootFlowRun, SolConsolePathLeadsToTheEnginesSerialFunction) {
+  Options.Sol = true;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
+  EXPECT_TRUE(Has(Boot.BootFlow, "SOL console: PCI 0:16.3 8086:A363 class 07/00, the SOL port"));
+  const std::string Trace = Read("trace.txt");
+  for (const char *Function : {"00:16.2", "00:16.3"}) {
+    EXPECT_EQ(Trace.find(std::string("pci.w32 ") + Function + " 054 <- 00000003"), std::string::npos) << Function;
+    EXPECT_NE(Trace.find(std::string("pci.r16 ") + Function + " 000 -> 8086"), std::string::npos) << Function;
+  }
+}
+
 // The committed script: F6 and F9 in the key window, the NVMe loader chosen in
 // the Boot Menu. The hooks run in the platform's order, F6 passes the gate
 // (control flag 0x800), the NVMe disk's BitLocker volume switches the pointer

@@ -1225,7 +1225,10 @@ std::vector<std::string> FixtureLines() {
 }  // namespace
 
 SimulatorResult RunSimulator(const SimulatorOptions &Options) {
-  const BoardDescription &Description = BoardFor(Options);
+  BoardDescription Description = BoardFor(Options);
+  // Serial-over-LAN needs the engine's SOL function: the board's engine
+  // policy enables it (with remote IDE), so the board carries both.
+  if (Options.Sol) Description.Hub.MePolicyFlags |= MePeer::kPolicySol | MePeer::kPolicyRemoteIde;
   const BoardProfile *Board = &Description.Numbers;
   std::error_code Ec;
   std::filesystem::create_directories(Options.Out, Ec);

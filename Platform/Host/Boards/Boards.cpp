@@ -5,6 +5,7 @@
 #include <Devices/Sio/Kbc8042.h>
 
 #include <Devices/Hub/SmiModel.h>
+#include <Guid/RemoteBootVariables.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
 #include <Register/PwrmFuseRegs.h>
@@ -129,16 +130,13 @@ BoardDevices::AddInSlot AddInSlot(uint8_t Device, uint8_t Function, uint16_t Por
 // legacy image for the hub's SATA controller (0:23.0), the disabled one a
 // spare image for the add-in Ethernet card.
 std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> LegacyRomFiles() {
-  // C865FBE5-112C-AF43-9FAE-905C50EAB38D and 70101EAF-0085-440C-B356-8EE36FEF24F0.
-  const EFI_GUID Embedded = {0xc865fbe5, 0x112c, 0xaf43, {0x9f, 0xae, 0x90, 0x5c, 0x50, 0xea, 0xb3, 0x8d}};
-  const EFI_GUID Spare = {0x70101eaf, 0x0085, 0x440c, {0xb3, 0x56, 0x8e, 0xe3, 0x6f, 0xef, 0x24, 0xf0}};
   RomImageSpec Sata{0, 0, 4};
   Sata.VendorId = 0x8086;
   Sata.DeviceId = 0xA282;
   RomImageSpec Card{0, 0, 2};
   Card.VendorId = kAddInNicVendor;
   Card.DeviceId = kAddInNicDevice;
-  return {{Embedded, BuildOptionRom({Sata}, 0)}, {Spare, BuildOptionRom({Card}, 0)}};
+  return {{gLegacyRomFileEmbeddedGuid, BuildOptionRom({Sata}, 0)}, {gLegacyRomFileSpareGuid, BuildOptionRom({Card}, 0)}};
 }
 
 BoardDisplay IntegratedDisplay() { return {1, 0, {0, 2, 0}, u"Integrated Graphics Controller"}; }
