@@ -1,5 +1,8 @@
 // The boot flow of the default board, booted by the simulator: the platform
-// boot table's hooks in order, the start-up key window, the Boot Menu's boot
+// boot table's hooks in order, the start-up key window (ESC and the Startup
+// Menu, F10 and the administrator gate before setup), the legacy option ROMs
+// the hooks hand the platform's CSM, the SOL console on the engine's serial
+// function, the Boot Menu's boot
 // of the NVMe loader with the pointer-mode switch (the committed script), and
 // the remote-management boots the engine can ask for: a setup entry that
 // opens the Startup Menu, a forced network boot on a fast boot with a remote

@@ -6,6 +6,7 @@
 
 #include <Devices/Hub/SmiModel.h>
 #include <Guid/RemoteBootVariables.h>
+#include <IndustryStandard/Pci.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
 #include <Register/PwrmFuseRegs.h>
@@ -78,36 +79,32 @@ PciEndpoint IntegratedLan(uint16_t DeviceId) {
   return {"network", {0, 31, 6}, 0x8086, DeviceId, 0x020000};
 }
 
-// An add-in Ethernet controller (class 02/00) with a legacy (PC-AT) boot ROM
-// naming its ids. Ids: our choice.
-constexpr uint16_t kAddInNicVendor = 0x8086, kAddInNicDevice = 0x10D3;
-PciFunctionSpec AddInEthernetCard() {
+// An add-in card with a legacy (PC-AT) boot ROM of RomUnits 512-byte blocks
+// naming the card's ids.
+PciFunctionSpec AddInCard(std::string Name, uint16_t VendorId, uint16_t DeviceId, uint32_t ClassCode,
+                          std::vector<PciBarSpec> Bars, uint16_t RomUnits) {
   PciFunctionSpec Card;
-  Card.Name = "addin-ethernet";
-  Card.VendorId = kAddInNicVendor;
-  Card.DeviceId = kAddInNicDevice;
-  Card.ClassCode = 0x020000;
-  Card.Bars = {{0x10, 0x20000, PciBarSpec::Kind::Mem32}, {0x18, 0x20, PciBarSpec::Kind::Io}};
-  RomImageSpec Legacy{0, 0, 2};
-  Legacy.VendorId = kAddInNicVendor;
-  Legacy.DeviceId = kAddInNicDevice;
+  Card.Name = std::move(Name);
+  Card.VendorId = VendorId;
+  Card.DeviceId = DeviceId;
+  Card.ClassCode = ClassCode;
+  Card.Bars = std::move(Bars);
+  RomImageSpec Legacy{0, 0, RomUnits};
+  Legacy.VendorId = VendorId;
+  Legacy.DeviceId = DeviceId;
   Card.Rom = BuildOptionRom({Legacy});
   return Card;
 }
 
-// An add-in storage (RAID) controller with a legacy boot ROM. Ids: our choice.
+// The boards' add-in cards (ids: our choice): an Ethernet controller (class
+// 02/00) and a RAID controller (class 01/04).
+constexpr uint16_t kAddInNicVendor = 0x8086, kAddInNicDevice = 0x10D3;
+PciFunctionSpec AddInEthernetCard() {
+  return AddInCard("addin-ethernet", kAddInNicVendor, kAddInNicDevice, 0x020000,
+                   {{0x10, 0x20000, PciBarSpec::Kind::Mem32}, {0x18, 0x20, PciBarSpec::Kind::Io}}, 2);
+}
 PciFunctionSpec AddInStorageCard() {
-  PciFunctionSpec Card;
-  Card.Name = "addin-storage";
-  Card.VendorId = 0x1000;
-  Card.DeviceId = 0x005B;
-  Card.ClassCode = 0x010400;
-  Card.Bars = {{0x10, 0x4000, PciBarSpec::Kind::Mem64}};
-  RomImageSpec Legacy{0, 0, 4};
-  Legacy.VendorId = Card.VendorId;
-  Legacy.DeviceId = Card.DeviceId;
-  Card.Rom = BuildOptionRom({Legacy});
-  return Card;
+  return AddInCard("addin-storage", 0x1000, 0x005B, 0x010400, {{0x10, 0x4000, PciBarSpec::Kind::Mem64}}, 4);
 }
 
 // A root port of bus 0 with one card in its slot; Window is where the
@@ -438,8 +435,7 @@ std::vector<RegisterFile *> InstallPciEndpoints(Machine &M, const BoardDescripti
 }
 
 std::vector<PciSubtree> InstallAddInCards(Machine &M, const BoardDevices &Devices) {
-  constexpr uint32_t kCommand = 0x04, kMemoryWindow = 0x20;
-  constexpr uint32_t kMemoryDecode = 0x2, kBusMaster = 0x4;
+  constexpr uint32_t kMemoryWindow = 0x20;  // a bridge's memory base and limit
   std::vector<PciSubtree> Installed;
   for (const BoardDevices::AddInSlot &Slot : Devices.AddInCards) {
     const PciFunction Port{0, Slot.Port.Device, Slot.Port.Function};
@@ -448,9 +444,9 @@ std::vector<PciSubtree> InstallAddInCards(Machine &M, const BoardDevices &Device
     // The window the platform opened: base and limit in 1 MB units (bits 4-15 and 20-31).
     const uint32_t Base = Slot.Window & 0xFFF00000u;
     Tree.Top()->SetResetRegister(kMemoryWindow, 4, Base | (Base >> 16));
-    Tree.Top()->SetResetRegister(kCommand, 2, kMemoryDecode | kBusMaster);
+    Tree.Top()->SetResetRegister(PCI_COMMAND_OFFSET, 2, EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER);
     for (size_t I = 1; I < Tree.Functions.size(); I++) {
-      if (!Tree.Functions[I]->Spec().Rom.empty()) Tree.Functions[I]->SetResetRegister(0x30, 4, Base);
+      if (!Tree.Functions[I]->Spec().Rom.empty()) Tree.Functions[I]->SetResetRegister(PCI_EXPANSION_ROM_BASE, 4, Base);
     }
     // The values take effect as the machine's reset would have left them.
     for (PciFunctionModel *F : Tree.Functions) F->OnReset(ResetKind::PowerOn);
