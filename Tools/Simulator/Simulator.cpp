@@ -912,7 +912,9 @@ class DxePhase {
       EFI_HANDLE Volume = Core.AddVolume(FirmwareVolume{});
       for (const auto &[Guid, Image] : Devices.LegacyRomFiles) Core.AddDataFile(Volume, Guid, {{EFI_SECTION_RAW, Image}});
     }
-    if (Devices.LegacyBios) {
+    // One Legacy BIOS: a test that brought its own keeps it.
+    VOID *Existing = nullptr;
+    if (Devices.LegacyBios && Core.LocateProtocol(&gEfiLegacyBiosProtocolGuid, nullptr, &Existing) != EFI_SUCCESS) {
       mLegacyBios = std::make_unique<LegacyBiosStandIn>(Core);
       mLegacyBios->AnswerFromPciRom = true;
     }
