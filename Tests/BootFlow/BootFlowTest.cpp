@@ -8,6 +8,7 @@
 // opens the Startup Menu, a forced network boot on a fast boot with a remote
 // session pending, and a storage-redirection boot with secure boot switched
 // off and back on across two cold resets.
+#include "ScenarioFiles.h"
 #include "Simulator.h"
 
 #include <Guid/GlobalVariable.h>
@@ -20,11 +21,9 @@
 #include <Devices/StandardDevices.h>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 using namespace Host;
 
@@ -39,11 +38,8 @@ constexpr uint32_t kCmosFastBoot = 0x80 | 0x6B;
 
 struct BootFlowRun : ::testing::Test {
   void SetUp() override {
-    Folder = std::filesystem::temp_directory_path() / ("qx-boot-flow-" + std::to_string(getpid()));
-    std::filesystem::remove_all(Folder);
-    std::filesystem::create_directories(Folder);
     Options.Images = QX_IMAGE_DIR;
-    Options.Out = Folder / "out";
+    Options.Out = Folder.Path / "out";
     Options.MaxBoots = 1;
   }
   void TearDown() override {
@@ -52,17 +48,12 @@ struct BootFlowRun : ::testing::Test {
       std::filesystem::copy(Options.Out, Keep,
                             std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
     }
-    std::filesystem::remove_all(Folder);
   }
-  std::string Read(const std::string &Name) {
-    std::ifstream In(Options.Out / Name);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-  }
+  std::string Read(const std::string &Name) { return ReadWholeFile(Options.Out / Name); }
   // A script of the test's own (lines as in an input script).
   std::filesystem::path Script(const std::string &Text) {
-    std::filesystem::path File = Folder / "script.txt";
+    std::filesystem::create_directories(Folder.Path);
+    std::filesystem::path File = Folder.Path / "script.txt";
     std::ofstream(File) << Text;
     return File;
   }
@@ -83,7 +74,7 @@ struct BootFlowRun : ::testing::Test {
     if (E == nullptr) return std::nullopt;
     return E->Data;
   }
-  std::filesystem::path Folder;
+  const ScenarioFolder Folder{"boot-flow"};
   SimulatorOptions Options;
 };
 
