@@ -1,25 +1,29 @@
 // The boot flow of the default board, booted by the simulator: the platform
-// boot table's hooks in order, the start-up key window, the Boot Menu's boot
+// boot table's hooks in order, the start-up key window (ESC and the Startup
+// Menu, F10 and the administrator gate before setup), the legacy option ROMs
+// the hooks hand the platform's CSM, the SOL console on the engine's serial
+// function, the Boot Menu's boot
 // of the NVMe loader with the pointer-mode switch (the committed script), and
 // the remote-management boots the engine can ask for: a setup entry that
 // opens the Startup Menu, a forced network boot on a fast boot with a remote
 // session pending, and a storage-redirection boot with secure boot switched
 // off and back on across two cold resets.
+#include "ScenarioFiles.h"
 #include "Simulator.h"
 
 #include <Guid/GlobalVariable.h>
 #include <Guid/RemoteBootVariables.h>
+#include <Guid/SetupOptionsVariable.h>
+#include <Protocol/AdminPasswordGate.h>
 #include <Protocol/AsfBootOptions.h>
 #include <Protocol/BootFlowMarkers.h>
 #include <Services/RemoteBootStandIns.h>
 #include <Devices/StandardDevices.h>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 using namespace Host;
 
@@ -34,11 +38,8 @@ constexpr uint32_t kCmosFastBoot = 0x80 | 0x6B;
 
 struct BootFlowRun : ::testing::Test {
   void SetUp() override {
-    Folder = std::filesystem::temp_directory_path() / ("qx-boot-flow-" + std::to_string(getpid()));
-    std::filesystem::remove_all(Folder);
-    std::filesystem::create_directories(Folder);
     Options.Images = QX_IMAGE_DIR;
-    Options.Out = Folder / "out";
+    Options.Out = Folder.Path / "out";
     Options.MaxBoots = 1;
   }
   void TearDown() override {
@@ -47,17 +48,12 @@ struct BootFlowRun : ::testing::Test {
       std::filesystem::copy(Options.Out, Keep,
                             std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
     }
-    std::filesystem::remove_all(Folder);
   }
-  std::string Read(const std::string &Name) {
-    std::ifstream In(Options.Out / Name);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-  }
+  std::string Read(const std::string &Name) { return ReadWholeFile(Options.Out / Name); }
   // A script of the test's own (lines as in an input script).
   std::filesystem::path Script(const std::string &Text) {
-    std::filesystem::path File = Folder / "script.txt";
+    std::filesystem::create_directories(Folder.Path);
+    std::filesystem::path File = Folder.Path / "script.txt";
     std::ofstream(File) << Text;
     return File;
   }
@@ -78,7 +74,7 @@ struct BootFlowRun : ::testing::Test {
     if (E == nullptr) return std::nullopt;
     return E->Data;
   }
-  std::filesystem::path Folder;
+  const ScenarioFolder Folder{"boot-flow"};
   SimulatorOptions Options;
 };
 
@@ -92,7 +88,139 @@ void WatchFor(DxeCore &Core, EFI_GUID *Guid) {
   Core.BootServices()->RegisterProtocolNotify(Guid, Event, &Registration);
 }
 
+// The administrator gate's check as the Startup Menu sees it: counted, and
+// answered as the test says.
+UINT32 gGateChecks = 0;
+EFI_STATUS gGateAnswer = EFI_SUCCESS;
+EFI_STATUS EFIAPI CountedGateCheck() {
+  ++gGateChecks;
+  return gGateAnswer;
+}
+
+// The platform's Legacy BIOS lines of the summary for the device given ("2:00.0 8086:10D3").
+std::vector<std::string> RomLines(const BootSummary &Boot, const std::string &Device) {
+  std::vector<std::string> Lines;
+  for (const std::string &Line : Boot.BootFlow)
+    if (Line.rfind("legacy BIOS: ", 0) == 0 && Line.find(" " + Device + ":") != std::string::npos)
+      Lines.push_back(Line.substr(13));
+  return Lines;
+}
+
 }  // namespace
+
+// The committed ESC script: the Startup Menu opens with action 0x00F0, and
+// Continue Boot (ENTER) goes on to boot BootOrder's first option.
+TEST_F(BootFlowRun, EscInTheKeyWindowOpensTheStartupMenu) {
+  Options.Input = std::filesystem::path(QX_BOOT_FLOW_SCRIPTS) / "startup-menu.txt";
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
+  EXPECT_TRUE(Has(Boot.BootFlow, "start-up key: Startup Menu action 0x00F0"));
+  EXPECT_EQ(Boot.BdsOutcome, "Boot0001 booted: loader sata, watchdog 300 s, ExitBootServices Success, OS hand-off");
+  const std::string Trace = Read("trace.txt");
+  ExpectInOrder(Trace, {"BDS: key window", "BDS: start-up key 0x17: Startup Menu action 0x00F0", "BDS: Startup Menu",
+                        "StartImage PrebootChooserApp", "image PrebootChooserApp returned",
+                        "BDS: AfterSetupEntryCheck", "StartImage loader-sata"});
+  EXPECT_NE(Read("startup-menu.txt").find("Entering Startup Menu..."), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(Options.Out / "startup-menu.png"));
+}
+
+// F10 in the key window starts the Startup Menu with the setup action; the
+// administrator gate decides whether SetupApp starts. Through the gate the
+// setup browser opens and leaving it without saving ends the boot in a cold
+// reset; refused, the boot goes on to BootOrder's first option.
+struct F10Case {
+  EFI_STATUS Gate;
+  bool SetupStarts;
+  BootEndKind End;
+};
+class F10Gate : public BootFlowRun {
+ protected:
+  void Run(const F10Case &C) {
+    gGateChecks = 0;
+    gGateAnswer = C.Gate;
+    Options.Input = Script("wait 500ms\nkey F10\nwait 3s\ncapture after-f10\n"
+                           "key ESC\nwait 500ms\nkey UP\nwait 200ms\nkey ENTER\nwait 1s\n");
+    Options.PrepareDxe = [](DxeCore &Core) {
+      ADMIN_PASSWORD_GATE_PROTOCOL *Gate = nullptr;
+      ASSERT_EQ(Core.LocateProtocol(&gAdminPasswordGateProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Gate)),
+                EFI_SUCCESS);
+      Gate->CheckAccess = CountedGateCheck;
+    };
+    SimulatorResult Result = RunSimulator(Options);
+    ASSERT_EQ(Result.Boots.size(), 1u);
+    const BootSummary &Boot = Result.Boots[0];
+    EXPECT_EQ(Boot.End.Kind, C.End) << Boot.End.Reason;
+    EXPECT_EQ(gGateChecks, 1u);
+    const std::string Trace = Read("trace.txt");
+    ExpectInOrder(Trace, {"BDS: start-up key 0x14: Startup Menu action 0x0F10", "StartImage PrebootChooserApp"});
+    EXPECT_EQ(Trace.find("note StartImage SetupApp") != std::string::npos, C.SetupStarts);
+  }
+};
+TEST_F(F10Gate, OpensSetupThroughTheGate) {
+  Run({EFI_SUCCESS, true, BootEndKind::ColdReset});
+  EXPECT_TRUE(std::filesystem::exists(Options.Out / "after-f10.png"));
+}
+TEST_F(F10Gate, RefusedByTheGateBootsOn) { Run({EFI_ACCESS_DENIED, false, BootEndKind::None}); }
+
+// The platform's CSM in a whole boot: the enabled ROM file goes to the
+// SATA controller, the storage card's own legacy image is installed, and the
+// Ethernet card on bus 2 is installed only when QX_DeviceOptions does not
+// keep Ethernet ROMs out (byte 3 = 0).
+class OptionRomPolicy : public BootFlowRun {
+ protected:
+  std::vector<std::string> Ethernet;
+  const BootSummary *Boot = nullptr;
+  SimulatorResult Result;
+  void Run(std::optional<std::vector<UINT8>> DeviceOptions) {
+    static std::optional<std::vector<UINT8>> gOptions;
+    gOptions = DeviceOptions;
+    Options.PrepareBds = [](DxeCore &) {
+      VariableStore &Store = Machine::Get().variables();
+      Store.Put(QX_DEVICE_OPTIONS_NAME, gSetupOptionsVariableGuid, kNvBsRt, gOptions.value_or(std::vector<UINT8>{}));
+    };
+    Result = RunSimulator(Options);
+    ASSERT_EQ(Result.Boots.size(), 1u);
+    Boot = &Result.Boots[0];
+    EXPECT_EQ(Boot->End.Kind, BootEndKind::None) << Boot->End.Reason;
+    EXPECT_EQ(RomLines(*Boot, "0:17.0 8086:A282"), std::vector<std::string>{"InstallPciRom 0:17.0 8086:A282: the caller's image"});
+    EXPECT_EQ(RomLines(*Boot, "3:00.0 1000:005B"),
+              (std::vector<std::string>{"CheckPciRom 3:00.0 1000:005B: legacy image, 2048 bytes",
+                                        "InstallPciRom 3:00.0 1000:005B: the device's image, 2048 bytes"}));
+    Ethernet = RomLines(*Boot, "2:00.0 8086:10D3");
+    const std::string Trace = Read("trace.txt");
+    ExpectInOrder(Trace, {"BDS: DispatchOptionRoms", "legacy BIOS: InstallPciRom 0:17.0", "BDS: ApplyOptionRomPolicy",
+                          "legacy BIOS: InstallPciRom 3:00.0", "BDS: ShowMeFirmwareWarnings"});
+  }
+};
+TEST_F(OptionRomPolicy, EthernetRomOnBus2IsKeptOutByDeviceOptionsByte3) {
+  Run(std::vector<UINT8>{1, 1, 1, 0, 1});
+  EXPECT_TRUE(Ethernet.empty()) << Ethernet.front();
+}
+TEST_F(OptionRomPolicy, EthernetRomOnBus2IsInstalledWithoutDeviceOptions) {
+  Run(std::nullopt);
+  EXPECT_EQ(Ethernet, (std::vector<std::string>{"CheckPciRom 2:00.0 8086:10D3: legacy image, 1024 bytes",
+                                                "InstallPciRom 2:00.0 8086:10D3: the device's image, 1024 bytes"}));
+}
+
+// Serial-over-LAN: the board's engine policy enables the SOL and remote-IDE
+// functions, so the silicon code leaves them on and the board carries them;
+// the remote-boot service's SOL console path leads to 0:22.3, which it
+// recognises as the SOL port. Without SOL the functions are parked.
+TEST_F(BootFlowRun, SolConsolePathLeadsToTheEnginesSerialFunction) {
+  Options.Sol = true;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
+  EXPECT_TRUE(Has(Boot.BootFlow, "SOL console: PCI 0:16.3 8086:A363 class 07/00, the SOL port"));
+  const std::string Trace = Read("trace.txt");
+  for (const char *Function : {"00:16.2", "00:16.3"}) {
+    EXPECT_EQ(Trace.find(std::string("pci.w32 ") + Function + " 054 <- 00000003"), std::string::npos) << Function;
+    EXPECT_NE(Trace.find(std::string("pci.r16 ") + Function + " 000 -> 8086"), std::string::npos) << Function;
+  }
+}
 
 // The committed script: F6 and F9 in the key window, the NVMe loader chosen in
 // the Boot Menu. The hooks run in the platform's order, F6 passes the gate

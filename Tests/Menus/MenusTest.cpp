@@ -8,7 +8,6 @@
 
 #include <Guid/GlobalVariable.h>
 #include <Guid/SetupOptionsVariable.h>
-#include <Protocol/LegacyBios.h>
 #include <Services/MenuStandIns.h>
 
 #include <gtest/gtest.h>
@@ -62,17 +61,14 @@ void WriteBootOptions(Machine &M) {
   Store.Put(u"QX_BootOptions", gSetupOptionsVariableGuid, kNvBsRt, {1, 0, 0, 0, 1, 1});
 }
 
-// The Boot Menu tests only that a legacy BIOS is there.
-EFI_LEGACY_BIOS_PROTOCOL gLegacyBiosMarker;
-
 void AddMenuServices(DxeCore &Core) {
   InstallStartupMenuEntry(Core, 4, u"Remote Assistance", false);
   InstallStartupMenuEntry(Core, 5, u"Asset Report", false);
   InstallStartupMenuEntry(Core, 6, u"Engine Setup", false);
   InstallStartupMenuEntry(Core, 7, u"Service Tools", false);
   InstallStartupMenuEntry(Core, 8, u"Drive Tools", false);
-  EFI_HANDLE Handle = nullptr;
-  Core.InstallProtocolInterface(&Handle, &gEfiLegacyBiosProtocolGuid, EFI_NATIVE_INTERFACE, &gLegacyBiosMarker);
+  // The Boot Menu asks only whether a legacy BIOS is there: the board's CSM
+  // stand-in, from the start of the boot-device selection.
 }
 
 struct MenusRun : ::testing::TestWithParam<bool> {

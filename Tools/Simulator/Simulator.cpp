@@ -118,6 +118,7 @@
 #include <Services/BoardDrives.h>
 #include <Services/DrivePasswordStandIn.h>
 #include <Services/BootTestBoard.h>
+#include <Services/LegacyBiosStandIn.h>
 #include <Services/RemoteBootStandIns.h>
 #include <Register/HeciRegs.h>
 #include <Devices/Hub/MePeer.h>
@@ -617,6 +618,7 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gInputDevicePollProtocolGuid, "InputDevicePoll"},
       {&gInputDevicePoll2ProtocolGuid, "InputDevicePoll2"},
       {&gSolConsoleActiveProtocolGuid, "SolConsoleActive"},
+      {&gEfiLegacyBiosProtocolGuid, "LegacyBios"},
       {&gSetupBrowserProtocolGuid, "SetupBrowser"},
       {&gSetupExitPromptProtocolGuid, "SetupExitPrompt"},
       {&gDialogServiceProtocolGuid, "DialogService"},
@@ -664,6 +666,7 @@ struct DxeScreens {
   bool Setup = false;  // this boot's boot-device selection starts setup
   std::optional<uint16_t> StartupMenu;  // ... or the Startup Menu with this action
   std::function<void(DxeCore &)> PrepareDxe;  // the test's own DXE set-up
+  std::function<void(DxeCore &)> PrepareBds;  // and its set-up when the selection starts
   PlatformSmbiosInput Smbios;  // the platform's processor and memory records
   std::vector<PostErrorReport> PostErrors;  // this boot's provoked POST error reports
   // The operating-system phase after the boot-device selection (empty: none).
@@ -800,6 +803,7 @@ class DxePhase {
     if (Screens.PrepareDxe) Screens.PrepareDxe(*mCore);
   }
   ~DxePhase() {
+    mLegacyBios.reset();
     mBootBoard.reset();
     mDrives.reset();
     mWriter.reset();
@@ -850,6 +854,9 @@ class DxePhase {
         const BoardSetupSettings *Settings = mScreens.Board != nullptr ? &mScreens.Board->Setup : nullptr;
         WriteBoardSettingVariables(Core, Settings);
         if (mScreens.Setup) PrepareSetupEntry(Core, Settings);
+        // The board's add-in cards, legacy ROM files and CSM join before
+        // anything enumerates the PCI bus.
+        if (mScreens.Board != nullptr) JoinLegacyRoms(Core, mScreens.Board->Devices);
         // The platform's drive-password driver, before SmmReadyToBoot.
         if (mScreens.Board != nullptr) Summary.DrivePassword = SendDrivePasswordList(Core, mScreens.Board->Devices);
         // The platform's storage drivers present the board's drives to setup.
@@ -859,10 +866,13 @@ class DxePhase {
         // loaders join the phase, so the selection has something to boot.
         if (!mScreens.Setup) JoinBootTestBoard(Core);
       }
+      if (mScreens.PrepareBds) mScreens.PrepareBds(Core);
       const size_t ReadyToBootFrom = Machine::Get().trace().Events().size();
       BdsResult Bds = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu);
       Summary.BdsOutcome = Bds.Outcome;
       Summary.BootFlow = Bds.Lines;
+      if (mLegacyBios != nullptr)
+        for (const std::string &Line : mLegacyBios->RomLog) Summary.BootFlow.push_back("legacy BIOS: " + Line);
       if (!Summary.DrivePassword.empty()) Summary.DrivePassword.push_back(DriveRestoreListLine(ReadyToBootFrom));
       // Say on the console how the boot ended, as a platform's boot manager
       // would (a loader that took over has the console now).
@@ -892,6 +902,24 @@ class DxePhase {
   }
 
  private:
+  // What a platform with a compatibility support module gives the boot
+  // hooks' option-ROM steps: the add-in cards with their ROMs, the legacy
+  // ROM files in a firmware volume, and the Legacy BIOS protocol, which
+  // takes legacy images from the caller or from the device's own ROM.
+  void JoinLegacyRoms(DxeCore &Core, const BoardDevices &Devices) {
+    InstallAddInCards(Machine::Get(), Devices);
+    if (!Devices.LegacyRomFiles.empty()) {
+      EFI_HANDLE Volume = Core.AddVolume(FirmwareVolume{});
+      for (const auto &[Guid, Image] : Devices.LegacyRomFiles) Core.AddDataFile(Volume, Guid, {{EFI_SECTION_RAW, Image}});
+    }
+    // One Legacy BIOS: a test that brought its own keeps it.
+    VOID *Existing = nullptr;
+    if (Devices.LegacyBios && Core.LocateProtocol(&gEfiLegacyBiosProtocolGuid, nullptr, &Existing) != EFI_SUCCESS) {
+      mLegacyBios = std::make_unique<LegacyBiosStandIn>(Core);
+      mLegacyBios->AnswerFromPciRom = true;
+    }
+  }
+
   // The boot test board on the phase's storage, USB bus and PCI functions;
   // its boot options and policy variables only when the machine has no
   // BootOrder yet (a saved state or a test keeps its own).
@@ -1063,6 +1091,7 @@ class DxePhase {
   std::unique_ptr<Storage> mStorage;
   std::unique_ptr<UsbBus> mUsb;
   std::unique_ptr<BootTestBoard> mBootBoard;
+  std::unique_ptr<LegacyBiosStandIn> mLegacyBios;
   std::unique_ptr<BoardDrives> mDrives;
   std::unique_ptr<SmbiosService> mSmbios;
   std::unique_ptr<HiiDatabase> mHii;
@@ -1198,7 +1227,10 @@ std::vector<std::string> FixtureLines() {
 }  // namespace
 
 SimulatorResult RunSimulator(const SimulatorOptions &Options) {
-  const BoardDescription &Description = BoardFor(Options);
+  BoardDescription Description = BoardFor(Options);
+  // Serial-over-LAN needs the engine's SOL function: the board's engine
+  // policy enables it (with remote IDE), so the board carries both.
+  if (Options.Sol) Description.Hub.MePolicyFlags |= MePeer::kPolicySol | MePeer::kPolicyRemoteIde;
   const BoardProfile *Board = &Description.Numbers;
   std::error_code Ec;
   std::filesystem::create_directories(Options.Out, Ec);
@@ -1419,6 +1451,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       Screens.Setup = Options.Setup && Number == 1;
       Screens.StartupMenu = Number == 1 ? Options.StartupMenu : std::nullopt;
       Screens.PrepareDxe = Options.PrepareDxe;
+      Screens.PrepareBds = Options.PrepareBds;
       Screens.PostErrors = Number == 1 ? Options.PostErrors : std::vector<PostErrorReport>{};
       Dxe = std::make_unique<DxePhase>(Volume, Core->HobList(), SmmImages, Screens);
       Dxe->Run(Summary);

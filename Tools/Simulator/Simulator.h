@@ -67,6 +67,9 @@ struct SimulatorOptions {
   // Runs in every boot's DXE phase once the platform's stand-ins are in place
   // (tests add services or stand-ins of their own here).
   std::function<void(DxeCore &)> PrepareDxe;
+  // Runs when the boot-device selection starts, once the platform has
+  // written its setting variables (tests change what the boot hooks find).
+  std::function<void(DxeCore &)> PrepareBds;
   // Installs the glyph font protocol from the font built with the simulator.
   bool GlyphFont = true;
   // The outside platform's services the system's DXE and SMM modules call

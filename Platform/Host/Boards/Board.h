@@ -174,6 +174,21 @@ struct BoardDevices {
   // The pointer-mode switch the platform asks for (dynamic PCD 315) around
   // booting from a BitLocker disk and in the POST screens.
   bool PointerModeSwitch = true;
+  // Add-in cards in the slots of root ports on bus 0, each port with its
+  // card below it. The platform's resource allocation has already opened
+  // the port's memory window (1 MB at Window) and placed the card's option
+  // ROM at its start, so the PCI enumeration finds the ROM's images.
+  struct AddInSlot {
+    PciFunctionSpec Port;   // a bridge on bus 0; Below holds the card
+    uint32_t Window = 0;    // 1 MB aligned
+  };
+  std::vector<AddInSlot> AddInCards;
+  // The legacy option-ROM images the platform keeps as firmware-volume
+  // files (a raw section each), by file GUID.
+  std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> LegacyRomFiles;
+  // The platform's compatibility support module (its Legacy BIOS protocol),
+  // there when the boot-device selection starts.
+  bool LegacyBios = true;
 };
 
 // A register access that nothing answers on this board by design: the read
@@ -255,6 +270,10 @@ struct InstalledBoard {
 InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board);
 // Only the board's PCI endpoints (installed by InstallBoard).
 std::vector<RegisterFile *> InstallPciEndpoints(Machine &M, const BoardDescription &Board);
+// The board's add-in cards with their root ports, on a machine that does not
+// carry them yet (the boot-device selection's PCI enumeration finds them).
+// Returns the ports installed now.
+std::vector<PciSubtree> InstallAddInCards(Machine &M, const BoardDevices &Devices);
 
 // Unclaimed register accesses of a stretch of trace: port, MMIO, PCI and
 // physical-memory accesses nothing decoded. One line per distinct access,

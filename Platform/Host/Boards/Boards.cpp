@@ -5,6 +5,8 @@
 #include <Devices/Sio/Kbc8042.h>
 
 #include <Devices/Hub/SmiModel.h>
+#include <Guid/RemoteBootVariables.h>
+#include <IndustryStandard/Pci.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
 #include <Register/PwrmFuseRegs.h>
@@ -75,6 +77,63 @@ PciFunctionSpec RootPortWireless() {
 // The hub's integrated LAN (bus 0 device 31 function 6). Device id: our choice.
 PciEndpoint IntegratedLan(uint16_t DeviceId) {
   return {"network", {0, 31, 6}, 0x8086, DeviceId, 0x020000};
+}
+
+// An add-in card with a legacy (PC-AT) boot ROM of RomUnits 512-byte blocks
+// naming the card's ids.
+PciFunctionSpec AddInCard(std::string Name, uint16_t VendorId, uint16_t DeviceId, uint32_t ClassCode,
+                          std::vector<PciBarSpec> Bars, uint16_t RomUnits) {
+  PciFunctionSpec Card;
+  Card.Name = std::move(Name);
+  Card.VendorId = VendorId;
+  Card.DeviceId = DeviceId;
+  Card.ClassCode = ClassCode;
+  Card.Bars = std::move(Bars);
+  RomImageSpec Legacy{0, 0, RomUnits};
+  Legacy.VendorId = VendorId;
+  Legacy.DeviceId = DeviceId;
+  Card.Rom = BuildOptionRom({Legacy});
+  return Card;
+}
+
+// The boards' add-in cards (ids: our choice): an Ethernet controller (class
+// 02/00) and a RAID controller (class 01/04).
+constexpr uint16_t kAddInNicVendor = 0x8086, kAddInNicDevice = 0x10D3;
+PciFunctionSpec AddInEthernetCard() {
+  return AddInCard("addin-ethernet", kAddInNicVendor, kAddInNicDevice, 0x020000,
+                   {{0x10, 0x20000, PciBarSpec::Kind::Mem32}, {0x18, 0x20, PciBarSpec::Kind::Io}}, 2);
+}
+PciFunctionSpec AddInStorageCard() {
+  return AddInCard("addin-storage", 0x1000, 0x005B, 0x010400, {{0x10, 0x4000, PciBarSpec::Kind::Mem64}}, 4);
+}
+
+// A root port of bus 0 with one card in its slot; Window is where the
+// platform opened the port's memory window (the card's ROM at its start).
+BoardDevices::AddInSlot AddInSlot(uint8_t Device, uint8_t Function, uint16_t PortDeviceId, PciFunctionSpec Card,
+                                  uint32_t Window) {
+  BoardDevices::AddInSlot Slot;
+  Slot.Port.Name = "addin-port-" + std::to_string(Device) + "." + std::to_string(Function);
+  Slot.Port.Device = Device;
+  Slot.Port.Function = Function;
+  Slot.Port.DeviceId = PortDeviceId;
+  Slot.Port.ClassCode = 0x060400;
+  Slot.Port.MultiFunction = true;
+  Slot.Port.Below = {std::move(Card)};
+  Slot.Window = Window;
+  return Slot;
+}
+
+// The legacy ROM files of the platform's firmware volume: the enabled one a
+// legacy image for the hub's SATA controller (0:23.0), the disabled one a
+// spare image for the add-in Ethernet card.
+std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> LegacyRomFiles() {
+  RomImageSpec Sata{0, 0, 4};
+  Sata.VendorId = 0x8086;
+  Sata.DeviceId = 0xA282;
+  RomImageSpec Card{0, 0, 2};
+  Card.VendorId = kAddInNicVendor;
+  Card.DeviceId = kAddInNicDevice;
+  return {{gLegacyRomFileEmbeddedGuid, BuildOptionRom({Sata}, 0)}, {gLegacyRomFileSpareGuid, BuildOptionRom({Card}, 0)}};
 }
 
 BoardDisplay IntegratedDisplay() { return {1, 0, {0, 2, 0}, u"Integrated Graphics Controller"}; }
@@ -238,6 +297,11 @@ BoardDescription DefaultBoard() {
   B.Devices.Nvme = BoardDevices::NvmeDrive{29, 3, "QX NVMe SSD 512GB", "QXN0001234567"};
   B.Devices.SataPortLabels = {{0, u"SATA0 "}};
   B.Devices.SecureEraseLog = true;
+  // Two add-in cards on the third root-port controller's ports (bus 2 and
+  // bus 3 once the PEG port has bus 1). Port ids and windows: our choice.
+  B.Devices.AddInCards = {AddInSlot(27, 0, 0xA2E7, AddInEthernetCard(), 0xD0000000u),
+                          AddInSlot(27, 4, 0xA2EB, AddInStorageCard(), 0xD0100000u)};
+  B.Devices.LegacyRomFiles = LegacyRomFiles();
   return B;
 }
 
@@ -275,6 +339,10 @@ BoardDescription LowPowerBoard() {
   B.Devices.Usbc.ClassSource = 1;
   B.Devices.Usbc.AdapterClass = 0;
   B.Devices.Usbc.AdapterPinHigh = true;
+  // The low-power hub has no third root-port controller: the cards sit on the
+  // first controller's second group of ports (bus 2 and 3 after the wireless card's).
+  B.Devices.AddInCards = {AddInSlot(28, 4, 0x9D14, AddInEthernetCard(), 0xD0000000u),
+                          AddInSlot(28, 5, 0x9D15, AddInStorageCard(), 0xD0100000u)};
   AddLpddr3MemoryDown(B);
   return B;
 }
@@ -360,6 +428,27 @@ std::vector<RegisterFile *> InstallPciEndpoints(Machine &M, const BoardDescripti
     Out.push_back(&Config);
   }
   return Out;
+}
+
+std::vector<PciSubtree> InstallAddInCards(Machine &M, const BoardDevices &Devices) {
+  constexpr uint32_t kMemoryWindow = 0x20;  // a bridge's memory base and limit
+  std::vector<PciSubtree> Installed;
+  for (const BoardDevices::AddInSlot &Slot : Devices.AddInCards) {
+    const PciFunction Port{0, Slot.Port.Device, Slot.Port.Function};
+    if ((M.router().PciRead(Port, 0, 2) & 0xFFFF) != 0xFFFF) continue;  // the machine has it from an earlier boot
+    PciSubtree Tree = InstallPciFunction(M, Slot.Port);
+    // The window the platform opened: base and limit in 1 MB units (bits 4-15 and 20-31).
+    const uint32_t Base = Slot.Window & 0xFFF00000u;
+    Tree.Top()->SetResetRegister(kMemoryWindow, 4, Base | (Base >> 16));
+    Tree.Top()->SetResetRegister(PCI_COMMAND_OFFSET, 2, EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER);
+    for (size_t I = 1; I < Tree.Functions.size(); I++) {
+      if (!Tree.Functions[I]->Spec().Rom.empty()) Tree.Functions[I]->SetResetRegister(PCI_EXPANSION_ROM_BASE, 4, Base);
+    }
+    // The values take effect as the machine's reset would have left them.
+    for (PciFunctionModel *F : Tree.Functions) F->OnReset(ResetKind::PowerOn);
+    Installed.push_back(Tree);
+  }
+  return Installed;
 }
 
 InstalledBoard InstallBoard(Machine &M, const BoardDescription &Board) {

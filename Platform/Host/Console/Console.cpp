@@ -36,6 +36,15 @@ VOID *MakePath(DxeCore &Core, std::initializer_list<std::vector<UINT8>> Nodes) {
 }
 std::vector<UINT8> PciRoot() { return PathNode(ACPI_DEVICE_PATH, ACPI_DP, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0}); }
 std::vector<UINT8> Pci(UINT8 Dev, UINT8 Fn) { return PathNode(HARDWARE_DEVICE_PATH, HW_PCI_DP, {Fn, Dev}); }
+// The text-only console is the terminal on the engine's serial-over-LAN
+// port (0:22.3): Uart(115200,8,N,1)/VenPcAnsi() below the port's function.
+std::vector<UINT8> SolUart() {
+  return PathNode(MESSAGING_DEVICE_PATH, 0x0E, {0, 0, 0, 0, 0x00, 0xC2, 0x01, 0, 0, 0, 0, 0, 8, 1, 1});
+}
+std::vector<UINT8> PcAnsiTerminal() {
+  return PathNode(MESSAGING_DEVICE_PATH, 0x0A,
+                  {0x53, 0x47, 0xC1, 0xE0, 0xBE, 0xF9, 0xD2, 0x11, 0x9A, 0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D});
+}
 std::vector<UINT8> AcpiPnp(UINT16 Pnp, UINT8 Uid) {
   return PathNode(ACPI_DEVICE_PATH, ACPI_DP, {0xD0, 0x41, (UINT8)Pnp, (UINT8)(Pnp >> 8), Uid, 0, 0, 0});
 }
@@ -631,7 +640,7 @@ Console::Console(DxeCore &Core, const ConsoleConfig &Config) : mConfig(Config), 
   Out.push_back({&gEfiDevicePathProtocolGuid,
                  C.Config.Graphics ? MakePath(Core, {PciRoot(), Pci(2, 0),
                                                      PathNode(ACPI_DEVICE_PATH, ACPI_ADR_DP, {0x00, 0x34, 0x01, 0x80})})
-                                   : MakePath(Core, {PciRoot(), Pci(0x16, 3)})});
+                                   : MakePath(Core, {PciRoot(), Pci(0x16, 3), SolUart(), PcAnsiTerminal()})});
   if (C.Config.Graphics) Out.push_back({&gEfiGraphicsOutputProtocolGuid, &C.Gop.Protocol});
   Out.push_back({&gEfiSimpleTextOutProtocolGuid, &C.Text.Protocol});
   if (Core.InstallMultiple(&C.OutHandle, Out) != EFI_SUCCESS) throw std::runtime_error("console: install failed");

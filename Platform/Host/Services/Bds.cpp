@@ -22,6 +22,7 @@
 #include <Protocol/BootFlowMarkers.h>
 #include <Protocol/PlatformBdsTable.h>
 #include <Protocol/RemoteBootSignals.h>
+#include <Protocol/PciIo.h>
 #include <HostMachine.h>
 #include <SmmCore.h>
 
@@ -195,6 +196,44 @@ void NoteControlFlags(DxeCore &Core, BdsResult &Result) {
   Result.Lines.push_back(Text);
 }
 
+// With serial-over-LAN active: the PCI function the remote-boot service's SOL
+// console path leads to, and whether the service recognises it as the SOL
+// port, for the summary.
+void NoteSolConsole(DxeCore &Core, BdsResult &Result) {
+  VOID *Marker = nullptr;
+  REMOTE_BOOT_PROTOCOL *Remote = nullptr;
+  if (Core.LocateProtocol(&gSolConsoleActiveProtocolGuid, nullptr, &Marker) != EFI_SUCCESS ||
+      Core.LocateProtocol(&gRemoteBootProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Remote)) != EFI_SUCCESS ||
+      Remote == nullptr || Remote->Query == nullptr)
+    return;
+  UINT64 PathAddress = 0;
+  if (!Remote->Query(REMOTE_BOOT_QUERY_SOL_DEVICE_PATH, &PathAddress) || PathAddress == 0) {
+    Result.Lines.push_back("SOL console: no path");
+    return;
+  }
+  auto *Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(uintptr_t(PathAddress));
+  EFI_HANDLE Device = nullptr;
+  EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+  if (Core.LocateDevicePath(&gEfiPciIoProtocolGuid, &Remaining, &Device) != EFI_SUCCESS ||
+      Core.HandleProtocol(Device, &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo)) != EFI_SUCCESS) {
+    Result.Lines.push_back("SOL console: the path reaches no PCI function");
+    return;
+  }
+  UINTN Segment = 0, Bus = 0, Dev = 0, Function = 0;
+  PciIo->GetLocation(PciIo, &Segment, &Bus, &Dev, &Function);
+  UINT16 Ids[2] = {0xFFFF, 0xFFFF};
+  UINT8 Class[3] = {0, 0, 0};
+  PciIo->Pci.Read(PciIo, EfiPciIoWidthUint16, 0, 2, Ids);
+  PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, 0x09, 3, Class);
+  UINT64 Handle = UINT64(uintptr_t(Device));
+  const bool Recognised = Remote->Query(REMOTE_BOOT_QUERY_IS_SOL_DEVICE, &Handle) != FALSE;
+  char Text[128];
+  std::snprintf(Text, sizeof(Text), "SOL console: PCI %u:%02X.%u %04X:%04X class %02X/%02X, %s", unsigned(Bus),
+                unsigned(Dev), unsigned(Function), Ids[0], Ids[1], Class[2], Class[1],
+                Recognised ? "the SOL port" : "not the SOL port");
+  Result.Lines.push_back(Text);
+}
+
 PLATFORM_BDS_TABLE_PROTOCOL *BootTable(DxeCore &Core) {
   PLATFORM_BDS_TABLE_PROTOCOL *Table = nullptr;
   if (Core.LocateProtocol(&gPlatformBdsTableProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Table)) != EFI_SUCCESS)
@@ -266,6 +305,7 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
     CallHook(Table->ApplyOptionRomPolicy, "ApplyOptionRomPolicy", BOOLEAN(TRUE), BOOLEAN(TRUE));
     CallHook(Table->ShowMeFirmwareWarnings, "ShowMeFirmwareWarnings");
   }
+  NoteSolConsole(Core, Result);
   // The consoles are up: prompts may be shown now (the POST error screens run here).
   HostTraceNote("BDS: pre-boot prompts ready");
   // On the platform's own handle, as its boot manager would (once: a second

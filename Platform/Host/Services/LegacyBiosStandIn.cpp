@@ -3,6 +3,9 @@
 #include <HostMachine.h>
 #include <Machine.h>
 
+#include <Protocol/PciIo.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -109,21 +112,96 @@ LegacyBiosStandIn &LegacyBiosStandIn::Of(EFI_LEGACY_BIOS_PROTOCOL *This) {
   return *I->Owner;
 }
 
+namespace {
+
+// The first PC-AT image of an option ROM (walking its images within Size),
+// or nullptr. Every offset read is checked against the ROM's size.
+const UINT8 *FindLegacyImage(const UINT8 *Rom, UINTN Size, UINTN *ImageSize) {
+  auto Word = [Rom](UINTN At) { return UINT16(Rom[At] | Rom[At + 1] << 8); };
+  for (UINTN Offset = 0; Rom != nullptr && Offset + 0x1A <= Size;) {
+    if (Word(Offset) != 0xAA55) return nullptr;
+    const UINTN Pcir = Offset + Word(Offset + 0x18);
+    if (Pcir + 0x18 > Size || std::memcmp(Rom + Pcir, "PCIR", 4) != 0) return nullptr;
+    const UINTN Length = UINTN(Word(Pcir + 0x10)) * 512;
+    if (Length == 0) return nullptr;
+    if (Rom[Pcir + 0x14] == 0) {
+      *ImageSize = std::min<UINTN>(Length, Size - Offset);
+      return Rom + Offset;
+    }
+    if (Rom[Pcir + 0x15] & 0x80) return nullptr;  // the last image
+    Offset += Length;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string LegacyBiosStandIn::DescribePci(EFI_HANDLE PciHandle, const UINT8 **Legacy, UINTN *LegacySize) {
+  *Legacy = nullptr;
+  *LegacySize = 0;
+  EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+  if (mCore.HandleProtocol(PciHandle, &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo)) != EFI_SUCCESS ||
+      PciIo == nullptr)
+    return "a handle without PCI I/O";
+  UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
+  PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);
+  UINT16 Ids[2] = {0xFFFF, 0xFFFF};
+  PciIo->Pci.Read(PciIo, EfiPciIoWidthUint16, 0, 2, Ids);
+  *Legacy = FindLegacyImage(static_cast<const UINT8 *>(PciIo->RomImage), UINTN(PciIo->RomSize), LegacySize);
+  char Text[48];
+  std::snprintf(Text, sizeof(Text), "%u:%02X.%u %04X:%04X", unsigned(Bus), unsigned(Device), unsigned(Function),
+                Ids[0], Ids[1]);
+  return Text;
+}
+
+void LegacyBiosStandIn::Log(const std::string &Line) {
+  RomLog.push_back(Line);
+  HostTraceNote(("legacy BIOS: " + Line).c_str());
+}
+
 EFI_STATUS EFIAPI LegacyBiosStandIn::CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
                                                  UINTN *RomSize, UINTN *Flags) {
   LegacyBiosStandIn &Self = Of(This);
   Self.RomChecks.push_back(PciHandle);
   auto It = Self.RomAnswers.find(PciHandle);
-  EFI_STATUS Status = It == Self.RomAnswers.end() ? EFI_UNSUPPORTED : It->second;
   if (RomImage != nullptr) *RomImage = nullptr;
   if (RomSize != nullptr) *RomSize = 0;
+  if (It == Self.RomAnswers.end() && Self.AnswerFromPciRom) {
+    const UINT8 *Legacy = nullptr;
+    UINTN Size = 0;
+    const std::string Device = Self.DescribePci(PciHandle, &Legacy, &Size);
+    Self.Log("CheckPciRom " + Device + (Legacy != nullptr ? ": legacy image, " + std::to_string(Size) + " bytes"
+                                                          : ": no legacy image"));
+    if (Flags != nullptr) *Flags = Legacy != nullptr ? 2 : 0;
+    if (Legacy == nullptr) return EFI_UNSUPPORTED;
+    if (RomImage != nullptr) *RomImage = const_cast<UINT8 *>(Legacy);
+    if (RomSize != nullptr) *RomSize = Size;
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = It == Self.RomAnswers.end() ? EFI_UNSUPPORTED : It->second;
   if (Flags != nullptr) *Flags = Status == EFI_SUCCESS ? 2 : 0;  // a legacy ROM is present
   return Status;
 }
 
-EFI_STATUS EFIAPI LegacyBiosStandIn::InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **,
-                                                   UINTN *, UINT8 *, UINT8 *, VOID **, UINT32 *) {
-  Of(This).RomInstalls.push_back(PciHandle);
+EFI_STATUS EFIAPI LegacyBiosStandIn::InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle,
+                                                   VOID **RomImage, UINTN *, UINT8 *, UINT8 *, VOID **, UINT32 *) {
+  LegacyBiosStandIn &Self = Of(This);
+  Self.RomInstalls.push_back(PciHandle);
+  if (!Self.AnswerFromPciRom || Self.RomAnswers.count(PciHandle) != 0) return EFI_SUCCESS;
+  const UINT8 *Legacy = nullptr;
+  UINTN Size = 0;
+  const std::string Device = Self.DescribePci(PciHandle, &Legacy, &Size);
+  if (RomImage != nullptr && *RomImage != nullptr) {
+    // An image the caller found elsewhere (a firmware-volume file); its size
+    // is not passed, so the stand-in does not read it.
+    Self.Log("InstallPciRom " + Device + ": the caller's image");
+    return EFI_SUCCESS;
+  }
+  if (Legacy == nullptr) {
+    Self.Log("InstallPciRom " + Device + ": no legacy image");
+    return EFI_UNSUPPORTED;
+  }
+  Self.Log("InstallPciRom " + Device + ": the device's image, " + std::to_string(Size) + " bytes");
   return EFI_SUCCESS;
 }
 

@@ -60,9 +60,18 @@ class LegacyBiosStandIn {
   void SetStrings(UINT16 Index, const std::optional<std::string> &Manufacturer,
                   const std::optional<std::string> &Description);
 
-  // CheckPciRom answers per PCI handle (others: EFI_UNSUPPORTED, no ROM).
+  // CheckPciRom answers per PCI handle (others: EFI_UNSUPPORTED, no ROM,
+  // unless AnswerFromPciRom).
   std::map<EFI_HANDLE, EFI_STATUS> RomAnswers;
+  // As the CSM does on a platform: CheckPciRom and InstallPciRom of a handle
+  // without a scripted answer look for a legacy (PC-AT) image in the
+  // function's own ROM (PCI I/O RomImage); InstallPciRom without one from
+  // the caller or the device fails with EFI_UNSUPPORTED. Both calls leave a
+  // trace note and a line in RomLog.
+  bool AnswerFromPciRom = false;
   std::vector<EFI_HANDLE> RomChecks, RomInstalls;
+  // "CheckPciRom 2:00.0 8086:10D3: legacy image, 1024 bytes", "InstallPciRom ...".
+  std::vector<std::string> RomLog;
   std::vector<LegacyBootCall> Boots;
   // When set, LegacyBoot returns this status instead of ending the boot.
   std::optional<EFI_STATUS> BootError;
@@ -81,6 +90,9 @@ class LegacyBiosStandIn {
   static EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo,
                                       UINT16 *BbsCount, BBS_TABLE **BbsTable);
   static LegacyBiosStandIn &Of(EFI_LEGACY_BIOS_PROTOCOL *This);
+  // The handle's PCI location and ids ("2:00.0 8086:10D3"), and its ROM's legacy image.
+  std::string DescribePci(EFI_HANDLE PciHandle, const UINT8 **Legacy, UINTN *LegacySize);
+  void Log(const std::string &Line);
 
   DxeCore &mCore;
   Interface *mInterface = nullptr;

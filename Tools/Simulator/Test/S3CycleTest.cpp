@@ -205,6 +205,8 @@ TEST_F(S3CycleTest, TheLinkTrapProgramsOncePerS3Cycle) {
 TEST_F(S3CycleTest, ReplayRestoresTheRootPortAndItsAspm) {
   BoardDescription Board = *FindBoard("default");
   Board.Name = "default with a hot-plug root port";
+  // Without the add-in cards, whose ports would take buses 2 and 3 first.
+  Board.Devices.AddInCards.clear();
   const uint8_t Controllers[] = {PchPid::kRootPortController0, PchPid::kRootPortController1,
                                  PchPid::kRootPortController2, PchPid::kRootPortController3,
                                  PchPid::kRootPortController4, PchPid::kRootPortController5};

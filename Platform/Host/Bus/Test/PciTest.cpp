@@ -1,7 +1,10 @@
 // PCI enumeration over configuration-space models: bridges and bus numbers,
 // PCI I/O through the router, expansion ROMs, the root bridge, bad arguments.
+#include <Boards/Board.h>
 #include <Bus/Pci.h>
+#include <Devices/Sa/PciFunctionModel.h>
 #include <Services/Bds.h>
+#include <Services/LegacyBiosStandIn.h>
 
 #include <IndustryStandard/Pci.h>
 #include <Machine.h>
@@ -192,6 +195,85 @@ TEST_F(PciFixture, ExpansionRomImagesAreCopiedUpToTheLastImage) {
   EXPECT_EQ(Bytes[0], 0x55);
   EXPECT_EQ(Bytes[0x500], 0x33 + 4);
   EXPECT_EQ(Config.Get(PCI_EXPANSION_ROM_BASE, 4), 0xFE200000u);  // the ROM BAR is left as found
+}
+
+// The default board's add-in cards behind their root ports: the enumeration
+// finds each card's legacy image through the port's open window and leaves
+// the ROM BAR as the platform placed it; a second install adds nothing.
+TEST_F(PciFixture, AddInCardRomsAreReadThroughTheirRootPortsWindow) {
+  const BoardDevices &Devices = FindBoard("default")->Devices;
+  ASSERT_EQ(InstallAddInCards(Machine::Get(), Devices).size(), 2u);
+  EXPECT_TRUE(InstallAddInCards(Machine::Get(), Devices).empty());
+  PciEnumeration &E = EnumeratePci(NewCore());
+  struct { uint8_t Bus; uint16_t Vendor, Device; uint8_t BaseClass; UINT64 RomSize; } Cards[] = {
+      {1, 0x8086, 0x10D3, PCI_CLASS_NETWORK, 0x400}, {2, 0x1000, 0x005B, PCI_CLASS_MASS_STORAGE, 0x800}};
+  for (auto &C : Cards) {
+    const PciDeviceInfo *Card = E.Find(C.Bus, 0, 0);
+    ASSERT_NE(Card, nullptr) << "bus " << int(C.Bus);
+    EXPECT_EQ(Card->VendorId, C.Vendor);
+    EXPECT_EQ(Card->BaseClass, C.BaseClass);
+    ASSERT_EQ(Card->PciIo->RomSize, C.RomSize);
+    auto *Rom = static_cast<const uint8_t *>(Card->PciIo->RomImage);
+    ASSERT_NE(Rom, nullptr);
+    const auto *Data = reinterpret_cast<const PCI_DATA_STRUCTURE *>(Rom + (Rom[0x18] | Rom[0x19] << 8));
+    EXPECT_EQ(Data->Signature, PCI_DATA_STRUCTURE_SIGNATURE);
+    EXPECT_EQ(Data->VendorId, C.Vendor);
+    EXPECT_EQ(Data->DeviceId, C.Device);
+    EXPECT_EQ(Data->CodeType, 0);  // PC-AT
+    UINT32 RomBar = 0;
+    Card->PciIo->Pci.Read(Card->PciIo, EfiPciIoWidthUint32, PCI_EXPANSION_ROM_BASE, 1, &RomBar);
+    EXPECT_EQ(RomBar & PCI_ROM_ENABLE, 0u);
+    EXPECT_NE(RomBar & PCI_ROM_ADDRESS_MASK, 0u);
+  }
+}
+
+// The platform's Legacy BIOS answering from a function's own ROM: the first
+// PC-AT image wins, UEFI images are passed over, and a data structure or an
+// image that runs past the ROM's end is not read beyond it.
+TEST_F(PciFixture, LegacyBiosFindsTheLegacyImageOfTheFunctionsRom) {
+  Function(0, 3, 0, 0x8086, HEADER_TYPE_DEVICE, 0x020000);
+  PciEnumeration &E = EnumeratePci(NewCore());
+  const PciDeviceInfo *Nic = E.Find(0, 3, 0);
+  ASSERT_NE(Nic, nullptr);
+  LegacyBiosStandIn Bios(*Core);
+  Bios.AnswerFromPciRom = true;
+  std::vector<uint8_t> PastTheEnd(0x400, 0);
+  PastTheEnd[0] = 0x55;
+  PastTheEnd[1] = 0xAA;
+  PastTheEnd[0x18] = 0xF0;  // the data structure would start at 0x3F0
+  PastTheEnd[0x19] = 0x03;
+  std::vector<uint8_t> Longer = BuildOptionRom({{0, 0, 8}});  // says 4 KB, holds 1 KB
+  Longer.resize(0x400);
+  struct {
+    const char *What;
+    std::vector<uint8_t> Rom;
+    EFI_STATUS Status;
+    size_t Offset, Size;
+  } Cases[] = {
+      {"legacy only", BuildOptionRom({{0, 0, 2}}), EFI_SUCCESS, 0, 0x400},
+      {"UEFI first, then legacy", BuildOptionRom({{3, 0x8664, 2}, {0, 0, 1}}), EFI_SUCCESS, 0x400, 0x200},
+      {"UEFI only", BuildOptionRom({{3, 0x8664, 2}}), EFI_UNSUPPORTED, 0, 0},
+      {"data structure past the end", PastTheEnd, EFI_UNSUPPORTED, 0, 0},
+      {"image longer than the ROM", Longer, EFI_SUCCESS, 0, 0x400},
+  };
+  for (auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Nic->PciIo->RomImage = C.Rom.data();
+    Nic->PciIo->RomSize = C.Rom.size();
+    VOID *Image = nullptr;
+    UINTN Size = 0, Flags = 0;
+    EXPECT_EQ(Bios.Protocol()->CheckPciRom(Bios.Protocol(), Nic->Handle, &Image, &Size, &Flags), C.Status);
+    EXPECT_EQ(Bios.Protocol()->InstallPciRom(Bios.Protocol(), Nic->Handle, nullptr, &Flags, nullptr, nullptr,
+                                             nullptr, nullptr),
+              C.Status);
+    if (C.Status != EFI_SUCCESS) continue;
+    EXPECT_EQ(Image, C.Rom.data() + C.Offset);
+    EXPECT_EQ(Size, C.Size);
+    EXPECT_EQ(Flags, 2u);
+  }
+  EXPECT_EQ(Bios.RomLog.front(), "CheckPciRom 0:03.0 8086:1003: legacy image, 1024 bytes");
+  Nic->PciIo->RomImage = nullptr;
+  Nic->PciIo->RomSize = 0;
 }
 
 TEST_F(PciFixture, BadArgumentsGetTheStatusesOfARealBusDriver) {

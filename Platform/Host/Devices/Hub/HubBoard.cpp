@@ -95,7 +95,10 @@ Hub::Hub(Machine &M, const HubProfile &Profile) : Device("hub"), mMachine(M), mP
     return Pmc->GlobalResetEnabled() ? BootEndKind::GlobalReset : Requested;
   });
   ApplyCpuid();
-  if (Profile.WithMePeer) mMe = &InstallMePeer(M);
+  if (Profile.WithMePeer) {
+    mMe = &InstallMePeer(M);
+    mMe->CarryRedirectionFunctions(Profile.MePolicyFlags);
+  }
   if (Profile.WithSmbus) mSmbus = &InstallSmbus(M);
 }
 

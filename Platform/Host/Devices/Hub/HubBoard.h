@@ -53,6 +53,11 @@ struct HubProfile {
   // The management engine behind HECI 1 and the SMBus controller (both boards have them).
   bool WithMePeer = true;
   bool WithSmbus = true;
+  // The engine policy's flags word (the silicon code's ME pre-memory block,
+  // offset 28): bit 15 enables the SOL function 0:22.3 and bit 16 the remote
+  // IDE function 0:22.2, which the peer then carries. The known boards leave
+  // both off (the firmware parks the functions).
+  uint32_t MePolicyFlags = 0;
 
   // The hub of a known board (Platform/Host/Boards): "default" (desktop,
   // second-generation high-end hub) or "lowpower". Unknown names give the

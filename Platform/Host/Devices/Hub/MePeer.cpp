@@ -28,7 +28,48 @@ MePeer::~MePeer() {
   if (It != gPeers.end() && It->second == this) gPeers.erase(It);
 }
 
+void MePeer::CarryRedirectionFunctions(uint32_t PolicyFlags) {
+  mPolicyFlags = PolicyFlags;
+  // Ids: our choice, beside HECI 1's; remote IDE is an IDE controller, the
+  // SOL port a 16550-compatible serial controller.
+  const struct {
+    Redirection &R;
+    uint32_t Enable;
+    PciFunction Where;
+    uint32_t Ids, ClassCode;
+  } Functions[] = {{mRemoteIde, kPolicyRemoteIde, kRemoteIdeFunction, 0xA3628086u, 0x010185u},
+                   {mSol, kPolicySol, kSolFunction, 0xA3638086u, 0x070002u}};
+  for (const auto &F : Functions) {
+    if (!(PolicyFlags & F.Enable) || F.R.Carried) continue;
+    F.R.Carried = true;
+    F.R.Config.SetResetValue(PCI_VENDOR_ID_OFFSET, 4, F.Ids);
+    F.R.Config.SetResetValue(PCI_REVISION_ID_OFFSET, 4, F.ClassCode << 8);
+    F.R.Config.SetReadOnlyMask(PCI_VENDOR_ID_OFFSET, 4, 0xFFFFFFFFu);
+    F.R.Config.SetReadOnlyMask(PCI_REVISION_ID_OFFSET, 4, 0xFFFFFFFFu);
+    F.R.Config.OnReset(ResetKind::PowerOn);
+    mMachine.router().ClaimPci(F.Where, this);
+    // Device 22 has more than one function now: say so in HECI 1's header type.
+    mConfig.SetResetValue(PCI_HEADER_TYPE_OFFSET, 1, HEADER_TYPE_MULTI_FUNCTION);
+    mConfig.Set(PCI_HEADER_TYPE_OFFSET, 1, HEADER_TYPE_MULTI_FUNCTION);
+  }
+}
+
+MePeer *MePeer::Of(Machine &M) {
+  auto It = gPeers.find(&M);
+  return It == gPeers.end() ? nullptr : It->second;
+}
+
+MePeer::Redirection *MePeer::RedirectionOf(PciFunction Function) {
+  if (Function.Function == kRemoteIdeFunction.Function) return &mRemoteIde;
+  if (Function.Function == kSolFunction.Function) return &mSol;
+  return nullptr;
+}
+
 void MePeer::OnReset(ResetKind Kind) {
+  for (Redirection *R : {&mRemoteIde, &mSol}) {
+    R->Config.OnReset(Kind);
+    R->Hidden = false;
+  }
   mConfig.OnReset(Kind);
   mHostCsr = 0;
   mHostQueue.clear();
@@ -37,11 +78,18 @@ void MePeer::OnReset(ResetKind Kind) {
   Place();
 }
 
-uint32_t MePeer::PciRead(PciFunction, uint32_t Register, uint32_t Width) {
+uint32_t MePeer::PciRead(PciFunction Function, uint32_t Register, uint32_t Width) {
+  if (Redirection *R = RedirectionOf(Function)) return R->Hidden ? 0xFFFFFFFFu : uint32_t(R->Config.Read(Register, Width));
   return uint32_t(mConfig.Read(Register, Width));
 }
 
-void MePeer::PciWrite(PciFunction, uint32_t Register, uint32_t Width, uint32_t Value) {
+void MePeer::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
+  if (Redirection *R = RedirectionOf(Function)) {
+    if (R->Hidden) return;
+    R->Config.Write(Register, Width, Value);
+    if (Register == HeciRegs::kDisableRequest && Width == 4 && Value == HeciRegs::kDisableRequestValue) R->Hidden = true;
+    return;
+  }
   mConfig.Write(Register, Width, Value);
   if (Register <= HeciRegs::kBar0High + 3 && Register + Width > PCI_COMMAND_OFFSET) Place();
 }

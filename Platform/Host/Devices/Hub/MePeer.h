@@ -28,6 +28,21 @@ public:
   void OnReset(ResetKind Kind) override;
 
   RegisterFile &Config() { return mConfig; }
+
+  // The engine's redirection functions beside HECI 1: remote IDE (0:22.2)
+  // and the serial-over-LAN port (0:22.3), on a board whose engine policy
+  // enables them (the policy's flags word: bit 16 function 2, bit 15
+  // function 3). The firmware's disable request (power-state register 0x54
+  // := 3) hides a function until the next reset, as the hub's fabric does
+  // once the firmware turns it off.
+  static constexpr PciFunction kRemoteIdeFunction{0, 22, 2};
+  static constexpr PciFunction kSolFunction{0, 22, 3};
+  static constexpr uint32_t kPolicyRemoteIde = 1u << 16, kPolicySol = 1u << 15;
+  void CarryRedirectionFunctions(uint32_t PolicyFlags);
+  // The flags word the board's engine policy hands the silicon code.
+  uint32_t PolicyFlags() const { return mPolicyFlags; }
+  // The peer of M, or nullptr.
+  static MePeer *Of(Machine &M);
   void SetFwsts1(uint32_t V) { mConfig.Set(HeciRegs::kFwsts1, 4, V); }
   void SetFwsts2(uint32_t V) { mConfig.Set(HeciRegs::kFwsts2, 4, V); }
 
@@ -51,8 +66,17 @@ private:
   void Place();
   void Deliver(std::vector<uint8_t> Reply, bool Empty = false);
   void OnHostPacket();
+  struct Redirection {
+    explicit Redirection(const char *Name) : Config(Name, 0x1000) {}
+    RegisterFile Config;
+    bool Carried = false, Hidden = false;
+  };
+  Redirection *RedirectionOf(PciFunction Function);
   Machine &mMachine;
   RegisterFile mConfig;
+  Redirection mRemoteIde{"me-remote-ide-config"};
+  Redirection mSol{"me-sol-config"};
+  uint32_t mPolicyFlags = 0;
   uint64_t mPlacedAt = 0;
   uint32_t mHostCsr = 0;
   std::vector<uint32_t> mHostQueue;     // dwords written since the last interrupt

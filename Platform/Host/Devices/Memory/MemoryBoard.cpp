@@ -2,6 +2,7 @@
 
 #include "HostServices.h"
 
+#include <Devices/Hub/MePeer.h>
 #include <Devices/Sa/SaModels.h>
 
 #include <Guid/MemoryTrainingData.h>
@@ -160,6 +161,12 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress, uint32_t P
   std::vector<uint8_t> EventTimer(128 - 28, 0);
   EventTimer[0] = 1;
   B.ReplaceWithData(gEventTimerPreMemConfigGuid, EventTimer);
+  // The engine functions the board's policy enables (the ME block's flags word).
+  if (const MePeer *Me = MePeer::Of(Machine::Get()); Me != nullptr && Me->PolicyFlags() != 0) {
+    std::vector<uint8_t> MeBlock(128, 0);
+    Put<uint32_t>(MeBlock, 28, Me->PolicyFlags());
+    B.ReplaceWithData(gMePreMemConfigGuid, Fields(MeBlock));
+  }
   B.AddWithData(gSaPlatformPreMemConfigGuid, Fields(SaPlatform));
   B.AddWithData(gHostBridgePreMemConfigGuid, Fields(HostBridge));
   B.AddWithData(gMemoryInitPlatformConfigGuid, Fields(Platform));

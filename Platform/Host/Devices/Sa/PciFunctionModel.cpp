@@ -193,6 +193,13 @@ std::vector<uint8_t> BuildOptionRom(const std::vector<RomImageSpec> &Images, siz
     P[0x11] = uint8_t(Image.Units >> 8);
     P[0x14] = Image.CodeType;
     P[0x15] = I + 1 == Images.size() ? 0x80 : 0x00;
+    if (Image.VendorId != 0 || Image.DeviceId != 0) {
+      P[0x04] = uint8_t(Image.VendorId);
+      P[0x05] = uint8_t(Image.VendorId >> 8);
+      P[0x06] = uint8_t(Image.DeviceId);
+      P[0x07] = uint8_t(Image.DeviceId >> 8);
+      P[0x0A] = 0x1C;   // the structure's length
+    }
   }
   if (Rom.size() < MinimumSize) Rom.resize(MinimumSize, 0xFF);
   return Rom;

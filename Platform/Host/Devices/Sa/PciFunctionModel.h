@@ -105,6 +105,8 @@ struct RomImageSpec {
   uint8_t CodeType;        // 0 PC-AT, 3 UEFI
   uint16_t MachineType;    // UEFI images: 0x8664, 0x0EBC, 0x014C
   uint16_t Units = 1;      // image length in 512-byte units
+  // The ids the data structure names (0: left zero).
+  uint16_t VendorId = 0, DeviceId = 0;
 };
 std::vector<uint8_t> BuildOptionRom(const std::vector<RomImageSpec> &Images, size_t MinimumSize = 2048);
 
