@@ -2,7 +2,8 @@
 // engine walks the real step table; every row is wrapped to count, per step,
 // the test-engine runs, the controller register accesses, and the virtual and
 // host time it took. The benchmark's counters are the whole walk's; the
-// per-step table is printed once.
+// per-step table is printed once per run. Argument 0 walks with the simulated
+// platform's rule (the slow sweeps skipped), 1 runs every step.
 #include "MemoryInitFixture.h"
 
 #include "StepFunctions.h"
@@ -68,12 +69,14 @@ public:
 
 void BM_ColdBootTraining(benchmark::State &State) {
   std::vector<MEMORY_INIT_STEP> Table = WrappedTable(std::make_index_sequence<MEMORY_INIT_STEP_COUNT>{});
+  bool EveryStep = State.range(0) != 0;
   uint64_t Runs = 0, Accesses = 0, VirtualNs = 0;
   for (auto _ : State) {
     State.PauseTiming();
     gCosts.clear();
     ColdBoot Boot;
     Boot.Start();
+    if (EveryStep) Host::SetMemoryStepVeto([](uint32_t) { return false; });
     State.ResumeTiming();
     EFI_STATUS Status = Boot.Train(Table);
     State.PauseTiming();
@@ -90,6 +93,7 @@ void BM_ColdBootTraining(benchmark::State &State) {
   State.counters["test_runs"] = double(Runs);
   State.counters["register_accesses"] = double(Accesses);
   State.counters["virtual_ms"] = double(VirtualNs) / 1e6;
+  std::printf("%s\n", EveryStep ? "every step" : "the platform's rule");
   std::printf("%-8s %6s %10s %12s %12s %12s\n", "step", "calls", "test runs", "accesses", "virtual us", "host us");
   for (const auto &[Code, C] : gCosts) {
     if (C.Runs == 0 && C.Accesses < 1000) continue;
@@ -98,7 +102,7 @@ void BM_ColdBootTraining(benchmark::State &State) {
                 double(C.HostNs) / 1e3);
   }
 }
-BENCHMARK(BM_ColdBootTraining)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ColdBootTraining)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
