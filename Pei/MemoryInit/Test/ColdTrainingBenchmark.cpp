@@ -51,6 +51,8 @@ class ColdBoot : public MemoryInitFixture {
 public:
   void TestBody() override {}
   void Start() {
+    // The boards' step enables: every step but the turnaround optimization (bit 25).
+    MemoryPolicy::Put<uint32_t>(Pol.SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu & ~(1u << 25));
     SetUp();
     // The event timer runs, as the hub's pre-memory step leaves it on the boards.
     Run([] { MmioWrite32(AddressMap::kHpetBase + HpetRegs::kGeneralConfig, HpetRegs::kEnable); });
@@ -70,6 +72,7 @@ public:
 void BM_ColdBootTraining(benchmark::State &State) {
   std::vector<MEMORY_INIT_STEP> Table = WrappedTable(std::make_index_sequence<MEMORY_INIT_STEP_COUNT>{});
   bool EveryStep = State.range(0) != 0;
+  bool Failed = false;
   uint64_t Runs = 0, Accesses = 0, VirtualNs = 0;
   for (auto _ : State) {
     State.PauseTiming();
@@ -80,7 +83,7 @@ void BM_ColdBootTraining(benchmark::State &State) {
     State.ResumeTiming();
     EFI_STATUS Status = Boot.Train(Table);
     State.PauseTiming();
-    if (EFI_ERROR(Status)) State.SkipWithError("the cold boot did not train");
+    Failed = Failed || EFI_ERROR(Status);
     Runs = Accesses = VirtualNs = 0;
     for (const auto &[Code, C] : gCosts) {
       Runs += C.Runs;
@@ -90,6 +93,7 @@ void BM_ColdBootTraining(benchmark::State &State) {
     Boot.Stop();
     State.ResumeTiming();
   }
+  if (Failed) State.SkipWithError("the cold boot did not train (the table shows the steps that ran)");
   State.counters["test_runs"] = double(Runs);
   State.counters["register_accesses"] = double(Accesses);
   State.counters["virtual_ms"] = double(VirtualNs) / 1e6;

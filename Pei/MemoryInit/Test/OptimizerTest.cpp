@@ -205,6 +205,21 @@ TEST_F(OptimizerTest, OdtSubStepSlots) {
   for (auto [SubStep, Slot] : Slots) EXPECT_EQ(GetOdtSubStepSlot(SubStep), Slot) << int(SubStep);
 }
 
+TEST_F(OptimizerTest, FullTrainingRunsTheSlowSweeps) {
+  // The simulated platform skips the slow sweeps unless asked for every step; a veto still decides first.
+  MEMORY_INIT_CONTEXT *C = NewContext();
+  auto Skipped = [&](UINT32 Id) { return C->Inputs.HostServices->IsStepSkippedByPlatform(C, Id, 0); };
+  EXPECT_EQ(Skipped(28), 1u);
+  EXPECT_EQ(Skipped(27), 0u);
+  Host::SetMemoryFullTraining(true);
+  EXPECT_EQ(Skipped(28), 0u);
+  EXPECT_EQ(Skipped(42), 0u);
+  Host::SetMemoryStepVeto([](uint32_t Id) { return Id == 42; });
+  EXPECT_EQ(Skipped(42), 1u);
+  Host::ResetMemoryHostServices();
+  EXPECT_EQ(Skipped(28), 1u);
+}
+
 // ---- Steps on the DRAM model's trained fixtures ---------------------------------------------
 
 std::unique_ptr<MEMORY_INIT_OUTPUTS> gKept;
