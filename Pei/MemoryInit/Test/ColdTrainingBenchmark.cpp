@@ -56,6 +56,11 @@ public:
     SetUp();
     // The event timer runs, as the hub's pre-memory step leaves it on the boards.
     Run([] { MmioWrite32(AddressMap::kHpetBase + HpetRegs::kGeneralConfig, HpetRegs::kEnable); });
+    // As in the simulator: the bounded waits' polls of the timer's counter stay out of the trace.
+    for (UINT32 Page = 0; Page < AddressMap::kHpetPageCount; ++Page) {
+      Host::Machine::Get().trace().Exclude(Host::TraceKind::Mmio, AddressMap::HpetPage(Page) + HpetRegs::kMainCounter,
+                                           AddressMap::HpetPage(Page) + HpetRegs::kMainCounterHigh + 3);
+    }
     // As on the boards: writes land only in the clock write leveling finds.
     Mem->Controller->Eye.WriteCycles = true;
   }
