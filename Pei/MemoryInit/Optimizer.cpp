@@ -202,7 +202,13 @@ VOID OptimizeParameters(MEMORY_INIT_CONTEXT *Context, OPT_RESULT *Result, UINT8 
         for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
           if ((Channels & (1u << Channel)) == 0) continue;
           for (UINT8 I = 0; I < ParamCount; I++) {
-            SetOptimizationParameter(Context, Channel, Ranks[Channel], MRC_BYTES, Params[I], Values[I], FALSE);
+            // A comp offset is merged into the lane's image before it is
+            // written: with a second offset of the same register still to
+            // come, the first one's trial value goes to the image too, or the
+            // second write would put the image's old value back (the chosen
+            // values overwrite the image at the end).
+            BOOLEAN Shared = IsCompOffsetParam(Params[I]) && I + 1 < ParamCount && IsCompOffsetParam(Params[I + 1]);
+            SetOptimizationParameter(Context, Channel, Ranks[Channel], MRC_BYTES, Params[I], Values[I], Shared);
           }
         }
       }

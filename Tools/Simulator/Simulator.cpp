@@ -1272,6 +1272,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   gEngine = {};
   gMemoryTestFlag = 0;
   SetMemoryContextHook(CaptureRankMargins);
+  SetMemoryFullTraining(Options.FullTraining);
   Machine &M = Machine::Create(*Board);
   InstalledBoard Models = Options.BoardModels ? InstallBoard(M, Description) : InstalledBoard();
   // Every bounded wait polls the timer's counter (half of a cold boot's

@@ -2,7 +2,8 @@
 // engine walks the real step table; every row is wrapped to count, per step,
 // the test-engine runs, the controller register accesses, and the virtual and
 // host time it took. The benchmark's counters are the whole walk's; the
-// per-step table is printed once.
+// per-step table is printed once per run. Argument 0 walks with the simulated
+// platform's rule (the slow sweeps skipped), 1 runs every step.
 #include "MemoryInitFixture.h"
 
 #include "StepFunctions.h"
@@ -50,9 +51,16 @@ class ColdBoot : public MemoryInitFixture {
 public:
   void TestBody() override {}
   void Start() {
+    // The boards' step enables: every step but the turnaround optimization (bit 25).
+    MemoryPolicy::Put<uint32_t>(Pol.SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu & ~(1u << 25));
     SetUp();
     // The event timer runs, as the hub's pre-memory step leaves it on the boards.
     Run([] { MmioWrite32(AddressMap::kHpetBase + HpetRegs::kGeneralConfig, HpetRegs::kEnable); });
+    // As in the simulator: the bounded waits' polls of the timer's counter stay out of the trace.
+    for (UINT32 Page = 0; Page < AddressMap::kHpetPageCount; ++Page) {
+      Host::Machine::Get().trace().Exclude(Host::TraceKind::Mmio, AddressMap::HpetPage(Page) + HpetRegs::kMainCounter,
+                                           AddressMap::HpetPage(Page) + HpetRegs::kMainCounterHigh + 3);
+    }
     // As on the boards: writes land only in the clock write leveling finds.
     Mem->Controller->Eye.WriteCycles = true;
   }
@@ -68,16 +76,19 @@ public:
 
 void BM_ColdBootTraining(benchmark::State &State) {
   std::vector<MEMORY_INIT_STEP> Table = WrappedTable(std::make_index_sequence<MEMORY_INIT_STEP_COUNT>{});
+  bool EveryStep = State.range(0) != 0;
+  bool Failed = false;
   uint64_t Runs = 0, Accesses = 0, VirtualNs = 0;
   for (auto _ : State) {
     State.PauseTiming();
     gCosts.clear();
     ColdBoot Boot;
     Boot.Start();
+    if (EveryStep) Host::SetMemoryStepVeto([](uint32_t) { return false; });
     State.ResumeTiming();
     EFI_STATUS Status = Boot.Train(Table);
     State.PauseTiming();
-    if (EFI_ERROR(Status)) State.SkipWithError("the cold boot did not train");
+    Failed = Failed || EFI_ERROR(Status);
     Runs = Accesses = VirtualNs = 0;
     for (const auto &[Code, C] : gCosts) {
       Runs += C.Runs;
@@ -87,9 +98,11 @@ void BM_ColdBootTraining(benchmark::State &State) {
     Boot.Stop();
     State.ResumeTiming();
   }
+  if (Failed) State.SkipWithError("the cold boot did not train (the table shows the steps that ran)");
   State.counters["test_runs"] = double(Runs);
   State.counters["register_accesses"] = double(Accesses);
   State.counters["virtual_ms"] = double(VirtualNs) / 1e6;
+  std::printf("%s\n", EveryStep ? "every step" : "the platform's rule");
   std::printf("%-8s %6s %10s %12s %12s %12s\n", "step", "calls", "test runs", "accesses", "virtual us", "host us");
   for (const auto &[Code, C] : gCosts) {
     if (C.Runs == 0 && C.Accesses < 1000) continue;
@@ -98,7 +111,7 @@ void BM_ColdBootTraining(benchmark::State &State) {
                 double(C.HostNs) / 1e3);
   }
 }
-BENCHMARK(BM_ColdBootTraining)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ColdBootTraining)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

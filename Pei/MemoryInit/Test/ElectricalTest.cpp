@@ -760,12 +760,13 @@ TEST_F(ElectricalEyeTest, EachSettingPeaksAtItsOptimum) {
     EXPECT_EQ(BestAt, INT16(O.*W.Opt)) << int(W.Id);
     Engine([&] { SetOptimizationParameter(C, 0, 1, 3, W.Id, INT16(O.*W.Opt), TRUE); });
   }
-  // The slew control off costs the write eye its share; read settings leave it alone.
+  // The slew control off costs the write eye what an offset kSlewOffSteps from its optimum would.
+  Engine([&] { SetOptimizationParameter(C, 0, 1, 3, OptWriteSlewRate, INT16(O.Slew), TRUE); });
   double Write = Factors().Write;
   Engine([&] { SetOptimizationParameter(C, 0, 1, 3, OptWriteSlewRate, -17, TRUE); });
-  EXPECT_NEAR(Factors().Write, Write - Host::kSettingShare, 1e-9);
+  EXPECT_NEAR(Factors().Write, Write * (1 - Host::SettingPenalty(Host::kSlewOffSteps, 0, 1)), 1e-9);
   EXPECT_DOUBLE_EQ(Host::SettingPenalty(5, 5, 2), 0.0);
-  EXPECT_LT(Host::SettingPenalty(100, 5, 2), Host::kSettingShare);
+  EXPECT_DOUBLE_EQ(Host::SettingPenalty(100, 5, 2), Host::kSettingShare);
 }
 
 TEST_F(ElectricalEyeTest, MarginSearchFindsTheWidestEyeAtTheOptimum) {

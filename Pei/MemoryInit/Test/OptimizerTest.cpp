@@ -8,12 +8,14 @@
 #include "Optimizer.h"
 #include "StepFunctions.h"
 
+#include <HostMachine.h>
 #include <Library/IoLib.h>
 #include <Register/HpetRegs.h>
 #include <Register/McCompRegs.h>
 #include <Register/McTestRegs.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -203,6 +205,21 @@ TEST_F(OptimizerTest, OdtSubStepSlots) {
   for (auto [SubStep, Slot] : Slots) EXPECT_EQ(GetOdtSubStepSlot(SubStep), Slot) << int(SubStep);
 }
 
+TEST_F(OptimizerTest, FullTrainingRunsTheSlowSweeps) {
+  // The simulated platform skips the slow sweeps unless asked for every step; a veto still decides first.
+  MEMORY_INIT_CONTEXT *C = NewContext();
+  auto Skipped = [&](UINT32 Id) { return C->Inputs.HostServices->IsStepSkippedByPlatform(C, Id, 0); };
+  EXPECT_EQ(Skipped(28), 1u);
+  EXPECT_EQ(Skipped(27), 0u);
+  Host::SetMemoryFullTraining(true);
+  EXPECT_EQ(Skipped(28), 0u);
+  EXPECT_EQ(Skipped(42), 0u);
+  Host::SetMemoryStepVeto([](uint32_t Id) { return Id == 42; });
+  EXPECT_EQ(Skipped(42), 1u);
+  Host::ResetMemoryHostServices();
+  EXPECT_EQ(Skipped(28), 1u);
+}
+
 // ---- Steps on the DRAM model's trained fixtures ---------------------------------------------
 
 std::unique_ptr<MEMORY_INIT_OUTPUTS> gKept;
@@ -317,6 +334,101 @@ TEST_F(OptimizerStepTest, CompReferenceRecentring) {
   EXPECT_GT(One.Code, One.CodeBefore);
 }
 
+// ---- Convergence on the electrical eye -------------------------------------------------------
+
+// The eyes narrow to what the present electrical settings leave: Vrefs and timings centre on them.
+UINT32 CentreOnTheElectricalEye(MEMORY_INIT_CONTEXT *C, Host::DramEyeModel &Eye) {
+  Eye.ElectricalSettings = true;
+  UINT32 Status = MRC_SUCCESS;
+  for (UINT8 Kind : {MARGIN_WRITE_TIMING, MARGIN_READ_TIMING}) {
+    Status |= SweepCenterParameter(C, 3, Kind == MARGIN_READ_TIMING ? MARGIN_READ_VREF : MARGIN_WRITE_VREF, FALSE, 10,
+                                   FALSE);
+    Status |= CenterTimingWithVrefFan(C, C->Outputs.Training.MarginResults, 3, Kind, FALSE, FALSE, FALSE, 15, FALSE);
+  }
+  return Status;
+}
+
+// What a step left where the model keeps its optimum, in the same units: a
+// lane register field of channel Ch, byte B (rank 0's where the setting is
+// per rank), or the impedance rank 0's mode registers select.
+using ChosenValue = std::function<double(Host::MemoryControllerModel &, UINT8 Ch, UINT8 B)>;
+ChosenValue LaneField(UINT32 Register, UINT32 Shift, UINT32 Bits, bool Signed) {
+  return [=](Host::MemoryControllerModel &Mc, UINT8 Ch, UINT8 B) {
+    UINT32 Word = UINT32(Mc.Get(MchBarRegs::DataLane(Ch, B, Register), 4));
+    return double(Signed ? SignedField(Word, Shift, Bits) : INT32((Word >> Shift) & ((1u << Bits) - 1)));
+  };
+}
+double DdrDriverOhms(Host::MemoryControllerModel &Mc, UINT8 Ch, UINT8) {
+  return ((Mc.Dram[Ch][0].Mr[1] >> 1) & 3) == 0 ? 34 : 48;
+}
+
+TEST_F(OptimizerStepTest, EachOptimizationStepEndsAtTheModelsOptimum) {
+  // On group B (the board's processor: no power term), every step in the order
+  // the step table runs them, each on the eye the earlier ones left.
+  // Tolerances, in register units, are the tie rules: the checkerboard's gap
+  // filling (the smallest of the neighbours) and its smoothing leave a plateau
+  // a step wide whose first point wins; a fine drive unit is half a step of
+  // the model, so that plateau spans three of them; the coarse drive may land
+  // one coarse step (4 units) off on a plateau; the two-row smoothing of read
+  // equalization mixes settings four apart and pulls the choice down by up to
+  // two settings (four codes); the guard band may take the next step up.
+  using O = Host::ElectricalOptimum;
+  struct Case {
+    const char *Name;
+    UINT32 (*Step)(MEMORY_INIT_CONTEXT *);
+    ChosenValue Chosen;
+    double O::*Optimum;
+    double Tolerance;
+  } Cases[] = {
+      {"0xDD11 write equalization", OptimizeWriteEqualizationEarly,
+       LaneField(McTestRegs::TxRankTiming(0), McTestRegs::kTxSetting6Shift, 4, false), &O::TxEqualization, 1},
+      {"0xDD11 write drive", nullptr, LaneField(MchBarRegs::kDataLaneCompOffsets, McCompRegs::kDriveUpShift, 6, true),
+       &O::DriveUp, 3},
+      {"0xDD46 DRAM driver", OptimizeDimmDrive, DdrDriverOhms, &O::DramDriver, 0},
+      {"0xDD32 write equalization", OptimizeWriteEqualization,
+       LaneField(McTestRegs::TxRankTiming(0), McTestRegs::kTxSetting6Shift, 4, false), &O::TxEqualization, 1},
+      {"0xDD32 coarse drive up", OptimizeWriteDriveUpDown,
+       LaneField(MchBarRegs::kDataLaneCompOffsets, McCompRegs::kDriveUpShift, 6, true), &O::DriveUp, 4},
+      {"0xDD32 coarse drive down", nullptr,
+       LaneField(MchBarRegs::kDataLaneCompOffsets, McCompRegs::kDriveDownShift, 6, true), &O::DriveDown, 4},
+      {"0xDD35 read termination", OptimizeReadTermination,
+       LaneField(MchBarRegs::kDataLaneCompOffsets, McCompRegs::kTermUpShift, 5, true), &O::TermUp, 1},
+      {"0xDD45 write slew rate", OptimizeWriteSlewRate,
+       LaneField(MchBarRegs::kDataLaneCompOffsets, McCompRegs::kSlewShift, 5, true), &O::Slew, 1},
+      {"0xDD36 read equalization", OptimizeReadEqualization,
+       LaneField(McTestRegs::RxRankTiming(0), McTestRegs::kRxSetting5Shift, 5, false), &O::RxEqualization, 4},
+      {"0xDD37 receiver setting 6", OptimizeReceiverSettings,
+       LaneField(MchBarRegs::kDataLaneRxControl, McCompRegs::kRxSetting6Shift, 4, false), &O::Receiver6, 1},
+      {"0xDD37 receiver setting 7", nullptr,
+       LaneField(MchBarRegs::kDataLaneControl, McCompRegs::kRxSetting7Shift, 3, false), &O::Receiver7, 1},
+  };
+  struct Seen { double Chosen, Optimum; };
+  std::vector<std::vector<Seen>> Seens(std::size(Cases));
+  std::vector<UINT32> Statuses;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    ASSERT_FALSE(IsPowerTunedProcessor(C));
+    Statuses.push_back(CentreOnTheElectricalEye(C, Eye()));
+    for (size_t I = 0; I < std::size(Cases); I++) {
+      if (Cases[I].Step != nullptr) Statuses.push_back(Cases[I].Step(C));
+      for (UINT8 Ch = 0; Ch < 2; Ch++) {
+        for (UINT8 B = 0; B < LaneBytes(C); B++) {
+          const Host::ElectricalOptimum &Truth = Eye().Truth[Ch][0].Electrical[B];
+          Seens[I].push_back({Cases[I].Chosen(*Mem->Controller, Ch, B), Truth.*Cases[I].Optimum});
+        }
+      }
+    }
+  });
+  for (UINT32 Status : Statuses) EXPECT_EQ(Status, MRC_SUCCESS);
+  for (size_t I = 0; I < std::size(Cases); I++) {
+    ASSERT_FALSE(Seens[I].empty()) << Cases[I].Name;
+    for (size_t K = 0; K < Seens[I].size(); K++) {
+      EXPECT_LE(std::fabs(Seens[I][K].Chosen - Seens[I][K].Optimum), Cases[I].Tolerance)
+          << Cases[I].Name << ", channel " << K / (Seens[I].size() / 2) << " byte " << K % (Seens[I].size() / 2)
+          << ": chose " << Seens[I][K].Chosen << ", optimum " << Seens[I][K].Optimum;
+    }
+  }
+}
+
 // The RTT_WR codes (MR2 bits 9-11) sent to channel 0 rank 0 from log position From.
 std::vector<int> SentRttWrite(const std::vector<Host::DramCommand> &Log, size_t From) {
   std::vector<int> Codes;
@@ -329,33 +441,110 @@ std::vector<int> SentRttWrite(const std::vector<Host::DramCommand> &Log, size_t 
   return Codes;
 }
 
+// The DDR4 terminations rank 0 of channel Ch holds (ohms; 0 open): RTT_WR, RTT_PARK.
+std::pair<double, double> Ddr4Terminations(Host::MemoryControllerModel &Mc, UINT8 Ch) {
+  static constexpr double kWrite[8] = {0, 120, 240, 0, 80, 0, 0, 0}, kPark[8] = {0, 60, 120, 40, 240, 48, 80, 34};
+  const Host::DramRankModel &D = Mc.Dram[Ch][0];
+  return {kWrite[(D.Mr[2] >> 9) & 7], kPark[(D.Mr[5] >> 6) & 7]};
+}
+
 TEST_F(OptimizerStepTest, SingleDimmTerminationSweepsWriteTermination) {
-  // Processor group A, one DIMM per channel: RTT_WR alone, 240, 120, 80 ohms (codes 2, 1, 4).
+  // Processor group A, one DIMM per channel: RTT_WR alone, 240, 120, 80 ohms
+  // (codes 2, 1, 4), cheapest first, until a channel's margins meet their
+  // requirements; never met, the best of the three by the margins.
   struct Case {
     const char *Name;
     UINT16 Requirement;       // every working-copy target (the search limits stay)
     std::vector<int> Sent;
+    bool AtOptimum;
   } Cases[] = {
-      {"never met", 0xFFFF, {2, 1, 4}},
+      {"never met", 0xFFFF, {2, 1, 4}, true},
+      // The eyes at their full truth: candidate 0 meets the lowest requirements at once.
+      {"met at once", 0, {2}, false},
   };
   for (const Case &K : Cases) {
     std::vector<int> Sent;
     UINT32 Status = 99;
+    double Chosen[2] = {0, 0}, Optimum[2] = {0, 0};
+    // Group A's read receivers follow the termination: the read Vref stays where it was trained.
+    Eye().ReferencedToSupply = false;
     TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
       C->Inputs.CpuFamilyModel = 0x406E0;
+      C->Inputs.GroupA = TRUE;
+      if (K.AtOptimum) ASSERT_EQ(CentreOnTheElectricalEye(C, Eye()), MRC_SUCCESS);
       auto *Copy = static_cast<MARGIN_REQUIREMENT *>(C->PassRecord->RequirementsPointer);
       for (UINTN I = 0; I < MARGIN_REQUIREMENT_COUNT; I++) Copy[I].Requirement[0] = K.Requirement;
       size_t From = Mem->Controller->DramLog.size();
       Status = TrainDimmTermination(C);
       Sent = SentRttWrite(Mem->Controller->DramLog, From);
+      for (UINT8 Ch = 0; Ch < 2; Ch++) {
+        Chosen[Ch] = Ddr4Terminations(*Mem->Controller, Ch).first;
+        Optimum[Ch] = Eye().Truth[Ch][0].Electrical[0].RttWrite;
+      }
     });
     EXPECT_EQ(Status, MRC_SUCCESS) << K.Name;
     ASSERT_GE(Sent.size(), K.Sent.size()) << K.Name;
     EXPECT_EQ(std::vector<int>(Sent.begin(), Sent.begin() + K.Sent.size()), K.Sent) << K.Name;
     if (K.Sent.size() == 1) EXPECT_EQ(Sent, K.Sent) << K.Name;   // candidate 0 tried and kept
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      if (K.AtOptimum) EXPECT_EQ(Chosen[Ch], Optimum[Ch]) << K.Name << ", channel " << int(Ch);
+    }
     TearDown();
     SetUp();
   }
+}
+
+TEST_F(OptimizerStepTest, CombinedTerminationSweepEndsAtTheModelsOptimum) {
+  // Group B (the board's processor), one two-rank DIMM per channel: RTT_WR by
+  // RTT_PARK, 24 combinations, each after the read Vref is set again from the
+  // terminations it brings. The read eye's middle moves with the park
+  // termination as that setting predicts, so every candidate's read margins
+  // are measured inside the eye; no requirement is ever met, so every
+  // candidate is tried and the best of them kept.
+  UINT32 Status = 99, Centred = 99;
+  UINT32 ReadVrefBefore = 0, ReadVrefAfterReset = 0;
+  std::pair<double, double> Chosen[2], Optimum[2];
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    ASSERT_FALSE(IsPowerTunedProcessor(C));
+    ASSERT_TRUE(Eye().ReferencedToSupply);
+    // The controller's read termination the board data gives (comp target 0).
+    C->Inputs.Board16[6] = 120;
+    Eye().ReadTerminationOhms = 120;
+    Eye().ReadVrefFollowsTermination = true;
+    InitReadVrefFromTermination(C, FALSE);
+    Centred = CentreOnTheElectricalEye(C, Eye());
+    UINT32 *Results = C->Outputs.Training.MarginResults;
+    UINT8 Kind = GetMarginResultIndex(MARGIN_READ_VREF);
+    // The smallest read-Vref eye (both sides, tenths) over channel 0's bytes at rank 0.
+    auto ReadVrefEye = [&] {
+      SetupBasicTest(C, 3, 10, 0);
+      SetTestRankMap(C, 0, 1);
+      SetTestRankMap(C, 1, 1);
+      SearchByteMargins(C, Results, 1, 0, 0, MARGIN_READ_VREF, NULL, 63, NULL);
+      UINT32 Smallest = 0xFFFF;
+      for (UINT8 B = 0; B < LaneBytes(C); B++) {
+        Smallest = std::min(Smallest, Results[MarginIndex(Kind, 0, 0, B, 0)] + Results[MarginIndex(Kind, 0, 0, B, 1)]);
+      }
+      return Smallest;
+    };
+    ReadVrefBefore = ReadVrefEye();
+    InitReadVrefFromTermination(C, FALSE);
+    ReadVrefAfterReset = ReadVrefEye();
+    auto *Copy = static_cast<MARGIN_REQUIREMENT *>(C->PassRecord->RequirementsPointer);
+    for (UINTN I = 0; I < MARGIN_REQUIREMENT_COUNT; I++) Copy[I].Requirement[0] = 0xFFFF;
+    Status = TrainDimmTermination(C);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      Chosen[Ch] = Ddr4Terminations(*Mem->Controller, Ch);
+      const Host::ElectricalOptimum &O = Eye().Truth[Ch][0].Electrical[0];
+      Optimum[Ch] = {O.RttWrite, O.RttPark};
+    }
+  });
+  EXPECT_EQ(Centred, MRC_SUCCESS);
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  // Reset from the terminations, the read Vref lands inside the eye: within a few steps of its centred height.
+  EXPECT_GE(ReadVrefBefore, 100u);
+  EXPECT_GE(ReadVrefAfterReset + 100, ReadVrefBefore);
+  for (UINT8 Ch = 0; Ch < 2; Ch++) EXPECT_EQ(Chosen[Ch], Optimum[Ch]) << "channel " << int(Ch);
 }
 
 TEST_F(OptimizerStepTest, CommandGroupsCentreOnTheClockAndControlWindows) {

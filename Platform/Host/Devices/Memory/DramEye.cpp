@@ -163,6 +163,18 @@ double DramEyeModel::ClockControlExcess(MemoryControllerModel &Mc, uint32_t Chan
   return Excess;
 }
 
+double DramEyeModel::ReadVrefShift(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const {
+  if (!ReadVrefFollowsTermination || !ReferencedToSupply) return 0;
+  std::array<bool, 4> Present{};
+  for (uint32_t R = 0; R < 4; R++) Present[R] = Truth[Channel][R].Present;
+  uint8_t Type = Truth[Channel][Rank].Electrical[0].Type;
+  double Others = OtherRanksTermination(Mc, Type, Channel, Rank, Present);
+  double T = Others > 0 ? ReadTerminationOhms * Others / (ReadTerminationOhms + Others) : ReadTerminationOhms;
+  double V = SupplyMillivolts;
+  double Middle = V * (T + 98) / (T + 49) / 2;
+  return 2 * (768 * Middle - 576 * V) / (4 * V);
+}
+
 void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<uint8_t, SpdImage>> &Dimms) {
   Truth = {};
   EccLane = {};
@@ -191,11 +203,18 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
     uint8_t Ranks = uint8_t(((Image[Ddr3 ? 7 : 12] >> 3) & 7) + 1);
     if ((Image[Ddr3 ? 8 : 13] >> 3) & 1) EccLane[Channel] = true;
     uint64_t State = H;
-    // The electrical optima draw from a stream of their own, so the eyes keep their seeds.
+    // The electrical optima draw from streams of their own, so the eyes keep
+    // their seeds: the DRAM side's from the DIMM's, the lanes' from the
+    // channel's (the same whichever DIMMs the channel holds).
     uint64_t ElectricalState = Hash(H, 0xE1EC);
     SeedStream Electrical = [&](double Low, double High) { return Uniform(ElectricalState, Low, High); };
     uint8_t Type = Ddr4 ? 0 : Image[2] == 0x0B ? 1 : 2;
     Lpddr3 = Type == 2;
+    SupplyMillivolts = Type == 1 ? 1350 : 1200;
+    uint64_t LaneState = Hash(Hash(BoardHash, Channel), 0xE1EC);
+    SeedStream LaneStream = [&](double Low, double High) { return Uniform(LaneState, Low, High); };
+    std::array<ElectricalOptimum, 9> LaneOptimum;
+    for (ElectricalOptimum &O : LaneOptimum) O = SeedOptimum(LaneStream, Type);
     // Write launches and command windows draw from streams of their own too.
     uint64_t LaunchState = Hash(H, 0x1A0C);
     // The DRAM-side optima belong to the DIMM, the processor-side ones to each byte lane.
@@ -231,7 +250,7 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
         // derives from the boards' termination (MR6 offset -16).
         double WriteVref = (Ddr4 ? Ddr4WriteVrefBase : 0) + Uniform(State, -6, 6), WriteVrefHalf = (Ddr4 ? 18 : 24) + Uniform(State, -3, 3);
         ElectricalOptimum &O = E.Electrical[Byte];
-        O = SeedOptimum(Electrical, Type);
+        O = LaneOptimum[Byte];
         O.RttWrite = Dimm.RttWrite;
         O.RttNom = Dimm.RttNom;
         O.RttPark = Dimm.RttPark;
@@ -252,6 +271,16 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
       }
     }
   }
+  // A channel with one DIMM leaves RTT_NOM off (nothing else terminates its
+  // bus nominally): its DIMM wants it off.
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    bool Slot[2] = {Truth[Channel][0].Present || Truth[Channel][1].Present,
+                    Truth[Channel][2].Present || Truth[Channel][3].Present};
+    if (Slot[0] && Slot[1]) continue;
+    for (RankEye &E : Truth[Channel]) {
+      for (ElectricalOptimum &O : E.Electrical) O.RttNom = 400;
+    }
+  }
 }
 
 void DramEyeModel::SampleReceivers(MemoryControllerModel &Mc, uint32_t Channel) {
@@ -263,7 +292,8 @@ void DramEyeModel::SampleReceivers(MemoryControllerModel &Mc, uint32_t Channel) 
     uint32_t Rank = (Train >> McTrainingRegs::kSampleRankShift) & 3;
     bool Offsets = (Train & McTrainingRegs::kSampleRead) != 0;
     double ReadVref = 2.0 * Signed(Lane(RxRankTiming(Rank)) >> kRxVrefShift, 6) +
-                      (Offsets ? Signed(Lane(kLaneTrainOffsets) >> kOffReadVrefShift, 7) : 0);
+                      (Offsets ? Signed(Lane(kLaneTrainOffsets) >> kOffReadVrefShift, 7) : 0) -
+                      ReadVrefShift(Mc, Channel, Rank);
     uint32_t Settings = Lane(MchBarRegs::DataLaneRxPerBit(Rank)), Value = 0;
     for (uint32_t Bit = 0; Bit < 9; Bit++) {
       uint32_t Setting = Bit < 8 ? (Settings >> (4 * Bit)) & 0xF
@@ -307,6 +337,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
                                              E.CommandVrefHalf * EyeScale + Noise()
                                        : 1e3;
       double ControlExcess = ClockControlWindows && E.Present ? ClockControlExcess(Mc, Channel, Rank) + Noise() : -1e3;
+      double VrefShift = E.Present ? ReadVrefShift(Mc, Channel, Rank) : 0;
       for (uint8_t Byte = 0; Byte < 9; Byte++) {
         if (Byte == 8 && !EccLane[Channel]) continue;
         auto Lane = [&](uint32_t Register) { return uint32_t(Reg(MchBarRegs::DataLane(Channel, Byte, Register))); };
@@ -317,7 +348,9 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
         double RcvEn = double(Rx & kRxRcvEnMask) + (ReadOffsets ? Signed(Offsets >> kOffRcvEnShift, 6) : 0);
         double Strobe = (double((Rx >> kRxStrobeAShift) & 0x3F) + double((Rx >> kRxStrobeBShift) & 0x3F)) / 2 +
                         (ReadOffsets ? Signed(Offsets >> kOffReadShift, 6) : 0);
-        double ReadVref = 2.0 * Signed(Rx >> kRxVrefShift, 6) + (ReadOffsets ? Signed(Offsets >> kOffReadVrefShift, 7) : 0);
+        // The read Vref is the lane's, whichever rank is read: its training
+        // offset applies to every rank while the lane's read offsets are on.
+        double ReadVref = 2.0 * Signed(Rx >> kRxVrefShift, 6) + ((Select & 1) ? Signed(Offsets >> kOffReadVrefShift, 7) : 0);
         double WriteDelay = double(Tx & kTxDelayMask) - double((Tx >> kTxStrobeShift) & kTxDelayMask) +
                             (WriteOffsets ? Signed(Offsets >> kOffWriteShift, 6) - Signed(Offsets >> kOffStrobeShift, 6) : 0);
         double Launch = 128.0 * ((Coarse >> (2 * Rank)) & 3) + double((Tx >> kTxStrobeShift) & kTxDelayMask) -
@@ -354,7 +387,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
           } else {
             double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
             double TxDeskew = double((TxBits >> (4 * Bit)) & 0xF) - 8.0;
-            double Read = EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVref - L.ReadVrefCentre,
+            double Read = EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVref - VrefShift - L.ReadVrefCentre,
                                         L.ReadHalfWidth * EyeScale * F.Read, L.ReadVrefHalf * EyeScale * F.Read) +
                           Noise();
             double Write = EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,

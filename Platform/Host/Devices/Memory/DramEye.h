@@ -101,6 +101,20 @@ public:
   bool IdleStuck = false;
   // The electrical settings scale the eyes (off: the eyes are their truth whatever the settings).
   bool ElectricalSettings = false;
+  // Where the read eye's middle sits against the read Vref: on processors whose
+  // read receivers reference the supply (ReferencedToSupply, group B) it moves
+  // with the termination the bus presents to a read: the rank's driver into the
+  // controller's read termination (ReadTerminationOhms) in parallel with what
+  // the other ranks terminate with, as their mode registers hold it now. The
+  // move is twice the read Vref code of that eye's middle (steps of
+  // SupplyMillivolts / 192 from 0.75 x the supply), so the truth's seeded
+  // centre is its offset from there. Off: the read Vref truth is where it was
+  // seeded, whatever the terminations.
+  bool ReadVrefFollowsTermination = false;
+  bool ReferencedToSupply = false;
+  double ReadTerminationOhms = 120, SupplyMillivolts = 1200;
+  // The move of rank Rank's read eye (read Vref units: 2 x the field + the training offset).
+  double ReadVrefShift(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const;
   // The command bus: a rank fails every test while its clock or control
   // timings lie outside their windows (off: the windows are not looked at).
   bool ClockControlWindows = false;

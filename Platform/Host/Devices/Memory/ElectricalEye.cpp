@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace Host {
 
@@ -34,29 +35,37 @@ template <size_t N> double Pick(const SeedStream &Uniform, const double (&Values
 }  // namespace
 
 double SettingPenalty(double X, double Opt, double Scale) {
-  double D = (X - Opt) / Scale;
-  return kSettingShare * D * D / (1 + D * D);
+  return std::min(kSettingShare, kSharePerStep * std::fabs(X - Opt) / Scale);
+}
+
+double ImpedancePenalty(double Ohms, double OptOhms) {
+  return SettingPenalty(2 * std::log2(Ohms), 2 * std::log2(OptOhms), 1);
 }
 
 ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type) {
   ElectricalOptimum O;
   O.Type = Type;
   bool Ddr4 = Type == 0, Ddr3 = Type == 1;
-  O.DriveUp = std::round(Uniform(-10, 0));
-  O.DriveDown = std::round(Uniform(-10, 0));
-  O.Slew = std::round(Uniform(-10, 2));
-  O.Tco = std::round(Uniform(-4, 4));
-  O.TxEqualization = std::round(Uniform(5, 10));
-  O.TermUp = std::round(Uniform(-8, 8));
-  O.TermDown = std::round(Uniform(-8, 8));
-  O.RxEqualization = 2 * std::round(Uniform(1, 7)) - 1;
-  O.Receiver6 = std::round(Uniform(2, 8));
-  O.Receiver7 = std::round(Uniform(0, 3));
+  // Inside the sweeps of every processor and data rate: drive -4 or 0 (a
+  // multiple of the coarse step of 4), write equalization 11 or 13 (what both
+  // processor groups' conversions reach; 15 out of initialization), read
+  // termination -1..2, read equalization settings 3..4 (off out of
+  // initialization, and far enough from off to beat it), receiver settings 8..10 and 1..2.
+  O.DriveUp = O.DriveDown = 4 * std::round(Uniform(-1, 0));
+  O.Slew = std::round(Uniform(-2, 0));
+  O.Tco = 0;   // no step tunes it
+  constexpr double TxEq[] = {11, 13};
+  O.TxEqualization = Pick(Uniform, TxEq);
+  O.TermUp = O.TermDown = std::round(Uniform(-1, 2));
+  O.RxEqualization = 2 * std::round(Uniform(3, 4)) - 1;
+  O.Receiver6 = std::round(Uniform(8, 10));
+  O.Receiver7 = std::round(Uniform(1, 2));
   if (Ddr4) {
-    constexpr double Wr[] = {120, 240, 80}, Nom[] = {60, 120, 40, 48, 80, 34}, Drv[] = {34, 48};
+    constexpr double Wr[] = {120, 80}, Nom[] = {60, 120, 40, 48, 80, 34}, Park[] = {240, 120},
+                     Drv[] = {34, 48};
     O.RttWrite = Pick(Uniform, Wr);
     O.RttNom = Pick(Uniform, Nom);
-    O.RttPark = Pick(Uniform, Nom);
+    O.RttPark = Pick(Uniform, Park);
     O.DramDriver = Pick(Uniform, Drv);
   } else if (Ddr3) {
     constexpr double Wr[] = {60, 120}, Nom[] = {60, 120, 40, 30}, Drv[] = {40, 34};
@@ -65,12 +74,32 @@ ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type) {
     O.RttPark = kOff;
     O.DramDriver = Pick(Uniform, Drv);
   } else {
-    constexpr double Odt[] = {60, 120, 240}, Drv[] = {34, 40, 48};
+    // LPDDR3 runs without ODT below its fastest rates: off is a choice too.
+    constexpr double Odt[] = {kOff, 240, 120}, Drv[] = {34, 40, 48};
     O.RttWrite = Pick(Uniform, Odt);
     O.RttNom = O.RttPark = kOff;
     O.DramDriver = Pick(Uniform, Drv);
   }
   return O;
+}
+
+double OtherRanksTermination(const MemoryControllerModel &Mc, uint8_t Type, uint32_t Channel, uint32_t Rank,
+                             const std::array<bool, 4> &Present) {
+  constexpr double kSeries = 15;
+  double Conductance = 0;
+  for (uint32_t Other = 0; Other < 4; Other++) {
+    if (Other == Rank || !Present[Other]) continue;
+    const DramRankModel &Dram = Mc.Dram[Channel][Other];
+    bool SameDimm = Other / 2 == Rank / 2, Second = (Other & 1) != 0;
+    double Ohms = kOff;
+    if (Type == 0) {
+      Ohms = SameDimm || Second ? Ddr4Nom(Bits(Dram.Mr[5], 6, 3)) : Ddr4Nom(Bits(Dram.Mr[1], 8, 3));
+    } else if (Type == 1 && !SameDimm && !Second) {
+      Ohms = Ddr3Nom(Dram.Mr[1]);
+    }
+    if (Ohms < kOff) Conductance += 1 / (Ohms + kSeries);
+  }
+  return Conductance > 0 ? 1 / Conductance : 0;
 }
 
 ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &O, uint32_t Channel,
@@ -96,20 +125,30 @@ ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalO
     RttNom = RttPark = kOff;
     Driver = LpddrDriver(Dram.LpddrMr[3] & 0xF);
   }
-  double Write = SettingPenalty(SignedRegisterField(Comp, kDriveUpShift, kDriveBits), O.DriveUp, 2) +
-                 SettingPenalty(SignedRegisterField(Comp, kDriveDownShift, kDriveBits), O.DriveDown, 2) +
-                 SettingPenalty(SignedRegisterField(Comp, kSlewShift, kSlewBits), O.Slew, 2) +
-                 SettingPenalty(SignedRegisterField(Comp, kTcoShift, kTcoBits), O.Tco, 2) +
-                 SettingPenalty(Bits(Tx, McTestRegs::kTxSetting6Shift, 4), O.TxEqualization, 2) +
-                 SettingPenalty(RttWrite, O.RttWrite, 40) + ((Control & kSlewRateOff) ? kSettingShare : 0);
-  double Read = SettingPenalty(SignedRegisterField(Comp, kTermUpShift, kTermBits), O.TermUp, 2) +
-                SettingPenalty(SignedRegisterField(Comp, kTermDownShift, kTermBits), O.TermDown, 2) +
-                SettingPenalty(Bits(Rx, McTestRegs::kRxSetting5Shift, 5), O.RxEqualization, 3) +
-                SettingPenalty(Bits(Lane(MchBarRegs::kDataLaneRxControl), kRxSetting6Shift, 4), O.Receiver6, 2) +
-                SettingPenalty(Bits(Control, kRxSetting7Shift, 3), O.Receiver7, 1) +
-                SettingPenalty(Driver, O.DramDriver, 7) + SettingPenalty(RttNom, O.RttNom, 40) +
-                SettingPenalty(RttPark, O.RttPark, 40);
-  return {std::max(kEyeFloor, 1 - Read), std::max(kEyeFloor, 1 - Write)};
+  // Each setting scales the eye by its own factor.
+  auto Scaled = [](std::initializer_list<double> Shares) {
+    double F = 1;
+    for (double S : Shares) F *= 1 - S;
+    return std::max(kEyeFloor, F);
+  };
+  double Slew = (Control & kSlewRateOff) ? SettingPenalty(kSlewOffSteps, 0, 1)
+                                         : SettingPenalty(SignedRegisterField(Comp, kSlewShift, kSlewBits), O.Slew, 1);
+  auto Legs = [&](uint32_t UpShift, uint32_t DownShift, uint32_t Bits, double Up, double Down, double Scale) {
+    double Distance = std::fabs(SignedRegisterField(Comp, UpShift, Bits) - Up) +
+                      std::fabs(SignedRegisterField(Comp, DownShift, Bits) - Down);
+    return SettingPenalty(Distance / 2, 0, Scale);
+  };
+  double Write = Scaled({Legs(kDriveUpShift, kDriveDownShift, kDriveBits, O.DriveUp, O.DriveDown, 1), Slew,
+                         SettingPenalty(SignedRegisterField(Comp, kTcoShift, kTcoBits), O.Tco, 1),
+                         SettingPenalty(Bits(Tx, McTestRegs::kTxSetting6Shift, 4), O.TxEqualization, 1),
+                         ImpedancePenalty(RttWrite, O.RttWrite)});
+  double Read = Scaled({Legs(kTermUpShift, kTermDownShift, kTermBits, O.TermUp, O.TermDown, 1),
+                        SettingPenalty(Bits(Rx, McTestRegs::kRxSetting5Shift, 5), O.RxEqualization, 2),
+                        SettingPenalty(Bits(Lane(MchBarRegs::kDataLaneRxControl), kRxSetting6Shift, 4), O.Receiver6, 1),
+                        SettingPenalty(Bits(Control, kRxSetting7Shift, 3), O.Receiver7, 1),
+                        ImpedancePenalty(Driver, O.DramDriver), ImpedancePenalty(RttNom, O.RttNom),
+                        ImpedancePenalty(RttPark, O.RttPark)});
+  return {Read, Write};
 }
 
 }  // namespace Host

@@ -1,12 +1,23 @@
 /** @file
-  How the electrical settings open or close the DRAM eye. Every byte lane of
-  every rank has a seeded optimum for each setting: the processor side's comp
-  offsets (lane 0x68), equalization (the rank's TxSetting6 and RxSetting5),
-  receiver settings (lanes 0x6C and 0x70), the slew control, and the DRAM's
-  terminations and driver as its mode registers hold them. Each setting away
-  from its optimum takes a smooth, bounded share off the eye: write settings
-  off the write eye, read settings off the read eye. At every optimum the
-  factor is 1.
+  How the electrical settings open or close the DRAM eye. Every byte lane has
+  a seeded optimum for each setting: the processor side's comp offsets (lane
+  0x68), equalization (the ranks' TxSetting6 and RxSetting5), receiver
+  settings (lanes 0x6C and 0x70) and the slew control belong to the
+  controller's lane and are shared by every rank of the channel; the DRAM's
+  terminations and driver, as its mode registers hold them, belong to the
+  DIMM. Each setting away from its optimum scales the eye by its own factor,
+  falling in equal steps up to a bound, so one setting's best value does not
+  depend on where the others stand, and a sweep that keeps only the smallest
+  of neighbouring points (the checkerboard grids) still sees the peak. Write settings scale the write eye, read settings the read
+  eye; at every optimum the factor is 1.
+
+  The optima lie inside the ranges the optimization steps sweep on every
+  processor and data rate, away from their ends, so that a sweep can end on
+  them, and a few steps from where the controller and the DRAMs come out of
+  their initialization, so that the eyes the first training steps see are
+  not much narrower than their truth. The drive's two legs want the same
+  offset, a multiple of the coarse drive step; the drive offset counts two
+  units a step.
 **/
 #pragma once
 #include <array>
@@ -20,9 +31,9 @@ class MemoryControllerModel;
 // Where each setting is best for one byte lane of one rank.
 struct ElectricalOptimum {
   uint8_t Type = 0;   // 0 DDR4, 1 DDR3, 2 LPDDR3: how the mode registers read
-  // Write side: drive up and down, slew, TCO offsets, transmit equalization (0-15), DRAM RTT_WR (ohms).
+  // Write side: drive up and down, slew, TCO offsets, transmit equalization (TxSetting6 bits 0-3), DRAM RTT_WR (ohms).
   double DriveUp = 0, DriveDown = 0, Slew = 0, Tco = 0, TxEqualization = 0, RttWrite = 0;
-  // Read side: termination up and down offsets, receive equalization (0-31), receiver
+  // Read side: termination up and down offsets, receive equalization (RxSetting5 code 0-31), receiver
   // settings of lanes 0x6C (0-15) and 0x70 (0-7), DRAM driver, RTT_NOM, RTT_PARK (ohms).
   double TermUp = 0, TermDown = 0, RxEqualization = 0, Receiver6 = 0, Receiver7 = 0;
   double DramDriver = 0, RttNom = 0, RttPark = 0;
@@ -32,19 +43,33 @@ struct ElectricalFactors {
   double Read = 1, Write = 1;
 };
 
-// The most one setting takes off an eye, and the distance (in its own units)
-// at which it has taken half of that.
-constexpr double kSettingShare = 0.08;
+// What each setting step away from the optimum takes off an eye (a margin
+// step of a timing eye, three of a Vref eye), up to the most one setting
+// takes. A pair of legs the sweeps move together (drive up and down,
+// termination up and down) counts as one setting at their mean distance.
+constexpr double kSharePerStep = 0.07;
+constexpr double kSettingShare = 0.35;
 // The least an eye keeps however far the settings are from their optima.
-constexpr double kEyeFloor = 0.5;
+constexpr double kEyeFloor = 0.2;
+// The slew control off costs the write eye as much as a slew offset this many steps from its optimum.
+constexpr double kSlewOffSteps = 4;
 
-// The share a setting at X takes when its optimum is at Opt (half of the share Scale away).
+// The share a setting at X takes when its optimum is at Opt; Scale is one setting step in X's units.
 double SettingPenalty(double X, double Opt, double Scale);
+// The same for an impedance in ohms: one step is a factor of sqrt(2).
+double ImpedancePenalty(double Ohms, double OptOhms);
 // The factors of one byte lane of a rank on the controller's present registers and DRAM mode registers.
 ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt, uint32_t Channel,
                               uint32_t Rank, uint32_t Byte);
-// A seeded optimum for memory type Type, drawn from the DIMM's seed stream
-// (uniform numbers between its two arguments).
+// What the ranks of a channel other than Rank terminate a read from Rank with
+// (ohms, in parallel, with the 15 ohms of series path each; 0 when none does):
+// the own DIMM's second rank parks (DDR4), the other DIMM's first rank
+// terminates nominally and its second parks.
+double OtherRanksTermination(const MemoryControllerModel &Mc, uint8_t Type, uint32_t Channel, uint32_t Rank,
+                             const std::array<bool, 4> &Present);
+// A seeded optimum for memory type Type, drawn from a seed stream (uniform
+// numbers between its two arguments). The eye model takes the lane fields
+// from its channel's stream and the DRAM fields from the DIMM's.
 using SeedStream = std::function<double(double, double)>;
 ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type);
 

@@ -27,6 +27,8 @@ void SetMemoryStepVeto(std::function<bool(uint32_t StepId)> Veto);
 // the engine's results; empty = none.
 void SetMemoryContextHook(std::function<void(void *Context)> Hook);
 bool IsSlowTrainingStep(uint32_t StepId);
+// Full: the platform's own rule skips nothing, every training step runs (a veto still decides first).
+void SetMemoryFullTraining(bool Full);
 // The steps the engine put to the platform hook, in order.
 const std::vector<uint32_t> &MemoryStepQueries();
 // The last level SetDramResetLevel drove (-1 before any call).
@@ -36,8 +38,8 @@ void SetMemoryResetPin(std::function<void(uint32_t Level)> Pin);
 // The platform's answer to step id 70 (asked while the engine finalizes the
 // controller): called with the engine's context first; empty = none.
 void SetMemoryFinalizeHook(std::function<void(void *Context)> Hook);
-// Back to the state of a fresh process: no veto, no queries, no reset level,
-// the random numbers from their seed again.
+// Back to the state of a fresh process: no veto, no full training, no
+// queries, no reset level, the random numbers from their seed again.
 void ResetMemoryHostServices();
 
 }  // namespace Host

@@ -257,6 +257,11 @@ std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus
   Models->Controller->ByteMap = S.ByteMap;
   Models->Controller->BitMap = S.BitMap;
   Models->Controller->Eye.Ddr4WriteVrefBase = S.Ddr4WriteVrefBase;
+  // Group B processors (0x506E0, 0x906E0) reference their read receivers to the supply.
+  uint32_t FamilyModel = H.Profile().CpuSignature & 0x0FFF0FF0u;
+  Models->Controller->Eye.ReferencedToSupply = FamilyModel == 0x506E0 || FamilyModel == 0x906E0;
+  Models->Controller->Eye.ReadVrefFollowsTermination = S.ReadVrefFollowsTermination;
+  Models->Controller->Eye.ReadTerminationOhms = S.CompTargetOhms[0];
   Models->Controller->Eye.Seed(M.Board().Name, Devices);
   Models->Controller->Ca.Seed(M.Board().Name, Devices);
   Models->Controller->Ca.DoubleEcho = S.CaDoubleEcho;

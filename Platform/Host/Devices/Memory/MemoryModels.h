@@ -158,6 +158,9 @@ struct MemoryModelSettings {
   // Where DDR4 devices want their VrefDQ (MR6 offset): near what the first
   // initialization derives from the board's termination.
   double Ddr4WriteVrefBase = -16;
+  // The read eye's middle moves with the bus termination on processors whose
+  // read receivers reference the supply (DramEyeModel::ReadVrefFollowsTermination).
+  bool ReadVrefFollowsTermination = false;
 };
 
 struct MemoryModels {
