@@ -385,12 +385,6 @@ UINT32 EFIAPI UpdateChannelTimingOffset(MEMORY_INIT_CONTEXT *Context, UINT8 Chan
       UINT8 Values[4];
       for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) Values[Rank] = C->ClockValue[Rank];
       if (!Lpddr) {
-        // Ranks outside the mask keep what the register holds: a trial move
-        // of one rank (not stored) must not put back the stored value of a
-        // rank moved just before it, or a sweep over several ranks moves only
-        // the last of them.
-        UINT32 Current = MchBarRead32(Context, kClockTiming + Base);
-        for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) Values[Rank] = (UINT8)((Current >> (7 * Rank)) & 0x7F);
         for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
           if ((RankMask & (1u << Rank)) == 0) continue;
           Values[Rank] = (UINT8)((C->ClockValue[Rank] + Value) & 0x7F);

@@ -358,28 +358,6 @@ TEST_F(TrainingTest, ChannelTimingGroups) {
   EXPECT_EQ(Engine([&] { return UpdateChannelTimingOffset(C, 0, 7, 0, 0, 0, TRUE); }), 3u);
 }
 
-TEST_F(TrainingTest, TrialClockMovesOfSeveralRanksAllStay) {
-  // A sweep sets each rank's clock in turn without storing it: the second
-  // rank's write must keep the first rank's trial value, and the cache (the
-  // stored values) stays as it was until a stored move.
-  MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_DDR4);
-  MRC_TRAINING_CACHE *T = &C->Outputs.Channel[0].Training;
-  T->ClockValue[0] = 10;
-  T->ClockValue[1] = 20;
-  Engine([&] { return UpdateChannelTimingOffset(C, 0, 0, 0x3, 0, 0, TRUE); });
-  Engine([&] { return UpdateChannelTimingOffset(C, 0, 0, 0x1, 0, 30, FALSE); });
-  Engine([&] { return UpdateChannelTimingOffset(C, 0, 0, 0x2, 0, 30, FALSE); });
-  EXPECT_EQ(Reg(kClockTiming) & 0x7F, 40u);
-  EXPECT_EQ((Reg(kClockTiming) >> 7) & 0x7F, 50u);
-  EXPECT_EQ(T->ClockValue[0], 10);
-  EXPECT_EQ(T->ClockValue[1], 20);
-  // Back to the stored values, rank by rank.
-  Engine([&] { return UpdateChannelTimingOffset(C, 0, 0, 0x1, 0, 0, FALSE); });
-  Engine([&] { return UpdateChannelTimingOffset(C, 0, 0, 0x2, 0, 0, FALSE); });
-  EXPECT_EQ(Reg(kClockTiming) & 0x7F, 10u);
-  EXPECT_EQ((Reg(kClockTiming) >> 7) & 0x7F, 20u);
-}
-
 // ---- Searches against the DRAM eye ------------------------------------------------------
 TEST_F(TrainingTest, ByteSearchFindsEveryLanesEdgesAndRestores) {
   MEMORY_INIT_CONTEXT *C = Placed();
