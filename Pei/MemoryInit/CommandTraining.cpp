@@ -73,9 +73,11 @@ VOID MoveCommandVref(MEMORY_INIT_CONTEXT *Context, INT32 Offset) {
 VOID SetCommandTiming(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 RankMask, INT32 T, BOOLEAN Relative,
                       UINT8 Flags, BOOLEAN Store) {
   UINT32 Word = 0;
+  UINT8 Moved = 0;
   for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
     UINT8 Value = Cache(Context, Channel)->ClockValue[Rank];
     if ((RankMask & RankPresentMask(Context, Channel) & (1u << Rank)) != 0) {
+      Moved++;
       INT32 Offset = Relative ? T : T - (INT32)Value;
       UpdateChannelTimingOffset(Context, Channel, 0, (UINT8)(1u << Rank), Flags, Offset, Store);
       Value = Cache(Context, Channel)->ClockValue[Rank];
@@ -86,7 +88,7 @@ VOID SetCommandTiming(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 RankMas
   // A move that is not stored writes the other ranks' stored values with it:
   // each rank's call put back the trial value of the rank moved before it, so
   // the word with every selected rank at its trial value goes in last.
-  if (!Store && !IsLpddr(Context)) MchBarWrite32(Context, kClockTiming + kTimingChannelStride * Channel, Word);
+  if (!Store && Moved > 1 && !IsLpddr(Context)) MchBarWrite32(Context, kClockTiming + kTimingChannelStride * Channel, Word);
 }
 
 struct Run {
