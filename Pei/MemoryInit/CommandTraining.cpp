@@ -86,7 +86,7 @@ VOID SetCommandTiming(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 RankMas
     Word |= (UINT32)(Value & 0x7F) << (7 * Rank);
   }
   // A move that is not stored writes the other ranks' stored values with it:
-  // each rank's call put back the trial value of the rank moved before it, so
+  // each rank's call put the rank moved before it back on its stored value, so
   // the word with every selected rank at its trial value goes in last.
   if (!Store && Moved > 1 && !IsLpddr(Context)) MchBarWrite32(Context, kClockTiming + kTimingChannelStride * Channel, Word);
 }
