@@ -72,11 +72,23 @@ VOID MoveCommandVref(MEMORY_INIT_CONTEXT *Context, INT32 Offset) {
 // (Relative) or the absolute value t.
 VOID SetCommandTiming(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 RankMask, INT32 T, BOOLEAN Relative,
                       UINT8 Flags, BOOLEAN Store) {
+  UINT32 Word = 0;
+  UINT8 Moved = 0;
   for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
-    if ((RankMask & RankPresentMask(Context, Channel) & (1u << Rank)) == 0) continue;
-    INT32 Offset = Relative ? T : T - (INT32)Cache(Context, Channel)->ClockValue[Rank];
-    UpdateChannelTimingOffset(Context, Channel, 0, (UINT8)(1u << Rank), Flags, Offset, Store);
+    UINT8 Value = Cache(Context, Channel)->ClockValue[Rank];
+    if ((RankMask & RankPresentMask(Context, Channel) & (1u << Rank)) != 0) {
+      Moved++;
+      INT32 Offset = Relative ? T : T - (INT32)Value;
+      UpdateChannelTimingOffset(Context, Channel, 0, (UINT8)(1u << Rank), Flags, Offset, Store);
+      Value = Cache(Context, Channel)->ClockValue[Rank];
+      if (!Store) Value = (UINT8)((Value + Offset) & 0x7F);
+    }
+    Word |= (UINT32)(Value & 0x7F) << (7 * Rank);
   }
+  // A move that is not stored writes the other ranks' stored values with it:
+  // each rank's call put the rank moved before it back on its stored value, so
+  // the word with every selected rank at its trial value goes in last.
+  if (!Store && Moved > 1 && !IsLpddr(Context)) MchBarWrite32(Context, kClockTiming + kTimingChannelStride * Channel, Word);
 }
 
 struct Run {

@@ -209,6 +209,29 @@ TEST_F(MemoryFlowsTest, LowPowerBoardColdFastWarmS3) {
   ColdFastWarmS3(kLowPowerCold, 72);   // the LPDDR3 guard at 1867 MT/s
 }
 
+// Every training step, the slow sweeps too: each board trains and installs
+// its memory (the default board's command timing step once left rank 0's
+// clock behind while it swept both ranks, and the round-trip step failed).
+TEST_F(MemoryFlowsTest, FullTrainingTrainsEachBoard) {
+  // The rows each board's cold walk has of the slow sweeps (LPDDR3 has no
+  // write equalization, command drive or slew rows), and the round-trip step.
+  const std::pair<const char *, Codes> Boards[] = {
+      {"default", {0xDD30, 0xDD32, 0xDD3A, 0xDD3E, 0xDD4E, 0xDD4F, 0xDD3F}},
+      {"lowpower", {0xDD30, 0xDD3A, 0xDD3E, 0xDD3F}}};
+  for (const auto &[Name, Slow] : Boards) {
+    SCOPED_TRACE(Name);
+    Create(*FindBoard(Name));
+    SetMemoryFullTraining(true);
+    EXPECT_EQ(Boot(), EFI_SUCCESS);
+    EXPECT_EQ(Flow, MRC_FLOW_COLD);
+    for (uint16_t Code : Slow) EXPECT_NE(std::find(Last.begin(), Last.end(), Code), Last.end()) << std::hex << Code;
+    ASSERT_FALSE(Last.empty());
+    EXPECT_EQ(Last.back(), 0x0055);
+    ExpectShortRoundTrips(std::string(Name) == "default" ? 25 : 72);
+    ResetMemoryHostServices();
+  }
+}
+
 // The two-pass mode (a group A processor): pass 0 saves its image, reports
 // nothing and parks the DRAM in self-refresh; pass 1 tests, scrubs, leaves
 // self-refresh and hands over. The training steps are vetoed by the platform
