@@ -33,12 +33,6 @@ BOOLEAN IsLpddr(MEMORY_INIT_CONTEXT *Context) { return Context->Outputs.MemoryTy
 MRC_TRAINING_CACHE *Cache(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
   return &Context->Outputs.Channel[Channel].Training;
 }
-UINT8 LowestRank(UINT8 Mask) {
-  for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
-    if (Mask & (1u << Rank)) return Rank;
-  }
-  return 0;
-}
 UINT8 ChannelsWithRanks(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 RankMask) {
   UINT8 Mask = 0;
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {

@@ -29,13 +29,6 @@ BOOLEAN IsCompOffsetParam(UINT8 Param) {
 BOOLEAN IsCommandTest(UINT8 Test) { return Test == MARGIN_COMMAND_TIMING || Test == MARGIN_COMMAND_VREF; }
 BOOLEAN UsesReadPower(UINT8 Param) { return (Param >= 4 && Param <= 7) || Param == 15; }
 
-UINT8 LowestRank(UINT8 Mask) {
-  for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
-    if (Mask & (1u << Rank)) return Rank;
-  }
-  return 0;
-}
-
 UINT8 SearchRange(MEMORY_INIT_CONTEXT *Context, UINT8 Test, UINT16 Limit) {
   UINT8 Range = 31;
   if (Test == 4 || Test == 16 || Test == 32 || Test == 5 || Test == 17 || Test == 33 || Test == 13) Range = 63;

@@ -200,6 +200,13 @@ inline UINT8 ValidChannelMask(MEMORY_INIT_CONTEXT *Context) {
 inline UINT8 RankPresentMask(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
   return IsChannelPopulated(&Context->Outputs, Channel) ? Context->Outputs.Channel[Channel].RankPresent : 0;
 }
+// The lowest rank of a mask (rank 0 for an empty mask).
+inline UINT8 LowestRank(UINT8 Mask) {
+  for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
+    if (Mask & (1u << Rank)) return Rank;
+  }
+  return 0;
+}
 inline UINT8 LaneBytes(MEMORY_INIT_CONTEXT *Context) {
   UINT8 Bytes = Context->Outputs.BytesPerChannel;
   return Bytes == 0 || Bytes > MRC_BYTES ? 8 : Bytes;

@@ -63,13 +63,6 @@ UINT32 PerBitRegister(UINT8 ParamId, UINT8 Rank) {
                                                                                           : PerBit3(Rank);
 }
 
-UINT8 LowestRank(UINT8 Mask) {
-  for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
-    if (Mask & (1u << Rank)) return Rank;
-  }
-  return 0;
-}
-
 // The rank's write Vref is the integer mean of its devices' offsets.
 VOID AverageChannelDeviceVref(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank) {
   INT32 Sum = 0;

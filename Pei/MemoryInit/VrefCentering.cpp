@@ -39,13 +39,6 @@ UINT8 HalfWindow(UINT32 Left, UINT32 Right) {
   return (UINT8)((Half == 0 || Half > kMaxHalfWindow) ? kMaxHalfWindow : Half);
 }
 
-UINT8 LowestRank(UINT8 Mask) {
-  for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
-    if (Mask & (1u << Rank)) return Rank;
-  }
-  return 0;
-}
-
 // Selects RankMask on each channel of ChannelMask and clears the selected channels' offset caches.
 UINT8 SelectRanks(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 RankMask) {
   UINT8 Channels = 0;
