@@ -58,6 +58,14 @@ constexpr double kSlewOffSteps = 4;
 double SettingPenalty(double X, double Opt, double Scale);
 // The same for an impedance in ohms: one step is a factor of sqrt(2).
 double ImpedancePenalty(double Ohms, double OptOhms);
+// Where one byte lane of a rank stands, in the units of its optimum (the
+// slew offset counts only while the slew control is on).
+struct LaneElectrical {
+  ElectricalOptimum At;
+  bool SlewOff = false;
+};
+LaneElectrical LaneSettings(const MemoryControllerModel &Mc, uint8_t Type, uint32_t Channel, uint32_t Rank,
+                            uint32_t Byte);
 // The factors of one byte lane of a rank on the controller's present registers and DRAM mode registers.
 ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt, uint32_t Channel,
                               uint32_t Rank, uint32_t Byte);
