@@ -819,6 +819,70 @@ TEST_F(OptimizerStepTest, CommandTimingStepCentresEveryGroupInItsWindow) {
   EXPECT_TRUE(Outside.empty()) << All;
 }
 
+TEST_F(OptimizerStepTest, CommandDriveAndSlewStepsBoundTheirGridsByTheCompCodes) {
+  // The comp-control words each step writes from the moment it puts its
+  // register back from the image (a lone write of that word) to its end: the
+  // optimizer's grid points and the averaged choice.
+  struct Write { uint32_t Register, Value; };
+  auto Writes = [&] {
+    std::vector<Write> W;
+    for (const auto &E : M->trace().Select({Host::TraceKind::Mmio})) {
+      uint64_t Offset = E.Address - AddressMap::kMchBarDefault;
+      if (E.Write && (Offset == McCompRegs::kCompControl0 || Offset == McCompRegs::kCompControl1)) {
+        W.push_back({uint32_t(Offset), uint32_t(E.Value)});
+      }
+    }
+    return W;
+  };
+  auto Field = [](uint32_t Word, UINT8 Kind) {
+    const McCompRegs::CompField &F = McCompRegs::kCompFields[Kind];
+    return (Word >> F.Shift) & ((1u << F.Bits) - 1);
+  };
+  std::vector<uint32_t> SlewFields, DriveLevels;
+  UINT32 Status[2] = {99, 99};
+  UINT8 FirstCellsField = 0;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    // Command drive (parameter 26, the command slew cells): the cells' comp
+    // code grows with them here, so the first point with a code of 2 or less
+    // is the range's first: the grid is that one point.
+    FirstCellsField = ConvertCommandSlew(C, 1);
+    M->trace().Clear();
+    Status[0] = OptimizeCommandDrive(C);
+    std::vector<Write> W = Writes();
+    for (size_t I = 1; I < W.size(); I++) {
+      if (W[I].Register != McCompRegs::kCompControl1 || W[I - 1].Register != McCompRegs::kCompControl1) continue;
+      for (size_t K = I + 1; K < W.size(); K++) {
+        if (W[K].Register == McCompRegs::kCompControl1) SlewFields.push_back(Field(W[K].Value, 6));
+      }
+      break;
+    }
+    // Command slew (parameters 29 and 30): with a 100-ohm reference the
+    // command drive's code passes 60 above level -1: the grid stops there.
+    Mem->Controller->Comp.ReferenceOhms[2] = 100;
+    M->trace().Clear();
+    Status[1] = OptimizeCommandSlew(C);
+    W = Writes();
+    for (size_t I = 0; I + 1 < W.size(); I++) {
+      if (W[I].Register != McCompRegs::kCompControl0 || W[I + 1].Register != McCompRegs::kCompControl0) continue;
+      for (size_t K = I + 1; K < W.size(); K++) {
+        if (W[K].Register == McCompRegs::kCompControl0) DriveLevels.push_back(Field(W[K].Value, 2));
+      }
+      break;
+    }
+    Mem->Controller->Comp.ReferenceOhms[2] = 200;
+  });
+  EXPECT_EQ(Status[0], MRC_SUCCESS);
+  EXPECT_EQ(Status[1], MRC_SUCCESS);
+  ASSERT_FALSE(SlewFields.empty());
+  for (uint32_t F : SlewFields) EXPECT_EQ(F, FirstCellsField);
+  ASSERT_FALSE(DriveLevels.empty());
+  for (uint32_t F : DriveLevels) {
+    int Level = F >= 8 ? int(F) - 16 : int(F);
+    EXPECT_GE(Level, -8);
+    EXPECT_LE(Level, -1);
+  }
+}
+
 TEST_F(OptimizerStepTest, ReduceCommandLatencyMovesOnlyChannelsWithLateData) {
   UINT8 Before[2] = {0, 0}, After[2] = {0, 0};
   UINT16 DataBefore = 0, DataAfter = 0;
