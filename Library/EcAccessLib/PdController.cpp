@@ -3,7 +3,9 @@
 
   While the host polls a controller, the EC's alert forwarding (EC RAM 0xCD9
   bit 4) is off so that the EC raises no further alert SMIs for what the host
-  is about to consume; every wait puts it back at its end.
+  is about to consume; every wait puts it back at its end. An acknowledge that
+  sees the line go up clears the controller's alert bit the EC latched in the
+  meantime.
 **/
 #include <Library/IoLib.h>
 #include <Library/PdControllerLib.h>
@@ -126,12 +128,21 @@ EFI_STATUS EFIAPI PdAckInterrupt(CONST PD_CONTROLLER_RECORD *Record, UINT8 Bits)
   EcStallTicks(PD_ACK_SETTLE_TICKS_LINE);
   SetForwarding(FALSE);
   // The line gets its full settling time before the EC may latch it again:
-  // only a line that cannot be read ends the checks early.
+  // only a line that cannot be read ends the checks early. What the last
+  // check read tells whether a controller is still waiting.
+  BOOLEAN Quiet = FALSE;
   for (UINT32 Check = 0; Check < PD_ACK_LINE_CHECKS; ++Check) {
     EcStallTicks(PD_ACK_LINE_CHECK_TICKS);
-    BOOLEAN Asserted = FALSE;
+    BOOLEAN Asserted = TRUE;
     if (EFI_ERROR(PdReadAlertLine(Record, &Asserted))) break;
+    Quiet = !Asserted;
   }
+  // The wait that preceded this message turned forwarding back on while the
+  // line was still low, so the EC latched an alert for a message the host has
+  // now read. With the line up no controller is left waiting: clear that
+  // latch before the EC forwards again, or it raises an alert SMI for nothing
+  // that no handler would ever clear.
+  if (Quiet) PdAckAlertStatus(Record->AlertKind);
   RestoreForwarding();
   return Status;
 }

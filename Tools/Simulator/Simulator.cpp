@@ -1444,6 +1444,8 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
           }
         } Collect{Summary, SmmCodesStart};
         RunS3Resume(SmmImages, Summary.Resume);
+        // The operating system runs again: what the sleep found must be back.
+        if (Smi != nullptr) Smi->CheckS3Restore();
         PlayOsSteps(Os, OsNow, Summary.OsPhase, Smi);
         return;
       }

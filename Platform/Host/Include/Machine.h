@@ -424,6 +424,12 @@ public:
   uint64_t MsrRead(uint32_t Index);
   void MsrWrite(uint32_t Index, uint64_t Value);
 
+  // Called for each MMIO write that no device decodes and that lands in DRAM
+  // (a BAR never assigned, a base read as 0): the SMM core checks its rule there.
+  void OnStrayDramWrite(std::function<void(uint64_t Address, uint32_t Width)> Listener) {
+    mStrayDramWrite = std::move(Listener);
+  }
+
   // Untraced MMIO decode for the physical-memory path: false when nobody claims Address.
   bool DecodeMmioRead(uint64_t Address, uint32_t Width, uint64_t *Value);
   bool DecodeMmioWrite(uint64_t Address, uint32_t Width, uint64_t Value);
@@ -455,6 +461,7 @@ private:
   uint64_t mPcieBase = 0xF8000000ull;
   uint64_t mPcieSize = 64ull << 20;
   uint32_t mCf8 = 0;
+  std::function<void(uint64_t, uint32_t)> mStrayDramWrite;
 };
 
 // ---------------------------------------------------------------------------

@@ -809,10 +809,21 @@ SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_uni
   auto &Apm = M.AddDevice<ApmPort>();
   M.router().ClaimIo(kApmPort, 2, &Apm);
   mImpl->ApmPort = &Apm;
+  // Outside SMRAM an SMI handler writes device registers and memory it was
+  // given, never DRAM through a window no device decodes.
+  M.router().OnStrayDramWrite([this](uint64_t Address, uint32_t Width) {
+    if (!InSmi() || OverlapsSmram(Address, Width)) return;
+    char Text[160];
+    std::snprintf(Text, sizeof Text,
+                  "SMM wrote DRAM at 0x%llX through MMIO (%u bits) that no device decodes (a BAR not assigned?)",
+                  static_cast<unsigned long long>(Address), 8 * Width);
+    ReportRuleViolation(Text);
+  });
 }
 
 SmmCore::~SmmCore() {
   Machine &M = Machine::Get();
+  M.router().OnStrayDramWrite(nullptr);
   // SMRAM goes back to the arena open (after a machine reset it already is).
   if (mSmramGuarded && M.arena().FindRange("SMRAM") == mSmram) MemoryGuard::Get().Release(mSmram->Base());
   if (mImpl->ApmPort) {

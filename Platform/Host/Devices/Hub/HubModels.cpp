@@ -284,6 +284,7 @@ void AcpiIoBlock::IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) {
 void AcpiIoBlock::WriteControl(uint32_t Control) {
   if ((Control & (1u << 13)) == 0) return;
   SetReg32(kPm1Control, Control & ~(1u << 13));  // sleep enable is not kept
+  if (mSmi) mSmi->SleepRequested((Control >> 10) & 7);
   uint32_t Enable = Reg32(kSmiEnable);
   if (mSmi && (Enable & 1) && (Enable & (1u << 4))) {
     // The sleep SMI is enabled: the write is trapped and the SMI handler decides.
