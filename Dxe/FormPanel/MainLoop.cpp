@@ -17,6 +17,13 @@ enum class Step { ShowFormSet, ShowForm, Draw, Input, Leave };
 constexpr UINT32 kPageStep = 80;
 constexpr UINT32 kFocusMark = 0;  // text front end: the focused line's column
 
+// The focus the 80x25 window last followed. The window follows the focus
+// only when it moved (or a form was shown), as the graphics area does: a
+// page whose only selectable line is its first would otherwise snap back to
+// it on every drawing, and no key could show the lines below.
+UINT32 mFollowedFocus = NO_FOCUS;
+BOOLEAN mFollowedOnce = FALSE;
+
 STATEMENT_CLASS *ClassOfStatement(STATEMENT *Statement) {
   return Statement != nullptr ? ClassOf(Statement->Opcode) : nullptr;
 }
@@ -77,6 +84,7 @@ Step ShowForm() {
   }
   mNav.Focus = NearestSelectable(mNav.Form, NO_FOCUS, TRUE);
   mNav.Offset = 0;
+  mFollowedOnce = FALSE;
   if ((mNav.HoveredWord & HIT_KIND_MASK) == HIT_KIND_STATEMENT) {
     mNav.Hovered = nullptr;
     mNav.HoveredWord = 0;
@@ -117,7 +125,9 @@ Step DrawPage() {
       if (!Text && Focused->FocusBitmap.Pixels != nullptr) {
         CopyImage(&Form->Content, &Focused->FocusBitmap, Focused->Row, 0);
       }
-      if (Text) {
+      if (Text && (!mFollowedOnce || mFollowedFocus != mNav.Focus)) {
+        mFollowedFocus = mNav.Focus;
+        mFollowedOnce = TRUE;
         if (Focused->Row < mNav.Offset) {
           mNav.Offset = Focused->Row;
         } else if (Focused->Row >= mNav.Offset + TEXT_WINDOW_ROWS) {
