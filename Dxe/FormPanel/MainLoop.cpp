@@ -15,6 +15,11 @@ namespace {
 enum class Step { ShowFormSet, ShowForm, Draw, Input, Leave };
 
 constexpr UINT32 kPageStep = 80;
+// The 80x25 window counts its offset in lines, not pixel rows: the keys move
+// it by a line and by a window, so that every line of a long page can be
+// brought into it (steps of 40 and 80 lines would only reach its two ends).
+constexpr UINT32 kTextLineStep = 1;
+constexpr UINT32 kTextPageStep = TEXT_WINDOW_ROWS;
 constexpr UINT32 kFocusMark = 0;  // text front end: the focused line's column
 
 // The focus the 80x25 window last followed. The window follows the focus
@@ -217,6 +222,8 @@ Step MoveFocus(BOOLEAN Up, UINT32 Rows) {
 
 Step HandleKey(EFI_INPUT_KEY Key) {
   BOOLEAN Taller = ContentHeight(mNav.Form) > AreaHeight();
+  UINT32 LineStep = IsTextFrontEnd() ? kTextLineStep : SCROLL_STEP;
+  UINT32 PageStep = IsTextFrontEnd() ? kTextPageStep : kPageStep;
   switch (Key.ScanCode) {
     case SCAN_F10:
       return ConfirmExit();
@@ -244,13 +251,13 @@ Step HandleKey(EFI_INPUT_KEY Key) {
     case SCAN_RIGHT:
       return NextTab(TRUE);
     case SCAN_UP:
-      return MoveFocus(TRUE, SCROLL_STEP);
+      return MoveFocus(TRUE, LineStep);
     case SCAN_PAGE_UP:
-      return Taller ? MoveFocus(TRUE, kPageStep) : Step::Input;
+      return Taller ? MoveFocus(TRUE, PageStep) : Step::Input;
     case SCAN_DOWN:
-      return MoveFocus(FALSE, SCROLL_STEP);
+      return MoveFocus(FALSE, LineStep);
     case SCAN_PAGE_DOWN:
-      return Taller ? MoveFocus(FALSE, kPageStep) : Step::Input;
+      return Taller ? MoveFocus(FALSE, PageStep) : Step::Input;
     default:
       break;
   }

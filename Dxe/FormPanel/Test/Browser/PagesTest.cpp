@@ -361,8 +361,9 @@ TEST_F(PageTest, TextFrontEndShowsLinesWithTheFocusMark) {
 }
 
 // A page whose only selectable line is its first (as System Information):
-// Down and Page Down scroll the 80x25 window over the lines below it, and
-// the window stays there while the focus does not move.
+// Page Down and Down scroll the 80x25 window over the lines below it, a
+// window and a line at a time, and the window stays there while the focus
+// does not move.
 TEST_F(PageTest, TextWindowScrollsPastAFocusThatCannotMove) {
   Start(true);
   Driver = &NewDriver({{kStoreGuid, u"Setup", std::vector<UINT8>(16, 0)}});
@@ -384,22 +385,27 @@ TEST_F(PageTest, TextWindowScrollsPastAFocusThatCannotMove) {
   std::vector<Seen> Views;
   auto Look = [&] { Views.push_back({mNav.Offset, Row(2)}); };
   At(40, Look);
-  Key(50, SCAN_PAGE_DOWN);
+  Key(50, SCAN_DOWN);
+  Key(60, SCAN_DOWN);
   At(100, Look);
-  Key(150, SCAN_UP);
+  Key(150, SCAN_PAGE_DOWN);
   At(200, Look);
-  Key(250, SCAN_DOWN);
+  Key(250, SCAN_UP);
   At(300, Look);
-  SaveAndExit(400);
+  Key(350, SCAN_PAGE_UP);
+  At(400, Look);
+  SaveAndExit(500);
   Loop();
-  ASSERT_EQ(Views.size(), 4u);
+  ASSERT_EQ(Views.size(), 5u);
   // 31 lines in a 20-line window: the last window starts at line 11.
   EXPECT_EQ(Views[0].Offset, 0u);
   EXPECT_EQ(Views[0].First, u">[Boot Details]");
-  EXPECT_EQ(Views[1].Offset, 11u);
-  EXPECT_EQ(Views[1].First.substr(0, 10), u" Device 11");
-  EXPECT_EQ(Views[2].Offset, 0u);
-  EXPECT_EQ(Views[3].Offset, 11u);
+  EXPECT_EQ(Views[1].Offset, 2u);
+  EXPECT_EQ(Views[1].First.substr(0, 7), u" Port 2");
+  EXPECT_EQ(Views[2].Offset, 11u);
+  EXPECT_EQ(Views[2].First.substr(0, 10), u" Device 11");
+  EXPECT_EQ(Views[3].Offset, 10u);
+  EXPECT_EQ(Views[4].Offset, 0u);
   EXPECT_EQ(FocusPrompt(), 0x23);  // the focus never left the first line
 }
 
