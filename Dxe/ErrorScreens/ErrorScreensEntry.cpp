@@ -118,8 +118,10 @@ VOID ShowAllClasses() {
   LibPcdSetExBoolS(&gFirmwareUiPcdTokenSpaceGuid, _PCD_TOKEN_PcdFirmwareUiActive, FALSE);
   // The last screen stays up until something draws over it; when the boot
   // goes on, its own text must not land on the page, so the console is given
-  // back cleared.
+  // back cleared, in the console's usual colours (the 80x25 screens leave
+  // their own attribute behind).
   if (AnyScreenShown() && gST->ConOut != nullptr) {
+    gST->ConOut->SetAttribute(gST->ConOut, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
     gST->ConOut->ClearScreen(gST->ConOut);
   }
   if (Switched) SetPointerMode(Pointer, POINTER_MODE_TOUCH_ON);

@@ -268,6 +268,7 @@ EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
                    EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Results), &Results);
   // The page ends: the screen is given back cleared for the boot's text.
   KeyCame();
+  gST->ConOut->SetAttribute(gST->ConOut, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
   gST->ConOut->ClearScreen(gST->ConOut);
   return EFI_SUCCESS;
 }
