@@ -1,5 +1,6 @@
-// Every text of the POST error and hardware-warning screens and of the
-// dialog service's own button, in each of the 15 languages, put together as
+// Every text of the POST error and hardware-warning screens, of the
+// secure-erase page's dialogs and of the dialog service's own button, in
+// each of the 15 languages, put together as
 // the screens put it together and rendered by the dialog service's builders
 // with the platform font: each screen's lines must fit the width between
 // the text column and the screen's right edge and the band's height, and
@@ -24,6 +25,7 @@ extern const UINT8 FitErrorScreensStrings[];
 extern const UINT8 FitCoverAlertStrings[];
 extern const UINT8 FitFanCheckStrings[];
 extern const UINT8 FitThermalNoticeStrings[];
+extern const UINT8 FitDriveSanitizerStrings[];
 
 namespace {
 
@@ -193,6 +195,27 @@ TEST_F(ScreenTextsFit, PostAndWarningScreensFitInEveryLanguage) {
     }
   }
   EXPECT_GT(Checked, 15u * 30u);
+}
+
+// The secure-erase page's messages, prompts and buttons, each text as its
+// lines: every line fits from the text column to the screen's edge.
+TEST_F(ScreenTextsFit, SecureErasePageTextsFitInEveryLanguage) {
+  EFI_GUID ListGuid = {0x3f6a9d21, 0x7b04, 0x4c85, {0x9e, 0x13, 0x52, 0xa8, 0x0c, 0x6d, 0xe1, 0xF1}};
+  EFI_HII_HANDLE Handle = HiiAddPackages(&ListGuid, nullptr, FitDriveSanitizerStrings, nullptr);
+  ASSERT_NE(Handle, nullptr);
+  size_t Checked = 0;
+  for (EFI_STRING_ID Id = 2; !Text(Handle, Id, "en-US").empty(); ++Id) {
+    for (const char *Language : kLanguages) {
+      std::vector<std::u16string> Lines;
+      AddLines(Text(Handle, Id, Language), Lines);
+      for (const std::u16string &Line : Lines) {
+        EXPECT_LE(DIALOG_BAND_X + LineWidth(Line), kScreenWidth)
+            << "string " << Id << " " << Language << ": \"" << Utf8(Line) << "\"";
+        ++Checked;
+      }
+    }
+  }
+  EXPECT_GT(Checked, 15u * 20u);
 }
 
 // The dialog service's Esc button stands left of the text column.
