@@ -1,11 +1,12 @@
 // Every text of the POST error and hardware-warning screens, of the
-// secure-erase page's dialogs and of the dialog service's own button, in
-// each of the 15 languages, put together as
-// the screens put it together and rendered by the dialog service's builders
-// with the platform font: each screen's lines must fit the width between
-// the text column and the screen's right edge and the band's height, and
-// the title and the Esc button their places. A translation that runs off
-// the screen fails here by its language and line.
+// dialogs shown before the boot goes on (the secure-erase page, the
+// preboot-authentication message, the Startup Menu and the Boot Menu) and of
+// the dialog service's own button, in each of the 15 languages, put
+// together as the screens put it together and rendered by the dialog
+// service's builders with the platform font: each screen's lines must fit
+// the width between the text column and the screen's right edge and the
+// band's height, and titles, items and the Esc button their places. A
+// translation that runs off the screen fails here by its language and line.
 #include <Testing/UiDxeMachine.h>
 
 #include <Library/HiiLib.h>
@@ -26,6 +27,10 @@ extern const UINT8 FitCoverAlertStrings[];
 extern const UINT8 FitFanCheckStrings[];
 extern const UINT8 FitThermalNoticeStrings[];
 extern const UINT8 FitDriveSanitizerStrings[];
+extern const UINT8 FitPrebootAuthStrings[];
+extern const UINT8 FitPrebootChooserStrings[];
+extern const UINT8 FitDeviceChooserStrings[];
+extern const UINT8 FitRemoteBootStrings[];
 
 namespace {
 
@@ -133,6 +138,28 @@ struct ScreenTextsFit : ::testing::Test, Host::UiDxeMachine {
     return Out;
   }
   static UINT32 Width(BLT_IMAGE *Picture) { return Picture != nullptr ? Picture->Width : 0; }
+  static BOOLEAN Exists(EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
+    CHAR16 *S = HiiGetString(Handle, Id, "en-US");
+    if (S != nullptr) FreePool(S);
+    return S != nullptr;
+  }
+  static UINT32 TitleWidth(const std::u16string &Line) {
+    BLT_IMAGE *Picture = BuildTitleImage(reinterpret_cast<const CHAR16 *>(Line.c_str()));
+    UINT32 W = Width(Picture);
+    FreePicture(&Picture);
+    return W;
+  }
+  // The width of a vertical list holding the one item.
+  static UINT32 ItemWidth(const std::u16string &Line) {
+    DIALOG_ITEM Item = {const_cast<CHAR16 *>(reinterpret_cast<const CHAR16 *>(Line.c_str())), 0};
+    DIALOG_ITEM *Items[] = {&Item, nullptr};
+    UINT32 *Positions = nullptr, WindowStart = 0;
+    BLT_IMAGE *List = BuildItemListImage(Items, TRUE, 255, DIALOG_MAX_LIST_HEIGHT, &Positions, &WindowStart);
+    UINT32 W = Width(List);
+    FreePicture(&List);
+    if (Positions != nullptr) FreePool(Positions);
+    return W;
+  }
   static UINT32 LineWidth(const std::u16string &Line) {
     DIALOG_LINE Record = {0, 0, const_cast<CHAR16 *>(reinterpret_cast<const CHAR16 *>(Line.c_str()))};
     DIALOG_LINE *List[] = {&Record, nullptr};
@@ -197,25 +224,55 @@ TEST_F(ScreenTextsFit, PostAndWarningScreensFitInEveryLanguage) {
   EXPECT_GT(Checked, 15u * 30u);
 }
 
-// The secure-erase page's messages, prompts and buttons, each text as its
-// lines: every line fits from the text column to the screen's edge.
-TEST_F(ScreenTextsFit, SecureErasePageTextsFitInEveryLanguage) {
-  EFI_GUID ListGuid = {0x3f6a9d21, 0x7b04, 0x4c85, {0x9e, 0x13, 0x52, 0xa8, 0x0c, 0x6d, 0xe1, 0xF1}};
-  EFI_HII_HANDLE Handle = HiiAddPackages(&ListGuid, nullptr, FitDriveSanitizerStrings, nullptr);
-  ASSERT_NE(Handle, nullptr);
-  size_t Checked = 0;
-  for (EFI_STRING_ID Id = 2; !Text(Handle, Id, "en-US").empty(); ++Id) {
-    for (const char *Language : kLanguages) {
-      std::vector<std::u16string> Lines;
-      AddLines(Text(Handle, Id, Language), Lines);
-      for (const std::u16string &Line : Lines) {
-        EXPECT_LE(DIALOG_BAND_X + LineWidth(Line), kScreenWidth)
-            << "string " << Id << " " << Language << ": \"" << Utf8(Line) << "\"";
-        ++Checked;
+// The dialogs shown before the boot goes on, by their string packages:
+// the secure-erase page's messages, prompts and buttons and the
+// preboot-authentication message are dialog lines; the Startup Menu's and
+// the Boot Menu's texts (and the entries other modules add to the Startup
+// Menu) are items of a vertical list, but for their titles and the
+// language note above the list. Every text is cut at its line feeds.
+enum Place { kLine, kTitle, kItem };
+struct DialogPackage {
+  const char *Name;
+  const UINT8 *Strings;
+  Place Usual;
+  std::vector<std::pair<EFI_STRING_ID, Place>> Others;
+};
+
+TEST_F(ScreenTextsFit, DialogTextsFitInEveryLanguage) {
+  const DialogPackage Dialogs[] = {
+      {"DriveSanitizer", FitDriveSanitizerStrings, kLine, {}},
+      {"PrebootAuth", FitPrebootAuthStrings, kLine, {}},
+      {"PrebootChooser", FitPrebootChooserStrings, kItem, {{3, kTitle}, {12, kLine}}},  // title, language note
+      {"DeviceChooser", FitDeviceChooserStrings, kItem, {{2, kTitle}, {4, kTitle}}},    // the two titles
+      {"RemoteBoot", FitRemoteBootStrings, kItem, {}},
+  };
+  UINT8 Index = 0xF1;
+  for (const DialogPackage &D : Dialogs) {
+    EFI_GUID ListGuid = {0x3f6a9d21, 0x7b04, 0x4c85, {0x9e, 0x13, 0x52, 0xa8, 0x0c, 0x6d, 0xe1, Index++}};
+    EFI_HII_HANDLE Handle = HiiAddPackages(&ListGuid, nullptr, D.Strings, nullptr);
+    ASSERT_NE(Handle, nullptr) << D.Name;
+    size_t Checked = 0;
+    for (EFI_STRING_ID Id = 1; Id < 0x100; ++Id) {
+      if (!Exists(Handle, Id)) continue;
+      Place Where = D.Usual;
+      for (const auto &Other : D.Others) Where = Other.first == Id ? Other.second : Where;
+      for (const char *Language : kLanguages) {
+        std::vector<std::u16string> Lines;
+        AddLines(Text(Handle, Id, Language), Lines);
+        for (const std::u16string &Line : Lines) {
+          const std::string What = std::string(D.Name) + " string " + std::to_string(Id) + " " + Language + ": \"" +
+                                   Utf8(Line) + "\"";
+          switch (Where) {
+            case kLine: EXPECT_LE(DIALOG_BAND_X + LineWidth(Line), kScreenWidth) << What; break;
+            case kTitle: EXPECT_LE(DIALOG_TITLE_X + TitleWidth(Line), kScreenWidth) << What; break;
+            case kItem: EXPECT_LE(ItemWidth(Line), UINT32(DIALOG_BAND_WIDTH)) << What; break;
+          }
+          ++Checked;
+        }
       }
     }
+    EXPECT_GT(Checked, 15u * 2u) << D.Name;
   }
-  EXPECT_GT(Checked, 15u * 20u);
 }
 
 // The dialog service's Esc button stands left of the text column.
