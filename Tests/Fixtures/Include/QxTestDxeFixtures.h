@@ -49,6 +49,7 @@ inline EFI_GUID gQxTestDialogDriverFileGuid = {
 typedef struct {
   EFI_STATUS Message;
   EFI_STATUS Columns;
+  EFI_STATUS MessageForm;  // the message with a form (shown when a key asks for it)
   EFI_STATUS Choice;
   UINT64 ChoiceValue;
   EFI_STATUS List;
