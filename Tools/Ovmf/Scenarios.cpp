@@ -87,6 +87,8 @@ void WriteEsp(const Scenario &S, const std::filesystem::path &Images, const std:
     Nsh << (Step.Start ? "" : "load ") << Step.Image;
     if (!Step.Arguments.empty()) Nsh << " " << Step.Arguments;
     Nsh << "\r\n";
+    // The shell says what a driver's load returned; an application's status is asked for.
+    if (Step.Start) Nsh << "echo " << Step.Image << " returned %lasterror%\r\n";
   }
   Nsh << "echo " << kDoneMarker << "\r\n";
   if (!Nsh) throw std::runtime_error("cannot write " + (Esp / "startup.nsh").string());

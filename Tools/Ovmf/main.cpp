@@ -103,7 +103,7 @@ void PrintShellLines(const std::string &Serial) {
   std::string Line;
   while (std::getline(In, Line)) {
     if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-    if (Line.find("Image '") != std::string::npos || Line.find("FS0:\\> ") == 0)
+    if (Line.find("Image '") != std::string::npos || Line.find(" returned 0x") != std::string::npos)
       std::cout << "  " << Line << "\n";
   }
 }
