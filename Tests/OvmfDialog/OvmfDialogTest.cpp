@@ -54,6 +54,8 @@ TEST(OvmfDialogTest, TheFirstDialogDrawsTheSimulatorsPixels) {
   C.Script = Script;
   C.DoneMarker = Ovmf::kDoneMarker;
   C.OnlyCaptures = {kFirstDialog};
+  // The script keeps in step with the screen on a loaded machine.
+  C.Expected = Sim.Out;
   Ovmf::WriteEsp(*Dialogs, QX_FIRMWARE_IMAGE_DIR, QX_OVMF_GLYPH_FONT, C.Esp);
   const Ovmf::SessionResult R = Ovmf::RunSession(C);
   ASSERT_TRUE(R.Ok) << R.Failure << "\nserial log:\n" << R.Serial;

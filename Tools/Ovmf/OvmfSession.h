@@ -38,8 +38,16 @@ struct SessionConfig {
   std::string DoneMarker;            // the serial line that ends the run (the startup script echoes it)
   bool EndsInReset = false;          // the run ends when the script has reset the machine (QEMU exits)
   std::vector<std::string> OnlyCaptures;  // when set, only these captures are taken
-  std::chrono::seconds BootLimit{300};    // shell prompt and the UI's screen, each
-  std::chrono::seconds RunLimit{600};     // the whole run
+  // When set, the simulator's captures of the same script (NAME.png): a
+  // capture waits until OVMF's screen draws the same (bounded), and the rest
+  // of the script moves by the time it waited, so that a machine slower than
+  // the script's timing (QEMU without KVM on a loaded host) gets its keys
+  // when the screen they answer is up, as in the simulator.
+  std::filesystem::path Expected;
+  std::chrono::seconds SyncLimit{30};     // a capture's wait for the expected screen, at most
+  std::chrono::seconds BootLimit{240};    // shell prompt and the UI's screen, each
+  std::chrono::seconds RunLimit{600};     // the script
+  std::chrono::seconds EndLimit{180};     // the rest of the startup script after the input script
 };
 
 struct SessionResult {

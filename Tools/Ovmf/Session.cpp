@@ -37,6 +37,9 @@ constexpr milliseconds kKeySpacing{100};
 // kSettleLimit.
 constexpr milliseconds kSettleStep{250};
 constexpr milliseconds kSettleLimit{4000};
+// A capture that waits for the simulator's screen gives up when OVMF's
+// screen differs and has not changed for this long.
+constexpr milliseconds kGiveUpStable{5000};
 
 std::string Utf8Of(char16_t C) {
   std::string S;
@@ -158,6 +161,18 @@ bool SerialShowsFault(const std::string &Serial) {
   return Serial.find("Exception Type") != std::string::npos || Serial.find("!!!! ") != std::string::npos;
 }
 
+// Whether OVMF's screen draws the simulator's user interface (the consoles'
+// text left out).
+bool Matches(const Picture &Want, const Picture &Got) {
+  if (Want.Width != Got.Width || Want.Height != Got.Height) return false;
+  if (Want.Pixels == Got.Pixels) return true;
+  try {
+    return CompareUiRegion(Want, Got).Differing == 0;
+  } catch (const std::exception &) {
+    return false;  // not the user interface's screen size
+  }
+}
+
 }  // namespace
 
 std::string QemuKeyName(uint16_t ScanCode, char16_t Char, uint32_t ShiftState) {
@@ -274,6 +289,19 @@ SessionResult RunSession(const SessionConfig &Config) {
   try {
     Monitor Mon;
     Mon.Connect(Socket, Clock::now() + std::chrono::seconds(30));
+    // A machine that stopped (a fault halts OVMF without a word on the
+    // serial console): where its processor is.
+    auto Stuck = [&](const std::string &Why) {
+      std::string Registers;
+      try {
+        Registers = Mon.Command("info registers", milliseconds(5000));
+      } catch (const std::exception &) {
+      }
+      auto R = Fail(Why);
+      const auto Rip = Registers.find("RIP=");
+      if (Rip != std::string::npos) R.Failure += " (" + Registers.substr(Rip, 20) + ")";
+      return R;
+    };
     auto Screen = [&]() {
       std::filesystem::remove(Dump);
       Mon.Command("screendump " + Dump.string());
@@ -290,9 +318,9 @@ SessionResult RunSession(const SessionConfig &Config) {
             const Picture P = Screen();
             return P.Width == 1024 && P.Height == 768;
           }, Config.BootLimit, "1024x768 screen of the user interface");
-      if (!Why.empty()) return Fail(Why);
+      if (!Why.empty()) return Stuck(Why);
     }
-    const auto Zero = Clock::now();
+    auto Zero = Clock::now();
     auto LastKey = Clock::time_point{};
     for (const auto &Step : Script.Steps) {
       const auto At = Zero + std::chrono::nanoseconds(Step.AtNs);
@@ -318,17 +346,38 @@ SessionResult RunSession(const SessionConfig &Config) {
       }
       bool Wanted = Config.OnlyCaptures.empty();
       for (const auto &Name : Config.OnlyCaptures) Wanted = Wanted || Name == Step.Name;
-      if (!Wanted) continue;
+      const auto ExpectedFile = Config.Expected.empty() ? std::filesystem::path{}
+                                                         : Config.Expected / (Step.Name + ".png");
+      const bool Sync = !ExpectedFile.empty() && std::filesystem::exists(ExpectedFile);
+      // A capture not taken still keeps the script in step with the screen.
+      if (!Wanted && !Sync) continue;
       Picture Shot = Screen();
-      const auto SettleEnd = Clock::now() + kSettleLimit;
-      while (Clock::now() < SettleEnd) {
-        std::this_thread::sleep_for(kSettleStep);
-        Picture Again = Screen();
-        const bool Same = Again.Width == Shot.Width && Again.Height == Shot.Height && Again.Pixels == Shot.Pixels;
-        Shot = std::move(Again);
-        if (Same) break;
+      if (Sync) {
+        // Until the screen draws what the simulator drew; a screen that
+        // differs and stays as it is for kGiveUpStable is the machine's answer.
+        const Picture Want = ReadPng(ExpectedFile);
+        const auto SyncEnd = Clock::now() + Config.SyncLimit;
+        auto Changed = Clock::now();
+        while (!Matches(Want, Shot) && Clock::now() < SyncEnd && Clock::now() - Changed < kGiveUpStable) {
+          std::this_thread::sleep_for(kSettleStep);
+          Picture Again = Screen();
+          if (Again.Pixels != Shot.Pixels || Again.Width != Shot.Width) Changed = Clock::now();
+          Shot = std::move(Again);
+        }
+        // The rest of the script runs from here as it ran from the capture in the simulator.
+        Zero = Clock::now() - std::chrono::nanoseconds(Step.AtNs);
+      } else {
+        const auto SettleEnd = Clock::now() + kSettleLimit;
+        while (Clock::now() < SettleEnd) {
+          std::this_thread::sleep_for(kSettleStep);
+          Picture Again = Screen();
+          const bool Same = Again.Width == Shot.Width && Again.Height == Shot.Height && Again.Pixels == Shot.Pixels;
+          Shot = std::move(Again);
+          if (Same) break;
+        }
       }
       if (SerialShowsFault(ReadFile(Serial))) return Fail("the machine faulted before capture " + Step.Name);
+      if (!Wanted) continue;
       WritePng(Shot, Config.Out / (Step.Name + ".png"));
       Result.Captured.push_back(Step.Name);
     }
@@ -337,19 +386,9 @@ SessionResult RunSession(const SessionConfig &Config) {
       while (Machine.Running() && Clock::now() < Deadline) std::this_thread::sleep_for(milliseconds(200));
       if (Machine.Running()) return Fail("the machine did not reset at the end of the script");
     } else if (!Config.DoneMarker.empty()) {
-      Why = Wait([&] { return ReadFile(Serial).find(Config.DoneMarker) != std::string::npos; },
-                 std::chrono::duration_cast<std::chrono::seconds>(Config.RunLimit), "end of the startup script");
-      if (!Why.empty()) {
-        std::string Registers;
-        try {
-          Registers = Mon.Command("info registers", milliseconds(5000));
-        } catch (const std::exception &) {
-        }
-        auto R = Fail(Why);
-        const auto Rip = Registers.find("RIP=");
-        if (Rip != std::string::npos) R.Failure += " (" + Registers.substr(Rip, 20) + ")";
-        return R;
-      }
+      Why = Wait([&] { return ReadFile(Serial).find(Config.DoneMarker) != std::string::npos; }, Config.EndLimit,
+                 "end of the startup script");
+      if (!Why.empty()) return Stuck(Why);
     }
     if (SerialShowsFault(ReadFile(Serial))) return Fail("the machine faulted");
   } catch (const std::exception &E) {

@@ -6,10 +6,12 @@
 // The defaults are the build's: the firmware build's images, the glyph font
 // the simulator builds in, the simulator and its images, the source tree,
 // out/ovmf; every scenario when none is named.
-// Per scenario: writes its ESP, boots OVMF from it with the UEFI shell, plays
-// the scenario's input script and writes each capture as OUT/NAME.png; with
-// the simulator, runs the same script there (OUT/sim/SCENARIO/NAME.png) and
-// prints the differing pixels of each capture (OUT/diff/NAME.png shows them
+// Per scenario: runs the scenario's input script in the simulator
+// (OUT/sim/SCENARIO/NAME.png), writes its ESP, boots OVMF from it with the
+// UEFI shell, plays the same script (each capture waits, bounded, until
+// OVMF's screen draws the simulator's, so a slow machine keeps in step) and
+// writes each capture as OUT/NAME.png; then prints the differing pixels of
+// each capture (OUT/diff/NAME.png shows them
 // in green, the consoles' text left out of the comparison in magenta). The
 // images scenario prints
 // what the shell said of each image it loaded or started. --compare-only
@@ -158,6 +160,18 @@ int main(int Argc, char **Argv) {
         PrintComparison(O, ScriptCaptures(O.Source / S->Script), O.Out / "sim" / S->Name);
         continue;
       }
+      // The simulator first: its captures are what OVMF's screen is waited for.
+      const auto SimOut = O.Out / "sim" / S->Name;
+      const bool Compare = !O.Simulator.empty() && !S->SimulatorArgs.empty() && !S->Script.empty();
+      if (Compare) {
+        std::filesystem::remove_all(SimOut);
+        if (!RunSimulator(O, *S, SimOut)) {
+          AllOk = false;
+          std::cout << "ovmf: " << S->Name << "\n  the simulator failed (" << (SimOut / "simulator.log").string()
+                    << ")\n";
+          continue;
+        }
+      }
       const auto Work = O.Out / "work" / S->Name;
       Ovmf::WriteEsp(*S, O.FirmwareImages, O.Font, Work / "esp");
       Ovmf::SessionConfig C;
@@ -167,6 +181,7 @@ int main(int Argc, char **Argv) {
       C.DoneMarker = Ovmf::kDoneMarker;
       C.EndsInReset = S->EndsInReset;
       if (!S->Script.empty()) C.Script = O.Source / S->Script;
+      if (Compare) C.Expected = SimOut;
       std::cout << "ovmf: " << S->Name << "\n" << std::flush;
       const Ovmf::SessionResult R = Ovmf::RunSession(C);
       if (!R.Ok) {
@@ -176,13 +191,7 @@ int main(int Argc, char **Argv) {
         continue;
       }
       if (S->Script.empty()) PrintShellLines(R.Serial);
-      if (O.Simulator.empty() || S->SimulatorArgs.empty() || R.Captured.empty()) continue;
-      const auto SimOut = O.Out / "sim" / S->Name;
-      if (!RunSimulator(O, *S, SimOut)) {
-        AllOk = false;
-        std::cout << "  the simulator failed (" << (SimOut / "simulator.log").string() << ")\n";
-        continue;
-      }
+      if (!Compare || R.Captured.empty()) continue;
       PrintComparison(O, R.Captured, SimOut);
     }
   } catch (const std::exception &E) {
