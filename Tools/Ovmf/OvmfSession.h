@@ -71,7 +71,8 @@ struct RegionDiff {
 
 // The pixels of Ovmf that differ from Sim on the user interface's screen:
 // the whole 1024x768 but the text consoles' cells that hold text on either
-// (the shell's on OVMF, the boot flow's on the simulator). The region is
+// (the shell's on OVMF, the boot flow's on the simulator), and the blank
+// and the cursor that end the shell's prompt on OVMF. The region is
 // the bounding box of the pixels compared.
 // Shown, when given, receives OVMF's picture with the masked pixels in
 // magenta and the differing ones in green.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 
 namespace Ovmf {
@@ -203,17 +204,63 @@ std::vector<std::pair<uint32_t, uint32_t>> ConsoleCells(const Picture &P, uint32
   return Cells;
 }
 
-// Marks the console's cells of P, on the grid that holds the most of them.
-void MaskConsoleText(const Picture &P, std::vector<bool> &Mask) {
+void MaskCell(std::vector<bool> &Mask, uint32_t X, uint32_t Y) {
+  for (uint32_t Dy = 0; Dy < kCellHeight; ++Dy)
+    for (uint32_t Dx = 0; Dx < kCellWidth; ++Dx) Mask[size_t(Y + Dy) * kScreenWidth + X + Dx] = true;
+}
+
+// Marks the console's cells of P, on the grid that holds the most of them;
+// returns them.
+std::vector<std::pair<uint32_t, uint32_t>> MaskConsoleText(const Picture &P, std::vector<bool> &Mask) {
   std::vector<std::pair<uint32_t, uint32_t>> Best;
   for (uint32_t Y0 = 0; Y0 < kCellHeight; ++Y0)
     for (uint32_t X0 = 0; X0 < kCellWidth; ++X0) {
       auto Cells = ConsoleCells(P, X0, Y0);
       if (Cells.size() > Best.size()) Best = std::move(Cells);
     }
-  for (const auto &[X, Y] : Best)
-    for (uint32_t Dy = 0; Dy < kCellHeight; ++Dy)
-      for (uint32_t Dx = 0; Dx < kCellWidth; ++Dx) Mask[size_t(Y + Dy) * kScreenWidth + X + Dx] = true;
+  for (const auto &[X, Y] : Best) MaskCell(Mask, X, Y);
+  return Best;
+}
+
+// The console's cursor where it stands on a picture the console did not
+// clear: its cell's rows above the cursor as the other machine has them,
+// its bottom rows the other machine's inverted by one console colour.
+bool CursorCell(const Picture &Sim, const Picture &Ovmf, uint32_t X0, uint32_t Y0) {
+  constexpr uint32_t kCursorRows = 3;
+  uint32_t Xor = 0;
+  for (uint32_t Dy = 0; Dy < kCellHeight; ++Dy) {
+    for (uint32_t Dx = 0; Dx < kCellWidth; ++Dx) {
+      const uint32_t D = Sim.At(X0 + Dx, Y0 + Dy) ^ Ovmf.At(X0 + Dx, Y0 + Dy);
+      if (Dy < kCellHeight - kCursorRows) {
+        if (D != 0) return false;
+      } else if (Dy == kCellHeight - kCursorRows && Dx == 0) {
+        Xor = D;
+      } else if (D != Xor) {
+        return false;
+      }
+    }
+  }
+  return Xor != 0 && ConsoleColour(Xor);
+}
+
+// The shell's prompt ends in a blank and the cursor after its last
+// character, neither of which is a text cell: marks them on the rows of
+// OVMF's text.
+void MaskPromptEnds(const Picture &Sim, const Picture &Ovmf, const std::vector<std::pair<uint32_t, uint32_t>> &Cells,
+                    std::vector<bool> &Mask) {
+  std::map<uint32_t, uint32_t> LastOfRow;
+  for (const auto &[X, Y] : Cells) {
+    auto &Last = LastOfRow[Y];
+    if (X > Last) Last = X;
+  }
+  for (const auto &[Y, Last] : LastOfRow) {
+    uint32_t X = Last + kCellWidth;
+    if (X + kCellWidth <= kScreenWidth && Classify(Ovmf, X, Y) == Cell::Blank) {
+      MaskCell(Mask, X, Y);
+      X += kCellWidth;
+    }
+    if (X + kCellWidth <= kScreenWidth && CursorCell(Sim, Ovmf, X, Y)) MaskCell(Mask, X, Y);
+  }
 }
 
 }  // namespace
@@ -226,7 +273,7 @@ RegionDiff CompareUiRegion(const Picture &Sim, const Picture &Ovmf, Picture *Sho
   // flow's on the simulator) is not the user interface's.
   std::vector<bool> Mask(size_t(kScreenWidth) * kScreenHeight, false);
   MaskConsoleText(Sim, Mask);
-  MaskConsoleText(Ovmf, Mask);
+  MaskPromptEnds(Sim, Ovmf, MaskConsoleText(Ovmf, Mask), Mask);
   if (Shown != nullptr) {
     *Shown = Ovmf;
     for (size_t I = 0; I < Shown->Pixels.size(); ++I) {

@@ -61,6 +61,27 @@ TEST(OvmfCompareTest, TheConsolesTextIsLeftOutOnEitherGrid) {
   EXPECT_EQ(D.Compared, 1024u * 768u - 8u * 8 * 19);
 }
 
+// The shell's prompt left over the user interface's page: its blank after
+// the last character and the cursor inverting the page under it are the
+// shell's; a cell the cursor did not invert, after it, is the page's.
+TEST(OvmfCompareTest, ThePromptsBlankAndCursorAreLeftOut) {
+  Picture Sim = Screen(), Ovmf = Screen();
+  const uint32_t X = 240, Y = 105 + 19 * 20;
+  for (uint32_t K = 0; K < 6; ++K) ConsoleChar(Ovmf, X + 8 * K, Y, 0xFFFF00);
+  ConsoleChar(Ovmf, X + 8 * 6, Y, 0);  // the blank that ends the prompt
+  for (uint32_t Dy = 16; Dy < 19; ++Dy)
+    for (uint32_t Dx = 0; Dx < 8; ++Dx) Set(Ovmf, X + 8 * 7 + Dx, Y + Dy, kPage ^ 0x989898);
+  EXPECT_EQ(Ovmf::CompareUiRegion(Sim, Ovmf).Differing, 0u);
+  EXPECT_EQ(Ovmf::CompareUiRegion(Sim, Ovmf).Compared, 1024u * 768u - 8u * 8 * 19);
+  // Not the cursor: two colours in its rows, or the page changed above them.
+  Picture Other = Ovmf;
+  Set(Other, X + 8 * 7 + 3, Y + 17, kInk);
+  EXPECT_EQ(Ovmf::CompareUiRegion(Sim, Other).Differing, 24u);
+  Other = Ovmf;
+  Set(Other, X + 8 * 7 + 3, Y + 2, kInk);
+  EXPECT_EQ(Ovmf::CompareUiRegion(Sim, Other).Differing, 25u);
+}
+
 TEST(OvmfCompareTest, CapturesOfAnotherSizeAreRefused) {
   Picture Small = Screen();
   Small.Width = 800;
