@@ -268,7 +268,6 @@ SessionResult RunSession(const SessionConfig &Config) {
                 "-serial", "file:" + Serial.string(),
                 "-monitor", "unix:" + Socket.string() + ",server,nowait"},
                Config.Work / "qemu.log");
-  const auto Start = Clock::now();
   auto Fail = [&](const std::string &Why) {
     Result.Ok = false;
     Result.Failure = Why;
@@ -320,7 +319,8 @@ SessionResult RunSession(const SessionConfig &Config) {
           }, Config.BootLimit, "1024x768 screen of the user interface");
       if (!Why.empty()) return Stuck(Why);
     }
-    auto Zero = Clock::now();
+    const auto ScriptStart = Clock::now();
+    auto Zero = ScriptStart;
     auto LastKey = Clock::time_point{};
     for (const auto &Step : Script.Steps) {
       const auto At = Zero + std::chrono::nanoseconds(Step.AtNs);
@@ -329,7 +329,7 @@ SessionResult RunSession(const SessionConfig &Config) {
         if (Config.EndsInReset) break;
         return Fail("QEMU ended during the script");
       }
-      if (Clock::now() - Start > Config.RunLimit) return Fail("the run took too long");
+      if (Clock::now() - ScriptStart > Config.RunLimit) return Fail("the script took too long");
       if (Step.What == Host::InputScriptStep::Kind::Key) {
         std::this_thread::sleep_until(LastKey + kKeySpacing);
         try {

@@ -82,6 +82,9 @@ bool RunSimulator(const Options &O, const Ovmf::Scenario &S, const std::filesyst
   std::vector<std::string> Args = {O.Simulator.string(), "--images", O.SimulatorImages.string(), "--out",
                                    Out.string()};
   Args.insert(Args.end(), S.SimulatorArgs.begin(), S.SimulatorArgs.end());
+  // The child must not write what this process has buffered a second time.
+  std::cout << std::flush;
+  std::fflush(stdout);
   const pid_t Pid = ::fork();
   if (Pid < 0) return false;
   if (Pid == 0) {
