@@ -1,11 +1,19 @@
 /** @file
-  The main of every host test program: GoogleTest with one check added. A
-  rule violation the simulated cores recorded while a test ran (a service
+  The main of every host test program: GoogleTest with two additions.
+
+  A rule violation the simulated cores recorded while a test ran (a service
   called above its TPL limit, boot services used from SMM after
   ExitBootServices...) fails that test, whatever the test itself checked.
   A test that provokes a violation on purpose takes it with
   TakeRuleViolations() and checks it.
+
+  Every case, and every machine a case makes, starts with the module code the
+  program links as freshly loaded (FreshModuleData.h), so the cases of one
+  process neither see nor depend on each other's module globals.
 **/
+#include "FreshModuleData.h"
+
+#include <NewMachineHook.h>
 #include <RuleViolations.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +21,10 @@
 namespace {
 
 class RuleViolationCheck : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo &) override { Host::TakeRuleViolations(); }
+  void OnTestStart(const ::testing::TestInfo &) override {
+    Host::RestoreModuleData();
+    Host::TakeRuleViolations();
+  }
   // Runs before the result printer's OnTestEnd (listeners end in reverse order),
   // so the failure is part of the test's printed result and exit status.
   void OnTestEnd(const ::testing::TestInfo &) override {
@@ -24,6 +35,8 @@ class RuleViolationCheck : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char **argv) {
+  Host::SaveModuleData();
+  Host::SetNewMachineHook(Host::RestoreModuleData);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new RuleViolationCheck);
   return RUN_ALL_TESTS();
