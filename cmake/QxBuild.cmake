@@ -23,9 +23,10 @@
 #
 #   qx_test(NAME <name> SOURCES ... [LIBRARIES ...] [EACH_TEST] [INSTRUMENTED] [SEPARATE_SOURCES])
 #     A GoogleTest program; CTest runs each of its suites as one test (EACH_TEST:
-#     each case). Every case, and every machine a case makes, finds the module
-#     code the program links freshly loaded (cmake/QxModuleData.ld), so a
-#     program passes run whole, in any order.
+#     each case, for programs whose cases are whole simulated boots). Every
+#     machine a case makes finds the module code the program links freshly
+#     loaded (cmake/QxModuleData.ld), so a program passes run whole, in any
+#     order.
 #
 #   qx_host_tool(NAME <name> SOURCES ... [LIBRARIES ...])
 #     A host program (generator, simulator); full C++ with the hosted library.
@@ -396,8 +397,8 @@ function(qx_test)
     return()
   endif()
   # The shared main: a rule violation recorded by the simulated cores during a
-  # test fails that test, and every case and every new machine finds the module
-  # code the program links as freshly loaded.
+  # test fails that test, and every new machine finds the module code the
+  # program links as freshly loaded.
   if(NOT TARGET QxTestMain)
     add_library(QxTestMain STATIC "${QX_ROOT}/Platform/Host/Testing/QxTestMain.cpp"
                 "${QX_ROOT}/Platform/Host/Testing/FreshModuleData.cpp")
@@ -405,7 +406,7 @@ function(qx_test)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   # The writable data of the module objects and their libraries in one range,
-  # which the test main puts back for every case and every new machine
+  # which the test main puts back for every new machine
   # (Platform/Host/Testing/FreshModuleData.h).
   target_link_options(${A_NAME} PRIVATE "LINKER:-T,${QX_ROOT}/cmake/QxModuleData.ld")
   set_property(TARGET ${A_NAME} APPEND PROPERTY LINK_DEPENDS "${QX_ROOT}/cmake/QxModuleData.ld")
@@ -429,7 +430,7 @@ function(qx_test)
   if(A_EACH_TEST)
     # One test per case, only for programs whose cases are whole simulated
     # boots: each is long, so ctest spreads them over the cores. No case needs
-    # a process of its own: module data starts fresh for each case anyway.
+    # a process of its own: every machine finds the module data fresh anyway.
     gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   else()
     _qx_discover_suites(${A_NAME})

@@ -7,9 +7,9 @@
   into a machine's freed pool). Real firmware never sees that: every
   LoadImage places a new copy of the image. The build gathers the writable
   data of the linked module objects into one range (cmake/QxModuleData.ld);
-  the test main saves it before the first case and restores it at the start
-  of every case and for every new machine, so each machine gets the modules
-  as a new load would.
+  the test main saves it before the first case and puts it back whenever
+  Machine::Create makes a new machine, so each machine gets the modules as a
+  new load would. Ending the machine leaves nothing of the modules behind.
 **/
 #pragma once
 

@@ -7,9 +7,13 @@
   A test that provokes a violation on purpose takes it with
   TakeRuleViolations() and checks it.
 
-  Every case, and every machine a case makes, starts with the module code the
-  program links as freshly loaded (FreshModuleData.h), so the cases of one
-  process neither see nor depend on each other's module globals.
+  Every machine a case makes finds the module code the program links as
+  freshly loaded (FreshModuleData.h), so the cases of one process neither see
+  nor depend on each other's module globals. A case that goes on with the
+  machine an earlier case made (a fuzz replay feeds one machine all its
+  inputs) keeps that machine's loads, as a boot would: putting the module
+  data back under a live machine would leave its protocols pointing at
+  forgotten state.
 **/
 #include "FreshModuleData.h"
 
@@ -21,10 +25,7 @@
 namespace {
 
 class RuleViolationCheck : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo &) override {
-    Host::RestoreModuleData();
-    Host::TakeRuleViolations();
-  }
+  void OnTestStart(const ::testing::TestInfo &) override { Host::TakeRuleViolations(); }
   // Runs before the result printer's OnTestEnd (listeners end in reverse order),
   // so the failure is part of the test's printed result and exit status.
   void OnTestEnd(const ::testing::TestInfo &) override {

@@ -1,7 +1,7 @@
-// The counter fixture's code linked into this program, entered by every case:
-// whichever case runs second (in the framework's order, shuffled or not)
-// finds the module's globals at their initial values again, as each machine's
-// load of the module is a new one.
+// The counter fixture's code linked into this program, entered by every case
+// on a machine of its own: whichever case runs second (in the framework's
+// order, shuffled or not) finds the module's globals at their initial values
+// again, as each machine's load of the module is a new one.
 #include "FreshModuleData.h"
 
 #include <Machine.h>
@@ -30,8 +30,8 @@ class FreshModuleData : public ::testing::TestWithParam<int> {};
 
 TEST_P(FreshModuleData, EachMachineFindsTheLinkedModuleAsFreshlyLoaded) {
   ASSERT_GT(ModuleDataSize(), 0u);
-  EXPECT_EQ(gBS, nullptr);
   Machine::Create(BoardProfile::Default());
+  EXPECT_EQ(gBS, nullptr);
   {
     PeiCore Core;
     ASSERT_EQ(Enter(Core), EFI_SUCCESS);
