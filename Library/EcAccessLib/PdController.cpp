@@ -125,11 +125,12 @@ EFI_STATUS EFIAPI PdAckInterrupt(CONST PD_CONTROLLER_RECORD *Record, UINT8 Bits)
   }
   EcStallTicks(PD_ACK_SETTLE_TICKS_LINE);
   SetForwarding(FALSE);
-  // Give the line a moment to go up before the EC may latch it again.
+  // The line gets its full settling time before the EC may latch it again:
+  // only a line that cannot be read ends the checks early.
   for (UINT32 Check = 0; Check < PD_ACK_LINE_CHECKS; ++Check) {
     EcStallTicks(PD_ACK_LINE_CHECK_TICKS);
     BOOLEAN Asserted = FALSE;
-    if (EFI_ERROR(PdReadAlertLine(Record, &Asserted)) || !Asserted) break;
+    if (EFI_ERROR(PdReadAlertLine(Record, &Asserted))) break;
   }
   RestoreForwarding();
   return Status;
@@ -271,8 +272,10 @@ EFI_STATUS EFIAPI PdCheckResponse(CONST PD_CONTROLLER_RECORD *Record) {
   UINT8 Kinds = 0;
   EFI_STATUS Status = PdReadMessage(Record, &Message, &Kinds);
   PdAckInterrupt(Record, Kinds);
-  if (EFI_ERROR(Status)) return Status;
-  return Message.Type == PdRegs::kMessageTypeResponse ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  // A mailbox transfer error goes to the caller as it is; anything read that
+  // is not the command's answer (no message at all included) is refused.
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+  return (!EFI_ERROR(Status) && Message.Type == PdRegs::kMessageTypeResponse) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS EFIAPI PdIssueCommand(CONST PD_CONTROLLER_RECORD *Record, UINT8 Command, UINT8 Port) {
