@@ -10,7 +10,7 @@
 using namespace Host;
 
 TEST(MachineTime, DeadlinesFireInOrderAsTimePasses) {
-  Clock &C = Machine::Get().clock();
+  Clock &C = Machine::Create(BoardProfile::Default()).clock();
   std::vector<std::pair<int, uint64_t>> Fired;
   uint64_t T0 = C.Now();
   C.Schedule(T0 + 300, [&] { Fired.push_back({3, C.Now()}); });
@@ -33,7 +33,7 @@ TEST(MachineTime, DeadlinesFireInOrderAsTimePasses) {
 }
 
 TEST(MachineTime, TscFollowsVirtualTimeAndCostsTime) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   UINT64 A = AsmReadTsc();
   M.clock().Advance(1'000'000);
   UINT64 B = AsmReadTsc();
@@ -46,7 +46,7 @@ TEST(MachineTime, TscFollowsVirtualTimeAndCostsTime) {
 }
 
 TEST(MachineTime, HpetCountsAt24MHzAndItsLowHalfWraps) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   const UINTN Base = 0xFED00000;
   EXPECT_EQ(MmioRead32(Base + 4), 41666667u);  // period in femtoseconds
   EXPECT_EQ(MmioRead32(Base + 0xF0), 0u);      // not running after reset
@@ -70,7 +70,7 @@ TEST(MachineTime, HpetCountsAt24MHzAndItsLowHalfWraps) {
 }
 
 TEST(MachineTime, P2sbSelectsAndEnablesTheHpetDecode) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   const UINTN Hptc = PCI_EXPRESS_LIB_ADDRESS(0, 31, 1, 0x60);
   EXPECT_EQ(PciExpressRead8(Hptc), 0x80);
   EXPECT_EQ(M.hpet().Base(), 0xFED00000u);
@@ -107,7 +107,7 @@ public:
 };
 
 TEST(MachineTime, DeadLoopIsEndedByADevice) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   uint64_t Start = M.clock().Now();
   M.AddDevice<Watchdog>(M, 5'000'000'000ull);
   BootEndRecord End = M.RunBoot([] { CpuDeadLoop(); });
@@ -127,7 +127,7 @@ TEST(MachineTime, DeadLoopWithoutDevicesEndsAsHang) {
 }
 
 TEST(MachineTime, HaltEndsTheBootOnlyWithInterruptsOff) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   bool Woke = false;
   M.clock().ScheduleIn(777, [&] { Woke = true; });
   EnableInterrupts();
