@@ -322,7 +322,7 @@ void Machine::Reset(ResetKind Kind) {
   mCpu->OnReset(Kind, mClock.Now());
   mDram.OnReset(Kind);
   mVariables->OnReset();
-  MemoryGuard::Get().ReleaseWithin(kArenaBase, kArenaSize);
+  mArena->ReleaseGuards();
   // Memory is self-refreshed through S3: what the last boot left in the arena
   // (SMRAM with a resident SMM, ACPI NVS, the operating system's memory) is
   // still there when the machine resumes; its guards are released all the

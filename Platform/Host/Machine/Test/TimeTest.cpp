@@ -4,6 +4,8 @@
 #include <Library/CpuLib.h>
 #include <Library/TimerLib.h>
 #include <Library/PciExpressLib.h>
+#include <Devices/Hub/HubBoard.h>
+#include <Devices/StandardDevices.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,63 @@ TEST(MachineTime, HpetCountsAt24MHzAndItsLowHalfWraps) {
   UINT64 Frozen = M.hpet().Counter();
   M.clock().Advance(1'000'000);
   EXPECT_EQ(MmioRead64(Base + 0xF0), Frozen);
+}
+
+// The machine's clocks over more than a week of virtual time (a fuzzer keeps
+// one machine for hours): each reading, taken as firmware takes it, is what
+// its rate gives for the time passed (the PM timer once went wrong after
+// about 86 minutes), and the timer library's delay still counts.
+TEST(MachineTime, EveryClockStaysExactPastAWeek) {
+  Machine &M = Machine::Create(BoardProfile::Default());
+  Hub &H = InstallHub(M, HubProfile::Named("default"));
+  constexpr UINT64 kSecond = 1'000'000'000ull;
+  constexpr UINTN kHpet = 0xFED00000;
+  constexpr UINTN kPmTimer = AddressMap::kPchAcpiBaseDefault + AcpiIoBlock::kPmTimer;
+  auto Ticks = [](UINT64 Ns, UINT64 Hz) { return UINT64((unsigned __int128)Ns * Hz / kSecond); };
+  auto Rtc = [](UINT8 Index) {
+    IoWrite8(0x70, Index);
+    UINT8 Bcd = IoRead8(0x71);
+    return unsigned(Bcd >> 4) * 10 + (Bcd & 0xF);
+  };
+  MmioOr32(kHpet + 0x10, 1);
+  const UINT64 HpetStart = M.clock().Now();
+  const UINT64 RtcStart = M.cmos().RtcSeconds();  // 2024-01-01 00:00:00
+  UINT64 LastTsc = 0, LastHpet = 0, LastRtc = 0;
+  // Eight days and a bit, in steps that land on every part of the second.
+  for (UINT64 Step = 0; Step <= 200; Step++) {
+    SCOPED_TRACE(Step);
+    M.clock().Advance(3600 * kSecond + 123'456'789ull);
+    UINT32 Pm = IoRead32(kPmTimer) & 0xFFFFFF;
+    EXPECT_EQ(Pm, Ticks(M.clock().Now(), AcpiIoBlock::kPmTimerHz) & 0xFFFFFF);
+    // Across a millisecond the 24-bit counter moves by a millisecond's ticks, never by a jump.
+    M.clock().Advance(1'000'000);
+    UINT32 Later = IoRead32(kPmTimer) & 0xFFFFFF;
+    EXPECT_NEAR(double((Later - Pm) & 0xFFFFFF), 3583.1, 1.0);
+    UINT64 Hpet = MmioRead64(kHpet + 0xF0);
+    EXPECT_EQ(Hpet, Ticks(M.clock().Now() - HpetStart, 24'000'000));
+    UINT64 Tsc = AsmReadTsc();
+    EXPECT_EQ(Tsc, Ticks(M.clock().Now() - M.cpu().TscEpochNs, M.cpu().TscHz));
+    UINT64 Seconds = M.clock().Now() / kSecond;
+    UINT64 RtcNow = M.cmos().RtcSeconds();
+    EXPECT_EQ(RtcNow - RtcStart, Seconds);
+    EXPECT_GT(Hpet, LastHpet);
+    EXPECT_GT(Tsc, LastTsc);
+    EXPECT_GT(RtcNow, LastRtc);
+    LastHpet = Hpet, LastTsc = Tsc, LastRtc = RtcNow;
+    // The calendar read through the ports, still in January.
+    if (Step % 24 == 0 && (M.clock().Now() % kSecond) < kSecond / 2) {
+      EXPECT_EQ(Rtc(7), 1 + Seconds / 86400);
+      EXPECT_EQ(Rtc(4), Seconds % 86400 / 3600);
+      EXPECT_EQ(Rtc(2), Seconds % 3600 / 60);
+    }
+  }
+  EXPECT_GT(M.clock().Now(), 8 * 86400 * kSecond);
+  // The library's delay, which waits on the PM timer, takes what it asks for.
+  UINT64 Before = M.clock().Now();
+  MicroSecondDelay(10'000);
+  EXPECT_GE(M.clock().Now() - Before, 10'000'000u);
+  EXPECT_LT(M.clock().Now() - Before, 10'200'000u);
+  (void)H;
 }
 
 TEST(MachineTime, P2sbSelectsAndEnablesTheHpetDecode) {
