@@ -186,6 +186,13 @@ int main(int argc, char **argv) {
     if (std::filesystem::exists(Screen)) std::cout << "screen: " << Screen.string() << "\n";
     const auto Smbios = Options.Out / Host::kSmbiosDump;
     if (std::filesystem::exists(Smbios)) std::cout << "smbios: " << Smbios.string() << "\n";
+    // A machine that broke one of the rules real hardware enforces fails the run.
+    size_t Violations = 0;
+    for (const Host::BootSummary &Boot : Result.Boots) Violations += Boot.RuleViolations.size();
+    if (Violations != 0) {
+      std::cerr << "qxsim: " << Violations << " rule violation(s), listed in the summary\n";
+      return 3;
+    }
   } catch (const std::exception &Error) {
     std::cerr << "qxsim: " << Error.what() << "\n";
     return 1;
