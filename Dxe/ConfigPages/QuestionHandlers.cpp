@@ -21,6 +21,7 @@
 #include <Library/UiSupportLib.h>
 #include <Protocol/PasswordStore.h>
 #include <Protocol/PlatformFeatureInfo.h>
+#include <Protocol/SetupBrowser.h>
 #include <Protocol/SetupDefaults.h>
 #include <Protocol/SetupExitPrompt.h>
 #include <Protocol/SimpleTextOut.h>
@@ -58,6 +59,48 @@ template <class T> T *Locate(EFI_GUID *Guid) {
   gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   for (;;) {
   }
+}
+
+// The fast-boot bit follows Fast Boot and the launch policy at once, before
+// the user saves. Changes the user discards must not leave the next start a
+// fast (or a full) boot he never kept, so the bit as it stood before the
+// first of these writes is remembered and put back on a discard. (Only the
+// bit: a recovery boot clears it on purpose, so the stored Fast Boot setting
+// is not the value to go back to.)
+BOOLEAN mFastBootBitChanged;
+UINT8 mFastBootBitBefore;
+BOOLEAN mListeningForDiscard;
+
+VOID EFIAPI RestoreFastBootBitOnDiscard(EFI_EVENT Event, VOID *Context);
+
+VOID WriteFastBootByte(UINT8 Value) {
+  if (!mFastBootBitChanged) {
+    mFastBootBitBefore = UINT8(ReadExtendedCmos(kCmosFastBoot) & kFastBootBit);
+    mFastBootBitChanged = TRUE;
+    // The browser's discard is a named event: listen from now on.
+    EFI_EVENT Event = nullptr;
+    if (!mListeningForDiscard &&
+        !EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RestoreFastBootBitOnDiscard, nullptr, &Event))) {
+      VOID *Registration = nullptr;
+      mListeningForDiscard =
+          !EFI_ERROR(gBS->RegisterProtocolNotify(&gSetupChangesDiscardedEventGuid, Event, &Registration));
+      if (!mListeningForDiscard) gBS->CloseEvent(Event);
+    }
+  }
+  WriteExtendedCmos(kCmosFastBoot, &Value);
+}
+
+VOID RestoreFastBootBit() {
+  if (!mFastBootBitChanged) return;
+  UINT8 Value = UINT8((ReadExtendedCmos(kCmosFastBoot) & ~kFastBootBit) | mFastBootBitBefore);
+  WriteExtendedCmos(kCmosFastBoot, &Value);
+  mFastBootBitChanged = FALSE;
+}
+
+VOID EFIAPI RestoreFastBootBitOnDiscard(EFI_EVENT Event, VOID *Context) {
+  (void)Event;
+  (void)Context;
+  RestoreFastBootBit();
 }
 
 BOOLEAN Owns(SETUP_CALLBACK_ARGS *Args, UINT16 First, UINT16 Last = 0) {
@@ -238,6 +281,7 @@ EFI_STATUS EFIAPI RestoreSecurityDefaultsHandler(SETUP_CALLBACK_ARGS *Args) {
 EFI_STATUS EFIAPI IgnoreChangesAndExitHandler(SETUP_CALLBACK_ARGS *Args) {
   if (!Owns(Args, 0x1006)) return EFI_INVALID_PARAMETER;
   CompletePasswordChanges(FALSE);
+  RestoreFastBootBit();
   ResetCold();
 }
 
@@ -262,8 +306,7 @@ EFI_STATUS EFIAPI OptionRomManagementHandler(SETUP_CALLBACK_ARGS *Args) {
 
 EFI_STATUS EFIAPI OptionRomPolicyHandler(SETUP_CALLBACK_ARGS *Args) {
   if (!Owns(Args, 0x3001)) return EFI_INVALID_PARAMETER;
-  UINT8 Value = UINT8(ReadExtendedCmos(kCmosFastBoot) & ~kFastBootBit);
-  WriteExtendedCmos(kCmosFastBoot, &Value);
+  WriteFastBootByte(UINT8(ReadExtendedCmos(kCmosFastBoot) & ~kFastBootBit));
   return EFI_SUCCESS;
 }
 
@@ -274,8 +317,8 @@ EFI_STATUS EFIAPI FastBootHandler(SETUP_CALLBACK_ARGS *Args) {
     return EFI_NOT_FOUND;
   }
   UINT8 Value = ReadExtendedCmos(kCmosFastBoot);
-  Value = Options[QX_BOOT_OPTIONS_FAST_BOOT] == 1 ? UINT8(Value | kFastBootBit) : UINT8(Value & ~kFastBootBit);
-  WriteExtendedCmos(kCmosFastBoot, &Value);
+  WriteFastBootByte(Options[QX_BOOT_OPTIONS_FAST_BOOT] == 1 ? UINT8(Value | kFastBootBit)
+                                                             : UINT8(Value & ~kFastBootBit));
   return EFI_SUCCESS;
 }
 

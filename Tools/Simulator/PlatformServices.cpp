@@ -6,6 +6,7 @@
 #include <Guid/BoardHookRecords.h>
 #include <Guid/FactoryData.h>
 #include <Services/BoardConfigStandIns.h>
+#include <Services/BoardSettingStandIn.h>
 #include <Services/InputPollStandIns.h>
 #include <Services/MenuStandIns.h>
 #include <Services/SetupAppStandIn.h>
@@ -21,6 +22,11 @@
 #include <Guid/GlobalVariable.h>
 #include <Guid/HoodSensorVariable.h>
 #include <PcdTokens.h>
+// The setup form packages the build made (their stores' sizes and defaults).
+#include <SetupAdvancedForms.h>
+#include <SetupMainForms.h>
+#include <SetupSecurityForms.h>
+#include <SetupUefiDriversForms.h>
 
 #include <algorithm>
 #include <cstring>
@@ -68,11 +74,10 @@ void DefinePlatformPcds(const BoardDescription &Board) {
   Db.DefineValue(nullptr, _PCD_TOKEN_PcdStorageRedirectionDeviceActive, Kind::Bool, 0);
 }
 
-void WriteCoverSetting(Machine &M, uint8_t Mode) {
-  VariableStore &Store = M.variables();
-  if (Store.Find(SMART_COVER_INFO_VARIABLE_NAME, gSetupOptionsVariableGuid) != nullptr) return;
-  // No sensor answer recorded yet: the first boot stores the sensor's.
-  Store.Put(SMART_COVER_INFO_VARIABLE_NAME, gSetupOptionsVariableGuid, kNvBsRt, std::vector<uint8_t>{0, 0, Mode, 0});
+void WriteBoardSettings(Machine &M, const BoardSetupSettings &Settings) {
+  WriteBoardSettingVariables(M.variables(), {SetupMainForms, SetupSecurityForms, SetupAdvancedForms,
+                                             SetupUefiDriversForms},
+                             &Settings);
 }
 
 bool WritePlatformLanguage(Machine &M, const std::string &Tag) {
@@ -107,7 +112,6 @@ void WriteFactoryData(Machine &M, const BoardIdentity &Identity) {
 }
 
 void WritePlatformSetup(Machine &M) {
-  WriteSettingVariables(M);
   VariableStore &Store = M.variables();
   if (Store.Find(u"Setup", gSetupVariableGuid) != nullptr) return;
   std::vector<uint8_t> Setup(SETUP_VARIABLE_SIZE, 0);

@@ -39,9 +39,11 @@ void WriteFactoryData(Machine &M, const BoardIdentity &Identity);
 // Writes the platform's "Setup" variable when the machine holds none: fast
 // boot on, the board hooks' gate and S3-table bytes 1, the rest 0.
 void WritePlatformSetup(Machine &M);
-// Writes the cover setting (SmartCoverInfo) setup starts with when the
-// machine holds none: Mode, no sensor or lock answer recorded yet.
-void WriteCoverSetting(Machine &M, uint8_t Mode);
+// Writes the board's setting variables the machine holds none of, with the
+// sizes and defaults of the setup forms the build made and the board's own
+// bytes (BoardSettingStandIn.h); before the first boot, so that the setting
+// providers find them when they start.
+void WriteBoardSettings(Machine &M, const BoardSetupSettings &Settings);
 // Writes "PlatformLang" as a user who chose Tag in setup leaves it; false
 // (nothing written) when Tag is not one of the 15 user-interface languages.
 bool WritePlatformLanguage(Machine &M, const std::string &Tag);

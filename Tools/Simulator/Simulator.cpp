@@ -849,10 +849,8 @@ class DxePhase {
       if (mScreens.PlatformStandIns) {
         AddPlatformSmbiosRecords(*mSmbios, mScreens.Smbios);
         InstallSystemInfoReady(Core);
-        // The board's drivers' setting variables, then (setup only) the
-        // display flags the platform sets before it starts setup.
+        // (Setup only) the display flags the platform sets before it starts setup.
         const BoardSetupSettings *Settings = mScreens.Board != nullptr ? &mScreens.Board->Setup : nullptr;
-        WriteBoardSettingVariables(Core, Settings);
         if (mScreens.Setup) PrepareSetupEntry(Core, Settings);
         // The board's add-in cards, legacy ROM files and CSM join before
         // anything enumerates the PCI bus.
@@ -1295,10 +1293,10 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     DefinePlatformPcds(Description);
     WriteFactoryData(M, Description.Identity);
     WritePlatformSetup(M);
+    WriteBoardSettings(M, Description.Setup);
     WriteUsbcVariables(M.variables(), Description.Devices.Usbc);
     WriteSecureEraseLogRecord(M, Description.Devices);
   }
-  if (Options.PlatformStandIns) WriteCoverSetting(M, Description.Devices.CoverMode);
   for (const std::string &Fault : Options.Faults) {
     if (Fault != "fan-missing" && Fault != "cover-opened" && Fault != "thermal-shutdown") {
       throw std::runtime_error("unknown fault \"" + Fault + "\" (known: " + kFaultNames + ")");

@@ -13,6 +13,10 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/LoadedImage.h>
 
+#include <Devices/StandardDevices.h>
+#include <Services/BootTestBoard.h>
+#include <Services/RecoveryBootBoard.h>
+
 #include <optional>
 
 namespace {
@@ -271,6 +275,44 @@ TEST_F(StartupMenuTest, SystemRestoreWithoutARecoveryHandleEndsTheMenu) {
   EXPECT_TRUE(Dialogs.empty());
   EXPECT_EQ(ModeWidth(), kLargestWidth);
   EXPECT_EQ(Gate->PromptCalls, 0u);
+}
+
+// System Restore with a recovery handle set: the recovery boot starts the
+// maker's recovery loader on the volume the handle names (a start that is
+// never a fast boot) in the largest mode, and the menu ends. With the System
+// Restore policy byte set the administrator's password is asked first, and a
+// refused password starts nothing.
+TEST_F(StartupMenuTest, SystemRestoreWithARecoveryHandleStartsTheRecoveryBoot) {
+  Host::BootTestBoard Board(*Core);
+  Host::RecoveryBootBoard Recovery(Board);
+  ASSERT_NE(Recovery.EspVolume, nullptr);
+  const UINT64 Handle = UINT64(UINTN(Recovery.EspVolume));
+  PutVariable(u"Gpt_OS_Recovery_Handle", gSetupOptionsVariableGuid,
+              Bytes((const uint8_t *)&Handle, (const uint8_t *)&Handle + sizeof(Handle)));
+  struct Case {
+    const char *Name;
+    bool Policy;
+    EFI_STATUS Password;
+    bool Starts;
+  };
+  const Case Cases[] = {{"no policy", false, EFI_SUCCESS, true},
+                        {"policy, password accepted", true, EFI_SUCCESS, true},
+                        {"policy, password refused", true, EFI_SECURITY_VIOLATION, false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (C.Policy) SetSecurityByte(13);
+    Gate->Prompt = C.Password;
+    Gate->PromptCalls = 0;
+    Recovery.Runs.clear();
+    M->cmos().SetByte(0x80 | 0x6B, 0x01);  // fast boot on
+    EXPECT_EQ(Run(0x0F11), EFI_SUCCESS);
+    EXPECT_EQ(Gate->PromptCalls, C.Policy ? 1u : 0u);
+    ASSERT_EQ(Recovery.Runs.size(), C.Starts ? 1u : 0u);
+    if (C.Starts) EXPECT_EQ(Recovery.Runs[0].Name, "system-recovery");
+    EXPECT_EQ(M->cmos().Byte(0x80 | 0x6B) & 1, C.Starts ? 0 : 1);
+    EXPECT_EQ(ModeWidth(), kLargestWidth);
+    EXPECT_TRUE(Dialogs.empty());  // the action ran directly and ended the menu
+  }
 }
 
 TEST_F(StartupMenuTest, LanguageDialog) {

@@ -509,8 +509,8 @@ void QxBuildForms(FormPackageBuilder &b) {
              &st::QX_UsbControlOptions,
              &st::QX_UsbTypeCController,
              &st::QX_UsbTypeCCount},
-            {0x000E, 0x0016, 0x006E, 0x0341, 0x0342, 0x0346, 0x0347, 0x0348, 0x201A, 0x201B, 0x3002, 0x3003, 0x3004,
-             0x3005, 0x3010, 0x3019, 0x8700, 0x8705, 0x8706, 0x8800, 0x8802, 0xA0A0});
+            {0x000E, 0x0016, 0x006E, 0x0341, 0x0342, 0x0346, 0x0347, 0x0348, 0x201A, 0x201B, 0x3001, 0x3002, 0x3003,
+             0x3004, 0x3005, 0x3010, 0x3019, 0x8700, 0x8705, 0x8706, 0x8800, 0x8802, 0xA0A0});
   // One outside handler serves the x16 slot from whichever line shows it.
   b.AllowRepeatedQuestionId(0x8700);
   F.Hidden(st::SetupMiscMemFlags, {0, 1, 2, 4});
@@ -555,9 +555,11 @@ void QxBuildForms(FormPackageBuilder &b) {
   PortOptions(F);
 
   F.Form(8, "Option ROM Launch Policy");
+  // A new launch policy needs a full boot to take effect: its handler (0x3001)
+  // clears the fast-boot bit as soon as a policy is chosen, in either front end.
   F.OneOf("Configure Option ROM Launch Policy", st::QX_DeviceOptions, 3,
           {"All Legacy", "All UEFI", "All UEFI Except Video"},
-          {.Gray = F.Is(st::QX_SecurityOptions, 7, 0), .DefaultOption = 0});
+          {.Callback = 0x3001, .Gray = F.Is(st::QX_SecurityOptions, 7, 0), .DefaultOption = 0, .Interactive = true});
   F.EndForm();
 
   F.Form(9, "Graphics Configuration");

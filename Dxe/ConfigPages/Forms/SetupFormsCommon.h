@@ -306,7 +306,13 @@ struct Opt {
   bool On = false;               // checkbox: default on
   std::optional<uint16_t> Default;  // numeric default (UINT16)
   uint16_t Min = 0, Max = 255;   // numeric range
+  bool Interactive = false;      // one-of: every option flagged interactive (below)
 };
+
+// An option flag the browser reads: its text front end runs a one-of's
+// callback only when the chosen option carries it (its graphics front end
+// runs it for any option).
+constexpr uint8_t kInteractiveOption = 0x04;
 
 class Forms {
  public:
@@ -438,7 +444,8 @@ class Forms {
     EFI_QUESTION_ID Id = B.BeginOneOf(Header(Prompt, O, &St, Byte), Range{.Width = 1, .Min = 0, .Max = 255});
     for (size_t K = 0; K < Options.size(); ++K)
       B.Option(S(Options[K].first), Value::U8(Options[K].second),
-               int(K) == O.DefaultOption ? uint8_t(EFI_IFR_OPTION_DEFAULT) : uint8_t(0));
+               uint8_t((int(K) == O.DefaultOption ? EFI_IFR_OPTION_DEFAULT : 0) |
+                       (O.Interactive ? kInteractiveOption : 0)));
     B.End();
     Close(O, L);
     return Id;

@@ -7,6 +7,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/SystemInfoReady.h>
 
 #include <cstring>
 
@@ -121,3 +122,48 @@ TEST_F(ConfigPagesTest, PlatformSupportFollowsTheByteMapAndIsRefreshedAtEndOfDxe
   EXPECT_EQ(P, Want);
 }
 
+
+// A form set that cannot be installed (its vendor path is already published
+// on another handle) stops the loop: the set before it stays, the later ones
+// are not installed, the strings, the lookups and every display flag are
+// still written, and the entry returns the error without registering its
+// system-information and EndOfDxe notifications.
+TEST_F(ConfigPagesTest, AFailedFormSetInstallKeepsTheEarlierSetsAndTheFlags) {
+  struct {
+    VENDOR_DEVICE_PATH Vendor;
+    EFI_DEVICE_PATH_PROTOCOL End;
+  } Path = {};
+  Path.Vendor.Header = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}};
+  Path.Vendor.Guid = gSetupAdvancedFormsetGuid;
+  Path.End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+  EFI_HANDLE Other = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Other, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                          AllocateCopyPool(sizeof(Path), &Path)),
+            EFI_SUCCESS);
+  std::vector<uint8_t> R(32, 0);
+  InstallFeatureInfo(R);
+  EXPECT_EQ(RunEntry(), EFI_ALREADY_STARTED);
+
+  // Row 0 (UEFI Drivers) is there; Advanced, Security and Main are not.
+  std::vector<EFI_HII_HANDLE> Lists = Hii->PackageLists();
+  ASSERT_EQ(Lists.size(), 2u);  // UEFI Drivers, then the strings alone
+  EXPECT_EQ(GetFormsetHiiHandle(&gSetupUefiDriversFormsetGuid), Lists[0]);
+  for (EFI_GUID *Guid : {&gSetupAdvancedFormsetGuid, &gSetupSecurityFormsetGuid, &gSetupMainFormsetGuid})
+    EXPECT_EQ(GetFormsetHiiHandle(Guid), nullptr);
+  EXPECT_EQ(mSetupStringsHandle, Lists[1]);
+  VOID *Lookup = nullptr;
+  EXPECT_EQ(gBS->LocateProtocol(&gSetupStringIndexProtocolGuid, nullptr, &Lookup), EFI_SUCCESS);
+  for (const char16_t *Name : {u"SetupMiscMemFlags", u"SetupMemFlags", u"SecurtiyMemFlags", u"MudAndSysIdsDisplay",
+                               u"RestoreApplyDisplay", u"PwDisplay", u"PlatformSupport"})
+    EXPECT_FALSE(Variable(Name, gSetupOptionsVariableGuid).empty()) << std::string(Name, Name + 6);
+
+  // Nothing listens: neither the system information nor EndOfDxe changes a variable.
+  R[24] = 0x11;
+  InstallFeatureInfo(R);
+  Core->SignalGroup(gEfiEndOfDxeEventGroupGuid);
+  EXPECT_EQ(Variable(u"PlatformSupport", gSetupOptionsVariableGuid), std::vector<uint8_t>(39, 0));
+  EFI_HANDLE Ready = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Ready, &gSystemInfoReadyProtocolGuid, EFI_NATIVE_INTERFACE, nullptr),
+            EFI_SUCCESS);
+  EXPECT_TRUE(Variable(u"QxCpuFlags", gSetupOptionsVariableGuid).empty());
+}

@@ -4,6 +4,7 @@
 #include <Guid/FactoryData.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/PasswordStore.h>
+#include <Protocol/SetupBrowser.h>
 #include <Protocol/SetupExitPrompt.h>
 #include <Services/SetupAppStandIn.h>
 
@@ -96,6 +97,59 @@ TEST_F(ConfigPagesTest, FastBootAndOptionRomQuestionsWriteTheExtendedCmosBank) {
   EXPECT_EQ(std::vector<uint8_t>(Order.begin(), Order.begin() + 3), (std::vector<uint8_t>{0x6D, 0x6C, 0x6E}));
 }
 
+// Discarded changes (the browser's named event, or "Ignore Changes and Exit")
+// put back the fast-boot bit as it stood before the first handler changed it,
+// whatever the handlers wrote since; the other bits of the byte stay as they are.
+TEST_F(ConfigPagesTest, DiscardingPutsTheFastBootBitBack) {
+  struct Case {
+    const char *Name;
+    uint8_t Before;
+    std::vector<UINT16> Questions;  // handlers run, each after Fast Boot was toggled
+    bool ByIgnoreChanges;           // 0x1006 instead of the named event
+    uint8_t AfterDiscard;
+  };
+  const Case Cases[] = {
+      {"fast boot switched on", 0x00, {0x3002}, false, 0x00},
+      {"switched on, off, on", 0x00, {0x3002, 0x3002, 0x3002}, false, 0x00},
+      {"fast boot switched off", 0x01, {0x3002}, false, 0x01},
+      {"launch policy changed", 0xF1, {0x3001}, false, 0xF1},
+      {"fast boot switched on, ignore changes", 0x40, {0x3002}, true, 0x40},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    M->cmos().SetByte(0x80 | 0x6B, C.Before);
+    bool On = (C.Before & 1) == 0;
+    for (UINT16 Id : C.Questions) {
+      Hii->SetBrowserStore(gSetupOptionsVariableGuid, u"QX_BootOptions", {0, 0, uint8_t(On ? 1 : 0), 0, 0, 0});
+      SETUP_CALLBACK_ARGS A = Args(Id);
+      ASSERT_EQ(HandlerOf(Id)(&A), EFI_SUCCESS);
+      On = !On;
+    }
+    EXPECT_NE(ExtendedCmos(0x6B), C.Before);
+    // Another byte of the bank written meanwhile keeps its value.
+    M->cmos().SetByte(0x80 | 0x6B, uint8_t(ExtendedCmos(0x6B) | 0x80));
+    if (C.ByIgnoreChanges) {
+      EXPECT_TRUE(EndsInColdReset(0x1006));
+    } else {
+      EFI_HANDLE Handle = nullptr;
+      ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &gSetupChangesDiscardedEventGuid, EFI_NATIVE_INTERFACE, nullptr),
+                EFI_SUCCESS);
+      ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &gSetupChangesDiscardedEventGuid, nullptr), EFI_SUCCESS);
+    }
+    EXPECT_EQ(ExtendedCmos(0x6B), uint8_t(C.AfterDiscard | 0x80));
+  }
+}
+
+// Without a handler's write, a discard leaves the bank alone.
+TEST_F(ConfigPagesTest, DiscardingWithoutAFastBootChangeWritesNothing) {
+  M->cmos().SetByte(0x80 | 0x6B, 0x01);
+  M->trace().Clear();
+  EXPECT_TRUE(EndsInColdReset(0x1006));
+  EXPECT_EQ(ExtendedCmos(0x6B), 0x01);
+  for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Io}))
+    EXPECT_FALSE(E.Write && E.Address == 0x72 && E.Value == 0x6B);
+}
+
 TEST_F(ConfigPagesTest, FastBootWithoutTheBrowserCopyIsNotFound) {
   SETUP_CALLBACK_ARGS A = Args(0x3002);
   EXPECT_EQ(HandlerOf(0x3002)(&A), EFI_NOT_FOUND);
@@ -179,6 +233,50 @@ TEST_F(ConfigPagesTest, TheJumperCheckRefusesWhenThePolicyNeedsItAndNoAnswerCame
   Options[11] = 0;
   Hii->SetBrowserStore(gSetupOptionsVariableGuid, u"QX_SecurityOptions", Options);
   EXPECT_EQ(CheckClearPasswordJumper(), EFI_SUCCESS);
+}
+
+// With SMM answering the query: the policy off allows a password whatever the
+// jumper; the policy on allows it only with the jumper in place (answer 0),
+// and refuses any other answer with the message, before any password dialog.
+TEST_F(ConfigPagesTest, TheJumperCheckFollowsTheSmmAnswer) {
+  InstallDialogService();
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  InstallSmmCommunication();
+  uint8_t Answer = 0;
+  SmmHandler = [&](const EFI_GUID &Guid, std::vector<uint8_t> &Payload) {
+    if (!CompareGuid(&Guid, &gPlatformQuerySmmCommGuid) || Payload[0] != PLATFORM_QUERY_JUMPER_STATE) return false;
+    Payload[1] = Answer;
+    return true;
+  };
+  struct Case {
+    uint8_t Policy, Answer;
+    EFI_STATUS Status;
+  };
+  const Case Cases[] = {{0, 0, EFI_SUCCESS},
+                        {0, 1, EFI_SUCCESS},
+                        {1, 0, EFI_SUCCESS},
+                        {1, 1, EFI_INVALID_PARAMETER},
+                        {1, 0x80, EFI_INVALID_PARAMETER}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(testing::Message() << "policy " << int(C.Policy) << ", answer " << int(C.Answer));
+    std::vector<uint8_t> Options(15, 0);
+    Options[11] = C.Policy;
+    Hii->SetBrowserStore(gSetupOptionsVariableGuid, u"QX_SecurityOptions", Options);
+    Answer = C.Answer;
+    Dialogs.clear();
+    SmmMessages.clear();
+    EXPECT_EQ(CheckClearPasswordJumper(), C.Status);
+    ASSERT_EQ(SmmMessages.size(), 1u);
+    EXPECT_EQ(SmmMessages[0][0], PLATFORM_QUERY_JUMPER_STATE);
+    ASSERT_EQ(Dialogs.size(), C.Status == EFI_SUCCESS ? 0u : 1u);
+    if (!Dialogs.empty()) EXPECT_EQ(Dialogs[0].Title, u"Clear Password Jumper Error");
+  }
+  // The create handler stops at a refusal: no password dialog follows.
+  Dialogs.clear();
+  SETUP_CALLBACK_ARGS A = Args(0x2027);
+  EXPECT_EQ(HandlerOf(0x2027)(&A), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Dialogs.size(), 1u);
+  EXPECT_EQ(Dialogs[0].Title, u"Clear Password Jumper Error");
 }
 
 TEST_F(ConfigPagesTest, DiagnosticsAndFirmwareUpdateStartTheirApplications) {

@@ -13,6 +13,9 @@
 
 #include "../../../Tools/FontGenerator/GlyphFontBlob.h"
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -394,7 +397,7 @@ TEST_F(SetupForms, TheEditLockAndItsExceptions) {
   }
 }
 
-// The Parts' edge cases and the families, one row per byte setting.
+// The byte settings that change which lines a family shows, and with which options.
 TEST_F(SetupForms, FamiliesFollowTheirBytes) {
   Put(st::SetupMiscMemFlags, 0, 1);  // settings unlocked
   // Serial resources: ports A and B present.
@@ -533,10 +536,37 @@ TEST_F(SetupForms, SystemInformationLines) {
   EXPECT_FALSE(Visible(Basic, "Show Advanced System Information"));
 }
 
+namespace {
+
+std::vector<Host::FormPackageBlob> FormBlobs() {
+  std::vector<Host::FormPackageBlob> Out;
+  for (const Blob &B : kSets) Out.push_back(B.Bytes);
+  return Out;
+}
+
+// The stores the four sets declare, by name.
+std::map<std::u16string, setupforms::Store> DeclaredStores() {
+  std::map<std::u16string, setupforms::Store> Out;
+  for (const Blob &B : kSets)
+    Walk(B.Bytes, [&](const UINT8 *Op, UINT16) {
+      if (Op[0] != EFI_IFR_VARSTORE_OP) return;
+      std::u16string Name;
+      for (const UINT8 *C = Op + 22; *C != 0; ++C) Name.push_back(char16_t(*C));
+      static std::vector<std::unique_ptr<EFI_GUID>> Guids;  // the records point at their GUID
+      Guids.push_back(std::make_unique<EFI_GUID>());
+      std::memcpy(Guids.back().get(), Op + 2, sizeof(EFI_GUID));
+      Out[Name] = {nullptr, Read16(Op + 18), Read16(Op + 20), Guids.back().get()};
+    });
+  return Out;
+}
+
+}  // namespace
+
 // The board stand-in's first-boot variables: each missing store of the four
 // sets with attributes NV+BS+RT, its declared size, the defaults the packages
-// declare and the board's bytes; variables that exist and the factory's stores
-// are left alone, and a second start writes nothing.
+// declare and the board's bytes; variables that exist, the factory's stores
+// and the display flags the setup driver writes itself are left alone, and a
+// second start writes nothing.
 TEST_F(SetupForms, BoardSettingVariablesCarryTheFormDefaults) {
   const UINT8 Policy = 2;
   ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"TpmPolicy"), &gSetupOptionsVariableGuid, 3, 1,
@@ -544,7 +574,8 @@ TEST_F(SetupForms, BoardSettingVariablesCarryTheFormDefaults) {
             EFI_SUCCESS);
   Host::BoardSetupSettings Board;
   Board.Variables = {{u"ExUsbPortImplementation2", 0, {1, 4}}, {u"NoSuchStore", 0, {1}}};
-  const std::vector<std::u16string> Written = Host::WriteBoardSettingVariables(*Core, &Board);
+  Host::VariableStore &Vars = Host::Machine::Get().variables();
+  const std::vector<std::u16string> Written = Host::WriteBoardSettingVariables(Vars, FormBlobs(), &Board);
   auto Read = [&](const char16_t *Name, const EFI_GUID &Guid, UINT32 *Attributes = nullptr) {
     std::vector<UINT8> Bytes(600);
     UINTN Size = Bytes.size();
@@ -554,7 +585,9 @@ TEST_F(SetupForms, BoardSettingVariablesCarryTheFormDefaults) {
     return Bytes;
   };
   for (const Store *St : {&st::FactoryConfigFlags, &st::QX_MUD, &st::BuildId, &st::FactoryConfig,
-                          &st::MeoptionsFactoryConfigFlags}) {
+                          &st::MeoptionsFactoryConfigFlags, &st::QX_TAGS, &st::SetupMiscMemFlags, &st::SetupMemFlags,
+                          &st::SecurtiyMemFlags, &st::MudAndSysIdsDisplay, &st::RestoreApplyDisplay, &st::PwDisplay,
+                          &st::PlatformSupport, &st::QxCpuFlags}) {
     std::u16string Name(St->Name, St->Name + std::strlen(St->Name));
     EXPECT_EQ(std::count(Written.begin(), Written.end(), Name), 0) << St->Name;
   }
@@ -591,5 +624,55 @@ TEST_F(SetupForms, BoardSettingVariablesCarryTheFormDefaults) {
                                  EFI_VARIABLE_RUNTIME_ACCESS));
     for (auto [At, Value] : E.Bytes) EXPECT_EQ(V[At], Value) << "byte " << At;
   }
-  EXPECT_TRUE(Host::WriteBoardSettingVariables(*Core, &Board).empty());
+  EXPECT_TRUE(Host::WriteBoardSettingVariables(Vars, FormBlobs(), &Board).empty());
+}
+
+// The real default board as the platform leaves it before its first start,
+// through the browser's own conditions: its every setting names a byte of a
+// store the forms declare and reaches that variable, written at the declared
+// size; setup then shows the processor technologies, integrated video and
+// 256 MB of video memory, and the charging threshold its declared default.
+TEST_F(SetupForms, TheDefaultBoardsSettingsReachSetup) {
+  const Host::BoardDescription *Board = Host::FindBoard("default");
+  ASSERT_NE(Board, nullptr);
+  Host::VariableStore &Vars = Host::Machine::Get().variables();
+  Host::WriteBoardSettingVariables(Vars, FormBlobs(), &Board->Setup);
+  const std::map<std::u16string, setupforms::Store> Declared = DeclaredStores();
+  for (const Host::BoardSettingBytes &B : Board->Setup.Variables) {
+    const std::string Name(B.Variable.begin(), B.Variable.end());
+    SCOPED_TRACE(Name);
+    auto St = Declared.find(B.Variable);
+    ASSERT_NE(St, Declared.end());
+    EXPECT_LE(B.Offset + B.Bytes.size(), St->second.Size);
+    const Host::VariableStore::Entry *E = Vars.Find(B.Variable, *St->second.Guid);
+    ASSERT_NE(E, nullptr);
+    ASSERT_EQ(E->Data.size(), St->second.Size);
+    EXPECT_TRUE(std::equal(B.Bytes.begin(), B.Bytes.end(), E->Data.begin() + B.Offset));
+  }
+  // The browser's copies start from the variables, as its extraction makes them.
+  for (const Host::VariableStore::Entry &E : Vars.Entries()) {
+    auto St = Declared.find(E.Name);
+    if (St == Declared.end() || !CompareGuid(St->second.Guid, &E.Guid)) continue;
+    UINT8 *Buffer = GetVarStoreBuffer(St->second.Id);
+    ASSERT_NE(Buffer, nullptr);
+    std::memcpy(Buffer, E.Data.data(), std::min<size_t>(E.Data.size(), St->second.Size));
+  }
+  EXPECT_EQ(Vars.Find(u"TpmOptions", gSetupOptionsVariableGuid)->Data.size(), 4u);
+  Put(st::SetupMiscMemFlags, 0, 1);  // no administrator password: the platform unlocks the settings
+
+  FORM_RECORD *System = Form(gSetupAdvancedFormsetGuid, 5);
+  for (const char *Line : {"Turbo-boost", "Hyperthreading", "Multi-processor", "Virtualization Technology (VTx)",
+                           "Virtualization Technology for Directed I/O (VTd)"})
+    EXPECT_TRUE(Visible(System, Line)) << Line;
+  FORM_RECORD *Devices = Form(gSetupAdvancedFormsetGuid, 6);
+  EXPECT_TRUE(Visible(Devices, "Integrated Video"));
+  EXPECT_FALSE(Grayed(Devices, "Integrated Video"));
+  auto Video = Shown(Devices, "Video memory size");
+  ASSERT_EQ(Video.size(), 1u);
+  EXPECT_EQ(Video[0].Options, (Options{u"32 MB", u"64 MB", u"128 MB", u"256 MB", u"512 MB"}));
+  EXPECT_EQ(GetVarStoreBuffer(st::UmaVideoMemory.Id)[0], 3);  // "256 MB"
+  FORM_RECORD *Ports = Form(gSetupAdvancedFormsetGuid, 7);
+  EXPECT_TRUE(Visible(Ports, "in sleep/off if battery below (%):"));
+  const UINT8 *Usb = GetVarStoreBuffer(st::ExUsbPortConfig2.Id);
+  EXPECT_EQ(Usb[69] | Usb[70] << 8, 10);
 }

@@ -115,19 +115,19 @@ struct BoardDevices {
   uint32_t PdAdapterStatus = 0;
   std::vector<uint32_t> PdAdapterPdos;
   // The USB-C port policy's board data: the EC's board id and adapter class,
-  // the PCDs and the setup and factory variables.
+  // the PCDs and the factory variable.
   UsbcBoardSettings Usbc;
   // The EC's hardware monitor and what the platform says of it: the kind of
   // each of the four fan slots (0 CPU, 1 front chassis, 2 rear chassis, 3
   // power supply, 4 chassis, 0xFF none) and the count each fitted fan shows,
-  // the hood sensor and the cover lock, the cover mode setup starts with, and
-  // the EC temperature registers of the monitor's query (n = 1-20 selects EC
-  // RAM 311 + n; 0 keeps the defaults).
+  // the hood sensor and the cover lock, and the EC temperature registers of
+  // the monitor's query (n = 1-20 selects EC RAM 311 + n; 0 keeps the
+  // defaults). The cover mode setup starts with is a setting variable
+  // (BoardSetupSettings).
   std::array<uint8_t, 4> FanKinds = {0, 4, 0xFF, 3};
   std::array<uint16_t, 4> FanTach = {0x0A80, 0x0640, 0, 0x0910};
   bool HoodSensor = true;
   bool CoverLock = false;
-  uint8_t CoverMode = 1;  // notify
   uint8_t TemperatureSensor1 = 0, TemperatureSensor2 = 0;
   // PCI Express root ports on bus 0 (with what sits below them) whose slot
   // raises the hub's hot-plug SMI; none on the known boards yet.
@@ -215,6 +215,16 @@ struct BoardSettingBytes {
 struct BoardSetupSettings {
   std::vector<BoardSettingBytes> Variables;
   uint8_t SystemInfoPage = 0;  // SetupMemFlags byte 2: 0 the basic page, 1 the full one
+
+  // Variable's Size bytes as the board gives them, zero elsewhere (without
+  // the form defaults: for tests of the drivers that read one variable).
+  std::vector<uint8_t> Image(const std::u16string &Variable, size_t Size) const {
+    std::vector<uint8_t> Out(Size, 0);
+    for (const BoardSettingBytes &B : Variables)
+      for (size_t K = 0; B.Variable == Variable && K < B.Bytes.size() && B.Offset + K < Size; ++K)
+        Out[B.Offset + K] = B.Bytes[K];
+    return Out;
+  }
 };
 
 struct BoardDescription {

@@ -156,19 +156,8 @@ UsbcBoardSettings DesktopUsbc() {
   U.AlertMasks[2] = 0x06;
   U.PowerLimit = 0x0208;
   U.PowerLimitReduced = 0x0118;
-  // The USB groups setup shows are in the same variables: front (4 ports) and
-  // rear (6 ports) with legacy charging, all enabled.
-  U.PortImplementation.assign(30, 0);
-  U.PortImplementation[0] = 1;
-  U.PortImplementation[1] = 4;
-  U.PortImplementation[2] = 1;
-  U.PortImplementation[3] = 6;
-  U.PortImplementation[14] = 1;
-  U.PortImplementation[15] = U.PortImplementation[16] = 1;
-  U.PortConfig.assign(85, 0);
-  for (uint32_t Byte : {0u, 1u, 2u, 3u, 4u, 11u, 12u, 13u, 14u, 15u, 16u, 17u}) U.PortConfig[Byte] = 1;
-  U.PortConfig[68] = U.PortConfig[71] = U.PortConfig[72] = 1;
-  U.MaxPowerSavings = {0};
+  // Both USB-C ports implemented and kept powered in S4/S5 are the board's
+  // setting variables (DesktopSetupSettings).
   U.FactoryFlags = {0, 0};
   return U;
 }
@@ -205,10 +194,12 @@ void AddLpddr3MemoryDown(BoardDescription &B) {
 }
 
 // The setting variables of the desktop: front (4 ports) and rear (6 ports)
-// USB groups with legacy charging and a front Type-C port, SATA ports 0-3,
-// three slots (the x16, an x1 and an M.2 SSD), 256 MB video memory of range
-// code 4, every processor technology, audio, an M.2 radio, a card reader,
-// smart cover sensor and lock.
+// USB groups with legacy charging and two Type-C ports, all kept powered in
+// S4/S5, SATA ports 0-3, three slots (the x16, an x1 and an M.2 SSD), 256 MB
+// video memory of range code 4, integrated video on, every processor
+// technology, the TPM's own two bytes, audio, an M.2 radio, a card reader,
+// and the cover sensor's mode "notify" (the cover driver records what the
+// sensor and the lock answer).
 BoardSetupSettings DesktopSetupSettings() {
   BoardSetupSettings S;
   S.Variables = {
@@ -225,6 +216,7 @@ BoardSetupSettings DesktopSetupSettings() {
       {u"UmaVideoMemory", 0, {3, 1, 4}},
       {u"IgdPolicy2Setup", 0, {1, 1, 1}},
       {u"IntelTechnologiesOptions", 0, {1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {u"TpmOptions", 0, {1, 1}},
       {u"HddOptions", 0, {1}},
       {u"IntelOptaneOptionsImplemented", 0, {1}},
       {u"SystemAudioDevice", 0, {1, 1, 1, 1}},
@@ -239,7 +231,7 @@ BoardSetupSettings DesktopSetupSettings() {
       {u"MeOptions", 0, {1}},
       {u"ChipsetAdvancedSetupoptions", 0, {1}},
       {u"ChipsetAdvancedSetupoptions", 31, {1, 1, 1, 1, 1, 1, 1, 1}},
-      {u"SmartCoverInfo", 0, {1, 1, 0, 0}},
+      {u"SmartCoverInfo", 2, {1}},
   };
   return S;
 }

@@ -35,6 +35,19 @@ bool IsSetupFormSet(const EFI_GUID &Guid) {
 
 uint16_t Read16(const UINT8 *P) { return uint16_t(P[0] | P[1] << 8); }
 
+// The stores of the forms that are board settings: not the factory data (nor
+// the factory's asset tags), and not the display flags the setup driver
+// writes itself, volatile, at every start (a non-volatile one of the same
+// name would refuse its write).
+bool IsBoardSetting(const EFI_GUID &Guid, const std::u16string &Name) {
+  if (GuidEq(Guid, gFactoryDataVariableGuid)) return false;
+  for (const CHAR16 *Other : {QX_TAGS_VARIABLE_NAME, SETUP_MISC_MEM_FLAGS_NAME, SETUP_MEM_FLAGS_NAME,
+                              SECURITY_MEM_FLAGS_NAME, MUD_AND_SYS_IDS_DISPLAY_NAME, RESTORE_APPLY_DISPLAY_NAME,
+                              PW_DISPLAY_NAME, PLATFORM_SUPPORT_NAME, QX_CPU_FLAGS_NAME})
+    if (Name == Other) return false;
+  return true;
+}
+
 // What the walk knows of the question whose options and defaults follow.
 struct CurrentQuestion {
   std::u16string Store;  // empty: none (or a store this walk ignores)
@@ -70,7 +83,7 @@ class FormWalk {
         case EFI_IFR_NUMERIC_OP: {
           Q = {};
           auto S = Stores.find(Read16(Op + 8));
-          if (!Ours || S == Stores.end() || Size < 14) break;
+          if (!Ours || S == Stores.end() || !Images.count(S->second) || Size < 14) break;
           Q.Store = S->second;
           Q.Offset = Read16(Op + 10);
           Q.Width = Op[0] == EFI_IFR_CHECKBOX_OP ? 1 : uint8_t(1u << (Op[13] & EFI_IFR_NUMERIC_SIZE));
@@ -103,8 +116,8 @@ class FormWalk {
     const uint16_t Id = Read16(Op + 18), Bytes = Read16(Op + 20);
     std::u16string Name;
     for (UINT8 K = 22; K < Size && Op[K] != 0; ++K) Name.push_back(char16_t(Op[K]));
-    if (GuidEq(Guid, gFactoryDataVariableGuid)) return;  // the factory's, not a board setting
     Stores[Id] = Name;
+    if (!IsBoardSetting(Guid, Name)) return;
     if (!Images.count(Name)) Images[Name] = {Guid, std::vector<uint8_t>(Bytes, 0)};
   }
   static uint64_t Value(const UINT8 *P, UINT32 Room) {
@@ -137,34 +150,19 @@ EFI_STATUS ReadVariable(DxeCore &Core, const std::u16string &Name, const EFI_GUI
 
 }  // namespace
 
-std::map<std::u16string, SettingImage> SetupStoreImages(DxeCore &Core, const BoardSetupSettings *Board) {
-  EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
-  if (Core.LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Database)) != EFI_SUCCESS)
-    return {};
-  UINTN Size = 0;
-  if (Database->ExportPackageLists(Database, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) return {};
-  std::vector<UINT8> All(Size);
-  if (Database->ExportPackageLists(Database, nullptr, &Size,
-                                   reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(All.data())) != EFI_SUCCESS)
-    return {};
+std::map<std::u16string, SettingImage> SetupStoreImages(const std::vector<FormPackageBlob> &Forms,
+                                                        const BoardSetupSettings *Board) {
   FormWalk Walk;
-  for (size_t List = 0; List + sizeof(EFI_HII_PACKAGE_LIST_HEADER) <= All.size();) {
-    UINT32 ListLength;
-    std::memcpy(&ListLength, All.data() + List + sizeof(EFI_GUID), 4);
-    if (ListLength < sizeof(EFI_HII_PACKAGE_LIST_HEADER) || List + ListLength > All.size()) break;
-    for (size_t Off = List + sizeof(EFI_HII_PACKAGE_LIST_HEADER); Off + 4 <= List + ListLength;) {
-      const UINT8 *P = All.data() + Off;
-      const UINT32 Length = P[0] | P[1] << 8 | P[2] << 16;
-      if (Length < 4 || Off + Length > List + ListLength || P[3] == EFI_HII_PACKAGE_END) break;
-      if (P[3] == EFI_HII_PACKAGE_FORMS) Walk.Package(P, Length);
-      Off += Length;
-    }
-    List += ListLength;
+  for (FormPackageBlob Blob : Forms) {
+    UINT32 Total;
+    std::memcpy(&Total, Blob, sizeof(Total));
+    if (Total < 4 + sizeof(EFI_HII_PACKAGE_HEADER)) throw std::runtime_error("setup form package: too short");
+    Walk.Package(Blob + 4, Total - 4);
   }
   if (Board != nullptr) {
     for (const BoardSettingBytes &B : Board->Variables) {
       auto It = Walk.Images.find(B.Variable);
-      if (It == Walk.Images.end()) continue;  // not a store of these forms
+      if (It == Walk.Images.end()) continue;  // not a board setting of these forms
       for (size_t K = 0; K < B.Bytes.size() && B.Offset + K < It->second.Bytes.size(); ++K)
         It->second.Bytes[B.Offset + K] = B.Bytes[K];
     }
@@ -172,16 +170,13 @@ std::map<std::u16string, SettingImage> SetupStoreImages(DxeCore &Core, const Boa
   return std::move(Walk.Images);
 }
 
-std::vector<std::u16string> WriteBoardSettingVariables(DxeCore &Core, const BoardSetupSettings *Board) {
+std::vector<std::u16string> WriteBoardSettingVariables(VariableStore &Store, const std::vector<FormPackageBlob> &Forms,
+                                                       const BoardSetupSettings *Board) {
   std::vector<std::u16string> Written;
-  for (auto &[Name, Image] : SetupStoreImages(Core, Board)) {
-    std::vector<uint8_t> Existing;
-    const EFI_STATUS Status = ReadVariable(Core, Name, Image.Guid, Existing, nullptr);
-    if (Status != EFI_NOT_FOUND) continue;  // there (or unreadable): left alone
-    EFI_GUID G = Image.Guid;
-    if (Core.RuntimeServices()->SetVariable(const_cast<CHAR16 *>(Name.c_str()), &G, kSettingAttributes,
-                                            Image.Bytes.size(), Image.Bytes.data()) == EFI_SUCCESS)
-      Written.push_back(Name);
+  for (auto &[Name, Image] : SetupStoreImages(Forms, Board)) {
+    if (Store.Find(Name, Image.Guid) != nullptr) continue;  // kept from an earlier start
+    Store.Put(Name, Image.Guid, kSettingAttributes, Image.Bytes);
+    Written.push_back(Name);
   }
   return Written;
 }

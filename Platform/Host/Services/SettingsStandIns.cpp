@@ -423,26 +423,4 @@ DispatchItem SettingHobStandIn() {
   return Item;
 }
 
-void WriteSettingVariables(Machine &M) {
-  VariableStore &Store = M.variables();
-  auto Put = [&](const char16_t *Name, std::vector<uint8_t> Data) {
-    if (Store.Find(Name, gSetupOptionsVariableGuid) == nullptr) {
-      Store.Put(Name, gSetupOptionsVariableGuid, SETTING_VARIABLE_ATTRIBUTES, std::move(Data));
-    }
-  };
-  // VTx and VTd on, TXT off but available, the other three offered and on.
-  Put(INTEL_TECHNOLOGIES_OPTIONS_NAME, {1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1});
-  Put(TPM_OPTIONS_NAME, {1, 1});
-  // 64 MB of the sizes of range code 4.
-  std::vector<uint8_t> Uma(UMA_VIDEO_MEMORY_SIZE, 0);
-  Uma[UMA_VALUE] = 1;
-  Uma[UMA_OFFERED] = 1;
-  Uma[UMA_RANGE_CODE] = 4;
-  Put(UMA_VIDEO_MEMORY_NAME, Uma);
-  // Integrated video on, and the boot display.
-  std::vector<uint8_t> Igd(IGD_POLICY2_SETUP_SIZE, 0);
-  Igd[IGD_INTEGRATED_VIDEO] = 1;
-  Put(IGD_POLICY2_SETUP_NAME, Igd);
-}
-
 }  // namespace Host

@@ -123,9 +123,6 @@ std::vector<VgaController> ProbeVgaControllers(Machine &M, std::vector<VgaContro
 // PEI: the graphics policy HOB (the video-memory setting allowed) and the
 // video-memory default HOB (not asking for "Auto").
 DispatchItem SettingHobStandIn();
-// The setup values the providers find on a board whose setup has never run
-// (each written only when the machine holds none).
-void WriteSettingVariables(Machine &M);
 
 // The graphics policy and video-memory default HOBs (NULL data: not built).
 // Returns the HOB list to install as the DXE configuration table.

@@ -46,7 +46,7 @@ const std::vector<Text> &Texts() {
         {"ja-JA", u"ヘルプ"},
         {"zh-CN", u"帮助"}}},
       {offsetof(SETUP_UI_STRINGS_PROTOCOL, NumericHint),
-       {{"en-US", u"Type a number or use the arrows, then press Enter"},
+       {{"en-US", u"Up, Down, + or - change the number, Enter keeps it"},
         {"de-DE", u"Zahl eingeben oder Pfeile benutzen, dann Eingabe drücken"}}},
       {offsetof(SETUP_UI_STRINGS_PROTOCOL, OrderSelectHint),
        {{"en-US", u"Up and Down choose an item, Enter moves it"},
@@ -73,7 +73,7 @@ const std::vector<Text> &Texts() {
       {offsetof(SETUP_UI_STRINGS_PROTOCOL, DateTimeHint1),
        {{"en-US", u"Left and Right choose a field"}, {"de-DE", u"Links und Rechts wählen ein Feld"}}},
       {offsetof(SETUP_UI_STRINGS_PROTOCOL, DateTimeHint2),
-       {{"en-US", u"Up, Down or digits change the value"},
+       {{"en-US", u"Up and Down change the value"},
         {"de-DE", u"Auf, Ab oder Ziffern ändern den Wert"}}},
   };
   return texts;

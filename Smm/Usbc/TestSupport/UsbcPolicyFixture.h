@@ -27,6 +27,10 @@ protected:
     // low 45, mid 90, high 135, regular 65, alert masks 0x0E/0x06/0x06, power
     // limits 0x0208 and 0x0118; both USB-C ports implemented and kept powered.
     Usbc = Host::FindBoard("default")->Devices.Usbc;
+    const Host::BoardSetupSettings &Setup = Host::FindBoard("default")->Setup;
+    PortImplementation = Setup.Image(EX_USB_PORT_IMPLEMENTATION2_NAME, EX_USB_PORT_IMPLEMENTATION2_SIZE);
+    PortConfig = Setup.Image(EX_USB_PORT_CONFIG2_NAME, EX_USB_PORT_CONFIG2_SIZE);
+    MaxPowerSavings = Setup.Image(S5_MAX_POWER_SAVINGS_NAME, S5_MAX_POWER_SAVINGS_SIZE);
     Firmware = &Host::InstallUsbcEc(*M, Board, Usbc);
     // Bits above the limit belong to the processor and must survive.
     M->cpu().SetMsr(CpuMsr::kPlatformPowerLimit, 0x0000000100008123ull);
@@ -42,12 +46,18 @@ protected:
   }
   virtual bool WithOsEventSignal() const { return true; }
 
-  // The board's PCDs and variables as Usbc holds them, the variant flags and
-  // the controller table (both 16-bit controllers and the 8-bit one).
+  // The board's PCDs and variables as Usbc and the three setup images hold
+  // them (a variable the test wrote itself stays), the variant flags and the
+  // controller table (both 16-bit controllers and the 8-bit one).
   void StartBoard(uint32_t Variant0 = 1, uint32_t Variant1 = 1, bool With8Bit = true) {
     Firmware->Configure(Usbc);
     Host::DefineUsbcPcds(Usbc);
     Host::WriteUsbcVariables(M->variables(), Usbc);
+    for (auto [Name, Image] : {std::pair{EX_USB_PORT_IMPLEMENTATION2_NAME, &PortImplementation},
+                               std::pair{EX_USB_PORT_CONFIG2_NAME, &PortConfig},
+                               std::pair{S5_MAX_POWER_SAVINGS_NAME, &MaxPowerSavings}})
+      if (M->variables().Find(Name, gSetupOptionsVariableGuid) == nullptr)
+        SetVariable(Name, gSetupOptionsVariableGuid, *Image);
     Host::InstallBoardVariantFlags(*Core, Variant0, Variant1);
     Host::InstallBoardOptionFlags(*Core, 0, With8Bit ? 1 : 0);
     ASSERT_EQ(Enter(PdTableEntry), EFI_SUCCESS);
@@ -102,6 +112,8 @@ protected:
   }
 
   Host::UsbcBoardSettings Usbc;
+  // ExUsbPortImplementation2, ExUsbPortConfig2 and S5MaxPowerSavings.
+  std::vector<uint8_t> PortImplementation, PortConfig, MaxPowerSavings;
   Host::UsbcEcFirmware *Firmware = nullptr;
   size_t mWriteMark[3] = {}, mCommandMark[3] = {};
 };

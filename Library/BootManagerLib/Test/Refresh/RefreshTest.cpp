@@ -278,6 +278,56 @@ TEST_F(RefreshTest, OptionsOfRemovedDevices) {
   EXPECT_EQ(std::count(Order.begin(), Order.end(), 0x83), 0);
 }
 
+// A short-form option whose partition is gone comes back from its backup
+// "Boot%08X" when the backup is managed or names a device the enumeration
+// found (that device then gets no option of its own); a backup that is
+// neither goes, with the option and its place in BootOrder.
+TEST_F(RefreshTest, AShortFormWithoutItsPartitionComesBackFromItsBackup) {
+  InstallMarker();
+  std::u16string SataName;
+  {
+    Candidates Found;
+    for (UINTN I = 0; I < Found.Count; I++) {
+      const UINT8 *P = (const UINT8 *)Found.List[I].FilePath;
+      if (Bytes(P, P + GetDevicePathSize(Found.List[I].FilePath)) == Board->SataDiskPath)
+        SataName = Found.List[I].Description;
+    }
+  }
+  ASSERT_FALSE(SataName.empty());
+  const Bytes ManagedBackup = Host::BootTestBoard::LoadOptionBytes(1, u"Kept loader", Board->NvmeLoaderPath, {},
+                                                                   kFixed | BOOT_TRAILER_MANAGED);
+  const Bytes DeviceBackup = AutoOption(SataName, Board->SataDiskPath, kFixed);
+  const Bytes StrayBackup = AutoOption(u"No such device", Board->SataDiskPath, kFixed);
+  const std::pair<UINT16, const Bytes *> Options[] = {{0x84, &ManagedBackup}, {0x85, &DeviceBackup},
+                                                      {0x86, &StrayBackup}};
+  for (auto [Number, Backup] : Options) {
+    PutBoot(Number, Host::BootTestBoard::LoadOptionBytes(1, u"Gone loader", GoneShortForm(), {}, kFixed));
+    char Name[16];
+    std::snprintf(Name, sizeof(Name), "Boot%08X", Number);
+    Store().Put(std::u16string(Name, Name + std::strlen(Name)), gSetupOptionsVariableGuid, 7, *Backup);
+  }
+  SetBootOrder({0x84, 0x85, 0x86});
+  ASSERT_EQ(EfiBootManagerRefreshAllBootOption(), EFI_SUCCESS);
+
+  EXPECT_EQ(Boot(0x84), ManagedBackup);
+  EXPECT_EQ(Boot(0x85), DeviceBackup);
+  EXPECT_FALSE(Boot(0x86).has_value());
+  for (UINT16 Number : {0x84, 0x85, 0x86}) EXPECT_FALSE(Backup(Number).has_value()) << Number;
+  std::vector<UINT16> Order = BootOrder();
+  ASSERT_GE(Order.size(), 2u);
+  EXPECT_EQ(std::vector<UINT16>(Order.begin(), Order.begin() + 2), (std::vector<UINT16>{0x84, 0x85}));
+  EXPECT_EQ(std::count(Order.begin(), Order.end(), 0x86), 0);
+  // The SATA disk's candidate went to 0x85: no other option names it.
+  size_t SataOptions = 0;
+  for (UINT16 Number : Order) {
+    BOOT_OPTION O;
+    if (EFI_ERROR(LoadBootOptionByNumber(Number, &O))) continue;
+    if (O.Description != nullptr && std::u16string(O.Description) == SataName) ++SataOptions;
+    EfiBootManagerFreeLoadOption(&O);
+  }
+  EXPECT_EQ(SataOptions, 1u);
+}
+
 TEST_F(RefreshTest, ProtectedDescriptionsAreLeftAlone) {
   InstallMarker();
   Bytes GoneDisk = Board->SataDiskPath;

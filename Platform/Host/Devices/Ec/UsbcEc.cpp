@@ -130,9 +130,6 @@ void WriteUsbcVariables(VariableStore &Store, const UsbcBoardSettings &S) {
   auto Put = [&](const char16_t *Name, const EFI_GUID &Guid, const std::vector<uint8_t> &Data) {
     if (!Data.empty() && Store.Find(Name, Guid) == nullptr) Store.Put(Name, Guid, kNvBsRt, Data);
   };
-  Put(EX_USB_PORT_IMPLEMENTATION2_NAME, gSetupOptionsVariableGuid, S.PortImplementation);
-  Put(EX_USB_PORT_CONFIG2_NAME, gSetupOptionsVariableGuid, S.PortConfig);
-  Put(S5_MAX_POWER_SAVINGS_NAME, gSetupOptionsVariableGuid, S.MaxPowerSavings);
   Put(USB_PORTS_FACTORY_CONFIG_FLAGS_NAME, gFactoryDataVariableGuid, S.FactoryFlags);
 }
 

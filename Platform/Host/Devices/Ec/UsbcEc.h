@@ -41,9 +41,10 @@ struct UsbcBoardSettings {
   uint16_t ClassRegular = 0;
   uint8_t AlertMasks[3] = {0, 0, 0};
   uint16_t PowerLimit = 0, PowerLimitReduced = 0;
-  // Setup variables ExUsbPortImplementation2, ExUsbPortConfig2,
-  // S5MaxPowerSavings and the factory's UsbPortsFactoryConfigFlags (empty: absent).
-  std::vector<uint8_t> PortImplementation, PortConfig, MaxPowerSavings, FactoryFlags;
+  // The factory's UsbPortsFactoryConfigFlags (empty: absent). The setup
+  // variables the USB-C drivers read are the board's setting variables
+  // (BoardSetupSettings), written with the rest of them.
+  std::vector<uint8_t> FactoryFlags;
 };
 
 class UsbcEcFirmware : public Device {
@@ -93,7 +94,7 @@ const UsbcEcFirmware *InstalledUsbcEc();
 
 // Declares PCD tokens 4-13 with the board's values in the machine-wide database.
 void DefineUsbcPcds(const UsbcBoardSettings &Settings);
-// Writes the board's USB-C setup and factory variables that the store does not hold yet.
+// Writes the factory's USB port flags when the store does not hold them yet.
 void WriteUsbcVariables(VariableStore &Store, const UsbcBoardSettings &Settings);
 
 }  // namespace Host

@@ -374,7 +374,7 @@ class UsbcPortSleepTest : public UsbcPortTest, public ::testing::WithParamInterf
 
 TEST_P(UsbcPortSleepTest, TheAuxiliaryPortFollowsThePolicy) {
   const SleepCase &C = GetParam();
-  Usbc.MaxPowerSavings = {C.MaxSavings};
+  MaxPowerSavings = {C.MaxSavings};
   Start();
   PortsIdle();
   Firmware->RaiseSource(2, 0x02);  // the ports and the auxiliary port off
@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SleepCase> &Info) { return std::string(Info.param.Name); });
 
 TEST_F(UsbcPortTest, PortsNotKeptInS4AndS5KeepTheAuxiliaryPortOff) {
-  Usbc.PortConfig[EX_USB_CONFIG_SLEEP_POWER] = 0;
+  PortConfig[EX_USB_CONFIG_SLEEP_POWER] = 0;
   Start();
   EXPECT_EQ(State().SleepPolicy[1], 0);
   PortsIdle();

@@ -74,9 +74,9 @@ class UsbcSleepEntryTest : public UsbcSleepPolicyTest, public ::testing::WithPar
 TEST_P(UsbcSleepEntryTest, AppliesTheSettings) {
   const SleepCase &C = GetParam();
   Usbc.FactoryFlags = C.Factory;
-  Usbc.MaxPowerSavings = {C.MaxSavings};
-  Usbc.PortImplementation[EX_USB_IMPL_FIRST_USBC] = C.FirstImplemented;
-  Usbc.PortConfig[EX_USB_CONFIG_FIRST_USBC] = C.FirstKept;
+  MaxPowerSavings = {C.MaxSavings};
+  PortImplementation[EX_USB_IMPL_FIRST_USBC] = C.FirstImplemented;
+  PortConfig[EX_USB_CONFIG_FIRST_USBC] = C.FirstKept;
   Start(0x03);
   EXPECT_EQ(OsSleep(C.SleepType).Kind, C.End);
   EXPECT_EQ(PortOffs(0), C.Offs0);
@@ -133,7 +133,7 @@ TEST_F(UsbcBothPoliciesTest, LoadLeavesBothKeepPoweredBitsSet) {
 
 // The sleep policy's settings have the last word over the port policy's.
 TEST_F(UsbcBothPoliciesTest, S3SwitchesTheUnkeptPortOffAfterThePortPolicyPoweredIt) {
-  Usbc.PortConfig[EX_USB_CONFIG_FIRST_USBC] = 0;
+  PortConfig[EX_USB_CONFIG_FIRST_USBC] = 0;
   Start();
   Firmware->AdapterGone();  // every port off, so the port policy powers them again at S3
   Forget();
@@ -146,7 +146,7 @@ TEST_F(UsbcBothPoliciesTest, S3SwitchesTheUnkeptPortOffAfterThePortPolicyPowered
 }
 
 TEST_F(UsbcBothPoliciesTest, S5WithMaxSavingsLeavesNoPortPowered) {
-  Usbc.MaxPowerSavings = {1};
+  MaxPowerSavings = {1};
   Start();
   Firmware->RaiseSource(2, UsbcEcRegs::kSourcePortsOff);
   EXPECT_EQ(OsSleep(AcpiIoRegs::kSleepS5).Kind, Host::BootEndKind::Shutdown);
