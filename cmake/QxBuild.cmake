@@ -21,8 +21,12 @@
 #     protocols of both databases), AND/OR/NOT, TRUE/FALSE, parentheses, or
 #     BEFORE/AFTER <module> alone. Absent: TRUE.
 #
-#   qx_test(NAME <name> SOURCES ... [LIBRARIES ...])
-#     A GoogleTest program; CTest runs each test case in its own process.
+#   qx_test(NAME <name> SOURCES ... [LIBRARIES ...] [EACH_TEST] [INSTRUMENTED] [SEPARATE_SOURCES])
+#     A GoogleTest program; CTest runs each of its suites as one test (EACH_TEST:
+#     each case, for programs whose cases are whole simulated boots). Every
+#     machine a case makes finds the module code the program links freshly
+#     loaded (cmake/QxModuleData.ld), so a program passes run whole, in any
+#     order.
 #
 #   qx_host_tool(NAME <name> SOURCES ... [LIBRARIES ...])
 #     A host program (generator, simulator); full C++ with the hosted library.
@@ -146,6 +150,12 @@ function(qx_library)
   endif()
   if(QX_FACE STREQUAL "host")
     add_library(${A_NAME} STATIC ${A_SOURCES} ${A_HOST_SOURCES})
+    # Module code's libraries sit together, so that a test program can give
+    # their data a fresh start with the modules' (cmake/QxModuleData.ld); the
+    # host face's own library (it links the machine) stays out.
+    if(NOT "QxHost" IN_LIST A_HOST_LIBRARIES)
+      set_target_properties(${A_NAME} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/ModuleLibraries")
+    endif()
     target_include_directories(${A_NAME} PUBLIC ${QX_INCLUDE_DIRS} ${A_INCLUDES}
                                "${QX_ROOT}/Platform/Host/Include")
     target_compile_options(${A_NAME} PRIVATE ${QX_FIRMWARE_CODE_FLAGS})
@@ -387,12 +397,19 @@ function(qx_test)
     return()
   endif()
   # The shared main: a rule violation recorded by the simulated cores during a
-  # test fails that test.
+  # test fails that test, and every new machine finds the module code the
+  # program links as freshly loaded.
   if(NOT TARGET QxTestMain)
-    add_library(QxTestMain STATIC "${QX_ROOT}/Platform/Host/Testing/QxTestMain.cpp")
+    add_library(QxTestMain STATIC "${QX_ROOT}/Platform/Host/Testing/QxTestMain.cpp"
+                "${QX_ROOT}/Platform/Host/Testing/FreshModuleData.cpp")
     target_link_libraries(QxTestMain PUBLIC QxHost GTest::gtest)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
+  # The writable data of the module objects and their libraries in one range,
+  # which the test main puts back for every new machine
+  # (Platform/Host/Testing/FreshModuleData.h).
+  target_link_options(${A_NAME} PRIVATE "LINKER:-T,${QX_ROOT}/cmake/QxModuleData.ld")
+  set_property(TARGET ${A_NAME} APPEND PROPERTY LINK_DEPENDS "${QX_ROOT}/cmake/QxModuleData.ld")
   # Test sources are mostly assertion macros: optimising or instrumenting them
   # costs more build time than it finds (the code under test, the simulated
   # machine included, keeps its flags and its sanitizers).
@@ -411,9 +428,9 @@ function(qx_test)
   target_include_directories(${A_NAME} PRIVATE "${QX_ROOT}/Platform/Host/Include" ${QX_INCLUDE_DIRS})
   target_compile_definitions(${A_NAME} PRIVATE QX_IMAGE_DIR="${QX_IMAGE_DIR}")
   if(A_EACH_TEST)
-    # One test per case: programs of long cases (simulated boots), so that
-    # ctest spreads them over the cores, and programs whose cases need a fresh
-    # process (module images keep their globals for the life of the process).
+    # One test per case, only for programs whose cases are whole simulated
+    # boots: each is long, so ctest spreads them over the cores. No case needs
+    # a process of its own: every machine finds the module data fresh anyway.
     gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   else()
     _qx_discover_suites(${A_NAME})

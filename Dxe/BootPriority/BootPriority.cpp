@@ -30,6 +30,10 @@ BOOLEAN mRemoteBoot;
 EFI_EVENT mAsfEvent;
 VOID *mAsfRegistration;
 EFI_EVENT mReadyToBootEvent;
+// One bit per option number: the Boot#### variables stored when the driver
+// started. A one-shot boot (a recovery loader, a file picked to boot) is
+// written under a free number during the boot and never joins BootOrder.
+UINT8 *mStoredAtStart;
 
 BOOLEAN FastBootEnabled(VOID) {
   return mSetup != NULL && mSetupSize > SETUP_OFFSET_FAST_BOOT && mSetup[SETUP_OFFSET_FAST_BOOT] != 0;
@@ -66,6 +70,58 @@ BOOLEAN IsPromotable(CONST BOOT_OPTION *Option) {
   if (Option->Description == NULL) return TRUE;
   return StrCmp(Option->Description, BOOT_PRIORITY_WINDOWS_TO_GO_DESCRIPTION) != 0 &&
          StrCmp(Option->Description, BOOT_PRIORITY_INTERNAL_SHELL_DESCRIPTION) != 0;
+}
+
+// "Boot" and four upper-case hexadecimal digits: the number, or -1.
+INT32 BootOptionNumberOf(CONST CHAR16 *Name) {
+  if (StrnCmp(Name, u"Boot", 4) != 0) return -1;
+  INT32 Number = 0;
+  for (UINTN Index = 4; Index < 8; Index++) {
+    CHAR16 C = Name[Index];
+    INT32 Digit = (C >= u'0' && C <= u'9') ? C - u'0' : (C >= u'A' && C <= u'F') ? C - u'A' + 10 : -1;
+    if (Digit < 0) return -1;
+    Number = Number * 16 + Digit;
+  }
+  return Name[8] == 0 ? Number : -1;
+}
+
+VOID RememberStoredOptions(VOID) {
+  mStoredAtStart = (UINT8 *)AllocateZeroPool(0x10000 / 8);
+  UINTN Room = 64 * sizeof(CHAR16);
+  CHAR16 *Name = (CHAR16 *)AllocateZeroPool(Room);
+  if (mStoredAtStart == NULL || Name == NULL) {
+    if (Name != NULL) FreePool(Name);
+    return;
+  }
+  EFI_GUID Guid;
+  for (;;) {
+    UINTN Size = Room;
+    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name, &Guid);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      CHAR16 *Bigger = (CHAR16 *)ReallocatePool(Room, Size, Name);
+      if (Bigger == NULL) break;
+      Name = Bigger;
+      Room = Size;
+      continue;
+    }
+    if (EFI_ERROR(Status)) break;
+    INT32 Number = BootOptionNumberOf(Name);
+    if (Number >= 0 && CompareGuid(&Guid, &gEfiGlobalVariableGuid)) {
+      mStoredAtStart[Number / 8] |= (UINT8)(1u << (Number % 8));
+    }
+  }
+  FreePool(Name);
+}
+
+// A BootCurrent that BootOrder does not list and that was no stored option
+// when the driver started is a one-shot boot's temporary number: promoting
+// it would leave BootOrder naming an option that is deleted when the boot
+// returns, or a one-shot loader first for every later boot.
+BOOLEAN IsTemporaryNumber(UINT16 Current, CONST UINT16 *Order, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (Order[Index] == Current) return FALSE;
+  }
+  return mStoredAtStart == NULL || (mStoredAtStart[Current / 8] & (1u << (Current % 8))) == 0;
 }
 
 }  // namespace
@@ -121,7 +177,7 @@ VOID EFIAPI PromoteBootCurrent(EFI_EVENT Event, VOID *Context) {
   if (EFI_ERROR(GetEfiGlobalVariable2(u"BootOrder", (VOID **)&Order, &OrderSize)) || Order == NULL) return;
   // Whole entries only: a stray odd byte is not an entry.
   UINTN Count = OrderSize / sizeof(UINT16);
-  if (Count == 0 || Order[0] == Current) {
+  if (Count == 0 || Order[0] == Current || IsTemporaryNumber(Current, Order, Count)) {
     FreePool(Order);
     return;
   }
@@ -149,6 +205,7 @@ EFI_STATUS EFIAPI FastBootPolicyEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
   mAsfEvent = EfiCreateProtocolNotifyEvent(&gAsfBootOptionsProtocolGuid, TPL_CALLBACK, OnAsfBootOptions, NULL,
                                            &mAsfRegistration);
   if (MeAskedForFullBoot()) PublishFastBootPathReason(FAST_BOOT_PATH_REASON_ME_FULL_BOOT);
+  RememberStoredOptions();
 
   // Event groups need a 2.0 system table.
   if (SystemTable == NULL || SystemTable->Hdr.Revision < (2u << 16)) return EFI_UNSUPPORTED;

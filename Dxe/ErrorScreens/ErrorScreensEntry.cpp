@@ -23,6 +23,7 @@
 #include <Pi/PiStatusCode.h>
 #include <Protocol/BootFlowMarkers.h>
 #include <Protocol/ModalMessageGuard.h>
+#include <Protocol/SimpleTextOut.h>
 #include <Protocol/PlatformFeatureInfo.h>
 #include <Protocol/PostErrorList.h>
 
@@ -86,6 +87,19 @@ BOOLEAN PointerModeSwitchWanted() {
 
 VOID SetPointerMode(POINTER_MODE_PROTOCOL *Pointer, UINT32 Mode) { Pointer->SetMode(&Mode); }
 
+BOOLEAN AnyScreenShown() {
+  for (UINTN Index = 0; Index < POST_MESSAGE_CLASS_COUNT; Index++) {
+    LIST_ENTRY *List = mPostErrorLists[Index];
+    for (LIST_ENTRY *Link = List != nullptr ? List->ForwardLink : nullptr; Link != nullptr && Link != List;
+         Link = Link->ForwardLink) {
+      if (BASE_CR(Link, POST_ERROR_NODE, Link)->Shown) {
+        return TRUE;
+      }
+    }
+  }
+  return FALSE;
+}
+
 VOID ShowAllClasses() {
   if (mModalGuard != nullptr ||
       !EFI_ERROR(gBS->LocateProtocol(&gModalMessageGuardProtocolGuid, nullptr, reinterpret_cast<VOID **>(&mModalGuard)))) {
@@ -102,6 +116,14 @@ VOID ShowAllClasses() {
     ShowPostErrorClass(mPostErrorLists[Index], mPostMessageClassOrder[Index]);
   }
   LibPcdSetExBoolS(&gFirmwareUiPcdTokenSpaceGuid, _PCD_TOKEN_PcdFirmwareUiActive, FALSE);
+  // The last screen stays up until something draws over it; when the boot
+  // goes on, its own text must not land on the page, so the console is given
+  // back cleared, in the console's usual colours (the 80x25 screens leave
+  // their own attribute behind).
+  if (AnyScreenShown() && gST->ConOut != nullptr) {
+    gST->ConOut->SetAttribute(gST->ConOut, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+    gST->ConOut->ClearScreen(gST->ConOut);
+  }
   if (Switched) SetPointerMode(Pointer, POINTER_MODE_TOUCH_ON);
   if (mModalGuard == nullptr) {
     gBS->LocateProtocol(&gModalMessageGuardProtocolGuid, nullptr, reinterpret_cast<VOID **>(&mModalGuard));

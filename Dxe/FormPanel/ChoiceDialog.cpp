@@ -374,9 +374,15 @@ EFI_STATUS EFIAPI ChooseEx(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LINE **L
   DialogStepUsb();
 
   EFI_STATUS Result = EFI_SUCCESS;
-  if (Items == nullptr || mScreen == nullptr) {
+  if (Items == nullptr) {
     // Nothing to show.
     CloseCountdown();
+  } else if (mScreen == nullptr) {
+    // No screen to ask on (its layout could not be built): nothing was
+    // chosen, so the caller hears a cancel rather than a stale answer.
+    CloseCountdown();
+    *Selected = DIALOG_VALUE_CANCELLED;
+    Result = EFI_ABORTED;
   } else if (IsTextFrontEnd()) {
     Result = ChooseText(Title, Lines, Items, Count, Hotkeys, DefaultIndex, Selected);
   } else {

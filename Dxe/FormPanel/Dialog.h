@@ -36,6 +36,9 @@
 #define DIALOG_PROGRESS_CLOSE_COLUMN 77
 #define DIALOG_TEXT_INPUT_ROW 10
 
+// The form of the main form set that ShowMessageAndWait shows.
+#define MESSAGE_FORM_ID 2
+
 // Scan codes and characters the dialogs read.
 #define DIALOG_SCAN_UP 0x01
 #define DIALOG_SCAN_DOWN 0x02

@@ -15,7 +15,19 @@ namespace {
 enum class Step { ShowFormSet, ShowForm, Draw, Input, Leave };
 
 constexpr UINT32 kPageStep = 80;
+// The 80x25 window counts its offset in lines, not pixel rows: the keys move
+// it by a line and by a window, so that every line of a long page can be
+// brought into it (steps of 40 and 80 lines would only reach its two ends).
+constexpr UINT32 kTextLineStep = 1;
+constexpr UINT32 kTextPageStep = TEXT_WINDOW_ROWS;
 constexpr UINT32 kFocusMark = 0;  // text front end: the focused line's column
+
+// The focus the 80x25 window last followed. The window follows the focus
+// only when it moved (or a form was shown), as the graphics area does: a
+// page whose only selectable line is its first would otherwise snap back to
+// it on every drawing, and no key could show the lines below.
+UINT32 mFollowedFocus = NO_FOCUS;
+BOOLEAN mFollowedOnce = FALSE;
 
 STATEMENT_CLASS *ClassOfStatement(STATEMENT *Statement) {
   return Statement != nullptr ? ClassOf(Statement->Opcode) : nullptr;
@@ -77,6 +89,7 @@ Step ShowForm() {
   }
   mNav.Focus = NearestSelectable(mNav.Form, NO_FOCUS, TRUE);
   mNav.Offset = 0;
+  mFollowedOnce = FALSE;
   if ((mNav.HoveredWord & HIT_KIND_MASK) == HIT_KIND_STATEMENT) {
     mNav.Hovered = nullptr;
     mNav.HoveredWord = 0;
@@ -117,7 +130,9 @@ Step DrawPage() {
       if (!Text && Focused->FocusBitmap.Pixels != nullptr) {
         CopyImage(&Form->Content, &Focused->FocusBitmap, Focused->Row, 0);
       }
-      if (Text) {
+      if (Text && (!mFollowedOnce || mFollowedFocus != mNav.Focus)) {
+        mFollowedFocus = mNav.Focus;
+        mFollowedOnce = TRUE;
         if (Focused->Row < mNav.Offset) {
           mNav.Offset = Focused->Row;
         } else if (Focused->Row >= mNav.Offset + TEXT_WINDOW_ROWS) {
@@ -207,6 +222,8 @@ Step MoveFocus(BOOLEAN Up, UINT32 Rows) {
 
 Step HandleKey(EFI_INPUT_KEY Key) {
   BOOLEAN Taller = ContentHeight(mNav.Form) > AreaHeight();
+  UINT32 LineStep = IsTextFrontEnd() ? kTextLineStep : SCROLL_STEP;
+  UINT32 PageStep = IsTextFrontEnd() ? kTextPageStep : kPageStep;
   switch (Key.ScanCode) {
     case SCAN_F10:
       return ConfirmExit();
@@ -234,13 +251,13 @@ Step HandleKey(EFI_INPUT_KEY Key) {
     case SCAN_RIGHT:
       return NextTab(TRUE);
     case SCAN_UP:
-      return MoveFocus(TRUE, SCROLL_STEP);
+      return MoveFocus(TRUE, LineStep);
     case SCAN_PAGE_UP:
-      return Taller ? MoveFocus(TRUE, kPageStep) : Step::Input;
+      return Taller ? MoveFocus(TRUE, PageStep) : Step::Input;
     case SCAN_DOWN:
-      return MoveFocus(FALSE, SCROLL_STEP);
+      return MoveFocus(FALSE, LineStep);
     case SCAN_PAGE_DOWN:
-      return Taller ? MoveFocus(FALSE, kPageStep) : Step::Input;
+      return Taller ? MoveFocus(FALSE, PageStep) : Step::Input;
     default:
       break;
   }

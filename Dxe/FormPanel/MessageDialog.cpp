@@ -5,6 +5,7 @@
   or ESC. DrawMessage is the message core the text input shares.
 **/
 #include "Dialog.h"
+#include "FormBrowser.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -217,7 +218,12 @@ EFI_STATUS EFIAPI ShowColumns(CHAR16 *Title, DIALOG_LINE **Lines, DIALOG_LINE **
   return EFI_SUCCESS;
 }
 
-TEXT_ROWS_RECORD *GetFormTextRows(VOID) {
+namespace {
+
+// The form a message-and-wait shows: the first form with FormId 2 of the
+// first main (class 193) form set, laid out so that its content picture or
+// its text lines are current; NULL when there is none.
+FORM_RECORD *LaidOutMessageForm(VOID) {
   FORMSET_RECORD *FormSet = nullptr;
   for (UINT16 K = 0; K < mFormsetCount && mFormsets != nullptr; ++K) {
     if (mFormsets[K] != nullptr && mFormsets[K]->Class == FORMSET_CLASS_MAIN) {
@@ -230,17 +236,29 @@ TEXT_ROWS_RECORD *GetFormTextRows(VOID) {
   }
   for (UINT16 K = 0; K < FormSet->FormCount; ++K) {
     FORM_RECORD *Form = FormSet->Forms[K];
-    if (Form != nullptr && Form->FormId == 2) {
-      // The page layout (which fills TextLines) comes with the browser's pages.
-      TEXT_ROWS_RECORD *Record = static_cast<TEXT_ROWS_RECORD *>(AllocateZeroPool(sizeof(TEXT_ROWS_RECORD)));
-      if (Record != nullptr) {
-        Record->Rows = Form->TextLines;
-        Record->Count = Form->TextLines != nullptr ? Form->TextLineCount : 0;
-      }
-      return Record;
+    if (Form != nullptr && Form->FormId == MESSAGE_FORM_ID) {
+      LayoutPage(Form);
+      return Form;
     }
   }
   return nullptr;
+}
+
+}  // namespace
+
+TEXT_ROWS_RECORD *GetFormTextRows(VOID) {
+  FORM_RECORD *Form = LaidOutMessageForm();
+  if (Form == nullptr) {
+    return nullptr;
+  }
+  // The record borrows the form's lines, which are row-block shaped
+  // (DIALOG_ROW_CHARS characters each) and stay the form's.
+  TEXT_ROWS_RECORD *Record = static_cast<TEXT_ROWS_RECORD *>(AllocateZeroPool(sizeof(TEXT_ROWS_RECORD)));
+  if (Record != nullptr) {
+    Record->Rows = Form->TextLines;
+    Record->Count = Form->TextLines != nullptr ? Form->TextLineCount : 0;
+  }
+  return Record;
 }
 
 EFI_STATUS EFIAPI ShowMessageAndWait(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LINE **Lines, VOID *Ignored,
@@ -265,12 +283,7 @@ EFI_STATUS EFIAPI ShowMessageAndWait(CHAR16 *Title, DIALOG_HEADER *Header, DIALO
     TEXT_SCREEN_SAVE Save;
     SaveTextScreen(&Save);
     UINT32 Row = TextPutTitleAndLines(Title, LineRows);
-    if (FormRows != nullptr) {
-      // The form's text lines are 80 characters each.
-      for (UINT32 K = 0; K < FormRows->Count; ++K, ++Row) {
-        TextPut(Row, 0, FormRows->Rows + (UINTN)K * TEXT_COLUMNS, TEXT_COLUMNS);
-      }
-    }
+    Row = TextPutRows(FormRows, Row, 0, DIALOG_ROW_CHARS);
     TextPutRows(TrailerRows, Row, 0, DIALOG_ROW_CHARS);
     PresentScreen(FALSE, nullptr, 0, 0, 0, 0, 0, 0, 0);
     RestoreTextScreen(&Save);
@@ -285,15 +298,17 @@ EFI_STATUS EFIAPI ShowMessageAndWait(CHAR16 *Title, DIALOG_HEADER *Header, DIALO
     BLT_IMAGE *Picture = BuildHeaderImage(Header);
     BLT_IMAGE *LinesImage = BuildLinesImage(Lines, &Foreground, &Background);
     BLT_IMAGE *Trailer = BuildLinesImage(TrailerLines, &Foreground, &Background);
+    FORM_RECORD *Form = LaidOutMessageForm();
+    BLT_IMAGE *Content = Form != nullptr && Form->Content.Pixels != nullptr ? &Form->Content : nullptr;
     Canvas = NewDialogCanvas();
     if (Canvas != nullptr) {
       if (TitleImage != nullptr) {
         AlphaBlit(Canvas, TitleImage, DIALOG_TITLE_Y, DIALOG_TITLE_X);
       }
       INT32 Free = DIALOG_BAND_HEIGHT - (INT32)PictureHeight(Picture) - (INT32)PictureHeight(LinesImage) -
-                   (INT32)PictureHeight(Trailer);
+                   (INT32)PictureHeight(Content) - (INT32)PictureHeight(Trailer);
       UINT32 Y = FirstContentRow(Free);
-      BLT_IMAGE *Stack[] = {Picture, LinesImage, Trailer};
+      BLT_IMAGE *Stack[] = {Picture, LinesImage, Content, Trailer};
       for (BLT_IMAGE *Element : Stack) {
         if (Element != nullptr) {
           AlphaBlit(Canvas, Element, Y, DIALOG_BAND_X);
@@ -307,6 +322,10 @@ EFI_STATUS EFIAPI ShowMessageAndWait(CHAR16 *Title, DIALOG_HEADER *Header, DIALO
     FreePicture(&Picture);
     FreePicture(&LinesImage);
     FreePicture(&Trailer);
+    if (Form != nullptr) {
+      // The next layout of the form builds it again.
+      FreeImage(&Form->Content);
+    }
     PrimeTouchDevices();
     if (!mPointerActive) {
       StartPointerHandling();

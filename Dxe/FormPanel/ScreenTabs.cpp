@@ -184,8 +184,17 @@ VOID DrawTabBar(FORMSET_RECORD *Current, FORMSET_RECORD *Hovered) {
   if (IsTextFrontEnd()) {
     TextScreenClearRow(Layout, 0);
     UINT32 Shown = mTabFormsets == nullptr ? 0 : mTabCount < kTextTabSlots ? mTabCount : kTextTabSlots;
+    // The bar has four slots: with more tabs it shows the four that end at
+    // the current one once that lies past the fourth, so the current tab is
+    // always shown and marked.
+    UINT32 First = 0;
+    for (UINT32 K = kTextTabSlots; K < mTabCount && mTabFormsets != nullptr; ++K) {
+      if (mTabFormsets[K] == Current) {
+        First = K + 1 - kTextTabSlots;
+      }
+    }
     for (UINT32 K = 0; K < Shown; ++K) {
-      FORMSET_RECORD *FormSet = mTabFormsets[K];
+      FORMSET_RECORD *FormSet = mTabFormsets[First + K];
       if (FormSet == nullptr) {
         continue;
       }

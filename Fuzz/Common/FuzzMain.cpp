@@ -1,9 +1,49 @@
 /** @file
-  The libFuzzer entry of a target program.
+  The libFuzzer entry of a target program. An input that ends the simulated
+  boot is a finding: it is reported with its reason and kept as
+  <artifact prefix>bootend-<hash> (the prefix libFuzzer was given), and the
+  program stops with status 1 (the machine is in no state for more inputs)
+  instead of dying of an escaped exception.
 **/
 #include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  Fuzz::gTarget.RunOne(Data, Size);
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string gArtifactPrefix = "./";
+
+uint64_t Fnv1a(const uint8_t *Data, size_t Size) {
+  uint64_t Hash = 0xcbf29ce484222325ull;
+  for (size_t I = 0; I < Size; I++) Hash = (Hash ^ Data[I]) * 0x100000001b3ull;
+  return Hash;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
+  for (int I = 1; I < *Argc; I++) {
+    const char *Arg = (*Argv)[I];
+    if (std::strncmp(Arg, "-artifact_prefix=", 17) == 0) gArtifactPrefix = Arg + 17;
+  }
   return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  std::string End = Fuzz::RunInput(Data, Size);
+  if (End.empty()) return 0;
+  char Name[32];
+  std::snprintf(Name, sizeof Name, "bootend-%016llx", (unsigned long long)Fnv1a(Data, Size));
+  std::string File = gArtifactPrefix + Name;
+  if (FILE *Out = std::fopen(File.c_str(), "wb")) {
+    std::fwrite(Data, 1, Size, Out);
+    std::fclose(Out);
+  }
+  std::fprintf(stderr, "fuzz target %s: the input ended the boot (%s)\ninput (%zu bytes) kept as %s\n",
+               Fuzz::gTarget.Name, End.c_str(), Size, File.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
 }

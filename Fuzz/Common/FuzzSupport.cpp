@@ -3,6 +3,8 @@
 **/
 #include "FuzzTarget.h"
 
+#include <Machine.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +21,15 @@
 #endif
 
 namespace Fuzz {
+
+std::string RunInput(const uint8_t *Data, size_t Size) {
+  try {
+    gTarget.RunOne(Data, Size);
+  } catch (const Host::BootEnded &End) {
+    return std::string(Host::BootEndName(End.Kind)) + (End.Reason.empty() ? "" : ": " + End.Reason);
+  }
+  return {};
+}
 
 void Fail(const char *What) {
   std::fprintf(stderr, "fuzz target %s: %s\n", gTarget.Name, What);

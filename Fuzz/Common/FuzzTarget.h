@@ -29,6 +29,12 @@ struct Target {
 // The one target linked into this program.
 extern const Target gTarget;
 
+// Feeds one input to the target. When the input ends the simulated boot
+// (the code under test reset, hung or faulted where no harness expected it),
+// returns the end as text ("hang: dead loop"); the machine is then in no
+// state to take another input. Empty when the input ran through.
+std::string RunInput(const uint8_t *Data, size_t Size);
+
 // A broken expectation of the code under test: prints and aborts, so that
 // libFuzzer keeps the input and the regression test fails.
 [[noreturn]] void Fail(const char *What);

@@ -32,7 +32,8 @@ public:
       SCOPED_TRACE(File.string());
       std::ifstream In(File, std::ios::binary);
       Fuzz::Bytes Input((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-      Fuzz::gTarget.RunOne(Input.data(), Input.size());
+      std::string End = Fuzz::RunInput(Input.data(), Input.size());
+      ASSERT_TRUE(End.empty()) << "the input ended the boot: " << End;
     }
   }
 };
@@ -42,7 +43,10 @@ public:
   void TestBody() override {
     auto Seeds = Fuzz::gTarget.Seeds();
     EXPECT_FALSE(Seeds.empty());
-    for (const auto &Seed : Seeds) Fuzz::gTarget.RunOne(Seed.data(), Seed.size());
+    for (const auto &Seed : Seeds) {
+      std::string End = Fuzz::RunInput(Seed.data(), Seed.size());
+      ASSERT_TRUE(End.empty()) << "a seed ended the boot: " << End;
+    }
   }
 };
 

@@ -6,6 +6,11 @@
 //
 // Input: a flags byte, then the record (short records end in zeros; the
 // platform always hands 6246 bytes, and nothing past them may be read).
+// The record's checks and the restoring flows are what is fuzzed: once the
+// flow falls back to a cold boot (its first cold-only step starts), the
+// input ends there, since a whole cold training says nothing of the record
+// and would cost a thousand times more than the rest.
+//
 // Flags: bit 0 size field made 6246, bit 1 CRC made good, bit 2 identity
 // (engine version, processor classes, configuration CRC) made to fit this
 // machine, bits 3-4 the warm-reset bits and the scratch register, bit 5 fast
@@ -44,15 +49,30 @@ uint8_t *Block(std::vector<uint8_t> &Table, const EFI_GUID &Guid) {
   return nullptr;
 }
 
+// ProcessSpd's code: the first step only a cold boot runs.
+constexpr uint32_t kFirstColdStep = 0xDD20;
+const char *const kColdFallback = "the flow fell back to a cold boot";
+
 struct Outcome {
+  bool ColdFallback = false;
   EFI_STATUS Status = EFI_ABORTED;
   Host::BootEndRecord End;
   std::vector<uint16_t> Codes;
   std::vector<uint8_t> Hob;   // the training-data HOB's bytes
 };
 
-Outcome Boot(Bench &B, EFI_BOOT_MODE Mode, const std::vector<uint8_t> &Table) {
+Outcome Boot(Bench &B, EFI_BOOT_MODE Mode, const std::vector<uint8_t> &Table, bool StopAtCold = true) {
   Outcome Out;
+  struct StopHook {
+    Host::PostCodePort &Port;
+    ~StopHook() { Port.OnWrite = nullptr; }
+  } Hook{B.M->port80()};
+  if (StopAtCold) {
+    Host::Machine *M = B.M;
+    B.M->port80().OnWrite = [M](uint32_t Port, uint32_t Latched) {
+      if (Port == 0x80 && (Latched & 0xFFFF) == kFirstColdStep) M->EndBoot(Host::BootEndKind::ColdReset, kColdFallback);
+    };
+  }
   Host::PeiCore::Config Config;
   Config.BootMode = Mode;
   auto Core = std::make_unique<Host::PeiCore>(Config);
@@ -79,6 +99,7 @@ Outcome Boot(Bench &B, EFI_BOOT_MODE Mode, const std::vector<uint8_t> &Table) {
     if (Codes[I].Bits == 16) Out.Codes.push_back(uint16_t(Codes[I].Value));
   }
   Core.reset();
+  Out.ColdFallback = Out.End.Kind == Host::BootEndKind::ColdReset && Out.End.Reason == kColdFallback;
   return Out;
 }
 
@@ -99,7 +120,7 @@ Bench &Once() {
     Made->Hub = &Host::InstallHub(*Made->M, Host::HubProfile::Named("default"));
     Made->Memory = &Host::InstallMemoryBoard(*Made->M, *Made->Hub);
     PowerOn(*Made);
-    Outcome Cold = Boot(*Made, BOOT_WITH_FULL_CONFIGURATION, Made->Memory->PolicyTable());
+    Outcome Cold = Boot(*Made, BOOT_WITH_FULL_CONFIGURATION, Made->Memory->PolicyTable(), /*StopAtCold*/ false);
     if (Cold.Status != EFI_SUCCESS || Cold.Hob.size() < MEMORY_TRAINING_SAVE_DATA_SIZE) Fuzz::Fail("no reference record");
     Made->Reference.assign(Cold.Hob.begin(), Cold.Hob.begin() + MEMORY_TRAINING_SAVE_DATA_SIZE);
     return Made;
@@ -164,13 +185,18 @@ void RunOne(const uint8_t *Data, size_t Size) {
   Outcome Out = Boot(B, Mode, Table);
   Fuzz::Unpoison(Copy + MEMORY_TRAINING_SAVE_DATA_SIZE, kGuard);
 
+  bool Restoring = std::find(Out.Codes.begin(), Out.Codes.end(), 0xDD1C) != Out.Codes.end();
+  Fuzz::Expect(Valid || !Restoring, "a record with a bad size or CRC was restored");
+  if (Out.ColdFallback) {
+    Fuzz::Expect(!(Mode == BOOT_ON_S3_RESUME && !Valid), "S3 resumed without a record");
+    B.M->arena().Reset();
+    return;
+  }
   Fuzz::Expect(Out.End.Kind == Host::BootEndKind::None, "a saved record ended the boot");
   // EFI_OUT_OF_RESOURCES: the memory the record describes cannot hold the PEI memory.
   Fuzz::Expect(Out.Status == EFI_SUCCESS || Out.Status == EFI_NOT_FOUND || Out.Status == EFI_DEVICE_ERROR ||
                    Out.Status == EFI_OUT_OF_RESOURCES,
                "memory init gave a status it does not have");
-  bool Restoring = std::find(Out.Codes.begin(), Out.Codes.end(), 0xDD1C) != Out.Codes.end();
-  Fuzz::Expect(Valid || !Restoring, "a record with a bad size or CRC was restored");
   if (Mode == BOOT_ON_S3_RESUME && !Valid) Fuzz::Expect(Out.Status == EFI_NOT_FOUND, "S3 resumed without a record");
   if (!Out.Hob.empty()) {
     Fuzz::Expect(Out.Hob.size() >= MEMORY_TRAINING_SAVE_DATA_SIZE && Out.Hob.size() < MEMORY_TRAINING_SAVE_DATA_SIZE + 8,

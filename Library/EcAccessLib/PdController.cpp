@@ -3,7 +3,9 @@
 
   While the host polls a controller, the EC's alert forwarding (EC RAM 0xCD9
   bit 4) is off so that the EC raises no further alert SMIs for what the host
-  is about to consume; every wait puts it back at its end.
+  is about to consume; every wait puts it back at its end. An acknowledge that
+  sees the line go up clears the controller's alert bit the EC latched in the
+  meantime.
 **/
 #include <Library/IoLib.h>
 #include <Library/PdControllerLib.h>
@@ -125,12 +127,22 @@ EFI_STATUS EFIAPI PdAckInterrupt(CONST PD_CONTROLLER_RECORD *Record, UINT8 Bits)
   }
   EcStallTicks(PD_ACK_SETTLE_TICKS_LINE);
   SetForwarding(FALSE);
-  // Give the line a moment to go up before the EC may latch it again.
+  // The line gets its full settling time before the EC may latch it again:
+  // only a line that cannot be read ends the checks early. What the last
+  // check read tells whether a controller is still waiting.
+  BOOLEAN Quiet = FALSE;
   for (UINT32 Check = 0; Check < PD_ACK_LINE_CHECKS; ++Check) {
     EcStallTicks(PD_ACK_LINE_CHECK_TICKS);
-    BOOLEAN Asserted = FALSE;
-    if (EFI_ERROR(PdReadAlertLine(Record, &Asserted)) || !Asserted) break;
+    BOOLEAN Asserted = TRUE;
+    if (EFI_ERROR(PdReadAlertLine(Record, &Asserted))) break;
+    Quiet = !Asserted;
   }
+  // The wait that preceded this message turned forwarding back on while the
+  // line was still low, so the EC latched an alert for a message the host has
+  // now read. With the line up no controller is left waiting: clear that
+  // latch before the EC forwards again, or it raises an alert SMI for nothing
+  // that no handler would ever clear.
+  if (Quiet) PdAckAlertStatus(Record->AlertKind);
   RestoreForwarding();
   return Status;
 }
@@ -271,8 +283,10 @@ EFI_STATUS EFIAPI PdCheckResponse(CONST PD_CONTROLLER_RECORD *Record) {
   UINT8 Kinds = 0;
   EFI_STATUS Status = PdReadMessage(Record, &Message, &Kinds);
   PdAckInterrupt(Record, Kinds);
-  if (EFI_ERROR(Status)) return Status;
-  return Message.Type == PdRegs::kMessageTypeResponse ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  // A mailbox transfer error goes to the caller as it is; anything read that
+  // is not the command's answer (no message at all included) is refused.
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+  return (!EFI_ERROR(Status) && Message.Type == PdRegs::kMessageTypeResponse) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS EFIAPI PdIssueCommand(CONST PD_CONTROLLER_RECORD *Record, UINT8 Command, UINT8 Port) {

@@ -245,7 +245,10 @@ UINT32 ApplyCapabilityLimits(MEMORY_INIT_CONTEXT *Context) {
     if (Out->Channel[C].Status != 2) continue;
     UINT32 Size = ChannelSizeMb(&Out->Channel[C]);
     Total += Size;
-    if (Size > Largest) {
+    // A tie in one-DIMM mode goes to the channel with the smaller channel
+    // value (its DIMM count, as the saved record keeps it).
+    BOOLEAN TieWon = OneDimm && Size == Largest && Out->Channel[C].DimmCount < Out->Channel[LargestChannel].DimmCount;
+    if (Size > Largest || TieWon) {
       Largest = Size;
       LargestChannel = C;
     }

@@ -115,7 +115,7 @@ UINT32 StartRestoredController(MEMORY_INIT_CONTEXT *Context) {
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
     MchBarWrite32(Context, MchBarRegs::ChannelTestControl(Channel), kTestControlRestart);
   }
-  if (!WaitBits(Context, kStatus, kStatusSelfRefresh, 0)) return MRC_TIMEOUT_FINAL;
+  if (!WaitBits(Context, kStatus, kStatusSelfRefresh, 0)) return MRC_FAILURE;
   if (Hold) {
     WaitModeRegisterIdle(Context);
     MchBarWrite32(Context, kPowerDownBroadcast, PowerDown);
@@ -189,7 +189,7 @@ UINT32 EnterNormalOperation(MEMORY_INIT_CONTEXT *Context) {
   ProgramRangeRegisters(Context);
   SetBits(Context, kInitState, kInitStateNormal);
   LockMemoryConfiguration(Context);
-  if (!WaitBits(Context, kInitState, kInitStateNormalDone, kInitStateNormalDone)) return MRC_TIMEOUT_FINAL;
+  if (!WaitBits(Context, kInitState, kInitStateNormalDone, kInitStateNormalDone)) return MRC_FAILURE;
   MchBarWrite32(Context, MchBarRegs::kMcUpdate, kUpdateDone);
   MchBarWrite64(Context, MchBarRegs::kWarmStartMarker, 1);
   return MRC_SUCCESS;

@@ -30,88 +30,13 @@ UINT8 LowestBit(UINT8 Mask) {
 }
 UINT32 Min32(UINT32 A, UINT32 B) { return A < B ? A : B; }
 
-struct LaneState {
-  UINT8 LastPass;
-  UINT8 Outer;
-  UINT8 Inner;
-  UINT8 Cur;
-  UINT8 Log[4];
-  BOOLEAN PassFound;
-  BOOLEAN FailFound;
-  BOOLEAN LastResultPass;
-};
+using LaneState = MARGIN_LANE_STATE;
 
 VOID ShiftLogDown(LaneState &L) {
   L.Log[0] = L.Log[1];
   L.Log[1] = 0;
   L.Log[2] = L.Log[3];
   L.Log[3] = 0;
-}
-
-// One lane's step of the edge search after a test of L.Cur.
-VOID UpdateLane(LaneState &L, BOOLEAN Pass, UINT32 Errors) {
-  INT8 D = (INT8)(UINT8)(L.Cur - L.LastPass);
-  UINT8 Log = (UINT8)ErrorCountLog(Errors);
-  BOOLEAN AtOuter = L.Cur == L.Outer;   // the first test is at both probes: the outer rows apply
-  if (Pass) {
-    if (AtOuter) {
-      if (D < 0) {
-        L.LastPass = L.Cur;
-      } else if (D == 1) {
-        ShiftLogDown(L);
-        L.PassFound = TRUE;
-        L.LastPass = L.Cur;
-      } else if (D == 2) {
-        L.Log[3] = 0;
-        L.FailFound = TRUE;
-      }
-    } else if (!L.PassFound) {
-      if (D == -1) {
-        L.Log[0] = 0;
-        L.PassFound = TRUE;
-      } else {
-        L.LastPass = L.Cur;
-        L.PassFound = FALSE;
-      }
-    }
-    return;
-  }
-  if (AtOuter) {
-    if (D < 2) {
-      L.Log[2] = Log;
-      L.FailFound = FALSE;
-    } else if (D == 2) {
-      L.Log[3] = Log;
-      L.FailFound = TRUE;
-    }
-    return;
-  }
-  if (L.LastPass != 255 && D <= 0) {
-    if (D == 0) {
-      L.Log[1] = Log;
-      L.Log[3] = L.Log[2];
-      L.Log[2] = Log;
-      L.Log[1] = L.Log[0];
-      L.Log[0] = 0;
-    } else if (D == -1) {
-      L.Log[0] = Log;
-      L.Log[3] = L.Log[1];
-      L.Log[2] = Log;
-      L.Log[1] = L.Log[0] = 0;
-    } else if (D == -2) {
-      L.Log[3] = L.Log[0];
-      L.Log[0] = L.Log[1] = L.Log[2] = 0;
-      L.Log[3] = Log;
-    } else {
-      L.Log[0] = L.Log[1] = L.Log[2] = L.Log[3] = 0;
-    }
-    L.LastPass = (UINT8)(L.Cur - 1);
-  } else {
-    L.Log[2] = Log;
-    L.Log[3] = 0;
-  }
-  if (L.Inner < L.Outer) L.FailFound = TRUE;
-  if (D <= 0) L.PassFound = FALSE;
 }
 
 // The edge checks every lane gets after the table: the room, the walk to 0.
@@ -257,7 +182,7 @@ UINT32 SearchMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 Channe
           LaneState &L = Lane[Channel][Byte];
           if (L.PassFound && L.FailFound) continue;
           BOOLEAN Pass = Errors[Byte] == 0 && !(RankEngine && (Failing & (1u << Channel)));
-          UpdateLane(L, Pass, Errors[Byte]);
+          UpdateMarginLane(&L, Pass, Errors[Byte]);
           L.LastResultPass = Pass;
           Limit[Channel][Byte] = LaneRoom(Context, ParamId, Channel, LimitMask, Byte, Side, MaxMargin);
           CheckLaneBounds(L, Limit[Channel][Byte], Pass);
@@ -351,6 +276,75 @@ UINT32 SearchMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 Channe
   return Status;
 }
 }  // namespace
+
+// ---- The lane of the byte and rank searches --------------------------------------------
+
+VOID UpdateMarginLane(MARGIN_LANE_STATE *Lane, BOOLEAN Pass, UINT32 Errors) {
+  MARGIN_LANE_STATE &L = *Lane;
+  INT8 D = (INT8)(UINT8)(L.Cur - L.LastPass);
+  UINT8 Log = (UINT8)ErrorCountLog(Errors);
+  BOOLEAN AtOuter = L.Cur == L.Outer;   // the first test is at both probes: the outer rows apply
+  if (Pass) {
+    if (AtOuter) {
+      if (D < 0) {
+        L.LastPass = L.Cur;
+      } else if (D == 1) {
+        ShiftLogDown(L);
+        L.PassFound = TRUE;
+        L.LastPass = L.Cur;
+      } else if (D == 2) {
+        L.Log[3] = 0;
+        L.FailFound = TRUE;
+      }
+    } else if (!L.PassFound) {
+      if (D == -1) {
+        L.Log[0] = 0;
+        L.PassFound = TRUE;
+      } else {
+        L.LastPass = L.Cur;
+        L.PassFound = FALSE;
+      }
+    }
+    return;
+  }
+  if (AtOuter) {
+    if (D < 2) {
+      L.Log[2] = Log;
+      L.FailFound = FALSE;
+    } else if (D == 2) {
+      L.Log[3] = Log;
+      L.FailFound = TRUE;
+    }
+    return;
+  }
+  if (L.LastPass != 255 && D <= 0) {
+    if (D == 0) {
+      L.Log[1] = Log;
+      L.Log[3] = L.Log[2];
+      L.Log[2] = Log;
+      L.Log[1] = L.Log[0];
+      L.Log[0] = 0;
+    } else if (D == -1) {
+      L.Log[0] = Log;
+      L.Log[3] = L.Log[1];
+      L.Log[2] = Log;
+      L.Log[1] = L.Log[0] = 0;
+    } else if (D == -2) {
+      // Log3 takes the count, and the shift by three bytes then moves the
+      // old Log0 into it: only that survives.
+      L.Log[3] = L.Log[0];
+      L.Log[0] = L.Log[1] = L.Log[2] = 0;
+    } else {
+      L.Log[0] = L.Log[1] = L.Log[2] = L.Log[3] = 0;
+    }
+    L.LastPass = (UINT8)(L.Cur - 1);
+  } else {
+    L.Log[2] = Log;
+    L.Log[3] = 0;
+  }
+  if (L.Inner < L.Outer) L.FailFound = TRUE;
+  if (D <= 0) L.PassFound = FALSE;
+}
 
 UINT32 ErrorCountLog(UINT32 Count) {
   static CONST UINT8 T[18] = {0, 0, 1, 2, 3, 4, 5, 6, 7, 7, 8, 8, 9, 9, 9, 10, 10, 10};
@@ -490,7 +484,10 @@ VOID SearchBitMargins(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 Ran
   UINT8 FanPoints = (UINT8)((ParamId >> 4) + 1);
   UINT8 Bytes = LaneBytes(Context);
   BOOLEAN PerRank = IsPerRankId(ParamId);
-  UINT32 ValueLimit = PerBit ? 15 : 127;
+  // Per-bit ids move every bit lane on its own (the 4-bit deskews); the other
+  // ids move one value per byte, and the per-rank ids one value per channel,
+  // while each bit lane keeps its own pass and fail flags and result.
+  UINT32 StartLimit = PerRank ? 127 : 15;
   UINT8 Loops[4];
   LoopCountSet(Context, Loops);
   UINT8 Centre[MRC_CHANNELS][MRC_BYTES];
@@ -505,19 +502,34 @@ VOID SearchBitMargins(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 Ran
     BOOLEAN Mirror = (ParamId == MARGIN_RX_PER_BIT && Side == 1) ||
                      ((ParamId == MARGIN_TX_PER_BIT || ParamId == MARGIN_PER_BIT3) && Side == 0);
     UINT8 FailFound[MRC_CHANNELS][MRC_BYTES] = {}, PassFound[MRC_CHANNELS][MRC_BYTES] = {};
+    // The value each bit lane is tested at and where its inward walk stands.
+    // For the ids that move a byte or a channel as one, every bit of a byte
+    // (every byte of a channel) holds the same value.
     UINT8 Value[MRC_CHANNELS][MRC_BYTES][8], Last[MRC_CHANNELS][MRC_BYTES][8];
     for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
       if (!Selected(Context, ChannelMask, Channel)) continue;
+      UINT8 ChannelStart = 0xFF;
       for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
         if (PerBit) {
           INT32 Move = ParamId == MARGIN_PER_BIT3 ? Centre[Channel][Byte] + 2 : Centre[Channel][Byte] - 2;
           GetSetMarginParameter(Context, Paired, Direction * Move, 0, FALSE, Channel, Rank, Byte, 0, FALSE, 0, 0);
         }
+        UINT8 ByteStart = 0xFF;
         for (UINT8 Bit = 0; Bit < 8; Bit++) {
-          UINT32 &Result = BitResults[BitResultIndex(Channel, Byte, Bit, Side)];
-          UINT8 V = (UINT8)Min32(Result, ValueLimit);
-          Value[Channel][Byte][Bit] = Last[Channel][Byte][Bit] = V;
-          Result = V;
+          UINT8 V = (UINT8)Min32(BitResults[BitResultIndex(Channel, Byte, Bit, Side)], StartLimit);
+          Value[Channel][Byte][Bit] = V;
+          if (V < ByteStart) ByteStart = V;
+        }
+        if (!PerBit) {
+          for (UINT8 Bit = 0; Bit < 8; Bit++) Value[Channel][Byte][Bit] = ByteStart;
+        }
+        if (ByteStart < ChannelStart) ChannelStart = ByteStart;
+      }
+      for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
+        for (UINT8 Bit = 0; Bit < 8; Bit++) {
+          if (PerRank) Value[Channel][Byte][Bit] = ChannelStart;
+          Last[Channel][Byte][Bit] = Value[Channel][Byte][Bit];
+          BitResults[BitResultIndex(Channel, Byte, Bit, Side)] = Value[Channel][Byte][Bit];
         }
       }
     }
@@ -591,19 +603,46 @@ VOID SearchBitMargins(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 Ran
             if (V >= Limit) FailFound[Channel][Byte] |= Mask;
             if (V == 0) PassFound[Channel][Byte] |= Mask;
           }
+        }
+        if (PerBit) {
           // Lanes not done move: outward until they fail, then inward from where they started.
-          BOOLEAN EveryFailed = FailFound[Channel][Byte] == 0xFF;
-          for (UINT8 Bit = 0; Bit < 8; Bit++) {
-            UINT8 Mask = (UINT8)(1u << Bit);
-            if (FailFound[Channel][Byte] & PassFound[Channel][Byte] & Mask) continue;
-            BOOLEAN Outward = PerRank ? !EveryFailed : (FailFound[Channel][Byte] & Mask) == 0;
-            if (Outward) {
-              Value[Channel][Byte][Bit]++;
-            } else if (Last[Channel][Byte][Bit] > 0) {
-              Value[Channel][Byte][Bit] = Last[Channel][Byte][Bit] = (UINT8)(Last[Channel][Byte][Bit] - 1);
-            } else {
-              PassFound[Channel][Byte] |= Mask;
+          for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
+            for (UINT8 Bit = 0; Bit < 8; Bit++) {
+              UINT8 Mask = (UINT8)(1u << Bit);
+              if (FailFound[Channel][Byte] & PassFound[Channel][Byte] & Mask) continue;
+              if ((FailFound[Channel][Byte] & Mask) == 0) {
+                Value[Channel][Byte][Bit]++;
+              } else if (Last[Channel][Byte][Bit] > 0) {
+                Value[Channel][Byte][Bit] = Last[Channel][Byte][Bit] = (UINT8)(Last[Channel][Byte][Bit] - 1);
+              } else {
+                PassFound[Channel][Byte] |= Mask;
+              }
             }
+          }
+          continue;
+        }
+        // One value per byte (per channel for the per-rank ids): outward
+        // until every bit lane of it has failed, then inward from the start.
+        BOOLEAN ChannelFailed = TRUE, ChannelDone = TRUE;
+        for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
+          if (FailFound[Channel][Byte] != 0xFF) ChannelFailed = FALSE;
+          if ((FailFound[Channel][Byte] & PassFound[Channel][Byte]) != 0xFF) ChannelDone = FALSE;
+        }
+        for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
+          BOOLEAN Done = PerRank ? ChannelDone : (FailFound[Channel][Byte] & PassFound[Channel][Byte]) == 0xFF;
+          if (Done) continue;
+          BOOLEAN Outward = PerRank ? !ChannelFailed : FailFound[Channel][Byte] != 0xFF;
+          UINT8 V = Value[Channel][Byte][0], From = Last[Channel][Byte][0];
+          if (Outward) {
+            V++;
+          } else if (From > 0) {
+            V = From = (UINT8)(From - 1);
+          } else {
+            PassFound[Channel][Byte] = 0xFF;
+          }
+          for (UINT8 Bit = 0; Bit < 8; Bit++) {
+            Value[Channel][Byte][Bit] = V;
+            Last[Channel][Byte][Bit] = From;
           }
         }
       }

@@ -13,7 +13,11 @@
 
 // ---- Engine statuses -------------------------------------------------------------------
 #define MRC_SUCCESS 0u
-#define MRC_TIMEOUT_FINAL 1u
+// A step that could not complete: a bounded final hand-shake ran out, a
+// table entry or setting it needs is missing, or what it measured leaves no
+// usable choice (no consistent write cycle, too few passing settings, an
+// ambiguous echo, an unsupported size).
+#define MRC_FAILURE 1u
 #define MRC_UNSUPPORTED 2u
 #define MRC_BAD_CAS_LATENCY 3u
 #define MRC_BAD_WRITE_RECOVERY 13u
@@ -568,10 +572,13 @@ EFI_STATUS SplitSmramReserveHob(VOID);
 // range, then reads it back; FALSE on the first mismatch.
 BOOLEAN TestMemoryRange(UINT64 Base, UINT64 Length, UINT8 Level);
 
-// ---- Stubs of later steps (StepStubs.cpp) ---------------------------------------------
+// ---- Controller waits and the sequencer's hooks into the steps ----------------------------
+// The controller-ready wait after a DRAM reset (DramReset.cpp) and the idle wait (TestRun.cpp).
 UINT32 WaitControllerReady(MEMORY_INIT_CONTEXT *Context);
 UINT32 WaitControllerIdle(MEMORY_INIT_CONTEXT *Context);
+// The margin check after a step that asks for it (RankMargins.cpp).
 UINT32 RunPostStepCheck(MEMORY_INIT_CONTEXT *Context);
+// The configuration's turnaround overrides (ChannelTimings.cpp).
 VOID ApplyTurnaroundOverrides(MEMORY_INIT_CONTEXT *Context);
 // Comp control and comp read-back (OptimizationParams.cpp).
 UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOLEAN CheckRange, BOOLEAN UpdateImage);

@@ -121,7 +121,7 @@ UINT32 ComputeMemoryMap(MEMORY_INIT_CONTEXT *Context) {
   BOOLEAN Stacked = (Flags & BIT12) != 0;
   // A PRMRR the processor cannot hold stops the step before anything is written.
   UINT32 Prmrr = In->PrmrrMb;
-  if (Prmrr >= 2 && Prmrr <= 31) return MRC_TIMEOUT_FINAL;
+  if (Prmrr >= 2 && Prmrr <= 31) return MRC_FAILURE;
   UINT32 Tseg = In->TsegMb, Dpr = In->ReservedRegionMb;
   ZeroMem(Map, sizeof *Map);
   SumChannelSizes(Context, In->ThreeQuarterDensity != 0);

@@ -145,7 +145,7 @@ UINT32 ScrubMemory(MEMORY_INIT_CONTEXT *Context) {
       CONST MRC_DIMM_OUT *D = &Out->Channel[Channel].Dimm[Rank / 2];
       UINT32 Banks = (UINT32)D->BankGroups * D->Banks;
       TEST_ADDRESS Start = {0, 0, 0, 0};
-      TEST_ADDRESS Wrap = {0, (UINT16)(Banks - 1), (UINT16)(D->Rows - 1), (UINT16)(D->Columns - 8)};
+      TEST_ADDRESS Wrap = {0, (UINT16)(Banks - 1), D->Rows - 1, (UINT16)(D->Columns - 8)};
       ProgramTestAddresses(Context, Channel, &Start, &Wrap, kScrubOrder, kScrubIncrements, NULL, kNoFlags, kNoFlags,
                            kNoFlags);
       MchBarWrite32(Context, CommandWord(Channel, 0),

@@ -139,7 +139,7 @@ UINT8 ComputeSlewRateValue(UINT16 UnitInterval, UINT8 Kind, UINT8 Target) {
 }
 
 UINT32 SetSlewRateTarget(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, UINT8 Target) {
-  if (Kind < 5 || Kind > 8) return MRC_TIMEOUT_FINAL;
+  if (Kind < 5 || Kind > 8) return MRC_FAILURE;
   SetCompControl(Context, Kind, ComputeSlewRateValue(GetUnitInterval(Context), Kind, Target), FALSE, TRUE);
   return MRC_SUCCESS;
 }

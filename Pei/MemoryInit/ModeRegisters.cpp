@@ -309,7 +309,7 @@ UINT32 ComputeDdr3Mr0(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm, U
 
 UINT32 ComputeDdr3Mr1(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm, UINT32 OutputOff, UINT16 *Value) {
   CONST UINT8 *Entry = GetOdtEntry(Context, Channel, Dimm);
-  if (Entry == NULL) return MRC_TIMEOUT_FINAL;
+  if (Entry == NULL) return MRC_FAILURE;
   UINT16 V = OutputOff ? BIT12 : 0;
   if (Context->Inputs.Ddr3Termination) V |= EncodeDdr3RttNom(Entry[1]);
   *Value = V;
@@ -318,7 +318,7 @@ UINT32 ComputeDdr3Mr1(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm, U
 
 UINT32 ComputeDdr3Mr2(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm, UINT32 Option, UINT16 *Value) {
   CONST UINT8 *Entry = GetOdtEntry(Context, Channel, Dimm);
-  if (Entry == NULL) return MRC_TIMEOUT_FINAL;
+  if (Entry == NULL) return MRC_FAILURE;
   CONST MRC_DIMM_OUT *D = &Context->Outputs.Channel[Channel].Dimm[Dimm];
   UINT16 V = (UINT16)(((SelectedTiming(Context, Channel, TIMING_TCWL) - 5) & 7) << 3) | EncodeDdr3RttWr(Entry[0]);
   BOOLEAN AsrLeftToFlag = (Cfg32(Context, MEMCFG_TRAINING_OPTIONS) & BIT0) && Context->Inputs.AsrOverride == 1 &&
@@ -357,14 +357,14 @@ UINT32 ComputeDdr4Mr0(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm, U
 
 UINT32 ComputeDdr4Mr1(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm, UINT32 OutputOff, UINT16 *Value) {
   CONST UINT8 *Entry = GetOdtEntry(Context, Channel, Dimm);
-  if (Entry == NULL) return MRC_TIMEOUT_FINAL;
+  if (Entry == NULL) return MRC_FAILURE;
   *Value = (UINT16)(BIT0 | (OutputOff ? BIT12 : 0) | EncodeDdr4RttNom(Entry[1]));
   return MRC_SUCCESS;
 }
 
 UINT32 ComputeDdr4Mr2(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm, UINT32 Option, UINT16 *Value) {
   CONST UINT8 *Entry = GetOdtEntry(Context, Channel, Dimm);
-  if (Entry == NULL) return MRC_TIMEOUT_FINAL;
+  if (Entry == NULL) return MRC_FAILURE;
   UINT16 Tcwl = SelectedTiming(Context, Channel, TIMING_TCWL);
   static CONST UINT8 kCwl[8] = {9, 10, 11, 12, 14, 16, 18, 20};
   UINT16 Code = 0;
@@ -390,7 +390,7 @@ UINT32 ComputeDdr4Mr4(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm, U
 
 UINT32 ComputeDdr4Mr5(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Dimm, UINT32 Option, UINT16 *Value) {
   CONST UINT8 *Entry = GetOdtEntry(Context, Channel, Dimm);
-  if (Entry == NULL) return MRC_TIMEOUT_FINAL;
+  if (Entry == NULL) return MRC_FAILURE;
   UINT16 V = Context->Inputs.RttParkDisable ? 0 : EncodeDdr4RttPark(Entry[2]);
   if (IsGroupAModel(Context->Inputs.CpuFamilyModel)) V |= BIT5;
   *Value = V;

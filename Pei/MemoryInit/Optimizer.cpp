@@ -106,6 +106,9 @@ VOID OptimizeParameters(MEMORY_INIT_CONTEXT *Context, OPT_RESULT *Result, UINT8 
   }
   if (Channels == 0) return;
   SetupBasicTest(Context, Channels, Loops, 0);
+  // The caller's pattern (the turnaround patterns 14 and 15 of the read-side
+  // recipes) replaces the basic test's: every margin search below runs it.
+  if (PatternSelect != 0) Context->Outputs.Training.TestKind = PatternSelect;
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
     if ((Channels & (1u << Channel)) == 0) continue;
     SetTestRankMap(Context, Channel, Ranks[Channel]);

@@ -57,7 +57,8 @@ UINT32 CenterTiming(MEMORY_INIT_CONTEXT *Context, UINT8 Channels, UINT8 Kind, UI
 }
 }  // namespace
 
-// The range of the read termination the comp codes leave room for (Part of 0xDD35).
+// The range of the read termination the comp codes leave room for (the read
+// termination step narrows its grid with it).
 VOID NarrowReadTerminationRange(MEMORY_INIT_CONTEXT *Context, INT8 *Start, INT8 *Stop) {
   UINT32 Word = MchBarRead32(Context, McCompRegs::kDataTerminationResult);
   INT32 Up = (INT32)(Word & 0x3F), Down = (INT32)((Word >> 26) & 0x3F);

@@ -64,15 +64,14 @@ VOID StoreRankSummary(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank) {
   Summary[5] = Entry(MARGIN_RCVEN_OFFSET, 0, 1);
   Summary[6] = Entry(MARGIN_WRITE_BOTH, 0, 0);
   Summary[7] = Entry(MARGIN_WRITE_BOTH, 0, 1);
-  // Each byte's own margins (the bit records of a byte share them: no search here is per bit).
+  // The byte and bit records of the rank all carry byte 0's margins: the
+  // published results record is built from them as such. Each byte's own
+  // margins stay in the margin array.
   static CONST UINT8 kByteParams[4] = {MARGIN_READ_TIMING, MARGIN_WRITE_TIMING, MARGIN_READ_VREF, MARGIN_WRITE_VREF};
-  BOOLEAN RankWide = Context->Outputs.MemoryType == MRC_TYPE_DDR4;
   for (UINT8 Byte = 0; Byte < MRC_BYTES; Byte++) {
     for (UINT8 K = 0; K < 4; K++) {
-      // The DDR4 write Vref is one result per rank, reduced into byte 0.
-      UINT8 From = (RankWide && kByteParams[K] == MARGIN_WRITE_VREF) ? 0 : Byte;
-      Cache->ByteMarginSummary[Rank][Byte][2 * K] = Entry(kByteParams[K], From, 0);
-      Cache->ByteMarginSummary[Rank][Byte][2 * K + 1] = Entry(kByteParams[K], From, 1);
+      Cache->ByteMarginSummary[Rank][Byte][2 * K] = Entry(kByteParams[K], 0, 0);
+      Cache->ByteMarginSummary[Rank][Byte][2 * K + 1] = Entry(kByteParams[K], 0, 1);
     }
   }
 }
@@ -128,8 +127,9 @@ UINT32 MeasureRankMargins(MEMORY_INIT_CONTEXT *Context) {
       if (Channels & (1u << Channel)) UpdateChannelTimingOffset(Context, Channel, 0, RankBit, 3, 0, FALSE);
     }
 
-    // The command Vref is one voltage per channel: searched once per channel
-    // (each move re-initializes the DRAM), not once per byte lane.
+    // The command Vref is one voltage per channel: searched with the rank
+    // engine, one value per channel (each move re-initializes the DRAM). The
+    // byte engine cannot move it: there is no per-lane form of it.
     JedecResetAndInit(Context);
     SearchRankMargins(Context, Results, Channels, 0xF, Rank, MARGIN_COMMAND_VREF, TRUE, 63, NULL);
     Status = JedecResetAndInit(Context);

@@ -276,7 +276,7 @@ UINT32 TrainReadMpr(MEMORY_INIT_CONTEXT *Context) {
 UINT32 SweepForWidestTimingEye(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 RankMask, UINT8 TimingParamId,
                                UINT8 SweepParamId, INT8 Start, INT8 Stop, UINT8 Step, UINT8 Mode) {
   // A range that does not run upwards (or a zero step) would never finish.
-  if (Start >= Stop || Step == 0) return MRC_TIMEOUT_FINAL;
+  if (Start >= Stop || Step == 0) return MRC_FAILURE;
   UINT16 BestWidth[MRC_CHANNELS] = {0, 0};
   INT8 BestValue[MRC_CHANNELS] = {Start, Start};
   UINT8 Limiting[MRC_CHANNELS] = {0, 0};

@@ -107,6 +107,20 @@ BOOLEAN MoveForward(StepState &S, MRC_TRAINING_CACHE *T, UINT8 Rank, UINT8 Byte,
   return FALSE;
 }
 
+// Raises a rank's IO latency by Step, no further than its 4-bit field holds:
+// the value beyond the field would wrap in the register and make the
+// round-trip adjustment after the search (16 - IO latency) negative. Reaching
+// the bound is a failed check like the delays' range checks.
+BOOLEAN RaiseIoLatency(StepState &S, MRC_TRAINING_CACHE *T, UINT8 Rank, UINT8 Step) {
+  UINT32 Raised = (UINT32)T->IoLatency[Rank] + Step;
+  if (Raised <= McTimingRegs::kIoLatencyMax) {
+    T->IoLatency[Rank] = (UINT8)Raised;
+    return FALSE;
+  }
+  T->IoLatency[Rank] = (UINT8)McTimingRegs::kIoLatencyMax;
+  return S.Fail();
+}
+
 UINT8 LatencySlack(MEMORY_INIT_CONTEXT *Context, MRC_TRAINING_CACHE *T, UINT8 Rank) {
   UINT8 Lead = Context->Outputs.MemoryType == MRC_TYPE_LPDDR3 ? 1 : 4;
   return (UINT8)((UINT8)(T->RoundTripLatency[Rank] - Lead) - kIoCompensation - T->IoLatency[Rank]);
@@ -143,13 +157,13 @@ BOOLEAN FindPreamble(StepState &S, UINT8 Rank, UINT8 Mask) {
           if (MoveBack(S, T, Rank, Byte, Step)) return TRUE;
         }
       } else if (!Near) {
-        T->IoLatency[Rank] = (UINT8)(T->IoLatency[Rank] + 2);
+        if (RaiseIoLatency(S, T, Rank, 2)) return TRUE;
         ProgramIoLatency(Context, Channel);
         for (UINT8 Byte = 0; Byte < S.Bytes; Byte++) {
           if (((High[Channel] >> Byte) & 1) == 0 && MoveForward(S, T, Rank, Byte, 128)) return TRUE;
         }
       } else if (Slack == 5) {
-        T->IoLatency[Rank]++;
+        if (RaiseIoLatency(S, T, Rank, 1)) return TRUE;
         ProgramIoLatency(Context, Channel);
         for (UINT8 Byte = 0; Byte < S.Bytes; Byte++) {
           if (((High[Channel] >> Byte) & 1) == 0 && MoveForward(S, T, Rank, Byte, 64)) return TRUE;

@@ -79,7 +79,7 @@ UINT32 OptimizeRoundTripLatency(MEMORY_INIT_CONTEXT *Context) {
     Status = SweepTimingField(Context, TIMING_FIELD_ROUND_TRIP, Tests, 1, (INT8)Start, (INT8)Longest, kSweepLoops,
                               Context->Outputs.Training.MarginResults, Offsets, 1, Rank, (UINT8)(1u << Rank), 0);
     // No qualifying setting: the step fails and leaves its working settings.
-    if (Status == MRC_TIMEOUT_FINAL) return MRC_NO_LATENCY_WINDOW;
+    if (Status == MRC_FAILURE) return MRC_NO_LATENCY_WINDOW;
     if (Status != MRC_SUCCESS) return Status;
   }
 

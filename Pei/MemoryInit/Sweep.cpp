@@ -341,7 +341,7 @@ UINT32 CenterTimingWithVrefFan(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UI
         for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
           UINT32 I = Channel * 9u + Byte;
           D[I] = T[I] * SumB + (INT64)Width[I] * SumA;
-          if (D[I] == 0) return MRC_TIMEOUT_FINAL;
+          if (D[I] == 0) return MRC_FAILURE;
           INT32 Shift = (INT32)((S[I] + Sign(S[I]) * 10 * D[I]) / (20 * D[I]));
           if (Kind == 1) {
             C->ReadStrobeDelayA[Rank][Byte] = (UINT8)Clamp(C->ReadStrobeDelayA[Rank][Byte] + Shift, 0, 63);

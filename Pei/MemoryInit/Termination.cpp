@@ -52,7 +52,10 @@ CandidateList WriteList(MEMORY_INIT_CONTEXT *Context) {
     case MRC_TYPE_DDR3: return {kDdr3Wr, 3};
     case MRC_TYPE_LPDDR3: return Context->Outputs.State.LpddrOdtActive ? CandidateList{kLpddrOdt, 3}
                                                                        : CandidateList{kLpddrOdtOffOnly, 1};
-    default: return {kDdr4Wr, 3};
+    // The modules the SPD step marks with its second workaround flag (8 Gb
+    // x8 devices of the one maker and die it names) are not tried with the
+    // 240-ohm write termination: the list starts at 120 ohms for them.
+    default: return Context->Outputs.DimmWorkaround[1] ? CandidateList{kDdr4Wr + 1, 2} : CandidateList{kDdr4Wr, 3};
   }
 }
 CandidateList NominalList(MEMORY_INIT_CONTEXT *Context) {

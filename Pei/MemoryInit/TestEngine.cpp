@@ -19,6 +19,7 @@ constexpr TEST_RECORD kDefaultRecord = {{0, 0, 0, 0}, {0, 7, 0x7FF, 0x3FF}, {0, 
 constexpr TEST_RECORD kBasicRecord = {{0, 0, 0, 0}, {0, 0, 0, 0x3FF}, {0, 0, 0, 0}, {0x20, 0, 0, 0}, {1, 0, 0, 1}};
 constexpr TEST_RECORD kCommandLpddrRecord = {{0, 4, 0, 0}, {0, 4, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
 constexpr TEST_RECORD kCommandRecord = {{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 1, 0, 0}};
+constexpr UINT32 kTestRowMask = 0x3FFFF;   // bits 24-41 of the address registers
 // The three flag groups of the address-order register; no test sets any.
 constexpr UINT8 kNoFlags[4] = {0, 0, 0, 0};
 
@@ -101,7 +102,7 @@ VOID SortDescending32(UINT32 *Values, UINT8 Count) {
 }
 
 UINT64 EncodeTestAddress(CONST TEST_ADDRESS *Address) {
-  return (UINT64)(Address->Column & 0xFF8) | ((UINT64)Address->Row << 24) |
+  return (UINT64)(Address->Column & 0xFF8) | ((UINT64)(Address->Row & kTestRowMask) << 24) |
          ((((UINT64)Address->Rank << 8) + Address->Bank) << 48);
 }
 
@@ -361,7 +362,7 @@ VOID SetupRankSweepTest(MEMORY_INIT_CONTEXT *Context, TEST_RECORD *Record, UINT8
     CONST MRC_DIMM_OUT *Dimm = &Context->Outputs.Channel[Channel].Dimm[Rank / 2];
     UINT32 Rows = Dimm->Rows, Columns = Dimm->Columns;
     UINT32 Group = Record->Limit[3] != 0 ? Columns / (8u * Record->Limit[3]) : 0;
-    Record->Wrap.Row = (UINT16)(Rows - 1);
+    Record->Wrap.Row = Rows - 1;
     Record->Wrap.Column = (UINT16)(Columns - 8u * Record->Limit[3]);
     Record->Increment[2] = Group - 1;
     ProgramTestAddresses(Context, Channel, NULL, &Record->Wrap, NULL, Record->Increment, Record->Limit, NULL, NULL,

@@ -20,10 +20,12 @@ static_assert(offsetof(MEMORY_INIT_CONTEXT, Outputs) % 4 == 0, "the outputs star
 #define MEMCFG_TEST_TIMING_MODE 183
 
 // ---- Test engine (TestEngine.cpp) ---------------------------------------------------------
+// The row is kept in 32 bits: the register holds 18 row bits, and a device
+// of 128K rows (17 bits) must be swept to its last row.
 typedef struct {
   UINT16 Rank;                 // rank slot
   UINT16 Bank;
-  UINT16 Row;
+  UINT32 Row;
   UINT16 Column;
 } TEST_ADDRESS;
 
@@ -152,6 +154,21 @@ VOID SearchBitMargins(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 Ran
                       UINT32 *ByteResults, UINT8 ParamId);
 UINT32 EstimateMarginEdge(UINT8 LastPass, UINT8 LogFirst, UINT8 LogSecond, EDGE_ESTIMATE_STATS *Stats);
 UINT32 ErrorCountLog(UINT32 Count);
+// One lane of the byte and rank searches: the last passing value (127: none
+// yet), the outward and inward probes, the value just tested, the log error
+// counts of the steps around the edge and whether each side is found.
+typedef struct {
+  UINT8 LastPass;
+  UINT8 Outer;
+  UINT8 Inner;
+  UINT8 Cur;
+  UINT8 Log[4];
+  BOOLEAN PassFound;
+  BOOLEAN FailFound;
+  BOOLEAN LastResultPass;
+} MARGIN_LANE_STATE;
+// A lane's step after a test of Lane->Cur that passed or failed with Errors.
+VOID UpdateMarginLane(MARGIN_LANE_STATE *Lane, BOOLEAN Pass, UINT32 Errors);
 UINT8 GetTimingRoom(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Channel, UINT8 Rank, UINT8 Byte,
                     UINT8 Direction, UINT8 Max);
 UINT8 GetVrefRoom(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 RankMask, UINT8 ParamId, UINT8 Direction,

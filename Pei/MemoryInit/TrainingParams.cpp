@@ -8,6 +8,7 @@
   Trial writes go to the registers only; the cache changes only when asked.
 **/
 #include "Electrical.h"
+#include "LpddrTraining.h"
 
 #include <Register/McTestRegs.h>
 #include <Register/MchBarRegs.h>
@@ -385,8 +386,10 @@ UINT32 EFIAPI UpdateChannelTimingOffset(MEMORY_INIT_CONTEXT *Context, UINT8 Chan
           ShiftRankDataTimings(Context, Channel, Rank, 0x1FF, (INT16)Value, UpdateCache);
         }
       } else {
-        // Sub-channel j clocks bytes 4j to 4j + 3 (our choice of the board's split);
-        // a sub-channel outside the mask keeps its own value.
+        // Sub-channel j clocks the byte lanes of the board's mask for it; a
+        // sub-channel outside SubMask keeps its own value.
+        CONST UINT8 *Board = Context->Inputs.Channel[Channel].Board12;
+        CONST UINT8 Lanes[2] = {Board[LPDDR_BOARD_CLOCK_SUB0], Board[LPDDR_BOARD_CLOCK_SUB1]};
         Values[0] = C->SubChannelClock[0];
         Values[1] = C->SubChannelClock[1];
         for (UINT8 Sub = 0; Sub < 2; Sub++) {
@@ -395,7 +398,7 @@ UINT32 EFIAPI UpdateChannelTimingOffset(MEMORY_INIT_CONTEXT *Context, UINT8 Chan
           if (UpdateCache) C->SubChannelClock[Sub] = Values[Sub];
           for (UINT8 Rank = 0; Rank < MRC_RANKS; Rank++) {
             if (RankPresentMask(Context, Channel) & (1u << Rank)) {
-              ShiftRankDataTimings(Context, Channel, Rank, (UINT16)(0xFu << (4 * Sub)), (INT16)Value, UpdateCache);
+              ShiftRankDataTimings(Context, Channel, Rank, Lanes[Sub], (INT16)Value, UpdateCache);
             }
           }
         }
@@ -437,17 +440,21 @@ UINT32 EFIAPI UpdateChannelTimingOffset(MEMORY_INIT_CONTEXT *Context, UINT8 Chan
         Fields[Rank] = Moved ? (UINT8)G : C->ControlValue[0][Rank];
         if (Moved && UpdateCache) C->ControlValue[0][Rank] = C->ControlValue[1][Rank] = (UINT8)G;
       }
+      // With the LPDDR3 termination flag (the high rates) the third field
+      // takes rank 0's cached value.
+      if (Lpddr && Context->Outputs.State.LpddrOdtActive) Fields[2] = C->ControlValue[0][0];
       UINT32 Word = 0;
       for (UINT32 K = 0; K < 4; K++) Word |= (UINT32)(Fields[K] & 0x7F) << (7 * K);
       MchBarWrite32(Context, kControlTiming + Base, Word);
       if (!Lpddr) {
         MchBarWrite32(Context, kControlTimingB + Base, Word & ~(0x7Fu << 21));
       } else {
-        // Fields follow the board's rank-to-pin map; ours routes pins 1 and 3 to rank 1.
-        constexpr UINT32 kRankToPinMap = 0xA;
+        // Field k times control pin k, which the board routes to the rank of
+        // bit k of the channel's nibble of the LPDDR DQ-byte map.
+        UINT32 RankToPin = (Cfg8(Context, MEMCFG_LPDDR_DQ_BYTE_MAP) >> (4 * Channel)) & 0xF;
         UINT32 F[4];
         for (UINT32 K = 0; K < 4; K++) {
-          UINT32 R = (kRankToPinMap >> K) & 1;
+          UINT32 R = (RankToPin >> K) & 1;
           F[K] = UpdateCache ? C->ControlValue[1][R] : (UINT32)G;
         }
         F[2] = (F[2] + F[3]) / 2;

@@ -203,7 +203,14 @@ UINT32 MeasureWidths(MEMORY_INIT_CONTEXT *Context, UINT8 Channels, UINT8 Kind, C
     for (UINT8 O = 0; O < OffsetCount; O++) {
       if (Offsets[O] != 0) ApplyGroupOffset(Context, Channels, Kind, Groups[G], Offsets[O]);
       for (UINT8 T = 0; T < TestCount; T++) {
-        UINT32 Status = SearchByteMargins(Context, MarginArray, Channels, Rank, Rank, Tests[T], NULL,
+        // The DDR4 write Vref lives in the DRAMs' mode registers, per rank:
+        // its search moves the ranks of the sweep's mask, and its result
+        // lands at the lowest of them. Every other search moves Rank.
+        BOOLEAN DeviceVref = Context->Outputs.MemoryType == MRC_TYPE_DDR4 && Tests[T] == MARGIN_WRITE_VREF;
+        UINT8 SearchRank = DeviceVref ? RankMask : Rank;
+        UINT8 Valid = (UINT8)(RankPresentMask(Context, 0) | RankPresentMask(Context, 1));
+        UINT8 ResultRank = DeviceVref ? LowestRank((UINT8)(RankMask & Valid)) : (UINT8)(Rank & 3);
+        UINT32 Status = SearchByteMargins(Context, MarginArray, Channels, SearchRank, SearchRank, Tests[T], NULL,
                                           SearchRange(Context, Tests[T]), NULL);
         if (Status != MRC_SUCCESS) {
           if (Offsets[O] != 0) ApplyGroupOffset(Context, Channels, Kind, Groups[G], 0);
@@ -213,8 +220,8 @@ UINT32 MeasureWidths(MEMORY_INIT_CONTEXT *Context, UINT8 Channels, UINT8 Kind, C
         for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
           if ((Channels & (1u << Channel)) == 0) continue;
           for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-            UINT32 Low = MarginArray[MarginIndex(Index, Rank & 3, Channel, Byte, 0)];
-            UINT32 High = MarginArray[MarginIndex(Index, Rank & 3, Channel, Byte, 1)];
+            UINT32 Low = MarginArray[MarginIndex(Index, ResultRank, Channel, Byte, 0)];
+            UINT32 High = MarginArray[MarginIndex(Index, ResultRank, Channel, Byte, 1)];
             UINT32 Spread = High > Low ? High - Low : Low - High;
             UINT32 Width = (2 * (Low + High) - Spread) / 2;
             if (Width < kNoWindowWidth) Width = kNoWindowWidth;
@@ -246,7 +253,7 @@ UINT32 SweepTimingField(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, UINT8 *Tests, 
     }
   }
   if (Channels == 0 || Stop <= Start || Kind >= TIMING_FIELD_KINDS || TestCount == 0 || OffsetCount == 0) {
-    return MRC_TIMEOUT_FINAL;
+    return MRC_FAILURE;
   }
   SetupKindTest(Context, Channels, Kind, LoopCount);
   BOOLEAN Ddr4 = Context->Outputs.MemoryType == MRC_TYPE_DDR4;
@@ -289,7 +296,7 @@ UINT32 SweepTimingField(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, UINT8 *Tests, 
     for (UINT8 Channel = 0; Channel < MRC_CHANNELS && Status == MRC_SUCCESS; Channel++) {
       if ((Channels & (1u << Channel)) == 0) continue;
       for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-        if (S.Width[Channel][Byte] <= kNoWindowWidth) Status = MRC_TIMEOUT_FINAL;
+        if (S.Width[Channel][Byte] <= kNoWindowWidth) Status = MRC_FAILURE;
         if (S.Width[Channel][Byte] < Reference[Channel][Byte]) Reference[Channel][Byte] = S.Width[Channel][Byte];
       }
     }

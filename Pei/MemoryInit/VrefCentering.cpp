@@ -391,7 +391,8 @@ UINT32 CenterWriteVrefPerDevice(MEMORY_INIT_CONTEXT *Context, UINT32 *MarginArra
     if ((Channels & (1u << Channel)) == 0) continue;
     // The rank's common Vref (its averaged MR6) first, unless a point was too
     // narrow to trust; then every device's own code, which the common write
-    // would otherwise overwrite.
+    // would otherwise overwrite. A narrow channel keeps its common Vref and
+    // still gets its devices' codes.
     if (!Narrow[Channel]) UpdateRankParameter(Context, Channel, FALSE, 0, RankBit, 0, FALSE, TRUE);
     UpdateRankParameter(Context, Channel, TRUE, 0, RankBit, MRC_ALL_DEVICES, TRUE, TRUE);
     ClearOffsetCache(Context, Channel);

@@ -128,7 +128,7 @@ UINT32 SetLevelingMode(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, 
     return MRC_SUCCESS;
   }
   CONST UINT8 *Entry = GetOdtEntry(Context, Channel, Rank / 2);
-  if (Entry == NULL) return MRC_TIMEOUT_FINAL;
+  if (Entry == NULL) return MRC_FAILURE;
   Mr1 = (UINT16)((Mr1 & ~kMr1Qoff) | kMr1Level);
   if (Type == MRC_TYPE_DDR4) {
     UINT8 Park = Entry[2] == 255 ? 0 : Entry[2];
@@ -355,7 +355,7 @@ UINT32 SettleCycle(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, CONS
   UINT8 Field = 0;
   INT32 Offset = 0;
   for (UINT8 Attempt = 0;; Attempt++) {
-    if (Attempt == 4) return MRC_TIMEOUT_FINAL;
+    if (Attempt == 4) return MRC_FAILURE;
     CycleToField(N, &Field, &Offset);
     BOOLEAN TooLate = FALSE, TooEarly = FALSE;
     for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
@@ -602,7 +602,7 @@ UINT32 AlignWriteCycles(MEMORY_INIT_CONTEXT *Context) {
     for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
       if (!HasRank(Context, Channel, Rank)) continue;
       if (Complete & (1u << Channel)) {
-        if (SettleCycle(Context, Channel, Rank, &Search) != MRC_SUCCESS) return MRC_TIMEOUT_FINAL;
+        if (SettleCycle(Context, Channel, Rank, &Search) != MRC_SUCCESS) return MRC_FAILURE;
         continue;
       }
       // No consistent cycle: once more with the two-clock coarse field given up.

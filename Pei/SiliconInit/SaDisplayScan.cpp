@@ -14,7 +14,6 @@
 #include <Library/IoLib.h>
 #include <Library/PchAccessLib.h>
 #include <Library/PciExpressLib.h>
-#include <Library/PeiServicesLib.h>
 
 namespace {
 
@@ -85,54 +84,58 @@ VOID ClearBridgeNumbers(UINT32 Max) {
   }
 }
 
-UINT16 Read16(CONST UINT8 *Rom, UINT32 Offset) { return (UINT16)(Rom[Offset] | (Rom[Offset + 1] << 8)); }
+// The image walk: Byte(Offset) reads one byte of the ROM, for Offset below
+// RomSize only. TRUE when the images hold a PC-AT image and no x64 or EBC
+// UEFI image.
+template <class ByteReader>
+BOOLEAN WalkOptionRomImages(UINT32 RomSize, ByteReader Byte) {
+  auto Read16 = [&](UINT32 Offset) { return (UINT16)(Byte(Offset) | (Byte(Offset + 1) << 8)); };
+  UINT32 Offset = 0;
+  BOOLEAN First = TRUE, HasLegacy = FALSE, HasEfi = FALSE;
+  UINT8 Indicator = 0;
+  while ((Indicator & BIT7) == 0 && Offset < RomSize) {
+    // No header field is read past RomSize.
+    if (RomSize - Offset < kRomHeaderBytes || Read16(Offset + kRomSignatureOffset) != 0xAA55) {
+      if (First) return FALSE;
+      if (RomSize - Offset <= 512) break;
+      Offset += 512;
+      continue;
+    }
+    UINT32 P = Read16(Offset + kRomPcirPointerOffset);
+    if (P == 0 || (P % 4) != 0 || Offset + kRomPcirPointerOffset + P > RomSize) break;
+    if (Offset + P + kPcirLastField > RomSize) break;
+    UINT32 Pcir = Offset + P;
+    if (Byte(Pcir) != 'P' || Byte(Pcir + 1) != 'C' || Byte(Pcir + 2) != 'I' || Byte(Pcir + 3) != 'R') break;
+    UINT32 Length = (UINT32)Read16(Pcir + kPcirLengthOffset) * 512u;
+    // A length of 0 would examine the same image forever.
+    if (Length == 0 || Length > RomSize - Offset) break;
+    UINT8 CodeType = Byte(Pcir + kPcirCodeTypeOffset);
+    UINT16 Machine = Read16(Offset + kRomMachineTypeOffset);
+    if (CodeType == kCodeTypePcAt) HasLegacy = TRUE;
+    if (CodeType == kCodeTypeEfi && (Machine == kMachineX64 || Machine == kMachineEbc)) HasEfi = TRUE;
+    Indicator = Byte(Pcir + kPcirIndicatorOffset);
+    First = FALSE;
+    Offset += Length;
+  }
+  return HasLegacy && !HasEfi;
+}
 
-// Copies the ROM out of the window (at most its size, the window and the probe limit) and judges it.
+// Judges the ROM where its BAR maps it, at the window's base: the walk reads
+// only the headers it needs, through the MMIO accessors, never past the ROM's
+// size or the window's end.
 BOOLEAN JudgeRomInWindow(UINT32 WindowBase, UINT32 WindowLimit, UINT32 RomSize) {
-  UINT32 Length = RomSize;
-  if (WindowLimit >= WindowBase && WindowLimit - WindowBase + 1 < Length) Length = WindowLimit - WindowBase + 1;
-  if (WindowLimit < WindowBase) return FALSE;
-  if (Length > OPTION_ROM_PROBE_LIMIT) Length = OPTION_ROM_PROBE_LIMIT;
-  VOID *Buffer = NULL;
-  if (EFI_ERROR(PeiServicesAllocatePool(Length, &Buffer)) || Buffer == NULL) return FALSE;
-  UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
-  for (UINT32 I = 0; I < Length; I++) Bytes[I] = MmioRead8(WindowBase + I);
-  return IsLegacyOnlyOptionRom(Length, Bytes);
+  if (WindowLimit < WindowBase || RomSize == 0) return FALSE;
+  UINT32 LastOffset = WindowLimit - WindowBase;
+  UINT32 Length = RomSize - 1 <= LastOffset ? RomSize : LastOffset + 1;
+  return WalkOptionRomImages(Length, [WindowBase](UINT32 Offset) { return MmioRead8(WindowBase + Offset); });
 }
 
 }  // namespace
 
 BOOLEAN IsLegacyOnlyOptionRom(UINT32 RomSize, CONST VOID *Rom) {
   CONST UINT8 *Bytes = static_cast<CONST UINT8 *>(Rom);
-  UINT32 Offset = 0;
-  BOOLEAN First = TRUE, HasLegacy = FALSE, HasEfi = FALSE;
-  UINT8 Indicator = 0;
   if (Bytes == NULL) return FALSE;
-  while ((Indicator & BIT7) == 0 && Offset < RomSize) {
-    // No header field is read past RomSize.
-    if (RomSize - Offset < kRomHeaderBytes || Read16(Bytes, Offset + kRomSignatureOffset) != 0xAA55) {
-      if (First) return FALSE;
-      if (RomSize - Offset <= 512) break;
-      Offset += 512;
-      continue;
-    }
-    UINT32 P = Read16(Bytes, Offset + kRomPcirPointerOffset);
-    if (P == 0 || (P % 4) != 0 || Offset + kRomPcirPointerOffset + P > RomSize) break;
-    if (Offset + P + kPcirLastField > RomSize) break;
-    CONST UINT8 *Pcir = Bytes + Offset + P;
-    if (Pcir[0] != 'P' || Pcir[1] != 'C' || Pcir[2] != 'I' || Pcir[3] != 'R') break;
-    UINT32 Length = (UINT32)Read16(Pcir, kPcirLengthOffset) * 512u;
-    // A length of 0 would examine the same image forever.
-    if (Length == 0 || Length > RomSize - Offset) break;
-    UINT8 CodeType = Pcir[kPcirCodeTypeOffset];
-    UINT16 Machine = Read16(Bytes, Offset + kRomMachineTypeOffset);
-    if (CodeType == kCodeTypePcAt) HasLegacy = TRUE;
-    if (CodeType == kCodeTypeEfi && (Machine == kMachineX64 || Machine == kMachineEbc)) HasEfi = TRUE;
-    Indicator = Pcir[kPcirIndicatorOffset];
-    First = FALSE;
-    Offset += Length;
-  }
-  return HasLegacy && !HasEfi;
+  return WalkOptionRomImages(RomSize, [Bytes](UINT32 Offset) { return Bytes[Offset]; });
 }
 
 // A wrapped secondary number would make the walk number bus 0 again without

@@ -139,6 +139,6 @@ BOOLEAN ProbeDeviceOptionRom(UINT32 WindowBase, UINT32 WindowLimit, UINT8 Bus, U
 BOOLEAN ProbeOptionRomBehindBridge(UINT8 Bus, UINT8 Device, UINT8 Function, UINT32 WindowBase, UINT32 WindowLimit,
                                    UINT8 Secondary, UINT8 Subordinate, UINT8 TargetBus, UINT8 TargetDevice,
                                    UINT8 TargetFunction, UINT8 *Found);
+// The image walk over a ROM in memory; the probe walks the ROM where it is
+// mapped, in its window, with the same rules.
 BOOLEAN IsLegacyOnlyOptionRom(UINT32 RomSize, CONST VOID *Rom);
-// Largest option ROM the probe copies out of the window (bytes).
-#define OPTION_ROM_PROBE_LIMIT 0x10000u

@@ -20,6 +20,7 @@
 
 #include <Register/AddressMap.h>
 #include <Register/AhciRegs.h>
+#include <Register/HostBridgeRegs.h>
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -169,6 +170,20 @@ VOID IdentifyAndUnlock(CONST AHCI_PORT *Port, CONST DRIVE_PASSWORD_S3_DEVICE *Re
   ClearDataPage();
 }
 
+// An AHCI base the unlock may write through: assigned, in the MMIO range
+// above the top of low DRAM (as far as a host bridge that answers tells), and
+// with the port's registers below 4 GB and outside SMRAM. A base of 0 (the
+// BAR never assigned, or the restore list missing after an allocation
+// failure) would put the controller's registers over low DRAM.
+BOOLEAN AhciBaseUsable(UINT32 Abar, UINT32 Port) {
+  if (Abar == 0) return FALSE;
+  UINT32 Tolud = DriveUnlockConfigRead(HostBridgeRegs::kTopOfLowDram, RESUME_REGISTER_WIDTH_32);
+  if (Tolud != 0xFFFFFFFFu && Abar < (Tolud & HostBridgeRegs::kTopOfLowDramMask)) return FALSE;
+  UINT64 End = (UINT64)Abar + PortRegister(Port, 0) + kPortSize;
+  if (End > (UINT64)kBelow4G + 1) return FALSE;
+  return SmmIsBufferOutsideSmmValid(Abar, End - Abar);
+}
+
 VOID UnlockDrive(CONST DRIVE_PASSWORD_S3_DEVICE *Record) {
   UINT32 Base = PciBase(Record);
   UINT8 BaseClass = (UINT8)DriveUnlockConfigRead(Base + kCfgBaseClass, RESUME_REGISTER_WIDTH_8);
@@ -176,7 +191,9 @@ VOID UnlockDrive(CONST DRIVE_PASSWORD_S3_DEVICE *Record) {
   if (BaseClass != kBaseClassStorage || (SubClass != kSubClassRaid && SubClass != kSubClassSata)) return;
   // A port number beyond the controller's 32 would address registers past ABAR.
   if (Record->Port >= kMaxPorts) return;
-  AHCI_PORT Port = {DriveUnlockConfigRead(Base + kCfgAbar, RESUME_REGISTER_WIDTH_32) & kAbarMask, Record->Port, &mPages};
+  UINT32 Abar = DriveUnlockConfigRead(Base + kCfgAbar, RESUME_REGISTER_WIDTH_32) & kAbarMask;
+  if (!AhciBaseUsable(Abar, Record->Port)) return;
+  AHCI_PORT Port = {Abar, Record->Port, &mPages};
   if (MmioRead32(Port.Abar) == 0xFFFFFFFFu) return;
 
   const UINT32 Saved[] = {kPxClb, kPxClbu, kPxFb, kPxFbu, kPxIe, kPxCmd, kPxSctl, kPxSerr};

@@ -17,6 +17,8 @@
 #include <Protocol/AdminPasswordGate.h>
 #include <Protocol/AsfBootOptions.h>
 #include <Protocol/BootFlowMarkers.h>
+#include <RuleViolations.h>
+#include <Guid/EventGroup.h>
 #include <Services/RemoteBootStandIns.h>
 #include <Devices/StandardDevices.h>
 
@@ -106,7 +108,41 @@ std::vector<std::string> RomLines(const BootSummary &Boot, const std::string &De
   return Lines;
 }
 
+// A faulty module at ReadyToBoot: BootOrder gets a number no option has, and
+// the BootNext this boot uses is set again.
+DxeCore *gBreakingCore = nullptr;
+VOID EFIAPI BreakBootVariables(EFI_EVENT, VOID *) {
+  UINT16 Order[] = {1, 0x0009, 2};
+  UINT16 Next = 2;
+  EFI_RUNTIME_SERVICES *Rt = gBreakingCore->RuntimeServices();
+  Rt->SetVariable((CHAR16 *)u"BootOrder", &gEfiGlobalVariableGuid, kNvBsRt, sizeof Order, Order);
+  Rt->SetVariable((CHAR16 *)u"BootNext", &gEfiGlobalVariableGuid, kNvBsRt, sizeof Next, &Next);
+}
+
 }  // namespace
+
+// The boot-variable rules over a whole boot: with the two broken on purpose,
+// the boot's summary lists both violations, each named.
+TEST_F(BootFlowRun, BrokenBootVariablesAreRuleViolationsInTheSummary) {
+  Options.Prepare = [](Machine &M) { M.variables().Put(u"BootNext", gEfiGlobalVariableGuid, kNvBsRt, {2, 0}); };
+  Options.PrepareDxe = [](DxeCore &Core) {
+    gBreakingCore = &Core;
+    EFI_EVENT Event = nullptr;
+    Core.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, BreakBootVariables, nullptr,
+                                       &gEfiEventReadyToBootGuid, &Event);
+  };
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_EQ(Boot.BdsOutcome, "Boot0002 booted: loader nvme, watchdog 300 s, ExitBootServices Success, OS hand-off");
+  const std::vector<std::string> Expected = {"BootOrder lists 0009, but no Boot0009 exists",
+                                             "BootNext 0002 is still set after the boot that booted it"};
+  EXPECT_EQ(Boot.RuleViolations, Expected);
+  const std::string Summary = Read("summary.txt");
+  EXPECT_NE(Summary.find("  rule violations: 2\n    " + Expected[0] + "\n    " + Expected[1] + "\n"), std::string::npos)
+      << Summary;
+  EXPECT_EQ(TakeRuleViolations(), Expected);
+}
 
 // The committed ESC script: the Startup Menu opens with action 0x00F0, and
 // Continue Boot (ENTER) goes on to boot BootOrder's first option.

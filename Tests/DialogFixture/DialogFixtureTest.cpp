@@ -1,7 +1,9 @@
 // The dialog fixture on the default board, answered by its input script:
 // every dialog is captured, the answers are the script's (the choice runs
 // out and answers its default, the list takes the third drive), in the
-// graphics front end and with serial-over-LAN in 80x25 text.
+// graphics front end and with serial-over-LAN in 80x25 text; the message
+// around a form shows the fixture's form, and the last page is given back
+// cleared when it ends.
 #include "ScenarioFiles.h"
 #include "Simulator.h"
 
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace Host;
 
@@ -48,10 +52,10 @@ TEST_P(DialogFixtureRun, TheScriptAnswersEveryDialog) {
   bool Dispatched = false;
   for (const auto &Record : Boot.DxeDispatched) Dispatched |= Record.Name == "QxTestDialogDriver";
   EXPECT_TRUE(Dispatched);
-  for (const char *Name : {"dialog-message", "dialog-columns", "dialog-choice", "dialog-list", "dialog-list-moved",
+  for (const char *Name : {"dialog-message", "dialog-columns", "dialog-message-form", "dialog-choice", "dialog-list", "dialog-list-moved",
                            "dialog-input", "dialog-input-masked", "dialog-password", "dialog-list-input",
                            "dialog-list-input-open", "dialog-list-input-scrolled", "dialog-list-input-chosen",
-                           "dialog-done"}) {
+                           "dialog-done", "dialog-after"}) {
     SCOPED_TRACE(Name);
     EXPECT_TRUE(std::filesystem::exists(Folder / (std::string(Name) + ".png")));
   }
@@ -66,6 +70,7 @@ TEST_P(DialogFixtureRun, TheScriptAnswersEveryDialog) {
   {
     EXPECT_EQ(Results.Message, EFI_SUCCESS);
     EXPECT_EQ(Results.Columns, EFI_SUCCESS);
+    EXPECT_EQ(Results.MessageForm, EFI_SUCCESS);
     EXPECT_EQ(Results.Choice, EFI_TIMEOUT);
     EXPECT_EQ(Results.ChoiceValue, 0u);
     EXPECT_EQ(Results.List, EFI_SUCCESS);
@@ -89,7 +94,30 @@ TEST_P(DialogFixtureRun, TheScriptAnswersEveryDialog) {
       EXPECT_EQ(Results.ListChosen, 1025u);
     }
   }
+  // The last page ends with the screen given back: the boot's own text
+  // stands on a cleared screen, not on the dialog.
+  std::string After = Read("dialog-after.txt");
+  EXPECT_NE(After.find("Press the ESC key for Startup Menu"), std::string::npos) << After;
+  EXPECT_EQ(After.find("All dialogs answered."), std::string::npos) << After;
   if (GetParam()) {
+    // The message around the form: its lines, the form's rows (their value
+    // column lined up), the trailer.
+    std::string Form = Read("dialog-message-form.txt");
+    std::vector<std::string> Rows;
+    for (size_t At = 0, End; (End = Form.find('\n', At)) != std::string::npos; At = End + 1)
+      Rows.push_back(Form.substr(At, End - At));
+    ASSERT_GE(Rows.size(), 8u);
+    EXPECT_EQ(Rows[0].substr(0, 14), "System Details");
+    EXPECT_EQ(Rows[2].substr(0, 20), "The details of this ");
+    EXPECT_EQ(Rows[3].substr(0, 13), "This computer");
+    EXPECT_EQ(Rows[4].substr(0, 12), "Product name");
+    EXPECT_EQ(Rows[5].substr(0, 13), "Serial number");
+    EXPECT_EQ(Rows[6].substr(0, 6), "Memory");
+    size_t Column = Rows[4].find("Business Desktop");
+    EXPECT_NE(Column, std::string::npos);
+    EXPECT_EQ(Rows[5].find("CZC0000001"), Column);
+    EXPECT_EQ(Rows[6].find("16 GB"), Column);
+    EXPECT_EQ(Rows[7].substr(0, 24), "Press ENTER to continue.");
     std::string List = Read("dialog-list-moved.txt");
     EXPECT_NE(List.find(">NVMe 0: Drive C"), std::string::npos) << List;
     std::string Message = Read("dialog-message.txt");

@@ -214,9 +214,10 @@ TEST_F(MemoryFlowsTest, LowPowerBoardColdFastWarmS3) {
 // clock behind while it swept both ranks, and the round-trip step failed).
 TEST_F(MemoryFlowsTest, FullTrainingTrainsEachBoard) {
   // The rows each board's cold walk has of the slow sweeps (LPDDR3 has no
-  // write equalization, command drive or slew rows), and the round-trip step.
+  // write equalization, command drive or slew rows, nor the turnaround
+  // optimization), and the round-trip step.
   const std::pair<const char *, Codes> Boards[] = {
-      {"default", {0xDD30, 0xDD32, 0xDD3A, 0xDD3E, 0xDD4E, 0xDD4F, 0xDD3F}},
+      {"default", {0xDD30, 0xDD32, 0xDD3A, 0xDD3E, 0xDD4E, 0xDD4F, 0xDD40, 0xDD3F}},
       {"lowpower", {0xDD30, 0xDD3A, 0xDD3E, 0xDD3F}}};
   for (const auto &[Name, Slow] : Boards) {
     SCOPED_TRACE(Name);

@@ -96,6 +96,7 @@
 #include <Register/McCompRegs.h>
 #include <Register/McCaTrainingRegs.h>
 #include <HiiDatabase.h>
+#include <BootVariableRules.h>
 #include <RuleViolations.h>
 #include <TraceText.h>
 #include <Services/Bds.h>
@@ -201,6 +202,31 @@ std::string MemoryHobDetail(const EFI_HOB_GENERIC_HEADER *Header) {
   if (SameGuid(Guid->Name, gMemoryTrainingDataHobGuid)) return " training-data";
   if (SameGuid(Guid->Name, gEfiMemoryTypeInformationGuid)) return " memory-types";
   return "";
+}
+
+// The SMRAM regions of the last smram-reserve HOB (the memory code builds a
+// new one when it splits a region off and blanks the old one's name).
+std::vector<SmramRegion> ReservedSmram(const void *HobList) {
+  std::vector<SmramRegion> Regions;
+  for (auto *Header = static_cast<const EFI_HOB_GENERIC_HEADER *>(HobList);
+       Header != nullptr && Header->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && Header->HobLength != 0;
+       Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const UINT8 *>(Header) +
+                                                                 Header->HobLength)) {
+    if (Header->HobType != EFI_HOB_TYPE_GUID_EXTENSION || Header->HobLength < sizeof(EFI_HOB_GUID_TYPE)) continue;
+    const auto *Guid = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Header);
+    size_t Size = Header->HobLength - sizeof(EFI_HOB_GUID_TYPE);
+    if (!SameGuid(Guid->Name, gEfiSmmPeiSmramMemoryReserveGuid) || Size < sizeof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK))
+      continue;
+    const auto *Block = reinterpret_cast<const EFI_SMRAM_HOB_DESCRIPTOR_BLOCK *>(Guid + 1);
+    size_t Room = (Size - OFFSET_OF(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor)) / sizeof(EFI_SMRAM_DESCRIPTOR);
+    Regions.clear();
+    for (size_t I = 0; I < Block->NumberOfSmmReservedRegions && I < Room; I++) {
+      const EFI_SMRAM_DESCRIPTOR &D = Block->Descriptor[I];
+      if (D.PhysicalSize == 0) continue;
+      Regions.push_back({D.CpuStart, D.PhysicalSize, (D.RegionState & EFI_ALLOCATED) != 0});
+    }
+  }
+  return Regions;
 }
 
 std::string HobText(const EFI_HOB_GENERIC_HEADER *Header) {
@@ -1340,6 +1366,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     size_t TraceStart = M.trace().Events().size();
     size_t PostCodeStart = M.port80().PostCodes().size();
     size_t ViolationStart = RuleViolations().size();
+    BootVariableWatch BootVariables(M);
     // Dynamic PCDs start each boot from the board's values.
     PcdDatabase::Instance().ResetToDefaults();
 
@@ -1398,24 +1425,28 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       if (Smi != nullptr) Smi->AttachSmmCore();
       SmmCodesStart = SmmCore::Get().StatusCodes().size();
     } else if (Options.RunDxe) {
-      // This boot's SMM core: lock boxes and the boot script survive what keeps DRAM.
-      // EFI_SMM_CPU_PROTOCOL comes once the processor layer has the CPUs relocated.
+      // The last boot's SMM went with its reset (lock boxes and the boot
+      // script survive what keeps DRAM); this boot's core starts with its DXE
+      // phase, in the SMRAM its memory code reserves.
+      SmmCore::Retire(Number == 1 ? ResetKind::PowerOn : M.LastReset());
+      OldSmmImages.clear();
+    }
+    // The SMM core of a boot with a DXE phase, over the SMRAM the memory
+    // code reserved (the smram-reserve HOB), as the SMM IPL loads it.
+    // EFI_SMM_CPU_PROTOCOL comes once the processor layer has the CPUs relocated.
+    auto StartSmm = [&](const PeiCore &Pei) {
       SmmConfig SmmSetup;
       SmmSetup.CpuProtocolAtStart = false;
-      if (Number == 1) {
-        SmmCore::Create(SmmSetup);
-      } else {
-        SmmCore::Restart(M.LastReset(), SmmSetup);
-      }
+      SmmSetup.Smram = ReservedSmram(Pei.HobList());
+      SmmCore::Start(SmmSetup);
       if (Smi != nullptr) Smi->AttachSmmCore();
-      OldSmmImages.clear();
       const std::vector<PostErrorReport> NoReports;
       if (Options.PlatformStandIns)
         SmmPlatform = std::make_unique<SmmPlatformServices>(SmmCore::Get(), BoardEc, &Description.Devices,
                                                             Number == 1 ? Options.PostErrors : NoReports);
       if (Options.PlatformStandIns)
         InstallSmmCpuPolicyStandIns(SmmCore::Get(), Options.StatusCodePolicy, Options.SmmCpuFeatureFlag);
-    }
+    };
     bool PeiSummarized = false;
     Summary.End = M.RunBoot([&] {
       Core = std::make_unique<PeiCore>(Config);
@@ -1444,9 +1475,12 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
           }
         } Collect{Summary, SmmCodesStart};
         RunS3Resume(SmmImages, Summary.Resume);
+        // The operating system runs again: what the sleep found must be back.
+        if (Smi != nullptr) Smi->CheckS3Restore();
         PlayOsSteps(Os, OsNow, Summary.OsPhase, Smi);
         return;
       }
+      StartSmm(*Core);
       Screens.Setup = Options.Setup && Number == 1;
       Screens.StartupMenu = Number == 1 ? Options.StartupMenu : std::nullopt;
       Screens.PrepareDxe = Options.PrepareDxe;
@@ -1470,6 +1504,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     Core.reset();
     Loaded.clear();
 
+    BootVariables.Check();
     // Copied, not taken: a test that boots the simulator still fails on them.
     const auto &Violations = RuleViolations();
     Summary.RuleViolations.assign(Violations.begin() + std::min(ViolationStart, Violations.size()), Violations.end());

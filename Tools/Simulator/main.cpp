@@ -36,7 +36,8 @@ void Usage() {
                "  os link-trap 0  os power-button   os aspm DEVICE FUNCTION ASPM   os sleep S3|S4|S5\n"
                "\n"
                "--full-training runs every DRAM training step in a cold boot, also the slow sweeps\n"
-               "the simulated platform otherwise skips (termination, command and electrical sweeps).\n"
+               "the simulated platform otherwise skips (termination, command and electrical sweeps,\n"
+               "and the turnaround optimization of DDR3 and DDR4).\n"
                "--sol boots with serial-over-LAN active: no Graphics Output, an 80x25 text\n"
                "console, and the firmware's screens in their text front end.\n"
                "--setup starts the setup application in the first boot's boot-device selection.\n"
@@ -185,6 +186,13 @@ int main(int argc, char **argv) {
     if (std::filesystem::exists(Screen)) std::cout << "screen: " << Screen.string() << "\n";
     const auto Smbios = Options.Out / Host::kSmbiosDump;
     if (std::filesystem::exists(Smbios)) std::cout << "smbios: " << Smbios.string() << "\n";
+    // A machine that broke one of the rules real hardware enforces fails the run.
+    size_t Violations = 0;
+    for (const Host::BootSummary &Boot : Result.Boots) Violations += Boot.RuleViolations.size();
+    if (Violations != 0) {
+      std::cerr << "qxsim: " << Violations << " rule violation(s), listed in the summary\n";
+      return 3;
+    }
   } catch (const std::exception &Error) {
     std::cerr << "qxsim: " << Error.what() << "\n";
     return 1;

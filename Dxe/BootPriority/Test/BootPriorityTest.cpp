@@ -171,7 +171,6 @@ struct BootPriorityTest : ::testing::Test {
 // as the ReadyToBoot group would call it.
 TEST_F(BootPriorityTest, PromotionCases) {
   PutSetup(1);
-  ASSERT_EQ(Run(), EFI_SUCCESS);
   PutOption(1, u"Disk 1");
   PutOption(2, u"Disk 2");
   PutOption(3, u"Network");
@@ -180,6 +179,8 @@ TEST_F(BootPriorityTest, PromotionCases) {
   PutOption(6, BOOT_PRIORITY_WINDOWS_TO_GO_DESCRIPTION);
   PutOption(7, BOOT_PRIORITY_INTERNAL_SHELL_DESCRIPTION);
   PutOption(8, u"internal edk shell");  // another case: an ordinary option
+  // The options are stored when the driver starts, as in a boot.
+  ASSERT_EQ(Run(), EFI_SUCCESS);
 
   struct Case {
     const char *What;

@@ -240,6 +240,30 @@ TEST_F(ErrorScreensTest, FirmwareUiIsActiveExactlyWhileTheClassesShow) {
   EXPECT_EQ(Guard->Calls[0].substr(6), Guard->Calls[1].substr(4));
 }
 
+// The last screen stays up while its keys are awaited; when the boot goes
+// on, the console is given back cleared (nothing shown: left alone).
+class ConsoleGivenBack : public ErrorScreensTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ConsoleGivenBack, ClearedAfterTheScreensOnly) {
+  const bool WithService = GetParam();
+  if (WithService) InstallDialogService();
+  InstallPromptReady();
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Core->SystemTable()->ConOut;
+  ASSERT_NE(Out, nullptr);
+  Out->ClearScreen(Out);
+  Out->SetAttribute(Out, 0x78);  // as an 80x25 screen leaves it
+  Out->OutputString(Out, const_cast<CHAR16 *>(u"page"));
+  AddListed(POST_MESSAGE_TIMED_CONTINUE, 0xF0990001);
+  Enter(1);
+  Run();
+  EXPECT_EQ(Screens.size(), WithService ? 1u : 0u);
+  EXPECT_EQ(Con->Cell(0, 0).Char, WithService ? u' ' : u'p');
+  EXPECT_EQ(Out->Mode->CursorColumn, WithService ? 0 : 4);
+  EXPECT_EQ(Con->Cell(0, 0).Attribute, WithService ? 0x07 : 0x78);
+}
+INSTANTIATE_TEST_SUITE_P(ErrorScreens, ConsoleGivenBack, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &I) { return I.param ? "Shown" : "NoDialogService"; });
+
 struct PointerCase {
   const char *Name;
   int FlagsSize;  // 0: no variable

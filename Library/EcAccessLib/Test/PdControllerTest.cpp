@@ -150,6 +150,19 @@ TEST_F(PdControllerTest, EightBitControllerReadsItsMessageFromRegister0x80) {
   EXPECT_FALSE(Pd->AlertAsserted());
 }
 
+TEST_F(PdControllerTest, AcknowledgingChecksTheLineFortyTimesWhateverItShows) {
+  // The line goes up as soon as the bit is acknowledged; the line is still
+  // read at all 40 checks before forwarding is put back.
+  PD_CONTROLLER_RECORD R = Record(Kind::Narrow8, 0x08, true);
+  Narrow->PostStatusOnly();
+  ASSERT_TRUE(Pd->AlertAsserted());
+  ClearIo();
+  ASSERT_EQ(PdAckInterrupt(&R, PD_KIND_STATUS_ONLY), EFI_SUCCESS);
+  EXPECT_FALSE(Pd->AlertAsserted());
+  EXPECT_EQ(CountIo(Host::SuperIo::kDefaultGpioBase + PdSioRegs::kAlertIoOffset, false), PD_ACK_LINE_CHECKS);
+  EXPECT_EQ(Ec->Ram(PdEcRegs::kForwarding) & PdEcRegs::kForwardingOn, PdEcRegs::kForwardingOn);
+}
+
 TEST_F(PdControllerTest, WaitAlertIsBoundedAndPutsForwardingBack) {
   // Without an alert line: 1000 reads of a zero interrupt register.
   PD_CONTROLLER_RECORD Polled = Record(Kind::Wide16, 0x40, false);
@@ -200,6 +213,12 @@ TEST_F(PdControllerTest, CommandsAreAnsweredWithATypeTwoMessageAndAcknowledged) 
   Wide->PostPortMessage(0, Message{2, {}, {}});  // queued behind it
   EXPECT_EQ(PdCheckResponse(&R), EFI_INVALID_PARAMETER);
   EXPECT_EQ(PdCheckResponse(&R), EFI_SUCCESS);
+  // No message at all is no answer either; a mailbox transfer error goes up as it is.
+  ASSERT_EQ(Wide->Interrupt(), 0);
+  EXPECT_EQ(PdCheckResponse(&R), EFI_INVALID_PARAMETER);
+  Ec->SetSmbusStuck(true);
+  EXPECT_EQ(PdCheckResponse(&R), EFI_TIMEOUT);
+  Ec->SetSmbusStuck(false);
 
   // The 8-bit kind: register 0x28 whatever the port.
   PD_CONTROLLER_RECORD N = Record(Kind::Narrow8, 0x08, true);

@@ -59,7 +59,8 @@ TEST_F(Early, Board42TablesDependOnHubGeneration) {
   EXPECT_TRUE(Value(203));
 }
 
-// A separate process: the hub library keeps the generation it found.
+// A machine of its own: the hub library keeps the generation it found for the
+// life of its load.
 TEST_F(Early, Board42OnTheLowPowerHubKeepsItsFirstTable) {
   Boot("lowpower", BOARD_ID_RECORD{0x42, 0});
   RunEntry(BoardHooksEarlyEntry);

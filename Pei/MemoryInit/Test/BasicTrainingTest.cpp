@@ -230,20 +230,65 @@ TEST_F(BasicTrainingTest, WidestEyeSweepGridAndItsCallerErrors) {
   EXPECT_EQ(LogAfter, Log);
 }
 
+TEST_F(BasicTrainingTest, WidestEyeSweepKeepsTheVrefOfTheWidestTimingEye) {
+  // Every lane's write eye centred 3 above the ranks' present write Vref and
+  // 10 high: the write timing eye, re-centred at each point of -6..12, is
+  // widest at +3 and narrower the further a point lies from it (some 5 %
+  // narrower at 0 and +6). The sweep keeps +3 and sends it once more at the end.
+  UINT32 Status = 99;
+  int Base[2] = {0, 0};
+  std::vector<int> Seen[2];
+  gProbe = [&](MEMORY_INIT_CONTEXT *C) {
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      Base[Ch] = GetRankWriteVref(C, Ch, 0);
+      for (UINT8 R = 0; R < 4; R++) {
+        if (!Eye().Truth[Ch][R].Present) continue;
+        double Centre = GetRankWriteVref(C, Ch, R) + 3;
+        for (auto &Byte : Eye().Truth[Ch][R].Bit) {
+          for (Host::BitEye &L : Byte) {
+            L.WriteVrefCentre = Centre;
+            L.WriteVrefHalf = 10;
+          }
+        }
+      }
+    }
+    size_t From = Mem->Controller->DramLog.size();
+    Status = SweepForWidestTimingEye(C, 3, 3, MARGIN_WRITE_TIMING, MARGIN_WRITE_VREF, -6, 12, 3, 0);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) Seen[Ch] = SweptWriteVrefs(Mem->Controller->DramLog, From, Ch);
+  };
+  TrainThrough(0xDD2F);
+  ASSERT_EQ(gKeptStatus, 1u);
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    ASSERT_FALSE(Seen[Ch].empty()) << int(Ch);
+    EXPECT_EQ(Seen[Ch].back() - Base[Ch], 3) << "channel " << int(Ch);
+  }
+}
+
 // ---- Turnaround copies, failures --------------------------------------------------------
 
 TEST_F(BasicTrainingTest, WriteStepsWidenTheReadTurnaroundOnlyInTheRegister) {
-  UINT32 CopyBefore = 0, CopyAfter = 0, During = 0;
+  // The model fails every test while the read-to-read gaps (same and other
+  // bank group) sit below their image + 8: the write timing trains only with
+  // the widening in place, and the image keeps the short gaps.
+  UINT32 CopyBefore = 0, CopyAfter = 0, After = 0, Status = 99;
   gProbe = [&](MEMORY_INIT_CONTEXT *C) {
     CopyBefore = GetRegisterCopies(C)->Channel[0].SavedTurnaround[0];
-    TrainWriteTiming(C);
+    ASSERT_EQ(GetRegisterCopies(C)->Channel[1].SavedTurnaround[0], CopyBefore);   // the same DIMMs
+    Eye().TurnaroundFloors = {{McTestRegs::kTurnaround, 0, 0x3F, (CopyBefore & 0x3F) + 8},
+                              {McTestRegs::kTurnaround, 8, 0x3F, ((CopyBefore >> 8) & 0x3F) + 8}};
+    // With the stop option a lane without a window fails the step.
+    SetCfg32(C, MEMCFG_TRAINING_OPTIONS, Cfg32(C, MEMCFG_TRAINING_OPTIONS) | BIT3);
+    Status = TrainWriteTiming(C);
+    Eye().TurnaroundFloors.clear();
     CopyAfter = GetRegisterCopies(C)->Channel[0].SavedTurnaround[0];
-    During = UINT32(Mem->Controller->Get(McTestRegs::kTurnaround, 4));
+    After = UINT32(Mem->Controller->Get(McTestRegs::kTurnaround, 4));
   };
-  TrainThrough(0xDD2A);
+  TrainThrough(0xDD2F);
   ASSERT_EQ(gKeptStatus, 1u);
+  EXPECT_EQ(Status, MRC_SUCCESS);
   EXPECT_EQ(CopyAfter, CopyBefore);
-  EXPECT_EQ(During, CopyBefore);   // written back from the copy
+  EXPECT_EQ(After, CopyBefore);   // written back from the copy
 }
 
 TEST_F(BasicTrainingTest, ClosedReadLaneStopsTheColdBootAtTheFirstReadStep) {
@@ -275,6 +320,32 @@ TEST_F(BasicTrainingTest, ReceiveEnableChecksStopTheStepOnlyWhenAsked) {
   }
   EXPECT_EQ(Status[0], MRC_SUCCESS);
   EXPECT_EQ(Status[1], 7u);
+}
+
+TEST_F(BasicTrainingTest, PreambleSearchKeepsTheIoLatencyInItsField) {
+  // A byte whose strobe always samples high keeps its rank's bytes partly
+  // high in the preamble search, which raises the IO latency pass after pass.
+  // It stops at the field's 15: beyond it the cached value (some 38 here)
+  // would make the round-trip adjustment after the search (16 - IO latency)
+  // negative and pull the round trip some 20 clocks back. Within the bound the
+  // search's own moves take a clock or two off at most. Reaching the bound is
+  // passed over without the stop option, like the delays' range checks.
+  UINT32 Status = 99;
+  UINT8 RoundTrip = 0, Start = 0, Io = 0;
+  gProbe = [&](MEMORY_INIT_CONTEXT *C) {
+    Eye().StuckHighStrobes = {{0, 0, 3, 8}};
+    SetCfg32(C, MEMCFG_TRAINING_OPTIONS, Cfg32(C, MEMCFG_TRAINING_OPTIONS) & ~BIT3);
+    Status = TrainReceiveEnable(C);
+    Eye().StuckHighStrobes.clear();
+    RoundTrip = C->Outputs.Channel[0].Training.RoundTripLatency[0];
+    Io = C->Outputs.Channel[0].Training.IoLatency[0];
+    Start = UINT8(4 + 2 * SelectedTiming(C, 0, TIMING_TCL) + 31);
+  };
+  TrainThrough(0xDD2B);
+  ASSERT_EQ(gKeptStatus, 1u);
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  EXPECT_LE(Io, 15u);
+  EXPECT_GE(RoundTrip + 4, Start);
 }
 
 // ---- Write leveling and cycles --------------------------------------------------------
@@ -466,6 +537,39 @@ TEST_F(BasicTrainingTest, TurnaroundSweepsShortenWhileMarginsHold) {
     for (UINT8 W = 0; W < 4; W++) EXPECT_EQ(Field(After[Ch][W], 24, 0x3F), Field(Before[Ch][W], 24, 0x3F)) << int(Ch);
     // The registers hold the copies.
     for (UINT8 W = 0; W < 4; W++) EXPECT_EQ(UINT32(Mem->Controller->Get(McTestRegs::kTurnaround + 4 * W + 0x400 * Ch, 4)), After[Ch][W]);
+  }
+}
+
+TEST_F(BasicTrainingTest, TurnaroundSweepSearchesTheDdr4WriteVrefOfItsRanks) {
+  // The DDR4 write Vref sits in the ranks' mode registers: the sweep's write
+  // Vref search moves the ranks of its mask, so the width it measures is the
+  // write-Vref eye's height, not the search's whole room.
+  UINT32 Status = 99;
+  UINT32 Sum[2][9] = {};
+  gProbe = [&](MEMORY_INIT_CONTEXT *C) {
+    static UINT8 Tests[] = {MARGIN_WRITE_VREF};
+    static INT8 None[] = {0};
+    UINT32 *M = C->Outputs.Training.MarginResults;
+    INT8 Now = GetTimingField(C, 0, TIMING_FIELD_RW_SAME);
+    Status = SweepTimingField(C, TIMING_FIELD_RW_SAME, Tests, 1, INT8(Now - 1), Now, 12, M, None, 1, 0, 0xF, 0);
+    UINT8 Kind = GetMarginResultIndex(MARGIN_WRITE_VREF);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      for (UINT8 B = 0; B < LaneBytes(C); B++) Sum[Ch][B] = (M[MarginIndex(Kind, 0, Ch, B, 0)] + M[MarginIndex(Kind, 0, Ch, B, 1)]) / 10;
+    }
+  };
+  TrainThrough(0xDD2F);
+  ASSERT_EQ(gKeptStatus, 1u);
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    for (UINT8 B = 0; B < 8; B++) {
+      double Height = 0;
+      for (UINT8 R = 0; R < 4; R++) {
+        if (!Eye().Truth[Ch][R].Present) continue;
+        for (const Host::BitEye &L : Eye().Truth[Ch][R].Bit[B]) Height = std::max(Height, 2 * L.WriteVrefHalf);
+      }
+      EXPECT_LE(Sum[Ch][B], Height + 4) << int(Ch) << " " << int(B);
+      EXPECT_GE(Sum[Ch][B], 8u) << int(Ch) << " " << int(B);
+    }
   }
 }
 

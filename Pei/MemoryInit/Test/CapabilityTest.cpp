@@ -96,6 +96,22 @@ TEST_F(CapabilityTest, ChannelAndDimmLimits) {
   EXPECT_EQ(C->Outputs.Channel[0].RankPresent, 0);
   EXPECT_EQ(+C->Outputs.Channel[1].Status, 2u);
   EXPECT_EQ(+C->Outputs.State.TotalMemoryMb, 12288u);
+  // A size tie: channel 0 keeps it, except in one-DIMM mode, where the channel
+  // with the smaller channel value (its DIMM count) wins.
+  struct Tie { std::array<UINT32, 4> Sizes; uint32_t OneDimm; UINT8 Kept; } Ties[] = {
+      {{4096, 4096, 8192, 0}, 0, 0},
+      {{4096, 4096, 8192, 0}, 1u << 14, 1},
+      {{8192, 0, 4096, 4096}, 1u << 14, 0},
+      {{8192, 0, 8192, 0}, 1u << 14, 0},
+  };
+  for (const Tie &T : Ties) {
+    C = Populated(T.Sizes);
+    SetCapabilities((1u << 12) | T.OneDimm);
+    EXPECT_EQ(Step(ApplyCapabilityLimits, C), 0u);
+    EXPECT_EQ(C->Outputs.State.LargestChannel, T.Kept) << T.Sizes[0] << " " << T.OneDimm;
+    EXPECT_EQ(+C->Outputs.Channel[T.Kept].Status, 2u);
+    EXPECT_EQ(+C->Outputs.Channel[1 - T.Kept].Status, 1u);
+  }
   // One DIMM per channel: each channel keeps its larger DIMM.
   C = Populated({4096, 8192, 8192, 8192});
   SetCapabilities(1u << 14);

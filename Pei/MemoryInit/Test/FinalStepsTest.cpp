@@ -384,6 +384,27 @@ TEST_F(FinalStepsTest, ScrubErrorFailsWithItsPostCode) {
   EXPECT_EQ(Reg(MchBarRegs::ChannelRegister(MchBarRegs::kChannelPmConfig, 1)), 0x34u);
 }
 
+TEST_F(FinalStepsTest, DevicesOf128KRowsAreTestedAndScrubbedToTheirLastRow) {
+  // 16 Gb x8 devices: 128K rows, more than a 16-bit row can count. The
+  // memory test and the scrub wrap at the last row, not at row 65535.
+  DimmShape Big;
+  Big.Density = 6;
+  Big.Rows = 131072;
+  auto WrapRow = [&](UINT32 Ch) { return UINT32((Mem->Controller->Get(McTestRegs::TestWrapAddress(Ch), 8) >> 24) & 0x3FFFF); };
+  MEMORY_INIT_CONTEXT *C = Build(MRC_TYPE_DDR4, 2400, 1200, {{Big}, {Big}});
+  C->Outputs.EccEnabled = 1;
+  Run([&] { EXPECT_EQ(TestMemory(C), 0u); });
+  EXPECT_EQ(C->Outputs.MemoryTestFailed, 0u);
+  for (UINT32 Ch = 0; Ch < 2; Ch++) EXPECT_EQ(WrapRow(Ch), 131071u) << "memory test, channel " << Ch;
+  C = Build(MRC_TYPE_DDR4, 2400, 1200, {{Big}, {Big}});
+  C->Outputs.EccEnabled = 1;
+  Run([&] { EXPECT_EQ(ScrubMemory(C), 0u); });
+  for (UINT32 Ch = 0; Ch < 2; Ch++) {
+    EXPECT_EQ(WrapRow(Ch), 131071u) << "scrub, channel " << Ch;
+    EXPECT_EQ(Reg(McTestRegs::TestLoopCount(Ch)), 16u * 131072) << Ch;
+  }
+}
+
 // ---- Round-trip latency ------------------------------------------------------------------------
 
 TEST_F(FinalStepsTest, RoundTripGuardAndLaggingRanks) {

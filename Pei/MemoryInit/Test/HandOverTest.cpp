@@ -97,7 +97,7 @@ TEST_F(HandOverTest, EnterNormalOperationWritesTheGoldenTrace) {
 
 TEST_F(HandOverTest, HandOverWaitsAreBounded) {
   Mem->Controller->NeverNormalOperation = true;
-  EXPECT_EQ(Step(EnterNormalOperation), MRC_TIMEOUT_FINAL);
+  EXPECT_EQ(Step(EnterNormalOperation), MRC_FAILURE);
   EXPECT_EQ(Reg(MchBarRegs::kWarmStartMarker, 8), 0u);
   // The self-refresh park with a DRAM that never reports self-refresh.
   C->MemoryConfig[MEMCFG_TRAINING_MODE] = 3;
@@ -116,7 +116,7 @@ TEST_F(HandOverTest, SelfRefreshBetweenPassesParksTheDram) {
   EXPECT_EQ(Reg(kStatus) & kStatusSelfRefresh, kStatusSelfRefresh);
   EXPECT_EQ(Reg(kInitState) & (kSelfRefreshEntry | kInitStateOperate), kInitStateOperate);
   EXPECT_EQ(C->MemoryConfig[MEMCFG_TEST_TIMING], 0x40);   // only while the test timing was programmed
-  EXPECT_EQ(Step(StartRestoredController), MRC_TIMEOUT_FINAL);
+  EXPECT_EQ(Step(StartRestoredController), MRC_FAILURE);
   Pass.Pass = 1;
   EXPECT_EQ(Step(SelfRefreshBetweenPasses), 0u);
   EXPECT_EQ(Reg(kStatus) & kStatusSelfRefresh, 0u);

@@ -169,6 +169,51 @@ TEST_F(MarginStepsTest, TwoDimensionalVrefStepsLandOnTheModel) {
   EXPECT_EQ(gKept->PerBitSearch, 1);
 }
 
+// The per-device write Vref centring programs a rank's devices' own codes
+// with the per-device writes and, unless a point's window was narrower than
+// the minimum, the rank's common MR6 first. (The step's two calls carry each
+// other's argument lists under their descriptions; the descriptions are
+// followed: a narrow channel keeps its common Vref and still gets the device
+// codes.)
+TEST_F(MarginStepsTest, NarrowDeviceWriteVrefWindowKeepsTheRanksCommonVref) {
+  // What the last per-device block of (channel, rank 0) was preceded by, in the log from From.
+  struct Ending { bool PerDevice = false, CommonBefore = false; };
+  auto LastBlock = [&](size_t From, UINT8 Ch) {
+    std::vector<Host::DramCommand> L;
+    for (size_t I = From; I < Mem->Controller->DramLog.size(); I++) {
+      const Host::DramCommand &D = Mem->Controller->DramLog[I];
+      if (D.Channel == Ch && D.Rank == 0) L.push_back(D);
+    }
+    Ending E;
+    size_t P = L.size();
+    while (P > 0 && L[P - 1].What != Host::DramCommand::PerDeviceMr6) P--;
+    if (P == 0) return E;
+    E.PerDevice = true;
+    while (P > 0 && L[P - 1].What == Host::DramCommand::PerDeviceMr6) P--;
+    // P - 1: the mode register 5 write that turns per-device addressing on.
+    E.CommonBefore = P >= 2 && L[P - 2].What == Host::DramCommand::Mrs && L[P - 2].Register == 6;
+    return E;
+  };
+  Ending Seen[2];
+  UINT32 Status = 99;
+  gProbe = [&](MEMORY_INIT_CONTEXT *C) {
+    // Channel 0's write-Vref eye: two steps high, below the minimum window.
+    for (auto &Byte : Eye().Truth[0][0].Bit) {
+      for (Host::BitEye &L : Byte) L.WriteVrefHalf = 1;
+    }
+    size_t From = Mem->Controller->DramLog.size();
+    Status = CenterWriteVrefPerDevice(C, C->Outputs.Training.MarginResults, 3, BIT0);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) Seen[Ch] = LastBlock(From, Ch);
+  };
+  ASSERT_EQ(TrainThrough(0xDD2F), EFI_DEVICE_ERROR);
+  ASSERT_TRUE(gKept);
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  EXPECT_TRUE(Seen[0].PerDevice) << "the narrow channel's devices get their codes";
+  EXPECT_FALSE(Seen[0].CommonBefore) << "the narrow channel keeps its common Vref";
+  EXPECT_TRUE(Seen[1].PerDevice);
+  EXPECT_TRUE(Seen[1].CommonBefore);
+}
+
 TEST_F(MarginStepsTest, DeviceWriteVrefCodesSurviveLaterWriteVrefSearches) {
   // The DDR4 devices' own codes, centred by the 2D step, through later
   // write-Vref searches: the write slew rate's optimizer runs before the 2D
@@ -249,9 +294,14 @@ TEST_F(MarginStepsTest, RankMarginSummaryAndThePostStepCheck) {
         UINT8 Both = UINT8(M[MarginIndex(GetMarginResultIndex(MARGIN_WRITE_BOTH), R, Ch, 0, Side)] / 10);
         EXPECT_EQ(T.RankMarginSummary[R][4 + Side], Present ? Rcv : 0) << int(Ch) << int(R);
         EXPECT_EQ(T.RankMarginSummary[R][6 + Side], Present ? Both : 0) << int(Ch) << int(R);
-        for (UINT8 B = 0; B < 8; B++) {
-          UINT8 Read = UINT8(M[MarginIndex(GetMarginResultIndex(MARGIN_READ_TIMING), R, Ch, B, Side)] / 10);
-          EXPECT_EQ(T.ByteMarginSummary[R][B][Side], Present ? Read : 0) << int(Ch) << int(R) << int(B);
+        // Every byte and bit record of the rank carries byte 0's margins, as
+        // the results record publishes them; the array keeps each byte's own.
+        for (UINT8 B = 0; B < 9; B++) {
+          for (UINT8 K = 0; K < 4; K++) {
+            static const UINT8 kParams[4] = {MARGIN_READ_TIMING, MARGIN_WRITE_TIMING, MARGIN_READ_VREF, MARGIN_WRITE_VREF};
+            UINT8 Byte0 = UINT8(M[MarginIndex(GetMarginResultIndex(kParams[K]), R, Ch, 0, Side)] / 10);
+            EXPECT_EQ(T.ByteMarginSummary[R][B][2 * K + Side], Present ? Byte0 : 0) << int(Ch) << int(R) << int(B) << int(K);
+          }
         }
       }
       // Trained lanes have room on both sides.

@@ -164,6 +164,30 @@ TEST_F(MemoryBootTest, LowPowerBoardTrainsItsLpddr3CommandBus) {
   EXPECT_EQ(Second.Boots[0].Memory.rfind("fast flow, 1867 MT/s, 8192 MB; ", 0), 0u) << Second.Boots[0].Memory;
 }
 
+// The low-power board wired otherwise: the devices' bytes 0-3 on lanes 0, 1,
+// 4 and 5 (the first clock sub-channel's) and 4-7 on lanes 2, 3, 6 and 7, the
+// control pins 0 and 2 on rank 1. The engine takes the split and the pins
+// from the board's tables, the models follow the same wiring: the cold boot
+// trains and installs the memory.
+TEST_F(MemoryBootTest, LowPowerBoardWiredOtherwiseTrainsAndInstallsItsMemory) {
+  BoardDescription Variant = *FindBoard("lowpower");
+  Variant.Name = "lowpower-rewired";
+  Lpddr3Wiring Wiring;
+  Wiring.Types = {{{2, 0, 5, 4, 3, 1, 7, 6}, {0, 1, 6, 4, 3, 2, 5, 7}}};
+  Wiring.RankPins = 0x55;
+  AddLpddr3MemoryDown(Variant, Wiring);
+  ASSERT_EQ(Variant.Memory.Table12[0], 0x33);
+  ASSERT_EQ(Variant.Memory.Table12[1], 0xCC);
+  Options.Board = Variant.Name;
+  Options.Description = Variant;
+  SimulatorResult First = RunSimulator(Options);
+  ASSERT_EQ(First.Boots.size(), 1u);
+  std::vector<std::string> Codes = MemoryCodes(First.Boots[0]);
+  EXPECT_NE(std::find(Codes.begin(), Codes.end(), "16:dd28"), Codes.end()) << "the CA training ran";
+  ASSERT_FALSE(Codes.empty());
+  EXPECT_EQ(Codes.back(), "16:0055") << "memory installed";
+}
+
 // A byte that echoes two bits for one CA pattern: the map is ambiguous, the
 // command training ends with 1 and the cold boot fails at 0xDD28 (bit 7 on port 0x80).
 TEST_F(MemoryBootTest, AmbiguousCaEchoFailsTheColdBootAtTheCommandTraining) {

@@ -290,6 +290,56 @@ TEST_F(OptimizerStepTest, ReadTerminationRangeFollowsTheCompCodes) {
   }
 }
 
+TEST_F(OptimizerStepTest, ReadSideRecipesMeasureWithTheTurnaroundPattern) {
+  // The read termination step and the termination sub-steps 4, 5 and 24 hand
+  // the optimizer the turnaround pattern (14): each of its test runs steps the
+  // channel's turnaround word away from its image, which the basic pattern
+  // never does. The write-side sub-step 25 keeps the basic pattern.
+  struct Case {
+    const char *Name;
+    std::function<void(MEMORY_INIT_CONTEXT *)> Run;
+    bool Turnaround;
+  };
+  auto SubStep = [](UINT8 Id) {
+    return [Id](MEMORY_INIT_CONTEXT *C) {
+      static ODT_CANDIDATE_RECORD Record;
+      std::memset(&Record, 0, sizeof Record);
+      MeasureOdtCandidate(C, &Record, 3, 0xF, &Id, 1, FALSE, TRUE);
+    };
+  };
+  const Case Cases[] = {
+      {"0xDD35 read termination", [](MEMORY_INIT_CONTEXT *C) { OptimizeReadTermination(C); }, true},
+      {"sub-step 4", SubStep(4), true},
+      {"sub-step 5", SubStep(5), true},
+      {"sub-step 24", SubStep(24), true},
+      {"sub-step 25", SubStep(25), false},
+  };
+  std::vector<size_t> Stepped;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    for (const Case &K : Cases) {
+      UINT32 Image = GetRegisterCopies(C)->Channel[0].SavedTurnaround[0];
+      M->trace().Clear();
+      K.Run(C);
+      size_t Count = 0;
+      for (const auto &E : M->trace().Select({Host::TraceKind::Mmio})) {
+        if (E.Write && E.Address == AddressMap::kMchBarDefault + McTestRegs::Ch(McTestRegs::kTurnaround, 0) &&
+            uint32_t(E.Value) != Image) {
+          Count++;
+        }
+      }
+      Stepped.push_back(Count);
+    }
+  });
+  ASSERT_EQ(Stepped.size(), std::size(Cases));
+  for (size_t I = 0; I < std::size(Cases); I++) {
+    if (Cases[I].Turnaround) {
+      EXPECT_GT(Stepped[I], 0u) << Cases[I].Name;
+    } else {
+      EXPECT_EQ(Stepped[I], 0u) << Cases[I].Name;
+    }
+  }
+}
+
 TEST_F(OptimizerStepTest, CompReferenceRecentring) {
   struct Result {
     UINT32 Offsets[2][9];
@@ -457,10 +507,13 @@ TEST_F(OptimizerStepTest, SingleDimmTerminationSweepsWriteTermination) {
     UINT16 Requirement;       // every working-copy target (the search limits stay)
     std::vector<int> Sent;
     bool AtOptimum;
+    bool Workaround = false;   // the SPD step's second DIMM-workaround flag
   } Cases[] = {
       {"never met", 0xFFFF, {2, 1, 4}, true},
       // The eyes at their full truth: candidate 0 meets the lowest requirements at once.
       {"met at once", 0, {2}, false},
+      // The flagged modules start at 120 ohms.
+      {"workaround flag", 0xFFFF, {1, 4}, false, true},
   };
   for (const Case &K : Cases) {
     std::vector<int> Sent;
@@ -471,6 +524,7 @@ TEST_F(OptimizerStepTest, SingleDimmTerminationSweepsWriteTermination) {
     TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
       C->Inputs.CpuFamilyModel = 0x406E0;
       C->Inputs.GroupA = TRUE;
+      C->Outputs.DimmWorkaround[1] = K.Workaround ? 1 : 0;
       if (K.AtOptimum) ASSERT_EQ(CentreOnTheElectricalEye(C, Eye()), MRC_SUCCESS);
       auto *Copy = static_cast<MARGIN_REQUIREMENT *>(C->PassRecord->RequirementsPointer);
       for (UINTN I = 0; I < MARGIN_REQUIREMENT_COUNT; I++) Copy[I].Requirement[0] = K.Requirement;
@@ -486,6 +540,7 @@ TEST_F(OptimizerStepTest, SingleDimmTerminationSweepsWriteTermination) {
     ASSERT_GE(Sent.size(), K.Sent.size()) << K.Name;
     EXPECT_EQ(std::vector<int>(Sent.begin(), Sent.begin() + K.Sent.size()), K.Sent) << K.Name;
     if (K.Sent.size() == 1) EXPECT_EQ(Sent, K.Sent) << K.Name;   // candidate 0 tried and kept
+    if (K.Workaround) EXPECT_EQ(std::count(Sent.begin(), Sent.end(), 2), 0) << "240 ohms never tried";
     for (UINT8 Ch = 0; Ch < 2; Ch++) {
       if (K.AtOptimum) EXPECT_EQ(Chosen[Ch], Optimum[Ch]) << K.Name << ", channel " << int(Ch);
     }
@@ -629,6 +684,205 @@ TEST_F(OptimizerStepTest, NarrowCommandWindowEndsWithStatus12UnderTheStopOption)
   EXPECT_GE(Recorded[0].second, 120u);
 }
 
+// The generator's signed 7-bit field at Shift.
+int GeneratorField(UINT32 Word, UINT32 Shift) {
+  int V = int((Word >> Shift) & 0x7F);
+  return V >= 64 ? V - 128 : V;
+}
+
+TEST_F(OptimizerStepTest, CommandVrefCentresTheSharedOrEachChannelsWindow) {
+  // The command voltage: one for both channels (target 2) unless DDR4 with the
+  // per-channel mode, where channel 1 has its own (target 3). Each lands in the
+  // middle of the window its ranks have in common; a window narrower than half
+  // the requirement ends the step with 12 under the stop option only.
+  struct Case {
+    const char *Name;
+    UINT8 PerChannel;           // the memory configuration's +181
+    double Centre[2], Half;     // the ranks' command-Vref windows per channel
+    BOOLEAN Stop;
+    UINT32 Status;
+  } Cases[] = {
+      {"shared", 0, {-6, 6}, 20, FALSE, MRC_SUCCESS},
+      {"per channel", 1, {-10, 10}, 20, FALSE, MRC_SUCCESS},
+      {"narrow", 0, {0, 0}, 3, FALSE, MRC_SUCCESS},
+      {"narrow, stop option", 0, {0, 0}, 3, TRUE, MRC_WINDOW_TOO_NARROW},
+  };
+  for (const Case &K : Cases) {
+    SCOPED_TRACE(K.Name);
+    UINT32 Status = 99, Generator = 0;
+    TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+      for (UINT8 Ch = 0; Ch < 2; Ch++) {
+        for (Host::RankEye &E : Eye().Truth[Ch]) {
+          E.CommandVrefCentre = K.Centre[Ch];
+          E.CommandVrefHalf = K.Half;
+        }
+      }
+      Eye().CommandVrefPerChannel = K.PerChannel != 0;
+      C->MemoryConfig[MEMCFG_DDR4_ONLY] = K.PerChannel;
+      UINT32 Options = Cfg32(C, MEMCFG_TRAINING_OPTIONS);
+      SetCfg32(C, MEMCFG_TRAINING_OPTIONS, K.Stop ? (Options | BIT3) : (Options & ~BIT3));
+      Status = TrainCommandVref(C);
+      Generator = Reg(McTestRegs::kVrefGenerator);
+    });
+    EXPECT_EQ(Status, K.Status);
+    if (K.Half < 10) {
+      TearDown();
+      SetUp();
+      continue;
+    }
+    if (K.PerChannel) {
+      EXPECT_NEAR(GeneratorField(Generator, 0), K.Centre[0], 2);
+      EXPECT_NEAR(GeneratorField(Generator, 7), K.Centre[1], 2);
+    } else {
+      // The windows in common: [max(c) - h, min(c) + h].
+      EXPECT_NEAR(GeneratorField(Generator, 0), (K.Centre[0] + K.Centre[1]) / 2, 2);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(OptimizerStepTest, ClockAndControlGoToTheMiddleOfThePlateau) {
+  // Ranks that take commands at every code. The command sweep runs from the
+  // ranks' codes to 127: placements 32 and 48 of the clock group put the
+  // higher codes a clock away from it (the data timings that follow the clock
+  // then miss), 64, 80 and 96 measure the same widest window. The groups go to
+  // the middle of that plateau (80), not to its first point (64).
+  UINT32 Status = 99;
+  UINT8 Groups[2][3] = {};
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    Eye().ClockControlWindows = false;
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      for (Host::RankEye &E : Eye().Truth[Ch]) E.CommandCodeHalf = 64;
+    }
+    SetupDefaultTest(C, 3, 10, 0);
+    Status = CenterClockAndControl(C);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      const MRC_TRAINING_CACHE &T = C->Outputs.Channel[Ch].Training;
+      Groups[Ch][0] = T.CommandGroup1[0];
+      Groups[Ch][1] = T.CommandGroup2[0];
+      Groups[Ch][2] = T.ControlValue[0][0];
+    }
+  });
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    for (UINT8 G = 0; G < 3; G++) EXPECT_EQ(Groups[Ch][G], 80) << int(Ch) << " " << int(G);
+  }
+}
+
+TEST_F(OptimizerStepTest, CommandTimingStepCentresEveryGroupInItsWindow) {
+  // The command bus with its windows on, the ranks' command windows off the
+  // reset codes: after the step the channel's ranks take commands in the
+  // middle of the window they have in common (their codes move together), and
+  // the clock, rank-group control and rank control sit inside the windows the
+  // model keeps for them.
+  UINT32 Status = 99;
+  std::vector<std::string> Outside;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    Eye().ClockControlWindows = true;
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      for (Host::RankEye &E : Eye().Truth[Ch]) E.CommandCodeCentre += Ch == 0 ? 10 : -10;
+    }
+    Status = TrainCommandTiming(C);
+    auto Circular = [](int D) { return ((D + 64) % 128 + 128) % 128 - 64; };
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      uint32_t Base = McTestRegs::kTimingChannelStride * Ch;
+      int Group = int(Reg(McTestRegs::kCommandTiming1 + Base) & 0x7F);
+      int Values[3] = {Group, int(Reg(McTestRegs::kCommandTiming2 + Base) & 0x7F), 0};
+      // The common move d of the ranks' codes at which every rank takes commands: [Low, High].
+      double Low = -1e9, High = 1e9;
+      for (UINT8 R = 0; R < 4; R++) {
+        const Host::RankEye &E = Eye().Truth[Ch][R];
+        if (!E.Present) continue;
+        int Code = int((Reg(McTestRegs::kClockTiming + Base) >> (7 * R)) & 0x7F);
+        double Command = Code - (Group - 64);
+        Low = std::max(Low, E.CommandCodeCentre - E.CommandCodeHalf - Command);
+        High = std::min(High, E.CommandCodeCentre + E.CommandCodeHalf - Command);
+        int Own = Group + Circular(Code - Group);
+        Values[2] = int((Reg(McTestRegs::kControlTiming + Base) >> (7 * R)) & 0x7F);
+        for (UINT8 K = 0; K < 3; K++) {
+          double Distance = std::fabs(Circular(Values[K] - Own) - E.ClockControlCentre[K]);
+          if (Distance > E.ClockControlHalf[K] - 2) {
+            Outside.push_back("group " + std::to_string(K) + " of " + std::to_string(Ch) + "/" + std::to_string(R));
+          }
+        }
+      }
+      if (Low > 0 || High < 0 || std::fabs((Low + High) / 2) > 4) {
+        Outside.push_back("commands of channel " + std::to_string(Ch) + ": " + std::to_string(Low) + ".." +
+                          std::to_string(High));
+      }
+    }
+  });
+  EXPECT_EQ(Status, MRC_SUCCESS);
+  std::string All;
+  for (const std::string &Line : Outside) All += Line + "\n";
+  EXPECT_TRUE(Outside.empty()) << All;
+}
+
+TEST_F(OptimizerStepTest, CommandDriveAndSlewStepsBoundTheirGridsByTheCompCodes) {
+  // The comp-control words each step writes from the moment it puts its
+  // register back from the image (a lone write of that word) to its end: the
+  // optimizer's grid points and the averaged choice.
+  struct Write { uint32_t Register, Value; };
+  auto Writes = [&] {
+    std::vector<Write> W;
+    for (const auto &E : M->trace().Select({Host::TraceKind::Mmio})) {
+      uint64_t Offset = E.Address - AddressMap::kMchBarDefault;
+      if (E.Write && (Offset == McCompRegs::kCompControl0 || Offset == McCompRegs::kCompControl1)) {
+        W.push_back({uint32_t(Offset), uint32_t(E.Value)});
+      }
+    }
+    return W;
+  };
+  auto Field = [](uint32_t Word, UINT8 Kind) {
+    const McCompRegs::CompField &F = McCompRegs::kCompFields[Kind];
+    return (Word >> F.Shift) & ((1u << F.Bits) - 1);
+  };
+  std::vector<uint32_t> SlewFields, DriveLevels;
+  UINT32 Status[2] = {99, 99};
+  UINT8 FirstCellsField = 0;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    // Command drive (parameter 26, the command slew cells): the cells' comp
+    // code grows with them here, so the first point with a code of 2 or less
+    // is the range's first: the grid is that one point.
+    FirstCellsField = ConvertCommandSlew(C, 1);
+    M->trace().Clear();
+    Status[0] = OptimizeCommandDrive(C);
+    std::vector<Write> W = Writes();
+    for (size_t I = 1; I < W.size(); I++) {
+      if (W[I].Register != McCompRegs::kCompControl1 || W[I - 1].Register != McCompRegs::kCompControl1) continue;
+      for (size_t K = I + 1; K < W.size(); K++) {
+        if (W[K].Register == McCompRegs::kCompControl1) SlewFields.push_back(Field(W[K].Value, 6));
+      }
+      break;
+    }
+    // Command slew (parameters 29 and 30): with a 100-ohm reference the
+    // command drive's code passes 60 above level -1: the grid stops there.
+    Mem->Controller->Comp.ReferenceOhms[2] = 100;
+    M->trace().Clear();
+    Status[1] = OptimizeCommandSlew(C);
+    W = Writes();
+    for (size_t I = 0; I + 1 < W.size(); I++) {
+      if (W[I].Register != McCompRegs::kCompControl0 || W[I + 1].Register != McCompRegs::kCompControl0) continue;
+      for (size_t K = I + 1; K < W.size(); K++) {
+        if (W[K].Register == McCompRegs::kCompControl0) DriveLevels.push_back(Field(W[K].Value, 2));
+      }
+      break;
+    }
+    Mem->Controller->Comp.ReferenceOhms[2] = 200;
+  });
+  EXPECT_EQ(Status[0], MRC_SUCCESS);
+  EXPECT_EQ(Status[1], MRC_SUCCESS);
+  ASSERT_FALSE(SlewFields.empty());
+  for (uint32_t F : SlewFields) EXPECT_EQ(F, FirstCellsField);
+  ASSERT_FALSE(DriveLevels.empty());
+  for (uint32_t F : DriveLevels) {
+    int Level = F >= 8 ? int(F) - 16 : int(F);
+    EXPECT_GE(Level, -8);
+    EXPECT_LE(Level, -1);
+  }
+}
+
 TEST_F(OptimizerStepTest, ReduceCommandLatencyMovesOnlyChannelsWithLateData) {
   UINT8 Before[2] = {0, 0}, After[2] = {0, 0};
   UINT16 DataBefore = 0, DataAfter = 0;
@@ -660,6 +914,9 @@ TEST_F(OptimizerStepTest, ReduceCommandLatencyCountsLpddrSubChannelTimings) {
   INT32 Moved = 0;
   TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
     C->Outputs.MemoryType = MRC_TYPE_LPDDR3;
+    // The clock sub-channels' byte lanes, as an LPDDR3 board gives them.
+    C->Inputs.Channel[0].Board12[0] = 0x0F;
+    C->Inputs.Channel[0].Board12[1] = 0xF0;
     MRC_TRAINING_CACHE &T = C->Outputs.Channel[0].Training;
     for (UINT8 R = 0; R < 4; R++) {
       for (UINT8 B = 0; B < 9; B++) {

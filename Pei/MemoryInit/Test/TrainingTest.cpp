@@ -169,6 +169,34 @@ TEST(TrainingHelpers, ErrorLogAndEdgeEstimate) {
   EXPECT_EQ(S.SteepCount, 1u);
 }
 
+TEST(TrainingHelpers, SearchLaneTransitions) {
+  // The rows of the lane table that move the log counts (64 errors log to 20).
+  struct Case {
+    const char *Name;
+    MARGIN_LANE_STATE Before;
+    BOOLEAN Pass;
+    std::array<UINT8, 4> Log;
+    UINT8 LastPass;
+    BOOLEAN PassFound, FailFound;
+  } Cases[] = {
+      {"outer pass, one beyond", {4, 5, 5, 5, {1, 2, 3, 4}, FALSE, FALSE, FALSE}, TRUE, {2, 0, 4, 0}, 5, TRUE, FALSE},
+      {"outer fail, two beyond", {4, 6, 4, 6, {1, 2, 3, 4}, TRUE, FALSE, FALSE}, FALSE, {1, 2, 3, 20}, 4, TRUE, TRUE},
+      {"inner fail at the last pass", {3, 6, 3, 3, {9, 8, 7, 6}, FALSE, FALSE, FALSE}, FALSE, {0, 9, 20, 7}, 2, FALSE, TRUE},
+      {"inner fail one below", {4, 6, 3, 3, {9, 8, 7, 6}, FALSE, FALSE, FALSE}, FALSE, {0, 0, 20, 8}, 2, FALSE, TRUE},
+      // Log3 takes the count and the three-byte shift puts the old Log0 over it.
+      {"inner fail two below", {5, 6, 3, 3, {9, 8, 7, 6}, FALSE, FALSE, FALSE}, FALSE, {0, 0, 0, 9}, 2, FALSE, TRUE},
+      {"inner fail three below", {6, 7, 3, 3, {9, 8, 7, 6}, FALSE, FALSE, FALSE}, FALSE, {0, 0, 0, 0}, 2, FALSE, TRUE},
+  };
+  for (const Case &K : Cases) {
+    MARGIN_LANE_STATE L = K.Before;
+    UpdateMarginLane(&L, K.Pass, K.Pass ? 0 : 64);
+    EXPECT_EQ((std::array<UINT8, 4>{L.Log[0], L.Log[1], L.Log[2], L.Log[3]}), K.Log) << K.Name;
+    EXPECT_EQ(L.LastPass, K.LastPass) << K.Name;
+    EXPECT_EQ(L.PassFound, K.PassFound) << K.Name;
+    EXPECT_EQ(L.FailFound, K.FailFound) << K.Name;
+  }
+}
+
 TEST(TrainingHelpers, BitsListsAndWords) {
   EXPECT_EQ(SignExtendBitField(0x41, 7, 8), 0xC1);
   EXPECT_EQ(SignExtendBitField(0x3F, 7, 8), 0x3F);
@@ -358,6 +386,36 @@ TEST_F(TrainingTest, ChannelTimingGroups) {
   EXPECT_EQ(Engine([&] { return UpdateChannelTimingOffset(C, 0, 7, 0, 0, 0, TRUE); }), 3u);
 }
 
+TEST_F(TrainingTest, LpddrChannelTimingsFollowTheBoard) {
+  // A board whose clock sub-channels serve lanes 0, 1, 4, 5 and 2, 3, 6, 7,
+  // and whose control pins go to ranks 1, 0, 1, 0 on channel 0 (nibble 0x5)
+  // and 0, 1, 0, 1 on channel 1 (0xA).
+  MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_LPDDR3);
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    C->Inputs.Channel[Ch].Board12[0] = 0x33;
+    C->Inputs.Channel[Ch].Board12[1] = 0xCC;
+  }
+  C->MemoryConfig[MEMCFG_LPDDR_DQ_BYTE_MAP] = 0xA5;
+  MRC_TRAINING_CACHE &T = C->Outputs.Channel[0].Training;
+  for (UINT8 B = 0; B < 8; B++) T.TxDataDelay[0][B] = 100;
+  // The clock of sub-channel 0 moves its own lanes' data timings only.
+  EXPECT_EQ(Engine([&] { return UpdateChannelTimingOffset(C, 0, 0, 0x3, 1, 3, TRUE); }), 0u);
+  for (UINT8 B = 0; B < 8; B++) EXPECT_EQ(T.TxDataDelay[0][B], (0x33 >> B) & 1 ? 103 : 100) << int(B);
+  // Control: each pin's field holds the value of the rank the board routes to it,
+  // the third the mean of pins 2 and 3.
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    Engine([&] { return UpdateChannelTimingOffset(C, Ch, 4, 0x1, 3, 20, TRUE); });
+    Engine([&] { return UpdateChannelTimingOffset(C, Ch, 4, 0x2, 3, 40, TRUE); });
+  }
+  EXPECT_EQ(Reg(kControlTimingB), 40u | 20u << 7 | 30u << 14);
+  EXPECT_EQ(Reg(kControlTimingB + 0x100), 20u | 40u << 7 | 30u << 14);
+  EXPECT_EQ((Reg(kControlTiming) >> 14) & 0x7F, 0u) << "rank 2's field";
+  // With the high-rate termination flag the third field of 0x1C18 takes rank 0's value.
+  C->Outputs.State.LpddrOdtActive = 1;
+  Engine([&] { return UpdateChannelTimingOffset(C, 0, 4, 0x2, 3, 50, TRUE); });
+  EXPECT_EQ(Reg(kControlTiming), 20u | 50u << 7 | 20u << 14);
+}
+
 // ---- Searches against the DRAM eye ------------------------------------------------------
 TEST_F(TrainingTest, ByteSearchFindsEveryLanesEdgesAndRestores) {
   MEMORY_INIT_CONTEXT *C = Placed();
@@ -508,6 +566,64 @@ TEST_F(TrainingTest, BitSearchGivesTheLastPassingDeskewAndRestoresTheCentre) {
   }
 }
 
+TEST_F(TrainingTest, BitSearchOfAByteOrChannelValueGivesEachBitItsLastPass) {
+  // Read timing (1) moves one offset per byte, the DDR3 write Vref (5, the
+  // channel's generator field) one value per channel; every bit lane keeps its
+  // own result, the last value it passed at, and the byte result is the
+  // smallest of its bits'. The eyes are narrowed to keep the edges inside the
+  // search's 15 steps.
+  struct Case {
+    const char *Name;
+    UINT32 Type;
+    UINT8 ParamId;
+  } Cases[] = {{"read timing", MRC_TYPE_DDR4, MARGIN_READ_TIMING}, {"DDR3 write Vref", MRC_TYPE_DDR3, MARGIN_WRITE_VREF}};
+  for (const Case &K : Cases) {
+    SCOPED_TRACE(K.Name);
+    if (K.Type == MRC_TYPE_DDR3) BootWithDimms({{0x50, Host::MakeDdr3lSpd()}, {0x52, Host::MakeDdr3lSpd()}});
+    MEMORY_INIT_CONTEXT *C = Placed(K.Type);
+    Eye().EyeScale = 0.6;
+    Engine([&] { return SetupBasicTest(C, 3, 7, 0); });
+    Run([&] { SetTestRankMap(C, 0, 1); SetTestRankMap(C, 1, 1); });
+    std::vector<UINT32> Bytes(36, 0), Bits(MRC_BIT_RESULT_COUNT, 0);
+    Run([&] { SearchBitMargins(C, 3, 0, Bits.data(), Bytes.data(), K.ParamId); });
+    UINT32 Generator = UINT32(Reg(kVrefGenerator));
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      const auto &T = C->Outputs.Channel[Ch].Training;
+      for (UINT8 B = 0; B < 8; B++) {
+        for (UINT8 Side = 0; Side < 2; Side++) {
+          double Dir = Side == 0 ? -1 : 1;
+          UINT32 Smallest = 15;
+          for (UINT8 Bit = 0; Bit < 8; Bit++) {
+            const Host::BitEye &L = Eye().Truth[Ch][0].Bit[B][Bit];
+            auto Excess = [&](double V) {
+              if (K.ParamId == MARGIN_READ_TIMING) {
+                double Vref = 2.0 * INT8(SignExtendBitField(T.ReadVref[B], 6, 8));
+                double Half = EllipseHalf(L.ReadHalfWidth * 0.6, Vref - L.ReadVrefCentre, L.ReadVrefHalf * 0.6);
+                return Excess1D(T.ReadStrobeDelayA[0][B] + Dir * V, L.ReadCentre, Half);
+              }
+              INT32 Field = INT32((Generator >> (Ch == 0 ? 14 : 7)) & 0x7F);
+              double Vref = Field >= 64 ? Field - 128 : Field;
+              double Dx = double(T.TxDataDelay[0][B]) - T.TxStrobeDelay[0][B] - L.WriteCentre;
+              double Half = EllipseHalf(L.WriteVrefHalf * 0.6, Dx, L.WriteHalfWidth * 0.6);
+              return Excess1D(Vref + Dir * V, L.WriteVrefCentre, Half);
+            };
+            UINT32 Last = 0;
+            while (Last < 15 && Excess(Last + 1) <= -2.0 / 3) Last++;
+            EXPECT_NEAR(double(Bits[BitResultIndex(Ch, B, Bit, Side)]), double(Last), 1.0)
+                << int(Ch) << "/" << int(B) << "/" << int(Bit) << " side " << int(Side);
+            Smallest = std::min(Smallest, Bits[BitResultIndex(Ch, B, Bit, Side)]);
+          }
+          EXPECT_EQ(Bytes[(Ch * 9 + B) * 2 + Side], 10 * Smallest) << int(Ch) << "/" << int(B);
+        }
+      }
+      for (UINT8 B = 0; B < 8; B++) EXPECT_EQ(Reg(GetDataOffsetTrainReg(Ch, B)), 0u);
+    }
+    EXPECT_EQ(Reg(kVrefGenerator) & 0x1FFFFF, Generator & 0x1FFFFF) << "the searched parameter is back";
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(TrainingTest, SweepCentresEveryLaneOnItsPassingRun) {
   MEMORY_INIT_CONTEXT *C = Placed();
   Eye().ClosedLanes.push_back({0, 1, 6, 8});
@@ -622,6 +738,49 @@ TEST_F(TrainingTest, FanCentringOfWritesWithPerDeviceVref) {
         EXPECT_EQ(Mem->Controller->Dram[Ch][R].VrefCode[B], C->Outputs.Channel[Ch].DeviceVref[R][B] & 0x7F);
       }
     }
+  }
+}
+
+TEST_F(TrainingTest, LpddrWriteVrefCentringTakesTheMiddleOfTheChannelsWindow) {
+  // LPDDR3: one write Vref per channel (the generator), moved to the middle of
+  // what the ranks and bytes saw: from inside the window by half the
+  // difference of the sides, from below or above it by half their sum (the
+  // sides are then the distances to the window's two edges). Each start ends
+  // at the same middle.
+  struct Case {
+    const char *Name;
+    int Start;   // the generator field's distance from the lanes' mean centre
+  } Cases[] = {{"inside", 0}, {"window wholly above", -30}, {"window wholly below", 30}};
+  int Final[3][2] = {};
+  for (size_t I = 0; I < std::size(Cases); I++) {
+    const Case &K = Cases[I];
+    SCOPED_TRACE(K.Name);
+    BootWithDimms({{0x50, Host::MakeLpddr3Spd()}, {0x52, Host::MakeLpddr3Spd()}});
+    MEMORY_INIT_CONTEXT *C = Placed(MRC_TYPE_LPDDR3);
+    UINT32 Generator = C->PassRecord->RegisterCopies.GeneratorVrefOffsets;
+    int Centre[2];
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      Centre[Ch] = INT8(SignExtendBitField(UINT8((Generator >> VrefFieldShift(Ch)) & 0x7F), 7, 8));
+      UINT32 Moved = UINT32(Centre[Ch] + K.Start) & 0x7F;
+      Generator = (Generator & ~(0x7Fu << VrefFieldShift(Ch))) | Moved << VrefFieldShift(Ch);
+    }
+    C->PassRecord->RegisterCopies.GeneratorVrefOffsets = Generator;
+    Run([&] { MchBarWrite32(C, kVrefGenerator, Generator); });
+    UINT32 Status = Engine([&] { return CenterWriteVref(C); });
+    EXPECT_EQ(Status, MRC_SUCCESS);
+    UINT32 After = C->PassRecord->RegisterCopies.GeneratorVrefOffsets;
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      int Field = INT8(SignExtendBitField(UINT8((After >> VrefFieldShift(Ch)) & 0x7F), 7, 8));
+      EXPECT_NEAR(Field, Centre[Ch], 3) << int(Ch);
+      EXPECT_EQ(Reg(kVrefGenerator) >> VrefFieldShift(Ch) & 0x7F, UINT32(Field) & 0x7F) << int(Ch);
+      Final[I][Ch] = Field;
+    }
+    TearDown();
+    SetUp();
+  }
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    EXPECT_NEAR(Final[1][Ch], Final[0][Ch], 1) << int(Ch);
+    EXPECT_NEAR(Final[2][Ch], Final[0][Ch], 1) << int(Ch);
   }
 }
 

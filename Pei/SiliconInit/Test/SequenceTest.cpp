@@ -11,7 +11,16 @@ const std::vector<std::string> kFullSequence = {
     "ConfigureMeDevices", "InstallMeHostInterfacePpi", "PchPreMemPolicyInit", "CpuPreMemInit",
     "PresetSleepTypeS5",  "SaPreMemInit",              "RegisterMemoryInit"};
 
-class SequenceTest : public SiliconInitFixture {};
+// The doubles record into program globals: each case starts with an empty
+// log and the ME configuration succeeding.
+class SequenceTest : public SiliconInitFixture {
+protected:
+  void SetUp() override {
+    gStepLog.clear();
+    gConfigureMeStatus = EFI_SUCCESS;
+    SiliconInitFixture::SetUp();
+  }
+};
 
 TEST_F(SequenceTest, EntryRegistersServicesThenWaitsForThePolicy) {
   ASSERT_EQ(RunEntry().Kind, Host::BootEndKind::None);

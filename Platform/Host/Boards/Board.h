@@ -252,6 +252,19 @@ struct BoardDescription {
 // card). Not a board the simulator boots.
 const BoardDescription &BootTestBoardDescription();
 
+// How an LPDDR3 memory-down board wires its devices: per channel the device
+// byte (DQ-byte type) each lane carries, and the channel's control pins' ranks
+// (the LPDDR DQ-byte map: one nibble per channel, bit k the rank of pin k).
+struct Lpddr3Wiring {
+  std::array<std::array<uint8_t, 8>, 2> Types;
+  uint8_t RankPins;
+};
+// The low-power board's wiring.
+Lpddr3Wiring LowPowerLpddr3Wiring();
+// Makes the board's memory LPDDR3 memory-down wired as W: the devices, the
+// engine's board tables and the models' wiring, from the one description.
+void AddLpddr3MemoryDown(BoardDescription &B, const Lpddr3Wiring &W);
+
 // The known boards, "default" first.
 const std::vector<BoardDescription> &KnownBoards();
 // The known board of that name, or nullptr.

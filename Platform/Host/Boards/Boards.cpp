@@ -162,28 +162,42 @@ UsbcBoardSettings DesktopUsbc() {
   return U;
 }
 
+}  // namespace
+
+Lpddr3Wiring LowPowerLpddr3Wiring() {
+  // The devices' bytes 0-3 on lanes 0-3, 4-7 on lanes 4-7; pins 1 and 3 of each
+  // channel's control group carry rank 1.
+  Lpddr3Wiring W;
+  W.Types = {{{2, 0, 3, 1, 5, 4, 7, 6}, {0, 1, 3, 2, 6, 4, 5, 7}}};
+  W.RankPins = 0xAA;
+  return W;
+}
+
 // LPDDR3 memory-down: one package of two x32 ranks per channel, 1867 MT/s,
 // SPD images in the platform block's table. The wiring is the board's own:
-// each lane's DQ-byte type (the devices' bytes 0-3 on lanes 0-3, 4-7 on lanes
-// 4-7, so clock sub-channel j serves lanes 4j-4j+3) and a bit order per lane;
-// the engine is told the types, and learns the bit order by CA training.
-void AddLpddr3MemoryDown(BoardDescription &B) {
-  constexpr uint8_t kTypes[2][8] = {{2, 0, 3, 1, 5, 4, 7, 6}, {0, 1, 3, 2, 6, 4, 5, 7}};
-  // Clock sub-channels 0 and 1, CA groups 0 and 1 (bytes 0, 1, 4 and 5; byte 6 repeats 4, byte 3 repeats 5).
-  constexpr uint8_t kBoard12[12] = {0x0F, 0xF0, 0x00, 0xF0, 0x0F, 0xF0, 0x0F, 0, 0, 0, 0, 0};
+// each lane's DQ-byte type and a bit order per lane, and the control pins'
+// ranks. A lane belongs to the clock sub-channel of the device half its byte
+// comes from (bytes 4-7: the second); the CA groups are the same halves. The
+// engine is told the types, the sub-channels' lanes and the pins' ranks, and
+// learns the bit order by CA training.
+void AddLpddr3MemoryDown(BoardDescription &B, const Lpddr3Wiring &W) {
   MemoryBoardSettings &M = B.Memory;
   M.Models.Dimms.clear();
   M.Models.MemoryDown = {{0, MakeLpddr3Spd()}, {2, MakeLpddr3Spd()}};
   M.DimmSlots = {2, 2};   // DIMM 0 of each channel; slot 1 disabled
-  // Pins 1 and 3 of each channel's byte groups carry rank 1 (the controller's rank-to-pin choice).
-  M.LpddrDqByteMap = 0xAA;
+  M.LpddrDqByteMap = W.RankPins;
   M.TrainingOptions = 1u << 6;   // the write-latency set step runs
   M.Table12.clear();
   M.Table8.clear();
   for (uint8_t Channel = 0; Channel < 2; Channel++) {
-    M.Table12.insert(M.Table12.end(), kBoard12, kBoard12 + 12);
+    uint8_t Second = 0;
+    for (uint8_t Lane = 0; Lane < 8; Lane++) Second |= W.Types[Channel][Lane] >= 4 ? uint8_t(1u << Lane) : 0;
+    uint8_t First = uint8_t(~Second);
+    // Clock sub-channels 0 and 1, CA groups 0 and 1 (bytes 0, 1, 4 and 5; byte 6 repeats 4, byte 3 repeats 5).
+    const uint8_t Board12[12] = {First, Second, 0x00, Second, First, Second, First, 0, 0, 0, 0, 0};
+    M.Table12.insert(M.Table12.end(), Board12, Board12 + 12);
     for (uint8_t Lane = 0; Lane < 8; Lane++) {
-      uint8_t Type = kTypes[Channel][Lane];
+      uint8_t Type = W.Types[Channel][Lane];
       M.Table8.push_back(Type);
       M.Models.ByteMap[Channel][Lane] = Type;
       for (uint8_t Bit = 0; Bit < 8; Bit++) {
@@ -192,6 +206,8 @@ void AddLpddr3MemoryDown(BoardDescription &B) {
     }
   }
 }
+
+namespace {
 
 // The setting variables of the desktop: front (4 ports) and rear (6 ports)
 // USB groups with legacy charging and two Type-C ports, all kept powered in
@@ -335,7 +351,7 @@ BoardDescription LowPowerBoard() {
   // first controller's second group of ports (bus 2 and 3 after the wireless card's).
   B.Devices.AddInCards = {AddInSlot(28, 4, 0x9D14, AddInEthernetCard(), 0xD0000000u),
                           AddInSlot(28, 5, 0x9D15, AddInStorageCard(), 0xD0100000u)};
-  AddLpddr3MemoryDown(B);
+  AddLpddr3MemoryDown(B, LowPowerLpddr3Wiring());
   return B;
 }
 

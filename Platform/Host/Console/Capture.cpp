@@ -85,9 +85,8 @@ std::vector<uint8_t> Console::CapturePng() const {
     for (UINTN Col = 0; Col < C.Cols; ++Col) {
       const TextCell &Cell = C.Grid[R * C.Cols + Col];
       const UINT32 Fg = kTextPalette[Cell.Attribute & 0x0F], Bg = kTextPalette[(Cell.Attribute >> 4) & 0x07];
-      const CellGlyph *G = BuiltinGlyph(Cell.Char);
       for (UINT32 Y = 0; Y < kCellHeight; ++Y) {
-        UINT8 Bits = (G != nullptr && Y >= 2 && Y < 18) ? (*G)[Y - 2] : 0;
+        const UINT8 Bits = CellRowBits(Cell.Char, Y);
         for (UINT32 X = 0; X < kCellWidth; ++X)
           Pixels[(R * kCellHeight + Y) * W + Col * kCellWidth + X] = (Bits & (0x80 >> X)) ? Fg : Bg;
       }

@@ -1,5 +1,7 @@
-// The console's 8x19 cell font: the narrow glyphs of the system's bitmap font
-// package (GNU Unifont's hex file), read once per process.
+// The console's 8x19 cell font: the glyphs of the system's bitmap font
+// package (GNU Unifont's hex file), read once per process; its wide glyphs
+// (CJK) are squeezed into the cell, one cell per character as the firmware's
+// text screens write them.
 #include "ConsoleInternal.h"
 
 #include <cstdlib>
@@ -13,6 +15,21 @@ namespace {
 
 const char *const kFontFiles[] = {"/usr/share/unifont/unifont.hex"};
 
+// A double-width glyph (16 columns, the font's CJK ideographs, kana and
+// full-width forms) squeezed into one 8-column cell: each cell column is
+// lit where either of its two source columns is, so no stroke is lost.
+CellGlyph Squeezed(const std::string &Hex) {
+  CellGlyph G{};
+  for (size_t Row = 0; Row < 16; ++Row) {
+    unsigned Bits = (unsigned)std::strtoul(Hex.substr(4 * Row, 4).c_str(), nullptr, 16);
+    uint8_t Cell = 0;
+    for (unsigned Column = 0; Column < 8; ++Column)
+      if ((Bits >> (14 - 2 * Column)) & 3u) Cell |= uint8_t(0x80 >> Column);
+    G[Row] = Cell;
+  }
+  return G;
+}
+
 std::unordered_map<CHAR16, CellGlyph> LoadFont() {
   std::unordered_map<CHAR16, CellGlyph> Glyphs;
   for (const char *Path : kFontFiles) {
@@ -20,13 +37,20 @@ std::unordered_map<CHAR16, CellGlyph> LoadFont() {
     if (!In) continue;
     std::string Line;
     while (std::getline(In, Line)) {
-      // "CODE:32 hex digits" is a narrow glyph; wider ones are left out.
+      // "CODE:32 hex digits" is a narrow glyph, "CODE:64 hex digits" a wide one.
       auto Colon = Line.find(':');
-      if (Colon == std::string::npos || Line.size() - Colon - 1 != 32) continue;
+      if (Colon == std::string::npos) continue;
+      const size_t Digits = Line.size() - Colon - 1;
+      if (Digits != 32 && Digits != 64) continue;
       unsigned long Code = std::strtoul(Line.substr(0, Colon).c_str(), nullptr, 16);
       if (Code > 0xFFFF) continue;
       CellGlyph G{};
-      for (size_t K = 0; K < 16; ++K) G[K] = (uint8_t)std::strtoul(Line.substr(Colon + 1 + 2 * K, 2).c_str(), nullptr, 16);
+      if (Digits == 64) {
+        G = Squeezed(Line.substr(Colon + 1));
+      } else {
+        for (size_t K = 0; K < 16; ++K)
+          G[K] = (uint8_t)std::strtoul(Line.substr(Colon + 1 + 2 * K, 2).c_str(), nullptr, 16);
+      }
       Glyphs.emplace(CHAR16(Code), G);
     }
     break;
@@ -42,6 +66,13 @@ const CellGlyph *BuiltinGlyph(CHAR16 Code) {
   std::call_once(Once, [] { Glyphs = new std::unordered_map<CHAR16, CellGlyph>(LoadFont()); });
   auto It = Glyphs->find(Code);
   return It == Glyphs->end() ? nullptr : &It->second;
+}
+
+UINT8 CellRowBits(CHAR16 Code, UINT32 Y) {
+  const CellGlyph *G = BuiltinGlyph(Code);
+  if (G != nullptr) return (Y >= 2 && Y < 18) ? (*G)[Y - 2] : 0;
+  if (Code != u' ' && Y >= 3 && Y < 16) return (Y == 3 || Y == 15) ? 0x7E : 0x42;  // a hollow box: no glyph
+  return 0;
 }
 
 }  // namespace Host

@@ -482,15 +482,9 @@ void Console::Impl::DrawCell(UINTN Col, UINTN Row) {
   const UINT32 Fg = kTextPalette[Cell.Attribute & 0x0F], Bg = kTextPalette[(Cell.Attribute >> 4) & 0x07];
   const UINT32 W = GopInfo.HorizontalResolution, H = GopInfo.VerticalResolution;
   const UINT32 X0 = OriginX() + (UINT32)Col * kCellWidth, Y0 = OriginY() + (UINT32)Row * kCellHeight;
-  const CellGlyph *G = BuiltinGlyph(Cell.Char);
   for (UINT32 Y = 0; Y < kCellHeight; ++Y) {
     if (Y0 + Y >= H) break;
-    UINT8 Bits = 0;
-    if (G != nullptr) {
-      if (Y >= 2 && Y < 18) Bits = (*G)[Y - 2];
-    } else if (Cell.Char != u' ' && Y >= 3 && Y < 16) {
-      Bits = (Y == 3 || Y == 15) ? 0x7E : 0x42;  // a hollow box for a character without a glyph
-    }
+    const UINT8 Bits = CellRowBits(Cell.Char, Y);
     for (UINT32 X = 0; X < kCellWidth; ++X) {
       if (X0 + X >= W) break;
       Frame[(Y0 + Y) * W + X0 + X] = (Bits & (0x80 >> X)) ? Fg : Bg;

@@ -11,11 +11,15 @@
 
 namespace Host {
 
-// The built-in 8x19 cell font: narrow glyphs of the system's bitmap font
-// package (16 rows, drawn 2 rows below the cell's top). Empty when the
-// package is not installed: text is then drawn as hollow boxes.
+// The built-in 8x19 cell font: the glyphs of the system's bitmap font
+// package (16 rows, drawn 2 rows below the cell's top), wide (CJK) glyphs
+// squeezed into the cell's 8 columns. Empty when the package is not
+// installed: text is then drawn as hollow boxes.
 using CellGlyph = std::array<uint8_t, 16>;
 const CellGlyph *BuiltinGlyph(CHAR16 Code);
+// Row Y (0-18) of a cell showing Code: its glyph's bits, or a hollow box for
+// a character the font lacks (a blank for the space).
+UINT8 CellRowBits(CHAR16 Code, UINT32 Y);
 constexpr UINT32 kCellWidth = 8;
 constexpr UINT32 kCellHeight = 19;
 

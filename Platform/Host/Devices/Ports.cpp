@@ -26,6 +26,7 @@ void PostCodePort::IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) {
     mLatch[Offset + I] = uint8_t(Value >> (8 * I));
   }
   mWrites.push_back({mMachine.clock().Now(), uint16_t(0x80 + Offset), uint8_t(Width), Value});
+  if (OnWrite) OnWrite(0x80 + Offset, uint32_t(mLatch[0]) | uint32_t(mLatch[1]) << 8 | uint32_t(mLatch[2]) << 16 | uint32_t(mLatch[3]) << 24);
 }
 
 std::vector<PostCode> PostCodePort::PostCodes() const {

@@ -123,6 +123,9 @@ public:
   // 32-bit writes to 0x80 are 16- and 32-bit codes.
   std::vector<PostCode> PostCodes() const;
   void Clear() { mWrites.clear(); }
+  // Called after each write with the port written (0x80-0x83) and the four
+  // bytes as they stand (a harness may end the boot at a code it waits for).
+  std::function<void(uint32_t Port, uint32_t Latched)> OnWrite;
 
 private:
   Machine &mMachine;

@@ -424,6 +424,12 @@ public:
   uint64_t MsrRead(uint32_t Index);
   void MsrWrite(uint32_t Index, uint64_t Value);
 
+  // Called for each MMIO write that no device decodes and that lands in DRAM
+  // (a BAR never assigned, a base read as 0): the SMM core checks its rule there.
+  void OnStrayDramWrite(std::function<void(uint64_t Address, uint32_t Width)> Listener) {
+    mStrayDramWrite = std::move(Listener);
+  }
+
   // Untraced MMIO decode for the physical-memory path: false when nobody claims Address.
   bool DecodeMmioRead(uint64_t Address, uint32_t Width, uint64_t *Value);
   bool DecodeMmioWrite(uint64_t Address, uint32_t Width, uint64_t Value);
@@ -455,6 +461,7 @@ private:
   uint64_t mPcieBase = 0xF8000000ull;
   uint64_t mPcieSize = 64ull << 20;
   uint32_t mCf8 = 0;
+  std::function<void(uint64_t, uint32_t)> mStrayDramWrite;
 };
 
 // ---------------------------------------------------------------------------
@@ -464,6 +471,12 @@ constexpr uint64_t kArenaBase = 0x10000000ull;
 constexpr uint64_t kArenaSize = 0x40000000ull;
 constexpr uint64_t kAddr32WindowBase = 0x60000000ull;
 constexpr uint64_t kAddr32WindowSize = 0x10000000ull;
+// No host memory is mapped at or above this address in any build: the
+// sanitizer's shadow memory begins a few pages above it (its mapping starts
+// at 0x7FFF7000). A fixed range reaching past it (the default board's TSEG
+// ends at 2 GB) keeps its top 64 KB unmapped in every build, so that every
+// build lays memory out alike.
+constexpr uint64_t kHostMemoryTop = 0x7FFF0000ull;
 
 // Page allocator with a pool on top, over one address range. The arena is one;
 // named sub-ranges (SMRAM) are others carved out of it, each with its own pool.
@@ -524,15 +537,27 @@ public:
   // A named sub-range carved out of the main range (e.g. "SMRAM"); returns the
   // existing one when the name is already known.
   MemoryRange &CreateRange(const std::string &Name, uint64_t Size);
+  // A named range at fixed addresses outside the main range and the handle
+  // window (SMRAM where the firmware reserved it): host memory is mapped at
+  // [Base, +Size) up to kHostMemoryTop, and the range covers what is mapped.
+  // The same name at the same place returns the range there; at another
+  // place the old one goes first. NULL when the place cannot be mapped.
+  MemoryRange *MapRange(const std::string &Name, uint64_t Base, uint64_t Size);
   MemoryRange *FindRange(const std::string &Name);
-  // True when [Buffer, +Length) lies wholly inside the arena (main or any sub-range).
+  // True when [Buffer, +Length) lies wholly inside the main range (its
+  // sub-ranges included; fixed ranges are not part of it).
   bool Contains(const void *Buffer, size_t Length) const;
-  // Frees every allocation and every sub-range; returns the memory to the host.
+  // Releases the memory guards over the main range and every fixed range.
+  void ReleaseGuards();
+  // Frees every allocation and every sub-range, unmaps the fixed ranges;
+  // returns the memory to the host.
   void Reset();
 
 private:
+  void Unmap(const std::string &Name);
   std::unique_ptr<MemoryRange> mMain;
   std::map<std::string, std::unique_ptr<MemoryRange>> mRanges;
+  std::map<std::string, std::pair<uint64_t, uint64_t>> mMapped;  // name -> mapped base, size
 };
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 **/
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,36 @@ const std::vector<std::string> &RuleViolations();
 // Returns the recorded violations and forgets them: a test that provokes one
 // on purpose takes it and checks it.
 std::vector<std::string> TakeRuleViolations();
+
+// SMIs in a row that a source may ask for again, its handlers changing
+// nothing of what it reports, before it counts as a storm.
+constexpr uint32_t kSmiStormRepeats = 4;
+
+// Watches one SMI source that is still asserted when its handlers return
+// (the hardware raises the SMI again at once). The state the source reports
+// after each such SMI is compared with the last one: while it changes, a
+// handler makes progress; after more than kSmiStormRepeats SMIs in a row
+// that left it as it was, the source is in a storm. That is recorded as a
+// rule violation naming the source, and the source is not raised again
+// until it goes quiet (a real level-triggered source would hold the machine
+// in SMM for ever).
+class SmiStormWatch {
+public:
+  explicit SmiStormWatch(std::string Source) : mSource(std::move(Source)) {}
+  // An SMI of the source returned with it still asserted, reporting State.
+  // True when it may be raised again; false once it is a storm.
+  bool Again(const std::string &State);
+  // The source is quiet (or rose anew from quiet): a storm may be told again.
+  void Quiet();
+  bool Storming() const { return mStorming; }
+  uint32_t Repeats() const { return mSame; }
+
+private:
+  std::string mSource;
+  std::string mLast;
+  bool mHaveLast = false;
+  uint32_t mSame = 0;
+  bool mStorming = false;
+};
 
 }  // namespace Host

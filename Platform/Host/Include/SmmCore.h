@@ -29,8 +29,19 @@
 
 namespace Host {
 
+// One region of the SMRAM the firmware reserved (a descriptor of its
+// smram-reserve HOB); an allocated one is SMRAM the core does not manage.
+struct SmramRegion {
+  uint64_t Base = 0, Size = 0;
+  bool Allocated = false;
+};
+
 struct SmmConfig {
   uint32_t NumberOfCpus = 4;
+  // The SMRAM the firmware reserved: the core maps host memory there and
+  // manages its free regions. Empty (tests of the core alone): the core
+  // carves SmramSize bytes out of the arena instead.
+  std::vector<SmramRegion> Smram;
   uint64_t SmramSize = 8ull << 20;
   // Communication region: descriptors of PagesPerDescriptor pages each, outside SMRAM.
   uint32_t CommRegionDescriptors = 4;
@@ -99,6 +110,12 @@ public:
   // script survive when the reset keeps DRAM.
   static SmmCore &Restart(ResetKind Kind, const SmmConfig &Config = SmmConfig());
   static void Destroy();
+  // A boot's core goes with the reset that ends it (Restart in two steps,
+  // for a harness that starts the next core only once that boot's memory
+  // code has reserved its SMRAM): Retire keeps the lock boxes and the boot
+  // script when the reset keeps DRAM, Start builds the core with them.
+  static void Retire(ResetKind Kind);
+  static SmmCore &Start(const SmmConfig &Config = SmmConfig());
 
   explicit SmmCore(const SmmConfig &Config);
   ~SmmCore();
@@ -108,8 +125,18 @@ public:
   const SmmConfig &Config() const { return mConfig; }
   EFI_SMM_SYSTEM_TABLE2 *Smst() { return mSmst; }
   MemoryRange &Smram() { return *mSmram; }
+  // The SMRAM regions, allocated ones included, and the range from the first
+  // one's start to the last one's end (what SMRR must cover).
+  const std::vector<SmramRegion> &SmramRegions() const { return mRegions; }
+  uint64_t SmramBase() const { return mSpanBase; }
+  uint64_t SmramSpan() const { return mSpanSize; }
   // TRUE when [Buffer, +Length) touches SMRAM (a wrapping range touches it).
   bool OverlapsSmram(uint64_t Buffer, uint64_t Length) const;
+  // Where processor Cpu's SMM entry code and save-state map live: the tiles
+  // the core lays out at a fixed place of SMRAM, as an SMM CPU driver does
+  // (entry at SMBASE + 0x8000, the map at SMBASE + 0xFC00).
+  uint64_t TileSmbase(uint32_t Cpu) const;
+  static constexpr uint64_t kSmbaseTileSize = 0x2000;
 
   // ---- raising SMIs --------------------------------------------------------
   // Runs one SMI: save-state I/O information for the source CPU only, root
@@ -212,6 +239,8 @@ public:
   // State below is internal to the core's own source files.
   SmmConfig mConfig;
   MemoryRange *mSmram = nullptr;
+  std::vector<SmramRegion> mRegions;
+  uint64_t mSpanBase = 0, mSpanSize = 0, mTileBase = 0;
   EFI_SMM_SYSTEM_TABLE2 *mSmst = nullptr;
   EFI_SMM_COMMUNICATION_PROTOCOL mCommunication{};
   EFI_SMM_BASE2_PROTOCOL mBase2{};

@@ -85,6 +85,7 @@ private:
   bool Serves() const;
   void Relocate();
   void AfterRelocation();
+  void CheckSmramProtection();  // rule violations for SMRR, SMBASE, entry and map outside SMRAM
   uint64_t Msr(uint32_t Index) const;
   bool HasMsr(uint32_t Index) const;
   void WriteMsr(uint32_t Index, uint64_t Value);

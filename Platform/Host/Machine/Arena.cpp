@@ -11,6 +11,7 @@
   changes only in that build (the red zones take space).
 **/
 #include <Machine.h>
+#include <MemoryGuard.h>
 
 #include <sys/mman.h>
 
@@ -194,6 +195,9 @@ void *MemoryRange::CarveAt(uint64_t Address, size_t Pages) {
     mFree[End] = (RunStart + RunPages * kPage - End) / kPage;
   }
   mAllocated[Address] = Pages;
+  // Free space up to the run is poisoned first, so that the poisoning ahead
+  // of later allocations never reaches back over this run.
+  PoisonAhead(mBase, mSize, End);
   Unpoison(Address, Pages * kPage);
   return reinterpret_cast<void *>(Address);
 }
@@ -348,6 +352,7 @@ Arena::Arena() {
 }
 
 Arena::~Arena() {
+  while (!mMapped.empty()) Unmap(mMapped.begin()->first);
   munmap(reinterpret_cast<void *>(kArenaBase), kArenaSize);
   munmap(reinterpret_cast<void *>(kAddr32WindowBase), kAddr32WindowSize);
 }
@@ -361,7 +366,7 @@ MemoryRange &Arena::CreateRange(const std::string &Name, uint64_t Size) {
   // Sub-ranges come from the top of the arena, away from ordinary allocations.
   uint64_t Top = kArenaBase + kArenaSize;
   for (auto &[N, R] : mRanges) {
-    Top = std::min(Top, R->Base());
+    if (mMapped.count(N) == 0) Top = std::min(Top, R->Base());
   }
   void *Memory = Pages * kPage < Top - kArenaBase ? mMain->CarveAt(Top - Pages * kPage, Pages) : nullptr;
   if (Memory == nullptr) {
@@ -375,6 +380,54 @@ MemoryRange &Arena::CreateRange(const std::string &Name, uint64_t Size) {
   return Ref;
 }
 
+MemoryRange *Arena::MapRange(const std::string &Name, uint64_t Base, uint64_t Size) {
+  auto Known = mMapped.find(Name);
+  if (Known != mMapped.end()) {
+    MemoryRange &R = *mRanges.at(Name);
+    if (R.Base() == Base && R.Size() == std::min(Size, kHostMemoryTop - std::min(Base, kHostMemoryTop))) return &R;
+    Unmap(Name);
+  } else if (mRanges.count(Name) != 0) {
+    return nullptr;  // a sub-range of the main range has that name
+  }
+  if ((Base & (kPage - 1)) != 0 || (Size & (kPage - 1)) != 0 || Size == 0 || Base >= kHostMemoryTop) return nullptr;
+  uint64_t End = std::min(Base + Size, kHostMemoryTop);
+  auto Overlaps = [&](uint64_t OtherBase, uint64_t OtherSize) { return Base < OtherBase + OtherSize && OtherBase < End; };
+  if (Overlaps(kArenaBase, kArenaSize) || Overlaps(kAddr32WindowBase, kAddr32WindowSize)) return nullptr;
+  for (auto &[N, Place] : mMapped) {
+    if (Overlaps(Place.first, Place.second)) return nullptr;
+  }
+  void *P = mmap(reinterpret_cast<void *>(Base), End - Base, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
+  if (P == MAP_FAILED) return nullptr;
+  if (P != reinterpret_cast<void *>(Base)) {
+    munmap(P, End - Base);
+    return nullptr;
+  }
+  mMapped[Name] = {Base, End - Base};
+  auto Range = std::make_unique<MemoryRange>(Name, Base, End - Base);
+  MemoryRange *Made = Range.get();
+  mRanges[Name] = std::move(Range);
+  return Made;
+}
+
+void Arena::Unmap(const std::string &Name) {
+  auto It = mMapped.find(Name);
+  if (It == mMapped.end()) return;
+  auto [Base, Size] = It->second;
+  MemoryGuard::Get().ReleaseWithin(Base, Size);
+  // Leave no poisoning behind for whatever the host maps there next.
+  Unpoison(Base, Size);
+  gPoisonedTo.erase(Base);
+  mRanges.erase(Name);
+  mMapped.erase(It);
+  munmap(reinterpret_cast<void *>(Base), Size);
+}
+
+void Arena::ReleaseGuards() {
+  MemoryGuard::Get().ReleaseWithin(kArenaBase, kArenaSize);
+  for (auto &[Name, Place] : mMapped) MemoryGuard::Get().ReleaseWithin(Place.first, Place.second);
+}
+
 MemoryRange *Arena::FindRange(const std::string &Name) {
   auto It = mRanges.find(Name);
   return It == mRanges.end() ? nullptr : It->second.get();
@@ -383,6 +436,7 @@ MemoryRange *Arena::FindRange(const std::string &Name) {
 bool Arena::Contains(const void *Buffer, size_t Length) const { return mMain->Contains(Buffer, Length); }
 
 void Arena::Reset() {
+  while (!mMapped.empty()) Unmap(mMapped.begin()->first);
   mRanges.clear();
   mMain->Reset();
   // Give the memory back to the host; it reads zero when touched again.

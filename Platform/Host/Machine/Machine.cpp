@@ -4,6 +4,7 @@
 **/
 #include <Machine.h>
 #include <MemoryGuard.h>
+#include <NewMachineHook.h>
 
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,7 @@ BoardProfile BoardProfile::Default() {
 // ---- lifetime ------------------------------------------------------------------------------
 
 static std::unique_ptr<Machine> gMachine;
+static void (*gNewMachineHook)() = nullptr;
 
 Machine &Machine::Get() {
   if (!gMachine) {
@@ -84,9 +86,12 @@ Machine &Machine::Get() {
 
 Machine &Machine::Create(const BoardProfile &Board) {
   gMachine.reset();  // the arena's fixed range must be free before the next one maps it
+  if (gNewMachineHook != nullptr) gNewMachineHook();
   gMachine = std::make_unique<Machine>(Board);
   return *gMachine;
 }
+
+void SetNewMachineHook(void (*Hook)()) { gNewMachineHook = Hook; }
 
 bool Machine::Exists() { return gMachine != nullptr; }
 
@@ -317,7 +322,7 @@ void Machine::Reset(ResetKind Kind) {
   mCpu->OnReset(Kind, mClock.Now());
   mDram.OnReset(Kind);
   mVariables->OnReset();
-  MemoryGuard::Get().ReleaseWithin(kArenaBase, kArenaSize);
+  mArena->ReleaseGuards();
   // Memory is self-refreshed through S3: what the last boot left in the arena
   // (SMRAM with a resident SMM, ACPI NVS, the operating system's memory) is
   // still there when the machine resumes; its guards are released all the

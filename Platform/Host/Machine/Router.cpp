@@ -426,6 +426,7 @@ void Router::MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
   ChargeMmio(*this, Address);
   bool Claimed = (Address - mPcieBase < mPcieSize) || FindMmio(Address) != nullptr;
   if (!Claimed && Machine::Get().dram().Decodes(Address)) {
+    if (mStrayDramWrite) mStrayDramWrite(Address, Width);
     Machine::Get().PhysWrite(Address, &Value, Width);
     return;
   }

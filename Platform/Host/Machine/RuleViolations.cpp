@@ -27,4 +27,22 @@ std::vector<std::string> TakeRuleViolations() {
   return Out;
 }
 
+bool SmiStormWatch::Again(const std::string &State) {
+  if (mStorming) return false;
+  mSame = mHaveLast && State == mLast ? mSame + 1 : 0;
+  mLast = State;
+  mHaveLast = true;
+  if (mSame <= kSmiStormRepeats) return true;
+  mStorming = true;
+  ReportRuleViolation("SMI storm: " + mSource + " still asserted after " + std::to_string(mSame + 1) +
+                      " SMIs in a row with no handler making progress (" + State + ")");
+  return false;
+}
+
+void SmiStormWatch::Quiet() {
+  mHaveLast = false;
+  mSame = 0;
+  mStorming = false;
+}
+
 }  // namespace Host

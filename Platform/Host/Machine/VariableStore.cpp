@@ -200,6 +200,13 @@ EFI_STATUS VariableStore::SetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, 
   EFI_STATUS Status = EFI_SUCCESS;
   auto Done = [&](EFI_STATUS Result) {
     TraceWrite(Name, Guid, Attributes, DataSize, Result);
+    if (Result == EFI_SUCCESS && !mObservers.empty()) {
+      const Entry *Now = FindMutable(Name, *Guid);
+      static const std::vector<UINT8> kGone;
+      std::u16string Text(Name, NameLength(Name));
+      auto Observers = mObservers;  // an observer may remove itself
+      for (auto &[Id, Observer] : Observers) Observer(Text, *Guid, Now != nullptr ? Now->Data : kGone);
+    }
     return Result;
   };
   if (Name == nullptr || Guid == nullptr || Name[0] == 0 || (DataSize != 0 && Data == nullptr)) {
@@ -282,6 +289,15 @@ EFI_STATUS VariableStore::SetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, 
   }
   (void)Status;
   return Done(EFI_SUCCESS);
+}
+
+size_t VariableStore::AddWriteObserver(WriteObserver Observer) {
+  mObservers.emplace_back(mNextObserver, std::move(Observer));
+  return mNextObserver++;
+}
+
+void VariableStore::RemoveWriteObserver(size_t Id) {
+  std::erase_if(mObservers, [Id](const auto &O) { return O.first == Id; });
 }
 
 EFI_STATUS VariableStore::QueryInfo(UINT32 Attributes, UINT64 *MaximumStorage, UINT64 *Remaining,

@@ -10,6 +10,7 @@
 #include <Uefi/UefiBaseType.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,13 @@ public:
   // Writes without checks (board setup, tests); an empty Data deletes.
   void Put(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes, std::vector<UINT8> Data);
 
+  // Called after every SetVariable that succeeded, with the data the
+  // variable has now (empty: deleted). Returns an id for RemoveWriteObserver.
+  using WriteObserver = std::function<void(const std::u16string &Name, const EFI_GUID &Guid,
+                                           const std::vector<UINT8> &Data)>;
+  size_t AddWriteObserver(WriteObserver Observer);
+  void RemoveWriteObserver(size_t Id);
+
   // Any reset: volatile variables are lost.
   void OnReset();
   // Drops everything (a fresh machine).
@@ -79,6 +87,8 @@ private:
   std::vector<Entry> mEntries; // insertion order is enumeration order
   Limits mLimits;
   bool mAtRuntime = false;
+  std::vector<std::pair<size_t, WriteObserver>> mObservers;
+  size_t mNextObserver = 1;
   UINTN mFailCount = 0;
   EFI_STATUS mFailStatus = EFI_DEVICE_ERROR;
 };

@@ -57,6 +57,10 @@ EFI_STATUS EFIAPI RegisterEcEvent(EC_EVENT_CALLBACK Callback, UINT8 Context) {
 EFI_STATUS EFIAPI EcAlertRootHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
   if (!gState.EcAlertPending) return EFI_INTERRUPT_PENDING;  // not ours
   gState.EcAlertPending = false;
+  // The alert is a level: one that went away while its SMI waited (a driver
+  // cleared the status in the meantime) has nothing to dispatch.
+  const EcSio *Line = InstalledEcSio();
+  if (Line != nullptr && Line->Ec != nullptr && !Line->Ec->AlertAsserted()) return EFI_SUCCESS;
   gState.EcAlertsServed++;
   // A copy: a callback may register another one, which runs from the next alert.
   auto Callbacks = gState.EcCallbacks;
@@ -64,9 +68,12 @@ EFI_STATUS EFIAPI EcAlertRootHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) 
   // The line is a level: what the callbacks left asserted (a second
   // controller waiting, say) is served by the next alert.
   const EcSio *Board = InstalledEcSio();
-  if (!gState.EcAlertPending && Board != nullptr && Board->Ec != nullptr && Board->Ec->AlertAsserted() &&
-      gState.EcAlertRepeats < kEcAlertRepeatLimit) {
-    gState.EcAlertRepeats++;
+  if (Board == nullptr || Board->Ec == nullptr) return EFI_SUCCESS;
+  if (!Board->Ec->AlertAsserted()) {
+    gState.EcStorm.Quiet();
+  } else if (!gState.EcStorm.Again(Board->Ec->AlertState())) {
+    gState.EcAlertPending = false;  // a storm: an alert latched meanwhile finds nothing to do
+  } else if (!gState.EcAlertPending) {
     RaiseEcAlert(SmmCore::Get());
   }
   return EFI_SUCCESS;
@@ -154,6 +161,7 @@ void InstallEcEventRegistration(SmmCore &Core) {
   if (EFI_ERROR(Core.Smst()->SmiHandlerRegister(EcAlertRootHandler, nullptr, &Handle))) {
     throw std::runtime_error("EC alert root handler not registered");
   }
+  gState.EcAlertHandlerInstalled = true;
 }
 
 void InstallOsEventSignal(SmmCore &Core) {
@@ -230,6 +238,9 @@ uint8_t *InstallPlatformNvsMailbox(DxeCore &Dxe, size_t Size) {
 }
 
 void RaiseEcAlert(SmmCore &Core) {
+  // One alert SMI latched at a time, as the line's SMI is: edges while it
+  // waits (an SMM driver's entry holds SMIs) do not add more.
+  if (gState.EcAlertPending || !gState.EcAlertHandlerInstalled) return;
   gState.EcAlertPending = true;
   SmiSource Source;
   Source.Reason = "ec-alert";
@@ -239,7 +250,8 @@ void RaiseEcAlert(SmmCore &Core) {
 void ConnectEcAlert(EmbeddedController &Ec) {
   Ec.OnAlertChanged([](bool Asserted) {
     if (!Asserted) return;
-    gState.EcAlertRepeats = 0;
+    // An edge inside an alert SMI is that SMI's to judge when it returns.
+    if (!SmmCore::Exists() || !SmmCore::Get().InSmi()) gState.EcStorm.Quiet();
     if (SmmCore::Exists()) RaiseEcAlert(SmmCore::Get());
   });
 }

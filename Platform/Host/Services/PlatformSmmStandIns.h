@@ -18,6 +18,7 @@
 #include <Protocol/EcEventRegistration.h>
 #include <Protocol/PlatformCommandDispatch.h>
 #include <Protocol/PlatformNvsMailbox.h>
+#include <RuleViolations.h>
 
 #include <cstdint>
 #include <functional>
@@ -34,11 +35,12 @@ constexpr size_t kPlatformNvsMailboxSize = PLATFORM_NVS_MAILBOX_SIZE;
 struct PlatformSmmState {
   // ---- EC_EVENT_REGISTRATION_PROTOCOL ----
   std::vector<std::pair<EC_EVENT_CALLBACK, uint8_t>> EcCallbacks;
+  bool EcAlertHandlerInstalled = false;  // the alert SMI has someone to serve it
   bool EcAlertPending = false;
   uint32_t EcAlertsServed = 0;
   // Alerts raised because the last one ended with the EC's line still
-  // asserted, in a row without a new edge.
-  uint32_t EcAlertRepeats = 0;
+  // asserted: a storm once the handlers stop changing what the EC reports.
+  SmiStormWatch EcStorm{"the EC alert"};
   // ---- OS_EVENT_SIGNAL_PROTOCOL ----
   bool OsEventArmed = true;          // what IsOsEventArmed answers
   std::vector<uint32_t> Notifications;  // Notify values, in order
@@ -82,9 +84,9 @@ uint8_t *InstallPlatformNvsMailbox(DxeCore &Dxe, size_t Size = kPlatformNvsMailb
 void RaiseEcAlert(SmmCore &Core);
 // Wires the EC model's alert line to the stand-in: each rising edge raises the
 // alert SMI of the core that exists at that moment, and so does the end of an
-// alert SMI while the line is still asserted (at most kEcAlertRepeatLimit
-// times in a row, so a status bit nobody clears cannot hold the machine in SMM).
-constexpr uint32_t kEcAlertRepeatLimit = 64;
+// alert SMI while the line is still asserted, until the handlers stop making
+// progress: that is an SMI storm, recorded as a rule violation (a status bit
+// nobody clears would hold a real machine in SMM for ever).
 void ConnectEcAlert(EmbeddedController &Ec);
 
 // ---- the operating system's side of the command dispatcher ----------------------

@@ -735,6 +735,19 @@ SmmCore &SmmCore::Restart(ResetKind Kind, const SmmConfig &Config) {
 
 void SmmCore::Destroy() { gCore.reset(); }
 
+void SmmCore::Retire(ResetKind Kind) {
+  SmmS3State Kept = KeepsDram(Kind) ? std::move(S3State()) : SmmS3State();
+  gCore.reset();
+  S3State() = std::move(Kept);
+}
+
+SmmCore &SmmCore::Start(const SmmConfig &Config) {
+  SmmS3State Kept = std::move(S3State());
+  Create(Config);
+  S3State() = std::move(Kept);
+  return *gCore;
+}
+
 void SmmCore::ResumeResident() {
   mS3Resume = true;
   // The reset released every guard on the arena: arm SMRAM's again.
@@ -747,10 +760,53 @@ void SmmCore::ResumeResident() {
 SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_unique<Impl>(*this)) {
   if (mConfig.NumberOfCpus == 0) throw std::invalid_argument("SmmCore: at least one CPU");
   Machine &M = Machine::Get();
-  // The IED, when asked for, is carved first so that SMRAM ends right where it begins.
-  if (mConfig.IedReserve != 0 && M.arena().FindRange("SMRAM") == nullptr) M.arena().CreateRange("IED", mConfig.IedReserve);
-  mSmram = &M.arena().CreateRange("SMRAM", mConfig.SmramSize);
+  if (mConfig.Smram.empty()) {
+    // The IED, when asked for, is carved first so that SMRAM ends right where it begins.
+    if (mConfig.IedReserve != 0 && M.arena().FindRange("SMRAM") == nullptr)
+      M.arena().CreateRange("IED", mConfig.IedReserve);
+    mSmram = &M.arena().CreateRange("SMRAM", mConfig.SmramSize);
+    mRegions = {{mSmram->Base(), mSmram->Size(), false}};
+  } else {
+    // SMRAM is where the firmware reserved it: host memory at those addresses.
+    mRegions = mConfig.Smram;
+    std::sort(mRegions.begin(), mRegions.end(), [](const SmramRegion &A, const SmramRegion &B) { return A.Base < B.Base; });
+    uint64_t End = 0;
+    for (const SmramRegion &R : mRegions) End = std::max(End, R.Base + R.Size);
+    mSmram = M.arena().MapRange("SMRAM", mRegions.front().Base, End - mRegions.front().Base);
+    if (mSmram == nullptr) throw std::runtime_error("SmmCore: the reserved SMRAM cannot be mapped");
+  }
+  mSpanBase = mRegions.front().Base;
+  mSpanSize = 0;
+  for (const SmramRegion &R : mRegions) mSpanSize = std::max(mSpanSize, R.Base + R.Size - mSpanBase);
   mSmram->Reset();
+  // What the core does not manage: allocated regions and the gaps between regions.
+  auto Take = [&](uint64_t From, uint64_t To) {
+    From = std::max(From, mSmram->Base());
+    To = std::min(To, mSmram->Base() + mSmram->Size());
+    if (From < To) mSmram->AllocatePagesAt(From, (To - From) / EFI_PAGE_SIZE);
+  };
+  uint64_t Cursor = mSpanBase;
+  for (const SmramRegion &R : mRegions) {
+    Take(Cursor, R.Base);
+    if (R.Allocated) Take(R.Base, R.Base + R.Size);
+    Cursor = std::max(Cursor, R.Base + R.Size);
+  }
+  // The processors' tiles come first, at the first 32 KB boundary of the
+  // first free region, so every SMBASE, entry and save-state map has the same
+  // place in every build and every boot.
+  if (mConfig.SaveStateSize > 0x10000 - SmmSaveState::kMapOffset)
+    throw std::invalid_argument("SmmCore: the save state does not fit its SMBASE tile");
+  uint64_t FreeBase = 0;
+  for (const SmramRegion &R : mRegions) {
+    if (!R.Allocated) {
+      FreeBase = R.Base;
+      break;
+    }
+  }
+  mTileBase = (FreeBase + 0x7FFF) & ~0x7FFFull;
+  uint64_t TileBytes = uint64_t(mConfig.NumberOfCpus - 1) * kSmbaseTileSize + 0x10000;
+  if (FreeBase == 0 || mSmram->AllocatePagesAt(mTileBase, TileBytes / EFI_PAGE_SIZE) == nullptr)
+    throw std::runtime_error("SmmCore: no room for the processors' SMBASE tiles in SMRAM");
 
   mSmst = static_cast<EFI_SMM_SYSTEM_TABLE2 *>(mSmram->AllocatePool(sizeof(EFI_SMM_SYSTEM_TABLE2)));
   if (mSmst == nullptr) throw std::runtime_error("SmmCore: SMRAM too small");
@@ -791,8 +847,7 @@ SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_uni
   if (!mImpl->SaveStateSizes || !mImpl->SaveStates) throw std::runtime_error("SmmCore: SMRAM too small");
   for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) {
     mImpl->SaveStateSizes[Cpu] = mConfig.SaveStateSize;
-    mImpl->SaveStates[Cpu] = mSmram->AllocatePool(mConfig.SaveStateSize);
-    if (!mImpl->SaveStates[Cpu]) throw std::runtime_error("SmmCore: SMRAM too small");
+    mImpl->SaveStates[Cpu] = reinterpret_cast<void *>(uintptr_t(TileSmbase(Cpu) + SmmSaveState::kMapOffset));
     std::memset(mImpl->SaveStates[Cpu], 0, mConfig.SaveStateSize);
     mImpl->Registers[Cpu][EFI_SMM_SAVE_STATE_REGISTER_PROCESSOR_ID] = Cpu;
   }
@@ -809,10 +864,21 @@ SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_uni
   auto &Apm = M.AddDevice<ApmPort>();
   M.router().ClaimIo(kApmPort, 2, &Apm);
   mImpl->ApmPort = &Apm;
+  // Outside SMRAM an SMI handler writes device registers and memory it was
+  // given, never DRAM through a window no device decodes.
+  M.router().OnStrayDramWrite([this](uint64_t Address, uint32_t Width) {
+    if (!InSmi() || OverlapsSmram(Address, Width)) return;
+    char Text[160];
+    std::snprintf(Text, sizeof Text,
+                  "SMM wrote DRAM at 0x%llX through MMIO (%u bits) that no device decodes (a BAR not assigned?)",
+                  static_cast<unsigned long long>(Address), 8 * Width);
+    ReportRuleViolation(Text);
+  });
 }
 
 SmmCore::~SmmCore() {
   Machine &M = Machine::Get();
+  M.router().OnStrayDramWrite(nullptr);
   // SMRAM goes back to the arena open (after a machine reset it already is).
   if (mSmramGuarded && M.arena().FindRange("SMRAM") == mSmram) MemoryGuard::Get().Release(mSmram->Base());
   if (mImpl->ApmPort) {
@@ -826,8 +892,10 @@ SmmCore::~SmmCore() {
   }
 }
 
+uint64_t SmmCore::TileSmbase(uint32_t Cpu) const { return mTileBase + uint64_t(Cpu) * kSmbaseTileSize; }
+
 bool SmmCore::OverlapsSmram(uint64_t Buffer, uint64_t Length) const {
-  uint64_t Base = mSmram->Base(), Size = mSmram->Size();
+  uint64_t Base = mSpanBase, Size = mSpanSize;
   if (Length == 0) return Buffer >= Base && Buffer - Base < Size;
   if (Buffer + Length < Buffer) return true; // wraps around
   return Buffer < Base + Size && Base < Buffer + Length;

@@ -10,6 +10,8 @@
 #include <Protocol/QxSmmCpuFrame.h>
 #include <Register/SmmCpuMsr.h>
 
+#include <RuleViolations.h>
+
 #include <cstdio>
 
 namespace Host {
@@ -80,9 +82,9 @@ EFI_STATUS SmmCpuFrame::Register(const SMM_CPU_FEATURE_HOOKS *Hooks) {
 // layer moves it to its own SMBASE, and it resumes with what it was given.
 void SmmCpuFrame::Relocate() {
   Machine &M = Machine::Get();
-  MemoryRange &Smram = mCore.Smram();
-  mSmrrBase = uint32_t(Smram.Base());
-  mSmrrSize = uint32_t(Smram.Size());
+  // SMRR covers all the SMRAM the firmware reserved, allocated regions too.
+  mSmrrBase = uint32_t(mCore.SmramBase());
+  mSmrrSize = uint32_t(mCore.SmramSpan());
   mRelocations.clear();
   CpuThreads *Threads = CpuThreads::Find();
   auto **States = mCore.Smst()->CpuSaveState;
@@ -95,9 +97,11 @@ void SmmCpuFrame::Relocate() {
     M.PhysWrite(DefaultMap + SmmSaveState::kRevision, &Revision, 4);
     M.PhysWrite(DefaultMap + SmmSaveState::kSmbase, &DefaultSmbase, 4);
     uint32_t NewSmbase = uint32_t(uintptr_t(States[Cpu]) - SmmSaveState::kMapOffset);
-    // Where this SMI keeps its save state is fixed when it is taken.
-    bool MsrAtEntry =
-        Serves() && (mHooks->ReadFeatureRegister(Cpu, 0) & SmmCpuMsr::kFeatureControlSaveStateInMsr) != 0;
+    // Where this SMI keeps its save state is fixed when it is taken: by the
+    // processor's own feature control (the layer finds the uncore's only
+    // once it relocates the processor).
+    uint64_t ControlAtEntry = Threads != nullptr ? Threads->SmmFeatureControl(Cpu) : Serves() ? mHooks->ReadFeatureRegister(Cpu, 0) : 0;
+    bool MsrAtEntry = Serves() && (ControlAtEntry & SmmCpuMsr::kFeatureControlSaveStateInMsr) != 0;
     mHooks->InitializeProcessor(Cpu, NewSmbase, &mSmrrBase, &mSmrrSize);
     // A processor the layer does not serve is relocated the plain way.
     if (!Serves()) M.PhysWrite(SmmSaveState::kSmbaseField, &NewSmbase, 4);
@@ -125,7 +129,7 @@ void SmmCpuFrame::Relocate() {
   }
   mIedBase = mHooks->IedBase();
   MemoryRange *Ied = M.arena().FindRange("IED");
-  mIedReserved = mIedBase != 0xFFFFFFFFu && Ied != nullptr && Ied->Base() == uint64_t(mSmrrBase) + Smram.Size() &&
+  mIedReserved = mIedBase != 0xFFFFFFFFu && Ied != nullptr && Ied->Base() == uint64_t(mSmrrBase) + mCore.SmramSpan() &&
                  mIedBase == Ied->Base() && uint64_t(mSmrrBase) + mSmrrSize <= Ied->Base() + Ied->Size();
   if (mIedBase != 0xFFFFFFFFu && !mIedReserved) HostTraceNote("SMM CPU: the IED lies outside the reserved range");
 }
@@ -147,6 +151,30 @@ void SmmCpuFrame::AfterRelocation() {
     R.FeatureControl = Control;
   }
   SelectCpu(0);
+  CheckSmramProtection();
+}
+
+// What the processors were left with must protect the SMRAM the firmware
+// reserved: each one's SMRR covers it (the valid bit follows at the first
+// rendezvous), and its SMBASE, its entry point and its save-state map lie in it.
+void SmmCpuFrame::CheckSmramProtection() {
+  const uint64_t Base = mCore.SmramBase(), End = Base + mCore.SmramSpan();
+  const std::string Reserved = "the SMRAM the firmware reserved (" + Hex(Base) + "-" + Hex(End) + ")";
+  auto Inside = [&](uint64_t Address, uint64_t Length) { return Address >= Base && Address + Length <= End; };
+  const bool HasSmrr = HasMsr(SmmCpuMsr::kMtrrCap) && (Msr(SmmCpuMsr::kMtrrCap) & SmmCpuMsr::kMtrrCapSmrr) != 0;
+  for (const SmmCpuRelocation &R : mRelocations) {
+    const std::string Cpu = "cpu" + std::to_string(R.Cpu);
+    const uint64_t Mask = R.SmrrMask & SmmCpuMsr::kRangeAddressMask, From = R.SmrrBase & SmmCpuMsr::kRangeAddressMask;
+    if (HasSmrr && (Mask == 0 || (Base & Mask) != From || ((End - 1) & Mask) != From)) {
+      ReportRuleViolation(Cpu + ": SMRR " + Hex(R.SmrrBase) + "/" + Hex(R.SmrrMask) + " does not cover " + Reserved);
+    }
+    if (!Inside(R.Smbase, 1)) ReportRuleViolation(Cpu + ": SMBASE " + Hex(R.Smbase) + " lies outside " + Reserved);
+    if (!Inside(uint64_t(R.Smbase) + 0x8000, 1))
+      ReportRuleViolation(Cpu + ": the SMM entry at " + Hex(uint64_t(R.Smbase) + 0x8000) + " lies outside " + Reserved);
+    if (!R.MsrSaveState && !Inside(uint64_t(R.Smbase) + SmmSaveState::kMapOffset, 0x10000 - SmmSaveState::kMapOffset))
+      ReportRuleViolation(Cpu + ": the save-state map at " + Hex(uint64_t(R.Smbase) + SmmSaveState::kMapOffset) +
+                          " lies outside " + Reserved);
+  }
 }
 
 void SmmCpuFrame::OnRendezvous(uint32_t Cpu) {

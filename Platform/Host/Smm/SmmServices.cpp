@@ -516,14 +516,17 @@ void SmmCore::Impl::InstallServices() {
 
   // The SMRAM map SmmMemLib checks buffers against.
   MemoryRange &Smram = Core.Smram();
-  size_t Bytes = sizeof(QX_SMRAM_RANGES) + sizeof(QX_SMRAM_RANGE);
+  const std::vector<SmramRegion> &Regions = Core.SmramRegions();
+  size_t Bytes = sizeof(QX_SMRAM_RANGES) + Regions.size() * sizeof(QX_SMRAM_RANGE);
   auto *Ranges = static_cast<QX_SMRAM_RANGES *>(Smram.AllocatePool(Bytes));
   if (Ranges == nullptr) throw std::runtime_error("SmmCore: SMRAM too small");
-  Ranges->NumberOfRanges = 1;
+  Ranges->NumberOfRanges = UINT32(Regions.size());
   Ranges->Reserved = 0;
   auto *Range = reinterpret_cast<QX_SMRAM_RANGE *>(Ranges + 1);
-  Range->Base = Smram.Base();
-  Range->Size = Smram.Size();
+  for (size_t I = 0; I < Regions.size(); I++) {
+    Range[I].Base = Regions[I].Base;
+    Range[I].Size = Regions[I].Size;
+  }
   Core.mSmst->SmmInstallConfigurationTable(Core.mSmst, &gQxSmramRangesGuid, Ranges, Bytes);
   BuildCommRegion();
 }

@@ -1,11 +1,23 @@
 /** @file
-  The main of every host test program: GoogleTest with one check added. A
-  rule violation the simulated cores recorded while a test ran (a service
+  The main of every host test program: GoogleTest with two additions.
+
+  A rule violation the simulated cores recorded while a test ran (a service
   called above its TPL limit, boot services used from SMM after
   ExitBootServices...) fails that test, whatever the test itself checked.
   A test that provokes a violation on purpose takes it with
   TakeRuleViolations() and checks it.
+
+  Every machine a case makes finds the module code the program links as
+  freshly loaded (FreshModuleData.h), so the cases of one process neither see
+  nor depend on each other's module globals. A case that goes on with the
+  machine an earlier case made (a fuzz replay feeds one machine all its
+  inputs) keeps that machine's loads, as a boot would: putting the module
+  data back under a live machine would leave its protocols pointing at
+  forgotten state.
 **/
+#include "FreshModuleData.h"
+
+#include <NewMachineHook.h>
 #include <RuleViolations.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +36,8 @@ class RuleViolationCheck : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char **argv) {
+  Host::SaveModuleData();
+  Host::SetNewMachineHook(Host::RestoreModuleData);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new RuleViolationCheck);
   return RUN_ALL_TESTS();

@@ -12,6 +12,7 @@
 
 #include <Library/IoLib.h>
 #include <Library/PciExpressLib.h>
+#include <Library/S3BootScriptLib.h>
 #include <Library/SmmServicesTableLib.h>
 
 namespace {
@@ -79,6 +80,16 @@ VOID SpiAsyncClear(CONST SMI_SOURCE_DESCRIPTOR *Source) {
   MmioOr32(kSpiAsyncBar + SpiRegs::kHsfsc, SpiRegs::kCycleDone);
 }
 
+// The BIOS-control enables are lost with the power in S3 and no other entry
+// of the boot script sets them: record them for the resume, with both status
+// bits (write one to clear) written as 0.
+VOID RecordSpiBiosControlBit(UINT32 Bit) {
+  UINT32 Or = Bit;
+  UINT32 And = ~(UINT32)((1u << SpiRegs::kBiosWriteStatusBit) | (1u << SpiRegs::kAsyncSmiStatusBit));
+  (void)S3BootScriptSavePciCfgReadWrite(S3BootScriptWidthUint32,
+                                        S3_BOOT_SCRIPT_LIB_PCI_ADDRESS(0, 31, 5, SpiRegs::kBiosControl), &Or, &And);
+}
+
 SMI_DATABASE_RECORD *RecordOf(EFI_HANDLE Handle) { return BASE_CR(Handle, SMI_DATABASE_RECORD, Link); }
 
 VOID ArmWithStatusClear(CONST SMI_SOURCE_DESCRIPTOR *Source) {
@@ -144,6 +155,7 @@ EFI_STATUS EFIAPI RegisterSpiBiosWrite(CHIPSET_TCO_SMI_DISPATCH_PROTOCOL *This, 
   PciExpressWrite32(kSpiBiosControl, (Value & ~(BIT8 | BIT10)) | BIT1);
   IoOr32(mAcpiBase + AcpiIoRegs::kSmiEnable, BIT13);
   SpiBiosWriteClear(&kSources[5]);
+  RecordSpiBiosControlBit(SpiRegs::kBiosLockEnable);
   return EFI_SUCCESS;
 }
 
@@ -273,6 +285,7 @@ EFI_STATUS EFIAPI RegisterSpiAsync(CHIPSET_MISC_SMI_DISPATCH_PROTOCOL *This, CHI
   UINT32 Value = PciExpressRead32(kSpiBiosControl);
   PciExpressWrite32(kSpiBiosControl, (Value & ~BIT8) | BIT11);
   SpiAsyncClear(&kSources[20]);
+  RecordSpiBiosControlBit(1u << SpiRegs::kAsyncSmiEnableBit);
   return EFI_SUCCESS;
 }
 

@@ -5,16 +5,24 @@
 
   The ACPI base is read from the PMC (0:31.2), where the SMI dispatcher reads
   it too: the restored SMI_EN must land on the port the dispatcher uses.
+
+  The two enables recorded at load are not all a resume needs: the sleep SMI,
+  the TCO SMI that keeps the BIOS write-protected and every other enable set
+  after this driver loaded would stay off, and the next sleep would raise no
+  SMI at all. So at each S3 entry the enables as they stand (EOS aside) are
+  recorded as well, whenever they differ from what the script restores.
 **/
 #include <IndustryStandard/Pci.h>
 #include <Register/AcpiIoRegs.h>
 #include <Register/PchPciDevices.h>
 #include <Register/PmcRegs.h>
 
+#include <Library/IoLib.h>
 #include <Library/PciExpressLib.h>
 #include <Library/S3BootScriptLib.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Protocol/S3PciRegisterSave.h>
+#include <Protocol/SmmSxDispatch2.h>
 
 namespace {
 
@@ -38,16 +46,51 @@ EFI_STATUS EFIAPI GetTable(UINTN *Count, VOID **Table) {
 
 S3_PCI_REGISTER_SAVE_PROTOCOL mProtocol = {GetTable};
 
+UINT16 mAcpiBase = 0;
+// The SMI enables the boot script leaves after its last SMI_EN entry.
+UINT32 mRecordedEnables = 0;
+
+UINT64 SmiEnablePort() { return (UINT64)mAcpiBase + AcpiIoRegs::kSmiEnable; }
+
 }  // namespace
+
+EFI_STATUS EFIAPI RecordSmiEnablesOnS3Entry(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOID *CommBuffer,
+                                            UINTN *CommBufferSize) {
+  (void)DispatchHandle;
+  (void)Context;
+  (void)CommBuffer;
+  (void)CommBufferSize;
+  // The sleep SMI is still enabled here: the dispatcher turns it off only
+  // after the sleep handlers ran.
+  UINT32 Enables = IoRead32((UINTN)SmiEnablePort()) & ~AcpiIoRegs::kEndOfSmi;
+  if (Enables == mRecordedEnables) return EFI_SUCCESS;
+  // Exactly these enables; EOS stays as the resume has it. Appended after the
+  // entries of the boot, so it is the last SMI_EN write of the replay.
+  UINT32 Or = Enables;
+  UINT32 And = AcpiIoRegs::kEndOfSmi;
+  if (!RETURN_ERROR(S3BootScriptSaveIoReadWrite(S3BootScriptWidthUint32, SmiEnablePort(), &Or, &And))) {
+    mRecordedEnables = Enables;
+  }
+  return EFI_SUCCESS;
+}
 
 EFI_STATUS EFIAPI SmiEnableRestoreEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
   (void)SystemTable;
-  UINT16 AcpiBase = (UINT16)(PciExpressRead32(PchPci::kPmc + PmcRegs::kAcpiBase) & PmcRegs::kAcpiBaseMask);
+  mAcpiBase = (UINT16)(PciExpressRead32(PchPci::kPmc + PmcRegs::kAcpiBase) & PmcRegs::kAcpiBaseMask);
+  mRecordedEnables = 0;
   UINT32 Or = AcpiIoRegs::kGlobalSmiEnable | AcpiIoRegs::kApmSmiEnable;
   UINT32 And = 0xFFFFFFFFu;
   // A full boot-script store only costs the resume its SMI enables: go on.
-  (void)S3BootScriptSaveIoReadWrite(S3BootScriptWidthUint32, (UINT64)AcpiBase + AcpiIoRegs::kSmiEnable, &Or, &And);
+  if (!RETURN_ERROR(S3BootScriptSaveIoReadWrite(S3BootScriptWidthUint32, SmiEnablePort(), &Or, &And))) {
+    mRecordedEnables = Or;
+  }
+  EFI_SMM_SX_DISPATCH2_PROTOCOL *Sx = NULL;
+  if (!EFI_ERROR(gSmst->SmmLocateProtocol(&gEfiSmmSxDispatch2ProtocolGuid, NULL, (VOID **)&Sx)) && Sx != NULL) {
+    EFI_SMM_SX_REGISTER_CONTEXT S3Entry = {SxS3, SxEntry};
+    EFI_HANDLE SxHandle = NULL;
+    (void)Sx->Register(Sx, RecordSmiEnablesOnS3Entry, &S3Entry, &SxHandle);
+  }
   EFI_HANDLE Handle = NULL;
   return gSmst->SmmInstallProtocolInterface(&Handle, &gS3PciRegisterSaveProtocolGuid, EFI_NATIVE_INTERFACE,
                                             &mProtocol);

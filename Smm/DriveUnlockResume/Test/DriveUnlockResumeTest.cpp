@@ -6,6 +6,7 @@
 #include <Machine.h>
 #include <SmmCore.h>
 #include <Devices/Hub/HubBoard.h>
+#include <Register/HostBridgeRegs.h>
 #include <Devices/Sa/PciFunctionModel.h>
 #include <Devices/Storage/AhciController.h>
 #include <Register/AhciRegs.h>
@@ -399,6 +400,36 @@ TEST_F(DriveUnlockResumeTest, EntryWithoutItsPagesRegistersNothing) {
   EXPECT_EQ(Core->RunDriverEntry([] { return DriveUnlockResumeEntry(gImageHandle, gST); }), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Pages.FreePageCount(), Free);
   EXPECT_EQ(Core->HandlerCount(&gDrivePasswordS3SmmCommGuid), 0u);
+}
+
+// The resume writes through the AHCI base only where a controller decodes
+// it: not at 0 (the restore list lost to a failed SMRAM allocation leaves
+// the BAR as the power-up left it), nor inside low DRAM.
+TEST_F(DriveUnlockResumeTest, AnUnassignedOrDramAhciBaseIsNeverWrittenThrough) {
+  // The memory map as the resume's memory init leaves it: low DRAM up to 2 GB.
+  M->dram().Configure(0x80000000ull, 0);
+  auto MemoryInit = [&] { M->router().PciWrite({0, 0, 0}, HostBridgeRegs::kTopOfLowDram, 4, 0x80000000u); };
+  ASSERT_EQ(Send({Record(23, 3, Password("user-three"))}), EFI_SUCCESS);
+  Core->Smram().FailAllPoolAllocations(true);
+  ReadyToBoot();
+  Core->Smram().FailAllPoolAllocations(false);
+  UINTN Count = 7;
+  ASSERT_EQ(DriveUnlockRestoreList(&Count), nullptr);
+
+  // (A write that reached DRAM would also be named as a rule violation and fail the test.)
+  SleepAndLosePower();
+  MemoryInit();
+  ASSERT_EQ(M->router().PciRead({0, 23, 0}, kCfgAbar, 4), 0u);
+  std::string Trace = TraceOf([&] { Trigger(); });
+  EXPECT_EQ(Trace.find("mmio."), std::string::npos) << Trace;
+
+  // The BAR placed inside DRAM (below the top of low DRAM) by whoever ran before.
+  SleepAndLosePower();
+  MemoryInit();
+  M->router().PciWrite({0, 23, 0}, kCfgAbar, 4, 0x00100000u);
+  Trace = TraceOf([&] { Trigger(); });
+  EXPECT_EQ(Trace.find("mmio."), std::string::npos) << Trace;
+  EXPECT_EQ(Drives[1]->State(), Host::AtaDrive::Security::Locked);
 }
 
 // A trigger is taken only after an S3 entry, and once.

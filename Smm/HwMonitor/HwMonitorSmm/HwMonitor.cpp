@@ -94,8 +94,14 @@ VOID ArmHwMonitorAlerts(VOID) {
   EcWriteByte(kThermalEnable, UINT8(EcReadByte(kThermalEnable) | kThermalLevel1));
   EcWriteByte(kThermalEnable, UINT8(EcReadByte(kThermalEnable) | kThermalLevel2));
   if (mHoodMonitor) {
-    EcWriteByte(kAlertStatus, 0xFF);
-    EcWriteByte(kAlertStatus2, 0xFF);
+    // The alert status bytes are shared with the EC's other alert sources
+    // (the power-delivery controllers' bits among them, whose handler runs
+    // after this one in the same SMI): clear only the monitor's own bits.
+    // The summary bit is the monitor's alone while the summary status names
+    // no other source; 0xCC1 holds none of the monitor's bits.
+    UINT8 Own = kAlertHood;
+    if ((EcReadByte(kSummaryStatus) & UINT8(~kSummaryHwMonitor)) == 0) Own |= kAlertSummary;
+    EcWriteByte(kAlertStatus, Own);
     EcWriteByte(kAlertEnable, UINT8(EcReadByte(kAlertEnable) | kAlertHood));
   }
 }

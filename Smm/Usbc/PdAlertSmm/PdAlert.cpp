@@ -7,7 +7,9 @@
   itself.
 
   Each alert serves a bounded number of messages of one controller: what is
-  left keeps the line low, and the EC raises the next alert for it.
+  left keeps the line low, and the EC raises the next alert for it. An alert
+  whose latched kind bit no pending controller explains is acknowledged, so
+  that it ends.
 **/
 #include "PdAlert.h"
 
@@ -166,14 +168,28 @@ VOID EFIAPI PdAlertEcEventHandler(UINT8 Context) {
     PdHandleEcRaisedEvent(Kind);
     return;
   }
+  UINT8 Latched = 0;
   for (UINTN Index = 0; Index < mCount; Index++) {
     const PD_CONTROLLER_RECORD *Record = &mTable[Index];
     UINT8 Bit = AlertStatusBit(Record->AlertKind);
-    if (Bit == 0 || (EcReadByte(PdEcRegs::kAlertStatus) & Bit) == 0 || !PdEventPending(Record)) continue;
+    if (Bit == 0 || (EcReadByte(PdEcRegs::kAlertStatus) & Bit) == 0) continue;
+    if (!PdEventPending(Record)) {
+      Latched |= Bit;
+      continue;
+    }
     // One controller per alert; another one pending keeps the line low for the next.
     ServeController(UINT8(Index));
     PdAckAlertStatus(Record->AlertKind);
     return;
+  }
+  // A kind bit latched while no controller of that kind has anything pending
+  // (the EC latched it while the host was polling): nobody else clears it,
+  // and on a level-triggered alert it would raise SMIs for ever.
+  for (UINTN Index = 0; Index < mCount && Latched != 0; Index++) {
+    UINT8 Bit = AlertStatusBit(mTable[Index].AlertKind);
+    if ((Latched & Bit) == 0) continue;
+    PdAckAlertStatus(mTable[Index].AlertKind);
+    Latched = UINT8(Latched & ~Bit);
   }
 }
 

@@ -42,9 +42,33 @@ protected:
     Host::ResetSettingsStandIns();
     Host::InstallSettingsService(*Core);
     Host::InstallEcEventRegistration(*Core);
+    // What the power-delivery alert handler does with the events the port
+    // policy raises, registered before the policy as that driver is: take the
+    // EC's event slot and acknowledge the latch (EC side, so the host writes
+    // the tests count are the policy's own).
+    gTaker = this;
+    Host::PlatformSmm().EcCallbacks.emplace_back(TakeRaisedEvent, 0x80);
     if (WithOsEventSignal()) Host::InstallOsEventSignal(*Core);
   }
+  void TearDown() override {
+    gTaker = nullptr;
+    UsbcSmmTest::TearDown();
+  }
   virtual bool WithOsEventSignal() const { return true; }
+
+  // The EC-raised events taken from the slot, as {kind, controller address}.
+  std::vector<std::pair<uint8_t, uint8_t>> TakenEvents;
+  static inline UsbcPolicyTest *gTaker = nullptr;
+  static VOID EFIAPI TakeRaisedEvent(UINT8) {
+    if (gTaker == nullptr) return;
+    Host::EmbeddedController &E = *gTaker->Ec;
+    const uint8_t Kind = E.Ram(PdEcRegs::kEventKind);
+    if (Kind != 2 && Kind != 3) return;
+    gTaker->TakenEvents.emplace_back(Kind, Kind == 3 ? E.Ram(PdEcRegs::kEventAddress) : 0);
+    E.SetRam(PdEcRegs::kEventKind, 0);
+    gTaker->Sio->SetRegister(Host::SuperIo::kLdnEvents, Host::SuperIo::kEventLatch,
+                             uint8_t(gTaker->Sio->Latch() & ~Host::SuperIo::kEventEc));
+  }
 
   // The board's PCDs and variables as Usbc and the three setup images hold
   // them (a variable the test wrote itself stays), the variant flags and the

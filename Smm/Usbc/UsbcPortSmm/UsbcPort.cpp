@@ -6,7 +6,9 @@
   power back, forced power-off), keeps the port-state byte in EC RAM for the
   operating system and applies the sleep-state policy at S3, S4 and S5
   entry. Each change is announced by an EC event (kind 3 for a controller,
-  kind 2 for the auxiliary port) through the Super-I/O latch.
+  kind 2 for the auxiliary port) through the Super-I/O latch; an event raised
+  while EC RAM's one event slot is taken waits for it instead of overwriting
+  it.
 
   Two things differ from the alert handling the EC firmware was first paired
   with: the alert loop runs a bounded number of rounds (an EC that keeps its
@@ -98,21 +100,55 @@ VOID ClearEventLatch() {
 
 BOOLEAN OsWantsEvents() { return mOsEvent != NULL && mOsEvent->IsOsEventArmed() ? TRUE : FALSE; }
 
-// Kind 3: a controller's ports changed.
-VOID RaiseControllerEvent(const PD_CONTROLLER_RECORD *Record) {
-  if (!OsWantsEvents()) return;
-  EcWriteByte(PdEcRegs::kEventAddress, Record->Address7);
-  EcWriteByte(PdEcRegs::kEventPort, 0);
-  EcWriteByte(PdEcRegs::kEventKind, kEventKindOnePort);
+// EC RAM has one event slot (kind, controller, port), and the SMI that takes
+// it runs only after the code raising it returns: at load every controller
+// is switched before any SMI, so each raise would overwrite the last. A raise
+// that finds the slot taken waits here, in order, and goes into the slot when
+// the alert that emptied it ends.
+struct PendingEvent {
+  UINT8 Kind;
+  UINT8 Address7;
+};
+// Two policy applications' worth of switches (every port and the auxiliary one).
+constexpr UINTN kPendingEvents = 16;
+PendingEvent mPending[kPendingEvents];
+UINTN mPendingCount = 0;
+// An event went into the slot since the EC event handler last ran: its latch
+// is for the alert handler, which runs before that handler only in the next
+// alert (the one in which it was raised has passed it already).
+BOOLEAN mLatchJustRaised = FALSE;
+
+VOID PutEventInSlot(PendingEvent Event) {
+  if (Event.Kind == kEventKindOnePort) {
+    EcWriteByte(PdEcRegs::kEventAddress, Event.Address7);
+    EcWriteByte(PdEcRegs::kEventPort, 0);
+  }
+  EcWriteByte(PdEcRegs::kEventKind, Event.Kind);
   SetEventLatch();
+  mLatchJustRaised = TRUE;
 }
 
-// Kind 2: the auxiliary port changed.
-VOID RaisePortsEvent() {
-  if (!OsWantsEvents()) return;
-  EcWriteByte(PdEcRegs::kEventKind, kEventKindPorts);
-  SetEventLatch();
+// The slot is free: the oldest waiting event goes in.
+VOID RaiseNextPendingEvent() {
+  if (mPendingCount == 0 || EcReadByte(PdEcRegs::kEventKind) != 0) return;
+  PendingEvent Next = mPending[0];
+  for (UINTN K = 1; K < mPendingCount; K++) mPending[K - 1] = mPending[K];
+  mPendingCount--;
+  PutEventInSlot(Next);
 }
+
+VOID RaiseEvent(UINT8 Kind, UINT8 Address7) {
+  if (!OsWantsEvents()) return;
+  // Full only when nobody takes the events at all: the oldest still go first.
+  if (mPendingCount < kPendingEvents) mPending[mPendingCount++] = {Kind, Address7};
+  RaiseNextPendingEvent();
+}
+
+// Kind 3: a controller's ports changed.
+VOID RaiseControllerEvent(const PD_CONTROLLER_RECORD *Record) { RaiseEvent(kEventKindOnePort, Record->Address7); }
+
+// Kind 2: the auxiliary port changed.
+VOID RaisePortsEvent() { RaiseEvent(kEventKindPorts, 0); }
 
 VOID SetPowerLimit(UINT16 Limit, BOOLEAN Hold) {
   UINT64 Value = AsmReadMsr64(CpuMsr::kPlatformPowerLimit);
@@ -487,12 +523,20 @@ VOID EFIAPI UsbcAlertLoop(UINT8 Context) {
 VOID EFIAPI UsbcEcEventHandler(UINT8 Context) {
   UINT8 Kind = EcReadByte(PdEcRegs::kEventKind);
   if (Kind < kEventKindInitTable || Kind > kEventKindOnePort) EcWriteByte(PdEcRegs::kEventKind, 0);
-  ClearEventLatch();
-  if (Kind != kEventKindInitTable) return;
-  UsbcWriteEcInitTable();
-  EcWriteByte(PdEcRegs::kEventKind, 0);
-  ClearEventLatch();
-  PowerDownWhileUnset();
+  // An event this driver raised during this alert (its alert loop switched a
+  // port) keeps its latch for the next alert; one left over from an earlier
+  // alert that nobody took is let go, so the line does not stay asserted.
+  if (!mLatchJustRaised || (Kind != kEventKindPorts && Kind != kEventKindOnePort)) ClearEventLatch();
+  mLatchJustRaised = FALSE;
+  if (Kind == kEventKindInitTable) {
+    UsbcWriteEcInitTable();
+    EcWriteByte(PdEcRegs::kEventKind, 0);
+    ClearEventLatch();
+    PowerDownWhileUnset();
+  }
+  // The power-delivery alert handler, which runs before this one, took the
+  // slot's event: the next waiting one raises the next alert.
+  RaiseNextPendingEvent();
 }
 
 EFI_STATUS EFIAPI UsbcPortEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

@@ -1,20 +1,29 @@
 // A DXE driver that shows the dialog service's dialogs in turn, for the
 // simulator's input script to answer and capture: a message with a header
-// picture and two progress bars, a two-column message, a choice with
-// hotkeys and a 5-second countdown, a non-blocking list dialog, then, when
-// a key asks for them, the text inputs: plain with a header picture,
+// picture and two progress bars, a two-column message, then, when a key
+// asks for it, a message around a form of its own main form set; a choice
+// with hotkeys and a 5-second countdown, a non-blocking list dialog, then,
+// when a key asks for them, the text inputs: plain with a header picture,
 // hidden, a password, and an input with a 30-item drop-down. The answers
 // are kept in the variable QxTestDialogResults (hidden input by its length
 // only, its text wiped). Every wait is bounded, so a run without a script
-// goes through on its own (the inputs, which wait for Enter, are skipped).
+// goes through on its own (the dialogs that wait for Enter are skipped).
+// Its last message stays until a key (or the wait's end); then the driver
+// clears the console, so the boot's text does not land on its page.
 #include <QxTestDxeFixtures.h>
 #include <QxTestFixtures.h>
 
 #include <Library/BaseMemoryLib.h>
+#include <Library/HiiLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/DialogService.h>
 #include <Protocol/MultiListDialog.h>
+#include <Protocol/SimpleTextOut.h>
+
+#include <DialogDriverForms.h>
+#include <DialogDriverStrings.h>
+#include <QxDialogForms.h>
 
 namespace {
 
@@ -192,9 +201,20 @@ EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   DIALOG_LINE *Trailers[] = {&Trailer, nullptr};
   Results.Columns = Dialogs->ShowColumns(const_cast<CHAR16 *>(u"System Information"), ColumnLines, Left, Right,
                                          Trailers, 2, 2, 40);
-  KeyCame();
 
-  // 3. A choice with hotkeys and a countdown.
+  // 3. The message around form 2 of the first main form set: this driver's,
+  // added last. It waits for Enter without limit, so only a key asks for it.
+  if (KeyCame() &&
+      HiiAddPackages(&gQxDialogFormsListGuid, nullptr, QxDialogForms, DialogDriverStrings, nullptr) != nullptr) {
+    DIALOG_LINE About = MakeLine(u"The details of this computer, from its setup form:");
+    DIALOG_LINE *AboutLines[] = {&About, nullptr};
+    DIALOG_LINE Go = MakeLine(u"Press ENTER to continue.");
+    DIALOG_LINE *GoLines[] = {&Go, nullptr};
+    Results.MessageForm =
+        Dialogs->ShowMessageAndWait(const_cast<CHAR16 *>(u"System Details"), nullptr, AboutLines, nullptr, GoLines);
+  }
+
+  // 4. A choice with hotkeys and a countdown.
   DIALOG_ITEM Continue = {const_cast<CHAR16 *>(u"Continue Startup (ENTER)"), 0};
   DIALOG_ITEM Info = {const_cast<CHAR16 *>(u"System Information (F1)"), 1};
   DIALOG_ITEM Diagnostics = {const_cast<CHAR16 *>(u"System Diagnostics (F2)"), 2};
@@ -210,7 +230,7 @@ EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
                                               Hotkeys, TRUE, TRUE, 0, &Chosen, TRUE, kCountdownSeconds);
   Results.ChoiceValue = Chosen;
 
-  // 4. The list dialog, called until the user chooses or cancels.
+  // 5. The list dialog, called until the user chooses or cancels.
   DIALOG_ITEM D0 = {const_cast<CHAR16 *>(u"SATA 0: Drive A"), 100};
   DIALOG_ITEM D1 = {const_cast<CHAR16 *>(u"SATA 1: Drive B"), 101};
   DIALOG_ITEM D2 = {const_cast<CHAR16 *>(u"NVMe 0: Drive C"), 102};
@@ -232,7 +252,7 @@ EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   Results.List = Status;
   Results.ListValue = Value;
 
-  // 5. The text inputs, when the script asks for them with a key.
+  // 6. The text inputs, when the script asks for them with a key.
   DIALOG_LINE Ready = MakeLine(u"Press a key for the input dialogs.");
   DIALOG_LINE *ReadyLines[] = {&Ready, nullptr};
   Dialogs->ShowMessage(const_cast<CHAR16 *>(u"Input dialogs"), nullptr, ReadyLines, nullptr);
@@ -246,5 +266,9 @@ EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   Dialogs->ShowMessage(const_cast<CHAR16 *>(u"Dialog fixture"), nullptr, DoneLines, nullptr);
   gRT->SetVariable(const_cast<CHAR16 *>(QX_TEST_DIALOG_RESULTS_NAME), &gQxTestVariableGuid,
                    EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Results), &Results);
+  // The page ends: the screen is given back cleared for the boot's text.
+  KeyCame();
+  gST->ConOut->SetAttribute(gST->ConOut, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  gST->ConOut->ClearScreen(gST->ConOut);
   return EFI_SUCCESS;
 }

@@ -49,6 +49,7 @@ inline EFI_GUID gQxTestDialogDriverFileGuid = {
 typedef struct {
   EFI_STATUS Message;
   EFI_STATUS Columns;
+  EFI_STATUS MessageForm;  // the message with a form (shown when a key asks for it)
   EFI_STATUS Choice;
   UINT64 ChoiceValue;
   EFI_STATUS List;
@@ -69,3 +70,8 @@ typedef struct {
 } QX_TEST_DIALOG_RESULTS;
 #define QX_TEST_DIALOG_INPUT_TEXT u"ASSET-0042"
 #define QX_TEST_DIALOG_LIST_ITEMS 30
+
+// The OVMF platform fixture's volume of applications (the menus and the
+// setup application), which it serves by file GUID from the files beside it.
+inline EFI_GUID gQxTestOvmfAppVolumeGuid = {
+    0x301698ee, 0xdf14, 0x4f24, {0x8c, 0x86, 0xcf, 0xc2, 0x20, 0x9f, 0x61, 0xa3}};

@@ -94,12 +94,14 @@ TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
   EXPECT_TRUE(Resume.SmmDispatched.empty());
   EXPECT_EQ(Resume.End.Kind, BootEndKind::None);
   EXPECT_TRUE(Resume.RuleViolations.empty()) << Resume.RuleViolations.front();
-  EXPECT_TRUE(Has(Resume.Resume, "SMI_EN after replay: 0x00000021")) << "GBL_SMI_EN and APMC_EN restored";
-  EXPECT_TRUE(Has(Resume.Resume, "SmiEnableRestoreSmm 1;"));
+  // Every enable the sleep found is back: global, sleep, APM and TCO (the
+  // load's entry for the first two, the one recorded at the S3 entry for all).
+  EXPECT_TRUE(Has(Resume.Resume, "SMI_EN after replay: 0x00002031"));
+  EXPECT_TRUE(Has(Resume.Resume, "SmiEnableRestoreSmm 2;"));
   EXPECT_TRUE(Has(Resume.Resume, "AcpiPowerSmm "));
   // The resume's drive-unlock SMI ran before the operating system: its end of
-  // SMI (EOS, bit 1) reads set until the next SMI; the two enables hold.
-  EXPECT_TRUE(Has(Resume.OsPhase, "in32 0x1830 -> 0x00000023"));
+  // SMI (EOS, bit 1) reads set until the next SMI; the enables hold.
+  EXPECT_TRUE(Has(Resume.OsPhase, "in32 0x1830 -> 0x00002033"));
   // The ACPI disable after the resume reached the resident handler through the restored enables.
   EXPECT_TRUE(Has(Resume.OsPhase, "out 0xB2 0xF1"));
 
@@ -164,6 +166,37 @@ TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
     EXPECT_EQ(Text.find(Password), std::string::npos);
     EXPECT_EQ(Text.find(Bytes), std::string::npos) << Bytes;
   }
+}
+
+// Three sleeps in one run: each resume unlocks the drive again and leaves
+// the SMI enables and the BIOS write protection as the sleep found them, so
+// that the next sleep raises its SMI (the S3 saves and status codes) and a
+// BIOS write enable is refused after every resume.
+TEST_F(S3CycleTest, ThreeCyclesKeepTheDriveUnlockedAndTheBiosProtected) {
+  Options.Input = QX_S3_THREE_CYCLES_SCRIPT;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 4u);
+  for (size_t K = 0; K < 4; K++) {
+    SCOPED_TRACE("boot " + std::to_string(K + 1));
+    const BootSummary &Boot = Result.Boots[K];
+    EXPECT_TRUE(Boot.RuleViolations.empty()) << Boot.RuleViolations.front();
+    EXPECT_TRUE(Has(Boot.OsPhase, "in 0xCFC -> 0x0A")) << "the write enable taken back";
+    EXPECT_EQ(Boot.End.Kind, K < 3 ? BootEndKind::SleepS3 : BootEndKind::None);
+    if (K < 3) {
+      for (const char *Code : {"smm 0x00000001 0x03078000", "smm 0x00000001 0x03078001"})
+        EXPECT_TRUE(Has(Boot.StatusCodes, Code)) << Code;
+    }
+    if (K == 0) continue;
+    EXPECT_TRUE(Boot.S3Resume);
+    EXPECT_TRUE(Has(Boot.Resume, "SMI_EN after replay: 0x00002031"));
+    // The S3 saves of the sleep before it are in the replayed script.
+    EXPECT_TRUE(Has(Boot.Resume, "AcpiPowerSmm " + std::to_string(6 * K) + ";"));
+    EXPECT_TRUE(Has(Boot.Resume, "drive unlock SMI: handled"));
+    EXPECT_TRUE(Has(Boot.Resume, "SATA port 3: unlocked, the medium reads"));
+    EXPECT_TRUE(Has(Boot.OsPhase, "in32 0x1830 -> 0x00002033"));
+  }
+  const std::string Summary = ReadAll(Options.Out / "summary.txt");
+  EXPECT_EQ(Summary.find("locked, the medium refuses reads"), std::string::npos) << Summary;
 }
 
 // The power button belongs to the operating system while ACPI is on: the

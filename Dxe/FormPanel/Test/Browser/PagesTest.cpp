@@ -2,6 +2,7 @@
 // keys and the pointer, the exit through F10 and the save answer, and
 // captures of both front ends under QX_CAPTURE_DIR.
 #include "BrowserFixture.h"
+#include "Dialog.h"
 
 #include <Protocol/SetupBrowser.h>
 
@@ -359,6 +360,55 @@ TEST_F(PageTest, TextFrontEndShowsLinesWithTheFocusMark) {
   EXPECT_GT(Offset, 0u);
 }
 
+// A page whose only selectable line is its first (as System Information):
+// Page Down and Down scroll the 80x25 window over the lines below it, a
+// window and a line at a time, and the window stays there while the focus
+// does not move.
+TEST_F(PageTest, TextWindowScrollsPastAFocusThatCannotMove) {
+  Start(true);
+  Driver = &NewDriver({{kStoreGuid, u"Setup", std::vector<UINT8>(16, 0)}});
+  FormPackageBuilder b;
+  b.BeginFormSet(kMainFormSetGuid, 0x10, 0);
+  b.Class(193);
+  b.VarStore(kStoreGuid, 1, 16, "Setup");
+  b.BeginForm(1, 0x11);
+  b.Ref({.Prompt = 0x23, .Help = 0x2F}, 1);
+  for (UINT32 K = 0; K < 30; ++K) b.Text(EFI_STRING_ID(0x40 + K), 0, 0x22);
+  b.End();
+  b.End();
+  AddFormSet(b.Package(), PageTexts(), Driver);
+  ASSERT_EQ(SetupBrowserInitialize(TRUE), EFI_SUCCESS);
+  struct Seen {
+    UINT32 Offset;
+    std::u16string First;
+  };
+  std::vector<Seen> Views;
+  auto Look = [&] { Views.push_back({mNav.Offset, Row(2)}); };
+  At(40, Look);
+  Key(50, SCAN_DOWN);
+  Key(60, SCAN_DOWN);
+  At(100, Look);
+  Key(150, SCAN_PAGE_DOWN);
+  At(200, Look);
+  Key(250, SCAN_UP);
+  At(300, Look);
+  Key(350, SCAN_PAGE_UP);
+  At(400, Look);
+  SaveAndExit(500);
+  Loop();
+  ASSERT_EQ(Views.size(), 5u);
+  // 31 lines in a 20-line window: the last window starts at line 11.
+  EXPECT_EQ(Views[0].Offset, 0u);
+  EXPECT_EQ(Views[0].First, u">[Boot Details]");
+  EXPECT_EQ(Views[1].Offset, 2u);
+  EXPECT_EQ(Views[1].First.substr(0, 7), u" Port 2");
+  EXPECT_EQ(Views[2].Offset, 11u);
+  EXPECT_EQ(Views[2].First.substr(0, 10), u" Device 11");
+  EXPECT_EQ(Views[3].Offset, 10u);
+  EXPECT_EQ(Views[4].Offset, 0u);
+  EXPECT_EQ(FocusPrompt(), 0x23);  // the focus never left the first line
+}
+
 namespace {
 
 // Records the named events and the driver's calls in one order.
@@ -403,4 +453,82 @@ TEST_F(PageTest, RunStartsBeforeLoadingTakesTheBrowserSavesAndResets) {
   EXPECT_EQ(Events, (std::vector<std::string>{"start", "extract", "route", "saved"}));
   EXPECT_EQ(Driver->Stores[0].Bytes[3], 0xA5);
   gOrder = nullptr;
+}
+
+namespace {
+
+// The opaque pixels of Picture that the screen does not show at (Y, X).
+size_t Unshown(Host::Console &Con, const BLT_IMAGE &Picture, UINT32 Y, UINT32 X, size_t *Opaque) {
+  size_t Missing = 0;
+  *Opaque = 0;
+  for (UINT32 R = 0; R < Picture.Height; ++R) {
+    for (UINT32 C = 0; C < Picture.Width; ++C) {
+      UINT32 P = Picture.Pixels[size_t(R) * Picture.Width + C];
+      if ((P >> 24) != 0xFF) continue;
+      ++*Opaque;
+      Missing += (Con.Pixel(X + C, Y + R) & 0xFFFFFF) != (P & 0xFFFFFF) ? 1 : 0;
+    }
+  }
+  return Missing;
+}
+
+}  // namespace
+
+// The message-and-wait dialog shows the second form of the main form set
+// between its lines and its trailer, in both front ends.
+struct MessageFormTest : PageTest {
+  DIALOG_LINE Read = {0, 0, const_cast<CHAR16 *>(u"Read this")};
+  DIALOG_LINE Go = {0, 0, const_cast<CHAR16 *>(u"Enter to go on")};
+  DIALOG_LINE *Lines[2] = {&Read, nullptr};
+  DIALOG_LINE *Trailer[2] = {&Go, nullptr};
+  FORM_RECORD *Show(bool Text) {
+    Load(Text);
+    Key(50, 0, CHAR_CARRIAGE_RETURN);
+    EXPECT_EQ(ShowMessageAndWait(const_cast<CHAR16 *>(u"Note"), nullptr, Lines, nullptr, Trailer), EFI_SUCCESS);
+    FORM_RECORD *Form = Main()->Forms[1];
+    EXPECT_EQ(Form->FormId, 2);
+    return Form;
+  }
+};
+
+TEST_F(MessageFormTest, TextRowsOfTheFormLineUpBetweenLinesAndTrailer) {
+  FORM_RECORD *Form = Show(true);
+  // The form's rows at the stride they are stored at, so their columns line up.
+  EXPECT_EQ(Row(0), u"Note");
+  EXPECT_EQ(Row(2), u"Read this");
+  EXPECT_EQ(Row(3), u"Boot Details");
+  EXPECT_EQ(Row(4), u"Nothing to change here");
+  EXPECT_EQ(Row(5), u"Enter to go on");
+  TEXT_ROWS_RECORD *Rows = GetFormTextRows();
+  ASSERT_NE(Rows, nullptr);
+  EXPECT_EQ(Rows->Count, 2u);
+  EXPECT_EQ(Rows->Rows, Form->TextLines);
+  FreePool(Rows);
+}
+
+TEST_F(MessageFormTest, GraphicsStacksTheFormsContentAndCountsItsHeight) {
+  FORM_RECORD *Form = Show(false);
+  // The content picture was freed once drawn; laid out again it is what
+  // the screen shows under the lines, and the trailer follows it.
+  EXPECT_EQ(Form->Content.Pixels, nullptr);
+  ASSERT_EQ(LayoutPage(Form), EFI_SUCCESS);
+  ASSERT_NE(Form->Content.Pixels, nullptr);
+  CONST COLOR_PAIR *Colors = StatementColor(LOOK_NORMAL);
+  UINT32 Foreground = Colors->Foreground, Background = Colors->Background;
+  BLT_IMAGE *LinesImage = BuildLinesImage(Lines, &Foreground, &Background);
+  BLT_IMAGE *TrailerImage = BuildLinesImage(Trailer, &Foreground, &Background);
+  ASSERT_NE(LinesImage, nullptr);
+  ASSERT_NE(TrailerImage, nullptr);
+  UINT32 Top =
+      FirstContentRow(INT32(DIALOG_BAND_HEIGHT - LinesImage->Height - Form->Content.Height - TrailerImage->Height));
+  size_t Opaque = 0;
+  EXPECT_EQ(Unshown(*Con, *LinesImage, Top, DIALOG_BAND_X, &Opaque), 0u);
+  EXPECT_GT(Opaque, 0u);
+  EXPECT_EQ(Unshown(*Con, Form->Content, Top + LinesImage->Height, DIALOG_BAND_X, &Opaque), 0u);
+  EXPECT_GT(Opaque, 0u);
+  EXPECT_EQ(Unshown(*Con, *TrailerImage, Top + LinesImage->Height + Form->Content.Height, DIALOG_BAND_X, &Opaque),
+            0u);
+  EXPECT_GT(Opaque, 0u);
+  FreePicture(&LinesImage);
+  FreePicture(&TrailerImage);
 }

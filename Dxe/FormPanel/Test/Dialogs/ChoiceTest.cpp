@@ -83,6 +83,27 @@ TEST_F(DialogTest, IndexesOutsideTheListAreRefused) {
   EXPECT_EQ(DialogReserved(), EFI_UNSUPPORTED);
 }
 
+TEST_F(DialogTest, AChoiceWithoutAScreenLayoutAnswersAsACancel) {
+  Start();
+  Items List({u"One", u"Two"});
+  UINT64 Value = 7;
+  // The screen layout cannot be built: nothing is shown and nothing chosen.
+  Core->AllocatePoolFailure.FailAll();
+  EFI_STATUS Status = ChooseEx(nullptr, nullptr, nullptr, List.List(), nullptr, TRUE, FALSE, 1, &Value, FALSE, 0, TRUE);
+  Core->AllocatePoolFailure.Clear();
+  EXPECT_EQ(mScreen, nullptr);
+  EXPECT_EQ(Status, EFI_ABORTED);
+  EXPECT_EQ(Value, ~0ull);
+  EXPECT_FALSE(UiActive());
+  // A NULL list keeps its success, with or without a screen.
+  Value = 7;
+  Core->AllocatePoolFailure.FailAll();
+  Status = ChooseEx(nullptr, nullptr, nullptr, nullptr, nullptr, TRUE, FALSE, 0, &Value, FALSE, 0, TRUE);
+  Core->AllocatePoolFailure.Clear();
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Value, 7u);
+}
+
 TEST_F(DialogTest, NullItemsInTheTextFrontEndReturnAtOnce) {
   Text();
   UINT64 Value = 7;

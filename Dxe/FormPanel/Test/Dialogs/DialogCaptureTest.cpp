@@ -25,6 +25,37 @@ struct CaptureTest : DialogTest {
     Con->SavePng(CaptureFile(Name + ".png"));
     if (!Con->Config().Graphics) Con->SaveText(CaptureFile(Name + ".txt"));
   }
+  // Runs Check AtMs from now, while the dialog is on the screen.
+  void CheckAt(UINT64 AtMs, std::function<void()> Check) {
+    Host::Machine::Get().clock().Schedule(Now() + AtMs * kMs, std::move(Check));
+  }
+  // The opaque pixels of Picture that the screen does not show at (Y, X);
+  // Opaque counts them all, so that an empty picture proves nothing.
+  size_t Unshown(const BLT_IMAGE *Picture, UINT32 Y, UINT32 X, size_t *Opaque = nullptr) {
+    size_t Missing = 0, Count = 0;
+    for (UINT32 R = 0; Picture != nullptr && R < Picture->Height; ++R) {
+      for (UINT32 C = 0; C < Picture->Width; ++C) {
+        UINT32 P = Picture->Pixels[size_t(R) * Picture->Width + C];
+        if ((P >> 24) != 0xFF) continue;
+        ++Count;
+        Missing += (Con->Pixel(X + C, Y + R) & 0xFFFFFF) != (P & 0xFFFFFF) ? 1 : 0;
+      }
+    }
+    if (Opaque != nullptr) *Opaque = Count;
+    return Count == 0 ? 1 : Missing;  // nothing opaque to find counts as not shown
+  }
+  BLT_IMAGE *LinesPicture(DIALOG_LINE **List) {
+    CONST COLOR_PAIR *Colors = StatementColor(LOOK_NORMAL);
+    UINT32 Foreground = Colors->Foreground, Background = Colors->Background;
+    return BuildLinesImage(List, &Foreground, &Background);
+  }
+  BLT_IMAGE *CountdownPicture(UINT16 Seconds) {
+    CONST COLOR_PAIR *Colors = StatementColor(LOOK_NORMAL);
+    UINT32 Foreground = Colors->Foreground, Background = Colors->Background;
+    return BuildCountdownImage(Seconds, &Foreground, &Background);
+  }
+  static UINT32 Centred(const BLT_IMAGE *Picture) { return (DIALOG_BAND_WIDTH - Picture->Width) / 2 + DIALOG_BAND_X; }
+
   // A 140 x 180 picture: a blue frame around a warm gradient.
   BLT_IMAGE *Picture() {
     static std::vector<UINT32> Pixels(140 * 180);
@@ -52,16 +83,47 @@ TEST_F(CaptureTest, MessageWithProgressAndPicture) {
   CaptureNow("DialogMessage");
 }
 
+// Each placement puts the picture where the dialog geometry says and moves
+// the text for the side placements; every element is checked on the screen.
 TEST_F(CaptureTest, HeaderPlacements) {
   Start();
   Lines Text({u"A picture placed by the header's placement.", u"Second line of text."});
   Items List({u"Continue", u"Cancel"});
+  CHAR16 *Title = const_cast<CHAR16 *>(u"Placement");
   for (UINT32 Placement = 1; Placement <= 4; ++Placement) {
+    SCOPED_TRACE(Placement);
     DIALOG_HEADER Header = {DIALOG_HEADER_FORMAT_BLT, Placement, Picture(), 0};
+    std::vector<size_t> Missing;
+    CheckAt(20, [&] {
+      BLT_IMAGE *TitleImage = BuildTitleImage(Title);
+      BLT_IMAGE *LinesImage = LinesPicture(Text.List());
+      const BLT_IMAGE *P = Picture();
+      UINT32 Stacked = Placement <= 2 ? P->Height : 0;
+      UINT32 *Positions = nullptr, WindowStart = 0;
+      BLT_IMAGE *ItemsImage = BuildItemListImage(List.List(), TRUE, 0, DIALOG_MAX_LIST_HEIGHT - Stacked - LinesImage->Height,
+                                                 &Positions, &WindowStart);
+      UINT32 Y = FirstContentRow(INT32(DIALOG_BAND_HEIGHT - Stacked - LinesImage->Height - ItemsImage->Height));
+      UINT32 TextX = Placement == 3 ? DIALOG_SIDE_TEXT_X : DIALOG_BAND_X;
+      UINT32 SideRow = TitleImage->Height + DIALOG_BAND_TOP + (DIALOG_BAND_HEIGHT - P->Height - TitleImage->Height) / 2;
+      UINT32 TextY = Placement == 1 ? Y + P->Height : Y;
+      Missing.push_back(Unshown(LinesImage, TextY, TextX));
+      Missing.push_back(Unshown(ItemsImage, TextY + LinesImage->Height, TextX));
+      switch (Placement) {
+        case 1: Missing.push_back(Unshown(P, Y, DIALOG_BAND_X)); break;
+        case 2: Missing.push_back(Unshown(P, Y + LinesImage->Height + ItemsImage->Height, DIALOG_BAND_X)); break;
+        case 3: Missing.push_back(Unshown(P, SideRow, DIALOG_BAND_X)); break;
+        default: Missing.push_back(Unshown(P, SideRow, DIALOG_SIDE_TEXT_X)); break;
+      }
+      FreePool(Positions);
+      FreePicture(&TitleImage);
+      FreePicture(&LinesImage);
+      FreePicture(&ItemsImage);
+    });
     CaptureAt(20, "DialogPlacement" + std::to_string(Placement));
     Esc(40);
     UINT64 Value;
-    Choose(const_cast<CHAR16 *>(u"Placement"), &Header, Text.List(), List.List(), TRUE, FALSE, 0, &Value, FALSE, 0);
+    EXPECT_EQ(Choose(Title, &Header, Text.List(), List.List(), TRUE, FALSE, 0, &Value, FALSE, 0), EFI_ABORTED);
+    EXPECT_EQ(Missing, (std::vector<size_t>{0, 0, 0}));  // lines, items, picture
   }
 }
 
@@ -85,6 +147,9 @@ TEST_F(CaptureTest, ColumnsAndLineLooks) {
   CaptureNow("DialogLines");
 }
 
+// The vertical choice centres its elements and counts down under its
+// buttons; the side-by-side buttons stand 5 pixels apart; hover and a
+// scrolled list are captured.
 TEST_F(CaptureTest, ChoicesVerticalHorizontalHoverAndScrolled) {
   Start();
   Lines Text({u"Choose how to start the computer."});
@@ -92,15 +157,70 @@ TEST_F(CaptureTest, ChoicesVerticalHorizontalHoverAndScrolled) {
              u"Diagnostics (F2)", u"Network Boot (F12)"});
   UINT64 Value;
   UINT16 Hotkeys[] = {0, 0x14, 0x13, 0x0B, 0x0C, 0x16};
+  // The countdown shows the seconds left: 9 at once, 8 after a second.
+  std::vector<size_t> Countdown;
+  auto CheckCountdown = [&](UINT16 Seconds) {
+    BLT_IMAGE *LinesImage = LinesPicture(Text.List());
+    BLT_IMAGE *Digits = CountdownPicture(Seconds);
+    UINT32 *Positions = nullptr, WindowStart = 0;
+    BLT_IMAGE *ItemsImage = BuildItemListImage(Six.List(), TRUE, 1,
+                                               DIALOG_MAX_LIST_HEIGHT - LinesImage->Height - 2 * Digits->Height,
+                                               &Positions, &WindowStart);
+    UINT32 Y =
+        FirstContentRow(INT32(DIALOG_BAND_HEIGHT - LinesImage->Height - ItemsImage->Height - 2 * Digits->Height));
+    Countdown.push_back(Unshown(LinesImage, Y, Centred(LinesImage)));
+    Countdown.push_back(Unshown(ItemsImage, Y + LinesImage->Height, Centred(ItemsImage)));
+    Countdown.push_back(
+        Unshown(Digits, Y + LinesImage->Height + ItemsImage->Height + Digits->Height, Centred(Digits)));
+    FreePool(Positions);
+    FreePicture(&LinesImage);
+    FreePicture(&Digits);
+    FreePicture(&ItemsImage);
+  };
+  CheckAt(20, [&] { CheckCountdown(9); });
   CaptureAt(20, "DialogChooseVertical");
-  Esc(40);
-  ChooseWithHotkeys(const_cast<CHAR16 *>(u"Startup Menu"), nullptr, Text.List(), Six.List(), Hotkeys, TRUE, TRUE, 1,
-                    &Value, TRUE, 9);
+  CheckAt(1500, [&] { CheckCountdown(8); });
+  Esc(1600);
+  EXPECT_EQ(ChooseWithHotkeys(const_cast<CHAR16 *>(u"Startup Menu"), nullptr, Text.List(), Six.List(), Hotkeys, TRUE,
+                              TRUE, 1, &Value, TRUE, 9),
+            EFI_ABORTED);
+  EXPECT_EQ(Countdown, (std::vector<size_t>(6, 0)));
+
   Items Two({u"Yes", u"No"});
   Lines Ask({u"Save the changes?"});
+  size_t ItemsMissing = 1, GapInk = 1;
+  UINT32 Gap = 0;
+  CheckAt(20, [&] {
+    BLT_IMAGE *LinesImage = LinesPicture(Ask.List());
+    UINT32 *Positions = nullptr, WindowStart = 0;
+    BLT_IMAGE *ItemsImage =
+        BuildItemListImage(Two.List(), FALSE, 0, DIALOG_MAX_LIST_HEIGHT - LinesImage->Height, &Positions, &WindowStart);
+    UINT32 Y = FirstContentRow(INT32(DIALOG_BAND_HEIGHT - LinesImage->Height - ItemsImage->Height));
+    UINT32 Top = Y + LinesImage->Height;
+    ItemsMissing = Unshown(ItemsImage, Top, DIALOG_BAND_X);
+    // The first button ends where its opaque columns stop; the second starts
+    // 5 columns later, and the page background shows between them.
+    UINT32 FirstEnd = 0;
+    for (UINT32 C = 0; C < Positions[1]; ++C)
+      for (UINT32 R = 0; R < ItemsImage->Height; ++R)
+        if ((ItemsImage->Pixels[size_t(R) * ItemsImage->Width + C] >> 24) == 0xFF) FirstEnd = C + 1;
+    Gap = Positions[1] - FirstEnd;
+    GapInk = 0;
+    const BLT_IMAGE &Page = mScreen->PageBackground;
+    for (UINT32 C = DIALOG_BAND_X + FirstEnd; C < DIALOG_BAND_X + Positions[1]; ++C)
+      for (UINT32 R = Top; R < Top + ItemsImage->Height; ++R)
+        GapInk += (Con->Pixel(C, R) & 0xFFFFFF) != (Page.Pixels[size_t(R) * Page.Width + C] & 0xFFFFFF) ? 1 : 0;
+    FreePool(Positions);
+    FreePicture(&LinesImage);
+    FreePicture(&ItemsImage);
+  });
   CaptureAt(20, "DialogChooseHorizontal");
   Esc(40);
   Choose(const_cast<CHAR16 *>(u"Exit"), nullptr, Ask.List(), Two.List(), FALSE, FALSE, 0, &Value, FALSE, 0);
+  EXPECT_EQ(ItemsMissing, 0u);
+  EXPECT_EQ(Gap, UINT32(DIALOG_ITEM_GAP));
+  EXPECT_EQ(GapInk, 0u);
+
   // Hover: the pointer over the fourth button.
   MouseTo(10, 160, 368);
   CaptureAt(300, "DialogHover");

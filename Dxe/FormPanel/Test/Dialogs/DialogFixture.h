@@ -1,7 +1,7 @@
 // A machine with a DXE core, the HII database, the consoles, the platform
 // font and the UI stand-ins, FormPanelDxe's entry run: what the dialog and
-// browser tests start from (each test case runs in its own process, so the
-// module's state starts fresh). Text() makes the 80x25 front end.
+// browser tests start from (each case makes a machine of its own, which finds
+// the module's state fresh). Text() makes the 80x25 front end.
 #pragma once
 #include <Console.h>
 #include <DxeCore.h>

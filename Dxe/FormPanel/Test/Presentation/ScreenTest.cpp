@@ -498,6 +498,15 @@ TEST_F(PresentationTest, TextFrontEndScreenAndTabsNeverTouchRow24) {
   EXPECT_EQ(Con->Cell(42, 23).Attribute, 0x78);
   for (UINTN C = 0; C < 80; ++C) ASSERT_EQ(Con->Cell(C, 24).Char, u' ');
   EXPECT_LE(gST->ConOut->Mode->CursorRow, 24);
+  // A current tab past the fourth: the bar shows the four tabs ending with
+  // it, and marks it; back on the first tab the bar starts at the first.
+  DrawTabBar(FormSets[4].get(), nullptr);
+  const std::u16string Fifth = Row(0);
+  EXPECT_EQ(Fifth.substr(0, 20), u"  Security settings ");
+  EXPECT_EQ(Fifth.substr(40, 12), u"UEFI Drivers");
+  EXPECT_EQ(Fifth.substr(58, 6), u">Fifth");
+  DrawTabBar(FormSets[0].get(), nullptr);
+  EXPECT_EQ(Row(0).substr(0, 6), u" >Main");
 }
 
 TEST_F(PresentationTest, LanguageChangeFreesTheOldPicturesOnceAndTheNextRenderUsesTheNewText) {

@@ -254,6 +254,9 @@ TEST_F(SaScanTest, OptionRomImagesJudgedThroughTheWindow) {
       {"legacy then IA-32", {{0, 0, 2}, {3, 0x014C, 2}}, true},
       {"EBC", {{3, 0x0EBC, 2}}, false},
       {"legacy then EBC", {{0, 0, 2}, {3, 0x0EBC, 2}}, false},
+      // ROMs of 64 KB and more are walked where they are mapped, to their end.
+      {"64 KB legacy", {{0, 0, 128}}, true},
+      {"64 KB legacy, x64 image past 64 KB", {{0, 0, 128}, {3, 0x8664, 2}}, false},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -3,6 +3,7 @@
 #include <Machine.h>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstring>
 #include <functional>
@@ -210,6 +211,41 @@ TEST_F(ConsoleFixture, SerialBoardHasATextGridOnly) {
   EXPECT_EQ(Text.substr(0, 4), "A\xE2\x94\x80");
   EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 25);
   EXPECT_FALSE(Con->CapturePng().empty());
+}
+
+// The serial console's picture: every character in its own 8x19 cell, wide
+// (CJK) ones squeezed into it from the font's wide glyphs, a character the
+// font lacks as a box, a blank as nothing.
+TEST_F(ConsoleFixture, SerialPictureDrawsWideCharactersInTheirOwnCell) {
+  ConsoleConfig Config;
+  Config.Graphics = false;
+  Make(Config);
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Core->SystemTable()->ConOut;
+  Out->SetAttribute(Out, 0x0F);
+  Out->OutputString(Out, (CHAR16 *)u"\x4E2D\x6587" u"A\xE000 ");
+  std::vector<uint8_t> Png = Con->CapturePng();
+  png_image Image{};
+  Image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_memory(&Image, Png.data(), Png.size()), 0);
+  Image.format = PNG_FORMAT_GRAY;
+  std::vector<uint8_t> Pixels(PNG_IMAGE_SIZE(Image));
+  ASSERT_NE(png_image_finish_read(&Image, nullptr, Pixels.data(), 0, nullptr), 0);
+  ASSERT_EQ(Image.width, 80u * 8u);
+  // The lit pixels of a cell of row 0, and of the cell's right half.
+  auto Lit = [&](UINT32 Cell, UINT32 FromColumn = 0) {
+    size_t Count = 0;
+    for (UINT32 Y = 0; Y < 19; ++Y)
+      for (UINT32 X = FromColumn; X < 8; ++X) Count += Pixels[size_t(Y) * Image.width + Cell * 8 + X] > 0x80 ? 1 : 0;
+    return Count;
+  };
+  EXPECT_GT(Lit(0), 20u);  // the two ideographs, each in its cell
+  EXPECT_GT(Lit(1), 20u);
+  EXPECT_GT(Lit(0, 4), 5u);  // drawn across the cell, not only its left half
+  EXPECT_GT(Lit(2), 5u);     // "A"
+  EXPECT_EQ(Lit(3), 2u * 6u + 11u * 2u);  // the box: two edges of 6, eleven rows of two sides
+  EXPECT_EQ(Lit(4), 0u);
+  // The text capture keeps the characters themselves.
+  EXPECT_EQ(Con->TextCapture().substr(0, 8), "\xE4\xB8\xAD\xE6\x96\x87" "A" "\xEE");
 }
 
 EFI_STATUS EFIAPI NotifyA(EFI_KEY_DATA *) { return EFI_SUCCESS; }

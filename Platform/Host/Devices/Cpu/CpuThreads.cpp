@@ -99,6 +99,13 @@ uint32_t CpuThreads::ApicId(uint32_t Thread) const {
 
 RegisterFile *CpuThreads::Uncore(uint32_t Function) const { return Function < 2 ? mUncore[Function] : nullptr; }
 
+uint64_t CpuThreads::SmmFeatureControl(uint32_t Thread) const {
+  // The uncore models keep it in their first function: group A at 0x58, group B at 0x7C.
+  if (mProfile.Group != UncoreGroup::None && mUncore[0] != nullptr)
+    return mUncore[0]->Get(mProfile.Group == UncoreGroup::A ? 0x058 : 0x07C, 4);
+  return Msr(Thread, SmmCpuMsr::kSmmFeatureControl);
+}
+
 void CpuThreads::Restart() {
   Processor &Cpu = mMachine.cpu();
   // What all threads share: the SMM capabilities, the range capabilities, the uncore bus.

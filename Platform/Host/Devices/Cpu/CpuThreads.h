@@ -67,6 +67,9 @@ public:
   void SetMsr(uint32_t Thread, uint32_t Index, uint64_t Value);
   // The uncore bus's SMM registers (nullptr without a group).
   RegisterFile *Uncore(uint32_t Function) const;
+  // SMM feature control as the processor holds it: MSR 0x4E0 of the thread,
+  // or the uncore's control register on the models that keep it there.
+  uint64_t SmmFeatureControl(uint32_t Thread) const;
   void OnReset(ResetKind Kind) override;
 
   static bool IsThreadMsr(uint32_t Index);

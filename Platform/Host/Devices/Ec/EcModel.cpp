@@ -367,6 +367,19 @@ bool EmbeddedController::AlertAsserted() const {
   return false;
 }
 
+std::string EmbeddedController::AlertState() const {
+  char Text[96];
+  std::snprintf(Text, sizeof Text, "EC 0xCC0 %02x 0xCC1 %02x 0xCC4 %02x 0xFF8 %02x, latch %02x", mRam[kAlertStatus],
+                mRam[kAlertStatus + 1], mRam[kAlertEnable], mRam[0xFF8], mSio != nullptr ? mSio->Latch() : 0);
+  std::string State = Text;
+  std::string Levels;
+  for (const auto &Source : mEnabledAlertSources) Levels += Source() ? '1' : '0';
+  for (const auto &Source : mAlertSources) Levels += Source() ? '1' : '0';
+  if (!Levels.empty()) State += ", sources " + Levels;
+  for (const auto &Detail : mAlertDetails) State += ", " + Detail();
+  return State;
+}
+
 void EmbeddedController::EvaluateAlert() {
   bool Level = AlertAsserted();
   if (Level == mAlert) return;

@@ -175,6 +175,13 @@ public:
   // A further condition of the EC's firmware that asserts the line while it
   // holds (the USB-C alert, say); the line is re-evaluated on every EC RAM change.
   void AddAlertSource(std::function<bool()> Source) { mAlertSources.push_back(std::move(Source)); }
+  // What the line's sources report now, as one line of text (the alert
+  // status, enables and event bytes, the Super-I/O latch, each further
+  // source's level and what AddAlertDetail adds): an alert SMI after which
+  // none of it changed made no progress.
+  std::string AlertState() const;
+  // More of the state behind the line (the power-delivery controllers' interrupts).
+  void AddAlertDetail(std::function<std::string()> Detail) { mAlertDetails.push_back(std::move(Detail)); }
   // Sets EC RAM alert status bits (EC side) and re-evaluates the line.
   void SetAlertStatus(uint8_t Bits) { SetRam(kAlertStatus, uint8_t(Ram(kAlertStatus) | Bits)); }
   // An EC-raised power-delivery event: EC RAM 0xFF8 <- Kind (0xFFA/0xFFB for
@@ -245,6 +252,7 @@ private:
   std::vector<std::function<void(uint16_t)>> mHostReadListeners;
   std::vector<std::function<bool()>> mAlertSources;
   std::vector<std::function<bool()>> mEnabledAlertSources;
+  std::vector<std::function<std::string()>> mAlertDetails;
 
   Device *mWindow = nullptr, *mAcpiData = nullptr, *mAcpiCommand = nullptr;
 };

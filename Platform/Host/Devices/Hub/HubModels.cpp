@@ -195,7 +195,11 @@ void AcpiIoBlock::SetReg32(uint32_t Offset, uint32_t Value) { std::memcpy(&mRegs
 uint32_t AcpiIoBlock::IoRead(uint32_t Offset, uint32_t Width) {
   if (Offset >= kPmTimer && Offset < kPmTimer + 4) {
     // The read costs the port access the router charges, and nothing more.
-    uint64_t Ticks = (mMachine.clock().Now() * kPmTimerHz / 1'000'000'000ull) & 0xFFFFFF;
+    // Whole seconds and the rest apart: Now() * kPmTimerHz would overflow
+    // 64 bits after about 86 minutes of virtual time.
+    uint64_t Now = mMachine.clock().Now();
+    uint64_t Ticks = ((Now / 1'000'000'000ull) * kPmTimerHz + (Now % 1'000'000'000ull) * kPmTimerHz / 1'000'000'000ull) &
+                     0xFFFFFF;
     return uint32_t(Ticks >> (8 * (Offset - kPmTimer)));
   }
   if (Offset >= kWatchdog && Offset < kWatchdog + 4) return mWatchdog >> (8 * (Offset - kWatchdog));
@@ -284,6 +288,7 @@ void AcpiIoBlock::IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) {
 void AcpiIoBlock::WriteControl(uint32_t Control) {
   if ((Control & (1u << 13)) == 0) return;
   SetReg32(kPm1Control, Control & ~(1u << 13));  // sleep enable is not kept
+  if (mSmi) mSmi->SleepRequested((Control >> 10) & 7);
   uint32_t Enable = Reg32(kSmiEnable);
   if (mSmi && (Enable & 1) && (Enable & (1u << 4))) {
     // The sleep SMI is enabled: the write is trapped and the SMI handler decides.

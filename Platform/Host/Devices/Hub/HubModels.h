@@ -121,6 +121,8 @@ public:
   virtual void Evaluate() = 0;
   // SMI_EN changed from Old to New (the periodic timers start and stop here).
   virtual void SmiEnableChanged(uint32_t Old, uint32_t New) = 0;
+  // Software set SLP_EN with this sleep type (before the sleep SMI, if any, traps it).
+  virtual void SleepRequested(uint32_t SleepType) {}
 };
 
 class AcpiIoBlock : public Device {

@@ -7,11 +7,14 @@
 #include <HostMachine.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <Register/GpioRegs.h>
 #include <Register/IoTrapRegs.h>
 #include <Register/PchDmiRegs.h>
 #include <Register/PchSidebandPorts.h>
+#include <Register/SpiRegs.h>
+#include <Register/AcpiIoRegs.h>
 
 namespace Host {
 
@@ -21,8 +24,6 @@ constexpr uint32_t kTrapStatus = IoTrapRegs::kStatus, kTrapCycle = IoTrapRegs::k
 constexpr uint32_t TrapLow(uint32_t Slot) { return IoTrapRegs::SlotLow(Slot); }
 constexpr uint32_t TrapHigh(uint32_t Slot) { return IoTrapRegs::SlotHigh(Slot); }
 constexpr uint32_t kTcoSts1 = TcoRegs::kTco1Status, kTcoSts2 = TcoRegs::kTco2Status;
-// SMIs raised back to back from inside SMIs before the model calls it a storm.
-constexpr uint32_t kStormBound = 64;
 constexpr uint64_t kSecond = 1'000'000'000ull;
 }  // namespace
 
@@ -172,14 +173,14 @@ void HubSmi::Raise(const std::string &Reason) {
   if (!SmmCore::Exists()) return;
   SmmCore &Core = SmmCore::Get();
   if (Core.InSmi()) {
-    // The source is still pending as the handler sets EOS: the SMI comes again once it returns.
-    if (mChain >= kStormBound) {
+    // The source is still pending as the handler sets EOS: the SMI comes
+    // again once it returns, unless the handlers stopped making progress.
+    if (!mStorm.Again(PendingState())) {
       mSuppressed++;
       return;
     }
-    mChain++;
   } else {
-    mChain = 0;
+    mStorm.Quiet();
   }
   mRaised++;
   SmiSource Source;
@@ -188,6 +189,27 @@ void HubSmi::Raise(const std::string &Reason) {
   Source.Io = mTrapIo;
   mTrapIo.reset();
   Core.RaiseSmi(Source);
+}
+
+std::string HubSmi::PendingState() {
+  AcpiIoBlock &A = mHub.acpi();
+  const uint32_t Status = A.SmiStatus();
+  char Text[160];
+  std::snprintf(Text, sizeof Text,
+                "SMI_STS 0x%08X SMI_EN 0x%08X, TCO1_STS 0x%04X TCO2_STS 0x%04X, PM1_STS 0x%04X GPE0_STS 0x%08X, "
+                "trap status 0x%X",
+                Status, A.Reg32(AcpiIoBlock::kSmiEnable), TcoRead(kTcoSts1), TcoRead(kTcoSts2),
+                A.Reg32(AcpiIoBlock::kPm1Status) & 0xFFFF, A.Reg32(AcpiIoBlock::kGpe0Status),
+                mHub.sideband().Get(kTrapPid, kTrapStatus) & 0xF);
+  std::string State = Text;
+  SidebandWindow &Sb = mHub.sideband();
+  for (auto [Pid, Offset] : mGpiStatusRegs) {
+    if (uint32_t Gpi = Sb.Get(Pid, Offset); Gpi != 0) {
+      std::snprintf(Text, sizeof Text, ", GPI %02X:%03X 0x%08X", Pid, Offset, Gpi);
+      State += Text;
+    }
+  }
+  return State;
 }
 
 void HubSmi::Evaluate() {
@@ -361,11 +383,45 @@ void HubSmi::TrapWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
   if (Device *Under = CoveredAt(Port, &Offset)) Under->IoWrite(Offset, Width, Value);
 }
 
+HubSmi::S3Expectation HubSmi::S3Snapshot() {
+  constexpr uint32_t kBiosControlEnables = SpiRegs::kBiosLockEnable | (1u << SpiRegs::kAsyncSmiEnableBit);
+  return {mHub.acpi().Reg32(AcpiIoBlock::kSmiEnable) & ~AcpiIoRegs::kEndOfSmi,
+          mHub.spi().PciRead(SpiController::kFunction, SpiRegs::kBiosControl, 4) & kBiosControlEnables};
+}
+
+void HubSmi::SleepRequested(uint32_t SleepType) {
+  // The firmware's own SLP_EN write inside the sleep SMI comes after it turned
+  // the sleep SMI off: what counts is what the operating system left.
+  if (SleepType != AcpiIoRegs::kSleepS3 || (SmmCore::Exists() && SmmCore::Get().InSmi())) return;
+  mS3Expected = S3Snapshot();
+}
+
+void HubSmi::CheckS3Restore() {
+  if (!mS3Expected) return;
+  const S3Expectation Before = *mS3Expected, Now = S3Snapshot();
+  mS3Expected.reset();
+  char Text[160];
+  if (Now.SmiEnable != Before.SmiEnable) {
+    std::snprintf(Text, sizeof Text,
+                  "S3 resume: SMI_EN reads 0x%08X (EOS aside), the full boot left 0x%08X before the sleep",
+                  Now.SmiEnable, Before.SmiEnable);
+    ReportRuleViolation(Text);
+  }
+  if (Now.BiosControl != Before.BiosControl) {
+    std::snprintf(Text, sizeof Text,
+                  "S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x%03X, the full boot left 0x%03X "
+                  "before the sleep",
+                  Now.BiosControl, Before.BiosControl);
+    ReportRuleViolation(Text);
+  }
+}
+
 void HubSmi::OnReset(ResetKind Kind) {
+  if (Kind != ResetKind::S3Resume) mS3Expected.reset();
   mAssertedSinceReset = false;
   mTco.fill(0);
   mClass0Event = mClass1Event = 0;  // the machine drops scheduled events on reset
-  mChain = 0;
+  mStorm.Quiet();
   ProgramTraps();
 }
 

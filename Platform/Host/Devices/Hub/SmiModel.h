@@ -15,6 +15,7 @@
 #include "HubBoard.h"
 
 #include <Protocol/SmmCpu.h>
+#include <RuleViolations.h>
 
 #include <array>
 #include <cstdint>
@@ -35,7 +36,17 @@ public:
   uint32_t SummaryStatus() override;
   void Evaluate() override;
   void SmiEnableChanged(uint32_t Old, uint32_t New) override;
+  void SleepRequested(uint32_t SleepType) override;
   void OnReset(ResetKind Kind) override;
+
+  // The S3 invariant: after a resume, by the time the operating system runs
+  // again, SMI_EN (EOS aside) and the SPI controller's BIOS-control lock and
+  // asynchronous-SMI enables (0:31.5 0xDC bits 1 and 11) read what the
+  // operating system's S3 request found; each difference is recorded as a
+  // rule violation. Call once the resume path is done (the simulator does,
+  // after the boot script and the resume's SMIs). Nothing is checked when no
+  // S3 request preceded the resume.
+  void CheckS3Restore();
 
   // Installs the software-SMI port gate on the running SMM core (done at
   // construction when a core exists; call again after making a new core).
@@ -63,7 +74,8 @@ public:
 
   uint16_t Tco(uint32_t Offset) const { return TcoRead(Offset); }
   uint64_t RaisedSmis() const { return mRaised; }
-  // SMIs not raised because an uncleared source kept asking (a storm).
+  // SMIs not raised because an uncleared source kept asking with no handler
+  // making progress (a storm, recorded as a rule violation).
   uint64_t SuppressedSmis() const { return mSuppressed; }
 
   // I/O-trap device of one slot (claims the slot's range while it is enabled).
@@ -83,6 +95,8 @@ private:
   void StartClass0();
   void StartClass1();
   uint32_t GpioSummary();
+  // The status bits behind the SMI, as text (what a storm is judged on).
+  std::string PendingState();
 
   Machine &mMachine;
   Hub &mHub;
@@ -93,7 +107,7 @@ private:
   uint64_t mClass0Event = 0, mClass1Event = 0;
   uint64_t mRaised = 0, mSuppressed = 0;
   uint64_t mLastSmiCount = 0;
-  uint32_t mChain = 0;
+  SmiStormWatch mStorm{"the hub's SMI"};
   uint16_t mTcoStuck = 0;
   std::vector<std::pair<uint32_t, std::function<bool()>>> mSummaries;
   // EOS holds SMI# back only once SMI# has been asserted since the last reset:
@@ -108,6 +122,13 @@ private:
   };
   std::vector<Covered> mCovered;
   uint8_t mPort61Value = 0;
+  // What the operating system's last S3 request found, for CheckS3Restore.
+  struct S3Expectation {
+    uint32_t SmiEnable;
+    uint32_t BiosControl;
+  };
+  std::optional<S3Expectation> mS3Expected;
+  S3Expectation S3Snapshot();
   bool EosAllows(uint32_t Enable) const { return (Enable & 2) != 0 || !mAssertedSinceReset; }
 };
 

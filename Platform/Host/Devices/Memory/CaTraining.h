@@ -58,7 +58,8 @@ public:
 
   // Truth: [channel][rank][lane] windows of the CA groups and of the control.
   std::array<std::array<std::array<CaWindow, 9>, 4>, 2> Ca{}, Control{};
-  // The lanes clocked by sub-channel 1 (the rest by sub-channel 0), per channel.
+  // The lanes clocked by sub-channel 1 (the rest by sub-channel 0), per channel:
+  // the board's wiring (the memory models set it from the DQ-byte map).
   std::array<uint8_t, 2> SubChannel1Lanes{0xF0, 0xF0};
   // x32 devices (two per channel: lanes of types 0-3 and 4-7).
   bool X32 = true;

@@ -53,6 +53,13 @@ double DramEyeModel::ErrorsPerLoop(double Excess) {
 
 double DramEyeModel::Noise() { return Uniform(mNoiseState, -0.2, 0.2); }
 
+bool DramEyeModel::IsStuckHigh(uint8_t Channel, uint8_t Rank, uint8_t Byte) const {
+  for (const Closed &C : StuckHighStrobes) {
+    if (C.Channel == Channel && C.Rank == Rank && C.Byte == Byte) return true;
+  }
+  return false;
+}
+
 bool DramEyeModel::IsClosed(uint8_t Channel, uint8_t Rank, uint8_t Byte, uint8_t Bit) const {
   for (const Closed &C : ClosedLanes) {
     if (C.Channel == Channel && C.Rank == Rank && C.Byte == Byte && (C.Bit == Bit || C.Bit >= 8)) return true;
@@ -61,9 +68,12 @@ bool DramEyeModel::IsClosed(uint8_t Channel, uint8_t Rank, uint8_t Byte, uint8_t
 }
 
 double DramEyeModel::ClockMove(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte) {
+  // LPDDR3 clocks each byte with the field of the sub-channel its lane is wired to.
+  return FieldMove(Mc, Channel, Lpddr3 ? SubChannelOf(Channel, Byte) : Rank);
+}
+
+double DramEyeModel::FieldMove(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Field) {
   uint32_t Word = uint32_t(Mc.Get(kClockTiming + McTestRegs::kTimingChannelStride * Channel, 4));
-  // LPDDR3 clocks bytes 0-3 with its first sub-channel's field and 4-7 with the second's.
-  uint32_t Field = Lpddr3 ? (Byte / 4) & 1 : Rank;
   // The code is a phase within one clock: a move through 0 or 127 wraps to
   // the same clock edges, one whole clock over. The move is counted as the
   // phase from the command group (0x1408, out of reset at 64) plus that
@@ -130,7 +140,7 @@ double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel
   // sub-channel clock as it stood at the first strobe-sampling test: the
   // command/address training has moved those clocks before the receive
   // enable is trained, and later moves shift the data with them.
-  double Clock = Lpddr3 ? ClockMove(Mc, Channel, Rank, Byte) - SubChannelClockAtReference[Channel][Rank][(Byte / 4) & 1]
+  double Clock = Lpddr3 ? ClockMove(Mc, Channel, Rank, Byte) - SubChannelClockAtReference[Channel][Rank][SubChannelOf(Channel, Byte)]
                         : ClockMove(Mc, Channel, Rank, 0);
   return RcvEn - Clock + 64.0 * (RoundTrip - Io - *Reference) + 128.0 * (3 - Rate) + 128.0;
 }
@@ -324,8 +334,8 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
     uint32_t Slots = uint32_t((Reg(TestWrapAddress(Channel), 8) >> kRankSlotShift) & 7) + 1;
     std::array<uint64_t, 9> ByteErrors{};
     std::array<uint8_t, 9> BitFails{};
-    uint32_t CommandField = uint32_t(Reg(kVrefGenerator)) & 0x7F;
     uint32_t Generator = uint32_t(Reg(kVrefGenerator));
+    uint32_t CommandField = (CommandVrefPerChannel && Channel == 1 ? Generator >> 7 : Generator) & 0x7F;
     bool Floored = !TurnaroundFloors.empty() && BelowTurnaroundFloor(Mc, Channel);
     uint32_t Coarse = uint32_t(Reg(McTimingRegs::kOdtPattern + kChannelStride * Channel));
     for (uint32_t Slot = 0; Slot < Slots; Slot++) {
@@ -368,7 +378,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
           int32_t RoundTrip = int32_t((Reg(McTimingRegs::kRoundTripLatency + kChannelStride * Channel) >> (8 * Rank)) & 0x7F);
           int32_t Io = int32_t((Reg(McTimingRegs::kIoLatency + kChannelStride * Channel) >> (4 * Rank)) & 0xF);
           LatencyReference[Channel][Rank] = RoundTrip - Io;
-          for (uint32_t Sub = 0; Sub < 2; Sub++) SubChannelClockAtReference[Channel][Rank][Sub] = ClockMove(Mc, Channel, Rank, 4 * Sub);
+          for (uint32_t Sub = 0; Sub < 2; Sub++) SubChannelClockAtReference[Channel][Rank][Sub] = FieldMove(Mc, Channel, Sub);
         }
         double Position = ReceivePosition(Mc, Channel, Rank, Byte, RcvEn);
         // A read handed over before its burst is in returns the FIFO's stale entries.
@@ -416,7 +426,8 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
             // The strobe arrives 64 units after the preamble's middle and is high
             // for the first half of each of the burst's four clocks.
             double Since = Position - (E.RcvEnCentre[Byte] + 64);
-            bool High = Since >= 0 && Since < 512 && std::fmod(Since, 128.0) < 64;
+            bool High = (Since >= 0 && Since < 512 && std::fmod(Since, 128.0) < 64) ||
+                        IsStuckHigh(uint8_t(Channel), Rank, Byte);
             Value = High ? 2 * McTrainingRegs::kFeedbackHigh : McTrainingRegs::kFeedbackHigh / 4;
           }
           Mc.Set(MchBarRegs::DataLane(Channel, Byte, McTrainingRegs::kLaneFeedback), 4, Value);

@@ -96,6 +96,8 @@ public:
   double EyeScale = 1.0;
   struct Closed { uint8_t Channel, Rank, Byte, Bit; };
   std::vector<Closed> ClosedLanes;
+  // Knob: bytes whose strobe samples high whatever their receive enable (Bit unused).
+  std::vector<Closed> StuckHighStrobes;
   std::array<uint32_t, 2> InjectedErrors{};
   bool DoneNeverSet = false;
   bool IdleStuck = false;
@@ -118,6 +120,9 @@ public:
   // The command bus: a rank fails every test while its clock or control
   // timings lie outside their windows (off: the windows are not looked at).
   bool ClockControlWindows = false;
+  // DDR4 with a command voltage per channel: channel 1's comes from the
+  // generator's target 3 (bits 7-13) instead of the shared target 2.
+  bool CommandVrefPerChannel = false;
   // What the engine did: test runs.
   uint64_t Runs = 0;
   // Round trip less IO latency at the first strobe-sampling test per channel and rank.
@@ -148,6 +153,10 @@ public:
   double Ddr4WriteVrefBase = -16;
   // The command window applies to DDR3 and DDR4 (LPDDR3 has its CA training model).
   bool Lpddr3 = false;
+  // LPDDR3: the byte lanes each channel's second clock sub-channel times (the
+  // rest follow the first), as the board wires the devices' bytes to the lanes.
+  std::array<uint8_t, 2> SubChannel1Lanes{0xF0, 0xF0};
+  uint32_t SubChannelOf(uint32_t Channel, uint32_t Byte) const { return (SubChannel1Lanes[Channel & 1] >> Byte) & 1; }
   // Knob: a minimum per turnaround field (register, shift, mask): below it
   // the channel's every test fails (the searches of the turnaround sweep).
   struct TurnaroundFloor { uint32_t Register, Shift, Mask, Minimum; };
@@ -158,8 +167,11 @@ public:
 
 private:
   bool IsClosed(uint8_t Channel, uint8_t Rank, uint8_t Byte, uint8_t Bit) const;
+  bool IsStuckHigh(uint8_t Channel, uint8_t Rank, uint8_t Byte) const;
   // The move of the clock that times a rank's byte from its reset value 64.
   double ClockMove(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte);
+  // The same for one field of the clock word (a rank, or an LPDDR3 sub-channel).
+  double FieldMove(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Field);
   bool TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank);
   bool BelowTurnaroundFloor(MemoryControllerModel &Mc, uint32_t Channel);
   // Steps beyond the nearest edge of the rank's clock and control windows (negative inside).

@@ -261,6 +261,7 @@ void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage) {
 void SetMemoryStepVeto(std::function<bool(uint32_t)> Veto) { gVeto = std::move(Veto); }
 void SetMemoryContextHook(std::function<void(void *)> Hook) { gContextHook = std::move(Hook); }
 void SetMemoryFullTraining(bool Full) { gFullTraining = Full; }
+bool MemoryFullTraining() { return gFullTraining; }
 void SetMemoryFinalizeHook(std::function<void(void *)> Hook) { gFinalizeHook = std::move(Hook); }
 
 bool IsSlowTrainingStep(uint32_t StepId) {

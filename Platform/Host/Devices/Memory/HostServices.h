@@ -29,6 +29,7 @@ void SetMemoryContextHook(std::function<void(void *Context)> Hook);
 bool IsSlowTrainingStep(uint32_t StepId);
 // Full: the platform's own rule skips nothing, every training step runs (a veto still decides first).
 void SetMemoryFullTraining(bool Full);
+bool MemoryFullTraining();
 // The steps the engine put to the platform hook, in order.
 const std::vector<uint32_t> &MemoryStepQueries();
 // The last level SetDramResetLevel drove (-1 before any call).

@@ -108,9 +108,11 @@ MemoryBoard *MemoryBoard::Current() { return gCurrent; }
 std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress, uint32_t PegAddress) const {
   // The memory configuration: every training step enabled but the turnaround
   // optimization (bit 25: its margin sweeps would about double a cold boot's
-  // training time), 100 MHz reference, the standard configuration ports.
+  // training time) unless every step is asked for, 100 MHz reference, the
+  // standard configuration ports.
   std::vector<uint8_t> SaPlatform(SA_PLATFORM_PREMEM_CONFIG_SIZE, 0);
-  Put<uint32_t>(SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu & ~(1u << 25) & ~mSettings.StepEnablesCleared);
+  uint32_t Turnarounds = MemoryFullTraining() ? 0 : (1u << 25);
+  Put<uint32_t>(SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu & ~Turnarounds & ~mSettings.StepEnablesCleared);
   SaPlatform[MEMCFG_STEP_ENABLES2] = 0x0F;
   // Remap on (bit 2): the DRAM under the MMIO hole reappears above 4 GB.
   Put<uint32_t>(SaPlatform, MEMCFG_MEMORY_FLAGS, (1u << 2) | (mSettings.FastBootAllowed ? (1u << 6) : 0u));

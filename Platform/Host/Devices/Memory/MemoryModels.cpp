@@ -256,6 +256,14 @@ std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus
   }
   Models->Controller->ByteMap = S.ByteMap;
   Models->Controller->BitMap = S.BitMap;
+  // LPDDR3: a lane belongs to the clock sub-channel of the device half its
+  // byte comes from (device bytes 4-7: the second), wherever the board routes it.
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    uint8_t Lanes = 0;
+    for (uint32_t Lane = 0; Lane < 8; Lane++) Lanes |= S.ByteMap[Channel][Lane] >= 4 ? uint8_t(1u << Lane) : 0;
+    Models->Controller->Eye.SubChannel1Lanes[Channel] = Lanes;
+    Models->Controller->Ca.SubChannel1Lanes[Channel] = Lanes;
+  }
   Models->Controller->Eye.Ddr4WriteVrefBase = S.Ddr4WriteVrefBase;
   // Group B processors (0x506E0, 0x906E0) reference their read receivers to the supply.
   uint32_t FamilyModel = H.Profile().CpuSignature & 0x0FFF0FF0u;

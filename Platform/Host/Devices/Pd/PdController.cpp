@@ -219,6 +219,15 @@ PdControllers::PdControllers(EcSio &Board) : Device("pd-controllers"), mBoard(Bo
   mBoard.Ec->OnHostWrite([this](uint16_t Address) {
     if (Address == PdEcRegs::kForwarding || Address == PdEcRegs::kAlertStatus) Update();
   });
+  mBoard.Ec->AddAlertDetail([this] {
+    std::string Text = "pd interrupts";
+    for (const auto &C : mControllers) {
+      char Hex[32];
+      snprintf(Hex, sizeof Hex, " %02x+%zu", C->Interrupt(), C->QueuedMessages());
+      Text += Hex;
+    }
+    return Text;
+  });
 }
 
 PdController &PdControllers::Add(PdController::Kind K, uint8_t Address7) {

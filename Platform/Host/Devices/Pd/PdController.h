@@ -63,6 +63,12 @@ public:
   void SetReg(uint16_t Register, const std::vector<uint8_t> &Bytes);
   void SetReg32(uint16_t Register, uint32_t Value);
   uint8_t Interrupt() const { return mInterrupt; }
+  // Messages waiting behind the ones the interrupt register shows.
+  size_t QueuedMessages() const {
+    size_t Count = 0;
+    for (const auto &Queue : mQueued) Count += Queue.size();
+    return Count;
+  }
   // Raw interrupt bits (for bits no message explains).
   void SetInterrupt(uint8_t Bits);
 

@@ -101,8 +101,12 @@ void SuperIo::WriteData(uint8_t Value) {
   }
   if (mLdn == kLdnEventAddress && (mIndex == 0xFE || mIndex == 0xFF)) return;  // captured addresses
   if (mLdn == kLdnEvents && mIndex == kEventLatch) {
-    // Software acknowledges an event by writing its bit as 0; a 1 never sets one.
-    mLdnRegs[kLdnEvents][kEventLatch] &= Value;
+    // Software acknowledges an event by writing its bit as 0. The serial-port
+    // bits are the hardware's alone (a 1 keeps them as they are); the EC-event
+    // bit is also how SMM raises an EC event itself (the USB-C port policy
+    // writes it as 1).
+    uint8_t &Latch = mLdnRegs[kLdnEvents][kEventLatch];
+    Latch = uint8_t((Latch & Value) | (Value & kEventEc));
     if (mLatchListener) mLatchListener();
     return;
   }

@@ -59,7 +59,7 @@ public:
   // The serial-port event source Bit (0x20 or 0x40) saw an access at Address: the
   // address is kept for LDN 15 0xFE/0xFF and the latch bit is set.
   void RaiseSerialEvent(uint8_t Bit, uint16_t Address);
-  // The EC latches one of its own events (bit 7).
+  // The EC latches one of its own events (bit 7; software may set it too).
   void RaiseEcEvent() { SetLatchBits(kEventEc); }
   void SetLatchBits(uint8_t Bits);
   uint8_t Latch() const { return mLdnRegs[kLdnEvents][kEventLatch]; }

@@ -7,7 +7,7 @@
 using namespace Host;
 
 TEST(MachineArena, PagesAndPoolAreRealLowMemory) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   void *Pages = HostAllocatePages(3);
   ASSERT_NE(Pages, nullptr);
   EXPECT_EQ(uintptr_t(Pages) % 0x1000, 0u);
@@ -45,7 +45,7 @@ TEST(MachineArena, PagesAndPoolAreRealLowMemory) {
 }
 
 TEST(MachineArena, FailureInjection) {
-  MemoryRange &A = Machine::Get().arena().Main();
+  MemoryRange &A = Machine::Create(BoardProfile::Default()).arena().Main();
   A.FailNthPageAllocation(2);
   EXPECT_NE(HostAllocatePages(1), nullptr);
   EXPECT_EQ(HostAllocatePages(1), nullptr);
@@ -68,7 +68,7 @@ TEST(MachineArena, FailureInjection) {
 }
 
 TEST(MachineArena, NamedSubRangeHasItsOwnPool) {
-  Arena &A = Machine::Get().arena();
+  Arena &A = Machine::Create(BoardProfile::Default()).arena();
   MemoryRange &Smram = A.CreateRange("SMRAM", 0x800000);
   EXPECT_EQ(&A.CreateRange("SMRAM", 0x1000), &Smram);
   void *Inside = Smram.AllocatePool(64);

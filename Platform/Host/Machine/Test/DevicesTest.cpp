@@ -13,7 +13,7 @@ static UINT8 CmosRead(UINT8 Index) {
 }
 
 TEST(MachineCmos, StandardAndExtendedBanksWithReadableAliasIndex) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   // NMI mask bit: not part of the address.
   IoWrite8(0x70, 0x80 | 0x40);
   IoWrite8(0x71, 0x5A);
@@ -44,7 +44,7 @@ TEST(MachineCmos, StandardAndExtendedBanksWithReadableAliasIndex) {
 }
 
 TEST(MachineCmos, RtcKeepsTimeAndUpdateInProgressClears) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   // Board default: 2024-01-01 00:00:00, BCD, 24 hour.
   EXPECT_EQ(CmosRead(9), 0x24);
   EXPECT_EQ(CmosRead(8), 0x01);
@@ -87,7 +87,7 @@ TEST(MachineCmos, RtcKeepsTimeAndUpdateInProgressClears) {
 }
 
 TEST(MachinePostCodes, RawWritesReadBackAndTheCodeView) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   M.trace().Clear();
   IoWrite8(0x80, 0x0B);
   IoWrite8(0x81, 0xAB);
@@ -124,7 +124,7 @@ TEST(MachinePostCodes, RawWritesReadBackAndTheCodeView) {
 }
 
 TEST(MachineRegisterFile, ScriptedFixedStickyAndHooks) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   auto &R = M.AddDevice<RegisterFile>("model", 0x100);
   M.router().ClaimIo(0x600, 0x100, &R);
   R.SetFixed(0x10, 0x1234);

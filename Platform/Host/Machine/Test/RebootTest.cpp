@@ -75,7 +75,7 @@ TEST(MachineReboot, ResetPortEndsTheBootAndTheNextBootSeesWhatSurvives) {
 }
 
 TEST(MachineReboot, GlobalResetHookAndHostEndBoot) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   M.resetControl().SetHook([](BootEndKind) { return BootEndKind::GlobalReset; });
   EXPECT_EQ(M.RunBoot([] { IoWrite8(0xCF9, 0x06); }).Kind, BootEndKind::GlobalReset);
   EXPECT_EQ(ResetAfter(BootEndKind::GlobalReset), ResetKind::Global);
@@ -113,6 +113,7 @@ TEST(MachineReboot, StateFolderKeepsCmosFlashAndNonVolatileVariables) {
 }
 
 TEST(MachineFaults, AssertPrintsWhereAndStopsTheRun) {
+  Machine::Create(BoardProfile::Default());  // the default handler: abort
   EXPECT_DEATH(DebugAssert("Module.cpp", 12, "Pointer != NULL"), "Module.cpp:12: Pointer != NULL");
   // A test may observe asserts instead (the handler must not return).
   Machine::Get().SetAssertHandler([](const char *, size_t Line, const char *) { throw int(Line); });

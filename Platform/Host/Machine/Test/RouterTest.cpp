@@ -11,7 +11,7 @@
 using namespace Host;
 
 TEST(MachineRouter, ClaimedAndUnclaimedAccesses) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   auto &Regs = M.AddDevice<RegisterFile>("test-io", 0x10);
   M.router().ClaimIo(0x500, 0x10, &Regs);
   auto &Mmio = M.AddDevice<RegisterFile>("test-mmio", 0x1000);
@@ -45,7 +45,7 @@ TEST(MachineRouter, ClaimedAndUnclaimedAccesses) {
 }
 
 TEST(MachineRouter, OverlappingClaimsAreRefused) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   auto &A = M.AddDevice<RegisterFile>("a", 4);
   EXPECT_THROW(M.router().ClaimIo(0x72, 2, &A), std::logic_error);  // CMOS owns 0x70-0x77
   EXPECT_THROW(M.router().ClaimPci(P2sb::kFunction, &A), std::logic_error);
@@ -53,7 +53,7 @@ TEST(MachineRouter, OverlappingClaimsAreRefused) {
 }
 
 TEST(MachineRouter, PciWindowAndCf8ReachTheSameFunction) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   auto &Fn = M.AddDevice<RegisterFile>("fn", 0x1000);
   Fn.SetResetValue(0, 4, 0x12345678);
   M.router().ClaimPci({2, 3, 4}, &Fn);
@@ -84,7 +84,7 @@ TEST(MachineRouter, PciWindowAndCf8ReachTheSameFunction) {
 }
 
 TEST(MachineRouter, PciTraceNamesTheFunction) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   M.trace().Clear();
   PciExpressRead8(PCI_EXPRESS_LIB_ADDRESS(0, 31, 1, 0x60));
   PciCf8Read32(PCI_EXPRESS_LIB_ADDRESS(0, 0x1F, 1, 0x60));
@@ -127,7 +127,7 @@ TEST(MachineRouter, ProcessorAndTraceOfOtherKinds) {
 }
 
 TEST(MachineRouter, TraceFiltersAndCap) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   Trace &T = M.trace();
   T.Clear();
   T.Exclude(TraceKind::Mem, 0x100000, 0x7FFFFFFF);  // the "DRAM engine" range
@@ -150,7 +150,7 @@ TEST(MachineRouter, TraceFiltersAndCap) {
 }
 
 TEST(MachineRouter, PhysicalSpaceIsBackedByModels) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   // Never-written DRAM reads zero; writes stick; address 0 is DRAM like any other.
   EXPECT_EQ(PhysRead64(0x12345000), 0u);
   PhysWrite32(0, 0xDEADBEEF);

@@ -1,7 +1,10 @@
 // The rules real hardware imposes, enforced by the machine: MSRs nobody
 // implements fault, every bus access costs time, delays need a counting ACPI
 // PM timer, and (sanitizer build) arena memory outside live blocks is poisoned.
+#include <BootVariableRules.h>
 #include <Machine.h>
+#include <RuleViolations.h>
+#include <Guid/GlobalVariable.h>
 #include <Library/CpuLib.h>
 #include <Library/IoLib.h>
 #include <Library/PciExpressLib.h>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 using namespace Host;
 
@@ -232,4 +236,40 @@ TEST(MachineRules, ArenaBlocksOutsideTheirBoundsArePoisoned) {
   Machine::Get().Reset(ResetKind::Cold);
   EXPECT_DEATH(Q[0] = 1, "use-after-poison");
 #endif
+}
+
+// The boot manager's variables around a boot: every BootOrder entry names an
+// existing Boot####, and the boot that booted BootNext's option leaves no
+// BootNext behind. A table of boots, each broken (or not) on purpose.
+TEST(MachineRules, BootOrderNamesOptionsAndBootNextGoesWithItsBoot) {
+  struct Case {
+    const char *What;
+    std::vector<UINT8> Order;
+    std::optional<UINT16> NextBefore, Booted;
+    bool NextDeleted;
+    std::vector<std::string> Violations;
+  } Cases[] = {
+      {"plain boot", {1, 0, 2, 0}, std::nullopt, 1, false, {}},
+      {"a number without its option", {1, 0, 9, 0, 2, 0, 9, 0}, std::nullopt, 1, false,
+       {"BootOrder lists 0009, but no Boot0009 exists"}},
+      {"BootNext used and deleted", {1, 0, 2, 0}, 2, 2, true, {}},
+      {"BootNext used and kept", {1, 0, 2, 0}, 2, 2, false, {"BootNext 0002 is still set after the boot that booted it"}},
+      {"BootNext not used", {1, 0, 2, 0}, 2, 1, false, {}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Machine &M = Machine::Create(BoardProfile::Default());
+    VariableStore &Store = M.variables();
+    Store.Put(u"Boot0001", gEfiGlobalVariableGuid, 7, {1, 0, 0, 0});
+    Store.Put(u"Boot0002", gEfiGlobalVariableGuid, 7, {1, 0, 0, 0});
+    Store.Put(u"BootOrder", gEfiGlobalVariableGuid, 7, C.Order);
+    if (C.NextBefore) Store.Put(u"BootNext", gEfiGlobalVariableGuid, 7, {UINT8(*C.NextBefore), 0});
+    TakeRuleViolations();
+    BootVariableWatch Watch(M);
+    UINT16 Current = *C.Booted;
+    Store.SetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, 6, sizeof Current, &Current);
+    if (C.NextDeleted) Store.SetVariable(u"BootNext", &gEfiGlobalVariableGuid, 0, 0, nullptr);
+    Watch.Check();
+    EXPECT_EQ(TakeRuleViolations(), C.Violations);
+  }
 }

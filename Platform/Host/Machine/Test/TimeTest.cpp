@@ -4,13 +4,15 @@
 #include <Library/CpuLib.h>
 #include <Library/TimerLib.h>
 #include <Library/PciExpressLib.h>
+#include <Devices/Hub/HubBoard.h>
+#include <Devices/StandardDevices.h>
 
 #include <gtest/gtest.h>
 
 using namespace Host;
 
 TEST(MachineTime, DeadlinesFireInOrderAsTimePasses) {
-  Clock &C = Machine::Get().clock();
+  Clock &C = Machine::Create(BoardProfile::Default()).clock();
   std::vector<std::pair<int, uint64_t>> Fired;
   uint64_t T0 = C.Now();
   C.Schedule(T0 + 300, [&] { Fired.push_back({3, C.Now()}); });
@@ -33,7 +35,7 @@ TEST(MachineTime, DeadlinesFireInOrderAsTimePasses) {
 }
 
 TEST(MachineTime, TscFollowsVirtualTimeAndCostsTime) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   UINT64 A = AsmReadTsc();
   M.clock().Advance(1'000'000);
   UINT64 B = AsmReadTsc();
@@ -46,7 +48,7 @@ TEST(MachineTime, TscFollowsVirtualTimeAndCostsTime) {
 }
 
 TEST(MachineTime, HpetCountsAt24MHzAndItsLowHalfWraps) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   const UINTN Base = 0xFED00000;
   EXPECT_EQ(MmioRead32(Base + 4), 41666667u);  // period in femtoseconds
   EXPECT_EQ(MmioRead32(Base + 0xF0), 0u);      // not running after reset
@@ -69,8 +71,65 @@ TEST(MachineTime, HpetCountsAt24MHzAndItsLowHalfWraps) {
   EXPECT_EQ(MmioRead64(Base + 0xF0), Frozen);
 }
 
+// The machine's clocks over more than a week of virtual time (a fuzzer keeps
+// one machine for hours): each reading, taken as firmware takes it, is what
+// its rate gives for the time passed (the PM timer once went wrong after
+// about 86 minutes), and the timer library's delay still counts.
+TEST(MachineTime, EveryClockStaysExactPastAWeek) {
+  Machine &M = Machine::Create(BoardProfile::Default());
+  Hub &H = InstallHub(M, HubProfile::Named("default"));
+  constexpr UINT64 kSecond = 1'000'000'000ull;
+  constexpr UINTN kHpet = 0xFED00000;
+  constexpr UINTN kPmTimer = AddressMap::kPchAcpiBaseDefault + AcpiIoBlock::kPmTimer;
+  auto Ticks = [](UINT64 Ns, UINT64 Hz) { return UINT64((unsigned __int128)Ns * Hz / kSecond); };
+  auto Rtc = [](UINT8 Index) {
+    IoWrite8(0x70, Index);
+    UINT8 Bcd = IoRead8(0x71);
+    return unsigned(Bcd >> 4) * 10 + (Bcd & 0xF);
+  };
+  MmioOr32(kHpet + 0x10, 1);
+  const UINT64 HpetStart = M.clock().Now();
+  const UINT64 RtcStart = M.cmos().RtcSeconds();  // 2024-01-01 00:00:00
+  UINT64 LastTsc = 0, LastHpet = 0, LastRtc = 0;
+  // Eight days and a bit, in steps that land on every part of the second.
+  for (UINT64 Step = 0; Step <= 200; Step++) {
+    SCOPED_TRACE(Step);
+    M.clock().Advance(3600 * kSecond + 123'456'789ull);
+    UINT32 Pm = IoRead32(kPmTimer) & 0xFFFFFF;
+    EXPECT_EQ(Pm, Ticks(M.clock().Now(), AcpiIoBlock::kPmTimerHz) & 0xFFFFFF);
+    // Across a millisecond the 24-bit counter moves by a millisecond's ticks, never by a jump.
+    M.clock().Advance(1'000'000);
+    UINT32 Later = IoRead32(kPmTimer) & 0xFFFFFF;
+    EXPECT_NEAR(double((Later - Pm) & 0xFFFFFF), 3583.1, 1.0);
+    UINT64 Hpet = MmioRead64(kHpet + 0xF0);
+    EXPECT_EQ(Hpet, Ticks(M.clock().Now() - HpetStart, 24'000'000));
+    UINT64 Tsc = AsmReadTsc();
+    EXPECT_EQ(Tsc, Ticks(M.clock().Now() - M.cpu().TscEpochNs, M.cpu().TscHz));
+    UINT64 Seconds = M.clock().Now() / kSecond;
+    UINT64 RtcNow = M.cmos().RtcSeconds();
+    EXPECT_EQ(RtcNow - RtcStart, Seconds);
+    EXPECT_GT(Hpet, LastHpet);
+    EXPECT_GT(Tsc, LastTsc);
+    EXPECT_GT(RtcNow, LastRtc);
+    LastHpet = Hpet, LastTsc = Tsc, LastRtc = RtcNow;
+    // The calendar read through the ports, still in January.
+    if (Step % 24 == 0 && (M.clock().Now() % kSecond) < kSecond / 2) {
+      EXPECT_EQ(Rtc(7), 1 + Seconds / 86400);
+      EXPECT_EQ(Rtc(4), Seconds % 86400 / 3600);
+      EXPECT_EQ(Rtc(2), Seconds % 3600 / 60);
+    }
+  }
+  EXPECT_GT(M.clock().Now(), 8 * 86400 * kSecond);
+  // The library's delay, which waits on the PM timer, takes what it asks for.
+  UINT64 Before = M.clock().Now();
+  MicroSecondDelay(10'000);
+  EXPECT_GE(M.clock().Now() - Before, 10'000'000u);
+  EXPECT_LT(M.clock().Now() - Before, 10'200'000u);
+  (void)H;
+}
+
 TEST(MachineTime, P2sbSelectsAndEnablesTheHpetDecode) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   const UINTN Hptc = PCI_EXPRESS_LIB_ADDRESS(0, 31, 1, 0x60);
   EXPECT_EQ(PciExpressRead8(Hptc), 0x80);
   EXPECT_EQ(M.hpet().Base(), 0xFED00000u);
@@ -107,7 +166,7 @@ public:
 };
 
 TEST(MachineTime, DeadLoopIsEndedByADevice) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   uint64_t Start = M.clock().Now();
   M.AddDevice<Watchdog>(M, 5'000'000'000ull);
   BootEndRecord End = M.RunBoot([] { CpuDeadLoop(); });
@@ -127,7 +186,7 @@ TEST(MachineTime, DeadLoopWithoutDevicesEndsAsHang) {
 }
 
 TEST(MachineTime, HaltEndsTheBootOnlyWithInterruptsOff) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   bool Woke = false;
   M.clock().ScheduleIn(777, [&] { Woke = true; });
   EnableInterrupts();

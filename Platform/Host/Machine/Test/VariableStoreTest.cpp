@@ -25,7 +25,7 @@ std::vector<uint8_t> Get(VariableStore &S, const char16_t *Name, const EFI_GUID 
 } // namespace
 
 TEST(MachineVariables, SetGetAndBufferTooSmall) {
-  VariableStore &S = Machine::Get().variables();
+  VariableStore &S = Machine::Create(BoardProfile::Default()).variables();
   const uint32_t Value = 0x01020304;
   EXPECT_EQ(S.SetVariable(u"Setup", &kVendor, kNvBsRt, sizeof Value, &Value), EFI_SUCCESS);
 
@@ -48,7 +48,7 @@ TEST(MachineVariables, SetGetAndBufferTooSmall) {
 }
 
 TEST(MachineVariables, SetVariableArgumentAndAttributeRules) {
-  VariableStore &S = Machine::Get().variables();
+  VariableStore &S = Machine::Create(BoardProfile::Default()).variables();
   const uint8_t Byte = 1;
   struct Case {
     const char16_t *Name;
@@ -83,7 +83,7 @@ TEST(MachineVariables, SetVariableArgumentAndAttributeRules) {
 }
 
 TEST(MachineVariables, DeleteAppendAndEnumerate) {
-  VariableStore &S = Machine::Get().variables();
+  VariableStore &S = Machine::Create(BoardProfile::Default()).variables();
   const uint8_t One[] = {1}, Two[] = {2, 3};
   ASSERT_EQ(S.SetVariable(u"First", &kVendor, kBs, 1, One), EFI_SUCCESS);
   ASSERT_EQ(S.SetVariable(u"Second", &kOther, kNvBs, 1, One), EFI_SUCCESS);
@@ -126,7 +126,7 @@ TEST(MachineVariables, DeleteAppendAndEnumerate) {
 }
 
 TEST(MachineVariables, WriteFailureInjectionAndTrace) {
-  Machine &M = Machine::Get();
+  Machine &M = Machine::Create(BoardProfile::Default());
   VariableStore &S = M.variables();
   const uint8_t One[] = {1};
   M.trace().Clear();
@@ -144,7 +144,7 @@ TEST(MachineVariables, WriteFailureInjectionAndTrace) {
 }
 
 TEST(MachineVariables, RuntimeHidesBootServiceOnlyVariables) {
-  VariableStore &S = Machine::Get().variables();
+  VariableStore &S = Machine::Create(BoardProfile::Default()).variables();
   const uint8_t One[] = {1};
   ASSERT_EQ(S.SetVariable(u"BootOnly", &kVendor, kNvBs, 1, One), EFI_SUCCESS);
   ASSERT_EQ(S.SetVariable(u"Both", &kVendor, kNvBsRt, 1, One), EFI_SUCCESS);

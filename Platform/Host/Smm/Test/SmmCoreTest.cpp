@@ -4,6 +4,7 @@
 
 #include <Guid/PiSmmCommunicationRegionTable.h>
 #include <Library/IoLib.h>
+#include <Library/SmmMemLib.h>
 #include <Protocol/SmmReadyToLock.h>
 
 #include <cstring>
@@ -380,4 +381,50 @@ TEST_F(SmmTest, ProtocolDatabase) {
   EXPECT_EQ(gSmst->SmmHandleProtocol(Handle, &Guid, &Found), EFI_INVALID_PARAMETER); // the empty handle is gone
 }
 
-} // namespace
+// SMRAM is where the memory code reserved it (the default board's TSEG: the
+// S3 block allocated, the rest the core's): the host memory there is what SMM
+// allocates from, the processors' tiles sit at a fixed 32 KB boundary with
+// every save-state map inside, SmmMemLib's map lists the regions, and the
+// checks refuse buffers anywhere in them, the allocated block included. Under
+// the sanitizer the top 64 KB below 2 GB is close to its shadow: no build maps it.
+TEST(SmmSmram, TheReservedRangeIsSmramWithTheTilesInside) {
+  Host::Machine::Create(Host::BoardProfile::Default());
+  Host::SmmConfig Config;
+  Config.Smram = {{0x7F800000, 0x1000, true}, {0x7F801000, 0x7FF000, false}};
+  Host::SmmCore &Core = Host::SmmCore::Create(Config);
+  gSmst = Core.Smst();
+  EXPECT_EQ(Core.SmramBase(), 0x7F800000u);
+  EXPECT_EQ(Core.SmramSpan(), 0x800000u);
+  EXPECT_EQ(Core.Smram().Base(), 0x7F800000u);
+  EXPECT_EQ(Core.Smram().Base() + Core.Smram().Size(), Host::kHostMemoryTop);
+  for (uint32_t Cpu = 0; Cpu < 4; Cpu++) {
+    EXPECT_EQ(uintptr_t(gSmst->CpuSaveState[Cpu]), 0x7F808000u + Cpu * 0x2000 + 0xFC00) << Cpu;
+    EXPECT_EQ(Core.TileSmbase(Cpu), 0x7F808000u + Cpu * 0x2000);
+  }
+  // Pool and pages come from the free region, never from the S3 block or the tiles.
+  for (int I = 0; I < 64; I++) {
+    VOID *Buffer = nullptr;
+    ASSERT_EQ(gSmst->SmmAllocatePool(EfiRuntimeServicesData, 0x100, &Buffer), EFI_SUCCESS);
+    uint64_t At = uintptr_t(Buffer);
+    EXPECT_TRUE(At >= 0x7F801000 && At + 0x100 <= Host::kHostMemoryTop) << std::hex << At;
+    EXPECT_FALSE(At + 0x100 > 0x7F808000 && At < 0x7F808000 + 3 * 0x2000 + 0x10000) << std::hex << At;
+  }
+  EFI_PHYSICAL_ADDRESS Block = 0x7F800000;
+  EXPECT_EQ(gSmst->SmmAllocatePages(AllocateAddress, EfiRuntimeServicesData, 1, &Block), EFI_NOT_FOUND);
+  EXPECT_TRUE(Core.OverlapsSmram(0x7F800000, 1));
+  EXPECT_TRUE(Core.OverlapsSmram(0x7FFFFFF0, 16));
+  EXPECT_FALSE(Core.OverlapsSmram(0x7F7FFFF0, 16));
+  EXPECT_FALSE(Core.OverlapsSmram(0x80000000, 16));
+  EXPECT_FALSE(SmmIsBufferOutsideSmmValid(0x7F800800, 16));
+  EXPECT_FALSE(SmmIsBufferOutsideSmmValid(0x7FFFFF00, 16));
+  EXPECT_TRUE(SmmIsBufferOutsideSmmValid(0x7F7FF000, 0x1000));
+  gSmst = nullptr;
+  Host::SmmCore::Destroy();
+  // The place is given back with the machine's reset; a second core maps it again.
+  Host::Machine::Get().Reset(Host::ResetKind::Cold);
+  Host::SmmCore &Again = Host::SmmCore::Create(Config);
+  EXPECT_EQ(Again.Smram().Base(), 0x7F800000u);
+  Host::SmmCore::Destroy();
+}
+
+}  // namespace

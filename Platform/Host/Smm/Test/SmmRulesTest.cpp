@@ -143,3 +143,21 @@ TEST_F(SmmTest, SmiManageTakesStatusesOutsideTheFourAsFaults) {
     gSmst->SmiHandlerUnRegister(Handle);
   }
 }
+
+// Outside SMRAM an SMI handler writes device registers, never DRAM through an
+// MMIO window no device decodes (an AHCI base read as 0, say): such a write is
+// named. The same write outside an SMI, or one a device decodes, is not.
+TEST_F(SmmTest, AnSmiWritingDramThroughAnUndecodedWindowIsAViolation) {
+  Host::Machine *M = &Host::Machine::Get();
+  M->dram().Configure(0x80000000ull, 0);
+  M->router().MmioWrite(0x104, 4, 1);  // not SMM code
+  EXPECT_TRUE(Host::TakeRuleViolations().empty());
+  Core->RunInsideSmi([&] { M->router().MmioWrite(0x104, 4, 0x80000000u); });
+  std::vector<std::string> Violations = Host::TakeRuleViolations();
+  ASSERT_EQ(Violations.size(), 1u);
+  EXPECT_EQ(Violations[0], "SMM wrote DRAM at 0x104 through MMIO (32 bits) that no device decodes (a BAR not assigned?)");
+  auto &Device = M->AddDevice<Host::RegisterFile>("decoded", 0x1000);
+  M->router().ClaimMmio(0xFED40000ull, 0x1000, &Device);
+  Core->RunInsideSmi([&] { M->router().MmioWrite(0xFED40010ull, 4, 1); });
+  EXPECT_TRUE(Host::TakeRuleViolations().empty());
+}

@@ -4,6 +4,8 @@
 #include <Register/PmcRegs.h>
 #include <Register/PchSidebandPorts.h>
 #include <Register/LpcRegs.h>
+#include <Register/SpiRegs.h>
+#include <RuleViolations.h>
 
 namespace {
 
@@ -149,6 +151,26 @@ TEST_F(ChipsetDispatchTest, EspiBiosWriteProtectSharesOneGroupRoot) {
   EXPECT_EQ(Espi->UnRegister(Espi, B), EFI_INVALID_PARAMETER);
 }
 
+// The BIOS lock and the asynchronous SMI enable of the SPI controller are
+// lost with the power in S3: the boot script sets them again, and a write
+// enable is then refused again.
+TEST_F(ChipsetDispatchTest, SpiBiosControlEnablesComeBackAfterAResume) {
+  EFI_HANDLE Write = nullptr, Async = nullptr;
+  ASSERT_EQ(Tco->RegisterSpiBiosWrite(Tco, ChipsetRecord<1>, &Write), EFI_SUCCESS);
+  ASSERT_EQ(Misc->RegisterSpiAsync(Misc, ChipsetRecord<2>, &Async), EFI_SUCCESS);
+  const Host::PciFunction Spi{0, 31, 5};
+  const uint32_t Enables = SpiRegs::kBiosLockEnable | (1u << SpiRegs::kAsyncSmiEnableBit);
+  ASSERT_EQ(M->router().PciRead(Spi, SpiRegs::kBiosControl, 4) & Enables, Enables);
+
+  M->Reset(Host::ResetKind::S3Resume);
+  ASSERT_EQ(M->router().PciRead(Spi, SpiRegs::kBiosControl, 4) & Enables, 0u);
+  Core->ReplayBootScript();
+  EXPECT_EQ(M->router().PciRead(Spi, SpiRegs::kBiosControl, 4) & Enables, Enables);
+  EXPECT_FALSE(H->spi().BiosWriteStatus());
+  M->router().PciWrite(Spi, SpiRegs::kBiosControl, 1, SpiRegs::kWriteProtectDisable | SpiRegs::kBiosLockEnable);
+  EXPECT_TRUE(H->spi().BiosWriteStatus()) << "the locked write enable raises the BIOS-write SMI again";
+}
+
 TEST_F(ChipsetDispatchTest, LastFlashFatalRecordDisablesItsSource) {
   EFI_HANDLE A = nullptr, B = nullptr;
   ASSERT_EQ(Espi->RegisterFlashFatal(Espi, ChipsetRecord<1>, &A), EFI_SUCCESS);
@@ -178,16 +200,20 @@ TEST_F(ChipsetDispatchTest, SlaveSmiRegistersOncePerBoot) {
 namespace {
 
 // A new-century status that never clears: the clear's wait gives up, and the
-// SMIs that the stuck status keeps asking for end with the hub's storm bound.
+// SMIs that the stuck status keeps asking for are a storm, named as such.
 TEST_F(ChipsetDispatchTest, StuckNewCenturyStatusDoesNotHangTheHandler) {
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Tco->RegisterNewCentury(Tco, ChipsetRecord<1>, &Handle), EFI_SUCCESS);
   Smi->SetTcoStuck(1u << 7);
   uint64_t Before = Core->SmiCount();
   Smi->SetTcoStatus(1u << 7);
-  EXPECT_GT(Core->SmiCount(), Before);
+  EXPECT_EQ(Core->SmiCount() - Before, 2u + Host::kSmiStormRepeats);
   EXPECT_GT(Smi->SuppressedSmis(), 0u);
   EXPECT_FALSE(gCalls.empty());
+  std::vector<std::string> Violations = Host::TakeRuleViolations();
+  ASSERT_EQ(Violations.size(), 1u);
+  EXPECT_EQ(Violations[0].rfind("SMI storm: the hub's SMI still asserted", 0), 0u) << Violations[0];
+  EXPECT_NE(Violations[0].find("TCO1_STS 0x0080"), std::string::npos) << Violations[0];
 }
 
 }  // namespace

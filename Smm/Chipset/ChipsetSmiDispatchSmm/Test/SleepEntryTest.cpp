@@ -2,6 +2,8 @@
 // sleep handlers run once, then the path enters the state itself.
 #include "Handlers.h"
 #include <Register/AcpiIoRegs.h>
+#include <Register/SpiRegs.h>
+#include <RuleViolations.h>
 
 namespace {
 
@@ -45,6 +47,36 @@ TEST_F(SleepEntryTest, S3HandlerRunsOnceThenTheMachineSleeps) {
   ASSERT_FALSE(Port80().empty());
   EXPECT_EQ(Port80().back(), 0xE3);
   EXPECT_TRUE(StatusCodeSeen(0x03078001));
+}
+
+// The machine's S3 rule: by the time the operating system runs again, SMI_EN
+// (EOS aside) and the BIOS control's lock and asynchronous-SMI enables read
+// what its S3 request found. A resume that loses them is named; one that
+// puts them back is not.
+TEST_F(SleepEntryTest, AResumeThatLosesWhatTheSleepFoundIsARuleViolation) {
+  RegisterSx(SxS3, Record<3>);
+  const Host::PciFunction Spi{0, 31, 5};
+  const uint32_t Enables = 0x2031;  // global, sleep, APM, TCO
+  auto Prepare = [&] {
+    AcpiWrite(AcpiIoRegs::kSmiEnable, 4, Enables | AcpiIoRegs::kEndOfSmi);
+    M->router().PciWrite(Spi, SpiRegs::kBiosControl, 4, SpiRegs::kBiosLockEnable | (1u << SpiRegs::kAsyncSmiEnableBit));
+  };
+  Prepare();
+  ASSERT_EQ(OsSleep(5).Kind, Host::BootEndKind::SleepS3);
+  M->Reset(Host::ResetKind::S3Resume);
+  Smi->CheckS3Restore();
+  std::vector<std::string> Violations = Host::TakeRuleViolations();
+  ASSERT_EQ(Violations.size(), 2u);
+  EXPECT_EQ(Violations[0], "S3 resume: SMI_EN reads 0x00000000 (EOS aside), the full boot left 0x00002031 before the sleep");
+  EXPECT_EQ(Violations[1], "S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x000, the full boot left "
+                           "0x802 before the sleep");
+
+  Prepare();
+  ASSERT_EQ(OsSleep(5).Kind, Host::BootEndKind::SleepS3);
+  M->Reset(Host::ResetKind::S3Resume);
+  Prepare();  // what a complete boot script does
+  Smi->CheckS3Restore();
+  EXPECT_TRUE(Host::TakeRuleViolations().empty());
 }
 
 TEST_F(SleepEntryTest, S5WritesItsPostCodeWithoutTheS3StatusCode) {

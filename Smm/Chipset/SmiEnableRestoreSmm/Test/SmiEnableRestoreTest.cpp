@@ -14,6 +14,8 @@
 #include <memory>
 
 EFI_STATUS EFIAPI SmiEnableRestoreEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI RecordSmiEnablesOnS3Entry(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOID *CommBuffer,
+                                            UINTN *CommBufferSize);
 
 namespace {
 
@@ -62,6 +64,38 @@ TEST_F(SmiEnableRestoreTest, ResumeSetsGlobalAndApmSmiEnables) {
   uint32_t SmiEn = M->router().IoRead(SmiEnablePort(), 4);
   EXPECT_EQ(SmiEn & 0x21u, 0x21u);
   EXPECT_NE(SmiEn & AcpiIoRegs::kSleepSmiEnable, 0u);
+}
+
+// The enables a sleep request finds (the sleep SMI and the TCO SMI among
+// them) are all back after the replay, not only the two of the load's entry;
+// a second sleep with the same enables adds nothing, one after the OS
+// changed them restores the new set.
+TEST_F(SmiEnableRestoreTest, ResumeRestoresEveryEnableTheSleepFound) {
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  auto Sleep = [&](uint32_t SmiEn) {
+    M->router().IoWrite(SmiEnablePort(), 4, SmiEn);
+    Core->RunInsideSmi([] { RecordSmiEnablesOnS3Entry(nullptr, nullptr, nullptr, nullptr); });
+  };
+  auto Resume = [&] {
+    M->router().IoWrite(SmiEnablePort(), 4, AcpiIoRegs::kEndOfSmi);  // what the hardware has after the reset
+    Core->ReplayBootScript();
+    return M->router().IoRead(SmiEnablePort(), 4);
+  };
+  const uint32_t Full = 0x2033;  // GBL, EOS, sleep, APM, TCO
+  Sleep(Full);
+  ASSERT_EQ(Core->BootScript().size(), 2u);
+  const QX_BOOT_SCRIPT_ENTRY &E = Core->BootScript()[1].Header;
+  EXPECT_EQ(E.OpCode, uint32_t(EFI_BOOT_SCRIPT_IO_READ_WRITE_OPCODE));
+  EXPECT_EQ(E.Address, SmiEnablePort());
+  EXPECT_EQ(E.Value, 0x2031u);
+  EXPECT_EQ(E.Mask, uint64_t(AcpiIoRegs::kEndOfSmi));
+  EXPECT_EQ(Resume() & ~AcpiIoRegs::kEndOfSmi, 0x2031u);
+
+  Sleep(Full);
+  EXPECT_EQ(Core->BootScript().size(), 2u) << "the same enables are recorded once";
+  Sleep(0x0031);  // the OS turned the TCO SMI off
+  ASSERT_EQ(Core->BootScript().size(), 3u);
+  EXPECT_EQ(Resume() & ~AcpiIoRegs::kEndOfSmi, 0x0031u);
 }
 
 TEST_F(SmiEnableRestoreTest, GetTableOffersTheSataRegistersAndChecksItsPointers) {

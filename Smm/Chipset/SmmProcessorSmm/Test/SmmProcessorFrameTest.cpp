@@ -13,9 +13,11 @@
 #include <Library/SmmServicesTableLib.h>
 #include <Protocol/SmmCpu.h>
 #include <Services/SmmCpuPolicyStandIns.h>
+#include <RuleViolations.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -192,6 +194,8 @@ TEST_F(SmmFrameTest, UncoreGroupsUseTheirBusRegisters) {
   }
 }
 
+// Nobody programs SMRR on a model the layer does not serve, and the machine
+// says so: SMRAM without SMRR is a rule violation per processor.
 TEST_F(SmmFrameTest, InertModelIsRelocatedByTheFrameAlone) {
   Host::CpuThreadProfile P = Host::ClassOneThreadProfile(0x00591);
   Boot(P);
@@ -202,6 +206,42 @@ TEST_F(SmmFrameTest, InertModelIsRelocatedByTheFrameAlone) {
     EXPECT_EQ(Threads->Msr(Cpu, 0x4E0), 0u);
   }
   EXPECT_TRUE(Writes(Host::TraceKind::Msr, 0x1F3).empty());
+  std::vector<std::string> Got = Host::TakeRuleViolations();
+  ASSERT_EQ(Got.size(), 4u);
+  for (uint32_t Cpu = 0; Cpu < 4; Cpu++) {
+    EXPECT_EQ(Got[Cpu].rfind("cpu" + std::to_string(Cpu) + ": SMRR 0x0/0x0 does not cover the SMRAM the firmware reserved", 0), 0u)
+        << Got[Cpu];
+  }
+}
+
+// SMRR over the SMRAM the firmware reserved and every SMBASE, entry point and
+// save-state map inside it: after a relocation that went as it should, no
+// violation; a processor that kept its default SMBASE (the save state at
+// 0x30000 drops the new one) has all three outside, each named.
+TEST_F(SmmFrameTest, SmbaseOutsideSmramIsARuleViolation) {
+  Start();
+  EXPECT_TRUE(Host::RuleViolations().empty());
+  for (uint32_t Cpu = 0; Cpu < 4; Cpu++) {
+    uint64_t Base = Core->SmramBase();
+    EXPECT_GE(Smbase(Cpu), Base);
+    EXPECT_LE(Smbase(Cpu) + 0x10000ull, Base + Core->SmramSpan());
+    EXPECT_EQ(Smbase(Cpu) % 0x2000, 0u);
+  }
+
+  Boot(Host::ClassOneThreadProfile());
+  auto &Stuck = M->AddDevice<Host::FunctionDevice>(
+      "save state that drops the new SMBASE",
+      [](uint64_t Offset, uint32_t) -> uint64_t { return Offset == 0xEF8 ? 0x30000 : 0; },
+      [](uint64_t, uint32_t, uint64_t) {});
+  M->router().ClaimMmio(0x3F000, 0x1000, &Stuck);
+  Start();
+  std::vector<std::string> Got = Host::TakeRuleViolations();
+  ASSERT_EQ(Got.size(), 12u);
+  for (const char *What : {"cpu0: SMBASE 0x30000 lies outside the SMRAM the firmware reserved",
+                           "cpu3: the SMM entry at 0x38000 lies outside", "cpu1: the save-state map at 0x3FC00 lies outside"}) {
+    EXPECT_TRUE(std::any_of(Got.begin(), Got.end(), [&](const std::string &G) { return G.rfind(What, 0) == 0; }))
+        << What;
+  }
 }
 
 TEST_F(SmmFrameTest, RendezvousValidatesSmrrAndProgramsSmrr2OnEveryCpu) {

@@ -12,6 +12,7 @@
 #include <PeiCore.h>
 #include <Protocol/SmmVariable.h>
 #include <Register/HwMonitorEcRegs.h>
+#include <RuleViolations.h>
 #include <Services/WarningStandIns.h>
 
 #include <cstring>
@@ -143,13 +144,34 @@ TEST_F(HwMonitorTest, TheSummaryAlertReArmsTheMonitor) {
 }
 
 TEST_F(HwMonitorTest, AnotherSummarySourceKeepsTheEcAlertStatusBit) {
-  // (With the hood watched, arming clears all of 0xCC0 anyway.)
-  Host::PcdDatabase::Instance().SetValue(nullptr, _PCD_TOKEN_PcdHoodSensorMonitor, 0, 1);
+  // The hood is watched: arming, which follows the summary, leaves the bit too.
   ASSERT_EQ(Load(), EFI_SUCCESS);
   Ec->SetRam(kSummaryStatus, 0x02);  // something else of the EC's is pending too
   Monitor->RaiseSummary();
   EXPECT_EQ(Ec->Ram(kSummaryStatus), 0x02);
   EXPECT_EQ(Ec->Ram(kAlertStatus) & kAlertSummary, kAlertSummary);
+  // Nothing on this board serves the other source: its alert stays asserted,
+  // and the platform names the storm.
+  std::vector<std::string> Violations = Host::TakeRuleViolations();
+  ASSERT_EQ(Violations.size(), 1u);
+  EXPECT_EQ(Violations[0].rfind("SMI storm: the EC alert", 0), 0u) << Violations[0];
+}
+
+// Arming, at load and after a summary alert, clears the monitor's bits of the
+// shared alert status and leaves the power-delivery controllers' kind bits
+// (6 and 2) for their own handler, which runs after this one in the same SMI.
+// No controller is on this board, so no line latches the bits again.
+TEST_F(HwMonitorTest, ArmingClearsOnlyTheMonitorsOwnAlertBits) {
+  constexpr uint8_t kOthers = 0x40 | 0x04;
+  Ec->SetRam(kAlertStatus, uint8_t(kOthers | kAlertHood | kAlertSummary));
+  Ec->SetRam(kAlertStatus2, 0x41);
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  EXPECT_EQ(Ec->Ram(kAlertStatus), kOthers);
+  EXPECT_EQ(Ec->Ram(kAlertStatus2), 0x41);
+  Monitor->RaiseSummary();
+  EXPECT_EQ(Host::PlatformSmm().EcAlertsServed, 1u);
+  EXPECT_EQ(Ec->Ram(kAlertStatus), kOthers);
+  EXPECT_EQ(Ec->Ram(kAlertStatus2), 0x41);
 }
 
 TEST_F(HwMonitorTest, HoodAlertNotifiesAndStampsTheOpeningOnce) {

@@ -2,6 +2,8 @@
 // alert, as they do on the board.
 #include "PlatformSmmFixture.h"
 
+#include <RuleViolations.h>
+
 EFI_STATUS EFIAPI SerialEventEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
@@ -61,9 +63,12 @@ protected:
     M->router().IoWrite(0x2E, 1, 0x07);
     M->router().IoWrite(0x2F, 1, 0x08);
     M->router().IoWrite(0x2E, 1, 0xF7);
-    M->router().IoWrite(0x2F, 1, uint8_t(~Bit));
+    M->router().IoWrite(0x2F, 1, uint8_t(Sio->Latch() & ~Bit));
     Ec->SetRam(0xCC4, Enables);
     ASSERT_EQ(Sio->Latch(), 0);
+    // Unserved while the alerts were off, the latch kept the alert asserted
+    // until it was cleared: the storm that makes is this set-up's, not the test's.
+    for (const std::string &Text : Host::TakeRuleViolations()) ASSERT_EQ(Text.rfind("SMI storm: the EC alert", 0), 0u) << Text;
   }
 };
 
@@ -115,6 +120,10 @@ TEST_F(SerialEventTest, WithEcAlertsOffNothingIsHandledButTheEcLatchIsCleared) {
   EXPECT_EQ(Sio->Latch(), 0x40);
   EXPECT_EQ(Sio->EventOutputPulses(), 0u);
   EXPECT_EQ(RoutedIrq(), 0x0B);
+  // The serial event nobody serves keeps the alert asserted: the platform names the storm.
+  std::vector<std::string> Violations = Host::TakeRuleViolations();
+  ASSERT_EQ(Violations.size(), 1u);
+  EXPECT_EQ(Violations[0].rfind("SMI storm: the EC alert", 0), 0u) << Violations[0];
 }
 
 TEST_F(SerialEventTest, AnEventArrivingWhileAnotherIsServedIsNotLost) {

@@ -6,6 +6,8 @@
 #include "PdAlert.h"
 #include "PdEvent.h"
 
+#include <RuleViolations.h>
+
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 
@@ -98,6 +100,33 @@ TEST_F(PdAlertTest, ArmingUnmasksEveryPortDrainsAndEnablesTheAlerts) {
   EXPECT_EQ(Ec->Ram(PdEcRegs::kAlertEnable), PdEcRegs::kAlertKind1 | PdEcRegs::kAlertToSmm);
   EXPECT_EQ(Host::PlatformSmm().EcCallbacks.size(), 1u);
   EXPECT_EQ(Host::PlatformSmm().EcCallbacks[0].second, 0x80);
+}
+
+// The host's own traffic with a controller after arming (a command, as the
+// port policy sends at load) raises no alert: the wait turns forwarding back
+// on with the answer's line still low, and the acknowledge that sees the line
+// go up clears what the EC latched meanwhile. A kind bit latched with no
+// controller pending is acknowledged by the alert it raises, which ends there.
+TEST_F(PdAlertTest, TheAlertLineIsQuietAfterTheHostsOwnTrafficAndALoneLatchEnds) {
+  Start();
+  MasksAlreadyOpen();
+  ASSERT_EQ(Enter(PdAlertEntry), EFI_SUCCESS);
+  auto *Access = Smm<PD_REGISTER_ACCESS_PROTOCOL>(gPdRegisterAccessProtocolGuid);
+  ASSERT_NE(Access, nullptr);
+  static PD_CONTROLLER_RECORD *gTable;
+  gTable = Access->GetControllerTable();
+  const uint32_t Before = Host::PlatformSmm().EcAlertsServed;
+  // As a driver's entry sends it: SMIs wait until the entry returns.
+  ASSERT_EQ(Core->RunDriverEntry([] { return PdIssueCommand(&gTable[0], 2, 0); }), EFI_SUCCESS);
+  EXPECT_EQ(Host::PlatformSmm().EcAlertsServed, Before);
+  EXPECT_EQ(Ec->Ram(PdEcRegs::kAlertStatus) & PdEcRegs::kAlertKind1, 0);
+  EXPECT_FALSE(Ec->AlertAsserted());
+
+  Ec->SetAlertStatus(PdEcRegs::kAlertKind1);  // latched, no controller has anything
+  EXPECT_EQ(Host::PlatformSmm().EcAlertsServed, Before + 1);
+  EXPECT_EQ(Ec->Ram(PdEcRegs::kAlertStatus) & PdEcRegs::kAlertKind1, 0);
+  EXPECT_FALSE(Ec->AlertAsserted());
+  EXPECT_TRUE(gSeen.empty());
 }
 
 TEST_F(PdAlertTest, NothingToDoWithoutQueuesOrControllers) {
@@ -197,12 +226,16 @@ TEST_F(PdAlertTest, AnAlertServesABoundedNumberOfMessages) {
   Start();
   MasksAlreadyOpen();
   ASSERT_EQ(Enter(PdAlertEntry), EFI_SUCCESS);
-  // Bits no read consumes: each alert gives up after its bound, and the
-  // platform stops re-raising a line that never goes up.
+  // Bits no read consumes: each alert gives up after its bound, the line
+  // never goes up, and the platform calls it a storm.
   uint64_t Before = Host::PlatformSmm().EcAlertsServed;
   Controller(0).SetInterrupt(0x40);
   EXPECT_TRUE(gSeen.empty());
-  EXPECT_EQ(Host::PlatformSmm().EcAlertsServed - Before, 1u + Host::kEcAlertRepeatLimit);
+  EXPECT_EQ(Host::PlatformSmm().EcAlertsServed - Before, 2u + Host::kSmiStormRepeats);
+  std::vector<std::string> Violations = Host::TakeRuleViolations();
+  ASSERT_EQ(Violations.size(), 1u);
+  EXPECT_EQ(Violations[0].rfind("SMI storm: the EC alert still asserted", 0), 0u) << Violations[0];
+  EXPECT_NE(Violations[0].find("pd interrupts 40+0 00+0"), std::string::npos) << Violations[0];
   // A controller that keeps posting is served in rounds, a bounded number per alert.
   Controller(0).SetInterrupt(0);
   Ec->SetRam(PdEcRegs::kAlertStatus, 0);  // the latch the abandoned alert left

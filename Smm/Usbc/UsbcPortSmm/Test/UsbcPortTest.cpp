@@ -8,6 +8,7 @@
 #include <Guid/UsbcPortVariables.h>
 #include <Protocol/PdEventQueue.h>
 #include <Register/PmcRegs.h>
+#include <RuleViolations.h>
 
 namespace {
 
@@ -138,9 +139,10 @@ TEST_F(UsbcPortTest, SetupProgramsLimitEcControllersAndPortState) {
   EXPECT_EQ(Ec->Ram(SourceEnable(2)), 0x06);
   EXPECT_EQ(Ec->Ram(kAlertEnable) & kAlertSources, kAlertSources);
   EXPECT_EQ(Ec->Ram(PdEcRegs::kAlertEnable) & PdEcRegs::kAlertToSmm, PdEcRegs::kAlertToSmm);
-  ASSERT_EQ(Host::PlatformSmm().EcCallbacks.size(), 2u);
-  EXPECT_EQ(Host::PlatformSmm().EcCallbacks[0].second, EC_EVENT_CONTEXT_ALERT);
+  // The fixture's event taker, then the policy's two.
+  ASSERT_EQ(Host::PlatformSmm().EcCallbacks.size(), 3u);
   EXPECT_EQ(Host::PlatformSmm().EcCallbacks[1].second, EC_EVENT_CONTEXT_ALERT);
+  EXPECT_EQ(Host::PlatformSmm().EcCallbacks[2].second, EC_EVENT_CONTEXT_ALERT);
   EXPECT_FALSE(Ec->AlertAsserted());
 }
 
@@ -153,7 +155,7 @@ TEST_F(UsbcPortWithoutOsTest, NothingIsDone) {
   StartBoard();
   EXPECT_EQ(Enter(UsbcPortEntry), EFI_NOT_FOUND);
   EXPECT_EQ(Firmware->InitTablesTaken(), 0u);
-  EXPECT_TRUE(Host::PlatformSmm().EcCallbacks.empty());
+  EXPECT_EQ(Host::PlatformSmm().EcCallbacks.size(), 1u) << "the fixture's event taker alone";
   EXPECT_EQ(PowerLimitMsr(), 0x0000000100008123ull);
 }
 
@@ -169,10 +171,12 @@ TEST_F(UsbcPortTest, PortEventsReachTheEcOnlyWhileTheOsWantsThem) {
   Firmware->AdapterGone();
   // Each switch of a controller as a kind-3 event (its address, port 0; the
   // 16-bit controllers are switched for each of their two ports), the
-  // auxiliary port as kind 2.
+  // auxiliary port as kind 2, each taken from the slot in its own alert.
   EXPECT_EQ(EcWritesTo(PdEcRegs::kEventAddress), (Bytes{0x40, 0x40, 0x42, 0x42, 0x08}));
-  EXPECT_EQ(EcWritesTo(PdEcRegs::kEventKind), (Bytes{3, 3, 3, 3, 3, 2}));
-  // The EC event handler cleared the latch again on the alert that followed.
+  using Event = std::pair<uint8_t, uint8_t>;
+  EXPECT_EQ(TakenEvents,
+            (std::vector<Event>{{3, 0x40}, {3, 0x40}, {3, 0x42}, {3, 0x42}, {3, 0x08}, {2, 0}}));
+  EXPECT_EQ(Ec->Ram(PdEcRegs::kEventKind), 0);
   EXPECT_EQ(Sio->Latch() & 0x80, 0);
 }
 
@@ -313,16 +317,32 @@ TEST_F(UsbcPortTest, ForcedPowerOffEndsTheBootInS5) {
 
 TEST_F(UsbcPortTest, AnEcThatKeepsItsStatusSetIsServedInBoundedRounds) {
   Start();
+  Host::PlatformSmm().OsEventArmed = false;  // no port events between the alerts
   // The status byte ignores the loop's acknowledge and stays set.
   Ec->SetWriteOneToClear(kAlertStatus, false);
   Ec->SetRam(PdEcRegs::kForwarding, 0x10);
   Forget();
   Firmware->RaiseSource(2, 0x02);
   uint32_t Alerts = uint32_t(EcWritesTo(kAlertCounter).size());
-  // Each alert runs the bounded number of rounds; the platform gives up re-raising after its limit.
-  EXPECT_EQ(Alerts, 1u + Host::kEcAlertRepeatLimit);
+  // Each alert runs the bounded number of rounds; the platform calls the
+  // unchanging status a storm and stops re-raising.
+  EXPECT_EQ(Alerts, 2u + Host::kSmiStormRepeats);
+  std::vector<std::string> Violations = Host::TakeRuleViolations();
+  ASSERT_EQ(Violations.size(), 1u);
+  EXPECT_EQ(Violations[0].rfind("SMI storm: the EC alert still asserted", 0), 0u) << Violations[0];
   EXPECT_EQ(EcWritesTo(kLastSource).size(), Alerts * USBC_ALERT_LOOP_ROUNDS);
   EXPECT_EQ(Ec->Ram(PdEcRegs::kForwarding), 0x10);
+}
+
+// At load every port is switched before any SMI runs: each switch's event
+// waits for the one before it to be taken, instead of overwriting it in the
+// EC's single event slot, and each reaches the alert handler in turn.
+TEST_F(UsbcPortTest, EveryEventRaisedAtLoadIsTakenInTurn) {
+  Start();
+  using Event = std::pair<uint8_t, uint8_t>;
+  EXPECT_EQ(TakenEvents, (std::vector<Event>{{2, 0}, {3, 0x40}, {3, 0x42}, {3, 0x08}}));
+  EXPECT_EQ(Ec->Ram(PdEcRegs::kEventKind), 0);
+  EXPECT_EQ(Sio->Latch() & Host::SuperIo::kEventEc, 0);
 }
 
 TEST_F(UsbcPortTest, EcEventKindOneRewritesTheInitTable) {

@@ -6,6 +6,8 @@
 #include <Devices/Hub/SmiModel.h>
 #include <Library/IoLib.h>
 
+#include <RuleViolations.h>
+
 #include <gtest/gtest.h>
 
 using namespace Host;
@@ -115,6 +117,9 @@ TEST_F(EcAlertTest, AHandlerThatNeverClearsItsBitDoesNotHangTheMachine) {
   EnableEcSmi();
   Ec->SetRam(0xCC4, 0xC4);
   Ec->SetAlertStatus(0x04);
-  EXPECT_GT(Handled, 1);
+  EXPECT_EQ(Handled, int(2 + kSmiStormRepeats));
   EXPECT_GT(Smi->SuppressedSmis(), 0u);
+  std::vector<std::string> Violations = TakeRuleViolations();
+  ASSERT_EQ(Violations.size(), 1u);
+  EXPECT_EQ(Violations[0].rfind("SMI storm: the hub's SMI still asserted", 0), 0u) << Violations[0];
 }

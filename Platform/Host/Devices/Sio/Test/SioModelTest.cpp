@@ -48,14 +48,19 @@ TEST_F(SioModelTest, IndexAndSelectionReadBackAndGlobalsAreSharedByAllDevices) {
   EXPECT_EQ(Read(0, 0x20), 0x5A);
 }
 
-TEST_F(SioModelTest, EventLatchClearsOnlyTheBitsWrittenAsZero) {
+TEST_F(SioModelTest, EventLatchClearsTheBitsWrittenAsZeroAndSoftwareRaisesOnlyTheEcEvent) {
   Sio->RaiseSerialEvent(0x20, 0x2F8);
   Sio->RaiseSerialEvent(0x40, 0x3F8);
   Sio->RaiseEcEvent();
   EXPECT_EQ(Read(8, 0xF7), 0xE0);
   Write(8, 0xF7, 0xE0 & ~0x40);
   EXPECT_EQ(Read(8, 0xF7), 0xA0);
-  Write(8, 0xF7, 0xFF);  // software cannot set an event
+  Write(8, 0xF7, 0xFF);  // software cannot set a serial-port event
+  EXPECT_EQ(Read(8, 0xF7), 0xA0);
+  // The EC event is SMM's to raise as well as to acknowledge.
+  Write(8, 0xF7, 0x20);
+  EXPECT_EQ(Read(8, 0xF7), 0x20);
+  Write(8, 0xF7, 0xA0);
   EXPECT_EQ(Read(8, 0xF7), 0xA0);
   // LDN 15 shows the address of the source 0xFC selects.
   Write(15, 0xFC, 0x00);

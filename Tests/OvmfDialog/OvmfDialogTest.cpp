@@ -1,0 +1,69 @@
+// The dialog fixture on real UEFI firmware: OVMF in QEMU boots the UEFI
+// shell, which loads the OVMF platform fixture, FormPanelDxe and the dialog
+// fixture; the fixture's script is played through QEMU's monitor. The
+// machine must run the whole script without a fault, and the first dialog
+// must draw exactly the pixels the simulator draws for it.
+#include "OvmfSession.h"
+#include "ScenarioFiles.h"
+#include "Scenarios.h"
+#include "Simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace Host;
+
+namespace {
+
+constexpr const char *kFirstDialog = "dialog-message";
+
+bool Installed(const char *Program) {
+  const std::string Probe = std::string("command -v ") + Program + " >/dev/null 2>&1";
+  return std::system(Probe.c_str()) == 0;
+}
+
+}  // namespace
+
+TEST(OvmfDialogTest, TheFirstDialogDrawsTheSimulatorsPixels) {
+  ASSERT_TRUE(Installed("qemu-system-x86_64")) << "Debian package qemu-system-x86 (Tools/qx deps test)";
+  ASSERT_TRUE(std::filesystem::exists("/usr/share/OVMF/OVMF_CODE_4M.fd")) << "Debian package ovmf";
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(QX_FIRMWARE_IMAGE_DIR) / "FormPanelDxe.efi"))
+      << "the firmware face is built first (cmake --build --preset firmware)";
+  const Ovmf::Scenario *Dialogs = Ovmf::FindScenario("dialogs");
+  ASSERT_NE(Dialogs, nullptr);
+  ScenarioFolder Run{"ovmf-dialog"};
+  const std::filesystem::path Script = std::filesystem::path(QX_SOURCE_DIR) / Dialogs->Script;
+
+  // The simulator's picture of the same dialog.
+  SimulatorOptions Sim;
+  Sim.Images = QX_IMAGE_DIR;
+  Sim.WithTestFixtures = true;
+  Sim.TestFixtures = {"QxTestDialogDriver"};
+  Sim.Input = Script;
+  Sim.Out = Run.Path / "sim";
+  Sim.MaxBoots = 1;
+  RunSimulator(Sim);
+  ASSERT_TRUE(std::filesystem::exists(Sim.Out / (std::string(kFirstDialog) + ".png")));
+
+  // OVMF's.
+  Ovmf::SessionConfig C;
+  C.Esp = Run.Path / "esp";
+  C.Work = Run.Path / "work";
+  C.Out = Run.Path / "ovmf";
+  C.Script = Script;
+  C.DoneMarker = Ovmf::kDoneMarker;
+  C.OnlyCaptures = {kFirstDialog};
+  // The script keeps in step with the screen on a loaded machine.
+  C.Expected = Sim.Out;
+  Ovmf::WriteEsp(*Dialogs, QX_FIRMWARE_IMAGE_DIR, QX_OVMF_GLYPH_FONT, C.Esp);
+  const Ovmf::SessionResult R = Ovmf::RunSession(C);
+  ASSERT_TRUE(R.Ok) << R.Failure << "\nserial log:\n" << R.Serial;
+  ASSERT_EQ(R.Captured, std::vector<std::string>{kFirstDialog});
+
+  const Ovmf::RegionDiff D = Ovmf::CompareUiRegion(Ovmf::ReadPng(Sim.Out / (std::string(kFirstDialog) + ".png")),
+                                                   Ovmf::ReadPng(C.Out / (std::string(kFirstDialog) + ".png")));
+  // The whole screen is the dialog's: nothing of the shell's may show.
+  EXPECT_EQ(D.Compared, 1024u * 768u);
+  EXPECT_EQ(D.Differing, 0u);
+}

@@ -1,0 +1,97 @@
+// The scenarios `Tools/qx ovmf` boots, and the ESP each one needs.
+#include "Scenarios.h"
+
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+namespace Ovmf {
+
+namespace {
+
+constexpr const char *kPlatform = "QxTestOvmfPlatformDxe.efi";
+constexpr const char *kStart = "QxTestOvmfStartApp.efi";
+
+ShellStep Load(const char *Image) { return {Image, false, ""}; }
+ShellStep Run(const char *Image, const char *Arguments = "") { return {Image, true, Arguments}; }
+
+}  // namespace
+
+const std::vector<Scenario> &Scenarios() {
+  static const std::vector<Scenario> kScenarios = {
+      // Every deliverable DXE image and application on OVMF as it is: each
+      // either runs or returns the status of the platform service it lacks.
+      {"images",
+       {Load("FormPanelDxe.efi"), Load("ConfigPagesDxe.efi"), Load("RemoteBootDxe.efi"), Load("BootPriorityDxe.efi"),
+        Load("DriveSanitizerDxe.efi"), Load("ErrorScreensDxe.efi"), Load("CoverAlertDxe.efi"),
+        Load("FanCheckDxe.efi"), Load("ThermalNoticeDxe.efi"), Load("PlatformIdentityDxe.efi"),
+        Run("PrebootChooserApp.efi"), Run("DeviceChooserApp.efi")},
+       "",
+       {}},
+      // The dialog service's dialogs, answered by the dialog fixture's script.
+      {"dialogs",
+       {Load(kPlatform), Load("FormPanelDxe.efi"), Load("QxTestDialogDriver.efi")},
+       "Tests/DialogFixture/dialogs.txt",
+       {"--with-test-fixtures=QxTestDialogDriver", "--input", "Tests/DialogFixture/dialogs.txt", "--max-boots",
+        "1"}},
+      // The setup browser over the forms fixture's two tabs and the setup
+      // form sets (the form set added last is the first tab, so the fixture
+      // comes after the setup pages, as the simulated dispatch has it); F10
+      // and the save answer end it in a cold reset.
+      {"forms",
+       {Load(kPlatform), Load("FormPanelDxe.efi"), Load("ConfigPagesDxe.efi"), Load("QxTestFormsDriver.efi"),
+        Run(kStart, "setup")},
+       "Tests/FormsFixture/forms.txt",
+       {"--with-test-fixtures=QxTestFormsDriver", "--setup", "--input", "Tests/FormsFixture/forms.txt", "--max-boots",
+        "1"},
+       true},
+      // The Startup Menu as ESC starts it, the Boot Menu (F9) and the
+      // language dialog; Continue Boot ends the menu.
+      {"menus",
+       {Load(kPlatform), Load("FormPanelDxe.efi"), Load("ConfigPagesDxe.efi"), Load("RemoteBootDxe.efi"),
+        Run(kStart, "startup-menu")},
+       "Tests/Menus/menus.txt",
+       {"--startup-menu", "--input", "Tests/Menus/menus.txt", "--max-boots", "1"}},
+  };
+  return kScenarios;
+}
+
+const Scenario *FindScenario(const std::string &Name) {
+  for (const auto &S : Scenarios())
+    if (S.Name == Name) return &S;
+  return nullptr;
+}
+
+void WriteEsp(const Scenario &S, const std::filesystem::path &Images, const std::filesystem::path &Font,
+              const std::filesystem::path &Esp) {
+  std::filesystem::remove_all(Esp);
+  std::filesystem::create_directories(Esp);
+  std::set<std::string> Copied;
+  for (const auto &Step : S.Steps) {
+    if (!Copied.insert(Step.Image).second) continue;
+    const auto From = Images / Step.Image;
+    if (!std::filesystem::exists(From)) throw std::runtime_error("no image " + From.string());
+    std::filesystem::copy_file(From, Esp / Step.Image);
+  }
+  // The platform fixture serves the applications of its volume by file GUID.
+  for (const char *App : {"PrebootChooserApp.efi", "DeviceChooserApp.efi", "QxTestOvmfSetupApp.efi"}) {
+    if (Copied.count(kPlatform) != 0 && Copied.count(App) == 0 && std::filesystem::exists(Images / App)) {
+      std::filesystem::copy_file(Images / App, Esp / App);
+    }
+  }
+  if (Copied.count(kPlatform) != 0) std::filesystem::copy_file(Font, Esp / kGlyphFontFile);
+
+  std::ofstream Nsh(Esp / "startup.nsh", std::ios::binary);
+  Nsh << "fs0:\r\n";
+  for (const auto &Step : S.Steps) {
+    Nsh << (Step.Start ? "" : "load ") << Step.Image;
+    if (!Step.Arguments.empty()) Nsh << " " << Step.Arguments;
+    Nsh << "\r\n";
+    // The shell says what a driver's load returned; an application's status is asked for.
+    if (Step.Start) Nsh << "echo " << Step.Image << " returned %lasterror%\r\n";
+  }
+  Nsh << "echo " << kDoneMarker << "\r\n";
+  if (!Nsh) throw std::runtime_error("cannot write " + (Esp / "startup.nsh").string());
+}
+
+}  // namespace Ovmf

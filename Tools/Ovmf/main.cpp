@@ -1,0 +1,205 @@
+// qx-ovmf: the user interface's images on OVMF in QEMU (Tools/qx ovmf).
+//
+//   qx-ovmf [--firmware-images DIR] [--font FILE] [--simulator QXSIM --simulator-images DIR]
+//           [--source DIR] [--out DIR] [--compare-only] [SCENARIO...]
+//
+// The defaults are the build's: the firmware build's images, the glyph font
+// the simulator builds in, the simulator and its images, the source tree,
+// out/ovmf; every scenario when none is named.
+// Per scenario: runs the scenario's input script in the simulator
+// (OUT/sim/SCENARIO/NAME.png), writes its ESP, boots OVMF from it with the
+// UEFI shell, plays the same script (each capture waits, bounded, until
+// OVMF's screen draws the simulator's, so a slow machine keeps in step) and
+// writes each capture as OUT/NAME.png; then prints the differing pixels of
+// each capture (OUT/diff/NAME.png shows them
+// in green, the consoles' text left out of the comparison in magenta). The
+// images scenario prints
+// what the shell said of each image it loaded or started. --compare-only
+// compares the captures a run left in OUT again, booting nothing.
+#include "OvmfSession.h"
+#include "Scenarios.h"
+
+#include <Console.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <cstdlib>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Options {
+  std::filesystem::path FirmwareImages = QX_FIRMWARE_IMAGE_DIR, Font = QX_OVMF_GLYPH_FONT, Simulator = QX_SIMULATOR,
+                        SimulatorImages = QX_SIMULATOR_IMAGES, Source = QX_SOURCE_DIR, Out = "out/ovmf";
+  std::vector<std::string> Scenarios;
+  bool CompareOnly = false;  // the captures of an earlier run, compared again
+};
+
+[[noreturn]] void Usage() {
+  std::cerr << "usage: qx-ovmf [--firmware-images DIR] [--font FILE] [--simulator QXSIM --simulator-images DIR]\n"
+               "               [--source DIR] [--out DIR] [--compare-only] [SCENARIO...]\nscenarios:";
+  for (const auto &S : Ovmf::Scenarios()) std::cerr << " " << S.Name;
+  std::cerr << "\n";
+  std::exit(2);
+}
+
+Options Parse(int Argc, char **Argv) {
+  Options O;
+  for (int K = 1; K < Argc; ++K) {
+    const std::string A = Argv[K];
+    auto Next = [&]() -> std::string {
+      if (K + 1 >= Argc) Usage();
+      return Argv[++K];
+    };
+    if (A == "--firmware-images") O.FirmwareImages = Next();
+    else if (A == "--font") O.Font = Next();
+    else if (A == "--simulator") O.Simulator = Next();
+    else if (A == "--simulator-images") O.SimulatorImages = Next();
+    else if (A == "--source") O.Source = Next();
+    else if (A == "--out") O.Out = Next();
+    else if (A == "--compare-only") O.CompareOnly = true;
+    else if (A == "--help" || A == "-h") Usage();
+    else if (!A.empty() && A[0] == '-') Usage();
+    else O.Scenarios.push_back(A);
+  }
+  if (O.FirmwareImages.empty() || O.Font.empty()) Usage();
+  if (O.Out.is_relative()) O.Out = std::filesystem::absolute(O.Out);
+  if (O.Scenarios.empty())
+    for (const auto &S : Ovmf::Scenarios()) O.Scenarios.push_back(S.Name);
+  return O;
+}
+
+// Runs qxsim for the scenario's screens; false when it failed.
+bool RunSimulator(const Options &O, const Ovmf::Scenario &S, const std::filesystem::path &Out) {
+  std::filesystem::create_directories(Out);
+  std::vector<std::string> Args = {O.Simulator.string(), "--images", O.SimulatorImages.string(), "--out",
+                                   Out.string()};
+  Args.insert(Args.end(), S.SimulatorArgs.begin(), S.SimulatorArgs.end());
+  // The child must not write what this process has buffered a second time.
+  std::cout << std::flush;
+  std::fflush(stdout);
+  const pid_t Pid = ::fork();
+  if (Pid < 0) return false;
+  if (Pid == 0) {
+    if (::chdir(O.Source.c_str()) != 0) _exit(127);
+    std::freopen((Out / "simulator.log").c_str(), "w", stdout);
+    std::vector<char *> Argv;
+    for (auto &A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    ::execv(Argv[0], Argv.data());
+    _exit(127);
+  }
+  int Status = 0;
+  ::waitpid(Pid, &Status, 0);
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+// The shell's lines about the images, without its colour escapes.
+void PrintShellLines(const std::string &Serial) {
+  const std::string Plain = std::regex_replace(Serial, std::regex("\x1b\\[[0-9;=]*[A-Za-z]"), "");
+  std::istringstream In(Plain);
+  std::string Line;
+  while (std::getline(In, Line)) {
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    if (Line.find("Image '") != std::string::npos || Line.find(" returned 0x") != std::string::npos)
+      std::cout << "  " << Line << "\n";
+  }
+}
+
+// The table of differing pixels of the scenario's captures.
+void PrintComparison(const Options &O, const std::vector<std::string> &Captured, const std::filesystem::path &SimOut) {
+  std::printf("  %-32s %10s %10s  %s\n", "capture", "differing", "compared", "region");
+  for (const auto &Capture : Captured) {
+    const auto SimFile = SimOut / (Capture + ".png");
+    const auto OvmfFile = O.Out / (Capture + ".png");
+    if (!std::filesystem::exists(SimFile) || !std::filesystem::exists(OvmfFile)) {
+      std::printf("  %-32s (no capture)\n", Capture.c_str());
+      continue;
+    }
+    const Ovmf::Picture Sim = Ovmf::ReadPng(SimFile), Ovmf = Ovmf::ReadPng(OvmfFile);
+    if (Ovmf.Width != Sim.Width || Ovmf.Height != Sim.Height) {
+      std::printf("  %-32s (OVMF's screen is %ux%u, the simulator's %ux%u)\n", Capture.c_str(), Ovmf.Width,
+                  Ovmf.Height, Sim.Width, Sim.Height);
+      continue;
+    }
+    Ovmf::Picture Shown;
+    const Ovmf::RegionDiff D = Ovmf::CompareUiRegion(Sim, Ovmf, &Shown);
+    std::filesystem::create_directories(O.Out / "diff");
+    Ovmf::WritePng(Shown, O.Out / "diff" / (Capture + ".png"));
+    std::printf("  %-32s %10llu %10llu  %u,%u-%u,%u\n", Capture.c_str(), (unsigned long long)D.Differing,
+                (unsigned long long)D.Compared, D.Left, D.Top, D.Right, D.Bottom);
+  }
+}
+
+// The capture names of a script, in order.
+std::vector<std::string> ScriptCaptures(const std::filesystem::path &Script) {
+  std::ifstream In(Script);
+  std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::vector<std::string> Names;
+  for (const auto &Step : Host::ParseInputScript(Text).Steps)
+    if (Step.What == Host::InputScriptStep::Kind::Capture) Names.push_back(Step.Name);
+  return Names;
+}
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  const Options O = Parse(Argc, Argv);
+  bool AllOk = true;
+  try {
+    for (const auto &Name : O.Scenarios) {
+      const Ovmf::Scenario *S = Ovmf::FindScenario(Name);
+      if (S == nullptr) Usage();
+      if (O.CompareOnly) {
+        if (S->Script.empty()) continue;
+        std::cout << "ovmf: " << S->Name << "\n";
+        PrintComparison(O, ScriptCaptures(O.Source / S->Script), O.Out / "sim" / S->Name);
+        continue;
+      }
+      // The simulator first: its captures are what OVMF's screen is waited for.
+      const auto SimOut = O.Out / "sim" / S->Name;
+      const bool Compare = !O.Simulator.empty() && !S->SimulatorArgs.empty() && !S->Script.empty();
+      if (Compare) {
+        std::filesystem::remove_all(SimOut);
+        if (!RunSimulator(O, *S, SimOut)) {
+          AllOk = false;
+          std::cout << "ovmf: " << S->Name << "\n  the simulator failed (" << (SimOut / "simulator.log").string()
+                    << ")\n";
+          continue;
+        }
+      }
+      const auto Work = O.Out / "work" / S->Name;
+      Ovmf::WriteEsp(*S, O.FirmwareImages, O.Font, Work / "esp");
+      Ovmf::SessionConfig C;
+      C.Esp = Work / "esp";
+      C.Work = Work;
+      C.Out = O.Out;
+      C.DoneMarker = Ovmf::kDoneMarker;
+      C.EndsInReset = S->EndsInReset;
+      if (!S->Script.empty()) C.Script = O.Source / S->Script;
+      if (Compare) C.Expected = SimOut;
+      std::cout << "ovmf: " << S->Name << "\n" << std::flush;
+      const Ovmf::SessionResult R = Ovmf::RunSession(C);
+      if (!R.Ok) {
+        AllOk = false;
+        const std::string Tail = R.Serial.size() > 2000 ? R.Serial.substr(R.Serial.size() - 2000) : R.Serial;
+        std::cout << "  FAILED: " << R.Failure << "\n  serial log ends:\n" << Tail << "\n";
+        continue;
+      }
+      if (S->Script.empty()) PrintShellLines(R.Serial);
+      if (!Compare || R.Captured.empty()) continue;
+      PrintComparison(O, R.Captured, SimOut);
+    }
+  } catch (const std::exception &E) {
+    std::cerr << "qx-ovmf: " << E.what() << "\n";
+    return 1;
+  }
+  return AllOk ? 0 : 1;
+}
