@@ -19,6 +19,7 @@ constexpr UINT32 kLaneConfigShift = 14;
 constexpr UINT32 kLaneConfigMask = 0x3;
 // Configuration space.
 constexpr UINT32 kLinkControl = 0x50;          // bit 4: link disable
+constexpr UINT16 kLinkRetrain = BIT5;
 constexpr UINT8 kLinkDisable = BIT4;
 constexpr UINT32 kLinkStatus = 0x52;           // bit 13: link active
 constexpr UINT16 kLinkActive = BIT13;
@@ -40,8 +41,10 @@ constexpr UINT32 kDeviceControl2 = 0x68;       // bit 10 LTR enable
 constexpr UINT16 kLtrEnable = BIT10;
 constexpr UINT32 kPortConfigD0 = 0xD0;         // bits 4-6 max payload copy
 constexpr UINT32 kPortConfigD4 = 0xD4;         // bit 1 no I/O APIC below; bits 2-4 ASPM options
-constexpr UINT32 kPortConfig224 = 0x224;       // bit 0 set after a hot plug
+constexpr UINT32 kHotPlugDone = 0x224;         // bit 0 set after a hot plug
 constexpr UINT32 kLtrOverrideValue = 0x400;    // bits 0-15 snoop, 16-31 no-snoop
+constexpr UINT32 kLtrRequirements = BIT15 | BIT31;  // the snoop and no-snoop requirement bits
 constexpr UINT32 kLtrOverrideControl = 0x404;  // bits 0-1 override, 2 lock, 3 force
+constexpr UINT32 kLtrOverrideOn = 0x3;
 constexpr UINT32 kPowerGating = 0x420;         // bit 0 L1 substates, bit 17, bit 30 clock PM capable
 }  // namespace PchRootPortRegs

@@ -10,6 +10,7 @@ namespace XhciRegs {
 constexpr UINT32 kPowerControl = 0x74;         // bits 0-1 power state
 constexpr UINT16 kPowerStateD3 = 0x3;
 constexpr UINT8 kPowerStateKeep = 0xFC;
+constexpr UINT8 kPowerStateMask = 0x3;
 constexpr UINT16 kCommandDecode = 0x6;         // memory decode and bus master
 // MMIO.
 constexpr UINT32 kStructuralParams1 = 0x04;    // bits 24-31: the highest port number
@@ -28,13 +29,18 @@ constexpr UINT32 kPortStride = 0x10;
 constexpr UINT32 kPortIndex = 0x8008;          // byte 1: the first USB3 port's index (port registers from 0x480)
 constexpr UINT32 kPortStatusBase = 0x480;
 constexpr UINT32 kSleepFlags = 0x8420;         // bits 0-1: looked at on S3 entry
+constexpr UINT8 kSleepFlagsActive = 0x3;
 constexpr UINT32 kSleepControl = 0x80C0;       // bit 10 set on S3 entry on the mobile series
+constexpr UINT32 kSleepControlMobile = BIT10;
 constexpr UINT32 kPortConnected = BIT24;       // in a port's status: the port is warm-reset on sleep entry
 constexpr UINT32 kPortWarmReset = BIT31;
 constexpr UINT32 kPortResetting = BIT4;
 constexpr UINT32 kPortChangesClear = BIT19 | BIT21;
-constexpr UINT32 kConfig50 = 0x50;             // bit 2 set with 0xA2 bit 2 on S3 entry
-constexpr UINT32 kConfigA2 = 0xA2;
+// Configuration bytes whose bit 2 the S3 entry sets: the power gate when the
+// sleep flags are up, and both once the controller is back in D0 before D3.
+constexpr UINT32 kD3EntryControl = 0x50;
+constexpr UINT32 kSleepPowerGate = 0xA2;
+constexpr UINT8 kSleepGateBit = BIT2;
 constexpr UINT32 kPortWakeKeep = ~BIT1;        // and-mask of a port's status, then kPortPowerOff
 constexpr UINT32 kPortPowerOff = BIT31;
 // Extended capabilities.

@@ -74,6 +74,15 @@ CHAR16 *EFIAPI BuildRepsetVariableName(CONST CHAR16 *VariableName) {
   return Name;
 }
 
+EFI_STATUS EFIAPI AccessPendingCopy(CONST CHAR16 *VariableName, SETTING_ACCESS_FN Access, UINT64 SettingId,
+                                    VOID *Context, VOID *Value) {
+  CHAR16 *Name = BuildRepsetVariableName(VariableName);
+  if (Name == NULL) return EFI_OUT_OF_RESOURCES;
+  EFI_STATUS Status = Access(Name, SettingId, Context, Value);
+  FreePool(Name);
+  return Status;
+}
+
 EFI_STATUS EFIAPI SmmGetVariableBytes(CHAR16 *Name, EFI_GUID *Guid, UINT32 *Attributes, VOID *Buffer, UINTN Size,
                                       BOOLEAN Exact) {
   if (Name == NULL || Guid == NULL || Buffer == NULL || Size == 0) return EFI_INVALID_PARAMETER;

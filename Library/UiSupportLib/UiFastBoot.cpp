@@ -7,13 +7,14 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/BootFlowMarkers.h>
 #include <Protocol/FastBootQuery.h>
+#include <Register/RtcRegs.h>
 
 BOOLEAN EFIAPI IsFastBootActive(VOID) {
   VOID *Interface = NULL;
   // A remote-management request that needs a full boot wins over the switch.
   if (!EFI_ERROR(gBS->LocateProtocol(&gFullBootRequiredProtocolGuid, NULL, &Interface))) return FALSE;
-  IoWrite8(EXTENDED_CMOS_INDEX_PORT, EXTENDED_CMOS_FAST_BOOT);
-  if ((IoRead8(EXTENDED_CMOS_DATA_PORT) & EXTENDED_CMOS_FAST_BOOT_ENABLED) == 0) return FALSE;
+  IoWrite8(RtcRegs::kExtendedIndexPort, EXTENDED_CMOS_FAST_BOOT);
+  if ((IoRead8(RtcRegs::kExtendedDataPort) & EXTENDED_CMOS_FAST_BOOT_ENABLED) == 0) return FALSE;
   Interface = NULL;
   if (EFI_ERROR(gBS->LocateProtocol(&gFastBootQueryProtocolGuid, NULL, &Interface)) || Interface == NULL) return TRUE;
   FAST_BOOT_QUERY_PROTOCOL *Query = (FAST_BOOT_QUERY_PROTOCOL *)Interface;

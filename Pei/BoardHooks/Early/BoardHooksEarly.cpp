@@ -1,6 +1,7 @@
 // BoardHooksEarlyPei: registers its board-hook tables, publishes its
 // dispatcher, and hands the early per-board data to the silicon code in
-// dynamic PCDs. Board rows live in EarlyBoardData.cpp.
+// dynamic PCDs. Board records and tables live in EarlyBoardData.cpp, the
+// board hooks as rows in EarlyHookRows.cpp.
 #include <Library/Addr32Lib.h>
 #include <Library/PcdLib.h>
 #include <Library/PchAccessLib.h>
@@ -12,17 +13,10 @@ namespace {
 
 // Bytes of the caller's board-configuration record this module reads.
 constexpr UINTN kContextLaneSelect = 2;
-constexpr UINTN kContextLaneOption = 4;
-constexpr UINTN kContextPort4Option = 5;
 constexpr UINT32 kLaneConfigured = 0x01020007;
 
 UINT8 ContextByte(VOID *BoardContext, UINTN Offset) { return static_cast<UINT8 *>(BoardContext)[Offset]; }
 
-
-template <typename... Ids>
-bool IsOneOf(UINT16 Id, Ids... List) {
-  return ((Id == List) || ...);
-}
 
 VOID SetTable(UINTN Token, UINTN CountToken, EARLY_TABLE_TAG Tag) {
   EARLY_TABLE T = EarlyTable(Tag);
@@ -179,7 +173,7 @@ EFI_STATUS EFIAPI ConfigureBoardEarly(VOID *BoardContext) {
   if (Board.EarlyFlag15) BoardPcdSetBool(PCD_BOARD_FLAG_A, TRUE);
   BoardPcdSet64(PCD_BOARD_MASK_201, 0xFF);
   if (Board.EarlyFlag200) BoardPcdSetBool(PCD_BOARD_FLAG_200, TRUE);
-  if (IsOneOf(Rev, 0x07, 0x13)) BoardPcdSetBool(PCD_BOARD_FLAG_200, FALSE);
+  if (OnRevisions(0x07, 0x13).Match(Rev)) BoardPcdSetBool(PCD_BOARD_FLAG_200, FALSE);
   if (Board.EarlyFlag199) BoardPcdSetBool(PCD_BOARD_FLAG_199, TRUE);
   BoardPcdSetBool(PCD_BOARD_FLAG_198, !Board.EarlyFlag198Clear);
   if (Board.EarlyFlag203) BoardPcdSetBool(PCD_BOARD_FLAG_203, TRUE);
@@ -188,183 +182,80 @@ EFI_STATUS EFIAPI ConfigureBoardEarly(VOID *BoardContext) {
   return Status;
 }
 
-EFI_STATUS EFIAPI BoardHook04(VOID *BoardContext) {
+namespace {
+
+// Sets Count lane bytes from the first: (Index [+ revision]) % modulus, the
+// bytes from ContextFrom on zero when the step's context byte is zero.
+VOID ApplyLaneBytes(CONST EARLY_STEP &S, VOID *BoardContext, UINT16 Rev) {
+  BOOLEAN ZeroTail = S.ContextByte != kNoContext && ContextByte(BoardContext, S.ContextByte) == 0;
+  for (UINTN Index = 0; Index < S.Count; Index++) {
+    UINT8 Value = static_cast<UINT8>(((S.AddRevision ? Index + Rev : Index)) % S.Value);
+    if (ZeroTail && Index >= S.ContextFrom) Value = 0;
+    BoardPcdSet8(S.Token + Index, Value);
+  }
+}
+
+// Runs Count steps for the running board's revision; the result follows
+// each step's failure rule.
+EFI_STATUS ApplyEarlySteps(CONST EARLY_STEP *Steps, UINTN Count, VOID *BoardContext, UINT16 Rev) {
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    CONST EARLY_STEP &S = Steps[Index];
+    if (!S.When.Match(Rev)) continue;
+    EFI_STATUS Status = EFI_SUCCESS;
+    switch (S.Op) {
+      case EARLY_OP::Include: Status = ApplyEarlySteps(S.List, S.ListCount, BoardContext, Rev); break;
+      case EARLY_OP::Value: BoardPcdSetValue(S.Token, S.Width, S.Value); break;
+      case EARLY_OP::Run:
+        for (UINTN Token = S.Token; Token < UINTN(S.Token) + S.Count; Token++) BoardPcdSetValue(Token, S.Width, S.Value);
+        break;
+      case EARLY_OP::Pointer: BoardPcdSetTable(S.Token, EarlyTable(S.Tag).Rows); break;
+      case EARLY_OP::Table: SetTable(S.Token, S.Token + 1, S.Tag); break;
+      case EARLY_OP::SpdAddresses:
+        if (S.Value) {
+          SetSpd(0xA2, 0xA0, 0xA2, 0xA0);
+        } else {
+          SetSpd(0xA0, 0xA2, 0xA4, 0xA6);
+        }
+        break;
+      case EARLY_OP::PortDescriptors: SetPortDescriptors(static_cast<UINT16>(S.Value), Rev); break;
+      case EARLY_OP::PortMap: {
+        UINT32 Used = static_cast<UINT32>(S.Value);
+        if (S.ContextByte != kNoContext && ContextByte(BoardContext, S.ContextByte) != 0) Used |= S.ContextPorts;
+        Status = SetPortMap(Used, S.Mask);
+        break;
+      }
+      case EARLY_OP::LaneBytes: ApplyLaneBytes(S, BoardContext, Rev); break;
+    }
+    if (!EFI_ERROR(Status) || S.Failure == STEP_FAILURE::Ignored) continue;
+    if (S.Failure == STEP_FAILURE::Stops) return Status;
+    Result = Status;
+  }
+  return Result;
+}
+
+// Every board hook of the module's tables: its row, applied to the running board.
+template <CONST EARLY_HOOK_ROW *Row>
+EFI_STATUS EFIAPI EarlyBoardHook(VOID *BoardContext) {
   if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
   UINT16 Id = 0;
   UINT16 Rev = 0;
   GetBoardIdOrAny(&Id, &Rev);
-  SetPortDescriptors(0x04, Rev);
-  BoardPcdSet8(PCD_PORT_PARAMETER, 8);
-  SetTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, TagA04);
-  SetTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, TagB04);
-  // Ports 0, 4, 5, 7, 8, 9; port 4 used only when context byte 5 is non-zero (SYNTHETIC polarity).
-  UINT32 Mask = 0x3A1u | (ContextByte(BoardContext, kContextPort4Option) != 0 ? 0x10u : 0);
-  EFI_STATUS Status = SetPortMap(Mask, 0x3B1u);
-  BoardPcdSet64(PCD_PORT_MAP_COMPANION, 0x12);  // SYNTHETIC value
-  BoardPcdSet8(PCD_BOARD_CLASS, 5);
-  SetSpd(0xA2, 0xA0, 0xA2, 0xA0);
-  SetTables72To77(TagG, TagH, TagI, TagJ);
-  for (UINTN Index = 0; Index <= 9; Index++) {
-    BoardPcdSet32(PCD_LANE_DESCRIPTOR_FIRST + Index, Index == 8 ? 0x01020507 : kLaneConfigured);
-  }
-  // Lane bytes 169-190: two SYNTHETIC sets by revision 0x60; two change when context byte 4 is 0.
-  for (UINTN Index = 0; Index <= 21; Index++) {
-    UINT8 Value = static_cast<UINT8>(Rev == 0x60 ? (Index % 5) : (Index % 7));
-    if (ContextByte(BoardContext, kContextLaneOption) == 0 && (Index == 20 || Index == 21)) Value = 0;
-    BoardPcdSet8(PCD_LANE_BYTE_FIRST + Index, Value);
-  }
-  BoardPcdSetBool(PCD_BOARD_FLAG_A, TRUE);
-  BoardPcdSet64(PCD_BOARD_MASK_201, 0x00000B0000000001ULL);
-  BoardPcdSetBool(PCD_BOARD_FLAG_200, TRUE);
-  return Status;
-}
-
-EFI_STATUS EFIAPI BoardHook14(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  BoardHook04(BoardContext);
-  SetTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, TagA14);
-  SetTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, TagB14);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI BoardHook05(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  BoardHook04(BoardContext);
-  SetTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, TagA05);
-  SetTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, TagB05);
-  BoardPcdSet64(PCD_BOARD_MASK_201, 0xFF);
-  BoardPcdSetBool(PCD_BOARD_FLAG_200, FALSE);
-  BoardPcdSet32(PCD_LANE_DESCRIPTOR_FIRST + 8, kLaneConfigured);
-  return EFI_SUCCESS;
-}
-
-namespace {
-
-// The revision part shared by board hooks 0B and 0C.
-VOID RevisionPart0B(UINT16 Rev) {
-  if (IsOneOf(Rev, 0x03, 0x07, 0x13)) {
-    SetSpd(0xA2, 0xA0, 0xA2, 0xA0);
-    SetTables72To77(TagG, TagH, TagI, TagJ);
-  } else {
-    BoardPcdSetBool(PCD_BOARD_FLAG_78, TRUE);
-    BoardPcdSetBool(PCD_BOARD_FLAG_79, TRUE);
-  }
-  if (Rev == 0x07) BoardPcdSet8(PCD_BOARD_SELECTOR, 2);
-  BoardPcdSet8(PortDescriptor(1) + PCD_PORT_DESCRIPTOR_WIDTH, IsOneOf(Rev, 0x07, 0x13) ? 0x1C : 0x1D);
-  // Port map by revision (SYNTHETIC masks).
-  (VOID)SetPortMap(IsOneOf(Rev, 0x07, 0x13) ? 0x0Fu : 0x3Fu, 0);
-  // Lane bytes by revision (SYNTHETIC).
-  for (UINTN Index = 0; Index < PCD_LANE_BYTE_COUNT; Index++) {
-    BoardPcdSet8(PCD_LANE_BYTE_FIRST + Index, static_cast<UINT8>((Index + Rev) % 10));
-  }
-  if (Rev == 0x03) {
-    BoardPcdSet32(PCD_BOARD_VALUES, 0x202);
-    BoardPcdSet32(PCD_BOARD_VALUES + 1, 0x206);
-    BoardPcdSet32(PCD_BOARD_VALUES + 2, 0x204);
-  }
+  return ApplyEarlySteps(Row->Steps, Row->Count, BoardContext, Rev);
 }
 
 }  // namespace
-
-EFI_STATUS EFIAPI BoardHook0B(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  UINT16 Id = 0;
-  UINT16 Rev = 0;
-  GetBoardIdOrAny(&Id, &Rev);
-  RevisionPart0B(Rev);
-  SetTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, TagA0B);
-  SetTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, TagB0B);
-  BoardPcdSetBool(PCD_BOARD_FLAG_200, !IsOneOf(Rev, 0x07, 0x13));
-  BoardPcdSetBool(PCD_BOARD_FLAG_A, TRUE);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI BoardHook1B(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  BoardHook0B(BoardContext);
-  SetTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, TagA1B);
-  SetTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, TagB1B);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI BoardHook0C(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  UINT16 Id = 0;
-  UINT16 Rev = 0;
-  GetBoardIdOrAny(&Id, &Rev);
-  RevisionPart0B(Rev);
-  SetTable(PCD_EARLY_TABLE_A, PCD_EARLY_TABLE_A_COUNT, TagA0C);
-  SetTable(PCD_EARLY_TABLE_B, PCD_EARLY_TABLE_B_COUNT, TagB0C);
-  BoardPcdSet8(PCD_BOARD_SELECTOR, 2);
-  BoardPcdSet64(PCD_BOARD_MASK_201, 0xFF);
-  BoardPcdSetBool(PCD_BOARD_FLAG_200, FALSE);
-  return EFI_SUCCESS;
-}
-
-namespace {
-
-VOID DescriptorPart44(VOID *BoardContext, UINT16 Rev) {
-  SetPortDescriptors(0x44, Rev);
-  (VOID)SetPortMap(0x000000FFu, 0);  // SYNTHETIC mask
-  for (UINTN Index = 0; Index < PCD_LANE_BYTE_COUNT; Index++) {
-    BoardPcdSet8(PCD_LANE_BYTE_FIRST + Index, static_cast<UINT8>(Index % 9));  // SYNTHETIC
-  }
-  BoardPcdSet32(PCD_BOARD_VALUES, 0x106);
-  BoardPcdSet32(PCD_BOARD_VALUES + 1, 0x103);
-  BoardPcdSet32(PCD_BOARD_VALUES + 2, 0x104);
-  BoardPcdSetBool(PCD_BOARD_FLAG_198, FALSE);
-}
-
-}  // namespace
-
-EFI_STATUS EFIAPI BoardHook44(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  UINT16 Id = 0;
-  UINT16 Rev = 0;
-  GetBoardIdOrAny(&Id, &Rev);
-  DescriptorPart44(BoardContext, Rev);
-  SetTable(PCD_BOARD_TABLE_C, PCD_BOARD_TABLE_C_COUNT, TagC44);
-  SetTable(PCD_BOARD_TABLE_D, PCD_BOARD_TABLE_D_COUNT, TagD44);
-  BoardPcdSet8(PCD_BOARD_CLASS, 1);
-  BoardPcdSetBool(PCD_BOARD_FLAG_78, TRUE);
-  BoardPcdSetBool(PCD_BOARD_FLAG_79, TRUE);
-  BoardPcdSetTable(PCD_BOARD_TABLE_G, EarlyTable(TagG44).Rows);
-  BoardPcdSetTable(PCD_BOARD_TABLE_H, EarlyTable(TagH44).Rows);
-  BoardPcdSet8(PCD_BOARD_SELECTOR, 2);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI BoardHook45(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  BoardHook44(BoardContext);
-  SetTable(PCD_BOARD_TABLE_C, PCD_BOARD_TABLE_C_COUNT, TagC45);
-  SetTable(PCD_BOARD_TABLE_D, PCD_BOARD_TABLE_D_COUNT, TagD45);
-  SetTable(PCD_EXTRA_TABLE, PCD_EXTRA_TABLE_COUNT, TagExtra45);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI BoardHook48(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  UINT16 Id = 0;
-  UINT16 Rev = 0;
-  GetBoardIdOrAny(&Id, &Rev);
-  DescriptorPart44(BoardContext, Rev);
-  BoardPcdSet8(PCD_BOARD_CLASS, 5);
-  BoardPcdSetBool(PCD_BOARD_FLAG_202, TRUE);
-  SetSpd(0xA2, 0xA0, 0xA2, 0xA0);
-  SetTables72To77(TagG48, TagH48, TagI48, TagJ48);
-  SetTable(PCD_BOARD_TABLE_C, PCD_BOARD_TABLE_C_COUNT, TagC48);
-  SetTable(PCD_BOARD_TABLE_D, PCD_BOARD_TABLE_D_COUNT, TagD48);
-  return EFI_SUCCESS;
-}
 
 // The early dispatcher clears the list after its walk: a later dispatch finds
 // none until tables are registered again.
 EFI_STATUS EFIAPI RunBoardHooks(VOID *BoardContext) { return WalkBoardHookList(BoardContext, TRUE); }
 
 EFI_STATUS EFIAPI BoardHooksEarlyEntry(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
-  static CONST BOARD_HOOK_SET Hooks = {ConfigureBoardEarly, BoardHook04, BoardHook14, BoardHook05, BoardHook0B,
-                                       BoardHook1B,         BoardHook0C, BoardHook44, BoardHook45, BoardHook48};
+  static CONST BOARD_HOOK_SET Hooks = {
+      ConfigureBoardEarly,           EarlyBoardHook<&kEarlyHook04>, EarlyBoardHook<&kEarlyHook14>,
+      EarlyBoardHook<&kEarlyHook05>, EarlyBoardHook<&kEarlyHook0B>, EarlyBoardHook<&kEarlyHook1B>,
+      EarlyBoardHook<&kEarlyHook0C>, EarlyBoardHook<&kEarlyHook44>, EarlyBoardHook<&kEarlyHook45>,
+      EarlyBoardHook<&kEarlyHook48>};
   RegisterBoardHookTables(&Hooks, 0);
   if (LibPcdGet32(PCD_EARLY_BOARD_HOOK_DISPATCHER) == 0) {
     BoardPcdSet32(PCD_EARLY_BOARD_HOOK_DISPATCHER, PtrToAddr32(reinterpret_cast<CONST VOID *>(RunBoardHooks)));

@@ -62,3 +62,54 @@ struct EARLY_BOARD_RECORD {
 
 // The board's record, or the any-board record.
 CONST EARLY_BOARD_RECORD &EarlyBoardRecord(UINT16 BoardId);
+
+// ---- the board hooks -----------------------------------------------------------
+// Each board hook is a list of steps that ApplyEarlyHook runs in order on the
+// running board's revision. The lists live in EarlyHookRows.cpp.
+#include "BoardHookSteps.h"
+
+enum class EARLY_OP : UINT8 {
+  Include,          // the steps of List first (a hook this one builds on, or a shared part)
+  Value,            // Token := Value
+  Run,              // Count tokens from Token := Value
+  Pointer,          // pointer Token := table Tag
+  Table,            // pointer Token := table Tag, count Token + 1 := its rows
+  SpdAddresses,     // the four SPD addresses: Value TRUE for the paired set 0xA2, 0xA0, 0xA2, 0xA0
+  PortDescriptors,  // the descriptors of board Value's ports (for the revision)
+  PortMap,          // the port map: used ports Value, ports written Mask (0: all)
+  LaneBytes,        // Count lane bytes from the first: (Index [+ revision]) % Value
+};
+
+// A lane-byte or port-map step can depend on a byte of the caller's board
+// context: ContextByte names it (kNoContext: none).
+constexpr UINT8 kNoContext = 0xFF;
+constexpr UINT8 kContextLaneOption = 4;   // zero: the last lane bytes of board hook 04 are 0
+constexpr UINT8 kContextPort4Option = 5;  // non-zero: board hook 04 uses port 4
+
+struct EARLY_STEP {
+  EARLY_OP Op;
+  BOARD_REVISIONS When;
+  UINT16 Token;
+  PCD_WIDTH Width;
+  UINT64 Value;
+  UINT32 Mask;                   // PortMap: the ports written (0: all)
+  UINT8 Count;                   // Run, LaneBytes
+  BOOLEAN AddRevision;           // LaneBytes: (Index + revision) % Value
+  UINT8 ContextByte;             // PortMap: the byte that adds ContextPorts when non-zero;
+                                 // LaneBytes: the byte that zeroes the bytes from ContextFrom when zero
+  UINT32 ContextPorts;
+  UINT8 ContextFrom;
+  EARLY_TABLE_TAG Tag;           // Pointer, Table
+  STEP_FAILURE Failure;          // Include, PortMap
+  CONST EARLY_STEP *List;        // Include
+  UINT8 ListCount;
+};
+
+struct EARLY_HOOK_ROW {
+  CONST EARLY_STEP *Steps;
+  UINT8 Count;
+};
+
+// The board hooks of the module's tables.
+extern CONST EARLY_HOOK_ROW kEarlyHook04, kEarlyHook14, kEarlyHook05, kEarlyHook0B, kEarlyHook1B, kEarlyHook0C,
+    kEarlyHook44, kEarlyHook45, kEarlyHook48;

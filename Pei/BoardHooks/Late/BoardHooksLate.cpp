@@ -17,11 +17,6 @@
 
 namespace {
 
-template <typename... Ids>
-bool IsOneOf(UINT16 Id, Ids... List) {
-  return ((Id == List) || ...);
-}
-
 // A table with its count: every late table's count token follows its pointer token.
 VOID SetGpio(UINTN Token, LATE_TABLE_TAG Tag) {
   LATE_TABLE T = LateTable(Tag);
@@ -53,11 +48,6 @@ VOID SetWakePad(UINTN Base, CONST WAKE_PAD &W) {
   BoardPcdSet16(Base + WAKE_PAD_DEVICE, W.Device);
   BoardPcdSet8(Base + WAKE_PAD_PARAM, W.Param);
 }
-
-constexpr UINT32 kMethodE0C = GpeMethod('_', 'E', '0', 'C');
-constexpr UINT32 kMethodE11 = GpeMethod('_', 'E', '1', '1');
-static_assert(kMethodE0C == 0x4330455F && GpeMethod('_', 'E', '5', '7') == 0x3735455F && kMethodE11 == 0x3131455F,
-              "GPE names");
 
 EFI_STATUS EFIAPI EmptyLateCallback(VOID) { return EFI_SUCCESS; }
 
@@ -170,153 +160,84 @@ EFI_STATUS EFIAPI ConfigureBoardLate(VOID *BoardContext) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI BoardHook04(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  UINT16 Id = 0;
-  UINT16 Rev = 0;
-  GetBoardIdOrAny(&Id, &Rev);
-  SetGpio(PCD_GPIO_TABLE, LGpio04);
-  SetGpio(PCD_GPIO_TABLE_2, Rev == 0x60 ? LGpio04b60 : LGpio04b);
-  SetGpio(PCD_LATE_TABLE_37, Rev == 0x60 ? LTable37_04r60 : LTable37_04);
-  SetPtr(PCD_LATE_TABLE_52, LTable52);
-  BoardPcdSetTable(PCD_LATE_TABLE_53, nullptr);
-  SetVerbs(PCD_BOARD_VERB_TABLE, LVerb152);
-  SetGpio(PCD_EXTRA_TABLE_296, LTable296);
-  BoardPcdSetBool(PCD_LATE_FLAG_63, FALSE);
-  BoardPcdSetBool(PCD_LATE_FLAG_64, FALSE);
-  BoardPcdSetBool(PCD_LATE_FLAG_65, FALSE);
-  BoardPcdSetBool(PCD_LATE_FLAG_68, FALSE);
-  BoardPcdSetBool(PCD_LATE_FLAG_69, TRUE);
-  WAKE_PAD W = {1, 1, 2, 0x0D, 0x02010011, kMethodE11, 0x188C, 0x0F, 0x6F, FALSE};
-  SetWakePad(PCD_WAKE_PAD_1, W);
-  SetLateCallback(EmptyLateCallback);
-  if (Rev == 0x60) {
-    BoardPcdSetBool(PCD_EXTRA_FLAG_295, TRUE);
-    SetGpio(PCD_SMALL_TABLE_54, LSmall54);
-    SetGpio(PCD_SMALL_TABLE_56, LSmall56);
-    SetGpio(PCD_SMALL_TABLE_59, LSmall59);
-    SetGpio(PCD_SMALL_TABLE_61, LSmall61);
-  }
-  return EFI_SUCCESS;
-}
+namespace {
 
-EFI_STATUS EFIAPI BoardHook14(VOID *BoardContext) { return BoardHook04(BoardContext); }
-
-EFI_STATUS EFIAPI BoardHook05(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  BoardHook04(BoardContext);
-  SetVerbs(PCD_BOARD_VERB_TABLE, LVerb05a);
-  SetVerbs(PCD_BOARD_VERB_TABLE_2, LVerb05b);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI BoardHook0B(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  UINT16 Id = 0;
-  UINT16 Rev = 0;
-  GetBoardIdOrAny(&Id, &Rev);
+// What a hook's steps read besides the board: "Setup" and the boot mode, once
+// a ReadSetup step has read them.
+struct LATE_HOOK_RUN {
+  UINT16 Revision;
   UINT8 Setup[SETUP_VARIABLE_SIZE];
-  UINTN Size = 0;
-  EFI_STATUS Status = ReadSetup(Setup, &Size);
-  if (EFI_ERROR(Status)) return Status;
-  EFI_BOOT_MODE BootMode = 0;
-  Status = PeiServicesGetBootMode(&BootMode);
-  if (EFI_ERROR(Status)) return Status;
+  UINTN SetupSize;
+  EFI_BOOT_MODE BootMode;
+};
 
-  BoardPcdSetBool(PCD_LATE_FLAG_69, TRUE);
-  SetGpio(PCD_GPIO_TABLE, LGpio0B);
-  bool Rev713 = IsOneOf(Rev, 0x07, 0x13);
-  if (IsOneOf(Rev, 0x0B, 0x1B)) {
-    SetGpio(PCD_GPIO_TABLE_2, LGpio0Bb);
-  } else if (Rev713) {
-    SetGpio(PCD_GPIO_TABLE_2, LGpio07b);
-    SetGpio(PCD_LATE_TABLE_37, LTable37_32);
-    SetGpio(PCD_SMALL_TABLE_61, LSmall61_0B);
-    // Short variable: byte 0x524 reads as 1 (the table is published).
-    if (!(BootMode == BOOT_ON_S3_RESUME && SetupByte(Setup, Size, SETUP_OFFSET_S3_TABLE, 1) != 1)) {
-      SetPtr(PCD_S3_GATED_TABLE, LTable58);
+EFI_STATUS ReadSetupAndBootMode(LATE_HOOK_RUN &Run) {
+  EFI_STATUS Status = ReadSetup(Run.Setup, &Run.SetupSize);
+  if (EFI_ERROR(Status)) return Status;
+  return PeiServicesGetBootMode(&Run.BootMode);
+}
+
+// The S3-gated table stays out on an S3 resume unless "Setup" asks for it
+// (a short variable reads as asking).
+BOOLEAN S3GatedTableWanted(CONST LATE_HOOK_RUN &Run) {
+  return !(Run.BootMode == BOOT_ON_S3_RESUME && SetupByte(Run.Setup, Run.SetupSize, SETUP_OFFSET_S3_TABLE, 1) != 1);
+}
+
+// Runs Count steps for the running board's revision; the result follows
+// each step's failure rule.
+EFI_STATUS ApplyLateSteps(CONST LATE_STEP *Steps, UINTN Count, LATE_HOOK_RUN &Run) {
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    CONST LATE_STEP &S = Steps[Index];
+    if (!S.When.Match(Run.Revision)) continue;
+    EFI_STATUS Status = EFI_SUCCESS;
+    switch (S.Op) {
+      case LATE_OP::Include: Status = ApplyLateSteps(S.List, S.ListCount, Run); break;
+      case LATE_OP::ReadSetup: Status = ReadSetupAndBootMode(Run); break;
+      case LATE_OP::Value: BoardPcdSetValue(S.Token, S.Width, S.Value); break;
+      case LATE_OP::Gpio: SetGpio(S.Token, S.Tag); break;
+      case LATE_OP::Pointer:
+        if (S.Tag == LNone) {
+          BoardPcdSetTable(S.Token, nullptr);
+        } else {
+          SetPtr(S.Token, S.Tag);
+        }
+        break;
+      case LATE_OP::S3GatedPointer:
+        if (S3GatedTableWanted(Run)) SetPtr(S.Token, S.Tag);
+        break;
+      case LATE_OP::Verbs: SetVerbs(S.Token, S.Tag); break;
+      case LATE_OP::WakePad: SetWakePad(S.Token, *S.Pad); break;
+      case LATE_OP::NoLateCallback: SetLateCallback(EmptyLateCallback); break;
     }
-    SetGpio(PCD_SMALL_TABLE_59, LSmall59_0B);
-  } else if (Rev == 0x03) {
-    SetGpio(PCD_GPIO_TABLE_2, LGpio03b);
-    SetGpio(PCD_LATE_TABLE_37, LTable37_36);
-  } else if (Rev == 0x64) {
-    SetGpio(PCD_GPIO_TABLE_2, LGpio64b);
-  } else {
-    SetGpio(PCD_LATE_TABLE_37, LTable37_32);
+    if (!EFI_ERROR(Status) || S.Failure == STEP_FAILURE::Ignored) continue;
+    if (S.Failure == STEP_FAILURE::Stops) return Status;
+    Result = Status;
   }
-  SetPtr(PCD_LATE_TABLE_52, LTable52);
-  BoardPcdSetTable(PCD_LATE_TABLE_53, nullptr);
-  SetVerbs(PCD_BOARD_VERB_TABLE, Rev713 ? LVerb68_0B : LVerb152);
-
-  WAKE_PAD W = Rev713 ? WAKE_PAD{1, 1, 1, 0x02040000, 0x02010011, kMethodE11, 0x188C, 0x0F, 0x6F, FALSE}
-                      : WAKE_PAD{0x100, 9, 2, 0x0D, 0x02010011, kMethodE11, 0x188C, 0x0F, 0x6F, FALSE};
-  if (Rev == 0x03) W = {0x100, 9, 1, 0x02000008, 0x0203000A, kMethodE11, 0x188C, 0x0F, 0x6F, FALSE};
-  SetWakePad(PCD_WAKE_PAD_1, W);
-  if (Rev == 0x03) {
-    SetWakePad(PCD_WAKE_PAD_2, {0x10, 5, 1, 0x02000006, 0x02030009, kMethodE11, 0x188C, 0x0F, 0x6F, FALSE});
-  }
-  if (Rev713) {
-    BoardPcdSetBool(PCD_BOARD_FEATURE, TRUE);
-    BoardPcdSet8(PCD_BOARD_FEATURE_PARAMETER_1, 1);
-    BoardPcdSet8(PCD_BOARD_FEATURE_PARAMETER_2, 4);
-  }
-  if (Rev == 0x07) {
-    BoardPcdSet32(PCD_EXTRA_VALUE_298, 0x0200000C);
-    BoardPcdSetBool(PCD_EXTRA_FLAG_295, TRUE);
-    BoardPcdSet32(PCD_EXTRA_VALUE_299, 0x0204000C);
-  }
-  SetLateCallback(EmptyLateCallback);
-  return EFI_SUCCESS;
+  return Result;
 }
 
-EFI_STATUS EFIAPI BoardHook1B(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  BoardHook0B(BoardContext);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI BoardHook0C(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_STATUS Status = BoardHook0B(BoardContext);
-  if (EFI_ERROR(Status)) return Status;
-  SetVerbs(PCD_BOARD_VERB_TABLE, LVerb0Ca);
-  SetVerbs(PCD_BOARD_VERB_TABLE_2, LVerb0Cb);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI BoardHook44(VOID *BoardContext) {
+// Every board hook of the module's tables: its row, applied to the running board.
+template <CONST LATE_HOOK_ROW *Row>
+EFI_STATUS EFIAPI LateBoardHook(VOID *BoardContext) {
   if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
   UINT16 Id = 0;
-  UINT16 Rev = 0;
-  GetBoardIdOrAny(&Id, &Rev);
-  BoardPcdSetBool(PCD_LATE_FLAG_68, TRUE);
-  SetGpio(PCD_GPIO_TABLE, Rev == 6 ? LGpio44r6 : LGpio44);
-  SetPtr(PCD_LATE_TABLE_52, LTable52);
-  SetVerbs(PCD_BOARD_VERB_TABLE, LVerb164);
-  WAKE_PAD W = {0x100100, 9, 1, Rev == 6 ? 0x0103000Bu : 0x01060010u, Rev == 6 ? 0x01030009u : 0x0106000Cu,
-                kMethodE0C, 0x1881, 4, 0x0C, TRUE};
-  SetWakePad(PCD_WAKE_PAD_1, W);
-  SetLateCallback(EmptyLateCallback);
-  return EFI_SUCCESS;
+  LATE_HOOK_RUN Run{};
+  GetBoardIdOrAny(&Id, &Run.Revision);
+  return ApplyLateSteps(Row->Steps, Row->Count, Run);
 }
 
-EFI_STATUS EFIAPI BoardHook45(VOID *BoardContext) { return BoardHook44(BoardContext); }
-
-EFI_STATUS EFIAPI BoardHook48(VOID *BoardContext) {
-  if (BoardContext == nullptr) return EFI_INVALID_PARAMETER;
-  BoardHook44(BoardContext);
-  SetVerbs(PCD_BOARD_VERB_TABLE, LVerb48a);
-  SetVerbs(PCD_BOARD_VERB_TABLE_3, LVerb48b);
-  return EFI_SUCCESS;
-}
+}  // namespace
 
 // The late dispatcher leaves the list in place.
 EFI_STATUS EFIAPI RunBoardHooks(VOID *BoardContext) { return WalkBoardHookList(BoardContext, FALSE); }
 
 EFI_STATUS EFIAPI BoardHooksLateEntry(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
-  static CONST BOARD_HOOK_SET Hooks = {ConfigureBoardLate, BoardHook04, BoardHook14, BoardHook05, BoardHook0B,
-                                       BoardHook1B,        BoardHook0C, BoardHook44, BoardHook45, BoardHook48};
+  static CONST BOARD_HOOK_SET Hooks = {
+      ConfigureBoardLate,          LateBoardHook<&kLateHook04>, LateBoardHook<&kLateHook14>,
+      LateBoardHook<&kLateHook05>, LateBoardHook<&kLateHook0B>, LateBoardHook<&kLateHook1B>,
+      LateBoardHook<&kLateHook0C>, LateBoardHook<&kLateHook44>, LateBoardHook<&kLateHook45>,
+      LateBoardHook<&kLateHook48>};
   RegisterBoardHookTables(&Hooks, 1);
   // Only the low half is tested; the high half of the address is 0.
   if ((LibPcdGet64(PCD_LATE_BOARD_HOOK_DISPATCHER) & 0xFFFFFFFFu) == 0) {

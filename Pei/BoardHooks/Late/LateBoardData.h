@@ -67,3 +67,42 @@ struct LATE_BOARD_RECORD {
 };
 
 CONST LATE_BOARD_RECORD &LateBoardRecord(UINT16 BoardId, UINT16 Revision);
+
+// ---- the board hooks -----------------------------------------------------------
+// Each board hook is a list of steps that ApplyLateSteps runs in order on the
+// running board's revision. The lists live in LateHookRows.cpp.
+#include "BoardHookSteps.h"
+
+enum class LATE_OP : UINT8 {
+  Include,           // the steps of List first (the hook this one builds on)
+  ReadSetup,         // "Setup" and the boot mode, for the steps that follow
+  Value,             // Token := Value
+  Gpio,              // pointer Token := table Tag, count Token + 1 := its rows
+  Pointer,           // pointer Token := table Tag (LNone: NULL)
+  S3GatedPointer,    // Pointer, left out on an S3 resume when "Setup" asks
+  Verbs,             // pointer Token := verb table Tag, its count written into its header first
+  WakePad,           // the wake-pad description from Token := *Pad
+  NoLateCallback,    // the late callback that does nothing
+};
+
+struct LATE_STEP {
+  LATE_OP Op;
+  BOARD_REVISIONS When;
+  UINT16 Token;
+  PCD_WIDTH Width;
+  UINT64 Value;
+  LATE_TABLE_TAG Tag;
+  CONST WAKE_PAD *Pad;
+  STEP_FAILURE Failure;   // Include, ReadSetup
+  CONST LATE_STEP *List;  // Include
+  UINT8 ListCount;
+};
+
+struct LATE_HOOK_ROW {
+  CONST LATE_STEP *Steps;
+  UINT8 Count;
+};
+
+// The board hooks of the module's tables.
+extern CONST LATE_HOOK_ROW kLateHook04, kLateHook14, kLateHook05, kLateHook0B, kLateHook1B, kLateHook0C,
+    kLateHook44, kLateHook45, kLateHook48;

@@ -42,9 +42,6 @@ constexpr UINT8 kSwSmiAcpiEnable = 0xF0;
 constexpr UINT8 kSwSmiAcpiDisable = 0xF1;
 constexpr EFI_STATUS_CODE_VALUE kAcpiEnableProgressCode = 0xF0F00000;
 constexpr EFI_STATUS_CODE_VALUE kS3PrepareProgressCode = 0x03078000;
-constexpr UINT16 kRtcIndex = 0x74, kRtcData = 0x75;
-constexpr UINT8 kRtcStatusC = 0x0C, kRtcStatusD = 0x0D;
-constexpr UINT16 kPort80 = 0x80;
 constexpr UINT32 kSmiEnableKeep = 0xFFFDFFB7u;     // bits 3, 6 and 17 cleared at ACPI enable
 constexpr UINT32 kSmiStatusClear = 0x20048;
 constexpr UINT32 kLpcRegister94 = 0x94;
@@ -222,14 +219,14 @@ EFI_STATUS EFIAPI AcpiEnable(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOI
   (void)CommBuffer;
   (void)CommBufferSize;
   UINT16 Base = mState.AcpiBase;
-  Out16(kPort80, 0);
+  Out16(AddressMap::kPostCodePort, 0);
   Out32(Base + AcpiIoRegs::kSmiEnable, Io32(Base + AcpiIoRegs::kSmiEnable) & kSmiEnableKeep);
   Out32(Base + AcpiIoRegs::kSmiStatus, Io32(Base + AcpiIoRegs::kSmiStatus) | kSmiStatusClear);
   PciExpressAnd32(PchPci::kLpc + kLpcRegister94, kLpcRegister94Keep);
   Out16(Base + AcpiIoRegs::kPm1Enable, AcpiIoRegs::kPm1PowerButton);
   Out16(Base + AcpiIoRegs::kPm1Status, kPm1StatusClearAll);
-  Out8(kRtcIndex, kRtcStatusD);
-  Out8(kRtcData, 0);
+  Out8(RtcRegs::kAltIndexPort, RtcRegs::kRegisterD);
+  Out8(RtcRegs::kAltDataPort, 0);
   Out32(Base + AcpiIoRegs::kPm1Control, Io32(Base + AcpiIoRegs::kPm1Control) | AcpiIoRegs::kSciEnable);
   if (mState.Handoff) {
     SetupSmbusAndGraphics();
@@ -357,8 +354,8 @@ EFI_STATUS EFIAPI AcpiPowerEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   mState.Handoff = Info->AcpiEnableHandoff == 1;
   ReadAcpiBase();
 
-  Out8(kRtcIndex, kRtcStatusC);
-  (void)Io8(kRtcData);
+  Out8(RtcRegs::kAltIndexPort, RtcRegs::kRegisterC);
+  (void)Io8(RtcRegs::kAltDataPort);
   UINT16 Base = mState.AcpiBase;
   Out16(Base + AcpiIoRegs::kPm1Status, (UINT16)(Io16(Base + AcpiIoRegs::kPm1Status) | AcpiIoRegs::kPm1Rtc));
 

@@ -52,10 +52,14 @@ constexpr UINT32 kNvsPort61Paused = 0x261;
 constexpr UINT32 kNvsLinkEnables = 0x1DD, kNvsLinkValues = 0x1E3;
 // PWRM.
 constexpr UINT32 kPwrmLtrControl = 0x3EC;
+constexpr UINT32 kPwrmLtrCleared = BIT24, kPwrmLtrPortsLack = BIT16;
 constexpr UINT32 kPwrmLanWake = 0x34;
 // The SATA function's link registers written after the links are programmed.
 constexpr UINT32 kSataLinkSelect = 0xFC0, kSataLinkValue = 0x308, kSataLinkSource = 0x30C, kSataLinkTarget = 0x150;
+constexpr UINT32 kSataLinkValueBias = 0x10, kSataLinkSourceBits = 0x3;
 constexpr UINT16 kPort61 = 0x61;
+// Generation-1 steppings whose SATA links keep their values.
+constexpr UINT32 kLastEarlyMobileStepping = 0x24, kLastEarlyDesktopStepping = 2;
 constexpr UINT8 kPort61Toggle = BIT4;
 constexpr UINT32 kPadModeSleep = 3;
 constexpr UINT32 kPadResetOnSleep = 0x80000000u;
@@ -93,10 +97,12 @@ UINTN Cfg(UINT8 Bus, UINT8 Device, UINT8 Function, UINT32 Register = 0) {
 BOOLEAN Present(UINTN Config) { return PciExpressRead16(Config + PCI_VENDOR_ID_OFFSET) != 0xFFFF; }
 
 // ---- PWRM LTR control
-VOID PwrmLtrAndOr(UINT32 And, UINT32 Or) {
+// The power manager's LTR control: bit 24 always cleared, bit 16 set while
+// some root port's hierarchy lacks LTR.
+VOID SetPwrmPortsLackLtr(BOOLEAN Lack) {
   UINT32 Pwrm = 0;
   if (mLinkConfig.KeepPwrm || EFI_ERROR(GetPwrmBase(&Pwrm)) || Pwrm == 0) return;
-  MmioAndThenOr32(Pwrm + kPwrmLtrControl, And, Or);
+  MmioAndThenOr32(Pwrm + kPwrmLtrControl, ~(kPwrmLtrCleared | kPwrmLtrPortsLack), Lack ? kPwrmLtrPortsLack : 0);
 }
 
 // ---- LAN PHY
@@ -121,32 +127,38 @@ EFI_STATUS PhyRead(UINT64 Base, UINT32 Register, UINT16 *Data) {
 }
 
 EFI_STATUS WakePhy(UINT64 Base) {
-  if (EFI_ERROR(PhyWrite(Base, 0x1F, 0x6400))) {
-    MmioOr32(Base + LanRegs::kControlExtended, LanRegs::kPhyRecover);
-    if (EFI_ERROR(PhyWrite(Base, 0x1F, 0x6400))) return EFI_TIMEOUT;
+  using namespace LanRegs;
+  if (EFI_ERROR(PhyWrite(Base, kPhyWakeControl, kPhyWakeBegin))) {
+    MmioOr32(Base + kControlExtended, kPhyRecover);
+    if (EFI_ERROR(PhyWrite(Base, kPhyWakeControl, kPhyWakeBegin))) return EFI_TIMEOUT;
   }
   MicroSecondDelay(kLanSecondDelayUs);
-  UINT32 Low = MmioRead32(Base + LanRegs::kReceiveAddressLow);
-  UINT32 High = MmioRead32(Base + LanRegs::kReceiveAddressHigh);
+  UINT32 Low = MmioRead32(Base + kReceiveAddressLow);
+  UINT32 High = MmioRead32(Base + kReceiveAddressHigh);
   const struct {
     UINT32 Register;
     UINT16 Data;
-  } kSteps[] = {{0x11, 0x0010}, {0x12, (UINT16)Low},  {0x11, 0x0011}, {0x12, (UINT16)(Low >> 16)},
-                {0x11, 0x0012}, {0x12, (UINT16)High}, {0x11, 0x0013}, {0x12, 0x8000},
-                {0x11, 0x0001}};
+  } kSteps[] = {{kPhyWakeIndex, kWakeAddressLow},    {kPhyWakeData, (UINT16)Low},
+                {kPhyWakeIndex, kWakeAddressMiddle}, {kPhyWakeData, (UINT16)(Low >> 16)},
+                {kPhyWakeIndex, kWakeAddressHigh},   {kPhyWakeData, (UINT16)High},
+                {kPhyWakeIndex, kWakeAddressValid},  {kPhyWakeData, kWakeAddressValidData},
+                {kPhyWakeIndex, kWakeControl}};
   for (const auto &Step : kSteps) {
     if (EFI_ERROR(PhyWrite(Base, Step.Register, Step.Data))) return EFI_TIMEOUT;
   }
   UINT16 Value = 0;
-  if (EFI_ERROR(PhyRead(Base, 0x12, &Value)) || EFI_ERROR(PhyWrite(Base, 0x12, (UINT16)(Value | BIT0))) ||
-      EFI_ERROR(PhyWrite(Base, 0x1F, 0x6460))) {
+  if (EFI_ERROR(PhyRead(Base, kPhyWakeData, &Value)) ||
+      EFI_ERROR(PhyWrite(Base, kPhyWakeData, (UINT16)(Value | kWakeOnAddress))) ||
+      EFI_ERROR(PhyWrite(Base, kPhyWakeControl, kPhyWakeAddressSet))) {
     return EFI_TIMEOUT;
   }
   MicroSecondDelay(kLanSecondDelayUs);
-  if (EFI_ERROR(PhyWrite(Base, 0x11, 0x0042)) || EFI_ERROR(PhyWrite(Base, 0x1F, 0x6020))) return EFI_TIMEOUT;
+  if (EFI_ERROR(PhyWrite(Base, kPhyWakeIndex, kWakeFilter)) || EFI_ERROR(PhyWrite(Base, kPhyWakeControl, kPhyWakeEnd))) {
+    return EFI_TIMEOUT;
+  }
   MicroSecondDelay(kLanSecondDelayUs);
-  if (EFI_ERROR(PhyRead(Base, 0x11, &Value))) return EFI_TIMEOUT;
-  return PhyWrite(Base, 0x11, (UINT16)(Value | BIT4));
+  if (EFI_ERROR(PhyRead(Base, kPhyWakeIndex, &Value))) return EFI_TIMEOUT;
+  return PhyWrite(Base, kPhyWakeIndex, (UINT16)(Value | kWakeFilterEnable));
 }
 
 VOID PrepareLan(VOID) {
@@ -188,28 +200,31 @@ VOID PrepareUsb3(EFI_SLEEP_TYPE Type) {
   SetPowerState(Xhci, 0);
 
   UINT32 Ports = (MmioRead32(Base + XhciRegs::kPortCounts) >> 8) & 0xFF;
-  UINT64 First = Base + 0x480 + 0x10 * ((MmioRead32(Base + 0x8008) >> 8) & 0xFF);
+  UINT64 First = Base + XhciRegs::kPortStatusBase +
+                 XhciRegs::kPortStride * ((MmioRead32(Base + XhciRegs::kPortIndex) >> 8) & 0xFF);
   for (UINT32 Port = 0; Port < Ports; Port++) {
     UINT64 Status = First + XhciRegs::kPortStride * Port;
-    if ((MmioRead32(Status) & BIT24) == 0) continue;
-    MmioOr32(Status, BIT31);
+    if ((MmioRead32(Status) & XhciRegs::kPortConnected) == 0) continue;
+    MmioOr32(Status, XhciRegs::kPortWarmReset);
     MicroSecondDelay(50);
-    for (UINT32 Poll = 0; Poll < kUsbPortResetPolls && (MmioRead32(Status) & BIT4) != 0; Poll++) MicroSecondDelay(100);
-    MmioOr32(Status, BIT19 | BIT21);
+    for (UINT32 Poll = 0; Poll < kUsbPortResetPolls && (MmioRead32(Status) & XhciRegs::kPortResetting) != 0; Poll++) MicroSecondDelay(100);
+    MmioOr32(Status, XhciRegs::kPortChangesClear);
   }
 
   if (Type == SxS3) {
-    if (MmioRead8(Base + 0x8420) & 0x3) PciExpressOr8(Xhci + 0xA2, BIT2);
-    SetPowerState(Xhci, Power & 0x3);
+    if (MmioRead8(Base + XhciRegs::kSleepFlags) & XhciRegs::kSleepFlagsActive) {
+      PciExpressOr8(Xhci + XhciRegs::kSleepPowerGate, XhciRegs::kSleepGateBit);
+    }
+    SetPowerState(Xhci, Power & XhciRegs::kPowerStateMask);
     MicroSecondDelay(20);
-    if ((PciExpressRead8(Xhci + XhciRegs::kPowerControl) & 0x3) == 0) {
-      PciExpressOr8(Xhci + 0x50, BIT2);
-      PciExpressOr8(Xhci + 0xA2, BIT2);
+    if ((PciExpressRead8(Xhci + XhciRegs::kPowerControl) & XhciRegs::kPowerStateMask) == 0) {
+      PciExpressOr8(Xhci + XhciRegs::kD3EntryControl, XhciRegs::kSleepGateBit);
+      PciExpressOr8(Xhci + XhciRegs::kSleepPowerGate, XhciRegs::kSleepGateBit);
       SetPowerState(Xhci, (UINT8)XhciRegs::kPowerStateD3);
       MicroSecondDelay(10);
       if (DetectPchSeries() == PCH_SERIES_MOBILE) {
         SetPowerState(Xhci, 0);
-        MmioOr32(Base + 0x80C0, BIT10);
+        MmioOr32(Base + XhciRegs::kSleepControl, XhciRegs::kSleepControlMobile);
       }
     }
   }
@@ -281,7 +296,7 @@ CONST ROOT_PORT_PM_POLICY *PolicyOf(UINTN Index) {
 }
 
 VOID ProgramLinks(VOID) {
-  PwrmLtrAndOr(0xFEFFFFFFu, 0x10000);
+  SetPwrmPortsLackLtr(TRUE);
   UINT32 Ports = GetRootPortCount();
   for (UINTN Index = 0; Index < Ports && Index < 32; Index++) {
     UINTN Device = 0, Function = 0;
@@ -292,16 +307,16 @@ VOID ProgramLinks(VOID) {
     ProgramRootPortLinkPm((UINT8)Device, (UINT8)Function, Policy, &Ltr);
     if (!Ltr) mState.LtrMask |= 1u << Index;
   }
-  if (mState.LtrMask == 0) PwrmLtrAndOr(0xFEFEFFFFu, 0);
+  if (mState.LtrMask == 0) SetPwrmPortsLackLtr(FALSE);
   UINT32 Generation = DetectPchGeneration(), Series = DetectPchSeries(), Stepping = DetectPchStepping();
-  BOOLEAN Early = Generation == 1 && ((Series == PCH_SERIES_MOBILE && Stepping <= 0x24) ||
-                                      (Series == PCH_SERIES_DESKTOP && Stepping <= 2));
+  BOOLEAN Early = Generation == 1 && ((Series == PCH_SERIES_MOBILE && Stepping <= kLastEarlyMobileStepping) ||
+                                      (Series == PCH_SERIES_DESKTOP && Stepping <= kLastEarlyDesktopStepping));
   if (Early || mState.Nvs == NULL) return;
   for (UINT32 Link = 0; Link < 3; Link++) {
     if (mState.Nvs[kNvsLinkEnables + Link] == 0) continue;
     PciExpressWrite8(PchPci::kSata + kSataLinkSelect, (UINT8)Link);
-    PciExpressWrite32(PchPci::kSata + kSataLinkValue, (UINT32)mState.Nvs[kNvsLinkValues + Link] + 0x10);
-    PciExpressOr32(PchPci::kSata + kSataLinkTarget, PciExpressRead32(PchPci::kSata + kSataLinkSource) & 0x3);
+    PciExpressWrite32(PchPci::kSata + kSataLinkValue, (UINT32)mState.Nvs[kNvsLinkValues + Link] + kSataLinkValueBias);
+    PciExpressOr32(PchPci::kSata + kSataLinkTarget, PciExpressRead32(PchPci::kSata + kSataLinkSource) & kSataLinkSourceBits);
   }
 }
 
@@ -326,8 +341,8 @@ VOID EFIAPI HotPlugHandler(EFI_HANDLE DispatchHandle, ROOT_PORT_SMI_CONTEXT *Con
   mState.LtrMask &= ~(1u << Context->RootPortIndex);
   if ((PciExpressRead16(Port + PchRootPortRegs::kSlotStatus) & PchRootPortRegs::kSlotPresence) == 0) {
     // Removed: drop the port's LTR override and make it resend.
-    if ((PciExpressRead32(Port + PchRootPortRegs::kLtrOverrideControl) & 0x3) != 0) {
-      PciExpressAnd32(Port + PchRootPortRegs::kLtrOverrideValue, ~(UINT32)(BIT15 | BIT31));
+    if ((PciExpressRead32(Port + PchRootPortRegs::kLtrOverrideControl) & PchRootPortRegs::kLtrOverrideOn) != 0) {
+      PciExpressAnd32(Port + PchRootPortRegs::kLtrOverrideValue, ~PchRootPortRegs::kLtrRequirements);
       PciExpressOr16(Port + PchRootPortRegs::kDeviceControl2, PchRootPortRegs::kLtrEnable);
       PciExpressAnd16(Port + PchRootPortRegs::kDeviceControl2, (UINT16)~PchRootPortRegs::kLtrEnable);
     }
@@ -338,13 +353,13 @@ VOID EFIAPI HotPlugHandler(EFI_HANDLE DispatchHandle, ROOT_PORT_SMI_CONTEXT *Con
     BOOLEAN Ltr = TRUE;
     ProgramRootPortLinkPm(Context->Device, Context->Function, Policy, &Ltr);
     if (!Ltr) mState.LtrMask |= 1u << Context->RootPortIndex;
-    PciExpressOr8(Port + PchRootPortRegs::kPortConfig224, BIT0);
-    PciExpressOr16(Port + PchRootPortRegs::kLinkControl, BIT5);
+    PciExpressOr8(Port + PchRootPortRegs::kHotPlugDone, BIT0);
+    PciExpressOr16(Port + PchRootPortRegs::kLinkControl, PchRootPortRegs::kLinkRetrain);
   }
   if (mState.LtrMask == 0) {
-    PwrmLtrAndOr(0xFEFEFFFFu, 0);
+    SetPwrmPortsLackLtr(FALSE);
   } else {
-    PwrmLtrAndOr(0xFEFFFFFFu, 0x10000);
+    SetPwrmPortsLackLtr(TRUE);
   }
 }
 

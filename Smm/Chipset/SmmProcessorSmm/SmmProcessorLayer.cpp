@@ -6,6 +6,7 @@
 
 #include <Guid/SaDataHob.h>
 #include <PcdTokens.h>
+#include <Register/AddressMap.h>
 #include <Register/CpuMsr.h>
 #include <Register/SmmCpuMsr.h>
 #include <Library/BaseMemoryLib.h>
@@ -52,7 +53,6 @@ constexpr UINTN kIedHeaderSize = 0x30;
 constexpr UINT64 kIedClearOffset = 0x100000;
 constexpr UINTN kIedClearSize = 0x20480;
 constexpr UINT32 kClass0PostCode = 0xE1E1E1E1u;
-constexpr UINT16 kPostCodePort = 0x80;
 constexpr UINT32 kDefaultAddressWidth = 36;
 constexpr UINT64 kPrmrrFirstPackageOffset = 0x200000;
 constexpr UINT64 kPrmrrOtherPackageOffset = 0x300000;
@@ -292,7 +292,7 @@ VOID EFIAPI InitializeSmmProcessor(UINTN CpuIndex, UINT32 NewSmbase, UINT32 *Smr
   if (!Excluded && (MtrrCap & SmmCpuMsr::kMtrrCapSmrr2) != 0 && mLayer.Config.Smrr2Size != 0) ProgramSmrr2();
 
   if (Model->Class == kSmmCpuClassMsr) {
-    IoWrite32(kPostCodePort, kClass0PostCode);
+    IoWrite32(AddressMap::kPostCodePort, kClass0PostCode);
     // PRMRR is placed from the IED; without an IED there is nothing to place it from.
     if (!Excluded && (MtrrCap & SmmCpuMsr::kMtrrCapPrmrr) != 0 && mLayer.IedBase != kIedUnused) ProgramPrmrr(ApicId());
   }

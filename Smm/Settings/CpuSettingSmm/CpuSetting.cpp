@@ -130,30 +130,7 @@ EFI_STATUS SetOn(CHAR16 *Name, UINT64 SettingId, VOID *Context, VOID *In) {
   return Value->SetValue(Context, Name, &gSetupOptionsVariableGuid, Row->Offset, Row->ValueKind, Row->Size, In);
 }
 
-EFI_STATUS EFIAPI GetSetting(UINT64 SettingId, VOID *Context, VOID *Out) {
-  return GetOn(mVariableName, SettingId, Context, Out);
-}
-EFI_STATUS EFIAPI SetSetting(UINT64 SettingId, VOID *Context, VOID *In) {
-  return SetOn(mVariableName, SettingId, Context, In);
-}
-EFI_STATUS EFIAPI ReservedSetting(UINT64 SettingId, VOID *Context, VOID *Value) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GetRepsetSetting(UINT64 SettingId, VOID *Context, VOID *Out) {
-  CHAR16 *Name = BuildRepsetVariableName(mVariableName);
-  if (Name == NULL) return EFI_OUT_OF_RESOURCES;
-  EFI_STATUS Status = GetOn(Name, SettingId, Context, Out);
-  FreePool(Name);
-  return Status;
-}
-EFI_STATUS EFIAPI SetRepsetSetting(UINT64 SettingId, VOID *Context, VOID *In) {
-  CHAR16 *Name = BuildRepsetVariableName(mVariableName);
-  if (Name == NULL) return EFI_OUT_OF_RESOURCES;
-  EFI_STATUS Status = SetOn(Name, SettingId, Context, In);
-  FreePool(Name);
-  return Status;
-}
-
-SETTING_HANDLER_PROTOCOL mSettingHandler = {GetSetting, SetSetting, ReservedSetting, GetRepsetSetting,
-                                            SetRepsetSetting};
+SETTING_HANDLER_PROTOCOL mSettingHandler = SETTING_HANDLER_FOR_VARIABLE<mVariableName, GetOn, SetOn>::kProtocol;
 
 // ---- defaults handler ----
 

@@ -30,6 +30,7 @@
 #include <Protocol/SmmSwDispatch2.h>
 #include <Register/AcpiIoRegs.h>
 #include <Register/AddressMap.h>
+#include <Register/RtcRegs.h>
 
 namespace {
 
@@ -52,8 +53,6 @@ constexpr UINTN kGpeControlPort = AddressMap::kPchAcpiBaseDefault + AcpiIoRegs::
 constexpr UINT8 kRecordAcpiBacklight = 0x44;  // record byte 391: the OS owns the backlight
 
 // The backlight index in the extended CMOS bank, 0-10, under the bank checksum.
-constexpr UINTN kCmosIndexPort = 0x72;
-constexpr UINTN kCmosDataPort = 0x73;
 constexpr UINT8 kCmosBacklight = 0x17;
 constexpr UINT8 kCmosBacklightCompanion = 0x19;
 constexpr UINT8 kCmosChecksumFirst = 0x10;
@@ -108,20 +107,20 @@ BOOLEAN OutsideSmram(const VOID *Buffer, UINTN Length) {
 // ---- extended CMOS bank ----
 
 UINT8 CmosRead(UINT8 Index) {
-  IoWrite8(kCmosIndexPort, Index);
-  return IoRead8(kCmosDataPort);
+  IoWrite8(RtcRegs::kExtendedIndexPort, Index);
+  return IoRead8(RtcRegs::kExtendedDataPort);
 }
 
 VOID CmosWrite(UINT8 Index, UINT8 Value) {
-  IoWrite8(kCmosIndexPort, Index);
-  IoWrite8(kCmosDataPort, Value);
+  IoWrite8(RtcRegs::kExtendedIndexPort, Index);
+  IoWrite8(RtcRegs::kExtendedDataPort, Value);
   if (Index < kCmosChecksumFirst || Index > kCmosChecksumLast) return;
   UINT16 Sum = 0;
   for (UINT8 I = kCmosChecksumFirst; I <= kCmosChecksumLast; I++) Sum = UINT16(Sum + CmosRead(I));
-  IoWrite8(kCmosIndexPort, kCmosChecksumHigh);
-  IoWrite8(kCmosDataPort, UINT8(Sum >> 8));
-  IoWrite8(kCmosIndexPort, kCmosChecksumLow);
-  IoWrite8(kCmosDataPort, UINT8(Sum));
+  IoWrite8(RtcRegs::kExtendedIndexPort, kCmosChecksumHigh);
+  IoWrite8(RtcRegs::kExtendedDataPort, UINT8(Sum >> 8));
+  IoWrite8(RtcRegs::kExtendedIndexPort, kCmosChecksumLow);
+  IoWrite8(RtcRegs::kExtendedDataPort, UINT8(Sum));
 }
 
 // The backlight index kept in CMOS; an index out of range is repaired.

@@ -36,3 +36,30 @@ EFI_STATUS EFIAPI SettingsGetVariableBytes(SETTINGS_VARIABLE_PROTOCOL *Variables
 
 // SetVariable of the SMM variable service (EFI_NOT_FOUND without it).
 EFI_STATUS EFIAPI SmmSetVariableData(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UINTN Size, VOID *Data);
+
+// How a provider reads (Value is the caller's output) or changes (Value is
+// the new value) one setting in the named copy of its variable.
+typedef EFI_STATUS (*SETTING_ACCESS_FN)(CHAR16 *VariableName, UINT64 SettingId, VOID *Context, VOID *Value);
+
+// Runs Access on VariableName's pending-change copy; EFI_OUT_OF_RESOURCES
+// when its name cannot be built.
+EFI_STATUS EFIAPI AccessPendingCopy(CONST CHAR16 *VariableName, SETTING_ACCESS_FN Access, UINT64 SettingId,
+                                    VOID *Context, VOID *Value);
+
+// The setting handler of a provider whose settings live in the variable
+// VariableName: the live slots run Get and Set on it, the pending-change slots
+// on its pending copy, the reserved slot is unsupported. The protocol has no
+// This pointer, so each provider gets its own functions from the template.
+template <CHAR16 *VariableName, SETTING_ACCESS_FN Get, SETTING_ACCESS_FN Set>
+struct SETTING_HANDLER_FOR_VARIABLE {
+  static EFI_STATUS EFIAPI GetLive(UINT64 Id, VOID *Context, VOID *Out) { return Get(VariableName, Id, Context, Out); }
+  static EFI_STATUS EFIAPI SetLive(UINT64 Id, VOID *Context, VOID *In) { return Set(VariableName, Id, Context, In); }
+  static EFI_STATUS EFIAPI Reserved(UINT64 Id, VOID *Context, VOID *Value) { return EFI_UNSUPPORTED; }
+  static EFI_STATUS EFIAPI GetPending(UINT64 Id, VOID *Context, VOID *Out) {
+    return AccessPendingCopy(VariableName, Get, Id, Context, Out);
+  }
+  static EFI_STATUS EFIAPI SetPending(UINT64 Id, VOID *Context, VOID *In) {
+    return AccessPendingCopy(VariableName, Set, Id, Context, In);
+  }
+  static constexpr SETTING_HANDLER_PROTOCOL kProtocol = {GetLive, SetLive, Reserved, GetPending, SetPending};
+};

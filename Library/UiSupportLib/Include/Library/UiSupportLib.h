@@ -106,8 +106,6 @@ EFI_STATUS EFIAPI LocatePointerModeProtocol(POINTER_MODE_PROTOCOL **Protocol);
 /// answers a query (word preset to 5) successfully with a word other than 1.
 BOOLEAN EFIAPI IsFastBootActive(VOID);
 
-// Extended CMOS bank (ports 0x72/0x73) byte and bit of the fast-boot switch.
-#define EXTENDED_CMOS_INDEX_PORT 0x72
-#define EXTENDED_CMOS_DATA_PORT 0x73
+// Extended CMOS bank byte and bit of the fast-boot switch.
 #define EXTENDED_CMOS_FAST_BOOT 0x6B
 #define EXTENDED_CMOS_FAST_BOOT_ENABLED 0x01

@@ -228,7 +228,7 @@ TEST_F(ChipsetInitTest, HotPlugProgramsTheLinkAndRemovalCleansUpLtr) {
   EXPECT_EQ(Pci(kBelow, 0x10C, 4), 2u | (3u << 3)) << "the longer T_POWER_ON (3 x 100 us)";
   EXPECT_EQ(Pci(kBelow, 0x68, 2) & 0x400, 0x400u);
   EXPECT_EQ(Pci(kBelow, 0x144, 2), kDefaultLatency);
-  EXPECT_EQ(Pci(kPort0, PchRootPortRegs::kPortConfig224, 1) & 1, 1u);
+  EXPECT_EQ(Pci(kPort0, PchRootPortRegs::kHotPlugDone, 1) & 1, 1u);
 
   // Removal with the override active.
   Pci(kPort0, PchRootPortRegs::kLtrOverrideControl, 4, 3);
@@ -352,8 +352,8 @@ TEST_F(ChipsetInitTest, S3EntryWarmResetsConnectedUsb3Ports) {
   EXPECT_EQ(Xhci.Usb3Status(1) & XhciRegs::kPortChangesClear, 0u);
   EXPECT_EQ(Xhci.Usb3Status(3) & XhciRegs::kPortChangesClear, 0u);
   EXPECT_EQ(Xhci.Usb3Status(0), 0u) << "an empty port is left alone";
-  EXPECT_EQ(Pci(kXhci, XhciRegs::kConfigA2, 1) & BIT2, BIT2);
-  EXPECT_EQ(Pci(kXhci, XhciRegs::kConfig50, 1) & BIT2, BIT2);
+  EXPECT_EQ(Pci(kXhci, XhciRegs::kSleepPowerGate, 1) & BIT2, BIT2);
+  EXPECT_EQ(Pci(kXhci, XhciRegs::kD3EntryControl, 1) & BIT2, BIT2);
   EXPECT_EQ(Pci(kXhci, XhciRegs::kPowerControl, 1) & 3, 3u);
   EXPECT_EQ(Xhci.SleepControl(), 0u) << "the mobile step is not taken on a desktop part";
   EXPECT_EQ(Pci(kXhci, 0x10, 4) & 0xFFFF0000u, 0xD1230000u);

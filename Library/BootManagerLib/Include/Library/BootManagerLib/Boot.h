@@ -133,10 +133,6 @@ typedef EFI_STATUS(EFIAPI *BM_LEGACY_BOOT)(BOOT_OPTION *Option);
 
 // ---- extended CMOS bank -----------------------------------------------------------------
 
-#ifndef EXTENDED_CMOS_INDEX_PORT
-#define EXTENDED_CMOS_INDEX_PORT 0x72
-#define EXTENDED_CMOS_DATA_PORT 0x73
-#endif
 #define EXTENDED_CMOS_CHECKSUM_FIRST 0x10
 #define EXTENDED_CMOS_CHECKSUM_LAST 0x5D
 #define EXTENDED_CMOS_CHECKSUM_HIGH 0x5E
