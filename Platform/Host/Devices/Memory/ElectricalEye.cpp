@@ -104,47 +104,64 @@ double OtherRanksTermination(const MemoryControllerModel &Mc, uint8_t Type, uint
   return Conductance > 0 ? 1 / Conductance : 0;
 }
 
-LaneElectrical LaneSettings(const MemoryControllerModel &Mc, uint8_t Type, uint32_t Channel, uint32_t Rank,
-                            uint32_t Byte) {
+LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte) {
   auto Lane = [&](uint32_t Register) { return Mc.Get(MchBarRegs::DataLane(Channel, Byte, Register), 4); };
-  uint64_t Comp = Lane(MchBarRegs::kDataLaneCompOffsets), Control = Lane(MchBarRegs::kDataLaneControl);
-  uint64_t Rx = Lane(McTestRegs::RxRankTiming(Rank)), Tx = Lane(McTestRegs::TxRankTiming(Rank));
+  uint64_t Control = Lane(MchBarRegs::kDataLaneControl);
   const DramRankModel &Dram = Mc.Dram[Channel][Rank];
+  LaneInputs In;
+  In.Comp = Lane(MchBarRegs::kDataLaneCompOffsets);
+  In.SlewOff = (Control & kSlewRateOff) != 0;
+  In.TxEqualization = Bits(Lane(McTestRegs::TxRankTiming(Rank)), McTestRegs::kTxSetting6Shift, 4);
+  In.RxEqualization = Bits(Lane(McTestRegs::RxRankTiming(Rank)), McTestRegs::kRxSetting5Shift, 5);
+  In.Receiver6 = Bits(Lane(MchBarRegs::kDataLaneRxControl), kRxSetting6Shift, 4);
+  In.Receiver7 = Bits(Control, kRxSetting7Shift, 3);
+  In.Mr1 = Dram.Mr[1];
+  In.Mr2 = Dram.Mr[2];
+  In.Mr5 = Dram.Mr[5];
+  In.LpddrMr3 = Dram.LpddrMr[3];
+  In.LpddrMr11 = Dram.LpddrMr[11];
+  return In;
+}
+
+LaneElectrical SettingsOf(const LaneInputs &In, uint8_t Type) {
   LaneElectrical L;
   ElectricalOptimum &S = L.At;
   S.Type = Type;
   if (Type == 0) {
-    S.RttWrite = Ddr4Wr(Bits(Dram.Mr[2], 9, 3));
-    S.RttNom = Ddr4Nom(Bits(Dram.Mr[1], 8, 3));
-    S.RttPark = Ddr4Nom(Bits(Dram.Mr[5], 6, 3));
-    S.DramDriver = Bits(Dram.Mr[1], 1, 2) == 0 ? 34 : 48;
+    S.RttWrite = Ddr4Wr(Bits(In.Mr2, 9, 3));
+    S.RttNom = Ddr4Nom(Bits(In.Mr1, 8, 3));
+    S.RttPark = Ddr4Nom(Bits(In.Mr5, 6, 3));
+    S.DramDriver = Bits(In.Mr1, 1, 2) == 0 ? 34 : 48;
   } else if (Type == 1) {
-    S.RttWrite = Ddr3Wr(Bits(Dram.Mr[2], 9, 2));
-    S.RttNom = Ddr3Nom(Dram.Mr[1]);
+    S.RttWrite = Ddr3Wr(Bits(In.Mr2, 9, 2));
+    S.RttNom = Ddr3Nom(In.Mr1);
     S.RttPark = kOff;
-    S.DramDriver = ((Dram.Mr[1] >> 1) & 1) ? 34 : 40;
+    S.DramDriver = ((In.Mr1 >> 1) & 1) ? 34 : 40;
   } else {
-    S.RttWrite = LpddrOdt(Dram.LpddrMr[11]);
+    S.RttWrite = LpddrOdt(In.LpddrMr11);
     S.RttNom = S.RttPark = kOff;
-    S.DramDriver = LpddrDriver(Dram.LpddrMr[3] & 0xF);
+    S.DramDriver = LpddrDriver(In.LpddrMr3 & 0xF);
   }
-  L.SlewOff = (Control & kSlewRateOff) != 0;
-  S.Slew = SignedRegisterField(Comp, kSlewShift, kSlewBits);
-  S.DriveUp = SignedRegisterField(Comp, kDriveUpShift, kDriveBits);
-  S.DriveDown = SignedRegisterField(Comp, kDriveDownShift, kDriveBits);
-  S.Tco = SignedRegisterField(Comp, kTcoShift, kTcoBits);
-  S.TxEqualization = Bits(Tx, McTestRegs::kTxSetting6Shift, 4);
-  S.TermUp = SignedRegisterField(Comp, kTermUpShift, kTermBits);
-  S.TermDown = SignedRegisterField(Comp, kTermDownShift, kTermBits);
-  S.RxEqualization = Bits(Rx, McTestRegs::kRxSetting5Shift, 5);
-  S.Receiver6 = Bits(Lane(MchBarRegs::kDataLaneRxControl), kRxSetting6Shift, 4);
-  S.Receiver7 = Bits(Control, kRxSetting7Shift, 3);
+  L.SlewOff = In.SlewOff != 0;
+  S.Slew = SignedRegisterField(In.Comp, kSlewShift, kSlewBits);
+  S.DriveUp = SignedRegisterField(In.Comp, kDriveUpShift, kDriveBits);
+  S.DriveDown = SignedRegisterField(In.Comp, kDriveDownShift, kDriveBits);
+  S.Tco = SignedRegisterField(In.Comp, kTcoShift, kTcoBits);
+  S.TxEqualization = In.TxEqualization;
+  S.TermUp = SignedRegisterField(In.Comp, kTermUpShift, kTermBits);
+  S.TermDown = SignedRegisterField(In.Comp, kTermDownShift, kTermBits);
+  S.RxEqualization = In.RxEqualization;
+  S.Receiver6 = In.Receiver6;
+  S.Receiver7 = In.Receiver7;
   return L;
 }
 
-ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &O, uint32_t Channel,
-                              uint32_t Rank, uint32_t Byte) {
-  const LaneElectrical L = LaneSettings(Mc, O.Type, Channel, Rank, Byte);
+LaneElectrical LaneSettings(const MemoryControllerModel &Mc, uint8_t Type, uint32_t Channel, uint32_t Rank,
+                            uint32_t Byte) {
+  return SettingsOf(ReadLaneInputs(Mc, Channel, Rank, Byte), Type);
+}
+
+ElectricalFactors FactorsOf(const LaneElectrical &L, const ElectricalOptimum &O) {
   const ElectricalOptimum &S = L.At;
   // Each setting scales the eye by its own factor.
   auto Scaled = [](std::initializer_list<double> Shares) {
@@ -165,6 +182,11 @@ ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalO
                         ImpedancePenalty(S.DramDriver, O.DramDriver), ImpedancePenalty(S.RttNom, O.RttNom),
                         ImpedancePenalty(S.RttPark, O.RttPark)});
   return {Read, Write};
+}
+
+ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &O, uint32_t Channel,
+                              uint32_t Rank, uint32_t Byte) {
+  return FactorsOf(LaneSettings(Mc, O.Type, Channel, Rank, Byte), O);
 }
 
 }  // namespace Host
