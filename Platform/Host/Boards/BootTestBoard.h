@@ -74,6 +74,8 @@ struct BootTestBoardConfig {
   bool HandOffToOs = false;
 };
 
+struct BootTestStick;
+
 class BootTestBoard {
  public:
   explicit BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config = {});
@@ -145,6 +147,19 @@ class BootTestBoard {
   static constexpr UINT64 kBitLockerStart = 40960, kBitLockerBlocks = 32768;
 
  private:
+  // The board's parts, installed in this order by the constructor.
+  void AddControllers(const BootTestBoardConfig &Config);
+  void AddVolumes(const BootTestBoardConfig &Config);
+  void AddSataDisk(const BootTestBoardConfig &Config);
+  void AddNvmeDisk(const BootTestBoardConfig &Config);
+  void AddFirstStick(const BootTestBoardConfig &Config);
+  void AddNetworkCard(const BootTestBoardConfig &Config);
+  void AddScsiDisk(const BootTestBoardConfig &Config);
+  void AddSecondStick(const BootTestBoardConfig &Config);
+  void AddFloppy(const BootTestBoardConfig &Config);
+  void AddNonBlockFileSystem(const BootTestBoardConfig &Config);
+  void AddRedirectedDrive(const BootTestBoardConfig &Config);
+  void AddStick(const BootTestStick &Stick);
   EFI_STATUS RunLoader(const std::string &Name, EFI_HANDLE Image);
   [[noreturn]] void HandOff(const std::string &Name);
   DxeCore &mCore;
