@@ -495,6 +495,11 @@ public:
   void OnStrayDramWrite(std::function<void(uint64_t Address, uint32_t Width)> Listener) {
     mStrayDramWrite = std::move(Listener);
   }
+  // Called for each I/O-port or MMIO write outside DRAM that no device
+  // decodes (the write is dropped); Io tells which space.
+  void OnUndecodedWrite(std::function<void(bool Io, uint64_t Address, uint32_t Width)> Listener) {
+    mUndecodedWrite = std::move(Listener);
+  }
 
   // Untraced MMIO decode for the physical-memory path: false when nobody claims Address.
   bool DecodeMmioRead(uint64_t Address, uint32_t Width, uint64_t *Value);
@@ -533,6 +538,7 @@ private:
   uint64_t mPcieSize = 64ull << 20;
   uint32_t mCf8 = 0;
   std::function<void(uint64_t, uint32_t)> mStrayDramWrite;
+  std::function<void(bool, uint64_t, uint32_t)> mUndecodedWrite;
 };
 
 // ---------------------------------------------------------------------------

@@ -336,6 +336,8 @@ void Router::IoWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
   }
   if (C != nullptr) {
     C->Dev->IoWrite(Port - C->First, Width, Value);
+  } else if (mUndecodedWrite) {
+    mUndecodedWrite(true, Port, Width);
   }
 }
 
@@ -458,6 +460,8 @@ void Router::MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
   }
   if (Claimed) {
     DecodeMmioWrite(Address, Width, Value);
+  } else if (mUndecodedWrite) {
+    mUndecodedWrite(false, Address, Width);
   }
 }
 

@@ -365,11 +365,21 @@ SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_uni
                   static_cast<unsigned long long>(Address), 8 * Width);
     ReportRuleViolation(Text);
   });
+  // Nor a port or MMIO address no device decodes: on a real board the write
+  // goes nowhere, so the handler's work silently does not happen.
+  M.router().OnUndecodedWrite([this](bool Io, uint64_t Address, uint32_t Width) {
+    if (!InSmi()) return;
+    char Text[160];
+    std::snprintf(Text, sizeof Text, "SMM wrote %s 0x%llX (%u bits) that no device decodes", Io ? "I/O port" : "MMIO",
+                  static_cast<unsigned long long>(Address), 8 * Width);
+    ReportRuleViolation(Text);
+  });
 }
 
 SmmCore::~SmmCore() {
   Machine &M = Machine::Get();
   M.router().OnStrayDramWrite(nullptr);
+  M.router().OnUndecodedWrite(nullptr);
   // SMRAM goes back to the arena open (after a machine reset it already is).
   if (mSmramGuarded && M.arena().FindRange("SMRAM") == mSmram) MemoryGuard::Get().Release(mSmram->Base());
   if (mImpl->ApmPort) {
