@@ -34,7 +34,7 @@ Answers gAnswers;
 EFI_STATUS Answer(VOID *Buffer, UINT32 *Size) {
   // A driver that copies what fits and reports the size it claims.
   size_t Copy = gAnswers.Data.size() < *Size ? gAnswers.Data.size() : *Size;
-  if (Buffer != nullptr) std::memcpy(Buffer, gAnswers.Data.data(), Copy);
+  if (Buffer != nullptr && Copy != 0) std::memcpy(Buffer, gAnswers.Data.data(), Copy);
   *Size = gAnswers.ClaimedSize;
   return gAnswers.Data.empty() ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
