@@ -102,23 +102,6 @@ void AddLines(const std::u16string &Text, std::vector<std::u16string> &Lines) {
   if (Start < Text.size() || (!Text.empty() && Text.back() == u'\n')) Lines.push_back(Text.substr(Start));
 }
 
-std::string Utf8(const std::u16string &Text) {
-  std::string Out;
-  for (char16_t C : Text) {
-    if (C < 0x80) {
-      Out += char(C);
-    } else if (C < 0x800) {
-      Out += char(0xC0 | (C >> 6));
-      Out += char(0x80 | (C & 0x3F));
-    } else {
-      Out += char(0xE0 | (C >> 12));
-      Out += char(0x80 | ((C >> 6) & 0x3F));
-      Out += char(0x80 | (C & 0x3F));
-    }
-  }
-  return Out;
-}
-
 struct ScreenTextsFit : ::testing::Test, Host::UiDxeMachine {
   void SetUp() override {
     StartUiConsoles(ScreenTextsFont, ScreenTextsFont_SIZE);
@@ -201,7 +184,7 @@ TEST_F(ScreenTextsFit, PostAndWarningScreensFitInEveryLanguage) {
         UINT32 Height = 0;
         for (const std::u16string &Line : Lines) {
           EXPECT_LE(DIALOG_BAND_X + LineWidth(Line), kScreenWidth)
-              << P.Name << " " << Language << " " << S.Name << ": \"" << Utf8(Line) << "\"";
+              << P.Name << " " << Language << " " << S.Name << ": \"" << Host::Utf16ToUtf8(Line) << "\"";
           ++Checked;
         }
         std::vector<DIALOG_LINE> Records;
@@ -261,7 +244,7 @@ TEST_F(ScreenTextsFit, DialogTextsFitInEveryLanguage) {
         AddLines(Text(Handle, Id, Language), Lines);
         for (const std::u16string &Line : Lines) {
           const std::string What = std::string(D.Name) + " string " + std::to_string(Id) + " " + Language + ": \"" +
-                                   Utf8(Line) + "\"";
+                                   Host::Utf16ToUtf8(Line) + "\"";
           switch (Where) {
             case kLine: EXPECT_LE(DIALOG_BAND_X + LineWidth(Line), kScreenWidth) << What; break;
             case kTitle: EXPECT_LE(DIALOG_TITLE_X + TitleWidth(Line), kScreenWidth) << What; break;
@@ -286,7 +269,7 @@ TEST_F(ScreenTextsFit, TheEscButtonFitsLeftOfTheTextInEveryLanguage) {
     DIALOG_ITEM *Items[] = {&Item, nullptr};
     UINT32 *Positions = nullptr, WindowStart = 0;
     BLT_IMAGE *Button = BuildItemListImage(Items, TRUE, 255, DIALOG_MAX_LIST_HEIGHT, &Positions, &WindowStart);
-    EXPECT_LE(DIALOG_ESC_X + Width(Button), UINT32(DIALOG_BAND_X)) << Language << " \"" << Utf8(Esc) << "\"";
+    EXPECT_LE(DIALOG_ESC_X + Width(Button), UINT32(DIALOG_BAND_X)) << Language << " \"" << Host::Utf16ToUtf8(Esc) << "\"";
     FreePicture(&Button);
     if (Positions != nullptr) FreePool(Positions);
   }
