@@ -443,14 +443,17 @@ TEST(DriveSanitizerSlotWalk, CapabilityRunningPastTheHeaderSpaceIsNotRead) {
   EXPECT_EQ(FindPcieSlotNumber(Fenced::Read, &C, &Slot), EFI_NOT_FOUND);
   EXPECT_EQ(C.Beyond, 0u);
   EXPECT_EQ(Slot, 0x1234);
-  // The last place a whole capability fits still serves.
-  C.Bytes[0x34] = 0xE8;
-  C.Bytes[0xE8] = 0x10;
-  C.Bytes[0xEB] = 0x01;
-  C.Bytes[0xFE] = 0x28;  // slot capabilities at 0xFC, bits 19-31: slot 5
-  EXPECT_EQ(FindPcieSlotNumber(Fenced::Read, &C, &Slot), EFI_SUCCESS);
+  // The last place a whole capability fits still serves. A fresh image: the
+  // capability above sat where this one's slot register lies.
+  Fenced Last;
+  Last.Bytes[6] = 0x10;
+  Last.Bytes[0x34] = 0xE8;
+  Last.Bytes[0xE8] = 0x10;
+  Last.Bytes[0xEB] = 0x01;
+  Last.Bytes[0xFE] = 0x28;  // slot capabilities at 0xFC, bits 19-31: slot 5
+  EXPECT_EQ(FindPcieSlotNumber(Fenced::Read, &Last, &Slot), EFI_SUCCESS);
   EXPECT_EQ(Slot, 5);
-  EXPECT_EQ(C.Beyond, 0u);
+  EXPECT_EQ(Last.Beyond, 0u);
 }
 
 TEST(DriveSanitizerIdentify, EraseTimeUnits) {
