@@ -39,6 +39,7 @@ SETUP_CALLBACK_DISPATCH_PROTOCOL *mDispatch = NULL;
 // PCI configuration offsets of a type-1 header that the slot search reads.
 constexpr UINT32 kConfigDwords = 16;
 constexpr UINT32 kFirstCapability = 0x40;  // capabilities live above the standard header
+constexpr UINT32 kConfigSpaceBytes = 256;
 constexpr UINT32 kMaxCapabilities = 48;    // (256 - 64) / 4: more means the list loops
 
 VOID EmptyDriveList() {
@@ -264,6 +265,8 @@ EFI_STATUS FindPcieSlotNumber(SECURE_ERASE_CONFIG_READ Read, VOID *Context, UINT
   for (UINT32 Hops = 0; Hops < kMaxCapabilities && Pointer >= kFirstCapability; Hops++) {
     UINT32 Header = Read(Context, Pointer, 2);
     if ((Header & 0xFF) == PcieCapRegs::kCapabilityId) {
+      // A capability must lie wholly in the 256-byte header space; one that runs past it is malformed.
+      if (Pointer + PcieCapRegs::kSlotCapabilities + 4 > kConfigSpaceBytes) return EFI_NOT_FOUND;
       if ((Read(Context, Pointer + PcieCapRegs::kCapabilityRegister, 2) & PcieCapRegs::kSlotImplemented) == 0)
         return EFI_NOT_FOUND;
       *Slot = (UINT16)(Read(Context, Pointer + PcieCapRegs::kSlotCapabilities, 4) >> PcieCapRegs::kPhysicalSlotShift);

@@ -34,7 +34,7 @@ Answers gAnswers;
 EFI_STATUS Answer(VOID *Buffer, UINT32 *Size) {
   // A driver that copies what fits and reports the size it claims.
   size_t Copy = gAnswers.Data.size() < *Size ? gAnswers.Data.size() : *Size;
-  if (Buffer != nullptr) std::memcpy(Buffer, gAnswers.Data.data(), Copy);
+  if (Buffer != nullptr && Copy != 0) std::memcpy(Buffer, gAnswers.Data.data(), Copy);
   *Size = gAnswers.ClaimedSize;
   return gAnswers.Data.empty() ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
@@ -128,13 +128,19 @@ void RunOne(const uint8_t *Data, size_t Size) {
   Descriptor.resize(sizeof(W.Device->mScript.Device), 0);
   std::memcpy(&W.Device->mScript.Device, Descriptor.data(), Descriptor.size());
   W.Device->mScript.Strings.clear();
-  size_t UsbMax = 2;
   for (unsigned N = In.U8() % 5; N > 0; N--) {
     uint8_t Index = In.U8();
     std::u16string Text;
     for (unsigned Chars = In.U8() % 130; Chars > 0 && In.Left() > 0; Chars--) Text.push_back(char16_t(In.U16()));
-    UsbMax += Text.size();
     W.Device->mScript.Strings[Index] = Text;
+  }
+  // The description joins the strings the three fields name, with a blank
+  // between each two; a device may name one string in more than one field.
+  size_t UsbMax = 2;
+  for (uint8_t Index : {W.Device->mScript.Device.StrManufacturer, W.Device->mScript.Device.StrProduct,
+                        W.Device->mScript.Device.StrSerialNumber}) {
+    auto It = W.Device->mScript.Strings.find(Index);
+    if (Index != 0 && It != W.Device->mScript.Strings.end()) UsbMax += It->second.size();
   }
   W.Device->mControl.clear();
   Check(BmGetUsbDescription(W.Device->Handles().at(0)), true, UsbMax);

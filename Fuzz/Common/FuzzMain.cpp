@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
     const char *Arg = (*Argv)[I];
     if (std::strncmp(Arg, "-artifact_prefix=", 17) == 0) gArtifactPrefix = Arg + 17;
   }
+  if (Fuzz::gTarget.Prepare != nullptr) Fuzz::gTarget.Prepare();
   return 0;
 }
 

@@ -24,6 +24,9 @@ struct Target {
   void (*RunOne)(const uint8_t *Data, size_t Size);
   // Valid inputs built the way the unit tests build them.
   std::vector<Bytes> (*Seeds)();
+  // Builds what every input shares before the first input runs (optional): a
+  // setup made inside the first input counts against libFuzzer's timeout.
+  void (*Prepare)() = nullptr;
 };
 
 // The one target linked into this program.

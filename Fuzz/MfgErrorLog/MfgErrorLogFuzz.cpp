@@ -11,6 +11,8 @@
 
 #include "ErrorScreens.h"
 
+#include <Devices/Hub/HubBoard.h>
+
 #include <Guid/FactoryData.h>
 #include <HiiDatabase.h>
 #include <Library/HiiLib.h>
@@ -27,6 +29,9 @@ constexpr UINT32 kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERV
 
 Host::Machine &Once() {
   static Host::Machine *M = [] {
+    // By the time the log is written the hub decodes the ACPI I/O block, whose
+    // timer paces the wait on the clock's update flag.
+    Host::InstallHub(Fuzz::OnceMachine(), Host::HubProfile::Named("default"));
     Host::DxeCore &Core = Fuzz::OnceDxeCore();
     gRT = Core.RuntimeServices();
     new Host::HiiDatabase(Core);

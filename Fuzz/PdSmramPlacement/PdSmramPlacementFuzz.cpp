@@ -62,6 +62,11 @@ Bench &Once() {
     Made->SmramBase = Made->Core->Smram().Base();
     Made->SmramSize = Made->Core->Smram().Size();
     if (Made->Os == nullptr) Fuzz::Fail("no memory for the caller's buffer");
+    // The buffers placed just below SMRAM are the caller's: the page there is
+    // taken for it, not left free (a module may read a buffer it accepts).
+    if (Made->M->arena().Main().AllocatePagesAt(Made->SmramBase - 0x1000, 1) == nullptr) {
+      Fuzz::Fail("the page below SMRAM is not free for the caller");
+    }
     return Made;
   }();
   return *B;

@@ -49,6 +49,10 @@ uint8_t *Block(std::vector<uint8_t> &Table, const EFI_GUID &Guid) {
   return nullptr;
 }
 
+// The engine's memory-size register: bit 16 when the size in bits 0-6 is valid.
+constexpr uint32_t kMeMemorySize = 0x44;
+constexpr uint32_t kMeMemorySizeValid = 1u << 16;
+
 // ProcessSpd's code: the first step only a cold boot runs.
 constexpr uint32_t kFirstColdStep = 0xDD20;
 const char *const kColdFallback = "the flow fell back to a cold boot";
@@ -103,14 +107,16 @@ Outcome Boot(Bench &B, EFI_BOOT_MODE Mode, const std::vector<uint8_t> &Table, bo
   return Out;
 }
 
-// Every input starts from a machine just switched on, with nothing kept from the last one
-// (whatever grows from input to input would also make every input look like a leak).
+// Switches the machine off and on again.
 void PowerOn(Bench &B) {
   B.M->Reset(Host::ResetKind::PowerOn);
   Fuzz::ClearLogs(*B.M);
   B.Hub->smbus()->Log.clear();
   B.Hub->smbus()->Log.shrink_to_fit();
   Host::ResetMemoryHostServices();
+  // The engine reports the memory it keeps (none) at once: left silent, memory
+  // init would poll it for five simulated seconds on every input.
+  if (Host::MePeer *Me = B.Hub->me()) Me->Config().Set(kMeMemorySize, 4, kMeMemorySizeValid);
 }
 
 Bench &Once() {
@@ -119,18 +125,19 @@ Bench &Once() {
     Made->M = &Fuzz::OnceMachine();
     Made->Hub = &Host::InstallHub(*Made->M, Host::HubProfile::Named("default"));
     Made->Memory = &Host::InstallMemoryBoard(*Made->M, *Made->Hub);
+    Made->Hub->smbus()->Logging = false;
     PowerOn(*Made);
     Outcome Cold = Boot(*Made, BOOT_WITH_FULL_CONFIGURATION, Made->Memory->PolicyTable(), /*StopAtCold*/ false);
     if (Cold.Status != EFI_SUCCESS || Cold.Hob.size() < MEMORY_TRAINING_SAVE_DATA_SIZE) Fuzz::Fail("no reference record");
     Made->Reference.assign(Cold.Hob.begin(), Cold.Hob.begin() + MEMORY_TRAINING_SAVE_DATA_SIZE);
+    Made->M->arena().Reset();
+    PowerOn(*Made);
     return Made;
   }();
   return *B;
 }
 
-void RunOne(const uint8_t *Data, size_t Size) {
-  Bench &B = Once();
-  PowerOn(B);
+void Feed(Bench &B, const uint8_t *Data, size_t Size) {
   Fuzz::Reader In(Data, Size);
   uint8_t Flags = In.U8();
   Fuzz::Bytes Input = In.Take(MEMORY_TRAINING_SAVE_DATA_SIZE);
@@ -189,7 +196,6 @@ void RunOne(const uint8_t *Data, size_t Size) {
   Fuzz::Expect(Valid || !Restoring, "a record with a bad size or CRC was restored");
   if (Out.ColdFallback) {
     Fuzz::Expect(!(Mode == BOOT_ON_S3_RESUME && !Valid), "S3 resumed without a record");
-    B.M->arena().Reset();
     return;
   }
   Fuzz::Expect(Out.End.Kind == Host::BootEndKind::None, "a saved record ended the boot");
@@ -205,7 +211,18 @@ void RunOne(const uint8_t *Data, size_t Size) {
     std::memcpy(&HobSize, Out.Hob.data(), 4);
     Fuzz::Expect(HobSize == MEMORY_TRAINING_SAVE_DATA_SIZE, "the training-data HOB carries a foreign size");
   }
+}
+
+// Every input starts from a machine just switched on, with nothing kept from
+// the last one. The switching off happens as the last input returns: whatever
+// an input leaves for the next one to free (the memory it wrote, the logs)
+// looks like a leak, and libFuzzer then runs the input again under the leak
+// checker.
+void RunOne(const uint8_t *Data, size_t Size) {
+  Bench &B = Once();
+  Feed(B, Data, Size);
   B.M->arena().Reset();
+  PowerOn(B);
 }
 
 std::vector<Fuzz::Bytes> Seeds() {
@@ -233,6 +250,9 @@ std::vector<Fuzz::Bytes> Seeds() {
   };
 }
 
+// The reference cold boot takes seconds: it is made before the timed inputs.
+void Prepare() { Once(); }
+
 }  // namespace
 
-const Fuzz::Target Fuzz::gTarget = {"TrainingRecord", RunOne, Seeds};
+const Fuzz::Target Fuzz::gTarget = {"TrainingRecord", RunOne, Seeds, Prepare};

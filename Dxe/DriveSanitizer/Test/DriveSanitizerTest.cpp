@@ -424,6 +424,38 @@ TEST(DriveSanitizerSlotWalk, CapabilityWalkIsBoundedAndMasked) {
   EXPECT_EQ(FindPcieSlotNumber(ConfigImage::Read, &C, &Slot), EFI_NOT_FOUND);
 }
 
+TEST(DriveSanitizerSlotWalk, CapabilityRunningPastTheHeaderSpaceIsNotRead) {
+  // A PCI Express capability at 0xFC would have its slot register at 0x110:
+  // the walk stops without reading beyond the 256-byte header space.
+  struct Fenced : ConfigImage {
+    UINT32 Beyond = 0;
+    static UINT32 Read(VOID *Context, UINT32 Offset, UINT32 Width) {
+      auto *I = static_cast<Fenced *>(Context);
+      if (Offset + Width > 256) I->Beyond++;
+      return ConfigImage::Read(Context, Offset, Width);
+    }
+  } C;
+  C.Bytes[6] = 0x10;
+  C.Bytes[0x34] = 0xFC;
+  C.Bytes[0xFC] = 0x10;
+  C.Bytes[0xFF] = 0x01;  // slot implemented
+  UINT16 Slot = 0x1234;
+  EXPECT_EQ(FindPcieSlotNumber(Fenced::Read, &C, &Slot), EFI_NOT_FOUND);
+  EXPECT_EQ(C.Beyond, 0u);
+  EXPECT_EQ(Slot, 0x1234);
+  // The last place a whole capability fits still serves. A fresh image: the
+  // capability above sat where this one's slot register lies.
+  Fenced Last;
+  Last.Bytes[6] = 0x10;
+  Last.Bytes[0x34] = 0xE8;
+  Last.Bytes[0xE8] = 0x10;
+  Last.Bytes[0xEB] = 0x01;
+  Last.Bytes[0xFE] = 0x28;  // slot capabilities at 0xFC, bits 19-31: slot 5
+  EXPECT_EQ(FindPcieSlotNumber(Fenced::Read, &Last, &Slot), EFI_SUCCESS);
+  EXPECT_EQ(Slot, 5);
+  EXPECT_EQ(Last.Beyond, 0u);
+}
+
 TEST(DriveSanitizerIdentify, EraseTimeUnits) {
   struct Case {
     UINT16 Word89, Word90, Word128;

@@ -4,6 +4,7 @@
 **/
 #include <Machine.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -102,6 +103,11 @@ void RegisterFile::Write(uint64_t Offset, uint32_t Width, uint64_t Value) {
 
 void RegisterFile::OnReset(ResetKind Kind) {
   bool KeepSticky = Kind == ResetKind::Warm || Kind == ResetKind::S3Resume;
+  if (!KeepSticky) {
+    // Everything returns to its reset value: one copy instead of a walk over the sticky bits.
+    std::copy(mResetBytes.begin(), mResetBytes.end(), mBytes.begin());
+    return;
+  }
   for (size_t I = 0; I < mBytes.size(); I++) {
     if (!(KeepSticky && mSticky[I])) {
       mBytes[I] = mResetBytes[I];

@@ -158,36 +158,57 @@ constexpr UINTN kContextBytes[SMI_PI_TYPE_COUNT] = {16, 8, 8, 8, 4, 16};
 // ---- protocol blocks ----
 #define DISPATCH_PROTOCOL_SIGNATURE SIGNATURE_32('P', 'R', 'O', 'T')
 
-typedef EFI_STATUS(EFIAPI *GENERIC_REGISTER)(CONST VOID *This, EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
-                                             VOID *RegisterContext, EFI_HANDLE *DispatchHandle);
-typedef EFI_STATUS(EFIAPI *GENERIC_UNREGISTER)(CONST VOID *This, EFI_HANDLE DispatchHandle);
-
-struct DISPATCH_PROTOCOL_BLOCK {
-  UINT32 Signature;
-  UINTN Type;
-  EFI_GUID *Guid;
-  struct {
-    GENERIC_REGISTER Register;
-    GENERIC_UNREGISTER UnRegister;
-    UINTN Extra;
-  } Interface;
-};
-
 EFI_STATUS EFIAPI PiRegister(CONST VOID *This, EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction, VOID *RegisterContext,
                              EFI_HANDLE *DispatchHandle);
 EFI_STATUS EFIAPI PiUnRegister(CONST VOID *This, EFI_HANDLE DispatchHandle);
 EFI_STATUS EFIAPI GetNextShorterInterval(CONST EFI_SMM_PERIODIC_TIMER_DISPATCH2_PROTOCOL *This,
                                          UINT64 **SmiTickInterval);
 
+// Callers call Register/UnRegister through each protocol's own function type, so every protocol gets entry points
+// of exactly that type; they all lead to the one shared implementation.
+#define TYPED_DISPATCH_ENTRIES(Name, Protocol, Context)                                                      \
+  EFI_STATUS EFIAPI Name##Register(CONST Protocol *This, EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,     \
+                                   Context *RegisterContext, EFI_HANDLE *DispatchHandle) {                 \
+    return PiRegister(This, DispatchFunction, (VOID *)RegisterContext, DispatchHandle);                    \
+  }                                                                                                        \
+  EFI_STATUS EFIAPI Name##UnRegister(CONST Protocol *This, EFI_HANDLE DispatchHandle) {                    \
+    return PiUnRegister(This, DispatchHandle);                                                             \
+  }
+TYPED_DISPATCH_ENTRIES(Usb, EFI_SMM_USB_DISPATCH2_PROTOCOL, CONST EFI_SMM_USB_REGISTER_CONTEXT)
+TYPED_DISPATCH_ENTRIES(Sx, EFI_SMM_SX_DISPATCH2_PROTOCOL, CONST EFI_SMM_SX_REGISTER_CONTEXT)
+TYPED_DISPATCH_ENTRIES(Sw, EFI_SMM_SW_DISPATCH2_PROTOCOL, EFI_SMM_SW_REGISTER_CONTEXT)
+TYPED_DISPATCH_ENTRIES(Gpi, EFI_SMM_GPI_DISPATCH2_PROTOCOL, CONST EFI_SMM_GPI_REGISTER_CONTEXT)
+TYPED_DISPATCH_ENTRIES(PowerButton, EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL, EFI_SMM_POWER_BUTTON_REGISTER_CONTEXT)
+TYPED_DISPATCH_ENTRIES(Periodic, EFI_SMM_PERIODIC_TIMER_DISPATCH2_PROTOCOL,
+                       CONST EFI_SMM_PERIODIC_TIMER_REGISTER_CONTEXT)
+#undef TYPED_DISPATCH_ENTRIES
+
+struct DISPATCH_PROTOCOL_BLOCK {
+  UINT32 Signature;
+  UINTN Type;
+  EFI_GUID *Guid;
+  union {
+    EFI_SMM_USB_DISPATCH2_PROTOCOL Usb;
+    EFI_SMM_SX_DISPATCH2_PROTOCOL Sx;
+    EFI_SMM_SW_DISPATCH2_PROTOCOL Sw;
+    EFI_SMM_GPI_DISPATCH2_PROTOCOL Gpi;
+    EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL PowerButton;
+    EFI_SMM_PERIODIC_TIMER_DISPATCH2_PROTOCOL Periodic;
+  } Interface;
+};
+
 DISPATCH_PROTOCOL_BLOCK mBlocks[SMI_PI_TYPE_COUNT] = {
-    {DISPATCH_PROTOCOL_SIGNATURE, SmiTypeUsb, &gEfiSmmUsbDispatch2ProtocolGuid, {PiRegister, PiUnRegister, 0}},
-    {DISPATCH_PROTOCOL_SIGNATURE, SmiTypeSx, &gEfiSmmSxDispatch2ProtocolGuid, {PiRegister, PiUnRegister, 0}},
-    {DISPATCH_PROTOCOL_SIGNATURE, SmiTypeSw, &gEfiSmmSwDispatch2ProtocolGuid, {PiRegister, PiUnRegister, 0xFF}},
-    {DISPATCH_PROTOCOL_SIGNATURE, SmiTypeGpi, &gEfiSmmGpiDispatch2ProtocolGuid, {PiRegister, PiUnRegister, 0xCC}},
+    {DISPATCH_PROTOCOL_SIGNATURE, SmiTypeUsb, &gEfiSmmUsbDispatch2ProtocolGuid,
+     {.Usb = {UsbRegister, UsbUnRegister}}},
+    {DISPATCH_PROTOCOL_SIGNATURE, SmiTypeSx, &gEfiSmmSxDispatch2ProtocolGuid, {.Sx = {SxRegister, SxUnRegister}}},
+    {DISPATCH_PROTOCOL_SIGNATURE, SmiTypeSw, &gEfiSmmSwDispatch2ProtocolGuid,
+     {.Sw = {SwRegister, SwUnRegister, 0xFF}}},
+    {DISPATCH_PROTOCOL_SIGNATURE, SmiTypeGpi, &gEfiSmmGpiDispatch2ProtocolGuid,
+     {.Gpi = {GpiRegister, GpiUnRegister, 0xCC}}},
     {DISPATCH_PROTOCOL_SIGNATURE, SmiTypePowerButton, &gEfiSmmPowerButtonDispatch2ProtocolGuid,
-     {PiRegister, PiUnRegister, 0}},
+     {.PowerButton = {PowerButtonRegister, PowerButtonUnRegister}}},
     {DISPATCH_PROTOCOL_SIGNATURE, SmiTypePeriodicTimer, &gEfiSmmPeriodicTimerDispatch2ProtocolGuid,
-     {PiRegister, PiUnRegister, 0}},
+     {.Periodic = {PeriodicRegister, PeriodicUnRegister, GetNextShorterInterval}}},
 };
 
 DISPATCH_PROTOCOL_BLOCK *BlockOf(CONST VOID *This) {
@@ -447,7 +468,6 @@ VOID ProgramPeriodicTimers(CONST SMI_SOURCE_DESCRIPTOR *Source) {
 
 EFI_STATUS InstallPiDispatchProtocols(EFI_HANDLE *Handle) {
   for (UINTN Index = 0; Index < SMI_PI_TYPE_COUNT; Index++) {
-    if (Index == SmiTypePeriodicTimer) mBlocks[Index].Interface.Extra = (UINTN)GetNextShorterInterval;
     gSmst->SmmInstallProtocolInterface(Handle, mBlocks[Index].Guid, EFI_NATIVE_INTERFACE, &mBlocks[Index].Interface);
   }
   return EFI_SUCCESS;

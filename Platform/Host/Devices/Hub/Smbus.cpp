@@ -250,23 +250,29 @@ void Smbus::Start(uint8_t Control) {
   bool Read = Address & 1;
   bool Pec = mRegs[kAuxControl] & 1;
   mRegs[0] |= kBusy;
-  std::string What = std::string(kKindNames[Kind]) + (Read ? " rd " : " wr ") + Hex(Address >> 1) + " cmd " +
-                     Hex(Kind == 6 ? mRegs[kData1] : mRegs[kHostCommand]) + " pec " + (Pec ? "1" : "0");
+  std::string What;
+  if (Logging) {
+    What = std::string(kKindNames[Kind]) + (Read ? " rd " : " wr ") + Hex(Address >> 1) + " cmd " +
+           Hex(Kind == 6 ? mRegs[kData1] : mRegs[kHostCommand]) + " pec " + (Pec ? "1" : "0");
+  }
+  auto Note = [&](const char *Outcome) {
+    if (Logging) Log.push_back(What + Outcome);
+  };
   if (NeverCompletes) {
-    Log.push_back(What + " -> hang");
+    Note(" -> hang");
     return;
   }
   if (Collisions) {
     Collisions--;
     mRegs[0] = uint8_t((mRegs[0] & ~kBusy) | kBusErr);
-    Log.push_back(What + " -> collision");
+    Note(" -> collision");
     return;
   }
   if (PecErrors) {
     PecErrors--;
     mRegs[kAuxStatus] |= 1;
     mRegs[0] = uint8_t((mRegs[0] & ~kBusy) | kDevErr);
-    Log.push_back(What + " -> pec-error");
+    Note(" -> pec-error");
     return;
   }
   bool Ok = !DeviceErrors && Run(Kind, uint8_t(Address >> 1), Read, Pec, What);
@@ -275,10 +281,10 @@ void Smbus::Start(uint8_t Control) {
     mI2cActive = false;
     mI2cSlave = nullptr;
     mRegs[0] = uint8_t((mRegs[0] & ~kBusy) | kDevErr);
-    Log.push_back(What + " -> nack");
+    Note(" -> nack");
     return;
   }
-  Log.push_back(What + " -> ok");
+  Note(" -> ok");
   if (Kind == 6) {
     mRegs[0] |= kByteDone;  // the first byte is in; busy until the last one
     return;

@@ -122,6 +122,7 @@ public:
 
   // What ran: one line per started command, e.g. "rd-byte 0x50 cmd 0x00 pec 0 -> ok".
   std::vector<std::string> Log;
+  bool Logging = true;   // off where millions of commands would only fill the log
   uint32_t Started = 0;
 
 private:
