@@ -1,7 +1,10 @@
 /** @file
-  FormPanelDxe module-private header: the records the browser's areas share
+  FormPanelDxe's public header: the records the module's areas share
   (screen layout, buttons, tabs, hit table, form sets and forms, statements,
-  the pointer state), the module-wide state and the presentation routines.
+  the pointer state), the driver's own services (setup run, exit prompts,
+  saving, the browser tick) and the variable stores it keeps. Each area's
+  routines are in its own header: Graphics/, Text/ and Presentation/ come
+  with this one; Dialogs/, Browser/ and Questions/ are included where used.
 
   Everything here is module state: one instance per loaded image.
 **/
@@ -9,6 +12,8 @@
 #include <Uefi.h>
 #include <Protocol/GraphicsOutput.h>
 #include <Protocol/HiiConfigAccess.h>
+#include <Protocol/SetupBrowser.h>
+#include <Protocol/SetupExitPrompt.h>
 #include <Protocol/SimpleTextOut.h>
 
 #include "Graphics.h"
@@ -102,19 +107,6 @@ typedef struct {
   UINT32 NextId;
 } HIT_TABLE;
 static_assert(sizeof(VOID *) != 8 || sizeof(HIT_TABLE) == 2056, "hit table root is 2056 bytes on X64");
-
-/// Registers Object and returns its id (1, 2, ...); 0 when the table is full
-/// or a page cannot be allocated.
-UINT32 RegisterHitObject(VOID *Object);
-/// The object of a hit word, NULL for an empty word or an id never given.
-VOID *LookupHitObject(UINT32 HitWord);
-/// Zeroes a rectangle of a hit plane, cut at its right and bottom edges.
-VOID ClearHitRect(BLT_IMAGE *HitPlane, UINT32 X, UINT32 Y, UINT32 Width, UINT32 Height);
-/// Fills Band (reallocated to Bottom - Top rows) with HitWord and copies it
-/// into the hit plane at (X, Top).
-EFI_STATUS FillHitBand(BLT_IMAGE *HitPlane, BLT_IMAGE *Band, UINT32 HitWord, UINT32 X, UINT32 Top, UINT32 Bottom);
-/// Frees every page of the table (the next registration starts again at 1).
-VOID FreeHitTable(VOID);
 
 // ---------------------------------------------------------------------------
 // Form sets, forms and questions (filled by the form-set loader).
@@ -360,8 +352,6 @@ typedef struct {
 #define LOOK_NORMAL 0
 #define LOOK_FOCUS 1
 #define LOOK_HOVER 2
-/// The colour pair of a look (the layout keeps them as normal, hover, focus).
-CONST COLOR_PAIR *StatementColor(UINT32 Look);
 
 // ---------------------------------------------------------------------------
 // Module-wide state.
@@ -377,110 +367,79 @@ typedef struct {
   CHAR16 *GeneralHelp;
 } UI_TEXTS;
 
-extern SCREEN_LAYOUT *mScreen;                 // NULL until InitScreen
-extern EFI_GRAPHICS_OUTPUT_PROTOCOL *mGop;     // the console-out handle's, once found
-extern POINTER_EVENT mPointerEvent;
-extern BOOLEAN mPresentInProgress;             // the pointer polls skip while set
-extern UI_TEXTS mUiTexts;
-extern FORMSET_RECORD **mFormsets;             // form-set array
-extern UINT16 mFormsetCount;
-extern FORMSET_RECORD **mTabFormsets;          // the tab form sets, in form-set order
-extern UINT16 mTabCount;
-
-// The front end is chosen once per boot: graphics, or the 80x25 text screen
-// when serial-over-LAN is active.
-BOOLEAN IsTextFrontEnd(VOID);
-VOID SetTextFrontEnd(BOOLEAN Text);
-
 // ---------------------------------------------------------------------------
-// Presentation.
+// Variable stores the browser keeps a buffer of (one per distinct store).
 // ---------------------------------------------------------------------------
-/// Makes sure the console-out handle's Graphics Output is cached; NULL when none.
-EFI_GRAPHICS_OUTPUT_PROTOCOL *CacheGraphicsOutput(VOID);
-EFI_STATUS InitScreen(VOID);
-/// Frees the layout with every picture and buffer it owns.
-VOID FreeScreen(VOID);
-EFI_STATUS PresentScreen(BOOLEAN WithCursor, UINT32 *Pixels, UINTN SourceX, UINTN SourceY, UINTN DestinationX,
-                         UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta);
-/// The whole composed screen, with the cursor when it is shown.
-EFI_STATUS PresentWholeScreen(VOID);
-VOID DrawTabBar(FORMSET_RECORD *Current, FORMSET_RECORD *Hovered);
-EFI_STATUS BuildTabPictures(VOID);
-EFI_STATUS DrawHelpStrip(VOID);
-/// Frees the help button's caption picture.
-VOID FreeHelpStripCaption(VOID);
-EFI_STATUS MakeButtonHitPicture(SCREEN_BUTTON *Button);
-/// Draws a button's picture (or its hover picture) on the screen at its place.
-VOID DrawButton(SCREEN_BUTTON *Button, BOOLEAN Hovered);
-EFI_STATUS RefreshTextLabel(EFI_HII_HANDLE PackageList, STRING_IMAGE *Label, STATEMENT *Looks);
-EFI_STATUS RefreshString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR16 **String);
-VOID DrawStatementMarker(STATEMENT *Statement, CONST CHAR16 *Text, UINT32 Type, UINT32 HitWord, UINT32 X, UINT32 Y);
-/// Reads the UI texts of SETUP_UI_STRINGS_PROTOCOL (none when it is absent).
-EFI_STATUS LoadUiStrings(VOID);
-/// Frees the UI texts (all NULL afterwards).
-VOID FreeUiStrings(VOID);
+#define VARSTORE_LIST_SIGNATURE SIGNATURE_32('V', 'L', 'S', 'T')
+#define VARSTORE_ID_LINK_SIGNATURE SIGNATURE_32('F', 'V', 'I', 'D')
 
-// The 80x25 text screen.
-VOID TextScreenFill(SCREEN_LAYOUT *Layout);
-EFI_STATUS TextScreenPresent(SCREEN_LAYOUT *Layout);
-VOID TextScreenClearRow(SCREEN_LAYOUT *Layout, UINT32 Row);
-/// Writes Text at (Column, Row), cut at column Limit (exclusive).
-VOID TextScreenPut(SCREEN_LAYOUT *Layout, UINT32 Row, UINT32 Column, CONST CHAR16 *Text, UINT32 Limit);
-
-// ---------------------------------------------------------------------------
-// Pictures.
-// ---------------------------------------------------------------------------
-/// A BMP of at least 54 bytes converted, every alpha byte 0xFF.
-EFI_STATUS LoadBmpPicture(CONST UINT8 *Bmp, UINTN Size, BLT_IMAGE *Picture);
-/// A 1- or 4-bit BMP whose intensity (each converted pixel's red byte)
-/// becomes the alpha of Color.
-EFI_STATUS LoadBmpMask(CONST UINT8 *Bmp, UINTN Size, UINT32 Color, BLT_IMAGE *Picture);
-/// A picture whose alpha comes from a mask BMP of the same size.
-EFI_STATUS LoadMaskedPicture(CONST UINT8 *Bmp, UINTN Size, CONST UINT8 *MaskBmp, UINTN MaskSize,
-                             BLT_IMAGE *Picture);
-/// Reallocates Picture to Height rows, old rows centred (or at the bottom),
-/// new rows transparent. Nothing happens when it is already that tall.
-EFI_STATUS GrowPictureCentred(BLT_IMAGE *Picture, UINT32 Height);
-EFI_STATUS GrowPictureBottom(BLT_IMAGE *Picture, UINT32 Height);
-/// A new picture holding the rectangle (X, Y, Width, Height) of Source.
-EFI_STATUS CutPicture(BLT_IMAGE *Source, UINT32 X, UINT32 Y, UINT32 Width, UINT32 Height, BLT_IMAGE *Piece);
-/// The 12 x 24 mouse cursor.
-BLT_IMAGE *CursorPicture(VOID);
-/// Line height of the body text (a quarter of the font's Height, rounded up).
-UINT32 BodyLineHeight(VOID);
-/// Frees every picture of the layout's picture table.
-VOID FreeLayoutPictures(SCREEN_LAYOUT *Layout);
-EFI_STATUS LoadLayoutPictures(SCREEN_LAYOUT *Layout);
-
-// The BMP pictures built into the module.
 typedef struct {
-  CONST UINT8 *Data;
+  UINT32 Signature;  // "VLST"
+  LIST_ENTRY Link;
+  EFI_GUID Guid;
+  CHAR16 *Name;
   UINTN Size;
-} PICTURE_ASSET;
-typedef enum {
-  PICTURE_BACKGROUND = 0,
-  PICTURE_BUTTONS,
-  PICTURE_TAB,
-  PICTURE_INPUT_BOX,
-  PICTURE_BAR_FILL,
-  PICTURE_BAR_TRACK,
-  PICTURE_MARKERS,
-  PICTURE_MARKERS_ALPHA,
-  PICTURE_LINK,
-  PICTURE_LINK_HIGHLIGHT,
-  PICTURE_ARROWS,
-  PICTURE_ARROWS_MASK,
-  PICTURE_CHECK_BOXES,
-  PICTURE_SMALL_BUTTONS,
-  PICTURE_COUNT
-} PICTURE_ID;
-/// The asset of Id; a test can replace it (NULL data: the picture is absent).
-PICTURE_ASSET GetPictureAsset(PICTURE_ID Id);
-VOID SetPictureAsset(PICTURE_ID Id, CONST UINT8 *Data, UINTN Size);
+  UINT8 *Buffer;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *ConfigAccess;  // of the form set that declared it first
+  CHAR16 *ConfigRequest;                         // "<ConfigHdr>&OFFSET=0&WIDTH=<Size>"
+  CHAR16 *ConfigHdr;
+  LIST_ENTRY VarStoreIds;  // VARSTORE_ID_LINK records
+} VARSTORE_LIST_ENTRY;
+#if defined(__x86_64__) || defined(_M_X64)
+static_assert(sizeof(VARSTORE_LIST_ENTRY) == 104, "VARSTORE_LIST_ENTRY is 104 bytes");
+#endif
 
-// Handlers of the screen buttons (the browser's navigation fills them in).
-EFI_STATUS ShowGeneralHelp(VOID);
-EFI_STATUS ScrollUp(VOID);
-EFI_STATUS ScrollDown(VOID);
-EFI_STATUS ScrollDrag(VOID);
-EFI_STATUS GoToFirstForm(VOID);
+typedef struct {
+  UINT32 Signature;  // "FVID"
+  LIST_ENTRY Link;
+  UINT16 FormSetClass;
+  UINT16 VarStoreId;
+} VARSTORE_ID_LINK;
+
+#define VARSTORE_FROM_LINK(L) BASE_CR(L, VARSTORE_LIST_ENTRY, Link)
+
+extern LIST_ENTRY mVarStoreList;  // empty until the first Initialize
+
+// ---------------------------------------------------------------------------
+// The setup browser (driver entry, setup run, exit prompts, saving).
+// ---------------------------------------------------------------------------
+EFI_STATUS EFIAPI SetupBrowserEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI SetupBrowserInitialize(BOOLEAN Full);
+EFI_STATUS EFIAPI SetupBrowserRun(VOID);
+EFI_STATUS EFIAPI RestoreFormBrowser(VOID);
+EFI_STATUS TakeOverFormBrowser(BOOLEAN Own);
+EFI_STATUS EFIAPI SendForm(CONST EFI_FORM_BROWSER2_PROTOCOL *This, EFI_HII_HANDLE *Handle, UINTN HandleCount,
+                           EFI_GUID *FormSetGuid, EFI_FORM_ID FormId, CONST EFI_SCREEN_DESCRIPTOR *ScreenDimensions,
+                           EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+EFI_STATUS EFIAPI BrowserCallback(CONST EFI_FORM_BROWSER2_PROTOCOL *This, UINTN *ResultsDataSize,
+                                  EFI_STRING ResultsData, BOOLEAN RetrieveData, CONST EFI_GUID *VariableGuid,
+                                  CONST CHAR16 *VariableName);
+BOOLEAN EFIAPI ConfirmSaveAndExit(VOID);
+BOOLEAN EFIAPI ConfirmExitWithChoice(VOID);
+VOID SaveAllStorages(VOID);
+VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context);
+/// Installs Guid with a NULL interface on a new handle and uninstalls it at once.
+VOID SignalNamedEvent(EFI_GUID *Guid);
+/// <ConfigResp> into Buffer through the routing protocol.
+EFI_STATUS ConfigToBlockHelper(UINT8 *Buffer, UINTN Size, CONST CHAR16 *ConfigResp);
+
+
+extern SETUP_BROWSER_PROTOCOL mSetupBrowserProtocol;
+extern BOOLEAN mReadyToBoot;
+extern BOOLEAN mFormBrowserOwned;
+extern BOOLEAN mFullyInitialized;
+
+// ---------------------------------------------------------------------------
+// The 66 ms tick: it only counts the key hold-off after pointer input down.
+// ---------------------------------------------------------------------------
+#define BROWSER_TICK_PERIOD 663333u  // 100 ns units
+#define BROWSER_HOLDOFF_TICKS 3u
+extern volatile UINT8 BrowserInputHoldoff;
+extern EFI_EVENT mBrowserTickEvent;
+VOID StartBrowserTick(VOID);
+VOID EFIAPI BrowserTickNotify(EFI_EVENT Event, VOID *Context);
+/// Closes the tick's event (if any).
+VOID StopBrowserTick(VOID);
+
+// The screen every area draws on.
+#include "Presentation.h"

@@ -6,6 +6,7 @@
   the variable stores and the 66 ms tick of the key hold-off.
 **/
 #include "Dialog.h"
+#include "FormBrowser.h"
 
 #include <Guid/EventGroup.h>
 #include <Library/BaseLib.h>

@@ -33,27 +33,6 @@
 #define INPUT_POPUP_MAX_ROWS 20
 #define INPUT_PASSWORD_FIELD 0xFFFFFFFFu  // EnterPassword's opaque white field
 
-// The drop-down's end and arrow pictures.
-#define DROP_DOWN_END_WIDTH 5
-#define DROP_DOWN_END_HEIGHT 23
-#define DROP_DOWN_ARROW_WIDTH 12
-#define DROP_DOWN_ARROW_HEIGHT 5
-#define DROP_DOWN_BORDER 0xFF606060u
-#define DROP_DOWN_ROW_PAD 4   // a row picture is the widest item + 4
-#define DROP_DOWN_BOX_PAD 14  // the box is a row + 14
-#define DROP_DOWN_ITEM_X 7    // the chosen item inside the box
-#define DROP_DOWN_ITEM_Y 1
-#define DROP_DOWN_ARROW_Y 2
-
-/// The box ends and the arrow, pixels of the driver (ARGB, rows of Width).
-extern CONST UINT32 mDropDownLeftEnd[DROP_DOWN_END_HEIGHT * DROP_DOWN_END_WIDTH];
-extern CONST UINT32 mDropDownRightEnd[DROP_DOWN_END_HEIGHT * DROP_DOWN_END_WIDTH];
-extern CONST UINT32 mDropDownArrow[DROP_DOWN_ARROW_HEIGHT * DROP_DOWN_ARROW_WIDTH];
-/// Records over those pixels, for the blit routines (never freed).
-BLT_IMAGE *DropDownLeftEndPicture(VOID);
-BLT_IMAGE *DropDownRightEndPicture(VOID);
-BLT_IMAGE *DropDownArrowPicture(VOID);
-
 // ---- the edit buffers ----
 typedef struct {
   CHAR16 *Typed;  // the typed text, NUL-terminated

@@ -93,9 +93,7 @@ EFI_STATUS RenderCheckbox(STATEMENT *Statement) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (Box->HelpId != 0) {
-    RefreshString(Package, Box->HelpId, &Box->HelpText);
-  }
+  RefreshStatementHelp(Package, Box);
   if (IsTextFrontEnd()) {
     Status = PutTextLine(&Statement->TextLine, 0, Box->Prompt.Text);
     if (!EFI_ERROR(Status)) {
@@ -153,14 +151,6 @@ EFI_STATUS CheckboxNoOp(STATEMENT *Statement) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ShowCheckboxHelp(STATEMENT *Statement) {
-  if (Statement == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  CHECKBOX_STATEMENT *Box = AsCheckbox(Statement);
-  return ShowStatementHelp(Statement, Box->Prompt.Text, Box->HelpText, Box->MarkerColumn, Box->MarkerRow);
-}
-
 EFI_STATUS DescribeCheckbox(STATEMENT *Statement, UINT16 *PromptId, CHAR16 **VarStoreName, EFI_GUID *VarStoreGuid) {
   if (Statement == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -172,7 +162,7 @@ EFI_STATUS DescribeCheckbox(STATEMENT *Statement, UINT16 *PromptId, CHAR16 **Var
 }  // namespace
 
 STATEMENT_CLASS mCheckboxClass = {CreateCheckbox, nullptr,        nullptr,          RenderCheckbox,  CheckboxNoOp,
-                                  CheckboxNoOp,   ToggleCheckbox, ShowCheckboxHelp, DescribeCheckbox};
+                                  CheckboxNoOp,   ToggleCheckbox, ShowRecordHelp<CHECKBOX_STATEMENT>, DescribeCheckbox};
 
 EFI_STATUS BuildCheckboxLook(BLT_IMAGE *Look, STRING_IMAGE *Prompt, UINT32 *Background, UINT32 *Foreground,
                              FRAME_PIECES *FrameSet) {

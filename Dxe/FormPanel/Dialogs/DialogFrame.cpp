@@ -218,6 +218,49 @@ UINT32 FirstContentRow(INT32 Free) {
   return Half < 120 ? (UINT32)(DIALOG_BAND_TOP + (Half > 0 ? Half : 0)) : DIALOG_FIXED_START;
 }
 
+UINT32 SidePictureRow(CONST BLT_IMAGE *Title, UINT32 Height, BOOLEAN UnderTitle) {
+  INT32 Row = UnderTitle && Title != nullptr
+                  ? (INT32)Title->Height + DIALOG_BAND_TOP + (DIALOG_BAND_HEIGHT - (INT32)Height - (INT32)Title->Height) / 2
+                  : (DIALOG_BAND_HEIGHT - (INT32)Height) / 2 + DIALOG_BAND_TOP;
+  return Row > 0 ? (UINT32)Row : 0;
+}
+
+VOID DrawDialogStack(BLT_IMAGE *Canvas, DIALOG_STACK *Stack) {
+  BLT_IMAGE *Picture = Stack->Picture;
+  UINT32 Placement = Stack->Placement;
+  BOOLEAN Stacked = Placement == DIALOG_PLACEMENT_ABOVE || Placement == DIALOG_PLACEMENT_BELOW;
+  if (Stack->Title != nullptr) {
+    AlphaBlit(Canvas, Stack->Title, DIALOG_TITLE_Y, DIALOG_TITLE_X);
+  }
+  INT32 Free = DIALOG_BAND_HEIGHT - (INT32)(Stacked ? PictureHeight(Picture) : 0);
+  for (BLT_IMAGE *Block : Stack->Blocks) {
+    Free -= (INT32)PictureHeight(Block);
+  }
+  UINT32 Y = FirstContentRow(Free);
+  if (Placement == DIALOG_PLACEMENT_ABOVE && Picture != nullptr) {
+    AlphaBlit(Canvas, Picture, Y, DIALOG_BAND_X);
+    Y += Picture->Height;
+  }
+  UINT32 X = Picture != nullptr && Placement == DIALOG_PLACEMENT_LEFT ? DIALOG_SIDE_TEXT_X : DIALOG_BAND_X;
+  Stack->BlockColumn = X;
+  for (UINT32 K = 0; K < DIALOG_STACK_BLOCKS; ++K) {
+    Stack->BlockRow[K] = Y;
+    if (Stack->Blocks[K] != nullptr) {
+      AlphaBlit(Canvas, Stack->Blocks[K], Y, X);
+      Y += Stack->Blocks[K]->Height;
+    }
+  }
+  if (Picture == nullptr) {
+    return;
+  }
+  if (Placement == DIALOG_PLACEMENT_BELOW) {
+    AlphaBlit(Canvas, Picture, Y, DIALOG_BAND_X);
+  } else if (Placement == DIALOG_PLACEMENT_LEFT || Placement == DIALOG_PLACEMENT_RIGHT) {
+    AlphaBlit(Canvas, Picture, SidePictureRow(Stack->Title, Picture->Height, Stack->SideUnderTitle),
+              Placement == DIALOG_PLACEMENT_LEFT ? DIALOG_BAND_X : DIALOG_SIDE_TEXT_X);
+  }
+}
+
 BLT_IMAGE *NewDialogCanvas(VOID) {
   if (mScreen == nullptr || mScreen->PageBackground.Pixels == nullptr) {
     return nullptr;

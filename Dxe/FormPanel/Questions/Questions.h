@@ -150,6 +150,10 @@ EFI_STATUS RenderOrderedList(STATEMENT *Statement, UINT32 Look);
 EFI_STATUS EditOrderedList(STATEMENT *Statement);
 EFI_STATUS EditOrderedListText(STATEMENT *Statement);
 
+/// The help balloon: Title NULL for the general help over the darkened
+/// screen; (X, Y) the help marker it hangs from, (0, 0) for none.
+EFI_STATUS ShowHelpBalloon(CONST CHAR16 *Title, CONST CHAR16 *Text, UINT32 X, UINT32 Y);
+
 // ---------------------------------------------------------------------------
 // Box pictures.
 // ---------------------------------------------------------------------------

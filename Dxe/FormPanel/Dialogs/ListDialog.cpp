@@ -51,10 +51,6 @@ EFI_STATUS ListDialogText(CHAR16 *Title, DIALOG_LINE **Lines, DIALOG_ITEM **Item
   return Status;
 }
 
-BOOLEAN Stacked(UINT32 Placement) {
-  return Placement == DIALOG_PLACEMENT_ABOVE || Placement == DIALOG_PLACEMENT_BELOW;
-}
-
 }  // namespace
 
 EFI_STATUS EFIAPI ShowListDialog(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LINE **Lines, DIALOG_ITEM **Items,
@@ -92,46 +88,14 @@ EFI_STATUS EFIAPI ShowListDialog(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LI
   UINT32 *Positions = nullptr;
   BLT_IMAGE *Buttons = BuildButtonColumnImage(Items, *Index, &Positions);
   BLT_IMAGE *Canvas = NewDialogCanvas();
-  UINT32 Placement = Header != nullptr ? Header->Placement : 0;
   UINT32 ButtonsX = DIALOG_BAND_X;
   UINT32 ButtonsY = 0;
   if (Canvas != nullptr) {
-    if (TitleImage != nullptr) {
-      AlphaBlit(Canvas, TitleImage, DIALOG_TITLE_Y, DIALOG_TITLE_X);
-    }
-    INT32 Free = DIALOG_BAND_HEIGHT - (INT32)(Stacked(Placement) ? PictureHeight(Picture) : 0) -
-                 (INT32)PictureHeight(LinesImage) - (INT32)PictureHeight(Buttons) - (INT32)PictureHeight(Trailer);
-    UINT32 Y = FirstContentRow(Free);
-    if (Placement == DIALOG_PLACEMENT_ABOVE && Picture != nullptr) {
-      AlphaBlit(Canvas, Picture, Y, DIALOG_BAND_X);
-      Y += Picture->Height;
-    }
-    UINT32 X = Picture != nullptr && Placement == DIALOG_PLACEMENT_LEFT ? DIALOG_SIDE_TEXT_X : DIALOG_BAND_X;
-    ButtonsX = X;
-    if (LinesImage != nullptr) {
-      AlphaBlit(Canvas, LinesImage, Y, X);
-      Y += LinesImage->Height;
-    }
-    ButtonsY = Y;
-    if (Buttons != nullptr) {
-      AlphaBlit(Canvas, Buttons, Y, X);
-      Y += Buttons->Height;
-    }
-    if (Trailer != nullptr) {
-      AlphaBlit(Canvas, Trailer, Y, X);
-      Y += Trailer->Height;
-    }
-    if (Picture != nullptr) {
-      if (Placement == DIALOG_PLACEMENT_BELOW) {
-        AlphaBlit(Canvas, Picture, Y, DIALOG_BAND_X);
-      } else if (Placement == DIALOG_PLACEMENT_LEFT || Placement == DIALOG_PLACEMENT_RIGHT) {
-        INT32 Row = TitleImage != nullptr ? (INT32)TitleImage->Height + DIALOG_BAND_TOP +
-                                                (DIALOG_BAND_HEIGHT - (INT32)Picture->Height - (INT32)TitleImage->Height) / 2
-                                          : (DIALOG_BAND_HEIGHT - (INT32)Picture->Height) / 2 + DIALOG_BAND_TOP;
-        AlphaBlit(Canvas, Picture, Row > 0 ? (UINT32)Row : 0,
-                  Placement == DIALOG_PLACEMENT_LEFT ? DIALOG_BAND_X : DIALOG_SIDE_TEXT_X);
-      }
-    }
+    DIALOG_STACK Stack = {TitleImage, Picture, Header != nullptr ? Header->Placement : 0, TRUE,
+                          {LinesImage, Buttons, Trailer}, {}, 0};
+    DrawDialogStack(Canvas, &Stack);
+    ButtonsX = Stack.BlockColumn;
+    ButtonsY = Stack.BlockRow[1];
     PresentScreen(ShowCursor && mPointerEvent.CursorShown, Canvas->Pixels, 0, 0, 0, 0, Canvas->Width,
                   Canvas->Height, 0);
   }

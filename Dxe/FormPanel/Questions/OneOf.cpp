@@ -3,7 +3,6 @@
   the choice: a popup list under (or over) the box in the graphics front
   end, the dialog service's choice dialog in the text front end.
 **/
-#include "InputDialog.h"
 #include "Questions.h"
 
 #include <Library/BaseLib.h>
@@ -83,14 +82,6 @@ EFI_STATUS CreateOneOf(STATEMENT **Statement, UINT8 *Opcode, STATEMENT_CLASS **T
 EFI_STATUS RenderOneOfNormal(STATEMENT *Statement) { return RenderOneOf(Statement, LOOK_NORMAL); }
 EFI_STATUS RenderOneOfFocus(STATEMENT *Statement) { return RenderOneOf(Statement, LOOK_FOCUS); }
 EFI_STATUS RenderOneOfHover(STATEMENT *Statement) { return RenderOneOf(Statement, LOOK_HOVER); }
-
-EFI_STATUS ShowOneOfHelp(STATEMENT *Statement) {
-  if (Statement == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  ONE_OF_STATEMENT *OneOf = AsOneOf(Statement);
-  return ShowStatementHelp(Statement, OneOf->Prompt.Text, OneOf->HelpText, OneOf->MarkerColumn, OneOf->MarkerRow);
-}
 
 EFI_STATUS DescribeOneOf(STATEMENT *Statement, UINT16 *PromptId, CHAR16 **VarStoreName, EFI_GUID *VarStoreGuid) {
   if (Statement == nullptr) {
@@ -321,7 +312,7 @@ EFI_STATUS ChooseOneOfGraphics(ONE_OF_STATEMENT *OneOf) {
 }  // namespace
 
 STATEMENT_CLASS mOneOfClass = {CreateOneOf,      nullptr,     nullptr,       RenderOneOfNormal, RenderOneOfHover,
-                               RenderOneOfFocus, ChooseOneOf, ShowOneOfHelp, DescribeOneOf};
+                               RenderOneOfFocus, ChooseOneOf, ShowRecordHelp<ONE_OF_STATEMENT>, DescribeOneOf};
 
 EFI_STATUS RenderOneOf(STATEMENT *Statement, UINT32 Look) {
   if (Statement == nullptr) {
@@ -334,9 +325,7 @@ EFI_STATUS RenderOneOf(STATEMENT *Statement, UINT32 Look) {
     return Status;
   }
   FreeStatementLooks(Statement);
-  if (OneOf->HelpId != 0) {
-    RefreshString(Package, OneOf->HelpId, &OneOf->HelpText);
-  }
+  RefreshStatementHelp(Package, OneOf);
   for (UINT32 K = 0; OneOf->Options != nullptr && K < OneOf->OptionCount; ++K) {
     RenderOption(OneOf->Options[K], nullptr, &Statement->Bitmap);
   }

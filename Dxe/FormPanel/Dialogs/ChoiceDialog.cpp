@@ -214,11 +214,7 @@ VOID DrawChoice(CHOICE_VIEW *V, UINT16 Highlight) {
     if (V->Placement == DIALOG_PLACEMENT_BELOW) {
       AlphaBlit(V->Canvas, V->Header, Y, DIALOG_BAND_X);
     } else if (V->Placement == DIALOG_PLACEMENT_LEFT || V->Placement == DIALOG_PLACEMENT_RIGHT) {
-      UINT32 TitleHeight = PictureHeight(V->Title);
-      INT32 Row = V->Title != nullptr
-                      ? (INT32)TitleHeight + DIALOG_BAND_TOP + (DIALOG_BAND_HEIGHT - (INT32)H - (INT32)TitleHeight) / 2
-                      : (DIALOG_BAND_HEIGHT - (INT32)H) / 2 + DIALOG_BAND_TOP;
-      AlphaBlit(V->Canvas, V->Header, Row > 0 ? (UINT32)Row : 0,
+      AlphaBlit(V->Canvas, V->Header, SidePictureRow(V->Title, H, TRUE),
                 V->Placement == DIALOG_PLACEMENT_LEFT ? DIALOG_BAND_X : DIALOG_SIDE_TEXT_X);
     }
   }

@@ -4,6 +4,7 @@
   They change the navigation state; the main loop draws what follows.
 **/
 #include "FormBrowser.h"
+#include "Questions.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
   navigation state of the main loop.
 **/
 #pragma once
-#include "Browser.h"
+#include "FormPanel.h"
 
 #include <Protocol/StatementFilter.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
@@ -143,9 +143,23 @@ VOID DrawHelpMarker(BLT_IMAGE *Look, CHAR16 *HelpText, UINT32 *Background, BLT_I
 /// The help balloon of a statement, anchored at its help marker.
 EFI_STATUS ShowStatementHelp(STATEMENT *Statement, CHAR16 *Prompt, CHAR16 *HelpText, UINT32 MarkerColumn,
                              UINT32 MarkerRow);
-/// The help balloon: Title NULL for the general help over the darkened
-/// screen; (X, Y) the help marker it hangs from, (0, 0) for none.
-EFI_STATUS ShowHelpBalloon(CONST CHAR16 *Title, CONST CHAR16 *Text, UINT32 X, UINT32 Y);
+/// What the statements with a help text share, for any record that keeps a
+/// Prompt, HelpId, HelpText and the help marker's MarkerColumn and MarkerRow:
+/// the text read again from the package, and the balloon shown from the marker.
+template <typename RECORD>
+VOID RefreshStatementHelp(EFI_HII_HANDLE Package, RECORD *Record) {
+  if (Record->HelpId != 0) {
+    RefreshString(Package, Record->HelpId, &Record->HelpText);
+  }
+}
+template <typename RECORD>
+EFI_STATUS ShowRecordHelp(STATEMENT *Statement) {
+  if (Statement == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  RECORD *Record = reinterpret_cast<RECORD *>(Statement);
+  return ShowStatementHelp(Statement, Record->Prompt.Text, Record->HelpText, Record->MarkerColumn, Record->MarkerRow);
+}
 /// The package list of a statement's form set (NULL without one).
 EFI_HII_HANDLE StatementPackage(STATEMENT *Statement);
 
@@ -223,3 +237,15 @@ UINT32 NearestSelectable(FORM_RECORD *Form, UINT32 From, BOOLEAN Forward);
 VOID RequestFormSet(UINT16 Index);
 /// Asks the main loop to show Form of the current form set.
 VOID RequestForm(FORM_RECORD *Form);
+
+// The form sets of the HII database, read once at the full start, and the
+// interactive part of setup.
+EFI_STATUS LoadAllFormsets(VOID);
+VOID BrowserMainLoop(VOID);
+
+// Handlers of the screen buttons (the screen binds them when it is built).
+EFI_STATUS ShowGeneralHelp(VOID);
+EFI_STATUS ScrollUp(VOID);
+EFI_STATUS ScrollDown(VOID);
+EFI_STATUS ScrollDrag(VOID);
+EFI_STATUS GoToFirstForm(VOID);

@@ -4,7 +4,6 @@
   bordered box, rounded corners, and the box's bottom stretched from the
   ends' gradient.
 **/
-#include "InputDialog.h"
 #include "Questions.h"
 
 #include <Library/BaseMemoryLib.h>

@@ -2,7 +2,7 @@
   The menu bar with its tabs (one per tab form set), the help strip with its
   button, and the hit pictures of screen buttons.
 **/
-#include "FormPanel.h"
+#include "FormBrowser.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>

@@ -112,9 +112,7 @@ EFI_STATUS RenderRef(STATEMENT *Statement, UINT32 Look) {
     FrameSet = FRAME_SET_LINK_HIGHLIGHT;
   }
   UINT32 Background = COLOR_CLEAR;
-  if (Ref->HelpId != 0) {
-    RefreshString(Package, Ref->HelpId, &Ref->HelpText);
-  }
+  RefreshStatementHelp(Package, Ref);
   if (Target->Pixels != nullptr) {
     return EFI_SUCCESS;
   }
@@ -158,14 +156,6 @@ EFI_STATUS RenderRef(STATEMENT *Statement, UINT32 Look) {
 EFI_STATUS RenderRefNormal(STATEMENT *Statement) { return RenderRef(Statement, LOOK_NORMAL); }
 EFI_STATUS RenderRefFocus(STATEMENT *Statement) { return RenderRef(Statement, LOOK_FOCUS); }
 EFI_STATUS RenderRefHover(STATEMENT *Statement) { return RenderRef(Statement, LOOK_HOVER); }
-
-EFI_STATUS ShowRefHelp(STATEMENT *Statement) {
-  if (Statement == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  REF_STATEMENT *Ref = reinterpret_cast<REF_STATEMENT *>(Statement);
-  return ShowStatementHelp(Statement, Ref->Prompt.Text, Ref->HelpText, Ref->MarkerColumn, Ref->MarkerRow);
-}
 
 EFI_STATUS DescribeRef(STATEMENT *Statement, UINT16 *PromptId, CHAR16 **VarStoreName, EFI_GUID *VarStoreGuid) {
   (void)VarStoreName, (void)VarStoreGuid;
@@ -329,7 +319,7 @@ EFI_STATUS RenderText(STATEMENT *Statement) {
 }  // namespace
 
 STATEMENT_CLASS mRefClass = {CreateRef,       DestroyRef, nullptr,     RenderRefNormal, RenderRefHover,
-                             RenderRefFocus,  FollowRef,  ShowRefHelp, DescribeRef};
+                             RenderRefFocus,  FollowRef,  ShowRecordHelp<REF_STATEMENT>, DescribeRef};
 STATEMENT_CLASS mActionClass = {CreateAction};
 STATEMENT_CLASS mSubtitleClass = {CreateSubtitle, DestroySubtitle, nullptr, RenderSubtitle};
 STATEMENT_CLASS mTextClass = {CreateText, DestroyText, nullptr, RenderText, nullptr,

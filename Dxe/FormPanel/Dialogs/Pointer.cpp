@@ -8,7 +8,7 @@
   taken, so a poll never waits on itself; the routines that combine the
   state wait for it (bounded by the platform's spin-lock time-out).
 **/
-#include "Browser.h"
+#include "Dialog.h"
 
 #include <Guid/UiSupportPcd.h>
 #include <Library/BaseMemoryLib.h>

@@ -15,10 +15,6 @@
 
 namespace {
 
-BOOLEAN Stacked(UINT32 Placement) {
-  return Placement == DIALOG_PLACEMENT_ABOVE || Placement == DIALOG_PLACEMENT_BELOW;
-}
-
 VOID FreeRows(TEXT_ROWS_RECORD **Block) { FreePoolAndNull(reinterpret_cast<VOID **>(Block)); }
 
 // The 80x25 front end's rows of the message core.
@@ -60,37 +56,10 @@ VOID DrawMessageGraphics(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LINE **Lin
   BLT_IMAGE *LinesImage = BuildLinesImage(Lines, &Foreground, &Background);
   BLT_IMAGE *ProgressImage = BuildProgressImage(Progress);
   BLT_IMAGE *Canvas = NewDialogCanvas();
-  UINT32 Placement = Header != nullptr ? Header->Placement : 0;
   if (Canvas != nullptr) {
-    if (TitleImage != nullptr) {
-      AlphaBlit(Canvas, TitleImage, DIALOG_TITLE_Y, DIALOG_TITLE_X);
-    }
-    UINT32 PictureRows = Stacked(Placement) ? PictureHeight(Picture) : 0;
-    INT32 Free = DIALOG_BAND_HEIGHT - (INT32)PictureRows - (INT32)PictureHeight(LinesImage) -
-                 (INT32)PictureHeight(ProgressImage);
-    UINT32 Y = FirstContentRow(Free);
-    if (Placement == DIALOG_PLACEMENT_ABOVE && Picture != nullptr) {
-      AlphaBlit(Canvas, Picture, Y, DIALOG_BAND_X);
-      Y += Picture->Height;
-    }
-    UINT32 X = Picture != nullptr && Placement == DIALOG_PLACEMENT_LEFT ? DIALOG_SIDE_TEXT_X : DIALOG_BAND_X;
-    if (LinesImage != nullptr) {
-      AlphaBlit(Canvas, LinesImage, Y, X);
-      Y += LinesImage->Height;
-    }
-    if (ProgressImage != nullptr) {
-      AlphaBlit(Canvas, ProgressImage, Y, X);
-      Y += ProgressImage->Height;
-    }
-    if (Picture != nullptr) {
-      if (Placement == DIALOG_PLACEMENT_BELOW) {
-        AlphaBlit(Canvas, Picture, Y, DIALOG_BAND_X);
-      } else if (Placement == DIALOG_PLACEMENT_LEFT || Placement == DIALOG_PLACEMENT_RIGHT) {
-        INT32 Row = (DIALOG_BAND_HEIGHT - (INT32)Picture->Height) / 2 + DIALOG_BAND_TOP;
-        AlphaBlit(Canvas, Picture, Row > 0 ? (UINT32)Row : 0,
-                  Placement == DIALOG_PLACEMENT_LEFT ? DIALOG_BAND_X : DIALOG_SIDE_TEXT_X);
-      }
-    }
+    DIALOG_STACK Stack = {TitleImage, Picture, Header != nullptr ? Header->Placement : 0, FALSE,
+                          {LinesImage, ProgressImage, nullptr}, {}, 0};
+    DrawDialogStack(Canvas, &Stack);
     PresentScreen(FALSE, Canvas->Pixels, 0, 0, 0, 0, Canvas->Width, Canvas->Height, 0);
   }
   FreePicture(&TitleImage);
@@ -302,19 +271,9 @@ EFI_STATUS EFIAPI ShowMessageAndWait(CHAR16 *Title, DIALOG_HEADER *Header, DIALO
     BLT_IMAGE *Content = Form != nullptr && Form->Content.Pixels != nullptr ? &Form->Content : nullptr;
     Canvas = NewDialogCanvas();
     if (Canvas != nullptr) {
-      if (TitleImage != nullptr) {
-        AlphaBlit(Canvas, TitleImage, DIALOG_TITLE_Y, DIALOG_TITLE_X);
-      }
-      INT32 Free = DIALOG_BAND_HEIGHT - (INT32)PictureHeight(Picture) - (INT32)PictureHeight(LinesImage) -
-                   (INT32)PictureHeight(Content) - (INT32)PictureHeight(Trailer);
-      UINT32 Y = FirstContentRow(Free);
-      BLT_IMAGE *Stack[] = {Picture, LinesImage, Content, Trailer};
-      for (BLT_IMAGE *Element : Stack) {
-        if (Element != nullptr) {
-          AlphaBlit(Canvas, Element, Y, DIALOG_BAND_X);
-          Y += Element->Height;
-        }
-      }
+      // The header's picture heads the stack wherever the header places it.
+      DIALOG_STACK Stack = {TitleImage, Picture, DIALOG_PLACEMENT_ABOVE, FALSE, {LinesImage, Content, Trailer}, {}, 0};
+      DrawDialogStack(Canvas, &Stack);
       DrawEscButton(Canvas);
       PresentScreen(FALSE, Canvas->Pixels, 0, 0, 0, 0, Canvas->Width, Canvas->Height, 0);
     }

@@ -5,7 +5,7 @@
   to the display through Graphics Output, with the mouse cursor blended in.
   The text front end keeps an 80x25 character screen instead.
 **/
-#include "FormPanel.h"
+#include "FormBrowser.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
