@@ -163,21 +163,28 @@ VOID SetupCommandPattern(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Modu
   BOOLEAN Ddr4 = Context->Outputs.MemoryType == MRC_TYPE_DDR4;
   UINT32 Pins = Ddr4 ? 25 : 22;
   MchBarWrite32(Context, Ch(kCommandPatternIndex, Channel), 16);
-  for (UINT32 Entry = 0; Entry < 8; Entry++) {
-    UINT64 Mask = 0;
-    for (UINT32 Pin = 0; Pin < Pins; Pin++) {
-      UINT32 Bit = Pin;
-      if (Ddr4) {
-        if (Pin >= 17 && Pin <= 20) Bit = 24 + (Pin - 17);
-        if (Pin >= 21) Bit = 40 + (Pin - 21);
-      } else {
-        if (Pin >= 16 && Pin <= 18) Bit = 24 + (Pin - 16);
-        if (Pin >= 19) Bit = 40 + (Pin - 19);
-      }
-      BOOLEAN IsVictim = Modulo != 0 && (Pin % Modulo) == Victim;
-      UINT64 Level = IsVictim ? (Entry & 1) : ((Entry >> 1) & 1);
-      Mask |= Host->LShiftU64(Level, Bit);
+  // Entry bit 0 drives the victim pins, bit 1 the others: the masks of the two
+  // sets of pins make every entry.
+  UINT64 Victims = 0, Others = 0;
+  for (UINT32 Pin = 0; Pin < Pins; Pin++) {
+    UINT32 Bit = Pin;
+    if (Ddr4) {
+      if (Pin >= 17 && Pin <= 20) Bit = 24 + (Pin - 17);
+      if (Pin >= 21) Bit = 40 + (Pin - 21);
+    } else {
+      if (Pin >= 16 && Pin <= 18) Bit = 24 + (Pin - 16);
+      if (Pin >= 19) Bit = 40 + (Pin - 19);
     }
+    BOOLEAN IsVictim = Modulo != 0 && (Pin % Modulo) == Victim;
+    UINT64 PinBit = Host->LShiftU64(1, Bit);
+    if (IsVictim) {
+      Victims |= PinBit;
+    } else {
+      Others |= PinBit;
+    }
+  }
+  for (UINT32 Entry = 0; Entry < 8; Entry++) {
+    UINT64 Mask = ((Entry & 1) ? Victims : 0) | ((Entry & 2) ? Others : 0);
     MchBarWrite64(Context, Ch(kCommandPatternMask, Channel), Mask);
   }
   MchBarWrite32(Context, Ch(kCommandPatternA, Channel), 0x30000222u);

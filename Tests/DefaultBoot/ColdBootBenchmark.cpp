@@ -1,9 +1,12 @@
-// Not run by CTest: a whole cold boot of each known board (memory training,
-// the memory test, the results record, DXE and SMM), no state kept between
-// iterations so every boot trains.
+// Not run by CTest: a whole cold boot of each known board (memory training
+// with every step the board's policy enables, the memory test, the results
+// record, DXE and SMM), no state kept between iterations so every boot
+// trains. Run it pinned to one core (taskset -c N) for the one-core figure;
+// peak_rss_mb is the process's largest resident set so far.
 #include "Simulator.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Host;
@@ -23,6 +26,9 @@ void ColdBoot(benchmark::State &State, const char *Board) {
     if (Result.Boots.size() != 1 || !Result.Boots[0].DxeRan) State.SkipWithError("the cold boot did not reach DXE");
   }
   std::filesystem::remove_all(Folder);
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  State.counters["peak_rss_mb"] = double(Usage.ru_maxrss) / 1024;
 }
 
 }  // namespace

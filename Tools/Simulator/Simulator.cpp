@@ -132,6 +132,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -455,6 +456,38 @@ std::string TrainedLanesText(MemoryControllerModel &Mc) {
   return Out.str();
 }
 
+// Rank 0, byte 0 of each channel: every electrical setting the optimization
+// steps tune as this boot left it, the DRAM model's optimum in brackets, and
+// what the settings leave of the read and write eyes (1: both at their truth).
+std::string ElectricalText(MemoryControllerModel &Mc) {
+  if (!Mc.Eye.ElectricalSettings) return "";
+  std::ostringstream Out;
+  auto Ohms = [](double Value) { return Value >= 400 ? std::string("off") : std::to_string(int(std::lround(Value))); };
+  auto Pair = [](double A, double B) { return std::to_string(int(A)) + "/" + std::to_string(int(B)); };
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    const RankEye &E = Mc.Eye.Truth[Channel][0];
+    if (!E.Present || !Mc.Eye.LatencyReference[Channel][0]) continue;
+    const ElectricalOptimum &O = E.Electrical[0];
+    const LaneElectrical L = LaneSettings(Mc, O.Type, Channel, 0, 0);
+    const ElectricalOptimum &S = L.At;
+    const ElectricalFactors F = LaneFactors(Mc, O, Channel, 0, 0);
+    Out << (Channel == 0 ? "; electrical (optimum) " : ", ") << "ch" << Channel << " drive "
+        << Pair(S.DriveUp, S.DriveDown) << " (" << Pair(O.DriveUp, O.DriveDown) << ") slew "
+        << (L.SlewOff ? std::string("off") : std::to_string(int(S.Slew))) << " (" << int(O.Slew) << ") tx eq "
+        << int(S.TxEqualization) << " (" << int(O.TxEqualization) << ") RTT_WR " << Ohms(S.RttWrite) << " ("
+        << Ohms(O.RttWrite) << ") read term " << Pair(S.TermUp, S.TermDown) << " (" << Pair(O.TermUp, O.TermDown)
+        << ") rx eq " << int(S.RxEqualization) << " (" << int(O.RxEqualization) << ") receiver "
+        << Pair(S.Receiver6, S.Receiver7) << " (" << Pair(O.Receiver6, O.Receiver7) << ") driver "
+        << Ohms(S.DramDriver) << " (" << Ohms(O.DramDriver) << ")";
+    if (O.Type != 2) Out << " RTT_NOM " << Ohms(S.RttNom) << " (" << Ohms(O.RttNom) << ")";
+    if (O.Type == 0) Out << " RTT_PARK " << Ohms(S.RttPark) << " (" << Ohms(O.RttPark) << ")";
+    char Eyes[48];
+    std::snprintf(Eyes, sizeof Eyes, " eyes read %.2f write %.2f", F.Read, F.Write);
+    Out << Eyes;
+  }
+  return Out.str();
+}
+
 // The rank margin summary of the engine's outputs (whole steps), as the last
 // step query of the boot saw it: the engine hands its context to the
 // platform's step hook before every row.
@@ -543,6 +576,7 @@ std::string MemoryMapText() {
     uint32_t Savings = uint32_t(Mc.Get(McCompRegs::kPowerSavings, 4));
     Out << ", power saving " << (Savings & 0xFF) << "/" << ((Savings >> 8) & 0xFF) << "/" << ((Savings >> 16) & 0xFF);
     Out << TrainedLanesText(*Board->Models().Controller);
+    Out << ElectricalText(*Board->Models().Controller);
     Out << RankMarginText();
     // LPDDR3: the DQ-to-CA map words the command training programmed, and MR2 of each channel's rank 0.
     if (Mc.Dram[0][0].LpddrMr[2] != 0 || Mc.Dram[1][0].LpddrMr[2] != 0) {
@@ -1296,8 +1330,8 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   gEngine = {};
   gMemoryTestFlag = 0;
   SetMemoryContextHook(CaptureRankMargins);
-  SetMemoryFullTraining(Options.FullTraining);
   Machine &M = Machine::Create(*Board);
+  M.trace().SetFoldLoops(!Options.FullTrace);
   InstalledBoard Models = Options.BoardModels ? InstallBoard(M, Description) : InstalledBoard();
   // Every bounded wait polls the timer's counter (half of a cold boot's
   // accesses): those reads stay out of the trace, as the test engine's do.
@@ -1512,6 +1546,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     for (size_t Index = std::min(PostCodeStart, Codes.size()); Index < Codes.size(); ++Index) {
       Summary.PostCodes.push_back(Codes[Index].ToText());
     }
+    M.trace().CloseLoop();
     const auto &Events = M.trace().Events();
     Summary.Unclaimed = CollectUnclaimed(Events, TraceStart, Options.BoardModels ? &Description : nullptr);
     Trace += "== boot " + std::to_string(Number) + " ==\n";

@@ -35,9 +35,9 @@ struct SimulatorOptions {
   // After PEI hands off: the DXE phase (DXE and SMM images, EndOfDxe,
   // SmmReadyToLock, the boot-device-selection stand-in).
   bool RunDxe = true;
-  // The memory engine runs every training step: the platform's host services
-  // no longer skip the slow sweeps (IsSlowTrainingStep).
-  bool FullTraining = false;
+  // The trace keeps every access: the register traffic between the runs of a
+  // repeated test-engine loop is otherwise folded into one note (Trace::SetFoldLoops).
+  bool FullTrace = false;
   // Images whose names start with "QxTest" (the test fixtures) run only when asked.
   bool WithTestFixtures = false;
   // With WithTestFixtures: only these fixtures (by name) run; empty: all of them.

@@ -10,7 +10,7 @@ namespace {
 
 void Usage() {
   std::cerr << "usage: qxsim --images <dir> [--board NAME] [--state <folder>] [--out <folder>]\n"
-               "             [--max-boots N] [--no-dxe] [--full-training] [--with-test-fixtures[=NAME,...]] [--no-board-models]\n"
+               "             [--max-boots N] [--no-dxe] [--full-trace] [--with-test-fixtures[=NAME,...]] [--no-board-models]\n"
                "             [--no-platform-stand-ins] [--input <script>] [--sol] [--setup] [--peg-search]\n"
                "             [--startup-menu[=CODE]]\n"
                "             [--status-code-policy absent|false|true] [--smm-cpu-flag absent|false|true|error]\n"
@@ -35,9 +35,9 @@ void Usage() {
                "  os wait 10ms    os out 0xB2 0xF0 (out16, out32)    os in32 0x1830 (in, in16)\n"
                "  os link-trap 0  os power-button   os aspm DEVICE FUNCTION ASPM   os sleep S3|S4|S5\n"
                "\n"
-               "--full-training runs every DRAM training step in a cold boot, also the slow sweeps\n"
-               "the simulated platform otherwise skips (termination, command and electrical sweeps,\n"
-               "and the turnaround optimization of DDR3 and DDR4).\n"
+               "--full-trace keeps every register access in <out>/trace.txt; without it the accesses\n"
+               "between the runs of a repeated test-engine loop (the DRAM training's searches and\n"
+               "sweeps) are summarised in one note with their counts.\n"
                "--sol boots with serial-over-LAN active: no Graphics Output, an 80x25 text\n"
                "console, and the firmware's screens in their text front end.\n"
                "--setup starts the setup application in the first boot's boot-device selection.\n"
@@ -93,8 +93,8 @@ int main(int argc, char **argv) {
       Options.MaxBoots = static_cast<unsigned>(Count);
     } else if (Arg == "--no-dxe") {
       Options.RunDxe = false;
-    } else if (Arg == "--full-training") {
-      Options.FullTraining = true;
+    } else if (Arg == "--full-trace") {
+      Options.FullTrace = true;
     } else if (Arg == "--input") {
       Options.Input = Value();
     } else if (Arg == "--post-error") {

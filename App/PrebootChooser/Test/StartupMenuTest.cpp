@@ -14,8 +14,8 @@
 #include <Protocol/LoadedImage.h>
 
 #include <Devices/StandardDevices.h>
-#include <Services/BootTestBoard.h>
-#include <Services/RecoveryBootBoard.h>
+#include <Boards/BootTestBoard.h>
+#include <Boards/RecoveryBootBoard.h>
 
 #include <optional>
 

@@ -15,7 +15,7 @@
 #include <Devices/Hub/MePeer.h>
 #include <Devices/Sio/Kbc8042.h>
 #include <Services/BootStandIns.h>
-#include <Services/BootTestBoard.h>
+#include <Boards/BootTestBoard.h>
 #include <Services/MenuStandIns.h>
 #include <Services/PlatformSmmStandIns.h>
 #include <Services/RemoteBootStandIns.h>

@@ -773,16 +773,28 @@ TEST_F(ElectricalEyeTest, MarginSearchFindsTheWidestEyeAtTheOptimum) {
   MEMORY_INIT_CONTEXT *C = Placed();
   const auto &Truth = Eye().Truth[0][0];
   // A processor-side setting per byte (write eye) and a DRAM-side one per DIMM (read eye).
-  std::array<std::array<UINT32, 8>, 64> Seen{};
-  for (INT16 V = -12; V <= 2; V++) {
+  // The sweep reaches as far past the optima (-4 or 0) on either side. Near
+  // the optimum one step moves the eye by less than the search's whole tick,
+  // so the widest width holds over a run of steps: its middle is the peak
+  // (its first step would lean towards where the sweep starts).
+  constexpr INT16 kFrom = -12, kTo = 8;
+  std::array<std::array<UINT32, 8>, kTo - kFrom + 1> Seen{};
+  for (INT16 V = kFrom; V <= kTo; V++) {
     Engine([&] { SetOptimizationParameter(C, 0, 1, 0xFF, OptWriteDriveUp, V, TRUE); });
-    Seen[V + 12] = Widths(C, MARGIN_WRITE_TIMING);
+    Seen[V - kFrom] = Widths(C, MARGIN_WRITE_TIMING);
   }
-  int Off = 0;
+  double Off = 0;
   for (UINT8 B = 0; B < 8; B++) {
-    int BestAt = 0;
-    for (int I = 0; I <= 14; I++) if (Seen[I][B] > Seen[BestAt][B]) BestAt = I;
-    int Distance = std::abs(BestAt - 12 - int(Truth.Electrical[B].DriveUp));
+    UINT32 Widest = 0;
+    for (const auto &At : Seen) Widest = std::max(Widest, At[B]);
+    int First = -1, Last = -1;
+    for (int I = 0; I < int(Seen.size()); I++) {
+      if (Seen[I][B] != Widest) continue;
+      if (First < 0) First = I;
+      Last = I;
+    }
+    double Peak = kFrom + (First + Last) / 2.0;
+    double Distance = std::fabs(Peak - Truth.Electrical[B].DriveUp);
     EXPECT_LE(Distance, 2) << "byte " << int(B);
     Off += Distance;
   }

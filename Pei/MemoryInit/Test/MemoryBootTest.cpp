@@ -18,32 +18,34 @@ using namespace Host;
 
 namespace {
 
-// The simulated platform skips the slow command and electrical sweeps
-// (0xDD3E, 0xDD3A, 0xDD4F, 0xDD4E, 0xDD30, 0xDD32).
+// Every step the default board's policy enables runs, the command and
+// electrical sweeps and the turnaround optimization too.
 const std::vector<std::string> kCold = {
     "16:dd00", "16:dd1e", "16:dd20", "16:dd21", "16:dd22", "16:dd23", "16:dd24", "16:dd26", "16:dd27", "16:dd29",
     "16:dd4c", "16:dd2b", "16:dd2a", "16:dd2c", "16:dd31", "16:dd2e", "16:dd4b", "16:dd34", "16:dd2f", "16:dd3d",
-    "16:dd53", "16:dd49", "16:dd46", "16:dd35", "16:dd45", "16:dd36", "16:dd37", "16:dd41", "16:dd4d", "16:dd3f",
-    "16:dd3b", "16:dd3c", "16:dd38", "16:dd39", "16:dd44", "16:dd49", "16:dd48", "16:dd51", "16:dd50", "16:dd42",
-    "16:dd5b", "16:dd5c", "16:dd61", "16:dd60", "16:dd5d", "16:dd69", "16:0e01", "16:0e21", "16:0055"};
+    "16:dd3e", "16:dd3a", "16:dd4f", "16:dd4e", "16:dd53", "16:dd49", "16:dd46", "16:dd30", "16:dd32", "16:dd35",
+    "16:dd45", "16:dd36", "16:dd37", "16:dd41", "16:dd4d", "16:dd3f", "16:dd40", "16:dd3b", "16:dd3c", "16:dd38",
+    "16:dd39", "16:dd44", "16:dd49", "16:dd48", "16:dd51", "16:dd50", "16:dd42", "16:dd5b", "16:dd5c", "16:dd61",
+    "16:dd60", "16:dd5d", "16:dd69", "16:0e01", "16:0e21", "16:0055"};
 const std::vector<std::string> kFast = {"16:dd00", "16:dd1b", "16:dd1c", "16:dd1e", "16:dd21", "16:dd22", "16:dd23",
                                         "16:dd24", "16:dd27", "16:dd43", "16:dd26", "16:dd71", "16:dd5c", "16:dd61",
                                         "16:dd60", "16:dd5d", "16:0e01", "16:0e21", "16:0055"};
 
 // The low-power board (LPDDR3 memory-down, group A): the command bus trained
 // through the CA echo (0xDD28), the mode registers (0xDD25), the write-latency
-// set (0xDD2D); the LPDDR3 rows of the later steps.
+// set (0xDD2D), the command Vref twice (0xDD3A); no write equalization,
+// command drive or slew and no turnaround optimization.
 const std::vector<std::string> kLowPowerCold = {
     "16:dd00", "16:dd1e", "16:dd20", "16:dd21", "16:dd22", "16:dd23", "16:dd24", "16:dd26", "16:dd27", "16:dd29",
-    "16:dd28", "16:dd25", "16:dd2b", "16:dd2a", "16:dd2d", "16:dd2c", "16:dd2e", "16:dd2f", "16:dd53", "16:dd49",
-    "16:dd46", "16:dd35", "16:dd45", "16:dd36", "16:dd37", "16:dd41", "16:dd3f", "16:dd3b", "16:dd3c", "16:dd38",
-    "16:dd39", "16:dd47", "16:dd58",
+    "16:dd28", "16:dd25", "16:dd2b", "16:dd2a", "16:dd2d", "16:dd2c", "16:dd2e", "16:dd2f", "16:dd3a", "16:dd3e",
+    "16:dd3a", "16:dd53", "16:dd49", "16:dd46", "16:dd30", "16:dd35", "16:dd45", "16:dd36", "16:dd37", "16:dd41",
+    "16:dd3f", "16:dd3b", "16:dd3c", "16:dd38", "16:dd39", "16:dd47", "16:dd58",
     // The final margin check finds the low-power margins short and restarts the walk once; the second skips it.
     "16:dd1e", "16:dd20", "16:dd21", "16:dd22", "16:dd23", "16:dd24", "16:dd26", "16:dd27", "16:dd29", "16:dd28",
-    "16:dd25", "16:dd2b", "16:dd2a", "16:dd2d", "16:dd2c", "16:dd2e", "16:dd2f", "16:dd53", "16:dd49", "16:dd46",
-    "16:dd35", "16:dd45", "16:dd36", "16:dd37", "16:dd41", "16:dd3f", "16:dd3b", "16:dd3c", "16:dd38", "16:dd39",
-    "16:dd47", "16:dd44", "16:dd49", "16:dd48", "16:dd51", "16:dd50", "16:dd42", "16:dd5b", "16:dd5c", "16:dd61",
-    "16:dd60", "16:dd5d", "16:dd69", "16:0e01", "16:0e21", "16:0055"};
+    "16:dd25", "16:dd2b", "16:dd2a", "16:dd2d", "16:dd2c", "16:dd2e", "16:dd2f", "16:dd3a", "16:dd3e", "16:dd3a",
+    "16:dd53", "16:dd49", "16:dd46", "16:dd30", "16:dd35", "16:dd45", "16:dd36", "16:dd37", "16:dd41", "16:dd3f",
+    "16:dd3b", "16:dd3c", "16:dd38", "16:dd39", "16:dd47", "16:dd44", "16:dd49", "16:dd48", "16:dd51", "16:dd50",
+    "16:dd42", "16:dd5b", "16:dd5c", "16:dd61", "16:dd60", "16:dd5d", "16:dd69", "16:0e01", "16:0e21", "16:0055"};
 
 class MemoryBootTest : public ::testing::Test {
 protected:

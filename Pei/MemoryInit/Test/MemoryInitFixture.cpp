@@ -42,9 +42,17 @@ std::vector<uint8_t> MemoryPolicy::Build() const {
   return B.Build();
 }
 
+bool MemoryInitFixture::IsSweepStep(uint32_t StepId) {
+  switch (StepId) {
+    case 28: case 29: case 30: case 39: case 40: case 41: case 42: case 45: return true;
+    default: return false;
+  }
+}
+
 void MemoryInitFixture::SetUp() {
   SiliconInitFixture::SetUp();
   BootWithDimms({{0x50, Host::MakeDdr4Spd()}, {0x52, Host::MakeDdr4Spd()}});
+  Host::SetMemoryStepVeto(IsSweepStep);
 }
 
 void MemoryInitFixture::TearDown() {

@@ -43,6 +43,13 @@ class MemoryInitFixture : public SiliconInitFixture {
 public:
   // The (base, size) of every call of the context's slot 44 since NewContext.
   static std::vector<std::pair<uint32_t, uint32_t>> &PrmrrCalls();
+  // The command and electrical sweeps (DRAM termination, write equalization
+  // and drive, command Vref, drive, slew and timing). The fixture's machine
+  // vetoes them unless a test sets its own veto: the unit walks look at other
+  // steps, and on this DRAM model (the fixture's own policy, without a
+  // board's termination) the walk through the DRAM termination step ends at
+  // the round-trip step. The boards' flows (Tests/MemoryFlows) run them all.
+  static bool IsSweepStep(uint32_t StepId);
 
 protected:
   void SetUp() override;

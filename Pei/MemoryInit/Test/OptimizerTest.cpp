@@ -205,19 +205,18 @@ TEST_F(OptimizerTest, OdtSubStepSlots) {
   for (auto [SubStep, Slot] : Slots) EXPECT_EQ(GetOdtSubStepSlot(SubStep), Slot) << int(SubStep);
 }
 
-TEST_F(OptimizerTest, FullTrainingRunsTheSlowSweeps) {
-  // The simulated platform skips the slow sweeps unless asked for every step; a veto still decides first.
+TEST_F(OptimizerTest, PlatformVetoesOnlyWhatATestVetoes) {
+  // The simulated platform's own answer runs every step the policy enables,
+  // the sweeps too (without the fixture's veto of the sweeps).
+  Host::SetMemoryStepVeto(nullptr);
   MEMORY_INIT_CONTEXT *C = NewContext();
   auto Skipped = [&](UINT32 Id) { return C->Inputs.HostServices->IsStepSkippedByPlatform(C, Id, 0); };
-  EXPECT_EQ(Skipped(28), 1u);
-  EXPECT_EQ(Skipped(27), 0u);
-  Host::SetMemoryFullTraining(true);
-  EXPECT_EQ(Skipped(28), 0u);
-  EXPECT_EQ(Skipped(42), 0u);
+  for (UINT32 Id : {27u, 28u, 42u, 45u, 48u}) EXPECT_EQ(Skipped(Id), 0u) << Id;
   Host::SetMemoryStepVeto([](uint32_t Id) { return Id == 42; });
   EXPECT_EQ(Skipped(42), 1u);
+  EXPECT_EQ(Skipped(28), 0u);
   Host::ResetMemoryHostServices();
-  EXPECT_EQ(Skipped(28), 1u);
+  EXPECT_EQ(Skipped(42), 0u);
 }
 
 // ---- Steps on the DRAM model's trained fixtures ---------------------------------------------

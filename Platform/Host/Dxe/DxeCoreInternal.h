@@ -177,6 +177,7 @@ void UpdateTableCrc(EFI_TABLE_HEADER *Header);
 UINT32 Crc32(const VOID *Data, UINTN Size);
 UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path);  // with the end node
 std::string DevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *Path);
+inline UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) { return Node->Length[0] | (Node->Length[1] << 8); }
 
 // Filled by the service files.
 void InitRuntimeServices(EFI_RUNTIME_SERVICES *Rt);

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -135,8 +136,17 @@ public:
 
   RegisterFile(std::string Name, uint64_t Size);
 
-  // Storage (what reads return when nothing is scripted).
-  uint64_t Get(uint64_t Offset, uint32_t Width = 4) const;
+  // Storage (what reads return when nothing is scripted). Inside the file a
+  // read is a copy (the host is little-endian, as the registers): models read
+  // their registers millions of times a boot.
+  uint64_t Get(uint64_t Offset, uint32_t Width = 4) const {
+    if (Width <= 8 && Offset + Width <= mBytes.size()) {
+      uint64_t Value = 0;
+      std::memcpy(&Value, mBytes.data() + Offset, Width);
+      return Value;
+    }
+    return GetSlow(Offset, Width);
+  }
   void Set(uint64_t Offset, uint32_t Width, uint64_t Value);
   // Value restored by OnReset (unless sticky and the reset keeps sticky registers);
   // also sets the current value.
@@ -155,6 +165,15 @@ public:
 
   const std::vector<Access> &Writes() const { return mWrites; }
   void ClearWrites() { mWrites.clear(); }
+  // Off: writes are no longer recorded (a device written millions of times a
+  // boot, whose record nobody reads, keeps its memory); on by default.
+  void KeepWriteLog(bool Keep) {
+    mKeepWrites = Keep;
+    if (!Keep) {
+      mWrites.clear();
+      mWrites.shrink_to_fit();
+    }
+  }
   uint64_t Size() const { return mBytes.size(); }
 
   // Generic access by offset (what the I/O, MMIO and PCI handlers call).
@@ -172,12 +191,14 @@ public:
   void OnReset(ResetKind Kind) override;
 
 private:
+  uint64_t GetSlow(uint64_t Offset, uint32_t Width) const;
   std::vector<uint8_t> mBytes, mResetBytes, mReadOnly;
   std::vector<bool> mSticky;
   std::map<uint64_t, uint64_t> mFixed;
   std::map<uint64_t, std::deque<uint64_t>> mScripts;
   std::multimap<uint64_t, WriteHook> mHooks;
   std::vector<Access> mWrites;
+  bool mKeepWrites = true;
 };
 
 // A device built from functions (tests, small glue). Unset handlers behave as unclaimed.
@@ -232,8 +253,13 @@ public:
   Trace();
   bool Wants(TraceKind Kind, uint64_t Address) const {
     if (!(mEnabledMask & (1u << uint32_t(Kind)))) return false;
-    if (mHasExclusions) return !Excluded(Kind, Address);
-    return true;
+    if (!mHasExclusions) return true;
+    // The stretches the last lookups found (no exclusion in it, or one
+    // excluded range): the accesses of a loop mostly stay in two.
+    for (const Stretch &S : mStretches) {
+      if (Kind == S.Kind && Address - S.First <= S.Last - S.First) return !S.Excluded;
+    }
+    return !Excluded(Kind, Address);
   }
   // Records the event if the kind is enabled, the address is not excluded and the cap allows.
   void Record(TraceEvent Event);
@@ -258,16 +284,48 @@ public:
   // Set by the machine so Record stamps events with virtual time.
   void SetClock(const uint64_t *NowNs) { mNow = NowNs; }
 
+  // Repeated loops. A device whose runs the firmware repeats in a loop (the
+  // memory controller's test engine: a training step starts it thousands of
+  // times, with the same register traffic around every run) marks each run.
+  // With folding on, the MMIO accesses between one run and the next are
+  // counted, not kept: the trace keeps what came before the loop's first run,
+  // one note with the loop's counts, and what followed its last run. Any
+  // other event (a port access, an unclaimed access, a status code, a note...)
+  // or a run of another loop ends the loop. Off (the default), every access
+  // is kept.
+  void SetFoldLoops(bool On);
+  bool FoldsLoops() const { return mFold; }
+  void LoopRun(const char *Loop);
+  // Ends an open loop (its note takes its place); a reader of Events() calls
+  // it first when the last events may still belong to a loop.
+  void CloseLoop();
+
 private:
   bool Excluded(TraceKind Kind, uint64_t Address) const;
-  struct Range { TraceKind Kind; uint64_t First, Last; };
+  struct Range { TraceKind Kind; uint64_t First, Last, MaxLast; };
   uint32_t mEnabledMask;
   bool mHasExclusions = false;
+  struct Stretch {
+    TraceKind Kind = TraceKind::Count;
+    uint64_t First = 1, Last = 0;
+    bool Excluded = false;
+  };
+  mutable Stretch mStretches[2];
+  mutable unsigned mStretchNext = 0;
   std::vector<Range> mExclusions;
   size_t mCap = 4'000'000;
   size_t mDropped = 0;
   std::vector<TraceEvent> mEvents;
   const uint64_t *mNow = nullptr;
+  // The open loop: its name, runs, the accesses folded so far, where the
+  // events since its last run start and when its first run came.
+  struct OpenLoop {
+    const char *Name = nullptr;
+    uint64_t Runs = 0, Reads = 0, Writes = 0, FirstNs = 0;
+    size_t Tail = 0;
+  };
+  bool mFold = false;
+  OpenLoop mLoop;
 };
 
 // ---------------------------------------------------------------------------
@@ -279,7 +337,14 @@ public:
   using Callback = std::function<void()>;
   uint64_t Now() const { return mNow; }
   const uint64_t *NowPointer() const { return &mNow; }
-  void Advance(uint64_t Nanoseconds);
+  // Every register access advances the clock: without a deadline on the way that is one addition.
+  void Advance(uint64_t Nanoseconds) {
+    if (mEvents.empty() || mEvents.begin()->first.Deadline > mNow + Nanoseconds) {
+      mNow += Nanoseconds;
+      return;
+    }
+    AdvanceThroughEvents(Nanoseconds);
+  }
   // Returns an id for Cancel. A deadline in the past fires at the next Advance.
   uint64_t Schedule(uint64_t DeadlineNs, Callback Fn);
   uint64_t ScheduleIn(uint64_t DelayNs, Callback Fn) { return Schedule(mNow + DelayNs, std::move(Fn)); }
@@ -294,6 +359,7 @@ private:
       return Deadline != Other.Deadline ? Deadline < Other.Deadline : Id < Other.Id;
     }
   };
+  void AdvanceThroughEvents(uint64_t Nanoseconds);
   uint64_t mNow = 0;
   uint64_t mNextId = 1;
   std::map<Key, Callback> mEvents;
@@ -429,6 +495,11 @@ public:
   void OnStrayDramWrite(std::function<void(uint64_t Address, uint32_t Width)> Listener) {
     mStrayDramWrite = std::move(Listener);
   }
+  // Called for each I/O-port or MMIO write outside DRAM that no device
+  // decodes (the write is dropped); Io tells which space.
+  void OnUndecodedWrite(std::function<void(bool Io, uint64_t Address, uint32_t Width)> Listener) {
+    mUndecodedWrite = std::move(Listener);
+  }
 
   // Untraced MMIO decode for the physical-memory path: false when nobody claims Address.
   bool DecodeMmioRead(uint64_t Address, uint32_t Width, uint64_t *Value);
@@ -448,6 +519,11 @@ private:
   Processor &mCpu;
   std::map<uint32_t, IoClaim> mIo;     // by first port
   std::map<uint64_t, MmioClaim> mMmio; // by base
+  // The claims the last MMIO lookups found: the DRAM engine's millions of
+  // register accesses alternate between two windows, the controller's and the
+  // timer's (claims are map nodes, stable until released).
+  mutable const MmioClaim *mLastMmio[2] = {nullptr, nullptr};
+  mutable unsigned mLastMmioNext = 0;
   std::unordered_map<uint32_t, Device *> mPci;
   struct PciNode {
     Device *Dev;
@@ -462,6 +538,7 @@ private:
   uint64_t mPcieSize = 64ull << 20;
   uint32_t mCf8 = 0;
   std::function<void(uint64_t, uint32_t)> mStrayDramWrite;
+  std::function<void(bool, uint64_t, uint32_t)> mUndecodedWrite;
 };
 
 // ---------------------------------------------------------------------------

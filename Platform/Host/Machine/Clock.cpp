@@ -5,7 +5,7 @@
 
 namespace Host {
 
-void Clock::Advance(uint64_t Nanoseconds) {
+void Clock::AdvanceThroughEvents(uint64_t Nanoseconds) {
   const uint64_t Target = mNow + Nanoseconds;
   // A callback may advance the clock itself or end the boot (throw); the
   // event is removed before it runs so neither leaves it queued.

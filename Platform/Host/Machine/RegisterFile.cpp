@@ -4,6 +4,7 @@
 **/
 #include <Machine.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace Host {
@@ -11,7 +12,7 @@ namespace Host {
 RegisterFile::RegisterFile(std::string Name, uint64_t Size)
     : Device(std::move(Name)), mBytes(Size, 0), mResetBytes(Size, 0), mReadOnly(Size, 0), mSticky(Size, false) {}
 
-uint64_t RegisterFile::Get(uint64_t Offset, uint32_t Width) const {
+uint64_t RegisterFile::GetSlow(uint64_t Offset, uint32_t Width) const {
   uint64_t Value = 0;
   for (uint32_t I = 0; I < Width; I++) {
     uint64_t Byte = Offset + I < mBytes.size() ? mBytes[Offset + I] : 0xFF;
@@ -21,6 +22,10 @@ uint64_t RegisterFile::Get(uint64_t Offset, uint32_t Width) const {
 }
 
 void RegisterFile::Set(uint64_t Offset, uint32_t Width, uint64_t Value) {
+  if (Width <= 8 && Offset + Width <= mBytes.size()) {
+    std::memcpy(mBytes.data() + Offset, &Value, Width);
+    return;
+  }
   for (uint32_t I = 0; I < Width && Offset + I < mBytes.size(); I++) {
     mBytes[Offset + I] = uint8_t(Value >> (8 * I));
   }
@@ -58,6 +63,7 @@ void RegisterFile::Script(uint64_t Offset, std::vector<uint64_t> Values) {
 void RegisterFile::OnWrite(uint64_t Offset, WriteHook Hook) { mHooks.emplace(Offset, std::move(Hook)); }
 
 uint64_t RegisterFile::Read(uint64_t Offset, uint32_t Width) {
+  if (mScripts.empty() && mFixed.empty()) return Get(Offset, Width);
   uint64_t Mask = Width >= 8 ? ~0ull : (1ull << (8 * Width)) - 1;
   auto Script = mScripts.find(Offset);
   if (Script != mScripts.end() && !Script->second.empty()) {
@@ -73,11 +79,21 @@ uint64_t RegisterFile::Read(uint64_t Offset, uint32_t Width) {
 }
 
 void RegisterFile::Write(uint64_t Offset, uint32_t Width, uint64_t Value) {
-  mWrites.push_back({Offset, Width, Value});
-  for (uint32_t I = 0; I < Width && Offset + I < mBytes.size(); I++) {
-    uint8_t Ro = mReadOnly[Offset + I];
-    mBytes[Offset + I] = uint8_t((mBytes[Offset + I] & Ro) | (uint8_t(Value >> (8 * I)) & ~Ro));
+  if (mKeepWrites) mWrites.push_back({Offset, Width, Value});
+  uint64_t ReadOnly = ~0ull;
+  if (Width <= 8 && Offset + Width <= mBytes.size()) {
+    ReadOnly = 0;
+    std::memcpy(&ReadOnly, mReadOnly.data() + Offset, Width);
   }
+  if (ReadOnly == 0) {
+    std::memcpy(mBytes.data() + Offset, &Value, Width);   // no read-only bit: the value as it comes
+  } else {
+    for (uint32_t I = 0; I < Width && Offset + I < mBytes.size(); I++) {
+      uint8_t Ro = mReadOnly[Offset + I];
+      mBytes[Offset + I] = uint8_t((mBytes[Offset + I] & Ro) | (uint8_t(Value >> (8 * I)) & ~Ro));
+    }
+  }
+  if (mHooks.empty()) return;
   auto [First, Last] = mHooks.equal_range(Offset);
   for (auto It = First; It != Last; ++It) {
     It->second(Offset, Width, Value);

@@ -57,6 +57,7 @@ void Router::ClaimMmio(uint64_t Base, uint64_t Size, Device *Dev) {
     }
   }
   mMmio[Base] = {Base, Size, Dev};
+  mLastMmio[0] = mLastMmio[1] = nullptr;
 }
 
 void Router::ClaimPci(PciFunction Function, Device *Dev) {
@@ -128,6 +129,7 @@ void Router::ClaimMsr(uint32_t Index, Device *Dev) {
 }
 
 void Router::ReleaseMmio(Device *Dev) {
+  mLastMmio[0] = mLastMmio[1] = nullptr;
   for (auto It = mMmio.begin(); It != mMmio.end();) {
     It = It->second.Dev == Dev ? mMmio.erase(It) : std::next(It);
   }
@@ -160,13 +162,19 @@ const Router::IoClaim *Router::FindIo(uint32_t Port) const {
 }
 
 const Router::MmioClaim *Router::FindMmio(uint64_t Address) const {
+  for (const MmioClaim *Last : mLastMmio) {
+    if (Last != nullptr && Address - Last->Base < Last->Size) return Last;
+  }
   auto It = mMmio.upper_bound(Address);
   if (It == mMmio.begin()) {
     return nullptr;
   }
   --It;
   const MmioClaim &C = It->second;
-  return Address - C.Base < C.Size ? &C : nullptr;
+  if (Address - C.Base >= C.Size) return nullptr;
+  mLastMmio[mLastMmioNext] = &C;
+  mLastMmioNext ^= 1;
+  return &C;
 }
 
 Device *Router::MmioOwner(uint64_t Address, uint64_t *Offset) const {
@@ -328,6 +336,8 @@ void Router::IoWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
   }
   if (C != nullptr) {
     C->Dev->IoWrite(Port - C->First, Width, Value);
+  } else if (mUndecodedWrite) {
+    mUndecodedWrite(true, Port, Width);
   }
 }
 
@@ -395,9 +405,17 @@ static void ChargeMmio(const Router &R, uint64_t Address) {
 }
 
 uint64_t Router::MmioRead(uint64_t Address, uint32_t Width) {
-  if (Address - mPcieBase < mPcieSize && Width <= 4) {
-    uint64_t Offset = Address - mPcieBase;
-    return PciRead(WindowFunction(Offset), uint32_t(Offset & 0xFFF), Width);
+  if (Address - mPcieBase < mPcieSize) {
+    if (Width <= 4) {
+      uint64_t Offset = Address - mPcieBase;
+      return PciRead(WindowFunction(Offset), uint32_t(Offset & 0xFFF), Width);
+    }
+  } else if (const MmioClaim *C = FindMmio(Address)) {
+    // A device's register (the common case, looked up once).
+    Charge(kMmioAccessNs);
+    uint64_t Value = C->Dev->MmioRead(Address - C->Base, Width) & WidthMask(Width);
+    if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.Record(MmioEvent(Address, Width, Value, false, true));
+    return Value;
   }
   ChargeMmio(*this, Address);
   uint64_t Value = 0;
@@ -418,9 +436,16 @@ uint64_t Router::MmioRead(uint64_t Address, uint32_t Width) {
 
 void Router::MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
   Value &= WidthMask(Width);
-  if (Address - mPcieBase < mPcieSize && Width <= 4) {
-    uint64_t Offset = Address - mPcieBase;
-    PciWrite(WindowFunction(Offset), uint32_t(Offset & 0xFFF), Width, uint32_t(Value));
+  if (Address - mPcieBase < mPcieSize) {
+    if (Width <= 4) {
+      uint64_t Offset = Address - mPcieBase;
+      PciWrite(WindowFunction(Offset), uint32_t(Offset & 0xFFF), Width, uint32_t(Value));
+      return;
+    }
+  } else if (const MmioClaim *C = FindMmio(Address)) {
+    Charge(kMmioAccessNs);
+    if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.Record(MmioEvent(Address, Width, Value, true, true));
+    C->Dev->MmioWrite(Address - C->Base, Width, Value);
     return;
   }
   ChargeMmio(*this, Address);
@@ -435,6 +460,8 @@ void Router::MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
   }
   if (Claimed) {
     DecodeMmioWrite(Address, Width, Value);
+  } else if (mUndecodedWrite) {
+    mUndecodedWrite(false, Address, Width);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace Host {
 
@@ -138,27 +139,65 @@ void Trace::Enable(TraceKind Kind, bool On) {
 void Trace::EnableAll(bool On) { mEnabledMask = On ? (1u << uint32_t(TraceKind::Count)) - 1 : 0; }
 
 void Trace::Exclude(TraceKind Kind, uint64_t First, uint64_t Last) {
-  mExclusions.push_back({Kind, First, Last});
+  // Kept in order of kind and first address, each with the largest last
+  // address up to it: a lookup is one binary search (the DRAM engine's
+  // millions of register accesses each ask).
+  Range R{Kind, First, Last, Last};
+  auto Before = [](const Range &A, const Range &B) {
+    return A.Kind != B.Kind ? A.Kind < B.Kind : A.First < B.First;
+  };
+  mExclusions.insert(std::upper_bound(mExclusions.begin(), mExclusions.end(), R, Before), R);
+  for (size_t Index = 0; Index < mExclusions.size(); ++Index) {
+    Range &Each = mExclusions[Index];
+    Each.MaxLast = Each.Last;
+    if (Index != 0 && mExclusions[Index - 1].Kind == Each.Kind) Each.MaxLast = std::max(Each.Last, mExclusions[Index - 1].MaxLast);
+  }
   mHasExclusions = true;
+  for (Stretch &S : mStretches) S = {};
 }
 
 void Trace::ClearExclusions() {
   mExclusions.clear();
   mHasExclusions = false;
+  for (Stretch &S : mStretches) S = {};
 }
 
 bool Trace::Excluded(TraceKind Kind, uint64_t Address) const {
-  for (const Range &R : mExclusions) {
-    if (R.Kind == Kind && Address >= R.First && Address <= R.Last) {
-      return true;
-    }
+  // The last range of Kind starting at or below Address: some range up to it
+  // reaches Address exactly when the largest last address so far does.
+  auto After = std::upper_bound(mExclusions.begin(), mExclusions.end(), std::make_pair(Kind, Address),
+                                [](const std::pair<TraceKind, uint64_t> &Key, const Range &R) {
+                                  return Key.first != R.Kind ? Key.first < R.Kind : Key.second < R.First;
+                                });
+  // Remember the stretch around Address that answers the same: the range that
+  // excludes it, or the gap between the ranges before and after it.
+  const bool Before = After != mExclusions.begin() && std::prev(After)->Kind == Kind;
+  Stretch &S = mStretches[mStretchNext];
+  mStretchNext ^= 1;
+  S.Kind = Kind;
+  if (Before && Address <= std::prev(After)->MaxLast) {
+    // The range starting last at or below Address may not be the one that
+    // reaches it; the stretch is then only Address itself.
+    const Range &R = *std::prev(After);
+    S.First = Address <= R.Last ? R.First : Address;
+    S.Last = Address <= R.Last ? R.Last : Address;
+    S.Excluded = true;
+    return true;
   }
+  S.First = Before ? std::prev(After)->MaxLast + 1 : 0;
+  S.Last = After != mExclusions.end() && After->Kind == Kind ? After->First - 1 : ~0ull;
+  S.Excluded = false;
   return false;
 }
 
 void Trace::Record(TraceEvent Event) {
   if (!Wants(Event.Kind, Event.Address)) {
     return;
+  }
+  // A loop's runs are surrounded by claimed register accesses only; anything
+  // else is the firmware moving on.
+  if (mLoop.Name != nullptr && (Event.Kind != TraceKind::Mmio || Event.Unclaimed)) {
+    CloseLoop();
   }
   if (mEvents.size() >= mCap) {
     mDropped++;
@@ -171,6 +210,44 @@ void Trace::Record(TraceEvent Event) {
 void Trace::Clear() {
   mEvents.clear();
   mDropped = 0;
+  mLoop = {};
+}
+
+void Trace::SetFoldLoops(bool On) {
+  if (!On) CloseLoop();
+  mFold = On;
+}
+
+void Trace::LoopRun(const char *Loop) {
+  if (!mFold) return;
+  if (mLoop.Name != nullptr && std::strcmp(mLoop.Name, Loop) != 0) CloseLoop();
+  if (mLoop.Name == nullptr) {
+    mLoop = {};
+    mLoop.Name = Loop;
+    mLoop.FirstNs = mNow != nullptr ? *mNow : 0;
+    mLoop.Tail = mEvents.size();
+  }
+  // What came since the previous run is one more round of the loop.
+  for (size_t Index = mLoop.Tail; Index < mEvents.size(); ++Index) {
+    (mEvents[Index].Write ? mLoop.Writes : mLoop.Reads)++;
+  }
+  mEvents.resize(mLoop.Tail);
+  mLoop.Runs++;
+}
+
+void Trace::CloseLoop() {
+  if (mLoop.Name == nullptr) return;
+  TraceEvent Note;
+  Note.Kind = TraceKind::Note;
+  Note.TimeNs = mLoop.FirstNs;
+  Note.Text = std::string(mLoop.Name) + ": " + std::to_string(mLoop.Runs) + (mLoop.Runs == 1 ? " run" : " runs");
+  if (mLoop.Reads + mLoop.Writes != 0) {
+    Note.Text += ", the " + std::to_string(mLoop.Reads) + " reads and " + std::to_string(mLoop.Writes) +
+                 " writes between them folded";
+  }
+  const size_t At = std::min(mLoop.Tail, mEvents.size());
+  mLoop = {};
+  mEvents.insert(mEvents.begin() + std::ptrdiff_t(At), std::move(Note));
 }
 
 std::string Trace::ToText(bool WithTime) const {

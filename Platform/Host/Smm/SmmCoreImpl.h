@@ -96,4 +96,52 @@ struct SmmCore::Impl {
   void FreeCommRegion();      // SmmServices.cpp
 };
 
+// The core's one instance and the services its tables point at, shared by the
+// core's source files.
+namespace SmmCoreDetail {
+extern std::unique_ptr<SmmCore> gCore;
+inline SmmCore::Impl &Core() { return gCore->impl(); }
+
+// SMRAM pool and pages, configuration tables (SmmCoreMemory.cpp).
+EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
+EFI_STATUS EFIAPI SmmFreePool(VOID *Buffer);
+EFI_STATUS EFIAPI SmmAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                   EFI_PHYSICAL_ADDRESS *Memory);
+EFI_STATUS EFIAPI SmmFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+EFI_STATUS EFIAPI SmmInstallConfigurationTable(CONST EFI_SMM_SYSTEM_TABLE2 *SystemTable, CONST EFI_GUID *Guid,
+                                               VOID *Table, UINTN TableSize);
+
+// The protocol database, SMI handlers, processors (SmmProtocolDatabase.cpp).
+EFI_STATUS EFIAPI SmmInstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type,
+                                              VOID *Interface);
+EFI_STATUS EFIAPI SmmUninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface);
+EFI_STATUS EFIAPI SmmHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
+EFI_STATUS EFIAPI SmmRegisterProtocolNotify(CONST EFI_GUID *Protocol, EFI_SMM_NOTIFY_FN Function,
+                                            VOID **Registration);
+EFI_STATUS EFIAPI SmmLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
+                                  UINTN *BufferSize, EFI_HANDLE *Buffer);
+EFI_STATUS EFIAPI SmmLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
+EFI_STATUS EFIAPI SmiManage(CONST EFI_GUID *HandlerType, CONST VOID *Context, VOID *CommBuffer,
+                            UINTN *CommBufferSize);
+EFI_STATUS EFIAPI SmiHandlerRegister(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, CONST EFI_GUID *HandlerType,
+                                     EFI_HANDLE *DispatchHandle);
+EFI_STATUS EFIAPI SmiHandlerUnRegister(EFI_HANDLE DispatchHandle);
+EFI_STATUS EFIAPI SmmStartupThisAp(EFI_AP_PROCEDURE Procedure, UINTN CpuNumber, VOID *ProcArguments);
+
+// SMM CPU I/O (SmmCpuIo.cpp).
+EFI_STATUS EFIAPI SmmMemRead(CONST EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH W, UINT64 A, UINTN C, VOID *B);
+EFI_STATUS EFIAPI SmmMemWrite(CONST EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH W, UINT64 A, UINTN C, VOID *B);
+EFI_STATUS EFIAPI SmmIoRead(CONST EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH W, UINT64 A, UINTN C, VOID *B);
+EFI_STATUS EFIAPI SmmIoWrite(CONST EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH W, UINT64 A, UINTN C, VOID *B);
+
+// The save-state map (SmmSaveState.cpp).
+uint64_t LoadRegister(uint32_t Cpu, uint32_t Register);
+void StoreRegister(uint32_t Cpu, uint32_t Register, uint64_t Value);
+void StoreIoMisc(uint32_t Cpu, const std::optional<EFI_SMM_SAVE_STATE_IO_INFO> &Io);
+EFI_STATUS EFIAPI ReadSaveState(CONST EFI_SMM_CPU_PROTOCOL *, UINTN Width, EFI_SMM_SAVE_STATE_REGISTER Register,
+                                UINTN CpuIndex, VOID *Buffer);
+EFI_STATUS EFIAPI WriteSaveState(CONST EFI_SMM_CPU_PROTOCOL *, UINTN Width, EFI_SMM_SAVE_STATE_REGISTER Register,
+                                 UINTN CpuIndex, CONST VOID *Buffer);
+}  // namespace SmmCoreDetail
+
 } // namespace Host

@@ -10,7 +10,7 @@
 #include <Machine.h>
 #include <PeiCore.h>
 #include <Services/BootStandIns.h>
-#include <Services/BootTestBoard.h>
+#include <Boards/BootTestBoard.h>
 
 #include <Guid/BootManagerVariables.h>
 #include <Guid/GlobalVariable.h>

@@ -5,7 +5,7 @@
 #include "BootFixture.h"
 
 #include <Guid/SetupOptionsVariable.h>
-#include <Services/LegacyBootBoard.h>
+#include <Boards/LegacyBootBoard.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <PcdTokens.h>
 #include <Protocol/LegacyBios.h>
 #include <Services/BootStandIns.h>
-#include <Services/RecoveryBootBoard.h>
+#include <Boards/RecoveryBootBoard.h>
 
 #include <unistd.h>
 

@@ -52,10 +52,10 @@ void MemoryControllerModel::RunCommandBuffer(uint32_t Channel) {
       if (Pins == kCommandPinsMrs) {
         R.Mr[B & 7] = A;
         if ((B & 7) == 6) R.VrefCode.fill(uint8_t(A & 0x7F));
-        DramLog.push_back({DramCommand::Mrs, uint8_t(Channel), Rank, uint8_t(B & 7), A});
+        if (KeepDramLog) DramLog.push_back({DramCommand::Mrs, uint8_t(Channel), Rank, uint8_t(B & 7), A});
       } else if (Pins == kCommandPinsZq) {
         ((A & BIT10) ? R.ZqLong : R.ZqShort)++;
-        DramLog.push_back({DramCommand::Zq, uint8_t(Channel), Rank, 0, A & BIT10});
+        if (KeepDramLog) DramLog.push_back({DramCommand::Zq, uint8_t(Channel), Rank, 0, A & BIT10});
       }
     }
   }
@@ -72,7 +72,7 @@ void MemoryControllerModel::RunModeRegisterCommand(uint32_t Channel, uint32_t Va
     uint8_t Address = uint8_t(Value), Data = uint8_t(Value >> 8);
     R.LpddrMr[Address] = Data;
     Ca.OnModeRegisterWrite(uint8_t(Channel), Rank, Address, Data);
-    DramLog.push_back({DramCommand::Mrw, uint8_t(Channel), Rank, Address, Data});
+    if (KeepDramLog) DramLog.push_back({DramCommand::Mrw, uint8_t(Channel), Rank, Address, Data});
     // LPDDR3's reset command ends a self-refresh like the reset pin.
     if (Address == 63) EndSelfRefresh();
   } else if (Value & kModeRegisterOption) {
@@ -84,7 +84,7 @@ void MemoryControllerModel::RunModeRegisterCommand(uint32_t Channel, uint32_t Va
         R.VrefCode[Device] = uint8_t(Mr6 & 0x7F);
       }
     }
-    DramLog.push_back({DramCommand::PerDeviceMr6, uint8_t(Channel), Rank, 6, Mr6, Devices});
+    if (KeepDramLog) DramLog.push_back({DramCommand::PerDeviceMr6, uint8_t(Channel), Rank, 6, Mr6, Devices});
   } else if (Value & kModeRegisterRead) {
     // Every device answers with the register on its byte; lane L carries device byte ByteMap[L].
     uint8_t Address = uint8_t(Value);
@@ -102,7 +102,7 @@ void MemoryControllerModel::RunModeRegisterCommand(uint32_t Channel, uint32_t Va
       }
     }
     Set(ChannelRegister(kModeRegisterReadData, Channel), 4, Result);
-    DramLog.push_back({DramCommand::Mrr, uint8_t(Channel), Rank, Address, Data});
+    if (KeepDramLog) DramLog.push_back({DramCommand::Mrr, uint8_t(Channel), Rank, Address, Data});
   }
   if (!CommandsNeverDone) Set(ChannelRegister(kModeRegisterCommand, Channel), 4, Value & ~kModeRegisterBusy);
 }

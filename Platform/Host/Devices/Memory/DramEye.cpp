@@ -35,20 +35,48 @@ int32_t Signed(uint64_t Value, uint32_t Bits) {
 double Mr6Offset(uint32_t Code) { return (Code & 0x40) ? double(Code & 0x3F) - 36.0 : double(Code & 0x3F) - 13.0; }
 
 // Steps beyond the edge of an ellipse with half axes A (x) and B (y), measured
-// along the ray from the centre through the point; negative inside.
-double EllipseExcess(double X, double Y, double A, double B) {
+// along the ray from the centre through the point; negative inside. A point
+// more than Depth steps inside answers -Depth: its callers look no deeper, and
+// most points of a sweep lie there, so they take no square root.
+double EllipseExcess(double X, double Y, double A, double B, double Depth) {
   if (A <= 0 || B <= 0) return 1e3;
-  double R = std::sqrt(X * X + Y * Y);
-  if (R == 0) return -std::min(A, B);
+  double R2 = X * X + Y * Y;
+  if (R2 == 0) return -std::min(A, B);
+  // With Q = (X/A)^2 + (Y/B)^2 the excess is R (1 - 1/sqrt(Q)), at most -Depth
+  // when R (1 - sqrt(Q)) >= sqrt(Q) Depth; squared twice, with both sides
+  // kept non-negative, that reads as below.
+  double Q = (X / A) * (X / A) + (Y / B) * (Y / B);
+  if (Q < 1) {
+    double L = (1 + Q) * R2 - Q * Depth * Depth;
+    if (L >= 0 && L * L >= 4 * Q * R2 * R2) return -Depth;
+  }
+  double R = std::sqrt(R2);
   double Ux = X / R, Uy = Y / R;
   double Edge = 1.0 / std::sqrt((Ux / A) * (Ux / A) + (Uy / B) * (Uy / B));
   return R - Edge;
 }
+// Deeper inside than this no noise brings a lane to its first error (errors
+// start 2/3 step inside the edge, the noise moves it 0.2 step at most), and
+// the margin keeps rounding away from that decision.
+constexpr double kErrorFreeDepth = 0.9;
 }  // namespace
 
 double DramEyeModel::ErrorsPerLoop(double Excess) {
   if (Excess <= -2.0 / 3.0) return 0;
   return 4.0 * std::pow(8.0, std::min(Excess, 12.0));
+}
+
+ElectricalFactors DramEyeModel::CachedLaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt,
+                                                  uint32_t Channel, uint32_t Rank, uint32_t Byte) {
+  LaneFactorEntry &Entry = mLaneFactors[Channel][Rank][Byte];
+  LaneInputs In = ReadLaneInputs(Mc, Channel, Rank, Byte);
+  if (!Entry.Valid || !(Entry.In == In) || !(Entry.Optimum == Opt)) {
+    Entry.Factors = FactorsOf(SettingsOf(In, Opt.Type), Opt);
+    Entry.In = In;
+    Entry.Optimum = Opt;
+    Entry.Valid = true;
+  }
+  return Entry.Factors;
 }
 
 double DramEyeModel::Noise() { return Uniform(mNoiseState, -0.2, 0.2); }
@@ -370,7 +398,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
                                 : Signed(Generator >> (Channel == 0 ? 14 : 7), 7);
         uint32_t RxBits = Lane(RxRankPerBit(Rank)), TxBits = Lane(TxRankPerBit(Rank));
         ElectricalFactors F;
-        if (ElectricalSettings && Live) F = LaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte);
+        if (ElectricalSettings && Live) F = CachedLaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte);
         uint32_t Control = Lane(McTimingRegs::kLaneControl);
         bool Sample = (Control & McTrainingRegs::kLaneSampleStrobe) != 0;
         bool Compare = (Control & McTrainingRegs::kLaneComparePattern) != 0;
@@ -398,10 +426,12 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
             double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
             double TxDeskew = double((TxBits >> (4 * Bit)) & 0xF) - 8.0;
             double Read = EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVref - VrefShift - L.ReadVrefCentre,
-                                        L.ReadHalfWidth * EyeScale * F.Read, L.ReadVrefHalf * EyeScale * F.Read) +
+                                        L.ReadHalfWidth * EyeScale * F.Read, L.ReadVrefHalf * EyeScale * F.Read,
+                                        kErrorFreeDepth) +
                           Noise();
             double Write = EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
-                                         L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * F.Write) +
+                                         L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * F.Write,
+                                         kErrorFreeDepth) +
                            Noise();
             if (!InCycle) Write = 40;
             // Stale data reaches the controller's checker; the lane's own MPR

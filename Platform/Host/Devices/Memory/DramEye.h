@@ -179,6 +179,18 @@ private:
   void Feedback(MemoryControllerModel &Mc, uint32_t Channel, uint8_t Rank);
   double Noise();
   uint64_t mNoiseState = 0x9E3779B97F4A7C15ull;
+  // Each lane's electrical factors as last worked out, with what they were
+  // worked out from: a run reuses them while the lane's inputs and optimum
+  // stand (the timing sweeps leave them, and most runs are theirs).
+  struct LaneFactorEntry {
+    bool Valid = false;
+    LaneInputs In;
+    ElectricalOptimum Optimum;
+    ElectricalFactors Factors;
+  };
+  std::array<std::array<std::array<LaneFactorEntry, 9>, 4>, 2> mLaneFactors{};   // [channel][rank][byte]
+  ElectricalFactors CachedLaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt, uint32_t Channel,
+                                      uint32_t Rank, uint32_t Byte);
 };
 
 }  // namespace Host

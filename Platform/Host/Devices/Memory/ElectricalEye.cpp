@@ -47,17 +47,19 @@ ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type) {
   O.Type = Type;
   bool Ddr4 = Type == 0, Ddr3 = Type == 1;
   // Inside the sweeps of every processor and data rate: drive -4 or 0 (a
-  // multiple of the coarse step of 4), write equalization 11 or 13 (what both
-  // processor groups' conversions reach; 15 out of initialization), read
-  // termination -1..2, read equalization settings 3..4 (off out of
-  // initialization, and far enough from off to beat it), receiver settings 8..10 and 1..2.
+  // multiple of the coarse step of 4), write equalization 13 (what both
+  // processor groups' conversions reach, two steps from the 15 out of
+  // initialization), read termination -1..2, read equalization settings 2..3
+  // (codes 3 or 5: off out of initialization, and far enough from off to beat
+  // it), receiver settings 8..10 and 1..2. Further out, the eyes the basic
+  // steps see at the untrained settings are too narrow to train on.
   O.DriveUp = O.DriveDown = 4 * std::round(Uniform(-1, 0));
   O.Slew = std::round(Uniform(-2, 0));
   O.Tco = 0;   // no step tunes it
-  constexpr double TxEq[] = {11, 13};
+  constexpr double TxEq[] = {13, 13};
   O.TxEqualization = Pick(Uniform, TxEq);
   O.TermUp = O.TermDown = std::round(Uniform(-1, 2));
-  O.RxEqualization = 2 * std::round(Uniform(3, 4)) - 1;
+  O.RxEqualization = 2 * std::round(Uniform(2, 3)) - 1;
   O.Receiver6 = std::round(Uniform(8, 10));
   O.Receiver7 = std::round(Uniform(1, 2));
   if (Ddr4) {
@@ -102,53 +104,89 @@ double OtherRanksTermination(const MemoryControllerModel &Mc, uint8_t Type, uint
   return Conductance > 0 ? 1 / Conductance : 0;
 }
 
-ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &O, uint32_t Channel,
-                              uint32_t Rank, uint32_t Byte) {
+LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte) {
   auto Lane = [&](uint32_t Register) { return Mc.Get(MchBarRegs::DataLane(Channel, Byte, Register), 4); };
-  uint64_t Comp = Lane(MchBarRegs::kDataLaneCompOffsets), Control = Lane(MchBarRegs::kDataLaneControl);
-  uint64_t Rx = Lane(McTestRegs::RxRankTiming(Rank)), Tx = Lane(McTestRegs::TxRankTiming(Rank));
+  uint64_t Control = Lane(MchBarRegs::kDataLaneControl);
   const DramRankModel &Dram = Mc.Dram[Channel][Rank];
-  bool Ddr4 = O.Type == 0, Ddr3 = O.Type == 1;
-  double RttWrite, RttNom, RttPark, Driver;
-  if (Ddr4) {
-    RttWrite = Ddr4Wr(Bits(Dram.Mr[2], 9, 3));
-    RttNom = Ddr4Nom(Bits(Dram.Mr[1], 8, 3));
-    RttPark = Ddr4Nom(Bits(Dram.Mr[5], 6, 3));
-    Driver = Bits(Dram.Mr[1], 1, 2) == 0 ? 34 : 48;
-  } else if (Ddr3) {
-    RttWrite = Ddr3Wr(Bits(Dram.Mr[2], 9, 2));
-    RttNom = Ddr3Nom(Dram.Mr[1]);
-    RttPark = kOff;
-    Driver = ((Dram.Mr[1] >> 1) & 1) ? 34 : 40;
+  LaneInputs In;
+  In.Comp = Lane(MchBarRegs::kDataLaneCompOffsets);
+  In.SlewOff = (Control & kSlewRateOff) != 0;
+  In.TxEqualization = Bits(Lane(McTestRegs::TxRankTiming(Rank)), McTestRegs::kTxSetting6Shift, 4);
+  In.RxEqualization = Bits(Lane(McTestRegs::RxRankTiming(Rank)), McTestRegs::kRxSetting5Shift, 5);
+  In.Receiver6 = Bits(Lane(MchBarRegs::kDataLaneRxControl), kRxSetting6Shift, 4);
+  In.Receiver7 = Bits(Control, kRxSetting7Shift, 3);
+  In.Mr1 = Dram.Mr[1];
+  In.Mr2 = Dram.Mr[2];
+  In.Mr5 = Dram.Mr[5];
+  In.LpddrMr3 = Dram.LpddrMr[3];
+  In.LpddrMr11 = Dram.LpddrMr[11];
+  return In;
+}
+
+LaneElectrical SettingsOf(const LaneInputs &In, uint8_t Type) {
+  LaneElectrical L;
+  ElectricalOptimum &S = L.At;
+  S.Type = Type;
+  if (Type == 0) {
+    S.RttWrite = Ddr4Wr(Bits(In.Mr2, 9, 3));
+    S.RttNom = Ddr4Nom(Bits(In.Mr1, 8, 3));
+    S.RttPark = Ddr4Nom(Bits(In.Mr5, 6, 3));
+    S.DramDriver = Bits(In.Mr1, 1, 2) == 0 ? 34 : 48;
+  } else if (Type == 1) {
+    S.RttWrite = Ddr3Wr(Bits(In.Mr2, 9, 2));
+    S.RttNom = Ddr3Nom(In.Mr1);
+    S.RttPark = kOff;
+    S.DramDriver = ((In.Mr1 >> 1) & 1) ? 34 : 40;
   } else {
-    RttWrite = LpddrOdt(Dram.LpddrMr[11]);
-    RttNom = RttPark = kOff;
-    Driver = LpddrDriver(Dram.LpddrMr[3] & 0xF);
+    S.RttWrite = LpddrOdt(In.LpddrMr11);
+    S.RttNom = S.RttPark = kOff;
+    S.DramDriver = LpddrDriver(In.LpddrMr3 & 0xF);
   }
+  L.SlewOff = In.SlewOff != 0;
+  S.Slew = SignedRegisterField(In.Comp, kSlewShift, kSlewBits);
+  S.DriveUp = SignedRegisterField(In.Comp, kDriveUpShift, kDriveBits);
+  S.DriveDown = SignedRegisterField(In.Comp, kDriveDownShift, kDriveBits);
+  S.Tco = SignedRegisterField(In.Comp, kTcoShift, kTcoBits);
+  S.TxEqualization = In.TxEqualization;
+  S.TermUp = SignedRegisterField(In.Comp, kTermUpShift, kTermBits);
+  S.TermDown = SignedRegisterField(In.Comp, kTermDownShift, kTermBits);
+  S.RxEqualization = In.RxEqualization;
+  S.Receiver6 = In.Receiver6;
+  S.Receiver7 = In.Receiver7;
+  return L;
+}
+
+LaneElectrical LaneSettings(const MemoryControllerModel &Mc, uint8_t Type, uint32_t Channel, uint32_t Rank,
+                            uint32_t Byte) {
+  return SettingsOf(ReadLaneInputs(Mc, Channel, Rank, Byte), Type);
+}
+
+ElectricalFactors FactorsOf(const LaneElectrical &L, const ElectricalOptimum &O) {
+  const ElectricalOptimum &S = L.At;
   // Each setting scales the eye by its own factor.
   auto Scaled = [](std::initializer_list<double> Shares) {
     double F = 1;
-    for (double S : Shares) F *= 1 - S;
+    for (double Share : Shares) F *= 1 - Share;
     return std::max(kEyeFloor, F);
   };
-  double Slew = (Control & kSlewRateOff) ? SettingPenalty(kSlewOffSteps, 0, 1)
-                                         : SettingPenalty(SignedRegisterField(Comp, kSlewShift, kSlewBits), O.Slew, 1);
-  auto Legs = [&](uint32_t UpShift, uint32_t DownShift, uint32_t Bits, double Up, double Down, double Scale) {
-    double Distance = std::fabs(SignedRegisterField(Comp, UpShift, Bits) - Up) +
-                      std::fabs(SignedRegisterField(Comp, DownShift, Bits) - Down);
-    return SettingPenalty(Distance / 2, 0, Scale);
+  double Slew = L.SlewOff ? SettingPenalty(kSlewOffSteps, 0, 1) : SettingPenalty(S.Slew, O.Slew, 1);
+  auto Legs = [](double Up, double Down, double OptUp, double OptDown, double Scale) {
+    return SettingPenalty((std::fabs(Up - OptUp) + std::fabs(Down - OptDown)) / 2, 0, Scale);
   };
-  double Write = Scaled({Legs(kDriveUpShift, kDriveDownShift, kDriveBits, O.DriveUp, O.DriveDown, 1), Slew,
-                         SettingPenalty(SignedRegisterField(Comp, kTcoShift, kTcoBits), O.Tco, 1),
-                         SettingPenalty(Bits(Tx, McTestRegs::kTxSetting6Shift, 4), O.TxEqualization, 1),
-                         ImpedancePenalty(RttWrite, O.RttWrite)});
-  double Read = Scaled({Legs(kTermUpShift, kTermDownShift, kTermBits, O.TermUp, O.TermDown, 1),
-                        SettingPenalty(Bits(Rx, McTestRegs::kRxSetting5Shift, 5), O.RxEqualization, 2),
-                        SettingPenalty(Bits(Lane(MchBarRegs::kDataLaneRxControl), kRxSetting6Shift, 4), O.Receiver6, 1),
-                        SettingPenalty(Bits(Control, kRxSetting7Shift, 3), O.Receiver7, 1),
-                        ImpedancePenalty(Driver, O.DramDriver), ImpedancePenalty(RttNom, O.RttNom),
-                        ImpedancePenalty(RttPark, O.RttPark)});
+  double Write = Scaled({Legs(S.DriveUp, S.DriveDown, O.DriveUp, O.DriveDown, 1), Slew,
+                         SettingPenalty(S.Tco, O.Tco, 1), SettingPenalty(S.TxEqualization, O.TxEqualization, 1),
+                         ImpedancePenalty(S.RttWrite, O.RttWrite)});
+  double Read = Scaled({Legs(S.TermUp, S.TermDown, O.TermUp, O.TermDown, 1),
+                        SettingPenalty(S.RxEqualization, O.RxEqualization, 2),
+                        SettingPenalty(S.Receiver6, O.Receiver6, 1), SettingPenalty(S.Receiver7, O.Receiver7, 1),
+                        ImpedancePenalty(S.DramDriver, O.DramDriver), ImpedancePenalty(S.RttNom, O.RttNom),
+                        ImpedancePenalty(S.RttPark, O.RttPark)});
   return {Read, Write};
+}
+
+ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &O, uint32_t Channel,
+                              uint32_t Rank, uint32_t Byte) {
+  return FactorsOf(LaneSettings(Mc, O.Type, Channel, Rank, Byte), O);
 }
 
 }  // namespace Host

@@ -37,6 +37,7 @@ struct ElectricalOptimum {
   // settings of lanes 0x6C (0-15) and 0x70 (0-7), DRAM driver, RTT_NOM, RTT_PARK (ohms).
   double TermUp = 0, TermDown = 0, RxEqualization = 0, Receiver6 = 0, Receiver7 = 0;
   double DramDriver = 0, RttNom = 0, RttPark = 0;
+  bool operator==(const ElectricalOptimum &) const = default;
 };
 
 struct ElectricalFactors {
@@ -58,6 +59,28 @@ constexpr double kSlewOffSteps = 4;
 double SettingPenalty(double X, double Opt, double Scale);
 // The same for an impedance in ohms: one step is a factor of sqrt(2).
 double ImpedancePenalty(double Ohms, double OptOhms);
+// Where one byte lane of a rank stands, in the units of its optimum (the
+// slew offset counts only while the slew control is on).
+struct LaneElectrical {
+  ElectricalOptimum At;
+  bool SlewOff = false;
+};
+LaneElectrical LaneSettings(const MemoryControllerModel &Mc, uint8_t Type, uint32_t Channel, uint32_t Rank,
+                            uint32_t Byte);
+// The register fields and mode registers a lane's settings are read from, as
+// they stand: equal inputs give equal settings (the eye model keeps each
+// lane's factors until its inputs change).
+struct LaneInputs {
+  uint64_t Comp = 0;
+  uint32_t SlewOff = 0, TxEqualization = 0, RxEqualization = 0, Receiver6 = 0, Receiver7 = 0;
+  uint32_t Mr1 = 0, Mr2 = 0, Mr5 = 0;
+  uint8_t LpddrMr3 = 0, LpddrMr11 = 0;
+  bool operator==(const LaneInputs &) const = default;
+};
+LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte);
+LaneElectrical SettingsOf(const LaneInputs &In, uint8_t Type);
+// The factors of a lane standing at S when its optimum is Opt.
+ElectricalFactors FactorsOf(const LaneElectrical &S, const ElectricalOptimum &Opt);
 // The factors of one byte lane of a rank on the controller's present registers and DRAM mode registers.
 ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt, uint32_t Channel,
                               uint32_t Rank, uint32_t Byte);

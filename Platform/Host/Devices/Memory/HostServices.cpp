@@ -18,7 +18,6 @@ namespace {
 Smbus *gBus = nullptr;
 uint8_t *gSharedPage = nullptr;
 std::function<bool(uint32_t)> gVeto;
-bool gFullTraining = false;
 std::function<void(void *)> gContextHook;
 std::function<void(void *)> gFinalizeHook;
 constexpr uint32_t kFinalizeStepId = 70;
@@ -200,8 +199,8 @@ UINT32 EFIAPI SvcStepSkipped(VOID *Context, UINT32 StepId, UINT32) {
   gQueries.push_back(StepId);
   if (gContextHook) gContextHook(Context);
   if (StepId == kFinalizeStepId && gFinalizeHook) gFinalizeHook(Context);
-  if (gVeto) return gVeto(StepId) ? 1 : 0;
-  return !gFullTraining && IsSlowTrainingStep(StepId) ? 1 : 0;
+  // The platform vetoes nothing of its own: every step the policy enables runs.
+  return gVeto && gVeto(StepId) ? 1 : 0;
 }
 VOID EFIAPI SvcPostCode(VOID *, UINT16 Code) {
   R().IoWrite(0x81, 1, Code >> 8);
@@ -260,28 +259,13 @@ void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage) {
 }
 void SetMemoryStepVeto(std::function<bool(uint32_t)> Veto) { gVeto = std::move(Veto); }
 void SetMemoryContextHook(std::function<void(void *)> Hook) { gContextHook = std::move(Hook); }
-void SetMemoryFullTraining(bool Full) { gFullTraining = Full; }
-bool MemoryFullTraining() { return gFullTraining; }
 void SetMemoryFinalizeHook(std::function<void(void *)> Hook) { gFinalizeHook = std::move(Hook); }
 
-bool IsSlowTrainingStep(uint32_t StepId) {
-  // DRAM termination (28), write equalization with drive and the coarse drive
-  // pair (29, 30), command Vref (39, 41), command drive and slew (40, 42) and
-  // command timing (45): each sweeps the command or electrical settings with
-  // a margin search at every point. Together they cost a cold boot's training
-  // several times its CPU time (the command slew's grid alone some 33,000
-  // test runs, five times the rest). SetMemoryFullTraining runs them.
-  switch (StepId) {
-    case 28: case 29: case 30: case 39: case 40: case 41: case 42: case 45: return true;
-    default: return false;
-  }
-}
 const std::vector<uint32_t> &MemoryStepQueries() { return gQueries; }
 int MemoryDramResetLevel() { return gResetLevel; }
 void SetMemoryResetPin(std::function<void(uint32_t)> Pin) { gResetPin = std::move(Pin); }
 void ResetMemoryHostServices() {
   gVeto = nullptr;
-  gFullTraining = false;
   gContextHook = nullptr;
   gFinalizeHook = nullptr;
   gQueries.clear();

@@ -20,16 +20,12 @@ std::array<uint32_t, 44> MemoryHostServiceSlots();
 // controller's I/O registers, set up at the board's base when nobody did).
 void SetMemoryHostBus(Smbus *Bus, uint8_t *SharedPage);
 // A platform veto of steps (IsStepSkippedByPlatform); empty = the simulated
-// platform's own rule, which skips the slow training steps (IsSlowTrainingStep).
+// platform's own answer, which vetoes nothing.
 void SetMemoryStepVeto(std::function<bool(uint32_t StepId)> Veto);
 // Called with the engine's context at every step query, before the row runs:
 // a test sets the context's post-step check through it, the simulator reads
 // the engine's results; empty = none.
 void SetMemoryContextHook(std::function<void(void *Context)> Hook);
-bool IsSlowTrainingStep(uint32_t StepId);
-// Full: the platform's own rule skips nothing, every training step runs (a veto still decides first).
-void SetMemoryFullTraining(bool Full);
-bool MemoryFullTraining();
 // The steps the engine put to the platform hook, in order.
 const std::vector<uint32_t> &MemoryStepQueries();
 // The last level SetDramResetLevel drove (-1 before any call).
@@ -39,8 +35,8 @@ void SetMemoryResetPin(std::function<void(uint32_t Level)> Pin);
 // The platform's answer to step id 70 (asked while the engine finalizes the
 // controller): called with the engine's context first; empty = none.
 void SetMemoryFinalizeHook(std::function<void(void *Context)> Hook);
-// Back to the state of a fresh process: no veto, no full training, no
-// queries, no reset level, the random numbers from their seed again.
+// Back to the state of a fresh process: no veto, no queries, no reset
+// level, the random numbers from their seed again.
 void ResetMemoryHostServices();
 
 }  // namespace Host

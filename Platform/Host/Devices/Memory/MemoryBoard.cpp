@@ -89,6 +89,11 @@ MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Dev
   mModels = InstallMemoryModels(M, H, H.smbus(), Models);
   // The boards' writes land only in the clock write leveling finds.
   mModels->Controller->Eye.WriteCycles = true;
+  // A cold boot writes the controller's registers millions of times and sends
+  // the DRAMs thousands of commands; the board keeps the counts
+  // (WindowWrites), not every write and command.
+  mModels->Controller->KeepWriteLog(false);
+  mModels->Controller->KeepDramLog = false;
   mModels->Controller->Eye.ElectricalSettings = S.ElectricalEye;
   for (size_t I = 0; I < 3; I++) std::memcpy(&mBoardData16[2 * I], &S.Models.CompReferenceOhms[I], 2);
   for (size_t I = 0; I < 5; I++) std::memcpy(&mBoardData16[6 + 2 * I], &S.Models.CompTargetOhms[I], 2);
@@ -106,13 +111,11 @@ MemoryBoard::~MemoryBoard() {
 MemoryBoard *MemoryBoard::Current() { return gCurrent; }
 
 std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress, uint32_t PegAddress) const {
-  // The memory configuration: every training step enabled but the turnaround
-  // optimization (bit 25: its margin sweeps would about double a cold boot's
-  // training time) unless every step is asked for, 100 MHz reference, the
-  // standard configuration ports.
+  // The memory configuration: every training step enabled (the engine's own
+  // rules then decide what runs on the board's memory and processor), 100 MHz
+  // reference, the standard configuration ports.
   std::vector<uint8_t> SaPlatform(SA_PLATFORM_PREMEM_CONFIG_SIZE, 0);
-  uint32_t Turnarounds = MemoryFullTraining() ? 0 : (1u << 25);
-  Put<uint32_t>(SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu & ~Turnarounds & ~mSettings.StepEnablesCleared);
+  Put<uint32_t>(SaPlatform, MEMCFG_STEP_ENABLES, 0xFFFFFFFFu & ~mSettings.StepEnablesCleared);
   SaPlatform[MEMCFG_STEP_ENABLES2] = 0x0F;
   // Remap on (bit 2): the DRAM under the MMIO hole reappears above 4 GB.
   Put<uint32_t>(SaPlatform, MEMCFG_MEMORY_FLAGS, (1u << 2) | (mSettings.FastBootAllowed ? (1u << 6) : 0u));

@@ -39,10 +39,10 @@ struct MemoryBoardSettings {
   // SMBus block, and the controller is set up only when the memory engine's
   // host services read an SPD).
   uint16_t SmbusIoBase = 0;
-  // The DRAM eyes follow the electrical settings (drive, termination, equalization...).
-  // Off on the boards while the electrical optimization steps are stubs: at the
-  // reset settings the eyes are narrower than the basic steps' minimum width.
-  bool ElectricalEye = false;
+  // The DRAM eyes follow the electrical settings (drive, termination,
+  // equalization...): the optimization steps find each setting's optimum by
+  // margin. Off: the eyes are their truth whatever the settings.
+  bool ElectricalEye = true;
   // Memory-down boards: the DIMM-slot setting of each channel (the memory
   // configuration's +86/+87), the LPDDR DQ-byte map (+142), the training
   // options (+68), and the board tables the platform block points to (+244:

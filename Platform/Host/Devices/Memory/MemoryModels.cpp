@@ -158,6 +158,9 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
   }
   switch (Offset) {
     case McTestRegs::kTestStart:
+      // The training steps run the engine in loops; the trace may fold the
+      // register traffic between one run and the next.
+      if (Value & McTestRegs::kTestRun) mMachine.trace().LoopRun("test engine");
       if ((Value & McTestRegs::kTestRun) && RunWholeRankTest()) break;
       if (Value & McTestRegs::kTestRun) {
         Eye.Run(*this, (Value & McTestRegs::kTestMarker) != 0);

@@ -72,6 +72,7 @@ public:
   // and the bank groups on x8 devices); the model undoes it.
   std::array<std::array<DramRankModel, 4>, 2> Dram{};
   std::vector<DramCommand> DramLog;
+  bool KeepDramLog = true;   // off: the commands act but are not logged (a board's cold boot sends thousands)
   std::array<std::array<bool, 2>, 2> MirroredDimm{};   // [channel][dimm]
   std::array<std::array<bool, 2>, 2> X8Dimm{};
   bool Ddr4 = true;

@@ -149,6 +149,69 @@ TEST(MachineRouter, TraceFiltersAndCap) {
   EXPECT_EQ(T.ToText(), "note n\nnote n\ndropped 3\n");
 }
 
+TEST(MachineRouter, TraceExclusionsThatOverlapAndAdjoin) {
+  Trace &T = Machine::Get().trace();
+  T.ClearExclusions();
+  T.Exclude(TraceKind::Mmio, 0x1000, 0x1FFF);
+  T.Exclude(TraceKind::Mmio, 0x1100, 0x1200);   // inside the first
+  T.Exclude(TraceKind::Mmio, 0x1800, 0x2FFF);   // overlaps its end
+  T.Exclude(TraceKind::Mmio, 0x3000, 0x3000);   // adjoins
+  T.Exclude(TraceKind::Io, 0x80, 0x80);
+  // In an order that walks in and out of the ranges and back (each answer
+  // must not depend on the one before).
+  const std::pair<uint64_t, bool> Kept[] = {
+      {0x0FFF, true}, {0x1000, false}, {0x1150, false}, {0x1250, false}, {0x2500, false}, {0x2FFF, false},
+      {0x3000, false}, {0x3001, true}, {0x1050, false}, {0x0000, true}, {~0ull, true}, {0x1FFF, false}, {0x0800, true}};
+  for (auto [Address, Wanted] : Kept) EXPECT_EQ(T.Wants(TraceKind::Mmio, Address), Wanted) << std::hex << Address;
+  EXPECT_FALSE(T.Wants(TraceKind::Io, 0x80));
+  EXPECT_TRUE(T.Wants(TraceKind::Io, 0x1000));
+  EXPECT_TRUE(T.Wants(TraceKind::Mem, 0x1000));
+  T.ClearExclusions();
+  EXPECT_TRUE(T.Wants(TraceKind::Mmio, 0x1000));
+}
+
+TEST(MachineRouter, TraceFoldsTheAccessesBetweenLoopRuns) {
+  Machine &M = Machine::Get();
+  auto &Regs = M.AddDevice<RegisterFile>("test-loop", 0x100);
+  M.router().ClaimMmio(0xFE000000, 0x100, &Regs);
+  Trace &T = M.trace();
+  T.Clear();
+  T.ClearExclusions();
+  T.SetCap(1000);
+  T.SetFoldLoops(true);
+  MmioWrite32(0xFE000000, 1);        // before the loop: kept
+  T.LoopRun("engine");
+  MmioWrite32(0xFE000004, 2);        // between runs: folded
+  MmioRead32(0xFE000004);
+  T.LoopRun("engine");
+  MmioWrite32(0xFE000004, 3);
+  T.LoopRun("engine");
+  MmioWrite32(0xFE000008, 4);        // after the last run: kept
+  IoWrite8(0x80, 0x11);              // the firmware moves on
+  T.LoopRun("engine");
+  MmioRead32(0xFE100000);            // unclaimed: never folded, ends the loop
+  T.LoopRun("engine");
+  T.LoopRun("other");                // another loop ends this one
+  T.CloseLoop();
+  EXPECT_EQ(T.ToText(),
+            "mmio.w32 fe000000 <- 00000001\n"
+            "note engine: 3 runs, the 1 reads and 2 writes between them folded\n"
+            "mmio.w32 fe000008 <- 00000004\n"
+            "io.w8 0080 <- 11\n"
+            "note engine: 1 run\n"
+            "mmio.r32 fe100000 -> ffffffff (unclaimed)\n"
+            "note engine: 1 run\n"
+            "note other: 1 run\n");
+  // Without folding every access is kept and runs leave no note.
+  T.Clear();
+  T.SetFoldLoops(false);
+  T.LoopRun("engine");
+  MmioWrite32(0xFE000004, 5);
+  T.LoopRun("engine");
+  T.CloseLoop();
+  EXPECT_EQ(T.ToText(), "mmio.w32 fe000004 <- 00000005\n");
+}
+
 TEST(MachineRouter, PhysicalSpaceIsBackedByModels) {
   Machine &M = Machine::Create(BoardProfile::Default());
   // Never-written DRAM reads zero; writes stick; address 0 is DRAM like any other.

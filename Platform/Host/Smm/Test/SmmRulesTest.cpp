@@ -147,7 +147,7 @@ TEST_F(SmmTest, SmiManageTakesStatusesOutsideTheFourAsFaults) {
 // Outside SMRAM an SMI handler writes device registers, never DRAM through an
 // MMIO window no device decodes (an AHCI base read as 0, say): such a write is
 // named. The same write outside an SMI, or one a device decodes, is not.
-TEST_F(SmmTest, AnSmiWritingDramThroughAnUndecodedWindowIsAViolation) {
+TEST_F(SmmTest, AnSmiWritingWhatNoDeviceDecodesIsAViolation) {
   Host::Machine *M = &Host::Machine::Get();
   M->dram().Configure(0x80000000ull, 0);
   M->router().MmioWrite(0x104, 4, 1);  // not SMM code
@@ -156,6 +156,17 @@ TEST_F(SmmTest, AnSmiWritingDramThroughAnUndecodedWindowIsAViolation) {
   std::vector<std::string> Violations = Host::TakeRuleViolations();
   ASSERT_EQ(Violations.size(), 1u);
   EXPECT_EQ(Violations[0], "SMM wrote DRAM at 0x104 through MMIO (32 bits) that no device decodes (a BAR not assigned?)");
+  // Outside DRAM a write nobody decodes goes nowhere: the same rule, port or MMIO.
+  M->router().IoWrite(0x4F0, 1, 1);
+  M->router().MmioWrite(0xF7000020ull, 4, 1);
+  EXPECT_TRUE(Host::TakeRuleViolations().empty());
+  Core->RunInsideSmi([&] {
+    M->router().IoWrite(0x4F0, 2, 1);
+    M->router().MmioWrite(0xF7000020ull, 4, 1);
+  });
+  EXPECT_EQ(Host::TakeRuleViolations(),
+            (std::vector<std::string>{"SMM wrote I/O port 0x4F0 (16 bits) that no device decodes",
+                                      "SMM wrote MMIO 0xF7000020 (32 bits) that no device decodes"}));
   auto &Device = M->AddDevice<Host::RegisterFile>("decoded", 0x1000);
   M->router().ClaimMmio(0xFED40000ull, 0x1000, &Device);
   Core->RunInsideSmi([&] { M->router().MmioWrite(0xFED40010ull, 4, 1); });

@@ -22,7 +22,7 @@
   to a BootTestBoard after the board is built.
 **/
 #pragma once
-#include <Services/BootTestBoard.h>
+#include <Boards/BootTestBoard.h>
 #include <Services/LegacyBiosStandIn.h>
 #include <Services/SetupFormStandIns.h>
 #include <Services/RecoveryStandIns.h>

@@ -20,7 +20,7 @@
   stand-in live as long as this object.
 **/
 #pragma once
-#include <Services/BootTestBoard.h>
+#include <Boards/BootTestBoard.h>
 #include <Services/LegacyBiosStandIn.h>
 #include <Storage/Storage.h>
 

@@ -1,5 +1,5 @@
 #include "BootTestBoard.h"
-#include "Bds.h"
+#include <Services/Bds.h>
 
 #include <Boards/Board.h>
 #include <Bus/Pci.h>
@@ -235,7 +235,7 @@ EFI_STATUS BootTestBoard::RunLoader(const std::string &Name, EFI_HANDLE Image) {
   Run.Name = Name;
   VOID *Interface = nullptr;
   if (mCore.HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, &Interface) == EFI_SUCCESS) {
-    auto *Li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+                           auto *Li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
     if (Li->LoadOptions != nullptr && Li->LoadOptionsSize != 0) {
       auto *P = static_cast<const UINT8 *>(Li->LoadOptions);
       Run.LoadOptions.assign(P, P + Li->LoadOptionsSize);
@@ -259,7 +259,7 @@ void BootTestBoard::HandOff(const std::string &Name) {
   // What an operating-system loader does last: say which it is, take the
   // memory map and leave boot services.
   if (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = mCore.SystemTable()->ConOut; Out != nullptr) {
-    std::u16string Line = u"QX test loader \"";
+                                                               std::u16string Line = u"QX test loader \"";
     Line.append(Name.begin(), Name.end());
     Line += u"\": starting the operating system\r\n";
     Out->OutputString(Out, const_cast<CHAR16 *>(Line.c_str()));
@@ -269,7 +269,7 @@ void BootTestBoard::HandOff(const std::string &Name) {
   POINTER_MODE_PROTOCOL *Pointer = nullptr;
   UINT32 Mode = 0;
   if (mCore.LocateProtocol(&gPointerModeProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Pointer)) == EFI_SUCCESS &&
-      Pointer != nullptr && Pointer->GetMode(&Mode) == EFI_SUCCESS)
+                           Pointer != nullptr && Pointer->GetMode(&Mode) == EFI_SUCCESS)
     PointerMode = Mode;
   UINTN Size = 0, Key = 0, DescriptorSize = 0;
   UINT32 Version = 0;
@@ -280,6 +280,35 @@ void BootTestBoard::HandOff(const std::string &Name) {
   EFI_STATUS Status = mCore.BootServices()->ExitBootServices(mCore.ImageHandle(), Key);
   throw OsHandOff{Name, Status, PointerMode};
 }
+
+// A USB stick of the board: what it answers on the bus and what its disk holds.
+struct BootTestStick {
+  UINT16 Product;
+  UINT8 Port;
+  const char16_t *Manufacturer, *ProductName, *Serial;  // NULL: the string cannot be read
+  UINT64 DiskBlocks;
+  UINT32 Signature;  // of the MBR; one FAT partition at 2048
+  UINT64 FatBlocks;
+  const EFI_GUID *Loader;  // \EFI\BOOT\BOOTX64.EFI on the partition (NULL: left unformatted)
+  std::vector<UINT8> BootTestBoard::*Path;
+  std::vector<UINT8> BootTestBoard::*DiskPath;
+  BlockDevice *BootTestBoard::*Drive;
+  size_t Driver;  // which mass-storage driver record serves it
+};
+
+namespace {
+const BootTestStick kSticks[] = {
+    {0x5678, 3, u"  AcmeFlash", u"Stick", u"SN0001", 1 << 16, BootTestBoard::kUsbDiskSignature, 32768,
+     &BootTestBoard::kUsbLoaderGuid, &BootTestBoard::UsbPath, &BootTestBoard::UsbDiskPath, &BootTestBoard::UsbStick, 0},
+    // The product string (2) is not there.
+    {0x5679, 4, u"   Zeta", nullptr, u"SN0002", 1 << 14, 0x55534232, 8192, nullptr, &BootTestBoard::Usb2Path,
+     &BootTestBoard::Usb2DiskPath, &BootTestBoard::UsbStick2, 1},
+    // The engine's storage-redirection drive on root port 0xB.
+    {0x5680, 0x0B, u"Intel", u"USBr", u"USBR0001", 1 << 16, 0x55534252, 32768, &BootTestBoard::kRedirectedLoaderGuid,
+     &BootTestBoard::RedirectedPath, &BootTestBoard::RedirectedDiskPath, &BootTestBoard::Redirected, 2},
+};
+enum StickIndex : size_t { kFirstStick, kSecondStick, kRedirectedStick };
+}  // namespace
 
 BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) : mCore(Core) {
   if (Config.PhaseStorage != nullptr) {
@@ -296,9 +325,46 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
   }
   mHandOff = Config.HandOffToOs;
 
-  // ---- the controllers: PCI functions of the board, enumerated ----
+  // The board's parts in the order they are installed: the boot manager finds
+  // the devices in handle order.
+  using Step = void (BootTestBoard::*)(const BootTestBoardConfig &);
+  static constexpr Step kParts[] = {
+      &BootTestBoard::AddControllers, &BootTestBoard::AddVolumes,    &BootTestBoard::AddSataDisk,
+      &BootTestBoard::AddNvmeDisk,    &BootTestBoard::AddFirstStick, &BootTestBoard::AddNetworkCard,
+      &BootTestBoard::AddScsiDisk,    &BootTestBoard::AddSecondStick, &BootTestBoard::AddFloppy,
+      &BootTestBoard::AddNonBlockFileSystem, &BootTestBoard::AddRedirectedDrive};
+  for (Step Add : kParts) (this->*Add)(Config);
+
+  if (Config.WriteVariables) WriteVariables();
+}
+
+void BootTestBoard::AddStick(const BootTestStick &Stick) {
+  std::map<uint8_t, std::u16string> Strings;
+  if (Stick.Manufacturer != nullptr) Strings[1] = Stick.Manufacturer;
+  if (Stick.ProductName != nullptr) Strings[2] = Stick.ProductName;
+  if (Stick.Serial != nullptr) Strings[3] = Stick.Serial;
+  UsbDevice &Device = mBus->AddDevice(StickScript(Stick.Product, Stick.Port, std::move(Strings)));
+  this->*Stick.Path = HandlePath(mCore, Device.Handles().at(0));
+  auto Disk = std::make_shared<DiskImage>(Stick.DiskBlocks);
+  WriteMbr(*Disk, Stick.Signature, {Part(2048, Stick.FatBlocks, 0x0C)});
+  if (Stick.Loader != nullptr) {
+    auto Tree = std::make_shared<FileTree>();
+    Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(*Stick.Loader));
+    FormatVolume(*Disk, 2048, Tree);
+  }
+  BlockDeviceOptions O;
+  O.Removable = true;
+  // The mass-storage driver's Block I/O names the device's logical unit.
+  this->*Stick.DiskPath = Extend(this->*Stick.Path, {Node(MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, {0})});
+  O.DevicePath = this->*Stick.DiskPath;
+  this->*Stick.Drive = &mDisks->AddDisk(Disk, O);
+  InstallMassStorage(mCore, gMassStorage[Stick.Driver], Device.Handles().at(0), (this->*Stick.Drive)->Handle());
+}
+
+void BootTestBoard::AddControllers(const BootTestBoardConfig &Config) {
+  // The PCI functions of the board, enumerated.
   if (Config.InstallEndpoints) InstallPciEndpoints(Machine::Get(), BootTestBoardDescription());
-  PciEnumeration &Pci = EnumeratePci(Core);
+  PciEnumeration &Pci = EnumeratePci(mCore);
   auto PciHandle = [&Pci, &Config](uint8_t Bus, uint8_t Device, uint8_t Function) -> EFI_HANDLE {
     const PciDeviceInfo *Info = Pci.Find(Bus, Device, Function);
     if (Info != nullptr) return Info->Handle;
@@ -309,211 +375,171 @@ BootTestBoard::BootTestBoard(DxeCore &Core, const BootTestBoardConfig &Config) :
   XhciPci = PciHandle(0, 0x14, 0);
   NvmePci = PciHandle(1, 0, 0);
   NicPci = PciHandle(0, 0x1F, 6);
+}
 
-  // ---- volumes: the loaders' files and an application ----
-  LoaderVolume = Core.AddVolume(FirmwareVolume{}, &kLoaderVolumeGuid);
-  AppVolume = Core.AddVolume(FirmwareVolume{}, &kAppVolumeGuid);
+void BootTestBoard::AddVolumes(const BootTestBoardConfig &Config) {
+  // The loaders' files and an application.
+  LoaderVolume = mCore.AddVolume(FirmwareVolume{}, &kLoaderVolumeGuid);
+  AppVolume = mCore.AddVolume(FirmwareVolume{}, &kAppVolumeGuid);
   const std::pair<const char *, const EFI_GUID *> Loaders[] = {
       {"sata", &kSataLoaderGuid}, {"nvme", &kNvmeLoaderGuid}, {"usb", &kUsbLoaderGuid},
       {"network", &kNetworkLoaderGuid}};
   for (auto [Name, Guid] : Loaders) {
     std::string N = Name;
-    Core.AddHostImage(LoaderVolume, std::string("loader-") + Name, *Guid, ImageType::UefiApplication,
-                      [this, N](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) { return RunLoader(N, Image); });
+    mCore.AddHostImage(LoaderVolume, std::string("loader-") + Name, *Guid, ImageType::UefiApplication,
+                       [this, N](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) { return RunLoader(N, Image); });
   }
   if (Config.RedirectedDrive) {
-    Core.AddHostImage(LoaderVolume, "loader-usbr", kRedirectedLoaderGuid, ImageType::UefiApplication,
-                      [this](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) { return RunLoader("usbr", Image); });
+    mCore.AddHostImage(LoaderVolume, "loader-usbr", kRedirectedLoaderGuid, ImageType::UefiApplication,
+                       [this](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) { return RunLoader("usbr", Image); });
   }
-  Core.AddHostImage(AppVolume, "fv-app", kFvAppGuid, ImageType::UefiApplication,
-                    [this](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) { return RunLoader("fv-app", Image); });
-  FvAppPath = Core.FvFilePath(AppVolume, kFvAppGuid);
+  mCore.AddHostImage(AppVolume, "fv-app", kFvAppGuid, ImageType::UefiApplication,
+                     [this](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) { return RunLoader("fv-app", Image); });
+  FvAppPath = mCore.FvFilePath(AppVolume, kFvAppGuid);
+}
 
-  // ---- SATA disk, GPT, EFI system partition ----
+void BootTestBoard::AddSataDisk(const BootTestBoardConfig &Config) {
+  // The SATA disk: GPT and an EFI system partition.
   SataDiskPath = Extend(PciDevicePath({{0x17, 0}}),
                         {Node(MESSAGING_DEVICE_PATH, MSG_SATA_DP, {0, 0, 0xFF, 0xFF, 0, 0})});
-  {
-    auto Disk = std::make_shared<DiskImage>(1 << 18);  // 128 MB, sparse
-    PartitionSpec Esp = Part(kEspStart, kEspBlocks);
-    Esp.Unique = kSataEspGuid;
-    Esp.Name = u"EFI system partition";
-    WriteGpt(*Disk, kSataDiskGuid, {Esp});
-    auto Tree = std::make_shared<FileTree>();
-    Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(kSataLoaderGuid));
-    FormatVolume(*Disk, kEspStart, Tree);
-    BlockDeviceOptions O;
-    O.DevicePath = SataDiskPath;
-    Sata = &mDisks->AddDisk(Disk, O);
-    SataInfo = &mDisks->AttachDiskInfo(Sata->Handle(), {gEfiDiskInfoAhciInterfaceGuid, AtaIdentifyWithModel(kSataModel), {}});
-    SataEspNode = HdNode(1, kEspStart, kEspBlocks, &kSataEspGuid, sizeof(EFI_GUID), MBR_TYPE_EFI_PARTITION_TABLE_HEADER,
-                         SIGNATURE_TYPE_GUID);
-    SataShortForm = Extend({}, {SataEspNode, FilePathNode(u"\\EFI\\BOOT\\BOOTX64.EFI")});
-  }
+  auto Disk = std::make_shared<DiskImage>(1 << 18);  // 128 MB, sparse
+  PartitionSpec Esp = Part(kEspStart, kEspBlocks);
+  Esp.Unique = kSataEspGuid;
+  Esp.Name = u"EFI system partition";
+  WriteGpt(*Disk, kSataDiskGuid, {Esp});
+  auto Tree = std::make_shared<FileTree>();
+  Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(kSataLoaderGuid));
+  FormatVolume(*Disk, kEspStart, Tree);
+  BlockDeviceOptions O;
+  O.DevicePath = SataDiskPath;
+  Sata = &mDisks->AddDisk(Disk, O);
+  SataInfo = &mDisks->AttachDiskInfo(Sata->Handle(), {gEfiDiskInfoAhciInterfaceGuid, AtaIdentifyWithModel(kSataModel), {}});
+  SataEspNode = HdNode(1, kEspStart, kEspBlocks, &kSataEspGuid, sizeof(EFI_GUID), MBR_TYPE_EFI_PARTITION_TABLE_HEADER,
+                       SIGNATURE_TYPE_GUID);
+  SataShortForm = Extend({}, {SataEspNode, FilePathNode(u"\\EFI\\BOOT\\BOOTX64.EFI")});
+}
 
-  // ---- NVMe disk, MBR: a FAT partition with a loader and a BitLocker volume ----
-  {
-    Bytes Namespace;
-    Put32(Namespace, 1);
-    Put64(Namespace, 0x0011223344556677ull);
-    NvmeDiskPath =
-        Extend(PciDevicePath({{0x1D, 0}, {0, 0}}), {Node(MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, Namespace)});
-    auto Disk = std::make_shared<DiskImage>(1 << 17);  // 64 MB
-    PartitionSpec Fat = Part(kNvmeFatStart, kNvmeFatBlocks, 0x0C);
-    PartitionSpec Locked = Part(kBitLockerStart, kBitLockerBlocks, 0x07);
-    WriteMbr(*Disk, kNvmeDiskSignature, {Fat, Locked});
-    auto Tree = std::make_shared<FileTree>();
-    Tree->AddFile(u"\\EFI\\QX\\LOADER.EFI", LoaderImage(kNvmeLoaderGuid));
-    FormatVolume(*Disk, kNvmeFatStart, Tree);
-    Bytes Sector = BitLockerBootSector();
-    Disk->Write(kBitLockerStart * 512, Sector.data(), Sector.size());
-    BlockDeviceOptions O;
-    O.DevicePath = NvmeDiskPath;
-    Nvme = &mDisks->AddDisk(Disk, O);
-    NvmeInfo = &mDisks->AttachDiskInfo(Nvme->Handle(), {gEfiDiskInfoNvmeInterfaceGuid, {}, {}});
-    if (NvmePci != nullptr) {
-      NvmeDriver = InstallNamingDriver(Core, gNvmeNaming, NvmePci, &NvmeControllerName);
-      VOID *Interface = nullptr;
-      Core.OpenProtocol(NvmePci, &gEfiPciIoProtocolGuid, &Interface, NvmeDriver, Nvme->Handle(),
-                        EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-    }
-    UINT32 Sig = kNvmeDiskSignature;
-    NvmeFatNode = HdNode(1, kNvmeFatStart, kNvmeFatBlocks, &Sig, 4, MBR_TYPE_PCAT, SIGNATURE_TYPE_MBR);
-    NvmeLoaderPath = Extend(NvmeDiskPath, {NvmeFatNode, FilePathNode(u"\\EFI\\QX\\LOADER.EFI")});
+void BootTestBoard::AddNvmeDisk(const BootTestBoardConfig &Config) {
+  // The NVMe disk, MBR: a FAT partition with a loader and a BitLocker volume.
+  Bytes Namespace;
+  Put32(Namespace, 1);
+  Put64(Namespace, 0x0011223344556677ull);
+  NvmeDiskPath =
+      Extend(PciDevicePath({{0x1D, 0}, {0, 0}}), {Node(MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, Namespace)});
+  auto Disk = std::make_shared<DiskImage>(1 << 17);  // 64 MB
+  PartitionSpec Fat = Part(kNvmeFatStart, kNvmeFatBlocks, 0x0C);
+  PartitionSpec Locked = Part(kBitLockerStart, kBitLockerBlocks, 0x07);
+  WriteMbr(*Disk, kNvmeDiskSignature, {Fat, Locked});
+  auto Tree = std::make_shared<FileTree>();
+  Tree->AddFile(u"\\EFI\\QX\\LOADER.EFI", LoaderImage(kNvmeLoaderGuid));
+  FormatVolume(*Disk, kNvmeFatStart, Tree);
+  Bytes Sector = BitLockerBootSector();
+  Disk->Write(kBitLockerStart * 512, Sector.data(), Sector.size());
+  BlockDeviceOptions O;
+  O.DevicePath = NvmeDiskPath;
+  Nvme = &mDisks->AddDisk(Disk, O);
+  NvmeInfo = &mDisks->AttachDiskInfo(Nvme->Handle(), {gEfiDiskInfoNvmeInterfaceGuid, {}, {}});
+  if (NvmePci != nullptr) {
+    NvmeDriver = InstallNamingDriver(mCore, gNvmeNaming, NvmePci, &NvmeControllerName);
+    VOID *Interface = nullptr;
+    mCore.OpenProtocol(NvmePci, &gEfiPciIoProtocolGuid, &Interface, NvmeDriver, Nvme->Handle(),
+                       EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   }
+  UINT32 Sig = kNvmeDiskSignature;
+  NvmeFatNode = HdNode(1, kNvmeFatStart, kNvmeFatBlocks, &Sig, 4, MBR_TYPE_PCAT, SIGNATURE_TYPE_MBR);
+  NvmeLoaderPath = Extend(NvmeDiskPath, {NvmeFatNode, FilePathNode(u"\\EFI\\QX\\LOADER.EFI")});
+}
 
-  // ---- USB stick below the xHCI ----
-  {
-    UsbDeviceScript Script = StickScript(0x5678, 3, {{1, u"  AcmeFlash"}, {2, u"Stick"}, {3, u"SN0001"}});
-    UsbDevice &Device = mBus->AddDevice(std::move(Script));
-    UsbPath = HandlePath(Core, Device.Handles().at(0));
-    auto Disk = std::make_shared<DiskImage>(1 << 16);  // 32 MB
-    PartitionSpec Fat = Part(2048, 32768, 0x0C);
-    WriteMbr(*Disk, kUsbDiskSignature, {Fat});
-    auto Tree = std::make_shared<FileTree>();
-    Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(kUsbLoaderGuid));
-    FormatVolume(*Disk, 2048, Tree);
-    BlockDeviceOptions O;
-    O.Removable = true;
-    // The mass-storage driver's Block I/O names the device's logical unit.
-    UsbDiskPath = Extend(UsbPath, {Node(MESSAGING_DEVICE_PATH, 0x11, {0})});
-    O.DevicePath = UsbDiskPath;
-    UsbStick = &mDisks->AddDisk(Disk, O);
-    InstallMassStorage(Core, gMassStorage[0], Device.Handles().at(0), UsbStick->Handle());
-    UINT32 Sig = kUsbDiskSignature;
-    UsbFatNode = HdNode(1, 2048, 32768, &Sig, 4, MBR_TYPE_PCAT, SIGNATURE_TYPE_MBR);
-    Bytes Wwid;
-    Put16(Wwid, 0);       // interface
-    Put16(Wwid, 0x1234);  // vendor
-    Put16(Wwid, 0x5678);  // product
-    for (char16_t C : std::u16string(u"SN0001")) Put16(Wwid, UINT16(C));
-    UsbWwidPath = Extend({}, {Node(MESSAGING_DEVICE_PATH, 0x10, Wwid)});
+void BootTestBoard::AddFirstStick(const BootTestBoardConfig &Config) {
+  // The USB stick below the xHCI and the nodes its boot options name.
+  AddStick(kSticks[kFirstStick]);
+  UINT32 Sig = kUsbDiskSignature;
+  UsbFatNode = HdNode(1, 2048, 32768, &Sig, 4, MBR_TYPE_PCAT, SIGNATURE_TYPE_MBR);
+  Bytes Wwid;
+  Put16(Wwid, 0);       // interface
+  Put16(Wwid, 0x1234);  // vendor
+  Put16(Wwid, 0x5678);  // product
+  for (char16_t C : std::u16string(u"SN0001")) Put16(Wwid, UINT16(C));
+  UsbWwidPath = Extend({}, {Node(MESSAGING_DEVICE_PATH, 0x10, Wwid)});
+}
+
+void BootTestBoard::AddNetworkCard(const BootTestBoardConfig &Config) {
+  // The network card with IPv4 and IPv6 children.
+  Bytes Mac(33, 0);
+  const UINT8 Address[6] = {0x00, 0x1B, 0x21, 0x3C, 0x4D, 0x5E};
+  std::memcpy(Mac.data(), Address, sizeof(Address));
+  Mac[32] = 1;  // Ethernet
+  NicPath = Extend(PciDevicePath({{0x1F, 6}}), {Node(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, Mac)});
+  VOID *PathCopy = nullptr;
+  if (mCore.AllocatePool(EfiBootServicesData, NicPath.size(), &PathCopy) != EFI_SUCCESS)
+                         throw std::runtime_error("boot test board: no memory");
+  std::memcpy(PathCopy, NicPath.data(), NicPath.size());
+  if (mCore.InstallProtocolInterface(&Nic, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, PathCopy) !=
+                                     EFI_SUCCESS)
+    throw std::runtime_error("boot test board: NIC install failed");
+  Ipv4Path = Extend(NicPath, {Node(MESSAGING_DEVICE_PATH, MSG_IPv4_DP, Bytes(23, 0))});
+  Ipv6Path = Extend(NicPath, {Node(MESSAGING_DEVICE_PATH, MSG_IPv6_DP, Bytes(56, 0))});
+  auto Loader = [](const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, std::vector<UINT8> &Out) {
+    Out = LoaderImage(kNetworkLoaderGuid);
+    return EFI_SUCCESS;
+  };
+  Ipv4 = mDisks->AddLoadFile(Ipv4Path, Loader);
+  Ipv6 = mDisks->AddLoadFile(Ipv6Path, Loader);
+  // The network driver holds the card and makes the address children.
+  if (NicPci != nullptr) NetworkDriver = InstallNamingDriver(mCore, gNetworkNaming, NicPci, &NetworkControllerName);
+  for (EFI_HANDLE Child : NetworkDriver != nullptr ? std::vector<EFI_HANDLE>{Ipv4, Ipv6} : std::vector<EFI_HANDLE>{}) {
+    VOID *Interface = nullptr;
+    if (mCore.OpenProtocol(Nic, &gEfiDevicePathProtocolGuid, &Interface, NetworkDriver, Child,
+                           EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != EFI_SUCCESS)
+      throw std::runtime_error("boot test board: network child open failed");
   }
+}
 
-  // ---- network card with IPv4 and IPv6 children ----
-  {
-    Bytes Mac(33, 0);
-    const UINT8 Address[6] = {0x00, 0x1B, 0x21, 0x3C, 0x4D, 0x5E};
-    std::memcpy(Mac.data(), Address, sizeof(Address));
-    Mac[32] = 1;  // Ethernet
-    NicPath = Extend(PciDevicePath({{0x1F, 6}}), {Node(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, Mac)});
-    VOID *PathCopy = nullptr;
-    if (Core.AllocatePool(EfiBootServicesData, NicPath.size(), &PathCopy) != EFI_SUCCESS)
-      throw std::runtime_error("boot test board: no memory");
-    std::memcpy(PathCopy, NicPath.data(), NicPath.size());
-    if (Core.InstallProtocolInterface(&Nic, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, PathCopy) !=
-        EFI_SUCCESS)
-      throw std::runtime_error("boot test board: NIC install failed");
-    Ipv4Path = Extend(NicPath, {Node(MESSAGING_DEVICE_PATH, MSG_IPv4_DP, Bytes(23, 0))});
-    Ipv6Path = Extend(NicPath, {Node(MESSAGING_DEVICE_PATH, MSG_IPv6_DP, Bytes(56, 0))});
-    auto Loader = [](const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, std::vector<UINT8> &Out) {
-      Out = LoaderImage(kNetworkLoaderGuid);
-      return EFI_SUCCESS;
-    };
-    Ipv4 = mDisks->AddLoadFile(Ipv4Path, Loader);
-    Ipv6 = mDisks->AddLoadFile(Ipv6Path, Loader);
-    // The network driver holds the card and makes the address children.
-    if (NicPci != nullptr) NetworkDriver = InstallNamingDriver(Core, gNetworkNaming, NicPci, &NetworkControllerName);
-    for (EFI_HANDLE Child : NetworkDriver != nullptr ? std::vector<EFI_HANDLE>{Ipv4, Ipv6} : std::vector<EFI_HANDLE>{}) {
-      VOID *Interface = nullptr;
-      if (Core.OpenProtocol(Nic, &gEfiDevicePathProtocolGuid, &Interface, NetworkDriver, Child,
-                            EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != EFI_SUCCESS)
-        throw std::runtime_error("boot test board: network child open failed");
-    }
-  }
+void BootTestBoard::AddScsiDisk(const BootTestBoardConfig &Config) {
+  // A SCSI disk below the SATA controller, answering INQUIRY.
+  Bytes Scsi;
+  Put16(Scsi, 2);  // target
+  Put16(Scsi, 0);  // logical unit
+  ScsiPath = Extend(PciDevicePath({{0x17, 0}}), {Node(MESSAGING_DEVICE_PATH, MSG_SCSI_DP, Scsi)});
+  auto Disk = std::make_shared<DiskImage>(1 << 12);
+  WriteMbr(*Disk, 0x53435349, {Part(2048, 1024, 0x0C)});
+  BlockDeviceOptions O;
+  O.DevicePath = ScsiPath;
+  this->Scsi = &mDisks->AddDisk(Disk, O);
+  ScsiInfo = &mDisks->AttachDiskInfo(this->Scsi->Handle(),
+                                       {gEfiDiskInfoScsiInterfaceGuid, {}, ScsiInquiry("QXSCSI", "Array Disk 2")});
+}
 
-  // ---- a SCSI disk below the SATA controller, answering INQUIRY ----
-  {
-    Bytes Scsi;
-    Put16(Scsi, 2);  // target
-    Put16(Scsi, 0);  // logical unit
-    ScsiPath = Extend(PciDevicePath({{0x17, 0}}), {Node(MESSAGING_DEVICE_PATH, MSG_SCSI_DP, Scsi)});
-    auto Disk = std::make_shared<DiskImage>(1 << 12);
-    WriteMbr(*Disk, 0x53435349, {Part(2048, 1024, 0x0C)});
-    BlockDeviceOptions O;
-    O.DevicePath = ScsiPath;
-    this->Scsi = &mDisks->AddDisk(Disk, O);
-    ScsiInfo = &mDisks->AttachDiskInfo(this->Scsi->Handle(),
-                                         {gEfiDiskInfoScsiInterfaceGuid, {}, ScsiInquiry("QXSCSI", "Array Disk 2")});
-  }
+void BootTestBoard::AddSecondStick(const BootTestBoardConfig &Config) {
+  // A second USB stick: its product string cannot be read.
+  AddStick(kSticks[kSecondStick]);
+}
 
-  // ---- a second USB stick: its product string cannot be read ----
-  {
-    // String 2 (the product) is not there.
-    UsbDeviceScript Script = StickScript(0x5679, 4, {{1, u"   Zeta"}, {3, u"SN0002"}});
-    UsbDevice &Device = mBus->AddDevice(std::move(Script));
-    Usb2Path = HandlePath(Core, Device.Handles().at(0));
-    auto Disk = std::make_shared<DiskImage>(1 << 14);
-    WriteMbr(*Disk, 0x55534232, {Part(2048, 8192, 0x0C)});
-    BlockDeviceOptions O;
-    O.Removable = true;
-    Usb2DiskPath = Extend(Usb2Path, {Node(MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, {0})});
-    O.DevicePath = Usb2DiskPath;
-    UsbStick2 = &mDisks->AddDisk(Disk, O);
-    InstallMassStorage(Core, gMassStorage[1], Device.Handles().at(0), UsbStick2->Handle());
-  }
+void BootTestBoard::AddFloppy(const BootTestBoardConfig &Config) {
+  // A floppy drive (no diskette) below the LPC bridge.
+  Bytes Body(8, 0);
+  UINT32 Hid = EISA_PNP_ID(0x0604);
+  std::memcpy(Body.data(), &Hid, 4);
+  FloppyPath = Extend(PciDevicePath({{0x1F, 0}}), {Node(ACPI_DEVICE_PATH, ACPI_DP, Body)});
+  BlockDeviceOptions O;
+  O.Removable = true;
+  O.DevicePath = FloppyPath;
+  Floppy = &mDisks->AddDisk(nullptr, O);
+}
 
-  // ---- a floppy drive (no diskette) below the LPC bridge ----
-  {
-    Bytes Body(8, 0);
-    UINT32 Hid = EISA_PNP_ID(0x0604);
-    std::memcpy(Body.data(), &Hid, 4);
-    FloppyPath = Extend(PciDevicePath({{0x1F, 0}}), {Node(ACPI_DEVICE_PATH, ACPI_DP, Body)});
-    BlockDeviceOptions O;
-    O.Removable = true;
-    O.DevicePath = FloppyPath;
-    Floppy = &mDisks->AddDisk(nullptr, O);
-  }
+void BootTestBoard::AddNonBlockFileSystem(const BootTestBoardConfig &Config) {
+  // A file system that no block device carries.
+  EFI_GUID Vendor = {0x7a1c00fa, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0xfa}};
+  Bytes Body(sizeof(Vendor));
+  std::memcpy(Body.data(), &Vendor, sizeof(Vendor));
+  NonBlockFsPath = Extend({}, {Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, Body)});
+  auto Tree = std::make_shared<FileTree>();
+  Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(kUsbLoaderGuid));
+  NonBlockFs = mDisks->AddFileSystem(NonBlockFsPath, Tree);
+}
 
-  // ---- a file system that no block device carries ----
-  {
-    EFI_GUID Vendor = {0x7a1c00fa, 0x52b4, 0x4d7e, {0x9f, 0x10, 0x0b, 0x5e, 0x11, 0x20, 0x30, 0xfa}};
-    Bytes Body(sizeof(Vendor));
-    std::memcpy(Body.data(), &Vendor, sizeof(Vendor));
-    NonBlockFsPath = Extend({}, {Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, Body)});
-    auto Tree = std::make_shared<FileTree>();
-    Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(kUsbLoaderGuid));
-    NonBlockFs = mDisks->AddFileSystem(NonBlockFsPath, Tree);
-  }
-
-  // ---- the engine's storage-redirection drive on root port 0xB ----
-  if (Config.RedirectedDrive) {
-    UsbDeviceScript Script = StickScript(0x5680, 0x0B, {{1, u"Intel"}, {2, u"USBr"}, {3, u"USBR0001"}});
-    UsbDevice &Device = mBus->AddDevice(std::move(Script));
-    RedirectedPath = HandlePath(Core, Device.Handles().at(0));
-    auto Disk = std::make_shared<DiskImage>(1 << 16);
-    WriteMbr(*Disk, 0x55534252, {Part(2048, 32768, 0x0C)});
-    auto Tree = std::make_shared<FileTree>();
-    Tree->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", LoaderImage(kRedirectedLoaderGuid));
-    FormatVolume(*Disk, 2048, Tree);
-    BlockDeviceOptions O;
-    O.Removable = true;
-    RedirectedDiskPath = Extend(RedirectedPath, {Node(MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, {0})});
-    O.DevicePath = RedirectedDiskPath;
-    Redirected = &mDisks->AddDisk(Disk, O);
-    InstallMassStorage(Core, gMassStorage[2], Device.Handles().at(0), Redirected->Handle());
-  }
-
-  if (Config.WriteVariables) WriteVariables();
+void BootTestBoard::AddRedirectedDrive(const BootTestBoardConfig &Config) {
+  if (Config.RedirectedDrive) AddStick(kSticks[kRedirectedStick]);
 }
 
 BootTestBoard::~BootTestBoard() = default;

@@ -11,7 +11,7 @@
 #include <Guid/SecureErase.h>
 #include <Machine.h>
 #include <Services/BootStandIns.h>
-#include <Services/BootTestBoard.h>
+#include <Boards/BootTestBoard.h>
 
 #include <cstdio>
 #include <cstring>
