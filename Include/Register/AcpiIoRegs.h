@@ -14,6 +14,8 @@ constexpr UINT32 kPm1Control = 0x04;
 constexpr UINT32 kPmTimer = 0x08;              // 24 bits at 3.579545 MHz
 constexpr UINT32 kSmiEnable = 0x30;
 constexpr UINT32 kSmiStatus = 0x34;
+constexpr UINT32 kAcpiEnableFixup = 0x38;      // bit 1 cleared as the operating system takes over
+constexpr UINT32 kAcpiEnableFixupBit = BIT1;
 constexpr UINT32 kGpeControl = 0x40;            // bit 17: raise the software GPE to the OS
 constexpr UINT32 kStatus44 = 0x44;             // further SMI status bits (write one to clear)
 constexpr UINT32 kWatchdog = 0x54;
@@ -42,6 +44,10 @@ constexpr UINT32 kSleepS3 = 5;
 constexpr UINT32 kSleepS4 = 6;
 constexpr UINT32 kSleepS5 = 7;
 constexpr UINT32 SleepType(UINT32 Type) { return Type << kSleepTypeShift; }
+constexpr UINT32 kSleepTypeField = SleepType(kSleepTypeMask);
+// The sleep type a PM1 control value asks for, and the value with another one in its place.
+constexpr UINT32 SleepTypeOf(UINT32 Control) { return (Control >> kSleepTypeShift) & kSleepTypeMask; }
+constexpr UINT32 WithSleepType(UINT32 Control, UINT32 Type) { return (Control & ~kSleepTypeField) | SleepType(Type); }
 // SMI enable.
 constexpr UINT32 kGlobalSmiEnable = BIT0;
 constexpr UINT32 kEndOfSmi = BIT1;

@@ -45,6 +45,7 @@ constexpr UINT16 kApmStatusPort = 0xB3;
 constexpr UINT16 kPostCodePort = 0x80;               // and 0x81: the high byte of a 16-bit post code
 constexpr UINT16 kPostCodeHighPort = 0x81;
 constexpr UINT16 kPostCodeDecodeLength = 0x10;       // the LPC range opened at kPostCodePort
+constexpr UINT16 kNmiStatusControlPort = 0x61;       // bit 4: the refresh toggle old software times with
 constexpr UINT16 kPciConfigAddressPort = 0xCF8;
 constexpr UINT16 kPciConfigDataPort = 0xCFC;
 

@@ -9,9 +9,10 @@ constexpr UINT32 kControl = 0x04;              // bit 0 on, bit 4 debug enable, 
 constexpr UINT32 kControlOn = BIT0;
 constexpr UINT32 kDebugEnable = BIT4;
 constexpr UINT32 kArmedMask = 0x600;
-constexpr UINT32 kConfig08 = 0x08;             // bits 16-19 cleared
-constexpr UINT32 kConfig08Keep = 0xFFF0FFFFu;
-constexpr UINT32 kConfig30 = 0x30;             // bits 0-2 := 0, bit 5 set
-constexpr UINT32 kConfig30Keep = 0xFFFFFFF8u;
-constexpr UINT32 kConfig30Value = 0x20;
+// Preset as the port is configured, before the debug policy is read.
+constexpr UINT32 kPresetMode = 0x30;           // bits 0-2 := 0, bit 5 set
+constexpr UINT32 kPresetModeKeep = 0xFFFFFFF8u;
+constexpr UINT32 kPresetModeValue = 0x20;
+constexpr UINT32 kPresetField = 0x08;          // bits 16-19 cleared
+constexpr UINT32 kPresetFieldKeep = 0xFFF0FFFFu;
 }  // namespace DebugPortRegs

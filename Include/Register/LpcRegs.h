@@ -16,6 +16,9 @@ constexpr UINT32 kDecodeBaseMask = 0xFFFC;
 constexpr UINT32 kDecodeLengthShift = 16;
 constexpr UINT32 kDecodeLengthMask = 0xFC;
 constexpr UINT32 kDecodeEnable = BIT0;
+// Bits 0-3 and 5 cleared as the operating system takes over the ACPI events.
+constexpr UINT32 kAcpiEnableFixup = 0x94;
+constexpr UINT32 kAcpiEnableFixupKeep = 0xFFFFFFD0u;
 constexpr UINT32 kBiosControl = 0xDC;          // bit 1 lock enable, bit 8 BIOS-write status (write one to clear)
 constexpr UINT32 kBiosLockEnable = BIT1;
 constexpr UINT32 kBiosWriteStatus = BIT8;

@@ -11,14 +11,9 @@ constexpr UINT32 kHpetConfig = 0x60;           // bits 0-1: which 4 KB HPET page
 constexpr UINT8 kHpetPageMask = 0x03;
 constexpr UINT8 kHpetDecodeEnable = BIT7;
 constexpr UINT32 kIoApicBdf = 0x70;            // bus << 8 | device << 3 | function of the I/O APIC
-// Eight dwords the hub expects cleared (0x80-0x9C), three of them with fixed values.
+// Eight dwords the hub expects preset early (0x80-0x9C, in order): all cleared but 0x94 and 0x98.
 constexpr UINT32 kReservedDwordsFirst = 0x80;
-constexpr UINT32 kReservedDwordsCleared = 5;   // 0x80, 0x84, 0x88, 0x8C, 0x90
-constexpr UINT32 kFixedSetting94 = 0x94;
-constexpr UINT32 kFixedSetting98 = 0x98;
-constexpr UINT32 kFixedSetting9C = 0x9C;
-constexpr UINT32 kFixedValue94 = 0xF000;
-constexpr UINT32 kFixedValue98 = 0x10;
+constexpr UINT32 kReservedDwordValues[] = {0, 0, 0, 0, 0, 0xF000, 0x10, 0};
 // Sideband message engine.
 constexpr UINT32 kSbiAddress = 0xD0;           // port id << 24 | offset bits 0-15
 constexpr UINT32 kSbiData = 0xD4;

@@ -35,8 +35,10 @@ constexpr UINT32 kControlOn = BIT0;
 // The two functions of device 25 reached by sideband configuration messages (high-end hubs).
 namespace Device25Regs {
 constexpr UINT8 kFunctionIds[] = {0xCA, 0xC9};  // function ids, in the order they are programmed
-constexpr UINT32 kControlA0 = 0xA0;
-constexpr UINT32 kControlA0Value = 0x00070000u;
-constexpr UINT32 kControl84 = 0x84;
-constexpr UINT32 kControl84Value = 3;
+// Configuration registers of each function, written while the fused-off functions are disabled;
+// the control register is read back after its write.
+constexpr UINT32 kFunctionSetting = 0xA0;
+constexpr UINT32 kFunctionSettingValue = 0x00070000u;
+constexpr UINT32 kFunctionControl = 0x84;
+constexpr UINT32 kFunctionControlValue = 3;
 }  // namespace Device25Regs

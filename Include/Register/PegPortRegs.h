@@ -56,16 +56,16 @@ constexpr UINT32 kLinkCapsKeep = 0xFFFFFC00u;
 // ---- Per-port registers --------------------------------------------------------------------
 constexpr UINT32 kLinkInactive = 0x11A;        // bit 1 set while the data link is down
 constexpr UINT16 kLinkInactiveBit = BIT1;
-constexpr UINT32 kTrainingControl208 = 0x208;
+constexpr UINT32 kPortTrainingMode = 0x208;    // bits 31:30 := 1 before training
 constexpr UINT32 kLinkState = 0x214;           // bits 19:16: 7 = up
 constexpr UINT32 kLinkStateShift = 16;
 constexpr UINT32 kLinkStateMask = 0xFu << 16;
 constexpr UINT32 kLinkStateUp = 7;
 constexpr UINT32 kLaneEnableMask = 0x224;      // bits 4:0: which lane groups may train
 constexpr UINT32 kLaneEnableAll = 0x1F;
-constexpr UINT32 kPortControl22C = 0x22C;
-constexpr UINT32 kPortControl258 = 0x258;
-constexpr UINT32 kPortControl25C = 0x25C;      // bit 9: the presence retry's control bit
+constexpr UINT32 kFinalizeControl = 0x22C;     // written as a port is finalized
+constexpr UINT32 kFinalizeEnable = 0x258;      // bit 29 set as a port is finalized
+constexpr UINT32 kPortControl = 0x25C;         // bit 9: the presence retry's control bit
 constexpr UINT32 kPortControlBit = BIT9;
 constexpr UINT32 kWrittenBack[] = {0x308, 0x314, 0x32C, 0x330};
 constexpr UINT32 kSearchOverride = 0x444;      // 0:1.0 bit 13: set while the preset search runs
@@ -74,43 +74,43 @@ constexpr UINT32 kLaneSelectPortKeep = ~0x200u;   // 0x444 on each port for the 
 constexpr UINT32 kLaneSelectPortSet = 0x500u;
 constexpr UINT32 kPortPowerState = 0x464;      // 0:1.0: byte p, bits 5:0: power state of port p
 constexpr UINT32 kPortPowerStateMask = 0x3F;
-constexpr UINT32 kTrainingControl490 = 0x490;  // 0:1.0
-constexpr UINT32 kTrainingControl490Clear = BIT28;
+constexpr UINT32 kControllerTrainingSetup = 0x490;  // 0:1.0: bit 28 cleared before training
+constexpr UINT32 kControllerTrainingSetupClear = BIT28;
 constexpr UINT32 kBifurcation = 0x504;         // 0:1.0 bits 17:16
 constexpr UINT32 kBifurcationShift = 16;
 constexpr UINT32 kBifurcationMask = 0x3;
-constexpr UINT32 kPortDisableC20 = 0xC20;      // byte: |= 0x30 once the port's link is down
-constexpr UINT8 kPortDisableC20Bits = 0x30;
-constexpr UINT32 kPortEnableC24 = 0xC24;       // bit 16 clear: the port may train
-constexpr UINT32 kPortEnableC24Bit = BIT16;
-constexpr UINT32 kTrainingControlCD4 = 0xCD4;
-constexpr UINT32 kLaneControlD0C = 0xD0C;      // 0:1.0: bits 19:16 lane select, bit 20 lanes reversed
+constexpr UINT32 kPortDisable = 0xC20;         // byte: |= 0x30 once the port's link is down
+constexpr UINT8 kPortDisableBits = 0x30;
+constexpr UINT32 kPortEnable = 0xC24;          // bit 16 clear: the port may train
+constexpr UINT32 kPortEnableHold = BIT16;
+constexpr UINT32 kPortTrainingSetup = 0xCD4;   // bits 29:24 preset before training
+constexpr UINT32 kLaneSelectControl = 0xD0C;   // 0:1.0: bits 19:16 lane select, bit 20 lanes reversed
 constexpr UINT32 kLaneSelectShift = 16;
 constexpr UINT32 kLaneSelectMask = 0xFu << 16;
 constexpr UINT32 kLaneReversed = BIT20;
-constexpr UINT32 kPortPowerDownD20 = 0xD20;
-constexpr UINT32 kPortPowerDownD20Bit = BIT30;
-constexpr UINT32 kPortLockD2C = 0xD2C;
-constexpr UINT32 kEqRequestD98 = 0xD98;        // bit 0: redo equalization at the next retrain
-constexpr UINT32 kBundleControlE04 = 0xE04;    // 0:1.0 + 32 x bundle, bit 17
+constexpr UINT32 kPortPowerDown = 0xD20;
+constexpr UINT32 kPortPowerDownBit = BIT30;
+constexpr UINT32 kPortLock = 0xD2C;            // bit 31 set as a port is finalized
+constexpr UINT32 kEqRequest = 0xD98;           // bit 0: redo equalization at the next retrain
+constexpr UINT32 kBundleControl = 0xE04;       // 0:1.0 + 32 x bundle, bit 17
 constexpr UINT32 kBundleControlBit = BIT17;
 
 // ---- Shared PHY (0:1.0), per bundle (32 bytes apart) and per lane (16 bytes apart) -----------
 constexpr UINT32 kBundleStride = 32;
 constexpr UINT32 kLaneStride = 16;
-constexpr UINT32 kLaneOffset900 = 0x900;       // C in bit 28, A in bits 17:10
-constexpr UINT32 kLaneOffset900Keep = 0xEFFC03FFu;
+constexpr UINT32 kLaneOffsetAC = 0x900;        // C in bit 28, A in bits 17:10
+constexpr UINT32 kLaneOffsetACKeep = 0xEFFC03FFu;
 constexpr UINT32 kLaneOffsetAShift = 10;
 constexpr UINT32 kLaneOffsetCShift = 28;
-constexpr UINT32 kLaneOffset90C = 0x90C;       // B in bits 16:11
-constexpr UINT32 kLaneOffset90CKeep = 0xFFFE07FFu;
+constexpr UINT32 kLaneOffsetB = 0x90C;         // B in bits 16:11
+constexpr UINT32 kLaneOffsetBKeep = 0xFFFE07FFu;
 constexpr UINT32 kLaneOffsetBShift = 11;
-constexpr UINT32 kAnalogCodes914 = 0x914;      // command/answer register of the analog codes
-constexpr UINT32 kBundleControl918 = 0x918;
-constexpr UINT32 kBundleControl918Clear = 0xCu;
-constexpr UINT32 kBundlePower91C = 0x91C;
+constexpr UINT32 kAnalogCodes = 0x914;         // command/answer register of the analog codes
+constexpr UINT32 kBundleTrainingSetup = 0x918; // bits 3:2 cleared before training
+constexpr UINT32 kBundleTrainingSetupClear = 0xCu;
+constexpr UINT32 kBundlePower = 0x91C;
 constexpr UINT32 kBundlePowerDown = BIT31;
-constexpr UINT32 kLaneControlA00 = 0xA00;      // bit 9 lane not selected, bit 10 offset applied
+constexpr UINT32 kLaneOffsetControl = 0xA00;      // bit 9 lane not selected, bit 10 offset applied
 constexpr UINT32 kLaneNotSelected = BIT9;
 constexpr UINT32 kLaneOffsetEnable = BIT10;
 // Analog-code commands (lane bit: odd lane BIT20, even lane BIT19).

@@ -50,6 +50,11 @@ using PwrmFuseRegs::kHighEndFixup;
 constexpr UINT32 kEarlyControlValue = 0x10;
 constexpr UINT32 kPowerFailurePolicy = 0x30;   // and 0x34: kept across warm resets and S3
 constexpr UINT32 kPowerFailurePolicySize = 8;
+constexpr UINT32 kLanWake = 0x34;              // bit 0: the LAN function may wake the system
+constexpr UINT32 kLanWakeEnabled = BIT0;
+constexpr UINT32 kLtrControl = 0x3EC;          // latency-tolerance reporting of the root ports
+constexpr UINT32 kLtrCleared = BIT24;
+constexpr UINT32 kLtrPortsLack = BIT16;        // some root port does not report its latency
 constexpr UINT32 kDebugPortEnable = 0x5D0;     // bit 31: debug owner set; bit 0 with it on first arming
 constexpr UINT32 kDebugPortEnabled = BIT31;
 constexpr UINT32 kDebugPortArm = BIT0;

@@ -12,6 +12,10 @@ constexpr UINT16 kPowerStateD3 = 0x3;
 constexpr UINT8 kPowerStateKeep = 0xFC;
 constexpr UINT8 kPowerStateMask = 0x3;
 constexpr UINT16 kCommandDecode = 0x6;         // memory decode and bus master
+// Written whole before and after the controller's power cycle, with bit 2 cleared the second time.
+constexpr UINT32 kPowerCycleSetting = 0x50;
+constexpr UINT32 kPowerCycleSettingBefore = 0x0FCE6E5Fu;
+constexpr UINT32 kPowerCycleSettingAfter = 0x0FCE6E5Bu;
 // MMIO.
 constexpr UINT32 kStructuralParams1 = 0x04;    // bits 24-31: the highest port number
 constexpr UINT32 kMaxPortsKeep = 0x00FFFFFFu;

@@ -115,11 +115,11 @@ VOID DisableReportedFunctions(UINT32 PwrmBase) {
   if (IsHighEnd()) {
     for (UINT8 Fid : Device25Regs::kFunctionIds) {
       UINT8 Response = 0;
-      UINT32 Data = Device25Regs::kControlA0Value;
-      SendSidebandMessage(PchPid::kDevice25, SBI_CONFIG_WRITE, Device25Regs::kControlA0, Fid, &Data, &Response);
-      Data = Device25Regs::kControl84Value;
-      SendSidebandMessage(PchPid::kDevice25, SBI_CONFIG_WRITE, Device25Regs::kControl84, Fid, &Data, &Response);
-      SendSidebandMessage(PchPid::kDevice25, SBI_CONFIG_READ, Device25Regs::kControl84, Fid, &Data, &Response);
+      UINT32 Data = Device25Regs::kFunctionSettingValue;
+      SendSidebandMessage(PchPid::kDevice25, SBI_CONFIG_WRITE, Device25Regs::kFunctionSetting, Fid, &Data, &Response);
+      Data = Device25Regs::kFunctionControlValue;
+      SendSidebandMessage(PchPid::kDevice25, SBI_CONFIG_WRITE, Device25Regs::kFunctionControl, Fid, &Data, &Response);
+      SendSidebandMessage(PchPid::kDevice25, SBI_CONFIG_READ, Device25Regs::kFunctionControl, Fid, &Data, &Response);
     }
     if (PwrmBase != 0) MmioOr32(PwrmBase + kHighEndFixup, kHighEndFixupBits);
   }
@@ -146,12 +146,9 @@ VOID PchPreMemRegisterInit(UINT32 PwrmBase) {
   SidebandWrite(PchPid::kEarlySetting, EarlySettingRegs::kRegister, 2, EarlySettingRegs::kValue);
   SidebandAndThenOr8(PchPid::kDmi, PchDmiRegs::kEarlyControl, 0xFF, PchDmiRegs::kEarlyControlBits);
   SidebandAndThenOr32(PchPid::kDmi, PchDmiRegs::kEarlyControl2, ~PchDmiRegs::kEarlyControl2Bit, 0);
-  for (UINT32 Index = 0; Index < P2sbRegs::kReservedDwordsCleared; Index++) {
-    PciExpressWrite32(PchPci::kP2sb + P2sbRegs::kReservedDwordsFirst + 4 * Index, 0);
+  for (UINT32 Index = 0; Index < ARRAY_SIZE(P2sbRegs::kReservedDwordValues); Index++) {
+    PciExpressWrite32(PchPci::kP2sb + P2sbRegs::kReservedDwordsFirst + 4 * Index, P2sbRegs::kReservedDwordValues[Index]);
   }
-  PciExpressWrite32(PchPci::kP2sb + P2sbRegs::kFixedSetting94, P2sbRegs::kFixedValue94);
-  PciExpressWrite32(PchPci::kP2sb + P2sbRegs::kFixedSetting98, P2sbRegs::kFixedValue98);
-  PciExpressWrite32(PchPci::kP2sb + P2sbRegs::kFixedSetting9C, 0);
   PciExpressOr8(PchPci::kP2sb + P2sbRegs::kEndpointControl, P2sbRegs::kEndpointControlEarly);
   if (PciExpressRead8(PchPci::kPmc + PmcRegs::kGenPmCon3) & PmcRegs::kRtcPowerFailed) {
     // The clock lost its power: reset the divider with updates held, then let it run.
@@ -188,8 +185,8 @@ EFI_STATUS PchPreMemInit(VOID) {
 VOID ConfigureDebugPort(VOID *PolicyTable) {
   using namespace DebugPortRegs;
   constexpr UINT8 kPort = PchPid::kDebugPort;
-  SidebandAndThenOr32(kPort, kConfig30, kConfig30Keep, kConfig30Value);
-  SidebandAndThenOr32(kPort, kConfig08, kConfig08Keep, 0);
+  SidebandAndThenOr32(kPort, kPresetMode, kPresetModeKeep, kPresetModeValue);
+  SidebandAndThenOr32(kPort, kPresetField, kPresetFieldKeep, 0);
   BOOLEAN Debug = (Flags28(PolicyTable, &gPchDebugPreMemConfigGuid) & BIT0) ? TRUE : FALSE;
   BOOLEAN Armed = FALSE;
   if (!Debug) {
@@ -309,9 +306,6 @@ constexpr XhciRow kXhciThirdRows[] = {
     {XhciOp::Or, 0x81BC, 0, 0x80000000u},
     {XhciOp::Or, 0x8760, 0, 1},
 };
-// Written whole in the configuration space before and after the controller's power cycle.
-constexpr UINT16 kXhciConfig50 = 0x50;
-constexpr UINT32 kXhciConfig50Before = 0x0FCE6E5Fu, kXhciConfig50After = 0x0FCE6E5Bu;
 constexpr XhciRow kXhciLowPowerRow = {XhciOp::And, 0x80C0, ~0x400u, 0};
 
 VOID ApplyXhciRow(UINTN Cfg, UINT32 Mmio, CONST XhciRow &Row) {
@@ -348,13 +342,13 @@ VOID ProgramXhciPreMem(UINT32 C) {
   UINT32 U3 = (MmioRead32(M + kPortCounts) >> 8) & 0xFF;
   UINTN Cfg = C - AddressMap::kPciExpressBase;
   ApplyXhciRows(Cfg, M, kXhciConfigRows);
-  PciExpressWrite32(Cfg + kXhciConfig50, kXhciConfig50Before);
+  PciExpressWrite32(Cfg + kPowerCycleSetting, kPowerCycleSettingBefore);
   if (LowPower) ApplyXhciRow(Cfg, M, kXhciLowPowerRow);
   PciExpressOr16(Cfg + kPowerControl, kPowerStateD3);
   MicroSecondDelay(20);
   PciExpressAnd8(Cfg + kPowerControl, kPowerStateKeep);
   ApplyXhciRows(Cfg, M, kXhciConfigRows);
-  PciExpressWrite32(Cfg + kXhciConfig50, kXhciConfig50After);
+  PciExpressWrite32(Cfg + kPowerCycleSetting, kPowerCycleSettingAfter);
   UINT8 Top = (UINT8)((MmioRead32(M + kPortCounts) & 0xFF) + U3 - 1);
   MmioAndThenOr32(M + kStructuralParams1, kMaxPortsKeep, (UINT32)Top << kMaxPortsShift);
   ApplyXhciRows(Cfg, M, kXhciFirstRows);

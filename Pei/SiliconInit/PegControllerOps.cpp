@@ -25,14 +25,14 @@ constexpr UINT32 kPort10 = PegPortConfigBase(0);
 constexpr UINT32 kMchPegLock = 0x5DA8;         // bit 3: all three ports hidden
 constexpr UINT32 kMchPegLockBit = BIT3;
 constexpr UINT32 kFinalLockClear = 0xC7FFFFFFu;
-constexpr UINT32 kPortControl22CKeep = 0xFFFF2020u;
-constexpr UINT32 kPortControl22CSet = 0x2020u;
-constexpr UINT32 kPortControl258Set = BIT29;
-constexpr UINT32 kPortLockD2CSet = BIT31;
-constexpr UINT32 kTrainingCD4Keep = 0xC0FFFFFFu;
-constexpr UINT32 kTrainingCD4Set = 0x40000000u;
-constexpr UINT32 kTraining208Keep = 0x3FFFFFFFu;
-constexpr UINT32 kTraining208Set = 0x40000000u;
+constexpr UINT32 kFinalizeControlKeep = 0xFFFF2020u;
+constexpr UINT32 kFinalizeControlSet = 0x2020u;
+constexpr UINT32 kFinalizeEnableBit = BIT29;
+constexpr UINT32 kPortLockBit = BIT31;
+constexpr UINT32 kPortTrainingSetupKeep = 0xC0FFFFFFu;
+constexpr UINT32 kPortTrainingSetupSet = 0x40000000u;
+constexpr UINT32 kPortTrainingModeKeep = 0x3FFFFFFFu;
+constexpr UINT32 kPortTrainingModeSet = 0x40000000u;
 constexpr UINT16 kHubPegOffset = 0x8108;
 constexpr UINT32 kHubPegKeep = 0xFFFFFBFFu;
 
@@ -59,7 +59,7 @@ VOID RedoEqualization(PEG_PORT_OPS *Ops, PEG_PORT *Ports, UINT8 Count, CONST BOO
           Ops->RetrainLink(Ops, Port);
           break;
         case 2:
-          MmioOr32(Port->ConfigBase + kEqRequestD98, BIT0);
+          MmioOr32(Port->ConfigBase + kEqRequest, BIT0);
           SetLinkControl2(Port, 3);
           Ops->RetrainLink(Ops, Port);
           break;
@@ -93,16 +93,16 @@ VOID EFIAPI CtlProgramLinkPhyBundles(PEG_PORT_OPS *, UINT32 BarLow, UINT32 BarHi
 
 VOID EFIAPI CtlPrepareForTraining(PEG_PORT_OPS *Ops, PEG_PORT *Ports, UINT8 Count) {
   PEG_CONTROLLER_OPS *Ctl = Ops->Controller;
-  MmioAnd32(kPort10 + kTrainingControl490, ~kTrainingControl490Clear);
+  MmioAnd32(kPort10 + kControllerTrainingSetup, ~kControllerTrainingSetupClear);
   for (UINT32 B = 0; B < kBundleCount; B++) {
-    MmioAnd32(kPort10 + kBundleControl918 + kBundleStride * B, ~kBundleControl918Clear);
+    MmioAnd32(kPort10 + kBundleTrainingSetup + kBundleStride * B, ~kBundleTrainingSetupClear);
   }
   for (UINT8 I = 0; I < Count; I++) {
     UINT32 Base = Ports[I].ConfigBase;
     MmioOr32(Base + kLaneEnableMask, kLaneEnableAll);
     for (UINT32 Register : kWrittenBack) MmioWrite32(Base + Register, MmioRead32(Base + Register));
-    MmioAndThenOr32(Base + kTrainingControlCD4, kTrainingCD4Keep, kTrainingCD4Set);
-    MmioAndThenOr32(Base + kTrainingControl208, kTraining208Keep, kTraining208Set);
+    MmioAndThenOr32(Base + kPortTrainingSetup, kPortTrainingSetupKeep, kPortTrainingSetupSet);
+    MmioAndThenOr32(Base + kPortTrainingMode, kPortTrainingModeKeep, kPortTrainingModeSet);
   }
   UINT8 Bundles[kBundleCount];
   for (UINT32 B = 0; B < kBundleCount; B++) Bundles[B] = SaPolicyRead8(Ctl->LinkConfig, PCIECFG_PEG_BUNDLE_VALUES + B);
@@ -124,9 +124,9 @@ VOID EFIAPI CtlSetMaxLinkSpeed(PEG_PORT_OPS *Ops, PEG_PORT *Ports, UINT8 Count, 
 }
 
 VOID EFIAPI CtlProgramLaneSelect(PEG_PORT_OPS *Ops, UINT8 Lane) {
-  MmioAndThenOr32(kPort10 + kLaneControlD0C, ~kLaneSelectMask, ((UINT32)Lane << kLaneSelectShift) & kLaneSelectMask);
+  MmioAndThenOr32(kPort10 + kLaneSelectControl, ~kLaneSelectMask, ((UINT32)Lane << kLaneSelectShift) & kLaneSelectMask);
   for (UINT32 L = 0; L < kLaneCount; L++) {
-    UINT32 Address = kPort10 + kLaneControlA00 + kLaneStride * L;
+    UINT32 Address = kPort10 + kLaneOffsetControl + kLaneStride * L;
     if (L == Lane) {
       MmioAnd32(Address, ~kLaneNotSelected);
     } else {
@@ -143,16 +143,16 @@ VOID EFIAPI CtlProgramLaneSelect(PEG_PORT_OPS *Ops, UINT8 Lane) {
 VOID EFIAPI CtlProgramEnabledPorts(PEG_PORT_OPS *Ops) {
   for (UINT32 P = 0; P < kPortCount; P++) {
     if (PegPortMode(Ops->Controller->LinkConfig, P) != PEG_MODE_DISABLED) {
-      MmioAnd32(PegPortConfigBase(P) + kPortEnableC24, ~kPortEnableC24Bit);
+      MmioAnd32(PegPortConfigBase(P) + kPortEnable, ~kPortEnableHold);
     }
   }
 }
 
 VOID EFIAPI CtlSetPortControlBit(PEG_PORT_OPS *, PEG_PORT *Port, BOOLEAN Set) {
   if (Set) {
-    MmioOr32(Port->ConfigBase + kPortControl25C, kPortControlBit);
+    MmioOr32(Port->ConfigBase + kPortControl, kPortControlBit);
   } else {
-    MmioAnd32(Port->ConfigBase + kPortControl25C, ~kPortControlBit);
+    MmioAnd32(Port->ConfigBase + kPortControl, ~kPortControlBit);
   }
 }
 
@@ -258,7 +258,7 @@ VOID EFIAPI CtlSetLanePreset(PEG_PORT_OPS *, PEG_PORT *Port, BOOLEAN Upstream, U
 
 VOID PowerDownBundles(UINT8 Mask) {
   for (UINT32 B = 0; B < kBundleCount; B++) {
-    if (Mask & (1u << B)) MmioOr32(kPort10 + kBundlePower91C + kBundleStride * B, kBundlePowerDown);
+    if (Mask & (1u << B)) MmioOr32(kPort10 + kBundlePower + kBundleStride * B, kBundlePowerDown);
   }
 }
 
@@ -299,9 +299,9 @@ VOID EFIAPI CtlLimitLinkWidth(PEG_PORT_OPS *Ops, PEG_PORT *Port, UINT8 Width) {
 }
 
 VOID EFIAPI CtlFinalizePort(PEG_PORT_OPS *Ops, PEG_PORT *Port) {
-  MmioAndThenOr32(Port->ConfigBase + kPortControl22C, kPortControl22CKeep, kPortControl22CSet);
-  MmioOr32(Port->ConfigBase + kPortControl258, kPortControl258Set);
-  MmioOr32(Port->ConfigBase + kPortLockD2C, kPortLockD2CSet);
+  MmioAndThenOr32(Port->ConfigBase + kFinalizeControl, kFinalizeControlKeep, kFinalizeControlSet);
+  MmioOr32(Port->ConfigBase + kFinalizeEnable, kFinalizeEnableBit);
+  MmioOr32(Port->ConfigBase + kPortLock, kPortLockBit);
   if (!Ops->IsLinkActive(Ops, Port)) return;
   Ops->RetrainLink(Ops, Port);
   for (UINT32 Polls = 0; Polls < PEG_LINK_POLL_LIMIT && (LinkStatusOf(Port) & kLinkTraining) == 0; Polls++) {
@@ -321,7 +321,7 @@ VOID EFIAPI CtlDisableUnusedPorts(PEG_PORT_OPS *Ops, UINT8 Mask) {
     if ((Mask & (1u << P)) == 0 && !(P == 0 && Port0Deferred)) continue;
     UINT32 Base = PegPortConfigBase((UINT32)P);
     if (MmioRead16(Base + kVendorId) == 0xFFFF) continue;
-    MmioOr32(Base + kPortPowerDownD20, kPortPowerDownD20Bit);
+    MmioOr32(Base + kPortPowerDown, kPortPowerDownBit);
     MmioOr16(Base + kLinkControl, kLinkDisable);
     UINT32 State = 0;
     for (UINT32 Polls = 0; Polls < PEG_POWER_POLL_LIMIT; Polls++) {
@@ -333,7 +333,7 @@ VOID EFIAPI CtlDisableUnusedPorts(PEG_PORT_OPS *Ops, UINT8 Mask) {
       Mask |= (UINT8)(1u << P);
       continue;
     }
-    MmioOr8(Base + kPortDisableC20, kPortDisableC20Bits);
+    MmioOr8(Base + kPortDisable, kPortDisableBits);
     Ops->Controller->PowerDownPortLanes(Ops, (UINT8)P);
     if (Mask & (1u << P)) {
       PciExpressAnd8(kHostBridge + HostBridgeRegs::kDeviceEnable, (UINT8)~(1u << (3 - P)));
@@ -368,7 +368,7 @@ VOID EFIAPI CtlSetBundleControl(PEG_PORT_OPS *, PEG_PORT *Port, BOOLEAN Set) {
     UINT8 B = (Port->Lanes[L] / 2) & 7;
     if (Done & (1u << B)) continue;
     Done |= (UINT8)(1u << B);
-    UINT32 Address = kPort10 + kBundleControlE04 + kBundleStride * B;
+    UINT32 Address = kPort10 + kBundleControl + kBundleStride * B;
     if (Set) {
       MmioOr32(Address, kBundleControlBit);
     } else {
@@ -379,8 +379,8 @@ VOID EFIAPI CtlSetBundleControl(PEG_PORT_OPS *, PEG_PORT *Port, BOOLEAN Set) {
 
 VOID EFIAPI CtlFinalizeController(PEG_PORT_OPS *Ops) {
   if (!SkuHasPegLocks()) return;
-  for (UINT32 P = 0; P < kPortCount; P++) MmioAnd32(PegPortConfigBase(P) + kPortLockD2C, kFinalLockClear);
-  MmioAnd32(Ops->Controller->DmiBarLow + kPortLockD2C, kFinalLockClear);
+  for (UINT32 P = 0; P < kPortCount; P++) MmioAnd32(PegPortConfigBase(P) + kPortLock, kFinalLockClear);
+  MmioAnd32(Ops->Controller->DmiBarLow + kPortLock, kFinalLockClear);
 }
 
 VOID EFIAPI CtlProgramHubPegBit(PEG_PORT_OPS *) { SidebandAndThenOr32(PchPid::kHsioPhy1, kHubPegOffset, kHubPegKeep, 0); }

@@ -40,7 +40,7 @@ constexpr UINT32 kCountClamp = 40000;
 constexpr UINT16 kCodeSign = BIT11;   // set: positive
 constexpr UINT8 kF0Max = 12, kF1Max = 4, kF2Max = 8;
 
-UINT32 AnalogRegister(UINT8 Lane) { return kPort10 + kAnalogCodes914 + kBundleStride * (Lane / 2); }
+UINT32 AnalogRegister(UINT8 Lane) { return kPort10 + kAnalogCodes + kBundleStride * (Lane / 2); }
 UINT32 AnalogLaneBit(UINT8 Lane) { return (Lane & 1) ? kAnalogOddLane : kAnalogEvenLane; }
 
 UINT16 Fields(UINT16 Sign, UINT8 F0, UINT8 F1, UINT8 F2) {
@@ -270,20 +270,20 @@ EFI_STATUS ApplyLaneOffset(UINT8 *Lanes, UINT8 Count, INT8 Step) {
 EFI_STATUS SetLaneOffsetFields(UINT8 *Lanes, UINT8 Count, UINT8 A, UINT8 B, UINT8 C, BOOLEAN Enable) {
   UINT8 N = MIN(Count, (UINT8)PEG_MAX_LANES);
   for (UINT8 I = 0; I < N; I++) {
-    MmioAnd32(kPort10 + kLaneControlA00 + kLaneStride * (Lanes[I] & 0xF), ~kLaneOffsetEnable);
+    MmioAnd32(kPort10 + kLaneOffsetControl + kLaneStride * (Lanes[I] & 0xF), ~kLaneOffsetEnable);
   }
   UINT8 Done = 0;
   for (UINT8 I = 0; I < N; I++) {
     UINT8 Bundle = (UINT8)((Lanes[I] & 0xF) / 2);
     if (Done & (1u << Bundle)) continue;
     Done |= (UINT8)(1u << Bundle);
-    MmioAndThenOr32(kPort10 + kLaneOffset900 + kBundleStride * Bundle, kLaneOffset900Keep,
+    MmioAndThenOr32(kPort10 + kLaneOffsetAC + kBundleStride * Bundle, kLaneOffsetACKeep,
                     ((UINT32)(C & 1) << kLaneOffsetCShift) | ((UINT32)A << kLaneOffsetAShift));
-    MmioAndThenOr32(kPort10 + kLaneOffset90C + kBundleStride * Bundle, kLaneOffset90CKeep,
+    MmioAndThenOr32(kPort10 + kLaneOffsetB + kBundleStride * Bundle, kLaneOffsetBKeep,
                     ((UINT32)B & 0x3F) << kLaneOffsetBShift);
   }
   if (Enable) {
-    for (UINT8 I = 0; I < N; I++) MmioOr32(kPort10 + kLaneControlA00 + kLaneStride * (Lanes[I] & 0xF), kLaneOffsetEnable);
+    for (UINT8 I = 0; I < N; I++) MmioOr32(kPort10 + kLaneOffsetControl + kLaneStride * (Lanes[I] & 0xF), kLaneOffsetEnable);
   }
   return EFI_SUCCESS;
 }

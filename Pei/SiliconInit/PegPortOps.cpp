@@ -333,7 +333,7 @@ VOID EFIAPI OpApplyLanePresets(PEG_PORT_OPS *Ops, PEG_PORT *Port, UINT8 *Presets
     Ctl->SetLanePreset(Ops, Port, TRUE, Presets[N], L);
   }
   MmioAndThenOr16(Cap(Port, kCapLinkControl2), (UINT16)~kLinkSpeedMask, 3);
-  MmioOr32(Port->ConfigBase + kEqRequestD98, BIT0);
+  MmioOr32(Port->ConfigBase + kEqRequest, BIT0);
   Ops->RetrainLink(Ops, Port);
 }
 
@@ -454,4 +454,4 @@ UINT32 PegBifurcation(VOID) {
   return (PciExpressRead32(kPort10 + kBifurcation) >> kBifurcationShift) & kBifurcationMask;
 }
 
-BOOLEAN PegLanesReversed(VOID) { return (PciExpressRead32(kPort10 + kLaneControlD0C) & kLaneReversed) != 0; }
+BOOLEAN PegLanesReversed(VOID) { return (PciExpressRead32(kPort10 + kLaneSelectControl) & kLaneReversed) != 0; }

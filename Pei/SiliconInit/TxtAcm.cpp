@@ -194,7 +194,7 @@ EFI_STATUS LaunchBiosAcm(TXT_CONTEXT *Context, UINT32 Function) {
   if (EFI_ERROR(Status)) return Status;
   if (Context == NULL || Context->Hob == NULL) return EFI_INVALID_PARAMETER;
   UINT16 AcpiBase = (UINT16)(Context->Hob->Flags & TXT_INFO_FLAG_ACPI_BASE_MASK);
-  IoAnd32(AcpiBase + 4, ~(UINT32)(BIT10 | BIT11 | BIT12));
+  IoAnd32(AcpiBase + AcpiIoRegs::kPm1Control, ~AcpiIoRegs::kSleepTypeField);
   MmioWrite32(AddressMap::kTxtPublicBase + TxtRegs::kMleJoinHigh, 0);
   MmioWrite32(AddressMap::kTxtPublicBase + TxtRegs::kAcmBaseScratch, Context->AcmBase);
   MmioWrite32(AddressMap::kTxtPublicBase + TxtRegs::kMleJoinLow, Context->ApStartup);

@@ -6,6 +6,7 @@
 #include <Protocol/PasswordStore.h>
 #include <Protocol/SetupBrowser.h>
 #include <Protocol/SetupExitPrompt.h>
+#include <Register/RtcRegs.h>
 #include <Services/SetupAppStandIn.h>
 
 #include <cstring>
@@ -89,7 +90,7 @@ TEST_F(ConfigPagesTest, FastBootAndOptionRomQuestionsWriteTheExtendedCmosBank) {
   EXPECT_EQ(ExtendedCmos(0x6E), 0);
   std::vector<uint8_t> Indexes;
   for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Io}))
-    if (E.Write && E.Address == 0x72) Indexes.push_back(uint8_t(E.Value));
+    if (E.Write && E.Address == RtcRegs::kExtendedIndexPort) Indexes.push_back(uint8_t(E.Value));
   std::vector<uint8_t> Order;
   for (uint8_t I : Indexes)
     if (I >= 0x6C && I <= 0x6E && (Order.empty() || Order.back() != I)) Order.push_back(I);
@@ -147,7 +148,7 @@ TEST_F(ConfigPagesTest, DiscardingWithoutAFastBootChangeWritesNothing) {
   EXPECT_TRUE(EndsInColdReset(0x1006));
   EXPECT_EQ(ExtendedCmos(0x6B), 0x01);
   for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Io}))
-    EXPECT_FALSE(E.Write && E.Address == 0x72 && E.Value == 0x6B);
+    EXPECT_FALSE(E.Write && E.Address == RtcRegs::kExtendedIndexPort && E.Value == 0x6B);
 }
 
 TEST_F(ConfigPagesTest, FastBootWithoutTheBrowserCopyIsNotFound) {

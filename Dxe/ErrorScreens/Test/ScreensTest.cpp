@@ -174,7 +174,7 @@ TEST_F(ErrorScreensTest, F2AsksForDiagnosticsThroughCmos) {
   EXPECT_EQ(M->cmos().Byte(RtcRegs::kDiagnosticsRequest), 0x42);
   std::vector<std::string> Ports;
   for (const TraceEvent &E : M->trace().Select({TraceKind::Io}))
-    if (E.Address == 0x70 || E.Address == 0x71) Ports.push_back(E.ToText());
+    if (E.Address == RtcRegs::kIndexPort || E.Address == RtcRegs::kDataPort) Ports.push_back(E.ToText());
   EXPECT_EQ(Ports, (std::vector<std::string>{"io.w8 0070 <- 0e", "io.r8 0071 -> 40", "io.w8 0070 <- 0e",
                                              "io.w8 0071 <- 42"}));
 }
@@ -187,7 +187,7 @@ TEST_F(ErrorScreensTest, EnterOnADiagnosticsScreenLeavesCmosAlone) {
   M->trace().Clear();
   EXPECT_EQ(Run().Kind, BootEndKind::None);
   EXPECT_EQ(M->cmos().Byte(RtcRegs::kDiagnosticsRequest), 0);
-  for (const TraceEvent &E : M->trace().Select({TraceKind::Io})) EXPECT_NE(E.Address, 0x71u) << E.ToText();
+  for (const TraceEvent &E : M->trace().Select({TraceKind::Io})) EXPECT_NE(E.Address, uint64_t(RtcRegs::kDataPort)) << E.ToText();
 }
 
 TEST_F(ErrorScreensTest, TheGateIsAskedOnceAfterEnterWhateverItAnswers) {

@@ -1,6 +1,8 @@
 // The watchdog start-up check across boots, and the watchdog PPI.
 #include "SiliconInitFixture.h"
 
+#include <Register/AcpiIoRegs.h>
+
 namespace {
 
 class WatchdogTest : public SiliconInitFixture {};
@@ -40,7 +42,7 @@ TEST_F(WatchdogTest, WakeFromS3KeepsBootingWithBit22Set) {
   Profile.WatchdogAtPowerOn = BIT22;
   Boot(Profile);
   H->acpi().SetReg32(Host::AcpiIoBlock::kPm1Status, BIT15);
-  H->acpi().SetReg32(Host::AcpiIoBlock::kPm1Control, 5u << 10);
+  H->acpi().SetReg32(Host::AcpiIoBlock::kPm1Control, AcpiIoRegs::SleepType(AcpiIoRegs::kSleepS3));
   ASSERT_EQ(RunEntry().Kind, Host::BootEndKind::None);
   EXPECT_EQ(Watchdog() & (BIT22 | BIT23 | BIT24 | BIT25), BIT22);
   EXPECT_FALSE(H->acpi().WatchdogArmed());

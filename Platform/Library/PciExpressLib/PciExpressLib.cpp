@@ -5,6 +5,7 @@
 #include <Library/PciExpressLib.h>
 #include <Library/IoLib.h>
 #include <Library/CpuLib.h>
+#include <Register/AddressMap.h>
 
 namespace {
 
@@ -22,15 +23,13 @@ UINT32 Cf8Address(UINTN Address) {
          UINT32(((Address >> 12) & 0x07) << 8) | UINT32(Address & 0xFC);
 }
 
-constexpr UINTN kCf8Port = 0xCF8;
-constexpr UINTN kCfcPort = 0xCFC;
 
 // The address/data pair must not be interleaved with another user: keep
 // interrupts off between the two accesses.
 class Cf8Window {
 public:
   explicit Cf8Window(UINTN Address) : mInterrupts(SaveAndDisableInterrupts()) {
-    IoWrite32(kCf8Port, Cf8Address(Address));
+    IoWrite32(AddressMap::kPciConfigAddressPort, Cf8Address(Address));
   }
   ~Cf8Window() { SetInterruptState(mInterrupts); }
   Cf8Window(const Cf8Window &) = delete;
@@ -76,37 +75,37 @@ UINT8 EFIAPI PciCf8Read8(UINTN Address) {
   ASSERT(Cf8Reachable(Address));
   if (!Cf8Reachable(Address)) return 0xFF;
   Cf8Window Window(Address);
-  return IoRead8(kCfcPort + (Address & 3));
+  return IoRead8(AddressMap::kPciConfigDataPort + (Address & 3));
 }
 UINT16 EFIAPI PciCf8Read16(UINTN Address) {
   ASSERT(Cf8Reachable(Address) && (Address & 1) == 0);
   if (!Cf8Reachable(Address)) return 0xFFFF;
   Cf8Window Window(Address);
-  return IoRead16(kCfcPort + (Address & 2));
+  return IoRead16(AddressMap::kPciConfigDataPort + (Address & 2));
 }
 UINT32 EFIAPI PciCf8Read32(UINTN Address) {
   ASSERT(Cf8Reachable(Address) && (Address & 3) == 0);
   if (!Cf8Reachable(Address)) return 0xFFFFFFFFu;
   Cf8Window Window(Address);
-  return IoRead32(kCfcPort);
+  return IoRead32(AddressMap::kPciConfigDataPort);
 }
 UINT8 EFIAPI PciCf8Write8(UINTN Address, UINT8 Value) {
   ASSERT(Cf8Reachable(Address));
   if (!Cf8Reachable(Address)) return Value;
   Cf8Window Window(Address);
-  return IoWrite8(kCfcPort + (Address & 3), Value);
+  return IoWrite8(AddressMap::kPciConfigDataPort + (Address & 3), Value);
 }
 UINT16 EFIAPI PciCf8Write16(UINTN Address, UINT16 Value) {
   ASSERT(Cf8Reachable(Address) && (Address & 1) == 0);
   if (!Cf8Reachable(Address)) return Value;
   Cf8Window Window(Address);
-  return IoWrite16(kCfcPort + (Address & 2), Value);
+  return IoWrite16(AddressMap::kPciConfigDataPort + (Address & 2), Value);
 }
 UINT32 EFIAPI PciCf8Write32(UINTN Address, UINT32 Value) {
   ASSERT(Cf8Reachable(Address) && (Address & 3) == 0);
   if (!Cf8Reachable(Address)) return Value;
   Cf8Window Window(Address);
-  return IoWrite32(kCfcPort, Value);
+  return IoWrite32(AddressMap::kPciConfigDataPort, Value);
 }
 
 } // extern "C"

@@ -14,6 +14,7 @@
 #include <IndustryStandard/Pci.h>
 #include <Register/AcpiIoRegs.h>
 #include <Register/AddressMap.h>
+#include <Register/LpcRegs.h>
 #include <Register/PchPciDevices.h>
 #include <Register/PmcRegs.h>
 #include <Register/RtcRegs.h>
@@ -44,10 +45,7 @@ constexpr EFI_STATUS_CODE_VALUE kAcpiEnableProgressCode = 0xF0F00000;
 constexpr EFI_STATUS_CODE_VALUE kS3PrepareProgressCode = 0x03078000;
 constexpr UINT32 kSmiEnableKeep = 0xFFFDFFB7u;     // bits 3, 6 and 17 cleared at ACPI enable
 constexpr UINT32 kSmiStatusClear = 0x20048;
-constexpr UINT32 kLpcRegister94 = 0x94;
-constexpr UINT32 kLpcRegister94Keep = 0xFFFFFFD0u;
 constexpr UINT16 kPm1StatusClearAll = 0xFEFF;
-constexpr UINT32 kAcpiRegister38 = 0x38;            // bit 1 cleared at ACPI enable
 constexpr UINT32 kGpe0EnableS5Wake = BIT13;
 constexpr UINT32 kGpioSmiStatusBelowEnable = 0x20;
 // Integrated graphics.
@@ -222,7 +220,7 @@ EFI_STATUS EFIAPI AcpiEnable(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOI
   Out16(AddressMap::kPostCodePort, 0);
   Out32(Base + AcpiIoRegs::kSmiEnable, Io32(Base + AcpiIoRegs::kSmiEnable) & kSmiEnableKeep);
   Out32(Base + AcpiIoRegs::kSmiStatus, Io32(Base + AcpiIoRegs::kSmiStatus) | kSmiStatusClear);
-  PciExpressAnd32(PchPci::kLpc + kLpcRegister94, kLpcRegister94Keep);
+  PciExpressAnd32(PchPci::kLpc + LpcRegs::kAcpiEnableFixup, LpcRegs::kAcpiEnableFixupKeep);
   Out16(Base + AcpiIoRegs::kPm1Enable, AcpiIoRegs::kPm1PowerButton);
   Out16(Base + AcpiIoRegs::kPm1Status, kPm1StatusClearAll);
   Out8(RtcRegs::kAltIndexPort, RtcRegs::kRegisterD);
@@ -235,7 +233,7 @@ EFI_STATUS EFIAPI AcpiEnable(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOI
     if (mState.Nvs[0] != NULL) mState.Nvs[0][ACPI_NVS_AREA1_OS_HANDOFF] = 1;
     if (mState.Nvs[1] != NULL) mState.Nvs[1][ACPI_NVS_AREA2_OS_HANDOFF] = 1;
   }
-  Out32(Base + kAcpiRegister38, Io32(Base + kAcpiRegister38) & ~(UINT32)BIT1);
+  Out32(Base + AcpiIoRegs::kAcpiEnableFixup, Io32(Base + AcpiIoRegs::kAcpiEnableFixup) & ~AcpiIoRegs::kAcpiEnableFixupBit);
   ReportProgress(kAcpiEnableProgressCode);
   return EFI_SUCCESS;
 }

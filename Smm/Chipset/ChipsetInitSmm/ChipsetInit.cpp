@@ -12,11 +12,13 @@
 
 #include <IndustryStandard/Pci.h>
 #include <Register/AcpiIoRegs.h>
+#include <Register/AddressMap.h>
 #include <Register/LanRegs.h>
 #include <Register/LpcRegs.h>
 #include <Register/PchPciDevices.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PmcRegs.h>
+#include <Register/SataRegs.h>
 #include <Register/SmbusRegs.h>
 #include <Register/XhciRegs.h>
 
@@ -50,17 +52,9 @@ constexpr UINT32 kUsbRangeAlignBits = 16;
 constexpr UINT32 kNvsLanRangeBase = 0x262, kNvsLanRangeSize = 0x266, kNvsUsbRangeBase = 0x26E;
 constexpr UINT32 kNvsPort61Paused = 0x261;
 constexpr UINT32 kNvsLinkEnables = 0x1DD, kNvsLinkValues = 0x1E3;
-// PWRM.
-constexpr UINT32 kPwrmLtrControl = 0x3EC;
-constexpr UINT32 kPwrmLtrCleared = BIT24, kPwrmLtrPortsLack = BIT16;
-constexpr UINT32 kPwrmLanWake = 0x34;
-// The SATA function's link registers written after the links are programmed.
-constexpr UINT32 kSataLinkSelect = 0xFC0, kSataLinkValue = 0x308, kSataLinkSource = 0x30C, kSataLinkTarget = 0x150;
-constexpr UINT32 kSataLinkValueBias = 0x10, kSataLinkSourceBits = 0x3;
-constexpr UINT16 kPort61 = 0x61;
 // Generation-1 steppings whose SATA links keep their values.
 constexpr UINT32 kLastEarlyMobileStepping = 0x24, kLastEarlyDesktopStepping = 2;
-constexpr UINT8 kPort61Toggle = BIT4;
+constexpr UINT8 kRefreshToggle = BIT4;
 constexpr UINT32 kPadModeSleep = 3;
 constexpr UINT32 kPadResetOnSleep = 0x80000000u;
 constexpr UINT32 kLanGpe0Enable = BIT16;
@@ -102,7 +96,8 @@ BOOLEAN Present(UINTN Config) { return PciExpressRead16(Config + PCI_VENDOR_ID_O
 VOID SetPwrmPortsLackLtr(BOOLEAN Lack) {
   UINT32 Pwrm = 0;
   if (mLinkConfig.KeepPwrm || EFI_ERROR(GetPwrmBase(&Pwrm)) || Pwrm == 0) return;
-  MmioAndThenOr32(Pwrm + kPwrmLtrControl, ~(kPwrmLtrCleared | kPwrmLtrPortsLack), Lack ? kPwrmLtrPortsLack : 0);
+  MmioAndThenOr32(Pwrm + PwrmRegs::kLtrControl, ~(PwrmRegs::kLtrCleared | PwrmRegs::kLtrPortsLack),
+                  Lack ? PwrmRegs::kLtrPortsLack : 0);
 }
 
 // ---- LAN PHY
@@ -261,7 +256,7 @@ EFI_STATUS EFIAPI SleepPreparation(EFI_HANDLE DispatchHandle, CONST VOID *Contex
   if (Present(Cfg(0, 31, 6))) {
     PrepareLan();
     UINT32 Pwrm = 0;
-    if (!EFI_ERROR(GetPwrmBase(&Pwrm)) && Pwrm != 0 && (MmioRead32(Pwrm + kPwrmLanWake) & BIT0) != 0) {
+    if (!EFI_ERROR(GetPwrmBase(&Pwrm)) && Pwrm != 0 && (MmioRead32(Pwrm + PwrmRegs::kLanWake) & PwrmRegs::kLanWakeEnabled) != 0) {
       IoOr32(mState.AcpiBase + AcpiIoRegs::kGpe0Enable, kLanGpe0Enable);
     }
   }
@@ -314,9 +309,11 @@ VOID ProgramLinks(VOID) {
   if (Early || mState.Nvs == NULL) return;
   for (UINT32 Link = 0; Link < 3; Link++) {
     if (mState.Nvs[kNvsLinkEnables + Link] == 0) continue;
-    PciExpressWrite8(PchPci::kSata + kSataLinkSelect, (UINT8)Link);
-    PciExpressWrite32(PchPci::kSata + kSataLinkValue, (UINT32)mState.Nvs[kNvsLinkValues + Link] + kSataLinkValueBias);
-    PciExpressOr32(PchPci::kSata + kSataLinkTarget, PciExpressRead32(PchPci::kSata + kSataLinkSource) & kSataLinkSourceBits);
+    PciExpressWrite8(PchPci::kSata + SataRegs::kPortSelect, (UINT8)Link);
+    PciExpressWrite32(PchPci::kSata + SataRegs::kLinkValue,
+                      (UINT32)mState.Nvs[kNvsLinkValues + Link] + SataRegs::kLinkValueBias);
+    PciExpressOr32(PchPci::kSata + SataRegs::kLinkTarget,
+                   PciExpressRead32(PchPci::kSata + SataRegs::kLinkSource) & SataRegs::kLinkSourceBits);
   }
 }
 
@@ -380,13 +377,13 @@ EFI_STATUS EFIAPI Port61Handler(EFI_HANDLE DispatchHandle, CONST VOID *Context, 
   for (UINTN Cpu = 0; Cpu < gSmst->NumberOfCpus && Cpu < 64; Cpu++) {
     EFI_SMM_SAVE_STATE_IO_INFO Io;
     if (EFI_ERROR(mState.SmmCpu->ReadSaveState(mState.SmmCpu, sizeof(Io), EFI_SMM_SAVE_STATE_REGISTER_IO, Cpu, &Io)) ||
-        Io.IoPort != kPort61 || Io.IoWidth != EFI_SMM_SAVE_STATE_IO_WIDTH_UINT8 ||
+        Io.IoPort != AddressMap::kNmiStatusControlPort || Io.IoWidth != EFI_SMM_SAVE_STATE_IO_WIDTH_UINT8 ||
         Io.IoType != EFI_SMM_SAVE_STATE_IO_TYPE_INPUT) {
       continue;
     }
-    UINT8 Value = IoRead8(kPort61);
+    UINT8 Value = IoRead8(AddressMap::kNmiStatusControlPort);
     mState.Port61Mask ^= 1ull << Cpu;
-    Value = (UINT8)((Value & ~kPort61Toggle) | ((mState.Port61Mask >> Cpu) & 1 ? kPort61Toggle : 0));
+    Value = (UINT8)((Value & ~kRefreshToggle) | ((mState.Port61Mask >> Cpu) & 1 ? kRefreshToggle : 0));
     mState.SmmCpu->WriteSaveState(mState.SmmCpu, 1, EFI_SMM_SAVE_STATE_REGISTER_RAX, Cpu, &Value);
   }
   if (mState.Nvs == NULL || mState.Nvs[kNvsPort61Paused] == 0) {
@@ -554,7 +551,7 @@ EFI_STATUS EFIAPI ChipsetInitEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     gSmst->SmmLocateProtocol(&gEfiSmmCpuProtocolGuid, NULL, (VOID **)&mState.SmmCpu);
     gSmst->SmmLocateProtocol(&gChipsetIoTrapControlProtocolGuid, NULL, (VOID **)&mState.TrapControl);
     if (mState.SmmCpu != NULL && mState.TrapControl != NULL) {
-      EFI_SMM_IO_TRAP_REGISTER_CONTEXT Trap = {kPort61, 1, ReadTrap};
+      EFI_SMM_IO_TRAP_REGISTER_CONTEXT Trap = {AddressMap::kNmiStatusControlPort, 1, ReadTrap};
       IoTrap->Register(IoTrap, Port61Handler, &Trap, &mState.Port61Handle);
     }
   }

@@ -438,7 +438,7 @@ EFI_STATUS ConfigureIoApicRouting(UINT8 RootDevice, UINT8 RootFunction, UINT8 Bu
                     0x18000u + ((UINT32)Group << 8) + (UINT32)(Index % 4));
     return EFI_SUCCESS;
   }
-  PciExpressOr8(Cfg(0, RootDevice, RootFunction, PchRootPortRegs::kPortConfigD4), BIT1);
+  PciExpressOr8(Cfg(0, RootDevice, RootFunction, PchRootPortRegs::kIoApicAndAspmOptions), BIT1);
   return EFI_SUCCESS;
 }
 
@@ -467,7 +467,7 @@ EFI_STATUS ProgramHotPluggedPort(UINTN RootPortIndex, UINT8 Device, UINT8 Functi
   }
   PciExpressAndThenOr16(Port + Cap + kDeviceControl, (UINT16)~(kMaxPayloadMask << kMaxPayloadShift),
                         (UINT16)(Mps << kMaxPayloadShift));
-  PciExpressAndThenOr8(Port + PchRootPortRegs::kPortConfigD0, (UINT8)~0x70, (UINT8)((Mps & kMaxPayloadMask) << 4));
+  PciExpressAndThenOr8(Port + PchRootPortRegs::kMaxPayloadShadow, (UINT8)~0x70, (UINT8)((Mps & kMaxPayloadMask) << 4));
   return Status;
 }
 
@@ -543,7 +543,7 @@ EFI_STATUS ProgramRootPortLinkPm(UINT8 Device, UINT8 Function, CONST ROOT_PORT_P
   if (W.ClockPm && W.L1Substates) PciExpressAnd32(Port + PchRootPortRegs::kPowerGating, ~(UINT32)BIT17);
 
   PciExpressAndThenOr16(Port + Cap + kLinkControl, (UINT16)~kAspmMask, (UINT16)W.Aspm);
-  PciExpressAndThenOr8(Port + PchRootPortRegs::kPortConfigD4, (UINT8)~(BIT2 | BIT3 | BIT4),
+  PciExpressAndThenOr8(Port + PchRootPortRegs::kIoApicAndAspmOptions, (UINT8)~(BIT2 | BIT3 | BIT4),
                        W.D4Flag ? (UINT8)(BIT3 | BIT4) : (UINT8)0);
 
   if (Walk) Status = WalkLinkHierarchy(W, Secondary, 2);

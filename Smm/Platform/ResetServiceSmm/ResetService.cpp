@@ -11,16 +11,16 @@
 #include <Protocol/PlatformPowerHook.h>
 #include <Protocol/PlatformResetHook.h>
 #include <Protocol/SmmPlatformReset.h>
+#include <Register/AddressMap.h>
 
 namespace {
 
-constexpr UINTN kResetControlPort = 0xCF9;
 constexpr UINT8 kHardReset = 0x06;
 constexpr UINT8 kFullReset = 0x0E;
 
 VOID ResetThroughCf9(UINT8 Value) {
-  IoWrite8(kResetControlPort, 0x00);
-  IoWrite8(kResetControlPort, Value);
+  IoWrite8(AddressMap::kResetControlPort, 0x00);
+  IoWrite8(AddressMap::kResetControlPort, Value);
 }
 
 template <class T> T *LocateSmm(EFI_GUID *Guid) {

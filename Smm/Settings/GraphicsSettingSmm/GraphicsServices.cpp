@@ -42,8 +42,8 @@ constexpr UINTN kSwSmiVideoBios = 0x62;
 constexpr UINTN kMailboxResult = 5;     // copied into the function field on completion
 constexpr UINTN kMailboxFunction = 9;   // bits 0-3
 constexpr UINTN kMailboxArgument = 13;
-constexpr UINTN kMailboxField17 = 17;
-constexpr UINTN kMailboxField21 = 21;
+// Words that belong to the ACPI code: read before the function runs and written back after it.
+constexpr UINTN kMailboxKept[] = {17, 21};
 constexpr UINTN kMailboxGpeRaised = 25; // 0xFF: the OS was told through the software GPE
 constexpr UINTN kMailboxSize = 26;
 
@@ -228,13 +228,12 @@ VOID EFIAPI GraphicsMailboxCommand(VOID) {
   UINT32 Result = Read32(mMailbox, kMailboxResult);
   UINT32 Function = Read32(mMailbox, kMailboxFunction) & 0xF;
   UINT32 Argument = Read32(mMailbox, kMailboxArgument);
-  UINT32 Field17 = Read32(mMailbox, kMailboxField17);
-  UINT32 Field21 = Read32(mMailbox, kMailboxField21);
+  UINT32 Kept[ARRAY_SIZE(kMailboxKept)];
+  for (UINTN I = 0; I < ARRAY_SIZE(kMailboxKept); I++) Kept[I] = Read32(mMailbox, kMailboxKept[I]);
   if (mService != NULL && mRecord != NULL) RunMailboxFunction(Function, Argument);
   Write32(mMailbox, kMailboxFunction, Result);
   Write32(mMailbox, kMailboxArgument, Argument);
-  Write32(mMailbox, kMailboxField17, Field17);
-  Write32(mMailbox, kMailboxField21, Field21);
+  for (UINTN I = 0; I < ARRAY_SIZE(kMailboxKept); I++) Write32(mMailbox, kMailboxKept[I], Kept[I]);
 }
 
 // ---- software SMIs ----

@@ -18,11 +18,11 @@
 #include <Library/SmmServicesTableLib.h>
 #include <Protocol/EcEventRegistration.h>
 #include <Protocol/PdRegisterAccess.h>
+#include <Register/AddressMap.h>
 #include <Register/PdControllerRegs.h>
 
 namespace {
 
-constexpr UINTN kPostCodePort = 0x80;
 constexpr UINT8 kMessageKinds = PD_KIND_CONTROLLER | PD_KIND_PORT0 | PD_KIND_PORT1;
 
 PD_EVENT_QUEUE_PROTOCOL *mQueue = NULL;
@@ -157,7 +157,7 @@ VOID PdArmControllers(VOID) {
 }
 
 VOID EFIAPI PdAlertEcEventHandler(UINT8 Context) {
-  IoWrite8(kPostCodePort, PD_ALERT_POST_CODE);
+  IoWrite8(AddressMap::kPostCodePort, PD_ALERT_POST_CODE);
   UINT8 Kind = EcReadByte(PdEcRegs::kEventKind);
   if (Kind != PD_EC_EVENT_CONTROLLER && Kind != PD_EC_EVENT_PORTS && Kind != PD_EC_EVENT_ONE_PORT) {
     EcWriteByte(PdEcRegs::kEventKind, 0);

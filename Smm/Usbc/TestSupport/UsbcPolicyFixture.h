@@ -93,12 +93,7 @@ protected:
 
   // What the operating system does to enter a sleep state: SLP_TYP, then SLP_EN.
   Host::BootEndRecord OsSleep(uint32_t SleepType) {
-    uint16_t Pm1 = uint16_t(H->Profile().AcpiBase + AcpiIoRegs::kPm1Control);
-    return Run([&] {
-      auto &R = M->router();
-      R.IoWrite(Pm1, 4, (R.IoRead(Pm1, 4) & ~(7u << 10)) | (SleepType << 10));
-      R.IoWrite(Pm1, 4, R.IoRead(Pm1, 4) | AcpiIoRegs::kSleepEnable);
-    });
+    return Run([&] { H->RequestSleep(SleepType); });
   }
 
   uint64_t PowerLimitMsr() const { return M->cpu().Msr(CpuMsr::kPlatformPowerLimit); }

@@ -5,14 +5,15 @@
 #include <Guid/EventGroup.h>
 #include <Library/IoLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Register/AddressMap.h>
 
 static QX_TEST_DXE_PROTOCOL mProtocol = {QX_TEST_DXE_SIGNATURE};
 static EFI_EVENT mEndOfDxe;
 
 static VOID EFIAPI OnEndOfDxe(EFI_EVENT Event, VOID *Context) {
   gBS->CloseEvent(Event);
-  IoWrite8(0xB3, 0);
-  IoWrite8(0xB2, QX_TEST_SW_SMI_COMMAND);
+  IoWrite8(AddressMap::kApmStatusPort, 0);
+  IoWrite8(AddressMap::kApmControlPort, QX_TEST_SW_SMI_COMMAND);
 }
 
 EFI_STATUS EFIAPI DxeDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

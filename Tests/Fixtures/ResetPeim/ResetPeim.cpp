@@ -6,6 +6,8 @@
 #include <PiPei.h>
 #include <Library/IoLib.h>
 #include <Ppi/ReadOnlyVariable2.h>
+#include <Register/AddressMap.h>
+#include <Register/RtcRegs.h>
 #include <QxTestFixtures.h>
 
 static BOOLEAN ReadByteVariable(EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables, CONST CHAR16 *Name, UINT8 *Value) {
@@ -14,10 +16,10 @@ static BOOLEAN ReadByteVariable(EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables, CONS
 }
 
 EFI_STATUS EFIAPI ResetPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
-  IoWrite8(0x70, QX_TEST_RESET_CMOS_INDEX);
-  UINT8 Boots = IoRead8(0x71);
-  IoWrite8(0x70, QX_TEST_RESET_CMOS_INDEX);
-  IoWrite8(0x71, (UINT8)(Boots + 1));
+  IoWrite8(RtcRegs::kIndexPort, QX_TEST_RESET_CMOS_INDEX);
+  UINT8 Boots = IoRead8(RtcRegs::kDataPort);
+  IoWrite8(RtcRegs::kIndexPort, QX_TEST_RESET_CMOS_INDEX);
+  IoWrite8(RtcRegs::kDataPort, (UINT8)(Boots + 1));
 
   UINT8 Target = 0;
   UINT8 Mark = 0;
@@ -29,11 +31,11 @@ EFI_STATUS EFIAPI ResetPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_S
     SawTarget = ReadByteVariable(Variables, QX_TEST_RESET_TARGET_NAME, &Target);
     SawMark = ReadByteVariable(Variables, QX_TEST_VOLATILE_MARK_NAME, &Mark);
   }
-  IoWrite8(0x80, QX_TEST_RESET_POST_CODE(Boots, SawMark, SawTarget));
+  IoWrite8(AddressMap::kPostCodePort, QX_TEST_RESET_POST_CODE(Boots, SawMark, SawTarget));
 
   if (SawTarget && Boots < Target) {
     // Full (cold) reset: does not return.
-    IoWrite8(0xCF9, 0x0E);
+    IoWrite8(AddressMap::kResetControlPort, 0x0E);
   }
   return EFI_SUCCESS;
 }

@@ -4,13 +4,14 @@
 
 #include <Library/IoLib.h>
 #include <Library/SmmServicesTableLib.h>
+#include <Register/AddressMap.h>
 
 static EFI_HANDLE mDispatchHandle;
 
 static EFI_STATUS EFIAPI OnSmi(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOID *CommBuffer,
                                UINTN *CommBufferSize) {
-  if (IoRead8(0xB2) != QX_TEST_SW_SMI_COMMAND) return EFI_WARN_INTERRUPT_SOURCE_QUIESCED;
-  IoWrite8(0x80, QX_TEST_SMI_POST_CODE);
+  if (IoRead8(AddressMap::kApmControlPort) != QX_TEST_SW_SMI_COMMAND) return EFI_WARN_INTERRUPT_SOURCE_QUIESCED;
+  IoWrite8(AddressMap::kPostCodePort, QX_TEST_SMI_POST_CODE);
   return EFI_SUCCESS;
 }
 

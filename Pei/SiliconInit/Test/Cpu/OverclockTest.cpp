@@ -6,6 +6,7 @@
 #include <Devices/Hub/MePeer.h>
 #include <Library/IoLib.h>
 #include <Register/AcpiIoRegs.h>
+#include <Register/RtcRegs.h>
 #include <Ppi/MeHostInterface.h>
 
 namespace {
@@ -294,8 +295,8 @@ TEST_F(OverclockTest, PcuResetIsRefusedAtTheAttemptLimit) {
   OcDomain(OC_DOMAIN_CORE, MatchingCoreWord());
   CPU_OVERCLOCK_PREMEM_CONFIG Oc = CpuConfig(BIT0 | BIT2 | (5u << 3));
   Run([&] {
-    IoWrite8(0x72, CPU_SETTING_RESET_CMOS_INDEX);
-    IoWrite8(0x73, CPU_SETTING_RESET_LIMIT);
+    IoWrite8(RtcRegs::kExtendedIndexPort, CPU_SETTING_RESET_CMOS_INDEX);
+    IoWrite8(RtcRegs::kExtendedDataPort, CPU_SETTING_RESET_LIMIT);
   });
   EXPECT_EQ(BootWith(&Oc).Kind, Host::BootEndKind::None);
   EXPECT_TRUE(HasStatusCode(CPU_SETTING_RESET_LOOP_CODE));
@@ -392,8 +393,8 @@ TEST_F(SaOverclockTest, EngineResetStopsAtTheAttemptLimitWithoutArmingTheWatchdo
   Start();
   Peer->ResetRequested = 1;
   Run([&] {
-    IoWrite8(0x72, CPU_SETTING_RESET_CMOS_INDEX);
-    IoWrite8(0x73, CPU_SETTING_RESET_LIMIT);
+    IoWrite8(RtcRegs::kExtendedIndexPort, CPU_SETTING_RESET_CMOS_INDEX);
+    IoWrite8(RtcRegs::kExtendedDataPort, CPU_SETTING_RESET_LIMIT);
   });
   M->trace().Clear();
   EXPECT_EQ(RunSa(nullptr).Kind, Host::BootEndKind::None);

@@ -94,7 +94,7 @@ protected:
   size_t OffsetProbesOfLane0() const {
     size_t N = 0;
     for (const auto &W : Sa.PegPort[0]->Writes()) {
-      if (W.Offset == PegPortRegs::kLaneControlA00 && (W.Value & PegPortRegs::kLaneOffsetEnable)) N++;
+      if (W.Offset == PegPortRegs::kLaneOffsetControl && (W.Value & PegPortRegs::kLaneOffsetEnable)) N++;
     }
     return N;
   }
@@ -117,7 +117,7 @@ TEST_F(PegMarginTest, WalkFindsEachLanesMargin) {
     EXPECT_LT(Margins[Lane], Board + 150) << Lane;
   }
   // Every lane's offset is taken off again and the link is back at Gen3 x16.
-  EXPECT_EQ(Sa.PegPort[0]->Get(PegPortRegs::kLaneControlA00 + 16) & PegPortRegs::kLaneOffsetEnable, 0u);
+  EXPECT_EQ(Sa.PegPort[0]->Get(PegPortRegs::kLaneOffsetControl + 16) & PegPortRegs::kLaneOffsetEnable, 0u);
   EXPECT_EQ(Sa.Peg->Speed(0), 3);
   EXPECT_EQ(Sa.Peg->Width(0), 16);
 }

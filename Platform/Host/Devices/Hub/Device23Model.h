@@ -6,6 +6,7 @@
 **/
 #pragma once
 #include <Devices/Sa/PciFunctionModel.h>
+#include <Register/SataRegs.h>
 
 #include <array>
 #include <cstdint>
@@ -17,8 +18,8 @@ namespace Host {
 class Device23Model {
 public:
   static constexpr PciFunction kFunction{0, 23, 0};
-  static constexpr uint32_t kIndex = 0xFC0;
-  static constexpr uint32_t kBanked[3] = {0x308, 0x30C, 0x150};
+  static constexpr uint32_t kIndex = SataRegs::kPortSelect;
+  static constexpr uint32_t kBanked[3] = {SataRegs::kLinkValue, SataRegs::kLinkSource, SataRegs::kLinkTarget};
   explicit Device23Model(Machine &M, uint16_t DeviceId = 0xA282, std::vector<PciBarSpec> Bars = {});
 
   PciFunctionModel &Config() { return *mConfig; }

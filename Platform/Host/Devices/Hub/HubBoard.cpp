@@ -6,6 +6,7 @@
 #include <Boards/Board.h>
 #include <Devices/Sa/SaModels.h>
 #include <Ppi/SiliconInitPolicy.h>
+#include <Register/AcpiIoRegs.h>
 #include <Register/PmcRegs.h>
 #include <Register/PwrmFuseRegs.h>
 
@@ -166,6 +167,13 @@ PolicyTableBuilder PolicyTableBuilder::Defaults() {
   PolicyTableBuilder B;
   for (const EFI_GUID &Guid : kPolicyBlocks) B.Add(Guid, 128);
   return B;
+}
+
+void Hub::RequestSleep(uint32_t SleepType) {
+  Router &R = mMachine.router();
+  uint16_t Pm1 = uint16_t(mProfile.AcpiBase + AcpiIoRegs::kPm1Control);
+  R.IoWrite(Pm1, 4, AcpiIoRegs::WithSleepType(R.IoRead(Pm1, 4), SleepType));
+  R.IoWrite(Pm1, 4, R.IoRead(Pm1, 4) | AcpiIoRegs::kSleepEnable);
 }
 
 }  // namespace Host

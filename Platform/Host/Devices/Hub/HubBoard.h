@@ -92,6 +92,11 @@ public:
   MePeer *me() { return mMe; }
   Smbus *smbus() { return mSmbus; }
 
+  // What an operating system does to enter a sleep state: the sleep type
+  // written into PM1 control, then sleep enable, through the I/O ports at the
+  // ACPI base so that the I/O traps and the sleep SMI see both writes.
+  void RequestSleep(uint32_t SleepType);
+
 private:
   void ApplyCpuid();
   Machine &mMachine;

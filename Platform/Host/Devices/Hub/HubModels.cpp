@@ -286,16 +286,16 @@ void AcpiIoBlock::IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) {
 }
 
 void AcpiIoBlock::WriteControl(uint32_t Control) {
-  if ((Control & (1u << 13)) == 0) return;
-  SetReg32(kPm1Control, Control & ~(1u << 13));  // sleep enable is not kept
-  if (mSmi) mSmi->SleepRequested((Control >> 10) & 7);
+  if ((Control & AcpiIoRegs::kSleepEnable) == 0) return;
+  SetReg32(kPm1Control, Control & ~AcpiIoRegs::kSleepEnable);  // sleep enable is not kept
+  if (mSmi) mSmi->SleepRequested(AcpiIoRegs::SleepTypeOf(Control));
   uint32_t Enable = Reg32(kSmiEnable);
   if (mSmi && (Enable & 1) && (Enable & (1u << 4))) {
     // The sleep SMI is enabled: the write is trapped and the SMI handler decides.
     SetReg32(kSmiStatus, Reg32(kSmiStatus) | (1u << 4));
     return;
   }
-  EnterSleep((Control >> 10) & 7);
+  EnterSleep(AcpiIoRegs::SleepTypeOf(Control));
 }
 
 void AcpiIoBlock::EnterSleep(uint32_t SleepType) {

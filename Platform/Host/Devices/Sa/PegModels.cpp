@@ -106,7 +106,7 @@ PegComplexModel::PegComplexModel(Machine &M, const PegBoardSettings &S, PciFunct
                     [this, P](uint32_t R, uint32_t W, uint32_t V) { After(P, R, W, V); }});
   }
   Ports[0]->SetResetRegister(kBifurcation, 4, uint32_t(S.Bifurcation & 3) << kBifurcationShift);
-  Ports[0]->SetResetRegister(kLaneControlD0C, 4, S.LanesReversed ? kLaneReversed : 0);
+  Ports[0]->SetResetRegister(kLaneSelectControl, 4, S.LanesReversed ? kLaneReversed : 0);
   Ports[0]->SetResetRegister(kPortPowerState, 4, 0x00010101u);
   if (S.ResetPid != 0) {
     Sideband.Hook(S.ResetPid, S.ResetPadConfig,
@@ -226,10 +226,10 @@ void PegComplexModel::SetSlotReset(bool Asserted) {
 
 int PegComplexModel::OffsetUnits(int Logical) const {
   PciFunctionModel *Port0 = mPorts[0];
-  if (!(Port0->Get(kLaneControlA00 + kLaneStride * Logical, 4) & kLaneOffsetEnable)) return 0;
+  if (!(Port0->Get(kLaneOffsetControl + kLaneStride * Logical, 4) & kLaneOffsetEnable)) return 0;
   int Bundle = Logical / 2;
-  uint32_t F900 = uint32_t(Port0->Get(kLaneOffset900 + kBundleStride * Bundle, 4));
-  uint32_t F90C = uint32_t(Port0->Get(kLaneOffset90C + kBundleStride * Bundle, 4));
+  uint32_t F900 = uint32_t(Port0->Get(kLaneOffsetAC + kBundleStride * Bundle, 4));
+  uint32_t F90C = uint32_t(Port0->Get(kLaneOffsetB + kBundleStride * Bundle, 4));
   uint8_t A = uint8_t(F900 >> kLaneOffsetAShift), C = uint8_t((F900 >> kLaneOffsetCShift) & 1);
   uint8_t B = uint8_t((F90C >> kLaneOffsetBShift) & 0x3F);
   for (int K = 0; K < 24; K++) {
@@ -319,7 +319,7 @@ void PegComplexModel::Refresh(int P) {
   if (P == 0) {
     uint32_t States = 0;
     for (int Q = 0; Q < 3; Q++) {
-      bool Down = (mPorts[Q]->Get(kPortPowerDownD20, 4) & kPortPowerDownD20Bit) &&
+      bool Down = (mPorts[Q]->Get(kPortPowerDown, 4) & kPortPowerDownBit) &&
                   (mPorts[Q]->Get(kLinkControl, 2) & kLinkDisable);
       States |= uint32_t(Down ? 2 : 1) << (8 * Q);
     }
@@ -396,9 +396,9 @@ void PegComplexModel::After(int P, uint32_t Register, uint32_t Width, uint32_t V
     }
     return;
   }
-  if (Register >= kAnalogCodes914 && Register < kAnalogCodes914 + kBundleStride * kBundleCount &&
-      (Register - kAnalogCodes914) % kBundleStride == 0) {
-    int Bundle = int((Register - kAnalogCodes914) / kBundleStride);
+  if (Register >= kAnalogCodes && Register < kAnalogCodes + kBundleStride * kBundleCount &&
+      (Register - kAnalogCodes) % kBundleStride == 0) {
+    int Bundle = int((Register - kAnalogCodes) / kBundleStride);
     int Lane = 2 * Bundle + ((Value & kAnalogOddLane) ? 1 : 0);
     if ((Value & 0xFFE00000u) == (kAnalogWriteA << 1)) {
       mCodeA[Lane] = uint16_t((Value >> 1) & kAnalogCodeMask);

@@ -14,6 +14,7 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/AcpiNvsAreas.h>
 #include <Register/AcpiIoRegs.h>
+#include <Register/AddressMap.h>
 #include <Services/ChipsetStandIns.h>
 
 #include <gtest/gtest.h>
@@ -63,13 +64,9 @@ protected:
   void Acpi(uint32_t Offset, uint32_t Width, uint32_t Value) {
     M->router().IoWrite(H->Profile().AcpiBase + Offset, Width, Value);
   }
-  void Sw(uint8_t Value) { M->router().IoWrite(0xB2, 1, Value); }
+  void Sw(uint8_t Value) { M->router().IoWrite(AddressMap::kApmControlPort, 1, Value); }
   Host::BootEndRecord OsSleep(uint32_t SleepType) {
-    return M->RunBoot([&] {
-      uint32_t Control = Acpi(AcpiIoRegs::kPm1Control, 4) & ~(7u << 10);
-      Acpi(AcpiIoRegs::kPm1Control, 4, Control | (SleepType << 10));
-      Acpi(AcpiIoRegs::kPm1Control, 4, Control | (SleepType << 10) | AcpiIoRegs::kSleepEnable);
-    });
+    return M->RunBoot([&] { H->RequestSleep(SleepType); });
   }
   Host::BootEndRecord PressPowerButton() {
     return M->RunBoot([&] { Smi->PressPowerButton(); });
@@ -93,7 +90,7 @@ TEST_F(AcpiPowerTest, AcpiEnableHandsPowerManagementToTheOperatingSystem) {
   Boot();
   ASSERT_EQ(Enter(), EFI_SUCCESS);
   Sw(0xF0);
-  EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Control, 4) & 1, 1u);
+  EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Control, 4) & AcpiIoRegs::kSciEnable, AcpiIoRegs::kSciEnable);
   EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Enable, 2), 0x100u);
   EXPECT_TRUE(HasStatusCode(0xF0F00000));
   EXPECT_EQ(Areas.Area[2][ACPI_NVS_AREA3_OS_HANDOFF], 0) << "no handoff asked for";
@@ -106,7 +103,7 @@ TEST_F(AcpiPowerTest, AfterAcpiDisableThePowerButtonTurnsTheMachineOff) {
   ASSERT_EQ(Enter(), EFI_SUCCESS);
   Sw(0xF0);
   Sw(0xF1);
-  EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Control, 4) & 1, 0u);
+  EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Control, 4) & AcpiIoRegs::kSciEnable, 0u);
   EXPECT_EQ(PressPowerButton().Kind, Host::BootEndKind::Shutdown);
 }
 
@@ -114,7 +111,7 @@ TEST_F(AcpiPowerTest, WithoutPlatformInfoNothingIsRegistered) {
   Boot();
   EXPECT_EQ(Enter(std::nullopt), EFI_NOT_FOUND);
   Sw(0xF0);
-  EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Control, 4) & 1, 0u);
+  EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Control, 4) & AcpiIoRegs::kSciEnable, 0u);
 }
 
 // A 64-bit memory BAR gives two boot-script writes; functions that are not there none.

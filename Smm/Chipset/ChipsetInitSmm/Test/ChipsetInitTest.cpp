@@ -17,8 +17,10 @@
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/PcieLinkTrapAddress.h>
+#include <Register/AddressMap.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
+#include <Register/SataRegs.h>
 #include <Register/XhciRegs.h>
 #include <Services/ChipsetStandIns.h>
 
@@ -172,12 +174,7 @@ protected:
   }
   void TrapWrite(uint32_t Value) { M->router().IoWrite(TrapPort(), 4, Value); }
   void OsSleep(uint32_t SleepType) {
-    uint16_t Pm1 = uint16_t(H->Profile().AcpiBase + 4);
-    M->RunBoot([&] {
-      auto &R = M->router();
-      R.IoWrite(Pm1, 4, (R.IoRead(Pm1, 4) & ~(7u << 10)) | (SleepType << 10));
-      R.IoWrite(Pm1, 4, R.IoRead(Pm1, 4) | (1u << 13));
-    });
+    M->RunBoot([&] { H->RequestSleep(SleepType); });
   }
 
   Host::Machine *M = nullptr;
@@ -213,14 +210,14 @@ TEST_F(ChipsetInitTest, HotPlugProgramsTheLinkAndRemovalCleansUpLtr) {
 
   // Both sides start at 256 bytes.
   Pci(kPort0, 0x48, 2, 0x0020);
-  Pci(kPort0, PchRootPortRegs::kPortConfigD0, 1, 0x10);
+  Pci(kPort0, PchRootPortRegs::kMaxPayloadShadow, 1, 0x10);
   Port.SetPresent(true);
   EXPECT_EQ(Pci(kPort0, 0x19, 1), 0u) << "temporary bus numbers are removed";
   // Read the endpoint through temporary numbers again.
   Pci(kPort0, 0x18, 4, uint32_t(kTempBus) << 8 | uint32_t(kTempBus) << 16);
   EXPECT_EQ(Pci(kBelow, 0x48, 2) & 0xE0, 0u);
   EXPECT_EQ(Pci(kPort0, 0x48, 2) & 0xE0, 0u);
-  EXPECT_EQ(Pci(kPort0, PchRootPortRegs::kPortConfigD0, 1) & 0x70, 0u);
+  EXPECT_EQ(Pci(kPort0, PchRootPortRegs::kMaxPayloadShadow, 1) & 0x70, 0u);
   EXPECT_EQ(Pci(kBelow, 0x50, 2) & 0x43, 0x43u) << "common clock and ASPM L0s+L1";
   EXPECT_EQ(Pci(kPort0, 0x50, 2) & 0x63, 0x63u) << "common clock, retrain, ASPM";
   EXPECT_EQ(Pci(kBelow, 0x108, 4), 0x40A0000Fu);
@@ -312,11 +309,11 @@ TEST_F(ChipsetInitTest, Port61ReadsToggleBitFourPerProcessor) {
   EcData.Set(0, 1, 0x5A);
   R.ClaimIo(0x62, 1, &EcData);
   Enter();
-  R.IoWrite(0x61, 1, 0x03);  // speaker gate and data: not trapped, kept by the port
+  R.IoWrite(AddressMap::kNmiStatusControlPort, 1, 0x03);  // speaker gate and data: not trapped, kept by the port
   EXPECT_EQ(Smi->Port61(), 0x03);
   auto Read = [&](uint32_t Cpu) {
     Core->SetRunningCpu(Cpu);
-    return R.IoRead(0x61, 1);
+    return R.IoRead(AddressMap::kNmiStatusControlPort, 1);
   };
   const uint64_t Smis = Core->SmiCount();
   EXPECT_EQ(Read(0), 0x13u);
@@ -362,25 +359,25 @@ TEST_F(ChipsetInitTest, S3EntryWarmResetsConnectedUsb3Ports) {
 }
 
 // The link programming's last step: for each port of device 0:23.0 that the
-// NVS enables, its value plus 0x10, and bits 0-1 of its 0x30C ORed into its 0x150.
+// NVS enables, its value plus 0x10, and bits 0-1 of its link source ORed into its link target.
 TEST_F(ChipsetInitTest, LinkTrapProgramsTheEnabledPortsOfDevice23) {
   Boot();
   Host::Device23Model Device23(*M);
-  Device23.SetBanked(0, 0x30C, 0x7);
-  Device23.SetBanked(1, 0x30C, 0x3);
-  Device23.SetBanked(2, 0x30C, 0x2);
-  Device23.SetBanked(2, 0x150, 0x100);
+  Device23.SetBanked(0, SataRegs::kLinkSource, 0x7);
+  Device23.SetBanked(1, SataRegs::kLinkSource, 0x3);
+  Device23.SetBanked(2, SataRegs::kLinkSource, 0x2);
+  Device23.SetBanked(2, SataRegs::kLinkTarget, 0x100);
   Enter();
   const uint8_t Enables[3] = {1, 0, 1}, Values[3] = {5, 6, 7};
   std::memcpy(Nvs.Area + 0x1DD, Enables, 3);
   std::memcpy(Nvs.Area + 0x1E3, Values, 3);
   TrapWrite(0);
-  EXPECT_EQ(Device23.Banked(0, 0x308), 0x15u);
-  EXPECT_EQ(Device23.Banked(0, 0x150), 0x3u);
-  EXPECT_EQ(Device23.Banked(1, 0x308), 0u) << "a port the NVS leaves off is not touched";
-  EXPECT_EQ(Device23.Banked(1, 0x150), 0u);
-  EXPECT_EQ(Device23.Banked(2, 0x308), 0x17u);
-  EXPECT_EQ(Device23.Banked(2, 0x150), 0x102u);
+  EXPECT_EQ(Device23.Banked(0, SataRegs::kLinkValue), 0x15u);
+  EXPECT_EQ(Device23.Banked(0, SataRegs::kLinkTarget), 0x3u);
+  EXPECT_EQ(Device23.Banked(1, SataRegs::kLinkValue), 0u) << "a port the NVS leaves off is not touched";
+  EXPECT_EQ(Device23.Banked(1, SataRegs::kLinkTarget), 0u);
+  EXPECT_EQ(Device23.Banked(2, SataRegs::kLinkValue), 0x17u);
+  EXPECT_EQ(Device23.Banked(2, SataRegs::kLinkTarget), 0x102u);
 }
 
 // An I/O APIC below root port 5 of a desktop first-generation part.
@@ -397,7 +394,7 @@ TEST_F(ChipsetInitTest, IoApicBelowPortFiveTakesItsRoutingEntry) {
   Port.SetPresent(true);
   EXPECT_EQ(H->sideband().Get(PchPid::kPsf1, 0x4048), 8u);
   EXPECT_EQ(H->sideband().Get(PchPid::kPsf1, 0x4058 + 4 * 3), 0x18101u);
-  EXPECT_EQ(Pci({0, 28, 5}, PchRootPortRegs::kPortConfigD4, 1) & 2, 0u);
+  EXPECT_EQ(Pci({0, 28, 5}, PchRootPortRegs::kIoApicAndAspmOptions, 1) & 2, 0u);
 }
 
 // A function without a PCI Express capability ends both walks there; the

@@ -11,6 +11,7 @@
 #include <PcdTokens.h>
 #include <PeiCore.h>
 #include <Protocol/SmmVariable.h>
+#include <Register/AddressMap.h>
 #include <Register/HwMonitorEcRegs.h>
 #include <RuleViolations.h>
 #include <Services/WarningStandIns.h>
@@ -52,7 +53,7 @@ protected:
     }
     return Enter(HwMonitorEntry);
   }
-  void SoftwareSmi(uint8_t Value) { M->router().IoWrite(0xB2, 1, Value); }
+  void SoftwareSmi(uint8_t Value) { M->router().IoWrite(AddressMap::kApmControlPort, 1, Value); }
   uint32_t Mail32(size_t Offset) const {
     uint32_t V;
     std::memcpy(&V, Mailbox + Offset, 4);

@@ -33,12 +33,7 @@ protected:
   }
   // What the operating system does to enter a sleep state: SLP_TYP, then SLP_EN.
   Host::BootEndRecord OsSleep(uint32_t SleepType) {
-    uint16_t Pm1 = uint16_t(H->Profile().AcpiBase + 4);
-    return Run([&] {
-      auto &R = M->router();
-      R.IoWrite(Pm1, 4, (R.IoRead(Pm1, 4) & ~(7u << 10)) | (SleepType << 10));
-      R.IoWrite(Pm1, 4, R.IoRead(Pm1, 4) | (1u << 13));
-    });
+    return Run([&] { H->RequestSleep(SleepType); });
   }
   std::vector<std::pair<uint16_t, uint8_t>> LedWrites() {
     std::vector<std::pair<uint16_t, uint8_t>> Led;

@@ -12,6 +12,7 @@
 #include <Services/EcMailboxStandIn.h>
 #include <Services/Smbios.h>
 #include <HiiDatabase.h>
+#include <Register/AddressMap.h>
 
 #include <cstring>
 
@@ -61,7 +62,7 @@ protected:
   }
   void SoftwareSmi(uint8_t Value, uint32_t Cpu = 0) {
     Core->SetRunningCpu(Cpu);
-    M->router().IoWrite(0xB2, 1, Value);
+    M->router().IoWrite(AddressMap::kApmControlPort, 1, Value);
     Core->SetRunningCpu(0);
   }
   bool Started() { return Core->ProtocolInstalled(gGraphicsMailboxReadyEventGuid); }

@@ -7,6 +7,7 @@
 
 #include <Guid/UsbcPortVariables.h>
 #include <Protocol/PdEventQueue.h>
+#include <Register/AddressMap.h>
 #include <Register/PmcRegs.h>
 #include <RuleViolations.h>
 
@@ -307,12 +308,12 @@ TEST_F(UsbcPortTest, ForcedPowerOffEndsTheBootInS5) {
   }
   EXPECT_EQ(M->router().IoRead(uint16_t(AcpiBase + AcpiIoRegs::kGpe0Enable), 4), 0u);
   std::vector<uint32_t> Pm1;
-  for (uint32_t Value : PortWrites(uint16_t(AcpiBase + AcpiIoRegs::kPm1Control))) Pm1.push_back(Value & 0x3C00);
+  for (uint32_t Value : PortWrites(uint16_t(AcpiBase + AcpiIoRegs::kPm1Control))) Pm1.push_back(Value & (AcpiIoRegs::kSleepTypeField | AcpiIoRegs::kSleepEnable));
   ASSERT_GE(Pm1.size(), 2u);
-  EXPECT_EQ(Pm1[0], 0x1C00u);
-  EXPECT_EQ(Pm1[1], 0x3C00u);
+  EXPECT_EQ(Pm1[0], AcpiIoRegs::SleepType(AcpiIoRegs::kSleepS5));
+  EXPECT_EQ(Pm1[1], AcpiIoRegs::SleepType(AcpiIoRegs::kSleepS5) | AcpiIoRegs::kSleepEnable);
   // The trapped SLP_EN went through the sleep entry path: post code 0xE5.
-  EXPECT_EQ(PortWrites(0x80).back(), 0xE5u);
+  EXPECT_EQ(PortWrites(AddressMap::kPostCodePort).back(), 0xE5u);
 }
 
 TEST_F(UsbcPortTest, AnEcThatKeepsItsStatusSetIsServedInBoundedRounds) {
