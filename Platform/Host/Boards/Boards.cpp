@@ -4,6 +4,7 @@
 #include "Board.h"
 #include <Devices/Sio/Kbc8042.h>
 
+#include <Devices/Hub/LanModel.h>
 #include <Devices/Hub/SmiModel.h>
 #include <Guid/RemoteBootVariables.h>
 #include <IndustryStandard/Pci.h>
@@ -421,9 +422,22 @@ std::string KnownBoardNames() {
   return Names;
 }
 
+namespace {
+// The hub's integrated LAN decodes its memory BAR (the sleep preparation
+// reaches its PHY through it); the machine owns the model.
+struct IntegratedLanDevice : Device {
+  IntegratedLanDevice(Machine &M, uint16_t DeviceId) : Device("lan-model"), Lan(M, DeviceId) {}
+  LanController Lan;
+};
+}  // namespace
+
 std::vector<RegisterFile *> InstallPciEndpoints(Machine &M, const BoardDescription &Board) {
   std::vector<RegisterFile *> Out;
   for (const PciEndpoint &E : Board.Devices.Pci) {
+    if (E.Function == LanController::kFunction && (E.ClassCode >> 16) == 0x02) {
+      Out.push_back(&M.AddDevice<IntegratedLanDevice>(M, E.DeviceId).Lan.Config());
+      continue;
+    }
     auto &Config = M.AddDevice<RegisterFile>("pci-" + E.Name, 0x1000);
     Config.SetResetValue(0x00, 2, E.VendorId);
     Config.SetResetValue(0x02, 2, E.DeviceId);
