@@ -23,7 +23,6 @@ namespace {
 constexpr UINT32 kMemoryFlag7 = BIT7, kMemoryFlag10 = BIT10, kMemoryFlag31 = BIT31;
 constexpr UINT32 kTrainingOption9 = BIT9;
 constexpr UINTN kLpddrValue = 180;           // memory configuration: a 3-bit LPDDR3 lane setting
-constexpr UINT32 kStepChangeClock = 67, kStepAfterClock = 68;
 constexpr UINT32 kToggleRepeats = 254;
 
 INT32 Div(INT32 A, INT32 B) { return A / (B == 0 ? 1 : B); }
@@ -225,11 +224,11 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
     UINT32 Tcl = SelectedTiming(Context, Channel, TIMING_TCL), Tcwl = SelectedTiming(Context, Channel, TIMING_TCWL);
     if ((INT32)Tcl - (INT32)Tcwl > 4) SetSelectedTiming(Context, Channel, TIMING_TCWL, (UINT16)(Tcl - 4));
   }
-  if (!IsStepSkipped(Context, kStepChangeClock)) {
+  if (!IsStepSkipped(Context, STEP_ID_CHANGE_MEMORY_CLOCK)) {
     UINT32 Status = ChangeMemoryFrequency(Context);
     if (Status != MRC_SUCCESS) return Status;
   }
-  IsStepSkipped(Context, kStepAfterClock);
+  IsStepSkipped(Context, STEP_ID_AFTER_MEMORY_CLOCK);
 
   // 4-7: controller words, rank enables, per-rank defaults.
   UINT32 Control = (MemoryFlags & kMemoryFlag7) ? 0 : kDdrControlNoFlag7;

@@ -288,7 +288,7 @@ UINT32 FinalizeControllerSettings(MEMORY_INIT_CONTEXT *Context) {
   MEMORY_INIT_OUTPUTS *Out = &Context->Outputs;
   UINT32 Flags = Cfg32(Context, MEMCFG_MEMORY_FLAGS);
   // 1. The platform hears of the step (its answer changes nothing here).
-  IsStepSkipped(Context, 70);
+  IsStepSkipped(Context, STEP_ID_FINALIZE_NOTIFY);
   // 2-3.
   if (Out->MemoryType == MRC_TYPE_LPDDR3 && Context->Inputs.BootFlow == MRC_FLOW_COLD && !TwoPassFirst(Context)) {
     LookupLpddrVendor(Context);
@@ -333,8 +333,8 @@ UINT32 FinalizeControllerSettings(MEMORY_INIT_CONTEXT *Context) {
   ProgramLaneTiming(Context);
   if (Flags & kFlagTraceLatency) ProgramTraceLatency(Context);
   PulseMcControl(Context);
-  // 11. Asking about id 71 applies the platform's turnaround overrides first.
-  IsStepSkipped(Context, 71);
+  // 11. Asking about this id applies the platform's turnaround overrides first.
+  IsStepSkipped(Context, STEP_ID_TURNAROUND_OVERRIDES);
   UpdateTurnaroundMaxima(Context);
   // 12-13.
   if ((Flags & kFlagPlatformEnergy) == 0) ProgramDimmEnergyValues(Context);

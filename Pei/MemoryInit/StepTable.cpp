@@ -16,73 +16,73 @@ constexpr UINT32 P01 = STEP_PASS0 | STEP_PASS1, P1 = STEP_PASS1, K = STEP_CHECK;
 #define ROW(Fn, Code, Id, Mask) {Fn, Code, Id, 1, Mask, 255}
 
 CONST MEMORY_INIT_STEP gMemoryInitStepTable[MEMORY_INIT_STEP_COUNT] = {
-    ROW(VerifySavedConfiguration, 0xDD1B, 0, F | P01),
-    ROW(RestoreSavedDimmData, 0xDD1C, 1, F | W | S | P01),
-    ROW(SyncPowerMailboxConfig, 0xDD1E, 4, C | F | W | S | P01),
-    ROW(ProcessSpd, 0xDD20, 3, C | P01),
-    ROW(SelectTraceBuffers, 0xDD21, 5, C | F | W | S | P01),
-    ROW(ApplyCapabilityLimits, 0xDD22, 6, C | F | W | S | P01),
-    ROW(InitDdrIo, 0xDD23, 7, C | F | W | S | P01),
-    ROW(ComputeMemoryMap, 0xDD24, 8, C | F | W | S | P01),
-    ROW(JedecResetAndInit, 0xDD26, 9, C | P01),
-    ROW(InitTxEqualization, 0xDD27, 10, C | F | P01),
-    ROW(TrainReceiverOffsets, 0xDD29, 14, C | P01),
-    ROW(TrainReadVrefMpr, 0xDD4C, 24, C | P01),
-    ROW(TrainEarlyCommandTiming, 0xDD28, 12, C | P01),
-    ROW(ProgramLpddrModeRegisters, 0xDD25, 13, C | P01),
-    ROW(TrainReceiveEnable, 0xDD2B, 16, C | P01),
-    ROW(TrainReadMpr, 0xDD2A, 15, C | P01),
-    ROW(SelectLpddrWriteLatencySet, 0xDD2D, 18, C | P01),
-    ROW(TrainWriteLeveling, 0xDD2C, 17, C | P01),
-    ROW(TrainWriteVref, 0xDD31, 21, C | P01),
-    ROW(OptimizeWriteEqualizationEarly, 0xDD11, 22, C | P01 | K),
-    ROW(TrainWriteTiming, 0xDD2E, 19, C | P01 | K),
-    ROW(CenterWriteVref, 0xDD4B, 20, C | P01 | K),
-    ROW(TrainReadVref, 0xDD34, 23, C | P01 | K),
-    ROW(TrainReadTiming, 0xDD2F, 25, C | P01 | K),
-    ROW(TrainCommandVref, 0xDD3A, 39, C | P01),
-    ROW(ApplyCommandRate, 0xDD3D, 60, C | P01),
-    ROW(TrainCommandTiming, 0xDD3E, 45, C | P01 | K),
-    ROW(TrainCommandVref, 0xDD3A, 41, C | P01 | K),
-    ROW(OptimizeCommandSlew, 0xDD4F, 42, C | P01 | K),
-    ROW(OptimizeCommandDrive, 0xDD4E, 40, C | P01 | K),
-    ROW(ReduceCommandLatency, 0xDD53, 46, C | P01 | K),
-    ROW(ReportPowerSavings, 0xDD49, 36, C | P01),
-    ROW(OptimizeDimmDrive, 0xDD46, 27, C | P01 | K),
-    ROW(TrainDimmTermination, 0xDD30, 28, C | P01 | K),
-    ROW(OptimizeWriteEqualization, 0xDD32, 29, C | P01 | K),
-    ROW(OptimizeWriteDriveUpDown, 0xDD32, 30, C | P01 | K),
-    ROW(OptimizeReadTermination, 0xDD35, 32, C | P01 | K),
-    ROW(OptimizeWriteSlewRate, 0xDD45, 31, C | P01 | K),
-    ROW(OptimizeReadEqualization, 0xDD36, 33, C | P01 | K),
-    ROW(OptimizeReceiverSettings, 0xDD37, 34, C | P01 | K),
-    ROW(RecenterCompReferences, 0xDD41, 35, C | P01 | K),
-    ROW(ApplyEarlyHynixWorkaround, 0xDD4D, 61, C | P01),
-    ROW(OptimizeRoundTripLatency, 0xDD3F, 47, C | P01 | K),
-    ROW(OptimizeTurnarounds, 0xDD40, 48, C | P01 | K),
-    ROW(TrainWriteVref2D, 0xDD3B, 43, C | P01 | K),
-    ROW(TrainReadVref2D, 0xDD3C, 44, C | P01 | K),
-    ROW(TrainWriteTiming2D, 0xDD38, 37, C | P01 | K),
-    ROW(TrainReadTiming2D, 0xDD39, 38, C | P01 | K),
-    ROW(CenterReceiveEnableDelay, 0xDD47, 49, C | P01 | K),
-    {CheckFinalMargins, 0xDD58, 73, 1, C | P01, 1},
-    ROW(MeasureRankMargins, 0xDD44, 51, C | P01),
-    ROW(ReportPowerSavings, 0xDD49, 36, C | P01),
-    ROW(ProgramModeRegisterShadows, 0xDD48, 75, C | P01),
-    ROW(ConfigureRowHammerRefresh, 0xDD51, 63, C | P01),
-    ROW(FinalizeControllerSettings, 0xDD50, 62, C | P01),
-    ROW(CollectSaveData, 0xDD42, 50, C | P01),
-    ROW(RestoreSavedRegisters, 0xDD43, 53, F | W | S | P01),
-    ROW(JedecResetAndInit, 0xDD26, 9, F | P01),
-    ROW(ResumeChannelControls, 0xDD70, 55, W | S | P01),
-    ROW(StartRestoredController, 0xDD71, 56, F | W | S | P01),
-    ROW(TestMemory, 0xDD5B, 58, C | P1),
-    ROW(ScrubMemory, 0xDD5C, 59, C | F | P01),
-    ROW(ReportDramPowerBudget, 0xDD61, 65, C | F | W | S | P01),
-    ROW(SelfRefreshBetweenPasses, 0xDD5A, 64, C | F | W | S | P01),
-    ROW(RunTxtAcmStep, 0xDD60, 57, C | F | W | P1),
-    ROW(EnterNormalOperation, 0xDD5D, 66, C | F | W | S | P01),
-    ROW(PublishTrainingResults, 0xDD69, 72, C | P1),
+    ROW(VerifySavedConfiguration, 0xDD1B, STEP_ID_VERIFY_SAVED_CONFIGURATION, F | P01),
+    ROW(RestoreSavedDimmData, 0xDD1C, STEP_ID_RESTORE_SAVED_DIMM_DATA, F | W | S | P01),
+    ROW(SyncPowerMailboxConfig, 0xDD1E, STEP_ID_SYNC_POWER_MAILBOX_CONFIG, C | F | W | S | P01),
+    ROW(ProcessSpd, 0xDD20, STEP_ID_PROCESS_SPD, C | P01),
+    ROW(SelectTraceBuffers, 0xDD21, STEP_ID_SELECT_TRACE_BUFFERS, C | F | W | S | P01),
+    ROW(ApplyCapabilityLimits, 0xDD22, STEP_ID_APPLY_CAPABILITY_LIMITS, C | F | W | S | P01),
+    ROW(InitDdrIo, 0xDD23, STEP_ID_INIT_DDR_IO, C | F | W | S | P01),
+    ROW(ComputeMemoryMap, 0xDD24, STEP_ID_COMPUTE_MEMORY_MAP, C | F | W | S | P01),
+    ROW(JedecResetAndInit, 0xDD26, STEP_ID_JEDEC_RESET_AND_INIT, C | P01),
+    ROW(InitTxEqualization, 0xDD27, STEP_ID_INIT_TX_EQUALIZATION, C | F | P01),
+    ROW(TrainReceiverOffsets, 0xDD29, STEP_ID_TRAIN_RECEIVER_OFFSETS, C | P01),
+    ROW(TrainReadVrefMpr, 0xDD4C, STEP_ID_TRAIN_READ_VREF_MPR, C | P01),
+    ROW(TrainEarlyCommandTiming, 0xDD28, STEP_ID_TRAIN_EARLY_COMMAND_TIMING, C | P01),
+    ROW(ProgramLpddrModeRegisters, 0xDD25, STEP_ID_PROGRAM_LPDDR_MODE_REGISTERS, C | P01),
+    ROW(TrainReceiveEnable, 0xDD2B, STEP_ID_TRAIN_RECEIVE_ENABLE, C | P01),
+    ROW(TrainReadMpr, 0xDD2A, STEP_ID_TRAIN_READ_MPR, C | P01),
+    ROW(SelectLpddrWriteLatencySet, 0xDD2D, STEP_ID_SELECT_LPDDR_WRITE_LATENCY_SET, C | P01),
+    ROW(TrainWriteLeveling, 0xDD2C, STEP_ID_TRAIN_WRITE_LEVELING, C | P01),
+    ROW(TrainWriteVref, 0xDD31, STEP_ID_TRAIN_WRITE_VREF, C | P01),
+    ROW(OptimizeWriteEqualizationEarly, 0xDD11, STEP_ID_OPTIMIZE_WRITE_EQUALIZATION_EARLY, C | P01 | K),
+    ROW(TrainWriteTiming, 0xDD2E, STEP_ID_TRAIN_WRITE_TIMING, C | P01 | K),
+    ROW(CenterWriteVref, 0xDD4B, STEP_ID_CENTER_WRITE_VREF, C | P01 | K),
+    ROW(TrainReadVref, 0xDD34, STEP_ID_TRAIN_READ_VREF, C | P01 | K),
+    ROW(TrainReadTiming, 0xDD2F, STEP_ID_TRAIN_READ_TIMING, C | P01 | K),
+    ROW(TrainCommandVref, 0xDD3A, STEP_ID_TRAIN_COMMAND_VREF_EARLY, C | P01),
+    ROW(ApplyCommandRate, 0xDD3D, STEP_ID_APPLY_COMMAND_RATE, C | P01),
+    ROW(TrainCommandTiming, 0xDD3E, STEP_ID_TRAIN_COMMAND_TIMING, C | P01 | K),
+    ROW(TrainCommandVref, 0xDD3A, STEP_ID_TRAIN_COMMAND_VREF, C | P01 | K),
+    ROW(OptimizeCommandSlew, 0xDD4F, STEP_ID_OPTIMIZE_COMMAND_SLEW, C | P01 | K),
+    ROW(OptimizeCommandDrive, 0xDD4E, STEP_ID_OPTIMIZE_COMMAND_DRIVE, C | P01 | K),
+    ROW(ReduceCommandLatency, 0xDD53, STEP_ID_REDUCE_COMMAND_LATENCY, C | P01 | K),
+    ROW(ReportPowerSavings, 0xDD49, STEP_ID_REPORT_POWER_SAVINGS, C | P01),
+    ROW(OptimizeDimmDrive, 0xDD46, STEP_ID_OPTIMIZE_DIMM_DRIVE, C | P01 | K),
+    ROW(TrainDimmTermination, 0xDD30, STEP_ID_TRAIN_DIMM_TERMINATION, C | P01 | K),
+    ROW(OptimizeWriteEqualization, 0xDD32, STEP_ID_OPTIMIZE_WRITE_EQUALIZATION, C | P01 | K),
+    ROW(OptimizeWriteDriveUpDown, 0xDD32, STEP_ID_OPTIMIZE_WRITE_DRIVE_UP_DOWN, C | P01 | K),
+    ROW(OptimizeReadTermination, 0xDD35, STEP_ID_OPTIMIZE_READ_TERMINATION, C | P01 | K),
+    ROW(OptimizeWriteSlewRate, 0xDD45, STEP_ID_OPTIMIZE_WRITE_SLEW_RATE, C | P01 | K),
+    ROW(OptimizeReadEqualization, 0xDD36, STEP_ID_OPTIMIZE_READ_EQUALIZATION, C | P01 | K),
+    ROW(OptimizeReceiverSettings, 0xDD37, STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, C | P01 | K),
+    ROW(RecenterCompReferences, 0xDD41, STEP_ID_RECENTER_COMP_REFERENCES, C | P01 | K),
+    ROW(ApplyEarlyHynixWorkaround, 0xDD4D, STEP_ID_APPLY_EARLY_HYNIX_WORKAROUND, C | P01),
+    ROW(OptimizeRoundTripLatency, 0xDD3F, STEP_ID_OPTIMIZE_ROUND_TRIP_LATENCY, C | P01 | K),
+    ROW(OptimizeTurnarounds, 0xDD40, STEP_ID_OPTIMIZE_TURNAROUNDS, C | P01 | K),
+    ROW(TrainWriteVref2D, 0xDD3B, STEP_ID_TRAIN_WRITE_VREF_2D, C | P01 | K),
+    ROW(TrainReadVref2D, 0xDD3C, STEP_ID_TRAIN_READ_VREF_2D, C | P01 | K),
+    ROW(TrainWriteTiming2D, 0xDD38, STEP_ID_TRAIN_WRITE_TIMING_2D, C | P01 | K),
+    ROW(TrainReadTiming2D, 0xDD39, STEP_ID_TRAIN_READ_TIMING_2D, C | P01 | K),
+    ROW(CenterReceiveEnableDelay, 0xDD47, STEP_ID_CENTER_RECEIVE_ENABLE_DELAY, C | P01 | K),
+    {CheckFinalMargins, 0xDD58, STEP_ID_CHECK_FINAL_MARGINS, 1, C | P01, 1},
+    ROW(MeasureRankMargins, 0xDD44, STEP_ID_MEASURE_RANK_MARGINS, C | P01),
+    ROW(ReportPowerSavings, 0xDD49, STEP_ID_REPORT_POWER_SAVINGS, C | P01),
+    ROW(ProgramModeRegisterShadows, 0xDD48, STEP_ID_PROGRAM_MODE_REGISTER_SHADOWS, C | P01),
+    ROW(ConfigureRowHammerRefresh, 0xDD51, STEP_ID_CONFIGURE_ROW_HAMMER_REFRESH, C | P01),
+    ROW(FinalizeControllerSettings, 0xDD50, STEP_ID_FINALIZE_CONTROLLER_SETTINGS, C | P01),
+    ROW(CollectSaveData, 0xDD42, STEP_ID_COLLECT_SAVE_DATA, C | P01),
+    ROW(RestoreSavedRegisters, 0xDD43, STEP_ID_RESTORE_SAVED_REGISTERS, F | W | S | P01),
+    ROW(JedecResetAndInit, 0xDD26, STEP_ID_JEDEC_RESET_AND_INIT, F | P01),
+    ROW(ResumeChannelControls, 0xDD70, STEP_ID_RESUME_CHANNEL_CONTROLS, W | S | P01),
+    ROW(StartRestoredController, 0xDD71, STEP_ID_START_RESTORED_CONTROLLER, F | W | S | P01),
+    ROW(TestMemory, 0xDD5B, STEP_ID_TEST_MEMORY, C | P1),
+    ROW(ScrubMemory, 0xDD5C, STEP_ID_SCRUB_MEMORY, C | F | P01),
+    ROW(ReportDramPowerBudget, 0xDD61, STEP_ID_REPORT_DRAM_POWER_BUDGET, C | F | W | S | P01),
+    ROW(SelfRefreshBetweenPasses, 0xDD5A, STEP_ID_SELF_REFRESH_BETWEEN_PASSES, C | F | W | S | P01),
+    ROW(RunTxtAcmStep, 0xDD60, STEP_ID_RUN_TXT_ACM_STEP, C | F | W | P1),
+    ROW(EnterNormalOperation, 0xDD5D, STEP_ID_ENTER_NORMAL_OPERATION, C | F | W | S | P01),
+    ROW(PublishTrainingResults, 0xDD69, STEP_ID_PUBLISH_TRAINING_RESULTS, C | P1),
 };
 #undef ROW
 
@@ -110,50 +110,50 @@ BOOLEAN StepRuleAllows(MEMORY_INIT_CONTEXT *Context, UINT32 StepId) {
   BOOLEAN Mode3Pass0 = TrainingMode(Context) == 3 && Context->PassRecord->Pass == 0;
   auto Bit = [E](UINT32 N) -> BOOLEAN { return (E >> N) & 1; };
   switch (StepId) {
-    case 12: return Lpddr3 || (Ddr3 && Bit(0));
-    case 13: return Lpddr3;
-    case 14: return Bit(1);
-    case 15: return Bit(3);
-    case 16: return Bit(4);
-    case 17: return Bit(5);
-    case 18: return Lpddr3 && (Options & BIT6);
-    case 19: return Bit(8);
-    case 20: return Bit(9) && Ddr4;
-    case 21: return Bit(6) && (Ddr4 || FastLp);
-    case 22: return (E2 & BIT3) && FastLp;
-    case 23: return Bit(7) && Ddr4;
-    case 24: return Bit(2) && Ddr4;
-    case 25: return Bit(10);
-    case 27: return Bit(12) && !Ddr3;
-    case 28: return Bit(11);
-    case 29: return Bit(13);
-    case 30: return Bit(31) && Ddr4;
-    case 31: return Bit(14);
-    case 32: return Bit(15);
-    case 33: return Bit(16);
-    case 34: return Bit(17);
-    case 37: return Bit(18);
-    case 38: return Bit(19);
-    case 39: return Bit(22) && Lpddr3;
-    case 40: return (E2 & BIT0) && Ddr4 && GroupB;
-    case 41: return Bit(22);
-    case 42: return (E2 & BIT1) && Ddr4 && GroupB;
-    case 43: return Bit(20);
-    case 44: return Bit(21);
-    case 45: return Bit(23);
-    case 46: return (E2 & BIT2) != 0;
-    case 47: return Bit(24);
-    case 48: return Bit(25) && !Lpddr3;
-    case 49: return Bit(29) && Lpddr3;
-    case 51: return Bit(26);
-    case 58: return Bit(28);
-    case 59: return !Mode3Pass0;
-    case 60: return !Lpddr3;
-    case 61: return Ddr4;
-    case 64: return TrainingMode(Context) == 3;
-    case 71: ApplyTurnaroundOverrides(Context); return TRUE;
-    case 72: return !Mode3Pass0;
-    case 73: return Bit(30) && !GroupB;
+    case STEP_ID_TRAIN_EARLY_COMMAND_TIMING: return Lpddr3 || (Ddr3 && Bit(0));
+    case STEP_ID_PROGRAM_LPDDR_MODE_REGISTERS: return Lpddr3;
+    case STEP_ID_TRAIN_RECEIVER_OFFSETS: return Bit(1);
+    case STEP_ID_TRAIN_READ_MPR: return Bit(3);
+    case STEP_ID_TRAIN_RECEIVE_ENABLE: return Bit(4);
+    case STEP_ID_TRAIN_WRITE_LEVELING: return Bit(5);
+    case STEP_ID_SELECT_LPDDR_WRITE_LATENCY_SET: return Lpddr3 && (Options & BIT6);
+    case STEP_ID_TRAIN_WRITE_TIMING: return Bit(8);
+    case STEP_ID_CENTER_WRITE_VREF: return Bit(9) && Ddr4;
+    case STEP_ID_TRAIN_WRITE_VREF: return Bit(6) && (Ddr4 || FastLp);
+    case STEP_ID_OPTIMIZE_WRITE_EQUALIZATION_EARLY: return (E2 & BIT3) && FastLp;
+    case STEP_ID_TRAIN_READ_VREF: return Bit(7) && Ddr4;
+    case STEP_ID_TRAIN_READ_VREF_MPR: return Bit(2) && Ddr4;
+    case STEP_ID_TRAIN_READ_TIMING: return Bit(10);
+    case STEP_ID_OPTIMIZE_DIMM_DRIVE: return Bit(12) && !Ddr3;
+    case STEP_ID_TRAIN_DIMM_TERMINATION: return Bit(11);
+    case STEP_ID_OPTIMIZE_WRITE_EQUALIZATION: return Bit(13);
+    case STEP_ID_OPTIMIZE_WRITE_DRIVE_UP_DOWN: return Bit(31) && Ddr4;
+    case STEP_ID_OPTIMIZE_WRITE_SLEW_RATE: return Bit(14);
+    case STEP_ID_OPTIMIZE_READ_TERMINATION: return Bit(15);
+    case STEP_ID_OPTIMIZE_READ_EQUALIZATION: return Bit(16);
+    case STEP_ID_OPTIMIZE_RECEIVER_SETTINGS: return Bit(17);
+    case STEP_ID_TRAIN_WRITE_TIMING_2D: return Bit(18);
+    case STEP_ID_TRAIN_READ_TIMING_2D: return Bit(19);
+    case STEP_ID_TRAIN_COMMAND_VREF_EARLY: return Bit(22) && Lpddr3;
+    case STEP_ID_OPTIMIZE_COMMAND_DRIVE: return (E2 & BIT0) && Ddr4 && GroupB;
+    case STEP_ID_TRAIN_COMMAND_VREF: return Bit(22);
+    case STEP_ID_OPTIMIZE_COMMAND_SLEW: return (E2 & BIT1) && Ddr4 && GroupB;
+    case STEP_ID_TRAIN_WRITE_VREF_2D: return Bit(20);
+    case STEP_ID_TRAIN_READ_VREF_2D: return Bit(21);
+    case STEP_ID_TRAIN_COMMAND_TIMING: return Bit(23);
+    case STEP_ID_REDUCE_COMMAND_LATENCY: return (E2 & BIT2) != 0;
+    case STEP_ID_OPTIMIZE_ROUND_TRIP_LATENCY: return Bit(24);
+    case STEP_ID_OPTIMIZE_TURNAROUNDS: return Bit(25) && !Lpddr3;
+    case STEP_ID_CENTER_RECEIVE_ENABLE_DELAY: return Bit(29) && Lpddr3;
+    case STEP_ID_MEASURE_RANK_MARGINS: return Bit(26);
+    case STEP_ID_TEST_MEMORY: return Bit(28);
+    case STEP_ID_SCRUB_MEMORY: return !Mode3Pass0;
+    case STEP_ID_APPLY_COMMAND_RATE: return !Lpddr3;
+    case STEP_ID_APPLY_EARLY_HYNIX_WORKAROUND: return Ddr4;
+    case STEP_ID_SELF_REFRESH_BETWEEN_PASSES: return TrainingMode(Context) == 3;
+    case STEP_ID_TURNAROUND_OVERRIDES: ApplyTurnaroundOverrides(Context); return TRUE;
+    case STEP_ID_PUBLISH_TRAINING_RESULTS: return !Mode3Pass0;
+    case STEP_ID_CHECK_FINAL_MARGINS: return Bit(30) && !GroupB;
     default: return TRUE;
   }
 }
@@ -163,7 +163,7 @@ BOOLEAN IsStepSkipped(MEMORY_INIT_CONTEXT *Context, UINT32 StepId) {
   BOOLEAN Skip = !StepRuleAllows(Context, StepId);
   MEMORY_INIT_HOST_SERVICES *Host = Context->Inputs.HostServices;
   // The platform is asked about every id the rules know of, whatever they decided.
-  if (StepId < 75 && Host->IsStepSkippedByPlatform != NULL &&
+  if (StepId < STEP_ID_HOST_VETO_LIMIT && Host->IsStepSkippedByPlatform != NULL &&
       Host->IsStepSkippedByPlatform(Context, StepId, 0) != 0) {
     Skip = TRUE;
   }
@@ -190,7 +190,7 @@ BOOLEAN RowSelected(MEMORY_INIT_CONTEXT *Context, CONST MEMORY_INIT_STEP *Row, U
   UINT32 Pass = Context->PassRecord->Pass;
   BOOLEAN PassOk = (Pass == 0 && (Row->FlowMask & STEP_PASS0)) || (Pass == 1 && (Row->FlowMask & STEP_PASS1));
   if (!PassOk && Mode != 0) return FALSE;
-  if (Row->StepId < 75 && IsStepSkipped(Context, Row->StepId)) return FALSE;
+  if (Row->StepId < STEP_ID_HOST_VETO_LIMIT && IsStepSkipped(Context, Row->StepId)) return FALSE;
   return TRUE;
 }
 }  // namespace

@@ -220,7 +220,10 @@ TEST_F(MemoryFlowsTest, LowPowerBoardColdFastWarmS3) {
 // here: only the passes' last rows are looked at.
 TEST_F(MemoryFlowsTest, LowPowerBoardTwoPassModeEndsEachPassInItsRows) {
   Create(*FindBoard("lowpower"));
-  SetMemoryStepVeto([](uint32_t Id) { return (Id >= 12 && Id <= 49) || Id == 51 || Id == 73; });
+  SetMemoryStepVeto([](uint32_t Id) {
+    return (Id >= STEP_ID_TRAIN_EARLY_COMMAND_TIMING && Id <= STEP_ID_CENTER_RECEIVE_ENABLE_DELAY) ||
+           Id == STEP_ID_MEASURE_RANK_MARGINS || Id == STEP_ID_CHECK_FINAL_MARGINS;
+  });
   PatchPolicy = [&] {
     VOID *Table = nullptr, *Block = nullptr;
     ASSERT_EQ(Core->LocatePpi(&gSiliconInitPolicyPpiGuid, 0, nullptr, &Table), EFI_SUCCESS);

@@ -22,7 +22,7 @@ protected:
   // Both channels with one two-rank DDR4-2133 DIMM at 1200 mV; the clock change skipped.
   MEMORY_INIT_CONTEXT *Populated() {
     MEMORY_INIT_CONTEXT *C = NewContext();
-    Host::SetMemoryStepVeto([](uint32_t Id) { return Id == 67; });
+    Host::SetMemoryStepVeto([](uint32_t Id) { return Id == STEP_ID_CHANGE_MEMORY_CLOCK; });
     C->Outputs.MemoryType = MRC_TYPE_DDR4;
     C->Outputs.DataRate = 2133;
     C->Outputs.ClockPeriod = 938000;

@@ -280,7 +280,7 @@ TEST_F(FinalStepsTest, PlatformAnswersStepSeventyThroughItsHook) {
   Run([&] {
     IsStepSkipped(C, 69);
     EXPECT_EQ(Seen, nullptr);
-    IsStepSkipped(C, 70);
+    IsStepSkipped(C, STEP_ID_FINALIZE_NOTIFY);
   });
   EXPECT_EQ(Seen, C);
   Host::SetMemoryFinalizeHook(nullptr);

@@ -243,8 +243,8 @@ TEST_F(HandOverTest, ScramblerAndRowHammerSeedsFromTheSeededGenerator) {
     EXPECT_EQ(Reg(MchBarRegs::MadIntra(Channel)) & kMadIntraEccBits, kMadIntraEccBits);
   }
   const auto &Queries = Host::MemoryStepQueries();
-  EXPECT_NE(std::find(Queries.begin(), Queries.end(), 70u), Queries.end());
-  EXPECT_NE(std::find(Queries.begin(), Queries.end(), 71u), Queries.end());
+  EXPECT_NE(std::find(Queries.begin(), Queries.end(), uint32_t(STEP_ID_FINALIZE_NOTIFY)), Queries.end());
+  EXPECT_NE(std::find(Queries.begin(), Queries.end(), uint32_t(STEP_ID_TURNAROUND_OVERRIDES)), Queries.end());
   // DDR4 channels are left to the DRAM's own mitigation.
   C->Outputs.MemoryType = MRC_TYPE_DDR4;
   EXPECT_EQ(Writes([&] { ConfigureRowHammerRefresh(C); }), "");

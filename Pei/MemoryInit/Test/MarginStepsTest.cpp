@@ -223,7 +223,7 @@ TEST_F(MarginStepsTest, DeviceWriteVrefCodesSurviveLaterWriteVrefSearches) {
   for (const Case &K : Cases) {
     TearDown();
     SetUp();
-    Host::SetMemoryStepVeto([K](uint32_t Id) { return IsSweepStep(Id) && !(K.SlewRate && Id == 31); });
+    Host::SetMemoryStepVeto([K](uint32_t Id) { return IsSweepStep(Id) && !(K.SlewRate && Id == STEP_ID_OPTIMIZE_WRITE_SLEW_RATE); });
     ASSERT_EQ(TrainThrough(K.Through), EFI_DEVICE_ERROR);
     ASSERT_TRUE(gKept);
     for (UINT8 Ch = 0; Ch < 2; Ch++) {
@@ -246,7 +246,7 @@ TEST_F(MarginStepsTest, CommandLatencyReductionLeavesWorkingChannels) {
   // step pulls every code of the channel to 0. The rank margins after it must
   // still see the command window on both sides, and working data.
   Eye().WriteCycles = true;
-  Host::SetMemoryStepVeto([](uint32_t Id) { return Id != 46 && IsSweepStep(Id); });
+  Host::SetMemoryStepVeto([](uint32_t Id) { return Id != STEP_ID_REDUCE_COMMAND_LATENCY && IsSweepStep(Id); });
   UINT8 Group[2] = {0xFF, 0xFF};
   gProbe = [&](MEMORY_INIT_CONTEXT *C) {
     for (UINT8 Ch = 0; Ch < 2; Ch++) Group[Ch] = C->Outputs.Channel[Ch].Training.CommandGroup1[0];

@@ -44,7 +44,15 @@ std::vector<uint8_t> MemoryPolicy::Build() const {
 
 bool MemoryInitFixture::IsSweepStep(uint32_t StepId) {
   switch (StepId) {
-    case 28: case 29: case 30: case 39: case 40: case 41: case 42: case 45: return true;
+    case STEP_ID_TRAIN_DIMM_TERMINATION:
+    case STEP_ID_OPTIMIZE_WRITE_EQUALIZATION:
+    case STEP_ID_OPTIMIZE_WRITE_DRIVE_UP_DOWN:
+    case STEP_ID_TRAIN_COMMAND_VREF_EARLY:
+    case STEP_ID_OPTIMIZE_COMMAND_DRIVE:
+    case STEP_ID_TRAIN_COMMAND_VREF:
+    case STEP_ID_OPTIMIZE_COMMAND_SLEW:
+    case STEP_ID_TRAIN_COMMAND_TIMING:
+      return true;
     default: return false;
   }
 }

@@ -211,12 +211,13 @@ TEST_F(OptimizerTest, PlatformVetoesOnlyWhatATestVetoes) {
   Host::SetMemoryStepVeto(nullptr);
   MEMORY_INIT_CONTEXT *C = NewContext();
   auto Skipped = [&](UINT32 Id) { return C->Inputs.HostServices->IsStepSkippedByPlatform(C, Id, 0); };
-  for (UINT32 Id : {27u, 28u, 42u, 45u, 48u}) EXPECT_EQ(Skipped(Id), 0u) << Id;
-  Host::SetMemoryStepVeto([](uint32_t Id) { return Id == 42; });
-  EXPECT_EQ(Skipped(42), 1u);
-  EXPECT_EQ(Skipped(28), 0u);
+  for (UINT32 Id : {STEP_ID_OPTIMIZE_DIMM_DRIVE, STEP_ID_TRAIN_DIMM_TERMINATION, STEP_ID_OPTIMIZE_COMMAND_SLEW,
+                    STEP_ID_TRAIN_COMMAND_TIMING, STEP_ID_OPTIMIZE_TURNAROUNDS}) EXPECT_EQ(Skipped(Id), 0u) << Id;
+  Host::SetMemoryStepVeto([](uint32_t Id) { return Id == STEP_ID_OPTIMIZE_COMMAND_SLEW; });
+  EXPECT_EQ(Skipped(STEP_ID_OPTIMIZE_COMMAND_SLEW), 1u);
+  EXPECT_EQ(Skipped(STEP_ID_TRAIN_DIMM_TERMINATION), 0u);
   Host::ResetMemoryHostServices();
-  EXPECT_EQ(Skipped(42), 0u);
+  EXPECT_EQ(Skipped(STEP_ID_OPTIMIZE_COMMAND_SLEW), 0u);
 }
 
 // ---- Steps on the DRAM model's trained fixtures ---------------------------------------------

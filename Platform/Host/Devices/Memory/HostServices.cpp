@@ -6,6 +6,7 @@
 #include "../Hub/Smbus.h"
 #include "VoltageRegulator.h"
 
+#include <Ppi/MemoryInitPolicy.h>
 #include <Register/AddressMap.h>
 #include <Register/CpuMailboxRegs.h>
 #include <Register/MchBarRegs.h>
@@ -20,7 +21,6 @@ uint8_t *gSharedPage = nullptr;
 std::function<bool(uint32_t)> gVeto;
 std::function<void(void *)> gContextHook;
 std::function<void(void *)> gFinalizeHook;
-constexpr uint32_t kFinalizeStepId = 70;
 std::vector<uint32_t> gQueries;
 int gResetLevel = -1;
 std::function<void(uint32_t)> gResetPin;
@@ -198,7 +198,7 @@ VOID EFIAPI SvcSetVoltage(VOID *, UINT32 DefaultMv, UINT32 RequestedMv) {
 UINT32 EFIAPI SvcStepSkipped(VOID *Context, UINT32 StepId, UINT32) {
   gQueries.push_back(StepId);
   if (gContextHook) gContextHook(Context);
-  if (StepId == kFinalizeStepId && gFinalizeHook) gFinalizeHook(Context);
+  if (StepId == STEP_ID_FINALIZE_NOTIFY && gFinalizeHook) gFinalizeHook(Context);
   // The platform vetoes nothing of its own: every step the policy enables runs.
   return gVeto && gVeto(StepId) ? 1 : 0;
 }
