@@ -12,7 +12,7 @@
 // disk's bytes from LBA 0 on.
 #include "BootManagerFuzz.h"
 
-#include <Services/BootTestBoard.h>
+#include <Boards/BootTestBoard.h>
 #include <Storage/Storage.h>
 
 #include <IndustryStandard/Partition.h>

@@ -7,7 +7,7 @@
 #include "FuzzTarget.h"
 
 #include <DxeCore.h>
-#include <Services/BootTestBoard.h>
+#include <Boards/BootTestBoard.h>
 
 #include <Guid/GlobalVariable.h>
 #include <Library/BootManagerLib.h>

@@ -18,7 +18,7 @@
 // bytes each; the catalog is written where block 17 points, else at 20).
 #include "BootManagerFuzz.h"
 
-#include <Services/BootTestBoard.h>
+#include <Boards/BootTestBoard.h>
 #include <Storage/Storage.h>
 
 #include <Guid/BootManagerVariables.h>

@@ -9,7 +9,7 @@
 // needs lies inside the file, and the bytes read are the file's.
 #include "BootManagerFuzz.h"
 
-#include <Services/BootTestBoard.h>
+#include <Boards/BootTestBoard.h>
 #include <Storage/Storage.h>
 
 #include <Library/MemoryAllocationLib.h>

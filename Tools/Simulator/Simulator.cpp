@@ -116,9 +116,9 @@
 #include <Register/HwMonitorEcRegs.h>
 #include <SmmCore.h>
 #include <Storage/Storage.h>
-#include <Services/BoardDrives.h>
+#include <Boards/BoardDrives.h>
 #include <Services/DrivePasswordStandIn.h>
-#include <Services/BootTestBoard.h>
+#include <Boards/BootTestBoard.h>
 #include <Services/LegacyBiosStandIn.h>
 #include <Services/RemoteBootStandIns.h>
 #include <Register/HeciRegs.h>

@@ -21,7 +21,7 @@
 #include <Protocol/SetupBrowser.h>
 #include <Protocol/SetupFormsetHandle.h>
 #include <Services/BootStandIns.h>
-#include <Services/BootTestBoard.h>
+#include <Boards/BootTestBoard.h>
 #include <Services/DrivePassThru.h>
 #include <Services/SetupFormStandIns.h>
 #include <Services/UiStandIns.h>
