@@ -17,7 +17,7 @@ constexpr UINT32 kSmiStatus = 0x34;
 constexpr UINT32 kAcpiEnableFixup = 0x38;      // bit 1 cleared as the operating system takes over
 constexpr UINT32 kAcpiEnableFixupBit = BIT1;
 constexpr UINT32 kGpeControl = 0x40;            // bit 17: raise the software GPE to the OS
-constexpr UINT32 kStatus44 = 0x44;             // further SMI status bits (write one to clear)
+constexpr UINT32 kExtraSmiStatus = 0x44;       // further SMI status bits (write one to clear)
 constexpr UINT32 kWatchdog = 0x54;
 constexpr UINT32 kGpe0Status = 0x8C;
 constexpr UINT32 kGpe0Enable = 0x9C;
@@ -53,6 +53,7 @@ constexpr UINT32 kGlobalSmiEnable = BIT0;
 constexpr UINT32 kEndOfSmi = BIT1;
 constexpr UINT32 kSleepSmiEnable = BIT4;
 constexpr UINT32 kApmSmiEnable = BIT5;
+constexpr UINT32 kEspiSlaveSmi = BIT28;        // SMI_EN and SMI_STS: the eSPI slave's SMI line
 // SMI status.
 constexpr UINT32 kSmiApm = BIT5;
 constexpr UINT32 kSmiTco = BIT13;
@@ -60,7 +61,7 @@ constexpr UINT32 kSmiTco = BIT13;
 constexpr UINT16 kPm1StatusClearAtStart = 0x8D21;
 constexpr UINT32 kGpe0StatusClearAtStart = 0x12FC2;
 constexpr UINT32 kSmiStatusClearAtStart = 0x16874;
-constexpr UINT16 kStatus44ClearAtStart = 0x13C0;
+constexpr UINT16 kExtraSmiStatusClearAtStart = 0x13C0;
 
 // Watchdog register.
 constexpr UINT32 kWatchdogTimeoutMask = 0x3FF;   // seconds minus 1

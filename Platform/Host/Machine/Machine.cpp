@@ -5,6 +5,8 @@
 #include <Machine.h>
 #include <MemoryGuard.h>
 #include <NewMachineHook.h>
+#include <Register/AddressMap.h>
+#include <Register/RtcRegs.h>
 
 #include <cstdio>
 #include <cstring>
@@ -109,11 +111,11 @@ Machine::Machine(const BoardProfile &Board) : mBoard(Board) {
   mLegacy = &AddDevice<RamDevice>("f-segment", 0x10000, mFlash);
   mRouter->ClaimMmio(0xF0000, 0x10000, mLegacy);
   mCmos = &AddDevice<Cmos>(*this, mBoard.RtcStartSeconds);
-  mRouter->ClaimIo(0x70, 8, mCmos);
+  mRouter->ClaimIo(RtcRegs::kIndexPort, 8, mCmos);  // both banks and the alternate pair
   mPort80 = &AddDevice<PostCodePort>(*this);
-  mRouter->ClaimIo(0x80, 4, mPort80);
+  mRouter->ClaimIo(AddressMap::kPostCodePort, 4, mPort80);
   mResetControl = &AddDevice<ResetControl>(*this);
-  mRouter->ClaimIo(0xCF9, 1, mResetControl);
+  mRouter->ClaimIo(AddressMap::kResetControlPort, 1, mResetControl);
   mHpet = &AddDevice<Hpet>(*this);
   mP2sb = &AddDevice<P2sb>(*this, mBoard.P2sbHpetConfigReset);
 }

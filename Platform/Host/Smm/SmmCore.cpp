@@ -5,6 +5,7 @@
 #include "SmmCoreImpl.h"
 
 #include <MemoryGuard.h>
+#include <Register/AddressMap.h>
 #include <Register/SmmCpuMsr.h>
 
 #include <Protocol/SmmEndOfDxe.h>
@@ -25,8 +26,6 @@ std::unique_ptr<SmmCore> gCore;
 using namespace SmmCoreDetail;
 
 namespace {
-
-constexpr uint32_t kApmPort = 0xB2;
 
 // ---- SMM Base2 ---------------------------------------------------------------------------------
 EFI_STATUS EFIAPI Base2InSmm(EFI_SMM_BASE2_PROTOCOL *, BOOLEAN *InSmram) {
@@ -353,7 +352,7 @@ SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_uni
   mImpl->CpuIo = mSmst->SmmIo;
 
   auto &Apm = M.AddDevice<ApmPort>();
-  M.router().ClaimIo(kApmPort, 2, &Apm);
+  M.router().ClaimIo(AddressMap::kApmControlPort, 2, &Apm);  // command and status
   mImpl->ApmPort = &Apm;
   // Outside SMRAM an SMI handler writes device registers and memory it was
   // given, never DRAM through a window no device decodes.
@@ -411,7 +410,7 @@ void SmmCore::SoftwareSmi(uint8_t Command, uint32_t Cpu) {
   Source.Cpu = Cpu;
   EFI_SMM_SAVE_STATE_IO_INFO Io{};
   Io.IoData = Command;
-  Io.IoPort = kApmPort;
+  Io.IoPort = AddressMap::kApmControlPort;
   Io.IoWidth = EFI_SMM_SAVE_STATE_IO_WIDTH_UINT8;
   Io.IoType = EFI_SMM_SAVE_STATE_IO_TYPE_OUTPUT;
   Source.Io = Io;

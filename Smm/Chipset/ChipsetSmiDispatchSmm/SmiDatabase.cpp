@@ -435,7 +435,7 @@ VOID InitializeSmiSources() {
     AcpiWrite32(AcpiIoRegs::kGpe0Status, AcpiRead32(AcpiIoRegs::kGpe0Status) | AcpiIoRegs::kGpe0StatusClearAtStart);
   }
   UINT32 SmiStatus = AcpiRead32(AcpiIoRegs::kSmiStatus);
-  UINT16 Status44 = AcpiRead16(AcpiIoRegs::kStatus44);
+  UINT16 ExtraSmiStatus = AcpiRead16(AcpiIoRegs::kExtraSmiStatus);
   UINT16 Tco1Status = IoRead16(mTcoBase + TcoRegs::kTco1Status);
   UINTN Count = 0;
   CONST CHIPSET_GPIO_GROUP_INFO *Groups = GetGpioGroupTable(&Count);
@@ -448,7 +448,7 @@ VOID InitializeSmiSources() {
   IoWrite16(mTcoBase + TcoRegs::kTco1Status, (UINT16)(Tco1Status | TcoRegs::kTco1StatusClearAtStart));
   IoWrite16(mTcoBase + TcoRegs::kTco2Status, TcoRegs::kTco2StatusClearAtStart);
   AcpiWrite32(AcpiIoRegs::kSmiStatus, SmiStatus | AcpiIoRegs::kSmiStatusClearAtStart);
-  AcpiWrite16(AcpiIoRegs::kStatus44, (UINT16)(Status44 | AcpiIoRegs::kStatus44ClearAtStart));
+  AcpiWrite16(AcpiIoRegs::kExtraSmiStatus, (UINT16)(ExtraSmiStatus | AcpiIoRegs::kExtraSmiStatusClearAtStart));
   IoOr32(mAcpiBase + AcpiIoRegs::kSmiEnable, AcpiIoRegs::kEndOfSmi);
   AcpiRead32(AcpiIoRegs::kSmiEnable);
 }

@@ -84,8 +84,7 @@ Hub::Hub(Machine &M, const HubProfile &Profile) : Device("hub"), mMachine(M), mP
   mPwrmHighEndFixup = &M.AddDevice<RegisterFile>("pwrm-high-end-fixup", 4);
   M.router().ClaimMmio(kPwrm + PwrmFuseRegs::kHighEndFixup, 4, mPwrmHighEndFixup);
   // The LTR override control the SMM link programming writes (reset value 0: chosen).
-  constexpr uint64_t kPwrmLtrControl = 0x3EC;
-  M.router().ClaimMmio(kPwrm + kPwrmLtrControl, 4, &M.AddDevice<RegisterFile>("pwrm-ltr-control", 4));
+  M.router().ClaimMmio(kPwrm + PwrmRegs::kLtrControl, 4, &M.AddDevice<RegisterFile>("pwrm-ltr-control", 4));
   mPwrmFuseDisable = &M.AddDevice<RegisterFile>("pwrm-fuse-disable", 4);
   mPwrmFuseDisable->SetResetValue(0, 4, Profile.PwrmFuseDisable);
   mPwrmFuseDisable->SetReadOnlyMask(0, 4, 0xFFFFFFFFu);

@@ -214,10 +214,10 @@ uint32_t AcpiIoBlock::IoRead(uint32_t Offset, uint32_t Width) {
 }
 
 namespace {
-// Write-one-to-clear status registers of the block: PM1_STS, SMI_STS, the status at 0x44 and GPE0_STS.
+// Write-one-to-clear status registers of the block: PM1_STS, SMI_STS, the extra SMI status and GPE0_STS.
 bool IsWriteOneToClear(uint32_t Reg) {
   return Reg < 2 || (Reg >= AcpiIoBlock::kSmiStatus && Reg < AcpiIoBlock::kSmiStatus + 4) ||
-         (Reg >= AcpiIoBlock::kStatus44 && Reg < AcpiIoBlock::kStatus44 + 2) ||
+         (Reg >= AcpiIoBlock::kExtraSmiStatus && Reg < AcpiIoBlock::kExtraSmiStatus + 2) ||
          (Reg >= AcpiIoBlock::kGpe0Status && Reg < AcpiIoBlock::kGpe0Status + 4);
 }
 // SMI_STS bits whose enable is the same SMI_EN bit, and summaries that are enabled at their leaves.

@@ -131,7 +131,7 @@ public:
   static constexpr uint32_t kPm1Status = AcpiIoRegs::kPm1Status, kPm1Enable = AcpiIoRegs::kPm1Enable,
                             kPm1Control = AcpiIoRegs::kPm1Control, kPmTimer = AcpiIoRegs::kPmTimer,
                             kSmiEnable = AcpiIoRegs::kSmiEnable, kSmiStatus = AcpiIoRegs::kSmiStatus,
-                            kStatus44 = AcpiIoRegs::kStatus44, kWatchdog = AcpiIoRegs::kWatchdog,
+                            kExtraSmiStatus = AcpiIoRegs::kExtraSmiStatus, kWatchdog = AcpiIoRegs::kWatchdog,
                             kGpe0Status = AcpiIoRegs::kGpe0Status, kGpe0Enable = AcpiIoRegs::kGpe0Enable;
   static constexpr uint64_t kPmTimerHz = AcpiIoRegs::kPmTimerHz;
   // Watchdog bits kept across every reset but a power-on: the later stage's

@@ -22,10 +22,7 @@ protected:
   }
   // What the operating system does to enter a sleep state.
   Host::BootEndRecord OsSleep(uint32_t SleepType) {
-    return Run([&] {
-      AcpiWrite(AcpiIoRegs::kPm1Control, 4, (AcpiRead(AcpiIoRegs::kPm1Control, 4) & ~(7u << 10)) | (SleepType << 10));
-      AcpiWrite(AcpiIoRegs::kPm1Control, 4, AcpiRead(AcpiIoRegs::kPm1Control, 4) | (1u << 13));
-    });
+    return Run([&] { H->RequestSleep(SleepType); });
   }
   bool StatusCodeSeen(uint32_t Value) {
     for (auto &R : Core->StatusCodes()) {
@@ -95,7 +92,7 @@ TEST_F(SleepEntryTest, S1ReturnsAndReArmsTheSleepSmi) {
   EXPECT_EQ(End.Kind, Host::BootEndKind::None);
   EXPECT_EQ(gCalls.size(), 1u);
   EXPECT_NE(AcpiRead(AcpiIoRegs::kPm1Status, 2) & 0x8000, 0u);            // woke
-  EXPECT_EQ((AcpiRead(AcpiIoRegs::kPm1Control, 4) >> 10) & 7, 0u);          // sleep type cleared (SCI_EN off)
+  EXPECT_EQ(AcpiIoRegs::SleepTypeOf(AcpiRead(AcpiIoRegs::kPm1Control, 4)), 0u);          // sleep type cleared (SCI_EN off)
   EXPECT_NE(AcpiRead(AcpiIoRegs::kSmiEnable, 4) & (1u << 4), 0u);          // trapped again next time
   OsSleep(1);
   EXPECT_EQ(gCalls.size(), 2u);

@@ -5,6 +5,7 @@
 #include <Devices/Hub/HubBoard.h>
 #include <Devices/Hub/SmiModel.h>
 #include <Library/IoLib.h>
+#include <Register/AcpiIoRegs.h>
 
 #include <RuleViolations.h>
 
@@ -34,8 +35,10 @@ protected:
     SmmCore::Destroy();
   }
   // GBL_SMI_EN, EOS and the eSPI slave SMI enable.
-  void EnableEcSmi() { IoWrite32(H->Profile().AcpiBase + 0x30, 0x3 | (1u << 28)); }
-  void SetEos() { IoWrite32(H->Profile().AcpiBase + 0x30, IoRead32(H->Profile().AcpiBase + 0x30) | 0x2); }
+  void EnableEcSmi() { IoWrite32(SmiEnable(), AcpiIoRegs::kGlobalSmiEnable | AcpiIoRegs::kEndOfSmi | AcpiIoRegs::kEspiSlaveSmi); }
+  void SetEos() { IoWrite32(SmiEnable(), IoRead32(SmiEnable()) | AcpiIoRegs::kEndOfSmi); }
+  UINTN SmiEnable() const { return H->Profile().AcpiBase + AcpiIoRegs::kSmiEnable; }
+  UINTN SmiStatus() const { return H->Profile().AcpiBase + AcpiIoRegs::kSmiStatus; }
 
   // The handler does what OnSmi says, then sets EOS as a dispatcher does.
   static EFI_STATUS EFIAPI RootHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
@@ -84,7 +87,7 @@ TEST_F(EcAlertTest, AlertFollowsEnabledStatusAndTheSuperIoLatch) {
 TEST_F(EcAlertTest, AlertRaisesTheEspiSlaveSmiUntilTheHandlersClearTheirBits) {
   EnableEcSmi();
   OnSmi = [&] {
-    EXPECT_NE(IoRead32(H->Profile().AcpiBase + 0x34) & (1u << 28), 0u);
+    EXPECT_NE(IoRead32(SmiStatus()) & AcpiIoRegs::kEspiSlaveSmi, 0u);
     Sio->SetRegister(8, 0xF7, Sio->Latch() & ~0x80);  // the handler acknowledges its bit
   };
   Ec->RaiseEcEvent(3, 0x42, 1);
@@ -92,10 +95,10 @@ TEST_F(EcAlertTest, AlertRaisesTheEspiSlaveSmiUntilTheHandlersClearTheirBits) {
   EXPECT_EQ(Ec->Ram(0xFF8), 3);
   EXPECT_EQ(Ec->Ram(0xFFA), 0x42);
   EXPECT_FALSE(Ec->AlertAsserted());
-  EXPECT_EQ(IoRead32(H->Profile().AcpiBase + 0x34) & (1u << 28), 0u);
+  EXPECT_EQ(IoRead32(SmiStatus()) & AcpiIoRegs::kEspiSlaveSmi, 0u);
 
   // Without SMI_EN bit 28 the line is only visible in the status.
-  IoWrite32(H->Profile().AcpiBase + 0x30, 0x3);
+  IoWrite32(SmiEnable(), AcpiIoRegs::kGlobalSmiEnable | AcpiIoRegs::kEndOfSmi);
   Ec->RaiseEcEvent(2);
   EXPECT_EQ(Handled, 1);
   EXPECT_TRUE(Ec->AlertAsserted());
