@@ -35,82 +35,92 @@ void EnsureSataController(Machine &M) {
 BoardDrives::BoardDrives(DxeCore &Core, Storage &Disks, const BoardDevices &Devices) {
   Machine &M = Machine::Get();
   // The root port and its drive join the bus before it is enumerated.
-  if (Devices.Nvme) {
-    PciFunctionSpec Port{"nvme-root-port", Devices.Nvme->RootPortDevice, 0, 0x8086, 0xA298, 0x060400};
-    Port.Below = {PciFunctionSpec{"nvme", 0, 0, 0x1C5C, 0x1327, 0x010802}};
-    PciSubtree Tree = InstallPciFunction(M, Port);
-    PcieCapabilities Caps;
-    Caps.PortType = 4;
-    Caps.SlotCaps = uint32_t(Devices.Nvme->Slot) << 19;
-    AddPcieCapabilities(*Tree.Top(), Caps);
-    // A root port with a slot says so in its capabilities register.
-    Tree.Top()->SetResetRegister(0x42, 2, (4u << 4) | 2u | 0x100u);
-    mNvmeSlot = Devices.Nvme->Slot;
-  }
+  if (Devices.Nvme) AddNvmeRootPort(M, *Devices.Nvme);
   if (!Devices.SataDrives.empty()) EnsureSataController(M);
   PciEnumeration &Pci = EnumeratePci(Core);
+  if (!Devices.SataDrives.empty()) AddSataDrives(Core, Disks, Pci, Devices);
+  if (Devices.Nvme) AddNvmeDrive(Core, Disks, Pci, *Devices.Nvme);
+}
 
-  if (!Devices.SataDrives.empty()) {
-    const PciDeviceInfo *Sata = Pci.Find(0, 23, 0);
-    if (Sata == nullptr) throw std::runtime_error("board drives: no SATA controller at 0:23.0");
-    std::vector<uint8_t> ControllerPath = HandlePath(Core, Sata->Handle);
-    mAta = &InstallAtaPassThru(Core, Sata->Handle, ControllerPath);
-    std::vector<DrivePortLabel> Labels;
-    for (const BoardDevices::SataDrive &D : Devices.SataDrives) {
-      AtaDriveSpec Spec;
-      Spec.Model = D.Model;
-      Spec.Serial = D.Serial;
-      Spec.EraseTime = D.EraseTime;
-      Spec.EnhancedErase = D.EnhancedEraseTime != 0;
-      Spec.EnhancedEraseTime = D.EnhancedEraseTime;
-      Spec.EraseNs = D.EraseSeconds * 1000000000ull;
-      // The drive on the board's controller when the board carries one (its
-      // state is the machine's: a password, a lock after power loss).
-      AhciController *Controller = AhciController::Installed();
-      AtaDrive *OnBoard = Controller != nullptr ? Controller->Drive(D.Port) : nullptr;
-      if (OnBoard == nullptr) mSata.push_back(std::make_unique<AtaDrive>(Spec, std::make_shared<DiskImage>(D.Blocks)));
-      AtaDrive &Drive = OnBoard != nullptr ? *OnBoard : *mSata.back();
-      if (D.Frozen) Drive.Freeze();
-      mAta->AddDrive(D.Port, 0xFFFF, Drive);
-      std::vector<uint8_t> Path = AppendPath(ControllerPath, SataNode(D.Port, 0xFFFF));
-      BlockDeviceOptions Options;
-      Options.DevicePath = Path;
-      BlockDevice &Disk = Disks.AddDisk(Drive.Medium(), Options);
-      Disk.AccessGate = [&Drive] { return Drive.MediaAccess(); };
-      Disks.AttachDiskInfo(Disk.Handle(), {gEfiDiskInfoAhciInterfaceGuid, Drive.Identify(), {}});
-      for (const auto &[LabelPort, Text] : Devices.SataPortLabels)
-        if (LabelPort == D.Port) Labels.push_back({Path, Text});
-    }
-    if (!Labels.empty()) AddDrivePortLabels(Core, {}, Labels);
-  }
+void BoardDrives::AddNvmeRootPort(Machine &M, const BoardDevices::NvmeDrive &Nvme) {
+  PciFunctionSpec Port{"nvme-root-port", Nvme.RootPortDevice, 0, 0x8086, 0xA298, 0x060400};
+  Port.Below = {PciFunctionSpec{"nvme", 0, 0, 0x1C5C, 0x1327, 0x010802}};
+  PciSubtree Tree = InstallPciFunction(M, Port);
+  PcieCapabilities Caps;
+  Caps.PortType = 4;
+  Caps.SlotCaps = uint32_t(Nvme.Slot) << 19;
+  AddPcieCapabilities(*Tree.Top(), Caps);
+  // A root port with a slot says so in its capabilities register.
+  Tree.Top()->SetResetRegister(0x42, 2, (4u << 4) | 2u | 0x100u);
+  mNvmeSlot = Nvme.Slot;
+}
 
-  if (Devices.Nvme) {
-    const PciDeviceInfo *Function = nullptr;
-    for (const PciDeviceInfo &Info : Pci.Devices())
-      if (Info.BaseClass == 0x01 && Info.SubClass == 0x08 && Info.Interface == 0x02) Function = &Info;
-    if (Function == nullptr) throw std::runtime_error("board drives: the NVMe function was not enumerated");
-    NvmeControllerSpec Spec;
-    Spec.Model = Devices.Nvme->Model;
-    Spec.Serial = Devices.Nvme->Serial;
-    Spec.FormatNs = Devices.Nvme->FormatSeconds * 1000000000ull;
-    Spec.Namespaces[0].Medium = std::make_shared<DiskImage>(Devices.Nvme->Blocks);
-    Spec.Namespaces[0].CurrentFormat = Devices.Nvme->CurrentFormat;
-    mNvme = std::make_unique<NvmeController>(Spec);
-    mNvmePass = &InstallNvmePassThru(Core, Function->Handle, *mNvme);
+void BoardDrives::AddSataDrives(DxeCore &Core, Storage &Disks, PciEnumeration &Pci, const BoardDevices &Devices) {
+  const PciDeviceInfo *Sata = Pci.Find(0, 23, 0);
+  if (Sata == nullptr) throw std::runtime_error("board drives: no SATA controller at 0:23.0");
+  std::vector<uint8_t> ControllerPath = HandlePath(Core, Sata->Handle);
+  mAta = &InstallAtaPassThru(Core, Sata->Handle, ControllerPath);
+  std::vector<DrivePortLabel> Labels;
+  for (const BoardDevices::SataDrive &D : Devices.SataDrives) {
+    AtaDrive &Drive = SataDriveOn(D);
+    if (D.Frozen) Drive.Freeze();
+    mAta->AddDrive(D.Port, 0xFFFF, Drive);
+    std::vector<uint8_t> Path = AppendPath(ControllerPath, SataNode(D.Port, 0xFFFF));
     BlockDeviceOptions Options;
-    Options.DevicePath = AppendPath(HandlePath(Core, Function->Handle), NvmeNamespaceNode(1));
-    BlockDevice &Disk = Disks.AddDisk(Spec.Namespaces[0].Medium, Options);
-    Disks.AttachDiskInfo(Disk.Handle(), {gEfiDiskInfoNvmeInterfaceGuid, mNvme->IdentifyNamespace(1), {}});
-    // The NVMe driver names its controller "serial<blanks>-model".
-    std::u16string Name;
-    std::string Serial = Spec.Serial;
-    Serial.resize(20, ' ');
-    for (char C : Serial + "-" + Spec.Model) Name += char16_t(C);
-    EFI_HANDLE Driver = InstallControllerNamingDriver(Core, Function->Handle, Name);
-    VOID *Interface = nullptr;
-    Core.OpenProtocol(Function->Handle, &gEfiPciIoProtocolGuid, &Interface, Driver, Disk.Handle(),
-                      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    Options.DevicePath = Path;
+    BlockDevice &Disk = Disks.AddDisk(Drive.Medium(), Options);
+    Disk.AccessGate = [&Drive] { return Drive.MediaAccess(); };
+    Disks.AttachDiskInfo(Disk.Handle(), {gEfiDiskInfoAhciInterfaceGuid, Drive.Identify(), {}});
+    for (const auto &[LabelPort, Text] : Devices.SataPortLabels)
+      if (LabelPort == D.Port) Labels.push_back({Path, Text});
   }
+  if (!Labels.empty()) AddDrivePortLabels(Core, {}, Labels);
+}
+
+AtaDrive &BoardDrives::SataDriveOn(const BoardDevices::SataDrive &D) {
+  // The drive on the board's controller when the board carries one (its
+  // state is the machine's: a password, a lock after power loss).
+  AhciController *Controller = AhciController::Installed();
+  if (AtaDrive *OnBoard = Controller != nullptr ? Controller->Drive(D.Port) : nullptr; OnBoard != nullptr)
+    return *OnBoard;
+  AtaDriveSpec Spec;
+  Spec.Model = D.Model;
+  Spec.Serial = D.Serial;
+  Spec.EraseTime = D.EraseTime;
+  Spec.EnhancedErase = D.EnhancedEraseTime != 0;
+  Spec.EnhancedEraseTime = D.EnhancedEraseTime;
+  Spec.EraseNs = D.EraseSeconds * 1000000000ull;
+  mSata.push_back(std::make_unique<AtaDrive>(Spec, std::make_shared<DiskImage>(D.Blocks)));
+  return *mSata.back();
+}
+
+void BoardDrives::AddNvmeDrive(DxeCore &Core, Storage &Disks, PciEnumeration &Pci,
+                               const BoardDevices::NvmeDrive &Nvme) {
+  const PciDeviceInfo *Function = nullptr;
+  for (const PciDeviceInfo &Info : Pci.Devices())
+    if (Info.BaseClass == 0x01 && Info.SubClass == 0x08 && Info.Interface == 0x02) Function = &Info;
+  if (Function == nullptr) throw std::runtime_error("board drives: the NVMe function was not enumerated");
+  NvmeControllerSpec Spec;
+  Spec.Model = Nvme.Model;
+  Spec.Serial = Nvme.Serial;
+  Spec.FormatNs = Nvme.FormatSeconds * 1000000000ull;
+  Spec.Namespaces[0].Medium = std::make_shared<DiskImage>(Nvme.Blocks);
+  Spec.Namespaces[0].CurrentFormat = Nvme.CurrentFormat;
+  mNvme = std::make_unique<NvmeController>(Spec);
+  mNvmePass = &InstallNvmePassThru(Core, Function->Handle, *mNvme);
+  BlockDeviceOptions Options;
+  Options.DevicePath = AppendPath(HandlePath(Core, Function->Handle), NvmeNamespaceNode(1));
+  BlockDevice &Disk = Disks.AddDisk(Spec.Namespaces[0].Medium, Options);
+  Disks.AttachDiskInfo(Disk.Handle(), {gEfiDiskInfoNvmeInterfaceGuid, mNvme->IdentifyNamespace(1), {}});
+  // The NVMe driver names its controller "serial<blanks>-model".
+  std::u16string Name;
+  std::string Serial = Spec.Serial;
+  Serial.resize(20, ' ');
+  for (char C : Serial + "-" + Spec.Model) Name += char16_t(C);
+  EFI_HANDLE Driver = InstallControllerNamingDriver(Core, Function->Handle, Name);
+  VOID *Interface = nullptr;
+  Core.OpenProtocol(Function->Handle, &gEfiPciIoProtocolGuid, &Interface, Driver, Disk.Handle(),
+                    EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
 }
 
 std::vector<std::string> BoardDrives::SummaryLines() const {

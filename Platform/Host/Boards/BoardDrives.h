@@ -24,6 +24,8 @@
 
 namespace Host {
 
+class PciEnumeration;
+
 class BoardDrives {
  public:
   BoardDrives(DxeCore &Core, Storage &Disks, const BoardDevices &Devices);
@@ -35,6 +37,12 @@ class BoardDrives {
   std::vector<std::string> SummaryLines() const;
 
  private:
+  void AddNvmeRootPort(Machine &M, const BoardDevices::NvmeDrive &Nvme);
+  void AddSataDrives(DxeCore &Core, Storage &Disks, PciEnumeration &Pci, const BoardDevices &Devices);
+  // The board controller's drive on D's port, else a model of D kept here.
+  AtaDrive &SataDriveOn(const BoardDevices::SataDrive &D);
+  void AddNvmeDrive(DxeCore &Core, Storage &Disks, PciEnumeration &Pci, const BoardDevices::NvmeDrive &Nvme);
+
   std::vector<std::unique_ptr<AtaDrive>> mSata;
   std::unique_ptr<NvmeController> mNvme;
   uint16_t mNvmeSlot = 0;

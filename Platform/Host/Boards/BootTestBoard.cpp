@@ -1,4 +1,5 @@
 #include "BootTestBoard.h"
+#include "DevicePathNodes.h"
 #include <Services/Bds.h>
 
 #include <Boards/Board.h>
@@ -34,6 +35,8 @@ const EFI_GUID BootTestBoard::kSataEspGuid = {0x7a1c00e1, 0x52b4, 0x4d7e, {0x9f,
 namespace {
 
 using Bytes = std::vector<UINT8>;
+using BoardPaths::Extend;
+using BoardPaths::Node;
 
 void Put16(Bytes &B, UINT16 V) {
   B.push_back(UINT8(V));
@@ -46,19 +49,6 @@ void Put32(Bytes &B, UINT32 V) {
 void Put64(Bytes &B, UINT64 V) {
   Put32(B, UINT32(V));
   Put32(B, UINT32(V >> 32));
-}
-Bytes Node(UINT8 Type, UINT8 Sub, const Bytes &Body) {
-  Bytes N{Type, Sub, UINT8(4 + Body.size()), UINT8((4 + Body.size()) >> 8)};
-  N.insert(N.end(), Body.begin(), Body.end());
-  return N;
-}
-// Path without its end node, then Nodes, then the end node.
-Bytes Extend(const Bytes &Path, std::initializer_list<Bytes> Nodes) {
-  Bytes Out(Path.begin(), Path.end() - (Path.empty() ? 0 : 4));
-  for (const Bytes &N : Nodes) Out.insert(Out.end(), N.begin(), N.end());
-  Bytes End = DevicePathEnd();
-  Out.insert(Out.end(), End.begin(), End.end());
-  return Out;
 }
 Bytes HdNode(UINT32 Number, UINT64 Start, UINT64 Size, const void *Signature, size_t SigSize, UINT8 MbrType,
              UINT8 SigType) {

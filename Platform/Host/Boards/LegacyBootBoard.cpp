@@ -1,10 +1,12 @@
 #include "LegacyBootBoard.h"
+#include "DevicePathNodes.h"
 
 #include <Bus/Pci.h>
 #include <Protocol/DiskInfo.h>
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace Host {
@@ -13,18 +15,8 @@ namespace {
 
 using Bytes = std::vector<UINT8>;
 
-Bytes Node(UINT8 Type, UINT8 Sub, const Bytes &Body) {
-  Bytes N{Type, Sub, UINT8(4 + Body.size()), UINT8((4 + Body.size()) >> 8)};
-  N.insert(N.end(), Body.begin(), Body.end());
-  return N;
-}
-Bytes Extend(const Bytes &Path, std::initializer_list<Bytes> Nodes) {
-  Bytes Out(Path.begin(), Path.end() - 4);
-  for (const Bytes &N : Nodes) Out.insert(Out.end(), N.begin(), N.end());
-  Bytes End = DevicePathEnd();
-  Out.insert(Out.end(), End.begin(), End.end());
-  return Out;
-}
+using BoardPaths::Extend;
+using BoardPaths::Node;
 
 // IBV1 bit 4: the entry is a SATA device, the rest of IBV1 its port.
 constexpr UINT32 kIbv1Sata = 0x10;
@@ -82,31 +74,81 @@ std::shared_ptr<DiskImage> LegacyBootBoard::Disc(DiscKind Kind) {
   return Disc;
 }
 
+// An optical drive of the board: where it sits, what its Disk Info answers.
+// Each holds a bootable disc when the board is built.
+struct LegacyOpticalDrive {
+  std::vector<UINT8> LegacyBootBoard::*Path;
+  BlockDevice *LegacyBootBoard::*Drive;
+  UINT8 PciDevice;                       // on bus 0, function 0
+  std::vector<BoardPaths::Bytes> Nodes;  // below the controller
+  const EFI_GUID *Interface;
+  const char *AtaModel;                  // IDENTIFY carries it (NULL: no IDENTIFY)
+  const char *ScsiVendor, *ScsiProduct;  // INQUIRY, peripheral type 5 (NULL: no INQUIRY)
+};
+
+// A BBS entry of the board and the name the library gives it.
+struct LegacyBbsRow {
+  UINT16 Index;
+  UINT16 DeviceType;
+  UINT32 Bus, Device, Function;
+  UINT8 Class, SubClass;
+  UINT32 Ibv1, Ibv2;
+  const char *Manufacturer, *Description;  // NULL: no string
+  const char16_t *Name;
+};
+
+namespace {
+
+const LegacyOpticalDrive kOpticalDrives[] = {
+    {&LegacyBootBoard::SataDvdPath, &LegacyBootBoard::SataDvd, 0x17,
+     {Node(MESSAGING_DEVICE_PATH, MSG_SATA_DP, {UINT8(LegacyBootBoard::kDvdPort), 0, 0xFF, 0xFF, 0, 0})},
+     &gEfiDiskInfoAhciInterfaceGuid, "QX DVD-RW", nullptr, nullptr},
+    {&LegacyBootBoard::UsbCdPath, &LegacyBootBoard::UsbCd, 0x14,
+     {Node(MESSAGING_DEVICE_PATH, MSG_USB_DP, {5, 0}), Node(MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, {0})},
+     &gEfiDiskInfoUsbInterfaceGuid, nullptr, "QX", "USB CD-ROM"},
+};
+
+const LegacyBbsRow kBbsRows[] = {
+    {LegacyBootBoard::kSataDisk, BBS_HARDDISK, 0, 0x17, 0, 1, 6, kIbv1Sata | 0, 0xFFFF, "QX Storage", "SATA SSD 256GB",
+     u"QX Storage: SATA SSD 256GB"},
+    // Namespace 1 in IBV2.
+    {LegacyBootBoard::kNvmeDisk, BBS_HARDDISK, 1, 0, 0, 1, 8, 0, 1, nullptr, nullptr, u"Harddisk"},
+    {LegacyBootBoard::kSataDvd, BBS_CDROM, 0, 0x17, 0, 1, 6, kIbv1Sata | LegacyBootBoard::kDvdPort, 0xFFFF, nullptr,
+     "QX DVD-RW", u"CDROM: QX DVD-RW"},
+    {LegacyBootBoard::kUsbStick, BBS_USB, 0, 0x14, 0, 0, 0, 0, 0, "AcmeFlash", "Stick", u"AcmeFlash: Stick"},
+    {LegacyBootBoard::kUsbCd, BBS_CDROM, 0, 0x14, 0, 0, 0, 0, 0, "QX", "USB CD-ROM", u"QX: USB CD-ROM"},
+    {LegacyBootBoard::kNetwork, BBS_EMBED_NETWORK, 0, 0x1F, 6, 0, 0, 0, 0, "QX Boot Agent", "PXE",
+     u"QX Boot Agent: PXE"},
+};
+
+std::optional<std::string> BbsString(const char *Text) {
+  return Text != nullptr ? std::optional<std::string>(Text) : std::nullopt;
+}
+
+}  // namespace
+
 LegacyBootBoard::LegacyBootBoard(BootTestBoard &Board) : mBoard(Board) {
-  DxeCore &Core = Board.Core();
-  Storage &Disks = Board.Disks();
-
-  SataDvdPath = Extend(PciDevicePath({{0x17, 0}}),
-                       {Node(MESSAGING_DEVICE_PATH, MSG_SATA_DP, {UINT8(kDvdPort), 0, 0xFF, 0xFF, 0, 0})});
-  BlockDeviceOptions Dvd;
-  Dvd.Removable = true;
-  Dvd.ReadOnly = true;
-  Dvd.DevicePath = SataDvdPath;
-  SataDvd = &Disks.AddDisk(Disc(DiscKind::Bootable), Dvd);
-  Disks.AttachDiskInfo(SataDvd->Handle(), {gEfiDiskInfoAhciInterfaceGuid, AtaIdentifyWithModel("QX DVD-RW"), {}});
-
-  UsbCdPath = Extend(PciDevicePath({{0x14, 0}}), {Node(MESSAGING_DEVICE_PATH, MSG_USB_DP, {5, 0}),
-                                                  Node(MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, {0})});
-  BlockDeviceOptions Cd;
-  Cd.Removable = true;
-  Cd.ReadOnly = true;
-  Cd.DevicePath = UsbCdPath;
-  UsbCd = &Disks.AddDisk(Disc(DiscKind::Bootable), Cd);
-  Disks.AttachDiskInfo(UsbCd->Handle(), {gEfiDiskInfoUsbInterfaceGuid, {}, ScsiInquiry("QX", "USB CD-ROM", 5)});
-
-  mBios = std::make_unique<LegacyBiosStandIn>(Core);
+  for (const LegacyOpticalDrive &Row : kOpticalDrives) AddOpticalDrive(Row);
+  mBios = std::make_unique<LegacyBiosStandIn>(Board.Core());
   mBios->RomAnswers[Board.NicPci] = EFI_SUCCESS;
   FillBbsTable();
+}
+
+void LegacyBootBoard::AddOpticalDrive(const LegacyOpticalDrive &Row) {
+  Storage &Disks = mBoard.Disks();
+  std::vector<UINT8> &Path = this->*Row.Path;
+  Path = PciDevicePath({{Row.PciDevice, 0}});
+  for (const BoardPaths::Bytes &N : Row.Nodes) Path = Extend(Path, {N});
+  BlockDeviceOptions O;
+  O.Removable = true;
+  O.ReadOnly = true;
+  O.DevicePath = Path;
+  BlockDevice *Drive = &Disks.AddDisk(Disc(DiscKind::Bootable), O);
+  this->*Row.Drive = Drive;
+  DiskInfoSpec Info{*Row.Interface, {}, {}};
+  if (Row.AtaModel != nullptr) Info.Identify = AtaIdentifyWithModel(Row.AtaModel);
+  if (Row.ScsiVendor != nullptr) Info.Inquiry = ScsiInquiry(Row.ScsiVendor, Row.ScsiProduct, 5);
+  Disks.AttachDiskInfo(Drive->Handle(), Info);
 }
 
 LegacyBootBoard::~LegacyBootBoard() {
@@ -118,45 +160,21 @@ LegacyBootBoard::~LegacyBootBoard() {
 void LegacyBootBoard::FillBbsTable() {
   LegacyBiosStandIn &B = *mBios;
   for (UINT16 Index = 0; Index < B.Count(); Index++) B.ClearEntry(Index);
-
-  BBS_TABLE &Sata = B.SetEntry(kSataDisk, BBS_HARDDISK, 0, 0x17, 0);
-  Sata.Class = 1;
-  Sata.SubClass = 6;
-  Sata.IBV1 = kIbv1Sata | 0;
-  Sata.IBV2 = 0xFFFF;
-  B.SetStrings(kSataDisk, std::string("QX Storage"), std::string("SATA SSD 256GB"));
-
-  BBS_TABLE &Nvme = B.SetEntry(kNvmeDisk, BBS_HARDDISK, 1, 0, 0);
-  Nvme.Class = 1;
-  Nvme.SubClass = 8;
-  Nvme.IBV2 = 1;
-
-  BBS_TABLE &Dvd = B.SetEntry(kSataDvd, BBS_CDROM, 0, 0x17, 0);
-  Dvd.Class = 1;
-  Dvd.SubClass = 6;
-  Dvd.IBV1 = kIbv1Sata | kDvdPort;
-  Dvd.IBV2 = 0xFFFF;
-  B.SetStrings(kSataDvd, std::nullopt, std::string("QX DVD-RW"));
-
-  B.SetEntry(kUsbStick, BBS_USB, 0, 0x14, 0);
-  B.SetStrings(kUsbStick, std::string("AcmeFlash"), std::string("Stick"));
-  B.SetEntry(kUsbCd, BBS_CDROM, 0, 0x14, 0);
-  B.SetStrings(kUsbCd, std::string("QX"), std::string("USB CD-ROM"));
-
-  B.SetEntry(kNetwork, BBS_EMBED_NETWORK, 0, 0x1F, 6);
-  B.SetStrings(kNetwork, std::string("QX Boot Agent"), std::string("PXE"));
+  for (const LegacyBbsRow &Row : kBbsRows) {
+    BBS_TABLE &E = B.SetEntry(Row.Index, Row.DeviceType, Row.Bus, Row.Device, Row.Function);
+    E.Class = Row.Class;
+    E.SubClass = Row.SubClass;
+    E.IBV1 = Row.Ibv1;
+    E.IBV2 = Row.Ibv2;
+    if (Row.Manufacturer != nullptr || Row.Description != nullptr)
+      B.SetStrings(Row.Index, BbsString(Row.Manufacturer), BbsString(Row.Description));
+  }
 }
 
 std::u16string LegacyBootBoard::EntryName(UINT16 Index) {
-  switch (Index) {
-    case kSataDisk: return u"QX Storage: SATA SSD 256GB";
-    case kNvmeDisk: return u"Harddisk";
-    case kSataDvd: return u"CDROM: QX DVD-RW";
-    case kUsbStick: return u"AcmeFlash: Stick";
-    case kUsbCd: return u"QX: USB CD-ROM";
-    case kNetwork: return u"QX Boot Agent: PXE";
-    default: return u"";
-  }
+  for (const LegacyBbsRow &Row : kBbsRows)
+    if (Row.Index == Index) return Row.Name;
+  return u"";
 }
 
 void LegacyBootBoard::SetDisc(BlockDevice &Drive, DiscKind Kind) {

@@ -32,6 +32,8 @@ namespace Host {
 
 enum class DiscKind { Bootable, Data, None };
 
+struct LegacyOpticalDrive;
+
 class LegacyBootBoard {
  public:
   explicit LegacyBootBoard(BootTestBoard &Board);
@@ -57,6 +59,7 @@ class LegacyBootBoard {
   std::vector<UINT8> SataDvdPath, UsbCdPath;
 
  private:
+  void AddOpticalDrive(const LegacyOpticalDrive &Row);
   BootTestBoard &mBoard;
   std::unique_ptr<LegacyBiosStandIn> mBios;
 };

@@ -1,4 +1,5 @@
 #include "RecoveryBootBoard.h"
+#include "DevicePathNodes.h"
 
 #include <Bus/Pci.h>
 #include <Guid/GlobalVariable.h>
@@ -21,14 +22,10 @@ namespace {
 
 using Bytes = std::vector<UINT8>;
 
+// PciRoot(0)/Pci(0x17,0)/Sata(Port,0xFFFF,0)
 Bytes SataPath(UINT8 Port) {
-  Bytes Path = PciDevicePath({{0x17, 0}});
-  Path.resize(Path.size() - 4);
-  Bytes Node{MESSAGING_DEVICE_PATH, MSG_SATA_DP, 10, 0, Port, 0, 0xFF, 0xFF, 0, 0};
-  Path.insert(Path.end(), Node.begin(), Node.end());
-  Bytes End = DevicePathEnd();
-  Path.insert(Path.end(), End.begin(), End.end());
-  return Path;
+  return BoardPaths::Extend(PciDevicePath({{0x17, 0}}),
+                            {BoardPaths::Node(MESSAGING_DEVICE_PATH, MSG_SATA_DP, {Port, 0, 0xFF, 0xFF, 0, 0})});
 }
 
 void Put(Bytes &B, size_t Offset, uint64_t Value, size_t Width) {
@@ -37,6 +34,25 @@ void Put(Bytes &B, size_t Offset, uint64_t Value, size_t Width) {
 
 constexpr UINT32 kIbv1Sata = 0x10;
 
+}  // namespace
+
+// A recording loader of the board and where the EFI system partition holds it.
+struct RecoveryLoaderRow {
+  const char *Name;
+  const EFI_GUID *Guid;
+  const char16_t *File;
+  bool RecoveryBootBoardConfig::*Present;
+};
+
+namespace {
+const RecoveryLoaderRow kLoaders[] = {
+    {"system-recovery", &RecoveryBootBoard::kSystemRecoveryLoaderGuid, u"\\EFI\\QX\\SystemRecovery\\bootmgfw.efi",
+     &RecoveryBootBoardConfig::SystemRecoveryLoader},
+    {"windows", &RecoveryBootBoard::kWindowsLoaderGuid, u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi",
+     &RecoveryBootBoardConfig::WindowsLoader},
+    {"preboot-auth", &RecoveryBootBoard::kPrebootAuthAppGuid, u"\\EFI\\Winmagic\\wmsinit64.efi",
+     &RecoveryBootBoardConfig::PrebootAuthApp},
+};
 }  // namespace
 
 Bytes RecoveryBootBoard::NtfsBootSector() {
@@ -59,85 +75,84 @@ Bytes RecoveryBootBoard::NtfsBootSector() {
 
 RecoveryBootBoard::RecoveryBootBoard(BootTestBoard &Board, const RecoveryBootBoardConfig &Config) : mBoard(Board) {
   DxeCore &Core = Board.Core();
-  Storage &Disks = Board.Disks();
-
-  // ---- the recording images of the loaders ----
-  const std::pair<const char *, const EFI_GUID *> Images[] = {{"system-recovery", &kSystemRecoveryLoaderGuid},
-                                                             {"windows", &kWindowsLoaderGuid},
-                                                             {"preboot-auth", &kPrebootAuthAppGuid}};
-  for (auto [Name, Guid] : Images) {
-    std::string N = Name;
-    Core.AddHostImage(Board.LoaderVolume, std::string("recovery-") + Name, *Guid, ImageType::UefiApplication,
+  for (const RecoveryLoaderRow &Row : kLoaders) {
+    std::string N = Row.Name;
+    Core.AddHostImage(Board.LoaderVolume, std::string("recovery-") + Row.Name, *Row.Guid, ImageType::UefiApplication,
                       [this, N](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) { return RunLoader(N, Image); });
   }
-
-  // ---- GPT disk with the loaders ----
-  GptDiskPath = SataPath(kGptDiskPort);
-  {
-    auto Disk = std::make_shared<DiskImage>(1 << 16);
-    PartitionSpec Esp;
-    Esp.StartLba = kEspStart;
-    Esp.Blocks = kEspBlocks;
-    Esp.Unique = kEspGuid;
-    Esp.Name = u"EFI system partition";
-    WriteGpt(*Disk, kGptDiskGuid, {Esp});
-    auto Tree = std::make_shared<FileTree>();
-    if (Config.SystemRecoveryLoader)
-      Tree->AddFile(u"\\EFI\\QX\\SystemRecovery\\bootmgfw.efi", BootTestBoard::LoaderImage(kSystemRecoveryLoaderGuid));
-    if (Config.WindowsLoader)
-      Tree->AddFile(u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi", BootTestBoard::LoaderImage(kWindowsLoaderGuid));
-    if (Config.PrebootAuthApp)
-      Tree->AddFile(u"\\EFI\\Winmagic\\wmsinit64.efi", BootTestBoard::LoaderImage(kPrebootAuthAppGuid));
-    FormatVolume(*Disk, kEspStart, Tree);
-    BlockDeviceOptions O;
-    O.DevicePath = GptDiskPath;
-    GptDisk = &Disks.AddDisk(Disk, O);
-  }
-
-  // ---- MBR disk with the NTFS recovery partition ----
-  if (Config.MbrRecoveryDisk) {
-    MbrDiskPath = SataPath(kMbrDiskPort);
-    auto Disk = std::make_shared<DiskImage>(1 << 15);
-    PartitionSpec Ntfs;
-    Ntfs.StartLba = kNtfsStart;
-    Ntfs.Blocks = kNtfsBlocks;
-    Ntfs.MbrType = 0x07;
-    Ntfs.Bootable = true;
-    WriteMbr(*Disk, 0x51585245, {Ntfs});
-    Bytes Sector = NtfsBootSector();
-    Disk->Write(uint64_t(kNtfsStart) * 512, Sector.data(), Sector.size());
-    Bytes Record(1024, 0);
-    std::memcpy(Record.data(), "FILE", 4);
-    const std::u16string Label = u"QX_RECOVERY";
-    if (Config.LabelOffset + 2 * (Label.size() + 1) > Record.size())
-      throw std::runtime_error("recovery board: the label does not fit the record");
-    for (size_t I = 0; I <= Label.size(); I++) {
-      char16_t C = I < Label.size() ? Label[I] : 0;
-      Record[Config.LabelOffset + 2 * I] = UINT8(C);
-      Record[Config.LabelOffset + 2 * I + 1] = UINT8(C >> 8);
-    }
-    Disk->Write(kVolumeRecordLba * 512, Record.data(), Record.size());
-    BlockDeviceOptions O;
-    O.DevicePath = MbrDiskPath;
-    MbrDisk = &Disks.AddDisk(Disk, O);
-  }
-
-  // ---- self-encrypting drive ----
-  if (Config.SelfEncryptingDrive) {
-    SedPath = SataPath(kSedPort);
-    BlockDeviceOptions O;
-    O.DevicePath = SedPath;
-    Sed = &Disks.AddDisk(std::make_shared<DiskImage>(1 << 14), O);
-    SelfEncryptingDrive Answer;
-    Answer.LockingEnabled = Config.SedLocked;
-    Answer.Locked = Config.SedLocked;
-    SedAnswer = &AttachStorageSecurity(Core, Sed->Handle(), Answer);
-  }
-
+  AddGptDisk(Config);
+  if (Config.MbrRecoveryDisk) AddMbrRecoveryDisk(Config);
+  if (Config.SelfEncryptingDrive) AddSelfEncryptingDrive(Config);
   for (BlockDevice *D : {GptDisk, MbrDisk, Sed}) {
     if (D != nullptr) Core.ConnectController(D->Handle(), nullptr, nullptr, TRUE);
   }
+  FindEspVolume();
+  Launch = &InstallPrebootAuthLaunch(Core);
+  Region = &InstallLegacyRegion(Core);
+  Passwords = &InstallPasswordStore(Core);
+}
+
+void RecoveryBootBoard::AddGptDisk(const RecoveryBootBoardConfig &Config) {
+  // GPT, its EFI system partition holding the loaders the configuration names.
+  GptDiskPath = SataPath(kGptDiskPort);
+  auto Disk = std::make_shared<DiskImage>(1 << 16);
+  PartitionSpec Esp;
+  Esp.StartLba = kEspStart;
+  Esp.Blocks = kEspBlocks;
+  Esp.Unique = kEspGuid;
+  Esp.Name = u"EFI system partition";
+  WriteGpt(*Disk, kGptDiskGuid, {Esp});
+  auto Tree = std::make_shared<FileTree>();
+  for (const RecoveryLoaderRow &Row : kLoaders)
+    if (Config.*Row.Present) Tree->AddFile(Row.File, BootTestBoard::LoaderImage(*Row.Guid));
+  FormatVolume(*Disk, kEspStart, Tree);
+  BlockDeviceOptions O;
+  O.DevicePath = GptDiskPath;
+  GptDisk = &mBoard.Disks().AddDisk(Disk, O);
+}
+
+void RecoveryBootBoard::AddMbrRecoveryDisk(const RecoveryBootBoardConfig &Config) {
+  // MBR with the NTFS recovery partition; its volume record carries the label.
+  MbrDiskPath = SataPath(kMbrDiskPort);
+  auto Disk = std::make_shared<DiskImage>(1 << 15);
+  PartitionSpec Ntfs;
+  Ntfs.StartLba = kNtfsStart;
+  Ntfs.Blocks = kNtfsBlocks;
+  Ntfs.MbrType = 0x07;
+  Ntfs.Bootable = true;
+  WriteMbr(*Disk, 0x51585245, {Ntfs});
+  Bytes Sector = NtfsBootSector();
+  Disk->Write(uint64_t(kNtfsStart) * 512, Sector.data(), Sector.size());
+  Bytes Record(1024, 0);
+  std::memcpy(Record.data(), "FILE", 4);
+  const std::u16string Label = u"QX_RECOVERY";
+  if (Config.LabelOffset + 2 * (Label.size() + 1) > Record.size())
+    throw std::runtime_error("recovery board: the label does not fit the record");
+  for (size_t I = 0; I <= Label.size(); I++) {
+    char16_t C = I < Label.size() ? Label[I] : 0;
+    Record[Config.LabelOffset + 2 * I] = UINT8(C);
+    Record[Config.LabelOffset + 2 * I + 1] = UINT8(C >> 8);
+  }
+  Disk->Write(kVolumeRecordLba * 512, Record.data(), Record.size());
+  BlockDeviceOptions O;
+  O.DevicePath = MbrDiskPath;
+  MbrDisk = &mBoard.Disks().AddDisk(Disk, O);
+}
+
+void RecoveryBootBoard::AddSelfEncryptingDrive(const RecoveryBootBoardConfig &Config) {
+  SedPath = SataPath(kSedPort);
+  BlockDeviceOptions O;
+  O.DevicePath = SedPath;
+  Sed = &mBoard.Disks().AddDisk(std::make_shared<DiskImage>(1 << 14), O);
+  SelfEncryptingDrive Answer;
+  Answer.LockingEnabled = Config.SedLocked;
+  Answer.Locked = Config.SedLocked;
+  SedAnswer = &AttachStorageSecurity(mBoard.Core(), Sed->Handle(), Answer);
+}
+
+void RecoveryBootBoard::FindEspVolume() {
   // The ESP's file system: the handle whose path is the disk's with a hard-drive node.
+  DxeCore &Core = mBoard.Core();
   for (EFI_HANDLE H : Core.Handles()) {
     VOID *Fs = nullptr;
     if (Core.HandleProtocol(H, &gEfiSimpleFileSystemProtocolGuid, &Fs) != EFI_SUCCESS) continue;
@@ -146,10 +161,6 @@ RecoveryBootBoard::RecoveryBootBoard(BootTestBoard &Board, const RecoveryBootBoa
       EspVolume = H;
   }
   if (EspVolume == nullptr) throw std::runtime_error("recovery board: the EFI system partition has no file system");
-
-  Launch = &InstallPrebootAuthLaunch(Core);
-  Region = &InstallLegacyRegion(Core);
-  Passwords = &InstallPasswordStore(Core);
 }
 
 RecoveryBootBoard::~RecoveryBootBoard() = default;

@@ -87,6 +87,10 @@ class RecoveryBootBoard {
   static std::vector<UINT8> NtfsBootSector();
 
  private:
+  void AddGptDisk(const RecoveryBootBoardConfig &Config);
+  void AddMbrRecoveryDisk(const RecoveryBootBoardConfig &Config);
+  void AddSelfEncryptingDrive(const RecoveryBootBoardConfig &Config);
+  void FindEspVolume();
   EFI_STATUS RunLoader(const std::string &Name, EFI_HANDLE Image);
   BootTestBoard &mBoard;
 };

@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 
+#include "HubSmmFixture.h"
+
 EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI AcpiPowerEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS PciCfgAccess(BOOLEAN Write, UINTN Width, UINT32 Address, VOID *Buffer);
@@ -31,18 +33,10 @@ namespace {
 
 constexpr uint64_t kUsbBar = 0xD1000000;
 
-class AcpiPowerTest : public ::testing::Test {
+class AcpiPowerTest : public HubSmmTest {
 protected:
   void Boot(const Host::HubProfile &Profile = Host::HubProfile::Named("default")) {
-    M = &Host::Machine::Create(Host::BoardProfile::Default());
-    H = &Host::InstallHub(*M, Profile);
-    Dxe = std::make_unique<Host::DxeCore>();
-    Core = &Host::SmmCore::Create();
-    Smi = &Host::InstallHubSmi(*M, *H);
-    gSmst = Core->Smst();
-    gST = Dxe->SystemTable();
-    gBS = Dxe->BootServices();
-    gImageHandle = Dxe->ImageHandle();
+    BootHub(Profile);
     Host::InstallChipsetNvsArea(*Dxe);
     Host::InstallPciRootBridge(*Dxe);
     Dxe->DxeServices()->AddIoSpace(EfiGcdIoTypeIo, 0x2000, 0x1000);
@@ -78,11 +72,6 @@ protected:
     return false;
   }
 
-  Host::Machine *M = nullptr;
-  Host::Hub *H = nullptr;
-  Host::HubSmi *Smi = nullptr;
-  std::unique_ptr<Host::DxeCore> Dxe;
-  Host::SmmCore *Core = nullptr;
   Host::AcpiNvsAreasStandIn Areas;
 };
 

@@ -31,6 +31,7 @@
 #include <optional>
 
 #include "ChipsetInit.h"
+#include "HubSmmFixture.h"
 
 EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI ChipsetInitEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -77,18 +78,10 @@ Host::PciFunctionSpec Endpoint(uint8_t Device, uint32_t ClassCode = 0x020000) {
   return Host::PciFunctionSpec{"ep" + std::to_string(Device), Device, 0, 0x8086, 0x1539, ClassCode};
 }
 
-class ChipsetInitTest : public ::testing::Test {
+class ChipsetInitTest : public HubSmmTest {
 protected:
   void Boot(const Host::HubProfile &Profile = WithStraps(Host::HubProfile::Named("default"))) {
-    M = &Host::Machine::Create(Host::BoardProfile::Default());
-    H = &Host::InstallHub(*M, Profile);
-    Dxe = std::make_unique<Host::DxeCore>();
-    Core = &Host::SmmCore::Create();
-    Smi = &Host::InstallHubSmi(*M, *H);
-    gSmst = Core->Smst();
-    gST = Dxe->SystemTable();
-    gBS = Dxe->BootServices();
-    gImageHandle = Dxe->ImageHandle();
+    BootHub(Profile);
     Nvs = Host::InstallChipsetNvsArea(*Dxe);
     Host::InstallPciRootBridge(*Dxe);
     Dxe->DxeServices()->AddIoSpace(EfiGcdIoTypeIo, 0x2000, 0x1000);
@@ -177,11 +170,6 @@ protected:
     M->RunBoot([&] { H->RequestSleep(SleepType); });
   }
 
-  Host::Machine *M = nullptr;
-  Host::Hub *H = nullptr;
-  Host::HubSmi *Smi = nullptr;
-  std::unique_ptr<Host::DxeCore> Dxe;
-  Host::SmmCore *Core = nullptr;
   Host::ChipsetNvsStandIn Nvs;
   std::vector<std::unique_ptr<Host::PcieRootPort>> Ports;
   ROOT_PORT_PM_POLICY Policies[CHIPSET_CONFIG_ROOT_PORT_POLICY_COUNT];
