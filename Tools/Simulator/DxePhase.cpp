@@ -188,25 +188,6 @@ struct ScreenWriter {
   }
 };
 
-// One line per setting registered with the settings service: name, path,
-// option texts, offered and restricted.
-std::vector<std::string> SettingLines() {
-  auto Narrow = [](const std::u16string &Text) {
-    std::string Out;
-    for (char16_t C : Text) Out += C < 0x80 ? char(C) : '?';
-    return Out;
-  };
-  std::vector<std::string> Lines;
-  for (const RecordedSetting &S : Settings().Settings) {
-    std::string Line = "\"" + Narrow(S.Name) + "\" at " + Narrow(S.Path) + ": ";
-    for (size_t I = 0; I < S.Options.size(); I++) Line += (I ? " | " : "") + ("\"" + Narrow(S.Options[I]) + "\"");
-    Line += S.Offered ? "; offered" : "; not offered";
-    if (S.Restricted) Line += ", restricted";
-    Lines.push_back(Line);
-  }
-  return Lines;
-}
-
 }  // namespace
 
 class DxePhaseRun {
@@ -476,7 +457,6 @@ class DxePhaseRun {
     }
     // What the board's models and the platform's stand-ins show of themselves.
     Summary.Sections = MachineReporters().Collect(mScreens.PostCodeStart);
-    Summary.Settings = SettingLines();
     if (mPlatform != nullptr) Summary.PostMessages = PostMessageSummary(mHobList);
     SummarizeSetup(Summary);
     const std::vector<uint8_t> Table = mSmbios->TableBytes();

@@ -134,7 +134,6 @@ struct BootSummary {
   std::vector<std::string> StatusCodes;  // "dxe|smm <type> <value>"
   size_t RootSmiHandlers = 0;
   std::vector<std::string> SmmCpus;      // per CPU after SMBASE relocation: SMBASE, SMRR, IED
-  std::vector<std::string> Settings;     // settings registered with the settings service
   // The EC mailbox transactions of the boot, in the register form of their target.
   std::vector<std::string> PdMailbox;
   std::string BdsOutcome;

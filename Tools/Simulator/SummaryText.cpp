@@ -133,8 +133,6 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "\n  root smi handlers: " << Boot.RootSmiHandlers << "\n";
     if (!Boot.SmmCpus.empty()) Out << "  smm cpus:\n";
     for (const std::string &Line : Boot.SmmCpus) Out << "    " << Line << "\n";
-    if (!Boot.Settings.empty()) Out << "  settings:\n";
-    for (const std::string &Line : Boot.Settings) Out << "    " << Line << "\n";
     PrintSections(Out, Boot, 0, SummaryOrder::kProtocols);
     Out << "  protocols:\n";
     for (const std::string &Protocol : Boot.Protocols) Out << "    " << Protocol << "\n";
