@@ -10,17 +10,11 @@
 #include <Boards/BootTestBoard.h>
 #include <Bus/Usb.h>
 #include <Devices/Ec/EcSioBoard.h>
-#include <Devices/Ec/HwMonitorModel.h>
-#include <Devices/Ec/UsbcEc.h>
 #include <Devices/Pd/PdController.h>
-#include <Devices/Sio/SioModel.h>
-#include <Guid/EventGroup.h>
 #include <Guid/GlobalVariable.h>
-#include <Guid/HoodSensorVariable.h>
 #include <Guid/SetupFormsets.h>
 #include <Guid/SetupOptionsVariable.h>
 #include <HiiDatabase.h>
-#include <PcdTokens.h>
 #include <Protocol/AcpiNamedBuffer.h>
 #include <Protocol/AcpiNvsAreas.h>
 #include <Protocol/AudioAlert.h>
@@ -45,7 +39,6 @@
 #include <Protocol/PciRootBridgeIo.h>
 #include <Protocol/PcieLinkTrapAddress.h>
 #include <Protocol/PdControllerTable.h>
-#include <Protocol/PdEventQueue.h>
 #include <Protocol/PlatformBdsTable.h>
 #include <Protocol/PlatformFlagByte.h>
 #include <Protocol/PlatformInfo.h>
@@ -66,9 +59,6 @@
 #include <Protocol/SmmCommunication.h>
 #include <Protocol/SmmReadyToLock.h>
 #include <Protocol/StatusCode.h>
-#include <Register/CpuMsr.h>
-#include <Register/HwMonitorEcRegs.h>
-#include <Register/PdControllerRegs.h>
 #include <Services/Bds.h>
 #include <Services/BoardSettingStandIn.h>
 #include <Services/DrivePasswordStandIn.h>
