@@ -215,26 +215,10 @@ void Feed(Bench &B, const uint8_t *Data, size_t Size) {
   Input.resize(MEMORY_TRAINING_SAVE_DATA_SIZE, 0);
   MEMORY_TRAINING_SAVE_DATA Record;
   std::memcpy(&Record, Input.data(), sizeof Record);
-  if (Flags & 0x04) {
-    std::memcpy(reinterpret_cast<uint8_t *>(&Record) + offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass),
-                B.Reference.data() + offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass),
-                offsetof(MEMORY_TRAINING_SAVE_DATA, ControllerStatus) - offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass));
-  }
-  if (Flags & 0x01) Record.Size = MEMORY_TRAINING_SAVE_DATA_SIZE;
-  if (Flags & 0x02) {
-    Record.Crc = ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
-                              MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
-  }
-  bool Valid = Record.Size == MEMORY_TRAINING_SAVE_DATA_SIZE &&
-               Record.Crc == ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
-                                          MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
-
   // The platform's copy: exactly 6246 bytes, the rest of its page unreadable.
   constexpr size_t kGuard = 256;
   auto *Copy = static_cast<uint8_t *>(HostAllocatePool(MEMORY_TRAINING_SAVE_DATA_SIZE + kGuard));
   if (Copy == nullptr) Fuzz::Fail("no pool for the record");
-  std::memcpy(Copy, &Record, MEMORY_TRAINING_SAVE_DATA_SIZE);
-  Fuzz::Poison(Copy + MEMORY_TRAINING_SAVE_DATA_SIZE, kGuard);
 
   std::vector<uint8_t> Table = B.Memory->PolicyTable(HostPtrToAddr32(Copy));
   uint8_t *Memory = Block(Table, gSaPlatformPreMemConfigGuid);
@@ -243,18 +227,22 @@ void Feed(Bench &B, const uint8_t *Data, size_t Size) {
   Memory[MEMCFG_MEMORY_FLAGS] = (Flags & 0x20) ? 0x40 : 0x00;
   Platform[MIPCFG_FLAGS] = (Flags & 0x40) ? 1 : 0;
   UseCachedSpd(Platform);
-  // The configuration CRC the identity must carry is that of the block as handed over.
+
   if (Flags & 0x04) {
+    std::memcpy(reinterpret_cast<uint8_t *>(&Record) + offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass),
+                B.Reference.data() + offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass),
+                offsetof(MEMORY_TRAINING_SAVE_DATA, ControllerStatus) - offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass));
+    // The configuration CRC the identity must carry is that of the block as handed over.
     Record.ConfigCrc = ComputeCrc32(Memory, SA_PLATFORM_PREMEM_CONFIG_SIZE);
-    if (Flags & 0x02) {
-      Record.Crc = ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
-                                MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
-    }
-    std::memcpy(Copy, &Record, MEMORY_TRAINING_SAVE_DATA_SIZE);
-    Valid = Record.Size == MEMORY_TRAINING_SAVE_DATA_SIZE &&
-            Record.Crc == ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
-                                       MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
   }
+  if (Flags & 0x01) Record.Size = MEMORY_TRAINING_SAVE_DATA_SIZE;
+  uint32_t Crc = ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
+                              MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
+  if (Flags & 0x02) Record.Crc = Crc;
+  bool Valid = Record.Size == MEMORY_TRAINING_SAVE_DATA_SIZE && Record.Crc == Crc;
+  std::memcpy(Copy, &Record, MEMORY_TRAINING_SAVE_DATA_SIZE);
+  Fuzz::Poison(Copy + MEMORY_TRAINING_SAVE_DATA_SIZE, kGuard);
+
   if (Flags & 0x08) B.Hub->pmc().Set(0xA0, 4, (1u << 21) | (1u << 23));
   if (Flags & 0x10) B.Memory->Models().Controller->Set(0x5D10, 8, 1);
   static const EFI_BOOT_MODE kModes[] = {BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S3_RESUME,

@@ -21,9 +21,9 @@ bool ArenaPagesKept();
 class ArenaRecycler {
 public:
   static constexpr size_t kDefaultKeepLimit = size_t(64) << 20;
-  // Keeps the pages from the next reset on; more than KeepLimit bytes mapped
-  // at a scrub are handed back instead (one boot that touched a lot does not
-  // make every later scrub slow).
+  // Keeps the pages of the arena's first KeepLimit bytes from the next reset
+  // on; those above go back to the host at every scrub (one boot that
+  // touched a lot does not make every later scrub slow).
   explicit ArenaRecycler(Machine &M, size_t KeepLimit = kDefaultKeepLimit);
   // The arena hands its pages back again, those kept so far among them.
   ~ArenaRecycler();
@@ -31,15 +31,14 @@ public:
   ArenaRecycler &operator=(const ArenaRecycler &) = delete;
 
   // Right after the machine's reset, with nothing allocated in the arena
-  // (std::logic_error otherwise): zeroes every page of the arena still mapped,
-  // leaving it unreadable to the sanitizer as free memory is. Returns the bytes
-  // zeroed; 0 when they were over the limit and handed back instead.
+  // (std::logic_error otherwise): zeroes every kept page still mapped, leaving
+  // it unreadable to the sanitizer as free memory is, and hands back the
+  // rest. Returns the bytes zeroed.
   size_t Scrub();
 
 private:
   Machine &mMachine;
-  size_t mKeepLimit;
-  std::vector<unsigned char> mResident;   // one byte per arena page, from mincore
+  std::vector<unsigned char> mResident;   // one byte per kept page, from mincore
   std::vector<std::pair<size_t, size_t>> mRuns;   // runs of mapped pages: first, end
 };
 

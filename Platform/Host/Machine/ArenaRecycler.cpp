@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -54,7 +55,7 @@ void HandBack() { madvise(reinterpret_cast<void *>(kArenaBase), kArenaSize, MADV
 bool ArenaPagesKept() { return gRecyclers > 0; }
 
 ArenaRecycler::ArenaRecycler(Machine &M, size_t KeepLimit)
-    : mMachine(M), mKeepLimit(KeepLimit), mResident(kArenaSize / kPage) {
+    : mMachine(M), mResident(std::min<uint64_t>(std::max<uint64_t>(KeepLimit, kPage), kArenaSize) / kPage) {
   gRecyclers++;
 }
 
@@ -70,12 +71,19 @@ QX_NO_COVERAGE size_t ArenaRecycler::Scrub() {
   if (Main.LivePoolAllocations() != 0 || Main.FreePageCount() * kPage != Main.Size()) {
     throw std::logic_error("the arena is scrubbed while it holds allocations");
   }
-  if (mincore(reinterpret_cast<void *>(kArenaBase), kArenaSize, mResident.data()) != 0) {
+  // Above the kept window the pages go back to the host as without a
+  // recycler: that walk skips what was never mapped, where mincore would
+  // report every page of the gigabyte one by one.
+  const uint64_t Window = mResident.size() * kPage;
+  if (Window < kArenaSize) {
+    madvise(reinterpret_cast<void *>(kArenaBase + Window), kArenaSize - Window, MADV_DONTNEED);
+  }
+  if (mincore(reinterpret_cast<void *>(kArenaBase), Window, mResident.data()) != 0) {
     HandBack();
     return 0;
   }
-  // Runs of mapped pages, found eight pages at a time: the arena is a
-  // gigabyte and a boot touches a few hundred kilobytes of it.
+  // Runs of mapped pages, found eight pages at a time: a boot touches a few
+  // hundred kilobytes of the window.
   mRuns.clear();
   size_t Mapped = 0;
   const size_t Pages = mResident.size();
@@ -97,10 +105,6 @@ QX_NO_COVERAGE size_t ArenaRecycler::Scrub() {
     mRuns.emplace_back(Page, End);
     Mapped += (End - Page) * kPage;
     Page = End;
-  }
-  if (Mapped > mKeepLimit) {
-    HandBack();
-    return 0;
   }
   for (const auto &[First, End] : mRuns) ZeroFree(kArenaBase + First * kPage, (End - First) * kPage);
   return Mapped;

@@ -57,21 +57,18 @@ TEST(ArenaRecycler, KeepsThePagesAndZeroesThemForTheNextBoot) {
   EXPECT_FALSE(Mapped(First));
 }
 
-TEST(ArenaRecycler, HandsBackWhatExceedsTheLimit) {
+TEST(ArenaRecycler, HandsBackThePagesAboveTheLimit) {
   Machine &M = Machine::Create(BoardProfile::Default());
   ArenaRecycler Recycler(M, 4 * 0x1000);
   uint8_t *Big = Filled(16, 0x33);
   ASSERT_NE(Big, nullptr);
   M.Reset(ResetKind::PowerOn);
-  EXPECT_EQ(Recycler.Scrub(), 0u);
-  EXPECT_FALSE(Mapped(Big));
-  uint8_t *Small = Filled(2, 0x44);
-  ASSERT_EQ(Small, Big);
-  M.Reset(ResetKind::PowerOn);
-  EXPECT_EQ(Recycler.Scrub(), 2 * 0x1000u);
-  EXPECT_TRUE(Mapped(Small));
-  ASSERT_EQ(HostAllocatePages(2), Small);
-  EXPECT_EQ(Small[0], 0);
-  EXPECT_EQ(Small[2 * 0x1000 - 1], 0);
+  EXPECT_EQ(Recycler.Scrub(), 4 * 0x1000u);
+  EXPECT_TRUE(Mapped(Big + 3 * 0x1000));
+  EXPECT_FALSE(Mapped(Big + 4 * 0x1000));
+  EXPECT_FALSE(Mapped(Big + 15 * 0x1000));
+  // Above the window the memory reads zero again too.
+  ASSERT_EQ(HostAllocatePages(16), Big);
+  for (size_t Page = 0; Page < 16; Page++) EXPECT_EQ(Big[Page * 0x1000 + 7], 0) << "page " << Page;
   M.Reset(ResetKind::PowerOn);
 }
