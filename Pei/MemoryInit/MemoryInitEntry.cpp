@@ -207,6 +207,13 @@ VOID ResetUserTimings(UINT8 *MemoryConfigBlock) {
   MemoryConfigBlock[MEMCFG_MEMORY_FLAGS] &= (UINT8)~BIT4;
 }
 
+// 7. First flow.
+UINT32 ReadFirstFlow(MEMORY_INIT_CONTEXT *C, EFI_BOOT_MODE BootMode) {
+  if (BootMode == BOOT_ON_S3_RESUME) return MRC_FLOW_S3;
+  UINT32 Pmc = PciCfgRead32(C, PMC_DEVICE, PMC_FUNCTION, PMC_FLOW_REGISTER);
+  return ((Pmc & BIT21) && (Pmc & BIT23)) ? MRC_FLOW_WARM : MRC_FLOW_COLD;
+}
+
 // 9. The previous boot's training data, when its size and CRC hold.
 BOOLEAN RestoreSavedRecord(MEMORY_INIT_CONTEXT *C, CONST POLICY_BLOCKS &Blocks, EFI_BOOT_MODE BootMode) {
   UINT32 SavedAddress = PolicyRead32(Blocks.HostBridge, HBCFG_SAVED_DATA);
@@ -313,6 +320,20 @@ EFI_STATUS TestNewMemory(MEMORY_INIT_CONTEXT *C, UINT32 SettledFlow) {
   return EFI_DEVICE_ERROR;
 }
 
+VOID AnnounceMemoryReady(MEMORY_INIT_CONTEXT *C, EFI_BOOT_MODE BootMode, UINT32 FirstFlow, UINT32 SettledFlow,
+                         BOOLEAN WarmToFast) {
+  // 18. Tell the management engine that memory is ready.
+  UINT8 DoneStatus = (FirstFlow == MRC_FLOW_WARM && (SettledFlow == MRC_FLOW_COLD || WarmToFast)) ? 3 : 0;
+  if (C->Inputs.MeStolenMb <= 64 && PcieRead32(C, ME_DEVICE, 0, 0x10) != 0xFFFFFFFFu) {
+    SendMemoryInitDone(DoneStatus, C->Outputs.MeValue);
+  }
+
+  // 19. A capsule cannot survive retraining.
+  if ((SettledFlow == MRC_FLOW_COLD || SettledFlow == MRC_FLOW_FAST) && BootMode == BOOT_ON_FLASH_UPDATE) {
+    PeiServicesSetBootMode(BOOT_WITH_FULL_CONFIGURATION);
+  }
+}
+
 // 20. Results for the platform.
 VOID PublishTrainingResults(MEMORY_INIT_CONTEXT *C, EFI_BOOT_MODE BootMode) {
   if (BootMode != BOOT_ON_S3_RESUME) {
@@ -369,14 +390,7 @@ EFI_STATUS MemoryInitMain(CONST EFI_PEI_SERVICES **PeiServices) {
   // 6. Processor memory lock.
   ReleaseProcessorMemoryLock(C);
 
-  // 7. First flow.
-  UINT32 FirstFlow;
-  if (BootMode == BOOT_ON_S3_RESUME) {
-    FirstFlow = MRC_FLOW_S3;
-  } else {
-    UINT32 Pmc = PciCfgRead32(C, PMC_DEVICE, PMC_FUNCTION, PMC_FLOW_REGISTER);
-    FirstFlow = ((Pmc & BIT21) && (Pmc & BIT23)) ? MRC_FLOW_WARM : MRC_FLOW_COLD;
-  }
+  UINT32 FirstFlow = ReadFirstFlow(C, BootMode);
 
   // 8.
   ClassifyProcessor(C, C->Inputs.CpuFamilyModel, C->Inputs.CpuStepping);
@@ -410,17 +424,7 @@ EFI_STATUS MemoryInitMain(CONST EFI_PEI_SERVICES **PeiServices) {
   Status = TestNewMemory(C, SettledFlow);
   if (EFI_ERROR(Status)) return Status;
 
-  // 18. Tell the management engine that memory is ready.
-  UINT8 DoneStatus = (FirstFlow == MRC_FLOW_WARM && (SettledFlow == MRC_FLOW_COLD || WarmToFast)) ? 3 : 0;
-  if (C->Inputs.MeStolenMb <= 64 && PcieRead32(C, ME_DEVICE, 0, 0x10) != 0xFFFFFFFFu) {
-    SendMemoryInitDone(DoneStatus, C->Outputs.MeValue);
-  }
-
-  // 19. A capsule cannot survive retraining.
-  if ((SettledFlow == MRC_FLOW_COLD || SettledFlow == MRC_FLOW_FAST) && BootMode == BOOT_ON_FLASH_UPDATE) {
-    PeiServicesSetBootMode(BOOT_WITH_FULL_CONFIGURATION);
-  }
-
+  AnnounceMemoryReady(C, BootMode, FirstFlow, SettledFlow, WarmToFast);
   PublishTrainingResults(C, BootMode);
 
   // 21.
