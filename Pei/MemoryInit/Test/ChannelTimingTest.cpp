@@ -3,8 +3,8 @@
 // latency registers and the data-lane reset.
 #include "MemoryInitFixture.h"
 
-#include "ChannelTiming.h"
-#include "StepFunctions.h"
+#include "Spd/ChannelTiming.h"
+#include "Engine/StepFunctions.h"
 
 #include <Register/McTestRegs.h>
 #include <Register/McTimingRegs.h>

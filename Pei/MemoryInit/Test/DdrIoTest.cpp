@@ -3,9 +3,9 @@
 // word's divisors and the compensation code.
 #include "MemoryInitFixture.h"
 
-#include "ChannelTiming.h"
-#include "Electrical.h"
-#include "StepFunctions.h"
+#include "Spd/ChannelTiming.h"
+#include "Optimizer/Electrical.h"
+#include "Engine/StepFunctions.h"
 
 #include <Register/DdrIoRegs.h>
 #include <Register/McTimingRegs.h>

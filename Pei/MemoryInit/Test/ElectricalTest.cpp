@@ -3,8 +3,8 @@
 // controller's comp engine, and the interface power model with its report.
 #include "MemoryInitFixture.h"
 
-#include "Electrical.h"
-#include "StepFunctions.h"
+#include "Optimizer/Electrical.h"
+#include "Engine/StepFunctions.h"
 
 #include <Register/McCompRegs.h>
 #include <Register/McTestRegs.h>

@@ -5,8 +5,8 @@
 // model's trained fixtures.
 #include "MemoryInitFixture.h"
 
-#include "Optimizer.h"
-#include "StepFunctions.h"
+#include "Optimizer/Optimizer.h"
+#include "Engine/StepFunctions.h"
 
 #include <HostMachine.h>
 #include <Library/IoLib.h>
