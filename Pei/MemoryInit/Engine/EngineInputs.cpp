@@ -5,11 +5,11 @@
   still fits this machine.
 **/
 #include "MemoryInit.h"
-#include "SiliconInit.h"
-#include "CpuPreMem.h"
 
 #include <Library/Addr32Lib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/SiliconPreMemLib.h>
+#include <Ppi/SiliconInitPolicy.h>
 #include <Register/AddressMap.h>
 #include <Register/CpuMsr.h>
 #include <Register/DmiBarRegs.h>

@@ -7,9 +7,9 @@
 #include "MemoryMap/AddressDecode.h"
 #include "MemoryMap/FinalSteps.h"
 #include "Training/Training.h"
-#include "CpuPreMem.h"
 
 #include <Library/Addr32Lib.h>
+#include <Library/SiliconPreMemLib.h>
 #include <Register/AddressMap.h>
 
 namespace {
