@@ -20,7 +20,7 @@
 using namespace DdrIoRegs;
 
 namespace {
-constexpr UINT32 kMemoryFlag7 = BIT7, kMemoryFlag10 = BIT10, kMemoryFlag31 = BIT31;
+constexpr UINT32 kMemoryFlagSecondClockLanes = BIT7, kMemoryFlagIoPower = BIT10, kMemoryFlagSingleRank = BIT31;
 constexpr UINT32 kTrainingOption9 = BIT9;
 constexpr UINTN kLpddrValue = 180;           // memory configuration: a 3-bit LPDDR3 lane setting
 constexpr UINT32 kToggleRepeats = 254;
@@ -59,7 +59,7 @@ UINT8 LpddrRankEnables(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
       if (((Nibble >> M) & 1) == K) Mask |= (UINT8)(1u << M);
     }
   }
-  if (Cfg32(Context, MEMCFG_MEMORY_FLAGS) & kMemoryFlag31) Mask |= BIT1;
+  if (Cfg32(Context, MEMCFG_MEMORY_FLAGS) & kMemoryFlagSingleRank) Mask |= BIT1;
   return Mask;
 }
 
@@ -141,12 +141,12 @@ VOID ProgramLaneControls(MEMORY_INIT_CONTEXT *Context, UINT32 Termination, UINT3
 
 VOID ProgramClockLanes(MEMORY_INIT_CONTEXT *Context, UINT32 Supply) {
   struct Write { UINT32 Register, Value; };
-  static CONST Write kFlagClear[] = {{0x0D8C, 0xC0}, {0x0C8C, 0xC0}, {0x058C, 0x80}, {0x048C, 0x80}, {0x078C, 0x80},
+  static CONST Write kFirstClockLanes[] = {{0x0D8C, 0xC0}, {0x0C8C, 0xC0}, {0x058C, 0x80}, {0x048C, 0x80}, {0x078C, 0x80},
                                      {0x068C, 0x80}, {0x038C, kClockLaneDrive}, {0x088C, kClockLaneDrive}};
-  static CONST Write kFlagSet[] = {{0x0D8C, 0xC0}, {0x058C, 0xC0}, {0x098C, 0x80}, {0x018C, 0x80}, {0x0B8C, 0x80},
+  static CONST Write kSecondClockLanes[] = {{0x0D8C, 0xC0}, {0x058C, 0xC0}, {0x098C, 0x80}, {0x018C, 0x80}, {0x0B8C, 0x80},
                                    {0x038C, 0x80}, {0x0A8C, kClockLaneDrive}, {0x048C, kClockLaneDrive}};
-  BOOLEAN Flag7 = (Cfg32(Context, MEMCFG_MEMORY_FLAGS) & kMemoryFlag7) != 0;
-  CONST Write *List = Flag7 ? kFlagSet : kFlagClear;
+  BOOLEAN SecondClockLanes = (Cfg32(Context, MEMCFG_MEMORY_FLAGS) & kMemoryFlagSecondClockLanes) != 0;
+  CONST Write *List = SecondClockLanes ? kSecondClockLanes : kFirstClockLanes;
   for (UINTN I = 0; I < 8; I++) MchBarWrite32(Context, List[I].Register, List[I].Value);
   MchBarWrite32(Context, kClockLaneTerm, kClockLaneDrive);
   UINT32 Class = 0;
@@ -201,9 +201,9 @@ VOID ApplyTerminationCompensation(MEMORY_INIT_CONTEXT *Context) {
   UINT32 Code1 = Field1 >= 8 ? 15 : Field1 < 0 ? 0 : (UINT32)Field1 * 2;
   UINT32 Code2 = Field2 >= 16 ? 31 : Field2 < 0 ? 0 : (UINT32)Field2 * 2;
   TRAINING_REGISTER_COPIES *Copies = GetRegisterCopies(Context);
-  UINT32 Word = (Copies->Copy3A28 & ~(0xFu << kCompField1Shift | 0x1Fu << kCompField2Shift)) |
+  UINT32 Word = (Copies->CompTermination & ~(0xFu << kCompField1Shift | 0x1Fu << kCompField2Shift)) |
                 Code1 << kCompField1Shift | Code2 << kCompField2Shift;
-  Copies->Copy3A28 = Word;
+  Copies->CompTermination = Word;
   MchBarWrite32(Context, kCompTermination, Word);
   RequestMcUpdateAndWait(Context);
 }
@@ -231,8 +231,8 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
   IsStepSkipped(Context, STEP_ID_AFTER_MEMORY_CLOCK);
 
   // 4-7: controller words, rank enables, per-rank defaults.
-  UINT32 Control = (MemoryFlags & kMemoryFlag7) ? 0 : kDdrControlNoFlag7;
-  if (MemoryFlags & kMemoryFlag10) Control |= kDdrControlFlag10;
+  UINT32 Control = (MemoryFlags & kMemoryFlagSecondClockLanes) ? 0 : kDdrControlFirstClockLanes;
+  if (MemoryFlags & kMemoryFlagIoPower) Control |= kDdrControlIoPower;
   if (Lpddr) Control |= (UINT32)Cfg8(Context, MEMCFG_LPDDR_DQ_BYTE_MAP) << kDdrControlLpddrMapShift | kDdrControlLpddr;
   if (Ddr4) Control |= kDdrControlDdr4;
   MchBarWrite32(Context, kDdrControl, Control);
@@ -254,7 +254,7 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
   MchBarWrite32(Context, kCompOffsetsAll, 0);
   UINT32 Termination = kCompTerminationDefault | (IsGroupA(Context) ? kCompTerminationGroupA
                                                                      : (Ddr4 ? kCompTerminationDdr4 : 0));
-  Copies->Copy3A28 = Termination;
+  Copies->CompTermination = Termination;
   MchBarWrite32(Context, kCompTermination, Termination);
   UINT32 TrainControl = (HighSupply ? kTrainControlHighSupply : 0) | (Lpddr ? kTrainControlLpddr : 0);
   MchBarWrite32(Context, kTrainControlAll, TrainControl);
@@ -312,10 +312,10 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
 
   // 13: the update request, and the command comp word kept for later.
   MchBarWrite32(Context, kMcUpdate, kMcUpdateDdrIoInit);
-  UINT32 Comp3A18 = ((HighSupply ? 1u : 0) | 0xC) << 25;
-  if (IsGroupBFamily(Context)) Comp3A18 &= ~(BIT27 | BIT28);
-  if (Supply <= 1200) Comp3A18 |= BIT26;
-  Copies->Copy3A18 = Comp3A18;
+  UINT32 CompControl1Word = ((HighSupply ? 1u : 0) | 0xC) << 25;
+  if (IsGroupBFamily(Context)) CompControl1Word &= ~(BIT27 | BIT28);
+  if (Supply <= 1200) CompControl1Word |= BIT26;
+  Copies->CompControl1 = CompControl1Word;
 
   // 14: slew rates, comp targets and the drive word.
   BOOLEAN AnyTwoN = FALSE;
@@ -340,7 +340,7 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
   // 15: the late controller word, comp type and the remaining lane words.
   UINT32 Late = (MchBarRead32(Context, kDdrControl) & kDdrControlLateClear) | kDdrControlLateSet;
   MchBarWrite32(Context, kDdrControl, Late);
-  Copies->Copy2008 = Late;
+  Copies->DdrControl = Late;
   MchBarWrite32(Context, kDdrControlA, 0);
   MchBarWrite32(Context, kDdrControlB, 0);
   UINT32 CompType = (MchBarRead32(Context, kCompControlB) & ~kCompControlBTypeMask) |

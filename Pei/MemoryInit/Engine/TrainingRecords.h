@@ -75,19 +75,19 @@ typedef struct {
   UINT32 LaneTrainControl;             // data-lane 0x80 (written through the channel broadcast)
   UINT32 LaneRxControl[9];             // lane 0x6C
   UINT32 SavedLaneControl[9];          // lane 0x70
-  UINT32 Control4000;
-  UINT32 Control4004;
-  UINT32 Control4070;
+  UINT32 PrechargeActivate;            // 0x4000
+  UINT32 ActivateSpacing;              // 0x4004
+  UINT32 ReadWriteTiming;              // 0x4070
   UINT32 SavedTurnaround[4];           // 0x400C, 0x4010, 0x4014, 0x4018; [0] is the turnaround word
   UINT32 Spare;
 } TRAINING_CHANNEL_COPIES;
 
 typedef struct {
-  UINT32 Copy3A14;
-  UINT32 Copy3A18;
-  UINT32 Copy3A28;
+  UINT32 CompControl0;                 // 0x3A14
+  UINT32 CompControl1;                 // 0x3A18
+  UINT32 CompTermination;              // 0x3A28
   UINT32 GeneratorVrefOffsets;         // register 0x84: fields 0-6, 7-13, 14-20
-  UINT32 Copy2008;
+  UINT32 DdrControl;                   // 0x2008
   TRAINING_CHANNEL_COPIES Channel[2];
 } TRAINING_REGISTER_COPIES;
 #pragma pack(pop)

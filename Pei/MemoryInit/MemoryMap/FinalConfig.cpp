@@ -296,8 +296,8 @@ UINT32 FinalizeControllerSettings(MEMORY_INIT_CONTEXT *Context) {
   if (Flags & kFlagIoPower) EnableIoPowerFeatures(Context);
   // 4.
   TRAINING_REGISTER_COPIES *Copies = GetRegisterCopies(Context);
-  Copies->Copy2008 &= ~kDataControl2008Keep;
-  MchBarWrite32(Context, 0x2008, Copies->Copy2008);
+  Copies->DdrControl &= ~kDdrControlTrainingOn;
+  MchBarWrite32(Context, 0x2008, Copies->DdrControl);
   // 5. Scrambler and ECC per populated channel.
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
     if (!IsChannelPopulated(Out, Channel)) continue;

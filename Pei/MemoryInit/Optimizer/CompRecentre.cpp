@@ -46,7 +46,7 @@ UINT8 RecenterCompReference(MEMORY_INIT_CONTEXT *Context, UINT8 Kind) {
   CONST RecentreKind *K = FindKind(Kind);
   if (K == NULL) return 0;
   TRAINING_REGISTER_COPIES *Copies = GetRegisterCopies(Context);
-  UINT32 Control = K->ControlWord == 0 ? Copies->Copy3A14 : Copies->Copy3A18;
+  UINT32 Control = K->ControlWord == 0 ? Copies->CompControl0 : Copies->CompControl1;
   INT32 Reference = K->ControlSigned ? SignedField(Control, K->ControlShift, K->ControlBits)
                                      : (INT32)((Control >> K->ControlShift) & ((1u << K->ControlBits) - 1));
   // The slew reference's bit 4 (fast mode) is not part of the search; it is written back as it is.

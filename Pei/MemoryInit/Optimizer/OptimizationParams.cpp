@@ -78,7 +78,7 @@ UINT32 MergeCompOffset(UINT32 Word, UINT8 ParamId, INT32 V) {
 }
 
 VOID ReloadCompOffsets(MEMORY_INIT_CONTEXT *Context) {
-  MchBarWrite32(Context, kDataControl, GetRegisterCopies(Context)->Copy2008 | kDataControlCompReload);
+  MchBarWrite32(Context, kDataControl, GetRegisterCopies(Context)->DdrControl | kDataControlCompReload);
 }
 
 // ---- DRAM encodings -----------------------------------------------------------------------
@@ -281,8 +281,8 @@ VOID SetOptimizationParameter(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8
       if (UpdateImage) {
         UINT32 Sum = 0;
         for (UINT8 B = 0; B < Bytes; B++) Sum += GetField(Lane->SavedLaneControl[B], kRxSetting7Shift, 3);
-        Copies->Copy3A28 = PutField(Copies->Copy3A28, kReceiverAverageShift, 3, (INT32)(Sum / Bytes));
-        MchBarWrite32(Context, kReceiverAverage, Copies->Copy3A28);
+        Copies->CompTermination = PutField(Copies->CompTermination, kReceiverAverageShift, 3, (INT32)(Sum / Bytes));
+        MchBarWrite32(Context, kReceiverAverage, Copies->CompTermination);
       }
       return;
     }
@@ -382,7 +382,7 @@ INT8 GetOptimizationRange(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 Whi
 UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOLEAN CheckRange, BOOLEAN UpdateImage) {
   if (Kind > kRangeKind) return 0;
   TRAINING_REGISTER_COPIES *Copies = GetRegisterCopies(Context);
-  UINT32 Control[2] = {Copies->Copy3A14, Copies->Copy3A18};
+  UINT32 Control[2] = {Copies->CompControl0, Copies->CompControl1};
   if (Kind == kRangeKind) {
     Control[0] = (Value & 1) ? (Control[0] | kTerminationRange) : (Control[0] & ~kTerminationRange);
     MirrorRangeBit(Context, (Value & 1) != 0, UpdateImage);
@@ -394,8 +394,8 @@ UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOL
   MchBarWrite32(Context, kCompControl0, Control[0]);
   MchBarWrite32(Context, kCompControl1, Control[1]);
   if (UpdateImage) {
-    Copies->Copy3A14 = Control[0];
-    Copies->Copy3A18 = Control[1];
+    Copies->CompControl0 = Control[0];
+    Copies->CompControl1 = Control[1];
   }
   RequestMcUpdateAndWait(Context);
 
@@ -413,7 +413,7 @@ UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOL
       MirrorRangeBit(Context, Set, TRUE);
       Control[0] = Set ? (Control[0] | kTerminationRange) : (Control[0] & ~kTerminationRange);
       MchBarWrite32(Context, kCompControl0, Control[0]);
-      Copies->Copy3A14 = Set ? (Copies->Copy3A14 | kTerminationRange) : (Copies->Copy3A14 & ~kTerminationRange);
+      Copies->CompControl0 = Set ? (Copies->CompControl0 | kTerminationRange) : (Copies->CompControl0 & ~kTerminationRange);
       RequestMcUpdateAndWait(Context);
     }
   }
@@ -425,7 +425,7 @@ UINT8 SetCompControl(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, INT32 Value, BOOL
     UINT32 Spread = (GetField(Result, 26, 6) - Code) & kTerminationSpreadMask;
     Control[0] = PutField(Control[0], kTerminationSpreadShift, 6, (INT32)Spread) | kTerminationSpreadValid;
     MchBarWrite32(Context, kCompControl0, Control[0]);
-    if (UpdateImage) Copies->Copy3A14 = Control[0];
+    if (UpdateImage) Copies->CompControl0 = Control[0];
     return Code;
   }
   return ResultCodeOfKind(Context, Kind);

@@ -94,7 +94,7 @@ UINT16 CpuImpedanceAt(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 Rank, U
   BOOLEAN Swept = FindGridValue(Params, Values, Count, Kind, &V);
   if (!Swept || CompCode == 0) return GetCpuImpedanceOhms(Context, Channel, Rank, Byte, Kind, Swept, V, FALSE, 0, 0);
   // The optimizer hands over the comp code of the swept parameter: no comp read per grid point.
-  UINT32 Control = GetRegisterCopies(Context)->Copy3A14;
+  UINT32 Control = GetRegisterCopies(Context)->CompControl0;
   INT8 Reference = Kind == OptReadTermination ? (INT8)SignedField(Control, kCompFields[0].Shift, kCompFields[0].Bits)
                                               : (INT8)SignedField(Control, kCompFields[1].Shift, kCompFields[1].Bits);
   return GetCpuImpedanceOhms(Context, Channel, Rank, Byte, Kind, TRUE, V, TRUE, Reference, CompCode);
@@ -257,8 +257,8 @@ VOID EstimateDramIoPower(MEMORY_INIT_CONTEXT *Context, POWER_ESTIMATE *Out, UINT
   // 2. The slew time: the unit interval over the slew cells, moved by the slew offset.
   INT32 SlewOffset = FindGridValue(Params, Values, ParamCount, OptWriteSlewRate, &V)
                          ? V : SignedField(Cache->CompOffsets[Byte], kSlewShift, kSlewBits);
-  UINT32 Cells = (Copies->Copy3A18 & kDataSlewCellsMask) + 1;
-  if ((Copies->Copy3A18 & kDataSlewFast) == 0) Cells *= 2;
+  UINT32 Cells = (Copies->CompControl1 & kDataSlewCellsMask) + 1;
+  if ((Copies->CompControl1 & kDataSlewFast) == 0) Cells *= 2;
   UINT32 Base = (GetUnitInterval(Context) + Cells / 2) / Cells;
   UINT16 Slew = (UINT16)Clamp64(ScaleSlewTime(Base, SlewOffset), 10, 100);
   // 3. Equalization.

@@ -74,11 +74,11 @@ BOOLEAN GetFieldPlace(MEMORY_INIT_CONTEXT *Context, UINT8 Kind, FieldPlace *Plac
 
 // The copies sit in a packed record: read and write them by value.
 UINT32 ReadCopy(CONST TRAINING_CHANNEL_COPIES *Copies, UINT8 Word) {
-  return Word == kReadWriteWord ? Copies->Control4070 : Copies->SavedTurnaround[Word];
+  return Word == kReadWriteWord ? Copies->ReadWriteTiming : Copies->SavedTurnaround[Word];
 }
 VOID WriteCopy(TRAINING_CHANNEL_COPIES *Copies, UINT8 Word, UINT32 Value) {
   if (Word == kReadWriteWord) {
-    Copies->Control4070 = Value;
+    Copies->ReadWriteTiming = Value;
   } else {
     Copies->SavedTurnaround[Word] = Value;
   }
@@ -195,7 +195,7 @@ VOID ProgramPrechargeActivateTimings(MEMORY_INIT_CONTEXT *Context, UINT8 Channel
   Word |= (UINT32)Clamp(Tcwl + Twr + 4, 23, 96) << kWriteToPrechargeShift;
   TRAINING_CHANNEL_COPIES *Copies = &GetRegisterCopies(Context)->Channel[Channel];
   MchBarWrite32(Context, Ch(kPrechargeActivate, Channel), Word);
-  Copies->Control4000 = Word;
+  Copies->PrechargeActivate = Word;
 
   Word = (UINT32)Clamp(Timing(Context, Channel, TIMING_TFAW), 16, 63) << kTfawShift;
   INT32 Long = IsDdr4(Context) ? Timing(Context, Channel, TIMING_TRRD_L) : Timing(Context, Channel, TIMING_TRRD);
@@ -203,7 +203,7 @@ VOID ProgramPrechargeActivateTimings(MEMORY_INIT_CONTEXT *Context, UINT8 Channel
   Word |= (UINT32)Clamp(Long, 4, 15) << kTrrdLongShift | (UINT32)Clamp(Short, 4, 15) << kTrrdShortShift;
   Word |= kActivateSpacingFixed;
   MchBarWrite32(Context, Ch(kActivateSpacing, Channel), Word);
-  Copies->Control4004 = Word;
+  Copies->ActivateSpacing = Word;
 
   UINT32 TckFs = SelectedTck(Context, Channel);
   Word = (UINT32)Clamp(Tcl - Tcwl, 0, 7) << kClToCwlShift;
@@ -223,7 +223,7 @@ VOID ProgramPrechargeActivateTimings(MEMORY_INIT_CONTEXT *Context, UINT8 Channel
   // so a field writer that rewrites the word puts back what the register holds.
   Word &= kReadWriteTimingWritable;
   MchBarWrite32(Context, Ch(kReadWriteTiming, Channel), Word);
-  Copies->Control4070 = Word;
+  Copies->ReadWriteTiming = Word;
 }
 
 VOID ProgramTurnarounds(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
@@ -303,7 +303,7 @@ VOID ProgramChannelTimings(MEMORY_INIT_CONTEXT *Context) {
     ProgramPrechargeActivateTimings(Context, Channel);
     ProgramTurnarounds(Context, Channel);
     ProgramPowerDownTimings(Context, Channel);
-    UINT32 WriteDelay = GetField(GetRegisterCopies(Context)->Channel[Channel].Control4070, kWriteDelayShift, 0x1F);
+    UINT32 WriteDelay = GetField(GetRegisterCopies(Context)->Channel[Channel].ReadWriteTiming, kWriteDelayShift, 0x1F);
     MchBarWrite32(Context, Ch(kOdtPattern, Channel), WriteDelay >= 7 ? kOdtPatternLate : kOdtPatternEarly);
   }
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {

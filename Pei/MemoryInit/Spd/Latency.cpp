@@ -69,7 +69,7 @@ UINT32 RunDataLaneReset(MEMORY_INIT_CONTEXT *Context, UINT16 Mode) {
       MchBarWrite32(Context, B, SavedB[Channel][Byte] & ~kLaneResetBClear);
     }
   }
-  UINT32 Image = GetRegisterCopies(Context)->Copy2008;
+  UINT32 Image = GetRegisterCopies(Context)->DdrControl;
   MchBarWrite32(Context, kDdrControl, Image | kDdrControlLaneReset);
   Status = WaitControllerIdle(Context);
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {

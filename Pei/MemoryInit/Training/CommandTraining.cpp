@@ -557,8 +557,8 @@ UINT32 OptimizeCommandDrive(MEMORY_INIT_CONTEXT *Context) {
   TRAINING_REGISTER_COPIES *Copies = GetRegisterCopies(Context);
   INT32 Start = GetOptimizationRange(Context, OptCmdSlewControl, 0), End = GetOptimizationRange(Context, OptCmdSlewControl, 1);
   if (IsLpddr(Context)) {
-    UINT32 G = (Copies->Copy3A18 >> 5) & 0xF;
-    if ((Copies->Copy3A18 & BIT9) == 0) G *= 2;
+    UINT32 G = (Copies->CompControl1 >> 5) & 0xF;
+    if ((Copies->CompControl1 & BIT9) == 0) G *= 2;
     End = (INT32)G + 6;
     INT32 Cells = (GetUnitInterval(Context) + 35) / 70;
     Start = ((INT32)G + 1 < Cells ? (INT32)G + 1 : Cells) - 1;
@@ -577,7 +577,7 @@ UINT32 OptimizeCommandDrive(MEMORY_INIT_CONTEXT *Context) {
       break;
     }
   }
-  MchBarWrite32(Context, McCompRegs::kCompControl1, Copies->Copy3A18);
+  MchBarWrite32(Context, McCompRegs::kCompControl1, Copies->CompControl1);
   RequestMcUpdateAndWait(Context);
   static CONST UINT8 kParams[1] = {OptCmdSlewControl};
   static CONST UINT8 kTests[2] = {MARGIN_COMMAND_VREF, MARGIN_COMMAND_TIMING};
@@ -599,7 +599,7 @@ UINT32 OptimizeCommandSlew(MEMORY_INIT_CONTEXT *Context) {
   };
   while (Start[0] < Stop[0] && !Fits(Start[0])) Start[0]++;
   while (Stop[0] > Start[0] && !Fits(Stop[0])) Stop[0]--;
-  MchBarWrite32(Context, McCompRegs::kCompControl0, Copies->Copy3A14);
+  MchBarWrite32(Context, McCompRegs::kCompControl0, Copies->CompControl0);
   RequestMcUpdateAndWait(Context);
   static CONST UINT8 kParams[2] = {OptCmdDriveControl, OptCmdPadControl};
   static CONST UINT8 kTests[2] = {MARGIN_COMMAND_VREF, MARGIN_COMMAND_TIMING};

@@ -554,7 +554,7 @@ UINT32 TrainWriteLeveling(MEMORY_INIT_CONTEXT *Context) {
       MchBarWrite32(Context, MchBarRegs::DataLane(Channel, Byte, MchBarRegs::kDataLaneControl), Word);
     }
   }
-  MchBarWrite32(Context, Tr::kLevelingControl, Copies->Copy2008 | Tr::kLevelingControlOn);
+  MchBarWrite32(Context, Tr::kLevelingControl, Copies->DdrControl | Tr::kLevelingControlOn);
   ProgramOutputBuffers(Context, TRUE);
   UINT32 Wait = LevelingWaitTicks(Context);
   UINT8 Ranks = ValidRankMask(Context);
@@ -575,7 +575,7 @@ UINT32 TrainWriteLeveling(MEMORY_INIT_CONTEXT *Context) {
                     Copies->Channel[Channel].SavedLaneControl[Byte]);
     }
   }
-  MchBarWrite32(Context, Tr::kLevelingControl, Copies->Copy2008);
+  MchBarWrite32(Context, Tr::kLevelingControl, Copies->DdrControl);
   ProgramOutputBuffers(Context, FALSE);
   Context->Outputs.State.ModeRegistersValid = SavedValid;
   return AlignWriteCycles(Context);
