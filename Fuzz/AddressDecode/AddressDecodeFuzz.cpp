@@ -5,7 +5,7 @@
 
 #include <Register/MchBarRegs.h>
 
-#include "AddressDecode.h"
+#include "MemoryMap/AddressDecode.h"
 
 namespace {
 

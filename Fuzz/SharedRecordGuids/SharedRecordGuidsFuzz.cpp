@@ -6,7 +6,7 @@
 
 #include <Guid/MemoryTrainingData.h>
 
-#include "FinalSteps.h"
+#include "MemoryMap/FinalSteps.h"
 
 namespace {
 

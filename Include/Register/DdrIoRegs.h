@@ -19,8 +19,8 @@ constexpr UINT32 Group(UINT32 Register, UINT32 Channel) { return Register + kGro
 
 // ---- Controller words ----------------------------------------------------------------------
 constexpr UINT32 kDdrControl = 0x2008;
-constexpr UINT32 kDdrControlNoFlag7 = BIT10;          // MemoryFlags bit 7 clear
-constexpr UINT32 kDdrControlFlag10 = BIT22;           // MemoryFlags bit 10
+constexpr UINT32 kDdrControlFirstClockLanes = BIT10;  // MemoryFlags bit 7 clear: the first clock-lane set
+constexpr UINT32 kDdrControlIoPower = BIT22;          // MemoryFlags bit 10: the I/O power features
 constexpr UINT32 kDdrControlLpddrMapShift = 12;       // LPDDR3: the DQ-byte map byte, 8 bits
 constexpr UINT32 kDdrControlLpddr = BIT11;
 constexpr UINT32 kDdrControlDdr4 = BIT20;

@@ -38,7 +38,7 @@ constexpr UINT32 kIoPowerFeature = BIT28;           // in the registers below
 constexpr UINT32 kLpddrIoPower = 0x1810;
 constexpr UINT32 kIoPowerA = 0x320C, kIoPowerB = 0x1C1C, kIoPowerC = 0x121C;   // + 0x100 per channel
 constexpr UINT32 kIoPowerStride = 0x100;
-constexpr UINT32 kDataControl2008Keep = BIT23;      // cleared in the pass record's copy of 0x2008
+constexpr UINT32 kDdrControlTrainingOn = BIT23;     // of 0x2008: set for training, cleared in its copy at the end
 constexpr UINT32 kLaneTrainLpddrWindow = BIT30;     // in the channel's data-lane 0x80
 constexpr UINT32 kLaneRxExtraDelay = BIT31;         // in lane 0's 0x6C copy
 constexpr UINT32 kTraceLatency = 0xC04;             // debug-trace block; pass 1 at kTraceLatencyPass1

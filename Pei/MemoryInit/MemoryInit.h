@@ -9,7 +9,7 @@
 #include <PiPei.h>
 #include <Guid/MemoryTrainingData.h>
 #include <Ppi/MemoryInitPolicy.h>
-#include "TrainingRecords.h"
+#include "Engine/TrainingRecords.h"
 
 // ---- Engine statuses -------------------------------------------------------------------
 #define MRC_SUCCESS 0u

@@ -5,10 +5,10 @@
   the new memory.
 **/
 #include "MemoryInit.h"
-#include "SiliconInit.h"
-#include "CpuPreMem.h"
 
 #include <Guid/SaReservedRegionsHob.h>
+#include <Ppi/SiliconInitPolicy.h>
+#include <Ppi/TxtPreMem.h>
 #include <Ppi/MasterBootMode.h>
 #include <Library/Addr32Lib.h>
 #include <Library/BaseMemoryLib.h>
@@ -18,8 +18,13 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PeiServicesLib.h>
 #include <Library/PhysMemLib.h>
+#include <Library/SiliconPreMemLib.h>
 #include <Library/TimerLib.h>
+#include <Register/AddressMap.h>
+#include <Register/CpuMsr.h>
+#include <Register/MchBarRegs.h>
 #include <Register/TpmRegs.h>
+#include <Register/TxtRegs.h>
 
 #define MEMORY_INIT_FAILED_CODE 0x00051009u
 #define PMC_DEVICE 31

@@ -5,6 +5,7 @@
 **/
 #pragma once
 #include <PiPei.h>
+#include <Library/SiliconPreMemLib.h>
 #include <Guid/CpuBistHob.h>
 #include <Guid/SaReservedRegionsHob.h>
 #include <Guid/TxtInfoHob.h>
@@ -29,14 +30,10 @@ typedef UINT8 CPU_SKU;
 #define CpuSkuHalo 3
 #define CpuSkuUnknown 4
 
-UINT32 EFIAPI GetCpuFamilyModel(VOID);
-UINT32 EFIAPI GetCpuStepping(VOID);
 CPU_SKU EFIAPI GetCpuSku(VOID);
 UINT32 GetApicId(VOID);
 VOID EnableSse(VOID);
 BOOLEAN IsPrmrrSupported(VOID);
-// Slot 44 of the memory engine's host services.
-VOID EFIAPI ProgramPrmrr(UINT32 Base, UINT32 Size);
 // MCHBAR: the host bridge's 64-bit window register without its enable bit.
 UINT64 GetMchBar(VOID);
 
@@ -196,9 +193,6 @@ EFI_STATUS EFIAPI TxtPreMemNotify(IN EFI_PEI_SERVICES **PeiServices, IN EFI_PEI_
                                   IN VOID *Ppi);
 EFI_STATUS EFIAPI SyncTxtDprBase(IN EFI_PEI_SERVICES **PeiServices, IN EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor,
                                  IN VOID *Ppi);
-// Slot 45 of the memory engine's host services.
-EFI_STATUS EFIAPI RunTxtAcmFunction7(VOID);
-UINT32 EFIAPI ReadSmxCapabilities(VOID);
 BOOLEAN IsSmxSupported(VOID);
 EFI_STATUS BuildTxtInfoHob(TXT_CONTEXT *Context);
 EFI_STATUS TxtInitContext(TXT_CONTEXT *Context);

@@ -5,14 +5,12 @@
 **/
 #pragma once
 #include <PiPei.h>
+#include <Library/SiliconPreMemLib.h>
 #include <Ppi/MeHostInterface.h>
 #include <Ppi/SiliconInitPolicy.h>
 #include <Ppi/Smbus2.h>
 
-// ---- Policy field access (blocks may sit at any alignment) -------------------------
-UINT8 PolicyRead8(CONST VOID *Block, UINTN Offset);
-UINT16 PolicyRead16(CONST VOID *Block, UINTN Offset);
-UINT32 PolicyRead32(CONST VOID *Block, UINTN Offset);
+// ---- Policy blocks (their fields through Library/SiliconPreMemLib.h) ---------------------
 // The block of the installed silicon policy named Guid, or NULL.
 VOID *FindPolicyBlock(CONST EFI_GUID *Guid);
 // As FindPolicyBlock, within a given table.
@@ -64,8 +62,6 @@ VOID EnterHeciD0i3(UINT32 Function);
 EFI_STATUS SendMemoryInitDoneMessage(UINT32 Data, UINT8 *BiosAction);
 EFI_STATUS QueryMeResetRequest(UINT8 *ResetRequested);
 EFI_STATUS QueryMeHsioTableId(UINT16 *TableId);
-EFI_STATUS WaitMeMemoryValid(UINT8 *TrainingRequired);
-EFI_STATUS SendMemoryInitDone(UINT8 InitStatus, UINT32 TpmValue);
 
 // ---- SMBus ---------------------------------------------------------------------------
 #define SMBUS_INSTANCE_SIGNATURE 0x626D7370u  // "psmb"

@@ -6,6 +6,7 @@
 #include <PiPei.h>
 #include <Guid/PchGlobalReset.h>
 #include <Library/PchAccessLib.h>
+#include <Library/SiliconPreMemLib.h>
 #include <Ppi/ChipsetReset.h>
 #include <Ppi/PchWatchdog.h>
 #include <Ppi/PreResetNotify.h>
@@ -17,7 +18,6 @@ EFI_STATUS EFIAPI SiliconInitEntry(IN EFI_PEI_FILE_HANDLE FileHandle, IN CONST E
 EFI_STATUS EFIAPI OnSiliconPolicyReady(IN EFI_PEI_SERVICES **PeiServices, IN EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor,
                                        IN VOID *Ppi);
 EFI_STATUS PchEarlyInit(VOID);
-EFI_STATUS EFIAPI LookupPolicyBlock(IN VOID *PolicyTable, IN CONST EFI_GUID *BlockGuid, OUT VOID **Block);
 VOID EFIAPI PostCode(UINT16 Code);
 
 // ---- Watchdog (PCH_WATCHDOG_PPI members) ------------------------------------------

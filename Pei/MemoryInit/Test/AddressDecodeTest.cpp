@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "AddressDecode.h"
+#include "MemoryMap/AddressDecode.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 // prepared context; a closed read lane ending the cold boot.
 #include "MemoryInitFixture.h"
 
-#include "ChannelTiming.h"
-#include "StepFunctions.h"
-#include "Training.h"
+#include "Spd/ChannelTiming.h"
+#include "Engine/StepFunctions.h"
+#include "Training/Training.h"
 
 #include <Library/IoLib.h>
 #include <Register/HpetRegs.h>

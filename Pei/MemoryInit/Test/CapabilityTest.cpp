@@ -7,7 +7,7 @@
 #include <Register/CpuMailboxRegs.h>
 #include <Register/HostBridgeRegs.h>
 
-#include "StepFunctions.h"
+#include "Engine/StepFunctions.h"
 
 namespace {
 

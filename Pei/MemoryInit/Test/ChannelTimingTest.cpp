@@ -3,8 +3,8 @@
 // latency registers and the data-lane reset.
 #include "MemoryInitFixture.h"
 
-#include "ChannelTiming.h"
-#include "StepFunctions.h"
+#include "Spd/ChannelTiming.h"
+#include "Engine/StepFunctions.h"
 
 #include <Register/McTestRegs.h>
 #include <Register/McTimingRegs.h>
@@ -70,8 +70,8 @@ TEST_F(ChannelTimingTest, Ddr4TimingSetGivesItsRegisters) {
     for (const auto &[Offset, Value] : Expected) {
       EXPECT_EQ(Reg(McTimingRegs::Ch(Offset, Ch)), Value) << std::hex << Offset << " channel " << int(Ch);
     }
-    EXPECT_EQ(uint32_t(Copy(Ch).Control4000), 0x1F08240Fu);
-    EXPECT_EQ(uint32_t(Copy(Ch).Control4070), Reg(McTimingRegs::Ch(kReadWriteTiming, Ch))) << "the copy is the word as written";
+    EXPECT_EQ(uint32_t(Copy(Ch).PrechargeActivate), 0x1F08240Fu);
+    EXPECT_EQ(uint32_t(Copy(Ch).ReadWriteTiming), Reg(McTimingRegs::Ch(kReadWriteTiming, Ch))) << "the copy is the word as written";
     EXPECT_EQ(uint32_t(Copy(Ch).SavedTurnaround[kWriteToRead]), 0x04041419u);
   }
 }
@@ -132,7 +132,7 @@ TEST_F(ChannelTimingTest, OdtPatternFollowsTheWriteDelay) {
     MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_DDR3, 1600, 1250000);
     SetTimings(C, {{TIMING_TCWL, Tcwl}, {TIMING_TCL, 11}});
     Engine([&] { ProgramChannelTimings(C); });
-    EXPECT_EQ(Field(Copy(0).Control4070, kWriteDelayShift, 0x1F), Tcwl - 1u);
+    EXPECT_EQ(Field(Copy(0).ReadWriteTiming, kWriteDelayShift, 0x1F), Tcwl - 1u);
     EXPECT_EQ(Reg(kOdtPattern), Expected) << "tCWL " << Tcwl;
   }
 }
@@ -185,7 +185,7 @@ TEST_F(ChannelTimingTest, TwoDimmChannelsAdjustTheReadTurnarounds) {
     Engine([&] { ProgramChannelTimings(C); });
     uint32_t Rr = Reg(Turnaround(kReadToRead)), Rw = Reg(Turnaround(kReadToWrite));
     EXPECT_EQ(Field(Reg(kReadWriteTiming), kReadWriteField8Shift, 7), K.Field8) << K.Module << "/" << K.FamilyModel;
-    EXPECT_EQ(Field(Copy(1).Control4070, kReadWriteField8Shift, 7), K.Field8);
+    EXPECT_EQ(Field(Copy(1).ReadWriteTiming, kReadWriteField8Shift, 7), K.Field8);
     uint32_t Add = K.Adjusted ? 1 : 0;
     uint32_t R = 15 - 11 + 7 + 2;   // both types at 2133 MT/s
     EXPECT_EQ(Field(Rr, kOtherRankShift), 6 + Add);
@@ -415,7 +415,7 @@ TEST_F(ChannelTimingTest, DataLaneReset) {
     Mem->Controller->Set(MchBarRegs::DataLane(0, B, kLaneResetA), 4, 0xFFu);
     Mem->Controller->Set(MchBarRegs::DataLane(0, B, kLaneResetB), 4, 0x3F000u);
   }
-  Pass.RegisterCopies.Copy2008 = 0x100;
+  Pass.RegisterCopies.DdrControl = 0x100;
   M->trace().Clear();
   UINT32 Status16 = 99, Status0 = 99;
   Engine([&] {

@@ -9,7 +9,7 @@
 // The trace folds the test-engine loops, as the simulator's does.
 #include "MemoryInitFixture.h"
 
-#include "StepFunctions.h"
+#include "Engine/StepFunctions.h"
 
 #include <Boards/Board.h>
 #include <Devices/Memory/MemoryBoard.h>

@@ -3,9 +3,9 @@
 // word's divisors and the compensation code.
 #include "MemoryInitFixture.h"
 
-#include "ChannelTiming.h"
-#include "Electrical.h"
-#include "StepFunctions.h"
+#include "Spd/ChannelTiming.h"
+#include "Optimizer/Electrical.h"
+#include "Engine/StepFunctions.h"
 
 #include <Register/DdrIoRegs.h>
 #include <Register/McTimingRegs.h>
@@ -176,7 +176,7 @@ TEST_F(DdrIoTest, TerminationCompensationWithAZeroTarget) {
   C->Inputs.CpuFamilyModel = 0x406E0;
   C->Inputs.CpuStepping = 3;
   C->Outputs.Channel[1].Status = 0;
-  Pass.RegisterCopies.Copy3A28 = 0x860002;
+  Pass.RegisterCopies.CompTermination = 0x860002;
   UINT16 Termination = 0, Processor = 0;
   Run([&] {
     Termination = GetDimmImpedanceOhms(C, 0, 0, OptDimmDrive, FALSE, 0);
@@ -189,7 +189,7 @@ TEST_F(DdrIoTest, TerminationCompensationWithAZeroTarget) {
   uint32_t Field1 = G / 600000 >= 8 ? 15 : uint32_t(G / 600000) * 2;
   uint32_t Field2 = G / 350000 >= 16 ? 31 : uint32_t(G / 350000) * 2;
   EXPECT_EQ(Reg(kCompTermination), 0x860002u | Field1 << 8 | Field2 << 12) << "termination " << Termination;
-  EXPECT_EQ(uint32_t(Pass.RegisterCopies.Copy3A28), Reg(kCompTermination));
+  EXPECT_EQ(uint32_t(Pass.RegisterCopies.CompTermination), Reg(kCompTermination));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // sequence writes), the controller-ready wait, and transmit equalization.
 #include "MemoryInitFixture.h"
 
-#include "ChannelTiming.h"
-#include "StepFunctions.h"
+#include "Spd/ChannelTiming.h"
+#include "Engine/StepFunctions.h"
 
 #include <Library/IoLib.h>
 #include <Register/HpetRegs.h>

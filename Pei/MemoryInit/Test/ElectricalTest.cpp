@@ -3,8 +3,8 @@
 // controller's comp engine, and the interface power model with its report.
 #include "MemoryInitFixture.h"
 
-#include "Electrical.h"
-#include "StepFunctions.h"
+#include "Optimizer/Electrical.h"
+#include "Engine/StepFunctions.h"
 
 #include <Register/McCompRegs.h>
 #include <Register/McTestRegs.h>
@@ -253,7 +253,7 @@ TEST_F(ElectricalTest, CompOffsetIdsWriteTheirFieldsOfLane68) {
   };
   for (const auto &K : Cases) {
     MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_DDR4);
-    C->PassRecord->RegisterCopies.Copy2008 = 0x100;
+    C->PassRecord->RegisterCopies.DdrControl = 0x100;
     Engine([&] { SetOptimizationParameter(C, 1, 0xF, 4, K.Id, K.Value, TRUE); });
     uint32_t W = Reg(DataLane(1, 4, 0x68));
     EXPECT_EQ(W, +C->Outputs.Channel[1].Training.CompOffsets[4]) << int(K.Id);
@@ -311,7 +311,7 @@ TEST_F(ElectricalTest, ReceiverSettingsPadControlAndTheReceiverAverage) {
   Engine([&] { SetOptimizationParameter(C, 1, 0xF, 6, OptReceiverSetting6, 22, TRUE); });
   EXPECT_EQ((Reg(DataLane(1, 6, 0x6C)) >> 10) & 0xF, 15u);
   // Setting 7 averages the bytes' values into 0x3A28 bits 17-19: (7 + 3 + 0 x 6) / 8 = 1.
-  C->PassRecord->RegisterCopies.Copy3A28 = 0x860000;
+  C->PassRecord->RegisterCopies.CompTermination = 0x860000;
   Engine([&] { SetOptimizationParameter(C, 1, 0xF, 0, OptReceiverSetting7, 9, TRUE); });
   Engine([&] { SetOptimizationParameter(C, 1, 0xF, 1, OptReceiverSetting7, 3, TRUE); });
   EXPECT_EQ((Reg(DataLane(1, 0, 0x70)) >> 26) & 7, 7u);
@@ -443,7 +443,7 @@ TEST_F(ElectricalTest, CompEngineCodesFollowTheirReferences) {
   // The slew cells of kind 5 land in the data drive result.
   Engine([&] { return SetCompControl(C, 5, 0x13, FALSE, TRUE); });
   EXPECT_EQ((Reg(kDataDriveResult) >> 20) & 0x1F, 4u);
-  EXPECT_EQ((C->PassRecord->RegisterCopies.Copy3A18) & 0x1F, 0x13u);
+  EXPECT_EQ((C->PassRecord->RegisterCopies.CompControl1) & 0x1F, 0x13u);
 }
 
 TEST_F(ElectricalTest, TerminationRangeCheckMovesTheRangeBit) {
@@ -460,13 +460,13 @@ TEST_F(ElectricalTest, TerminationRangeCheckMovesTheRangeBit) {
     Mem->Controller->Comp.ReferenceOhms[0] = K.Resistor;
     TRAINING_REGISTER_COPIES &Copies = C->PassRecord->RegisterCopies;
     if (K.BitBefore) {
-      Copies.Copy3A14 = kTerminationRange;
+      Copies.CompControl0 = kTerminationRange;
       Copies.Channel[0].LaneTrainControl = Copies.Channel[1].LaneTrainControl = kLaneTerminationRange;
     }
     UINT8 Code = Engine([&] { return SetCompControl(C, 0, 0, TRUE, TRUE); });
     uint32_t Control = Reg(kCompControl0);
     EXPECT_EQ((Control & kTerminationRange) != 0, K.BitAfter) << K.Resistor;
-    EXPECT_EQ((Copies.Copy3A14 & kTerminationRange) != 0, K.BitAfter);
+    EXPECT_EQ((Copies.CompControl0 & kTerminationRange) != 0, K.BitAfter);
     for (UINT8 Ch = 0; Ch < 2; Ch++) {
       EXPECT_EQ((Reg(DataLane(Ch, 0, 0x80)) & kLaneTerminationRange) != 0, K.BitAfter && (K.BitAfter != K.BitBefore))
           << "lane 0x80 is written only when the bit moves";
@@ -495,7 +495,7 @@ TEST_F(ElectricalTest, CompVrefForTargetByKindAndProcessor) {
     MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_DDR4, {2, 0, 2, 0}, K.Family);
     EXPECT_EQ(Engine([&] { return SetCompVrefForTarget(C, K.Kind, K.Target); }), 0);
     const CompField &F = kCompFields[K.Kind];
-    uint32_t Word = F.Word == 0 ? +C->PassRecord->RegisterCopies.Copy3A14 : +C->PassRecord->RegisterCopies.Copy3A18;
+    uint32_t Word = F.Word == 0 ? +C->PassRecord->RegisterCopies.CompControl0 : +C->PassRecord->RegisterCopies.CompControl1;
     EXPECT_EQ(Field(Word, F.Shift, F.Bits), K.Code) << std::hex << K.Family << " kind " << int(K.Kind);
   }
   // Unknown kinds and a zero resistor with a zero target write nothing.

@@ -6,9 +6,9 @@
 // training results record with its entry in the shared HOB's GUID list.
 #include "MemoryInitFixture.h"
 
-#include "ChannelTiming.h"
-#include "FinalSteps.h"
-#include "StepFunctions.h"
+#include "Spd/ChannelTiming.h"
+#include "MemoryMap/FinalSteps.h"
+#include "Engine/StepFunctions.h"
 
 #include <Guid/MemoryTrainingData.h>
 #include <Library/Addr32Lib.h>

@@ -11,9 +11,9 @@
 
 #include <sstream>
 
-#include "HandOver.h"
-#include "StepFunctions.h"
-#include "Training.h"
+#include "MemoryMap/HandOver.h"
+#include "Engine/StepFunctions.h"
+#include "Training/Training.h"
 
 using namespace McHandOverRegs;
 

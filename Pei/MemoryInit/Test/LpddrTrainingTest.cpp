@@ -3,8 +3,8 @@
 // the command-timing margin and the write-latency set step.
 #include "MemoryInitFixture.h"
 
-#include "LpddrTraining.h"
-#include "StepFunctions.h"
+#include "Training/LpddrTraining.h"
+#include "Engine/StepFunctions.h"
 
 #include <Library/IoLib.h>
 #include <Register/DdrIoRegs.h>

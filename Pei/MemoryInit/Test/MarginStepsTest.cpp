@@ -4,8 +4,8 @@
 // a test asks for), and the final margin check with its one restart.
 #include "MemoryInitFixture.h"
 
-#include "StepFunctions.h"
-#include "VrefCentering.h"
+#include "Engine/StepFunctions.h"
+#include "Training/VrefCentering.h"
 
 #include <Library/IoLib.h>
 #include <Register/HpetRegs.h>

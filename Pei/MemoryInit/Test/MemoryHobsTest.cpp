@@ -12,7 +12,7 @@
 #include <Services/CapsuleStandIn.h>
 
 #include "MemoryInit.h"
-#include "StepFunctions.h"
+#include "Engine/StepFunctions.h"
 
 #include <cstdlib>
 #include <fstream>

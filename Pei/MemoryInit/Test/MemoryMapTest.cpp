@@ -4,7 +4,7 @@
 
 #include <Register/HostBridgeRegs.h>
 
-#include "StepFunctions.h"
+#include "Engine/StepFunctions.h"
 
 namespace {
 

@@ -436,12 +436,12 @@ TEST_F(ModeRegisterTest, SlewConversions) {
   }
   // Only the four slew-rate kinds take a target; kind 8 is comp control 1 bits 15-19.
   C->Outputs.ClockPeriod = 938000;
-  UINT32 Before = C->PassRecord->RegisterCopies.Copy3A18;
+  UINT32 Before = C->PassRecord->RegisterCopies.CompControl1;
   EXPECT_EQ(Engine([&] { return SetSlewRateTarget(C, 4, 50); }), 1u);
-  EXPECT_EQ(+C->PassRecord->RegisterCopies.Copy3A18, Before);
+  EXPECT_EQ(+C->PassRecord->RegisterCopies.CompControl1, Before);
   EXPECT_EQ(Engine([&] { return SetSlewRateTarget(C, 8, 50); }), 0u);
-  EXPECT_EQ((C->PassRecord->RegisterCopies.Copy3A18 >> 15) & 0x1F, UINT32(ComputeSlewRateValue(GetUnitInterval(C), 8, 50)));
-  EXPECT_EQ(Mem->Controller->Get(0x3A18), +C->PassRecord->RegisterCopies.Copy3A18);
+  EXPECT_EQ((C->PassRecord->RegisterCopies.CompControl1 >> 15) & 0x1F, UINT32(ComputeSlewRateValue(GetUnitInterval(C), 8, 50)));
+  EXPECT_EQ(Mem->Controller->Get(0x3A18), +C->PassRecord->RegisterCopies.CompControl1);
 }
 
 TEST_F(ModeRegisterTest, AveragedCommandCompWritesChannelOffsets) {
@@ -461,7 +461,7 @@ TEST_F(ModeRegisterTest, AveragedCommandCompWritesChannelOffsets) {
   const INT32 Both[2] = {-5, 10};
   Run([&] { MchBarWrite32(C, 0x1A04, 0xFFFFFFFFu); });
   UINT8 Read = Engine([&] { return ApplyAveragedCommandComp(C, 3, Both, Codes, OPT_COMMAND_DRIVE); });
-  EXPECT_EQ((C->PassRecord->RegisterCopies.Copy3A14 >> 20) & 0xF, 3u);
+  EXPECT_EQ((C->PassRecord->RegisterCopies.CompControl0 >> 20) & 0xF, 3u);
   int Global = int((Mem->Controller->Get(0x3A08) >> 12) & 0x3F);
   EXPECT_EQ(Read, Global);
   auto Drive = [](int Offset) { return uint32_t(std::clamp(Offset, -8, 7) & 0xF); };
@@ -469,7 +469,7 @@ TEST_F(ModeRegisterTest, AveragedCommandCompWritesChannelOffsets) {
   EXPECT_EQ((Mem->Controller->Get(0x1B04) >> 9) & 0xF, Drive(3 - Global));
   Engine([&] { return ApplyAveragedCommandComp(C, 3, Both, Codes, OPT_COMMAND_SLEW); });
   // Slew: the reference is ConvertCommandSlew(3) = 0x12; offsets clamp to -16..15.
-  EXPECT_EQ((C->PassRecord->RegisterCopies.Copy3A18 >> 5) & 0x1F, 0x12u);
+  EXPECT_EQ((C->PassRecord->RegisterCopies.CompControl1 >> 5) & 0x1F, 0x12u);
   Global = int(Mem->Controller->Get(0x3A08) & 0x3F);
   EXPECT_EQ(Mem->Controller->Get(0x1404) & 0x1F, uint32_t(std::clamp(40 - Global, -16, 15) & 0x1F));
   EXPECT_EQ(Mem->Controller->Get(0x1B04) & 0x1F, uint32_t(std::clamp(3 - Global, -16, 15) & 0x1F));

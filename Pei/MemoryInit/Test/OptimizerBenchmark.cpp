@@ -4,8 +4,8 @@
 // fixture. Each runs on a context trained through the basic read timing.
 #include "MemoryInitFixture.h"
 
-#include "Optimizer.h"
-#include "StepFunctions.h"
+#include "Optimizer/Optimizer.h"
+#include "Engine/StepFunctions.h"
 
 #include <Library/IoLib.h>
 #include <Register/HpetRegs.h>

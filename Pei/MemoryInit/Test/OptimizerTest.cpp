@@ -5,8 +5,8 @@
 // model's trained fixtures.
 #include "MemoryInitFixture.h"
 
-#include "Optimizer.h"
-#include "StepFunctions.h"
+#include "Optimizer/Optimizer.h"
+#include "Engine/StepFunctions.h"
 
 #include <HostMachine.h>
 #include <Library/IoLib.h>
@@ -358,7 +358,7 @@ TEST_F(OptimizerStepTest, CompReferenceRecentring) {
       }
       R.CodeBefore = ReadOptimizationCompCode(C, OptReadTermination, 0);
       R.Code = RecenterCompReference(C, OptReadTermination);
-      R.Control = GetRegisterCopies(C)->Copy3A14;
+      R.Control = GetRegisterCopies(C)->CompControl0;
       for (UINT8 Ch = 0; Ch < 2; Ch++) {
         for (UINT8 B = 0; B < 9; B++) R.Offsets[Ch][B] = C->Outputs.Channel[Ch].Training.CompOffsets[B];
       }

@@ -9,7 +9,7 @@
 #include <Devices/Memory/MemoryModels.h>
 #include <Library/Addr32Lib.h>
 
-#include "Electrical.h"
+#include "Optimizer/Electrical.h"
 
 #include <Register/AddressMap.h>
 #include <Register/McTestRegs.h>

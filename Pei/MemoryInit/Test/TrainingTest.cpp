@@ -3,8 +3,8 @@
 // the controller model's DRAM eye (a pass region that moves with the registers).
 #include "MemoryInitFixture.h"
 
-#include "StepFunctions.h"
-#include "Training.h"
+#include "Engine/StepFunctions.h"
+#include "Training/Training.h"
 
 #include <Register/McTestRegs.h>
 
