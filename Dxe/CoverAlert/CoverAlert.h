@@ -7,14 +7,12 @@
 #pragma once
 #include <Uefi.h>
 #include <Guid/HoodSensorVariable.h>
+#include <Guid/WarningDrivers.h>
 #include <IndustryStandard/SmBios.h>
 #include <Protocol/HoodSensor.h>
 #include <Protocol/SetupCallbackDispatch.h>
 #include <Library/WarningProviderLib.h>
 
-#define POST_MSG_COVER_REMOVED 0xF0A9A900u
-// The error code reported after the POST message.
-#define CoverRemovedEventCode 0x00061000u
 #define COVER_MODE_QUESTION_ID 0x810Bu
 
 #define SMBIOS_TYPE_OEM_COVER_STATUS 207u

@@ -50,6 +50,15 @@ DIALOG_ITEM mStayAnswer = {nullptr, DIALOG_VALUE_CANCELLED};
 constexpr UINT16 kSaveAndExitDefault = 1;    // the do-not-save answer
 constexpr UINT16 kExitChoiceDefault = 2;     // the stay answer
 
+// The areas meet here: the screen's buttons act on the browser's navigation,
+// and a message-and-wait shows the browser's message form.
+constexpr SCREEN_HANDLERS kScreenHandlers = {ShowGeneralHelp, GoToFirstForm, ScrollUp, ScrollDown, ScrollDrag};
+
+VOID ConnectAreas(VOID) {
+  SetScreenHandlers(&kScreenHandlers);
+  SetMessageFormSource(LayOutMessageForm);
+}
+
 EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing() {
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Protocol = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&gEfiHiiConfigRoutingProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Protocol)))) {
@@ -170,6 +179,7 @@ EFI_STATUS EFIAPI SetupBrowserEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
 }
 
 EFI_STATUS EFIAPI SetupBrowserInitialize(BOOLEAN Full) {
+  ConnectAreas();
   if (mFullyInitialized) {
     return EFI_SUCCESS;
   }

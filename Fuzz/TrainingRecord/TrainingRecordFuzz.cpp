@@ -18,6 +18,7 @@
 #include "FuzzTarget.h"
 #include "FuzzMachine.h"
 
+#include <ArenaRecycler.h>
 #include <Devices/Hub/HubBoard.h>
 #include <Devices/Memory/HostServices.h>
 #include <Devices/Memory/MemoryBoard.h>
@@ -27,15 +28,82 @@
 
 #include "MemoryInit.h"
 
+#include <map>
 #include <memory>
 
 namespace {
+
+// The platform's SPD reads, answered from what the first read of each DIMM
+// found: the EEPROMs never change on this board, and reading them byte by byte
+// over the simulated SMBus cost more than the rest of an input. The engine
+// gets the same bytes in the same places (only the bytes its ranges name), so
+// its identity checks against the record run as they do on the real bus.
+using ReadSpdService = UINT32(EFIAPI *)(UINT32 Flow, UINT8 SmbusAddress, UINT8 *Buffer, CONST VOID *Ranges256,
+                                        UINT32 Size256, CONST VOID *Ranges512, UINT32 Size512,
+                                        CONST VOID *Ranges512b, UINT32 Size512b);
+constexpr size_t kReadSpdSlot = 30;
+constexpr size_t kSpdBytes = 512;
+ReadSpdService gRealReadSpd = nullptr;
+
+struct SpdRead {
+  UINT32 Result = 0;
+  std::vector<uint8_t> Image;   // the buffer after the read
+  std::vector<bool> Written;    // the bytes the ranges name
+};
+std::map<std::vector<uint8_t>, SpdRead> gSpdReads;   // keyed by the call's arguments and range tables
+
+void AppendRanges(std::vector<uint8_t> &Key, CONST VOID *Ranges, UINT32 Size) {
+  Fuzz::Put32(Key, Size);
+  if (Ranges != nullptr) Fuzz::PutBytes(Key, Ranges, Size);
+}
+
+UINT32 EFIAPI CachedReadSpd(UINT32 Flow, UINT8 SmbusAddress, UINT8 *Buffer, CONST VOID *Ranges256, UINT32 Size256,
+                            CONST VOID *Ranges512, UINT32 Size512, CONST VOID *Ranges512b, UINT32 Size512b) {
+  if (Buffer == nullptr) return gRealReadSpd(Flow, SmbusAddress, Buffer, Ranges256, Size256, Ranges512, Size512, Ranges512b, Size512b);
+  std::vector<uint8_t> Key;
+  Fuzz::Put32(Key, Flow);
+  Fuzz::Put8(Key, SmbusAddress);
+  AppendRanges(Key, Ranges256, Size256);
+  AppendRanges(Key, Ranges512, Size512);
+  AppendRanges(Key, Ranges512b, Size512b);
+  auto It = gSpdReads.find(Key);
+  if (It == gSpdReads.end()) {
+    // Read twice into buffers of zeros and of ones: a byte the reader wrote
+    // reads the same in both, one it left alone does not.
+    SpdRead Read;
+    std::vector<uint8_t> Ones(kSpdBytes, 0xFF);
+    Read.Image.assign(kSpdBytes, 0);
+    Read.Result = gRealReadSpd(Flow, SmbusAddress, Read.Image.data(), Ranges256, Size256, Ranges512, Size512, Ranges512b, Size512b);
+    UINT32 Again = gRealReadSpd(Flow, SmbusAddress, Ones.data(), Ranges256, Size256, Ranges512, Size512, Ranges512b, Size512b);
+    if (Again != Read.Result) Fuzz::Fail("the SPD EEPROMs answered two reads differently");
+    Read.Written.resize(kSpdBytes);
+    for (size_t Byte = 0; Byte < kSpdBytes; Byte++) Read.Written[Byte] = Read.Image[Byte] == Ones[Byte];
+    It = gSpdReads.emplace(std::move(Key), std::move(Read)).first;
+  }
+  for (size_t Byte = 0; Byte < kSpdBytes; Byte++) {
+    if (It->second.Written[Byte]) Buffer[Byte] = It->second.Image[Byte];
+  }
+  return It->second.Result;
+}
+
+// Points the platform block's SPD reader at the cache.
+void UseCachedSpd(uint8_t *Platform) {
+  uint8_t *Slot = Platform + MIPCFG_HOST_SERVICES + 4 * kReadSpdSlot;
+  uint32_t Real;
+  std::memcpy(&Real, Slot, 4);
+  uint32_t Cached = HostPtrToAddr32(reinterpret_cast<const void *>(&CachedReadSpd));
+  if (Real == Cached) return;
+  gRealReadSpd = reinterpret_cast<ReadSpdService>(HostAddr32ToPtr(Real));
+  if (gRealReadSpd == nullptr) Fuzz::Fail("no SPD reader in the platform block");
+  std::memcpy(Slot, &Cached, 4);
+}
 
 struct Bench {
   Host::Machine *M;
   Host::Hub *Hub;
   Host::MemoryBoard *Memory;
   std::vector<uint8_t> Reference;   // a record this machine accepts, from a cold boot
+  std::unique_ptr<Host::ArenaRecycler> Pages;   // the arena's pages, kept from input to input
 };
 
 // The block with this GUID in a built policy table (nullptr when absent).
@@ -132,6 +200,9 @@ Bench &Once() {
     Made->Reference.assign(Cold.Hob.begin(), Cold.Hob.begin() + MEMORY_TRAINING_SAVE_DATA_SIZE);
     Made->M->arena().Reset();
     PowerOn(*Made);
+    // From here on every input runs in the same few hundred kilobytes of the
+    // arena: kept mapped and zeroed after each input, not faulted in again.
+    Made->Pages = std::make_unique<Host::ArenaRecycler>(*Made->M);
     return Made;
   }();
   return *B;
@@ -144,26 +215,10 @@ void Feed(Bench &B, const uint8_t *Data, size_t Size) {
   Input.resize(MEMORY_TRAINING_SAVE_DATA_SIZE, 0);
   MEMORY_TRAINING_SAVE_DATA Record;
   std::memcpy(&Record, Input.data(), sizeof Record);
-  if (Flags & 0x04) {
-    std::memcpy(reinterpret_cast<uint8_t *>(&Record) + offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass),
-                B.Reference.data() + offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass),
-                offsetof(MEMORY_TRAINING_SAVE_DATA, ControllerStatus) - offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass));
-  }
-  if (Flags & 0x01) Record.Size = MEMORY_TRAINING_SAVE_DATA_SIZE;
-  if (Flags & 0x02) {
-    Record.Crc = ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
-                              MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
-  }
-  bool Valid = Record.Size == MEMORY_TRAINING_SAVE_DATA_SIZE &&
-               Record.Crc == ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
-                                          MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
-
   // The platform's copy: exactly 6246 bytes, the rest of its page unreadable.
   constexpr size_t kGuard = 256;
   auto *Copy = static_cast<uint8_t *>(HostAllocatePool(MEMORY_TRAINING_SAVE_DATA_SIZE + kGuard));
   if (Copy == nullptr) Fuzz::Fail("no pool for the record");
-  std::memcpy(Copy, &Record, MEMORY_TRAINING_SAVE_DATA_SIZE);
-  Fuzz::Poison(Copy + MEMORY_TRAINING_SAVE_DATA_SIZE, kGuard);
 
   std::vector<uint8_t> Table = B.Memory->PolicyTable(HostPtrToAddr32(Copy));
   uint8_t *Memory = Block(Table, gSaPlatformPreMemConfigGuid);
@@ -171,18 +226,23 @@ void Feed(Bench &B, const uint8_t *Data, size_t Size) {
   if (Memory == nullptr || Platform == nullptr) Fuzz::Fail("memory blocks missing");
   Memory[MEMCFG_MEMORY_FLAGS] = (Flags & 0x20) ? 0x40 : 0x00;
   Platform[MIPCFG_FLAGS] = (Flags & 0x40) ? 1 : 0;
-  // The configuration CRC the identity must carry is that of the block as handed over.
+  UseCachedSpd(Platform);
+
   if (Flags & 0x04) {
+    std::memcpy(reinterpret_cast<uint8_t *>(&Record) + offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass),
+                B.Reference.data() + offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass),
+                offsetof(MEMORY_TRAINING_SAVE_DATA, ControllerStatus) - offsetof(MEMORY_TRAINING_SAVE_DATA, SteppingClass));
+    // The configuration CRC the identity must carry is that of the block as handed over.
     Record.ConfigCrc = ComputeCrc32(Memory, SA_PLATFORM_PREMEM_CONFIG_SIZE);
-    if (Flags & 0x02) {
-      Record.Crc = ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
-                                MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
-    }
-    std::memcpy(Copy, &Record, MEMORY_TRAINING_SAVE_DATA_SIZE);
-    Valid = Record.Size == MEMORY_TRAINING_SAVE_DATA_SIZE &&
-            Record.Crc == ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
-                                       MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
   }
+  if (Flags & 0x01) Record.Size = MEMORY_TRAINING_SAVE_DATA_SIZE;
+  uint32_t Crc = ComputeCrc32(reinterpret_cast<uint8_t *>(&Record) + MEMORY_SAVE_CRC_START,
+                              MEMORY_TRAINING_SAVE_DATA_SIZE - MEMORY_SAVE_CRC_START);
+  if (Flags & 0x02) Record.Crc = Crc;
+  bool Valid = Record.Size == MEMORY_TRAINING_SAVE_DATA_SIZE && Record.Crc == Crc;
+  std::memcpy(Copy, &Record, MEMORY_TRAINING_SAVE_DATA_SIZE);
+  Fuzz::Poison(Copy + MEMORY_TRAINING_SAVE_DATA_SIZE, kGuard);
+
   if (Flags & 0x08) B.Hub->pmc().Set(0xA0, 4, (1u << 21) | (1u << 23));
   if (Flags & 0x10) B.Memory->Models().Controller->Set(0x5D10, 8, 1);
   static const EFI_BOOT_MODE kModes[] = {BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S3_RESUME,
@@ -223,6 +283,7 @@ void RunOne(const uint8_t *Data, size_t Size) {
   Feed(B, Data, Size);
   B.M->arena().Reset();
   PowerOn(B);
+  B.Pages->Scrub();
 }
 
 std::vector<Fuzz::Bytes> Seeds() {

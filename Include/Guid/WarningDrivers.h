@@ -1,6 +1,7 @@
 /** @file
   The warning drivers' own GUIDs: the caller id each reports its status codes
-  with (its file GUID) and the GUID of its string package list.
+  with (its file GUID) and the GUID of its string package list; and the codes
+  the cover driver reports, which the error screens and the logs see.
 **/
 #pragma once
 #include <Uefi/UefiBaseType.h>
@@ -20,3 +21,7 @@ inline EFI_GUID gFanCheckHiiGuid = {
     0x664b09d6, 0xd328, 0x47b9, {0x90, 0xcd, 0x7d, 0x6c, 0xcb, 0x2e, 0x54, 0x96}};
 inline EFI_GUID gThermalNoticeHiiGuid = {
     0x6c9a6785, 0xf558, 0x4eb7, {0x91, 0x39, 0x9d, 0x85, 0x9b, 0xbc, 0x97, 0x09}};
+
+// A cover removal: the POST message, then the error code after it.
+#define POST_MSG_COVER_REMOVED 0xF0A9A900u
+#define CoverRemovedEventCode 0x00061000u

@@ -584,7 +584,8 @@ UINT32 OptimizeCommandDrive(MEMORY_INIT_CONTEXT *Context) {
   static CONST UINT8 kScales[3] = {1, 2, 0};
   INT8 S[2] = {(INT8)Low, 0}, E[2] = {(INT8)High, 0};
   OPT_RESULT Result;
-  OptimizeParameters(Context, &Result, 3, kAllRanks, kParams, 1, 2, kTests, 2, kScales, NULL, S, E, 10, FALSE, 0, 0);
+  OPT_REQUEST Request = {3, kAllRanks, kParams, 1, 2, kTests, 2, kScales, NULL, S, E, 10, FALSE, 0, 0};
+  OptimizeParameters(Context, &Result, &Request);
   UINT32 Status = TrainCommandGroups(Context, ValidChannelMask(Context), 10, TRUE, TRUE);
   return Status == MRC_SUCCESS ? TrainCommandVref(Context) : Status;
 }
@@ -605,8 +606,8 @@ UINT32 OptimizeCommandSlew(MEMORY_INIT_CONTEXT *Context) {
   static CONST UINT8 kTests[2] = {MARGIN_COMMAND_VREF, MARGIN_COMMAND_TIMING};
   static CONST UINT8 kScales[3] = {1, 2, 0};
   OPT_RESULT Result;
-  OptimizeParameters(Context, &Result, 3, kAllRanks, kParams, 2, 2, kTests, 2, kScales, NULL, Start, Stop, 10, FALSE, 0,
-                     0);
+  OPT_REQUEST Request = {3, kAllRanks, kParams, 2, 2, kTests, 2, kScales, NULL, Start, Stop, 10, FALSE, 0, 0};
+  OptimizeParameters(Context, &Result, &Request);
   UINT32 Status = TrainCommandGroups(Context, ValidChannelMask(Context), 10, TRUE, TRUE);
   return Status == MRC_SUCCESS ? TrainCommandVref(Context) : Status;
 }

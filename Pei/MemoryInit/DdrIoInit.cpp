@@ -208,33 +208,16 @@ VOID ApplyTerminationCompensation(MEMORY_INIT_CONTEXT *Context) {
   RequestMcUpdateAndWait(Context);
 }
 
-UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
+namespace {
+// 4-7: controller words, rank enables, per-rank defaults.
+VOID ProgramControllerWords(MEMORY_INIT_CONTEXT *Context, UINT32 MemoryFlags) {
   MEMORY_INIT_OUTPUTS *Out = &Context->Outputs;
-  TRAINING_REGISTER_COPIES *Copies = GetRegisterCopies(Context);
-  UINT32 Type = Out->MemoryType;
-  BOOLEAN Lpddr = Type == MRC_TYPE_LPDDR3, Ddr4 = Type == MRC_TYPE_DDR4;
-  UINT32 MemoryFlags = Cfg32(Context, MEMCFG_MEMORY_FLAGS);
-
-  // 1-3: the host bridge's identity; two-DIMM channels keep tCWL within 4 of tCL; the clock.
-  UINT32 Id = ReadHostBridgeConfig32(Context, 0x00);
-  Out->HostBridgeDeviceId = (UINT16)(Id >> 16);
-  Out->HostBridgeRevision = (UINT8)ReadHostBridgeConfig32(Context, 0x08);
-  for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-    if (!IsChannelPopulated(Out, Channel) || Out->Channel[Channel].DimmCount != 2) continue;
-    UINT32 Tcl = SelectedTiming(Context, Channel, TIMING_TCL), Tcwl = SelectedTiming(Context, Channel, TIMING_TCWL);
-    if ((INT32)Tcl - (INT32)Tcwl > 4) SetSelectedTiming(Context, Channel, TIMING_TCWL, (UINT16)(Tcl - 4));
-  }
-  if (!IsStepSkipped(Context, STEP_ID_CHANGE_MEMORY_CLOCK)) {
-    UINT32 Status = ChangeMemoryFrequency(Context);
-    if (Status != MRC_SUCCESS) return Status;
-  }
-  IsStepSkipped(Context, STEP_ID_AFTER_MEMORY_CLOCK);
-
-  // 4-7: controller words, rank enables, per-rank defaults.
   UINT32 Control = (MemoryFlags & kMemoryFlag7) ? 0 : kDdrControlNoFlag7;
   if (MemoryFlags & kMemoryFlag10) Control |= kDdrControlFlag10;
-  if (Lpddr) Control |= (UINT32)Cfg8(Context, MEMCFG_LPDDR_DQ_BYTE_MAP) << kDdrControlLpddrMapShift | kDdrControlLpddr;
-  if (Ddr4) Control |= kDdrControlDdr4;
+  if (Out->MemoryType == MRC_TYPE_LPDDR3) {
+    Control |= (UINT32)Cfg8(Context, MEMCFG_LPDDR_DQ_BYTE_MAP) << kDdrControlLpddrMapShift | kDdrControlLpddr;
+  }
+  if (Out->MemoryType == MRC_TYPE_DDR4) Control |= kDdrControlDdr4;
   MchBarWrite32(Context, kDdrControl, Control);
   MchBarWrite32(Context, kEngineVersion, (UINT32)Out->EngineVersion[0] << 24 | (UINT32)Out->EngineVersion[1] << 16 |
                                              (UINT32)Out->EngineVersion[2] << 8 | Out->EngineVersion[3]);
@@ -243,9 +226,12 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
   UINT8 ValidRanks = 0;
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) ValidRanks |= RankPresentMask(Context, Channel);
   SetRankDefaults(Context, ValidRanks);
+}
 
-  // 8-9: lane defaults.
-  UINT32 Supply = Vdd(Context);
+// 8-9: lane defaults. Returns the lanes' training-control word.
+UINT32 ProgramLaneDefaults(MEMORY_INIT_CONTEXT *Context, UINT32 Supply) {
+  TRAINING_REGISTER_COPIES *Copies = GetRegisterCopies(Context);
+  BOOLEAN Lpddr = Context->Outputs.MemoryType == MRC_TYPE_LPDDR3, Ddr4 = Context->Outputs.MemoryType == MRC_TYPE_DDR4;
   BOOLEAN HighSupply = Supply > 1350;
   if (Ddr4) InitReadVrefFromTermination(Context, TRUE);
   MchBarWrite32(Context, kLane48All, 0);
@@ -258,14 +244,17 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
   MchBarWrite32(Context, kCompTermination, Termination);
   UINT32 TrainControl = (HighSupply ? kTrainControlHighSupply : 0) | (Lpddr ? kTrainControlLpddr : 0);
   MchBarWrite32(Context, kTrainControlAll, TrainControl);
-  UINT32 Rate = Out->DataRate;
+  UINT32 Rate = Context->Outputs.DataRate;
   UINT32 RateCode = Rate < 1333 ? 15 : Rate < 1600 ? 13 : Rate < 1867 ? 10 : 8;
   UINT32 RxControl = kRxControlDefault | RateCode << kRxControlRateShift;
   if (Lpddr) RxControl |= (UINT32)(Cfg8(Context, kLpddrValue) & 7) << kRxControlLpddrShift;
   MchBarWrite32(Context, kRxControlAll, RxControl);
   ProgramLaneControls(Context, Termination, TrainControl, RxControl);
+  return TrainControl;
+}
 
-  // 10-11: lane and compensation reference voltages.
+// 10-11: lane and compensation reference voltages. Returns the lane voltage word.
+UINT32 ProgramReferenceVoltages(MEMORY_INIT_CONTEXT *Context, UINT32 Supply) {
   INT32 SupplyMv = (INT32)Supply;
   UINT32 P = ((UINT32)(Div((SupplyMv - 950) * 192, SupplyMv) - 20) & 0xFFFF) +
              (UINT32)Div(SupplyMv / 2 + 4608, SupplyMv) * 0x40000u + 0x418140u;
@@ -276,15 +265,20 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
   UINT32 Code = ComputeCompensationCode(X);
   MchBarWrite32(Context, kCompReference, (Code + (UINT32)Div(2880, SupplyMv) * 64) << kCompReferenceShift |
                                              kCompReferenceFixed);
+  return P;
+}
 
-  // 12: Vref generator and the command, control and clock groups.
+// 12: Vref generator and the command, control and clock groups.
+VOID ProgramCommandGroups(MEMORY_INIT_CONTEXT *Context, BOOLEAN HighSupply) {
+  MEMORY_INIT_OUTPUTS *Out = &Context->Outputs;
+  BOOLEAN Lpddr = Out->MemoryType == MRC_TYPE_LPDDR3;
   UINT32 Generator = kVrefGeneratorDefault | (HighSupply ? kVrefGeneratorHighSupply : 0);
   MchBarWrite32(Context, kVrefGeneratorAll, Generator);
-  Copies->GeneratorVrefOffsets = Generator;
+  GetRegisterCopies(Context)->GeneratorVrefOffsets = Generator;
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
     if (!IsChannelPopulated(Out, Channel)) continue;
     UINT32 U = (HighSupply ? 1u << 27 : 0) | 0x10 | (Lpddr ? 0x20000000u : 0);
-    if (Context->Inputs.EngineVariant == 1 && Rate <= 1333) U |= 7;
+    if (Context->Inputs.EngineVariant == 1 && Out->DataRate <= 1333) U |= 7;
     MchBarWrite32(Context, Group(kClockGroupDrive, Channel), U);
     MchBarWrite32(Context, Group(kCommandGroupDriveA, Channel), U | 0x1A000);
     MchBarWrite32(Context, Group(kCommandGroupDriveB, Channel), U | 0x13A000);
@@ -309,15 +303,12 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
     MchBarWrite32(Context, Group(kCommandGroupOffsetB, Channel), 0);
     MchBarWrite32(Context, Group(kClockGroupControl, Channel), IsGroupBFamily(Context) ? kClockGroupControlLate : 0);
   }
+}
 
-  // 13: the update request, and the command comp word kept for later.
-  MchBarWrite32(Context, kMcUpdate, kMcUpdateDdrIoInit);
-  UINT32 Comp3A18 = ((HighSupply ? 1u : 0) | 0xC) << 25;
-  if (IsGroupBFamily(Context)) Comp3A18 &= ~(BIT27 | BIT28);
-  if (Supply <= 1200) Comp3A18 |= BIT26;
-  Copies->Copy3A18 = Comp3A18;
-
-  // 14: slew rates, comp targets and the drive word.
+// 14: slew rates, comp targets and the drive word; LaneVoltage is the word of 10-11.
+VOID ProgramCompTargets(MEMORY_INIT_CONTEXT *Context, UINT32 Supply, UINT32 LaneVoltage) {
+  MEMORY_INIT_OUTPUTS *Out = &Context->Outputs;
+  BOOLEAN Lpddr = Out->MemoryType == MRC_TYPE_LPDDR3;
   BOOLEAN AnyTwoN = FALSE;
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
     if (IsChannelPopulated(Out, Channel) && SelectedTiming(Context, Channel, TIMING_NMODE) == 2) AnyTwoN = TRUE;
@@ -329,27 +320,71 @@ UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
   for (UINT8 Target = 0; Target < 5; Target++) {
     SetCompVrefForTarget(Context, Target, Board16Word(Context, 6 + 2 * Target));
   }
+  INT32 SupplyMv = (INT32)Supply;
+  INT32 Vin = (INT32)Context->Inputs.IoSupplyMv;
   UINT32 Ui = GetUnitInterval(Context);
   UINT32 W = (Ui == 0 ? 0 : 50000 / Ui) * Board16Word(Context, 4);
   INT32 V = (INT16)(UINT16)(SupplyMv - 950);
   UINT32 Up = V <= 0 ? 127 : Min32(W / (UINT32)V, 127);
   UINT32 Down = Vin - V <= 0 ? 127 : Min32(W / (UINT32)(Vin - V), 127);
-  MchBarWrite32(Context, kCompControlA, Up << kCompControlAUpShift | Down << kCompControlADownShift | (P & 0x3F) |
-                                            kCompControlAFixed);
+  MchBarWrite32(Context, kCompControlA, Up << kCompControlAUpShift | Down << kCompControlADownShift |
+                                            (LaneVoltage & 0x3F) | kCompControlAFixed);
+}
 
-  // 15: the late controller word, comp type and the remaining lane words.
+// 15: the late controller word, comp type and the remaining lane words.
+VOID ProgramLateWords(MEMORY_INIT_CONTEXT *Context) {
   UINT32 Late = (MchBarRead32(Context, kDdrControl) & kDdrControlLateClear) | kDdrControlLateSet;
   MchBarWrite32(Context, kDdrControl, Late);
-  Copies->Copy2008 = Late;
+  GetRegisterCopies(Context)->Copy2008 = Late;
   MchBarWrite32(Context, kDdrControlA, 0);
   MchBarWrite32(Context, kDdrControlB, 0);
   UINT32 CompType = (MchBarRead32(Context, kCompControlB) & ~kCompControlBTypeMask) |
-                    (Type == MRC_TYPE_DDR3 ? 3u : 6u) << kCompControlBTypeShift;
+                    (Context->Outputs.MemoryType == MRC_TYPE_DDR3 ? 3u : 6u) << kCompControlBTypeShift;
   MchBarWrite32(Context, kCompControlB, CompType);
   MchBarWrite32(Context, kLaneMiscAll, kLaneMiscValue);
   MchBarWrite32(Context, kClockLane3, kClockLaneReset);
   MchBarWrite32(Context, kClockLane4, kClockLaneReset);
   MchBarWrite32(Context, kClockLane5, kClockLaneReset);
+}
+}  // namespace
+
+UINT32 InitDdrIo(MEMORY_INIT_CONTEXT *Context) {
+  MEMORY_INIT_OUTPUTS *Out = &Context->Outputs;
+  TRAINING_REGISTER_COPIES *Copies = GetRegisterCopies(Context);
+  BOOLEAN Ddr4 = Out->MemoryType == MRC_TYPE_DDR4;
+  UINT32 MemoryFlags = Cfg32(Context, MEMCFG_MEMORY_FLAGS);
+
+  // 1-3: the host bridge's identity; two-DIMM channels keep tCWL within 4 of tCL; the clock.
+  UINT32 Id = ReadHostBridgeConfig32(Context, 0x00);
+  Out->HostBridgeDeviceId = (UINT16)(Id >> 16);
+  Out->HostBridgeRevision = (UINT8)ReadHostBridgeConfig32(Context, 0x08);
+  for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+    if (!IsChannelPopulated(Out, Channel) || Out->Channel[Channel].DimmCount != 2) continue;
+    UINT32 Tcl = SelectedTiming(Context, Channel, TIMING_TCL), Tcwl = SelectedTiming(Context, Channel, TIMING_TCWL);
+    if ((INT32)Tcl - (INT32)Tcwl > 4) SetSelectedTiming(Context, Channel, TIMING_TCWL, (UINT16)(Tcl - 4));
+  }
+  if (!IsStepSkipped(Context, STEP_ID_CHANGE_MEMORY_CLOCK)) {
+    UINT32 Status = ChangeMemoryFrequency(Context);
+    if (Status != MRC_SUCCESS) return Status;
+  }
+  IsStepSkipped(Context, STEP_ID_AFTER_MEMORY_CLOCK);
+
+  ProgramControllerWords(Context, MemoryFlags);
+  UINT32 Supply = Vdd(Context);
+  BOOLEAN HighSupply = Supply > 1350;
+  UINT32 TrainControl = ProgramLaneDefaults(Context, Supply);
+  UINT32 LaneVoltage = ProgramReferenceVoltages(Context, Supply);
+  ProgramCommandGroups(Context, HighSupply);
+
+  // 13: the update request, and the command comp word kept for later.
+  MchBarWrite32(Context, kMcUpdate, kMcUpdateDdrIoInit);
+  UINT32 Comp3A18 = ((HighSupply ? 1u : 0) | 0xC) << 25;
+  if (IsGroupBFamily(Context)) Comp3A18 &= ~(BIT27 | BIT28);
+  if (Supply <= 1200) Comp3A18 |= BIT26;
+  Copies->Copy3A18 = Comp3A18;
+
+  ProgramCompTargets(Context, Supply, LaneVoltage);
+  ProgramLateWords(Context);
 
   // 16-19: termination compensation, clock lanes, channel timings and configuration.
   if (IsGroupA(Context)) ApplyTerminationCompensation(Context);

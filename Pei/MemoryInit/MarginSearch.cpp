@@ -93,186 +93,245 @@ VOID LoopCountSet(MEMORY_INIT_CONTEXT *Context, UINT8 Loops[4]) {
   Loops[3] = Kind1 ? (UINT8)(V + 2) : 1;
 }
 
-// The frame the byte engine (RankEngine FALSE) and the rank engine share.
-UINT32 SearchMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 ChannelMask, UINT8 Rank, UINT8 LimitMask,
-                     UINT8 ParamId, CONST UINT8 *CounterLane, UINT8 MaxMargin, EDGE_ESTIMATE_STATS *Stats,
-                     BOOLEAN RankEngine, BOOLEAN Interpolate) {
-  static CONST UINT8 kIdentityLanes[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-  if (CounterLane == NULL) CounterLane = kIdentityLanes;
-  UINT8 Kind = GetMarginResultIndex(ParamId);
-  UINT8 FanPoints = (UINT8)((ParamId >> 4) + 1);
-  BOOLEAN PerRank = IsPerRankId(ParamId);
-  BOOLEAN Ddr4 = Context->Outputs.MemoryType == MRC_TYPE_DDR4;
-  BOOLEAN DeviceVref = Ddr4 && ParamId == 5;
-  UINT8 ValidRanks = 0;
-  for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) ValidRanks |= RankPresentMask(Context, Channel);
-  UINT8 ResultRank = DeviceVref ? LowestBit((UINT8)(ValidRanks & Rank)) : (Rank == 0xFF ? 0 : Rank & 3);
-  UINT8 Bytes = LaneBytes(Context);
-  UINT8 Lanes = RankEngine ? 1 : Bytes;
+// What one byte or rank margin search works with: the caller's request and what follows from it.
+struct MarginSearchFrame {
+  MEMORY_INIT_CONTEXT *Context;
+  UINT32 *Results;
+  UINT8 ChannelMask;
+  UINT8 Rank;
+  UINT8 LimitMask;
+  UINT8 ParamId;
+  CONST UINT8 *CounterLane;
+  UINT8 MaxMargin;
+  EDGE_ESTIMATE_STATS *Stats;
+  BOOLEAN RankEngine;   // one value per channel (the rank engine) or one per byte lane (the byte engine)
+  BOOLEAN Interpolate;
+  // Worked out by SearchMargins.
+  UINT8 Kind;
+  UINT8 FanPoints;
+  BOOLEAN PerRank;
+  BOOLEAN DeviceVref;
+  UINT8 ValidRanks;
+  UINT8 ResultRank;
+  UINT8 Bytes;
+  UINT8 Lanes;
   UINT8 Loops[4];
-  LoopCountSet(Context, Loops);
-  EDGE_ESTIMATE_STATS Unused = {0, 0, 0, 0};
-  if (Stats == NULL) Stats = &Unused;
+  // One side's search.
+  LaneState Lane[MRC_CHANNELS][MRC_BYTES];
+  UINT8 Limit[MRC_CHANNELS][MRC_BYTES];
+};
 
-  for (UINT8 Side = 0; Side < 2; Side++) {
-    INT32 Direction = Side == 0 ? -1 : 1;
-    LaneState Lane[MRC_CHANNELS][MRC_BYTES];
-    UINT8 Limit[MRC_CHANNELS][MRC_BYTES];
-    for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-      if (!Selected(Context, ChannelMask, Channel)) continue;
-      UINT8 Smallest = 0xFF;
-      UINT8 Start[MRC_BYTES];
-      for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-        Limit[Channel][Byte] = LaneRoom(Context, ParamId, Channel, LimitMask, Byte, Side, MaxMargin);
-        UINT32 Entry = Results[MarginIndex(Kind, ResultRank, Channel, RankEngine ? 0 : Byte, Side)];
-        Start[Byte] = (UINT8)Min32(Entry / 10, Limit[Channel][Byte]);
-        if (Start[Byte] < Smallest) Smallest = Start[Byte];
-      }
-      for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-        UINT8 S = (PerRank || RankEngine) ? Smallest : Start[Byte];
-        // The lowered start is what the entry holds while the lane searches.
-        if (!RankEngine) Results[MarginIndex(Kind, ResultRank, Channel, Byte, Side)] = S;
-        Lane[Channel][Byte] = LaneState{127, S, S, S, {0, 0, 0, 0}, FALSE, FALSE, FALSE};
-      }
-      for (UINT8 N = 0; N < (RankEngine ? 1 : Bytes); N++) {
-        MchBarWrite32(Context, ErrorCounterSelect(Channel, N),
-                      RankEngine ? 0 : ((CounterLane[N] & 0x7Fu) | kErrorSelectLaneOnly));
-      }
+// Every selected lane starts from its last result, within the room the trained value leaves.
+VOID StartMarginSide(MarginSearchFrame &F, UINT8 Side) {
+  MEMORY_INIT_CONTEXT *Context = F.Context;
+  for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+    if (!Selected(Context, F.ChannelMask, Channel)) continue;
+    UINT8 Smallest = 0xFF;
+    UINT8 Start[MRC_BYTES];
+    for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+      F.Limit[Channel][Byte] = LaneRoom(Context, F.ParamId, Channel, F.LimitMask, Byte, Side, F.MaxMargin);
+      UINT32 Entry = F.Results[MarginIndex(F.Kind, F.ResultRank, Channel, F.RankEngine ? 0 : Byte, Side)];
+      Start[Byte] = (UINT8)Min32(Entry / 10, F.Limit[Channel][Byte]);
+      if (Start[Byte] < Smallest) Smallest = Start[Byte];
     }
-
-    for (UINT32 Iteration = 0; Iteration < kMaxIterations; Iteration++) {
-      BOOLEAN AllDone = TRUE;
-      for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-        if (!Selected(Context, ChannelMask, Channel)) continue;
-        for (UINT8 Byte = 0; Byte < Lanes; Byte++) {
-          if (!(Lane[Channel][Byte].PassFound && Lane[Channel][Byte].FailFound)) AllDone = FALSE;
-        }
-      }
-      if (AllDone) break;
-      MchBarWrite32(Context, kTestStart, kTestMarker);
-      UINT8 Failing = 0;
-      for (UINT8 Fan = 0; Fan < FanPoints; Fan++) {
-        for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-          if (!Selected(Context, ChannelMask, Channel)) continue;
-          for (UINT8 Byte = 0; Byte < ((PerRank || RankEngine) ? 1 : Bytes); Byte++) {
-            INT32 Offset = Direction * Lane[Channel][Byte].Cur;
-            if (ParamId == MARGIN_COMMAND_VREF) {
-              ApplyCommandVref(Context, Channel, Offset);
-            } else {
-              GetSetMarginParameter(Context, ParamId, Offset, Fan, FALSE, Channel, Rank, Byte, 0, FALSE, 0, 0);
-            }
-          }
-        }
-        Failing |= RunTrainingTest(Context, ChannelMask, Context->Outputs.Training.TestKind, Loops, Fan == 0, 0);
-        if (RankEngine && !Interpolate && Failing == (ChannelMask & 3)) break;
-      }
-      for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-        if (!Selected(Context, ChannelMask, Channel)) continue;
-        UINT32 Errors[MRC_BYTES] = {0};
-        if (RankEngine) {
-          Errors[0] = MchBarRead32(Context, ErrorCounter(Channel, 0)) & kErrorCountMask;
-        } else {
-          for (UINT8 N = 0; N < Bytes; N++) {
-            UINT8 Target = CounterLane[N];
-            if (Target < MRC_BYTES) Errors[Target] = MchBarRead32(Context, ErrorCounter(Channel, N)) & kErrorCountMask;
-          }
-        }
-        BOOLEAN AllPassFound = TRUE;
-        for (UINT8 Byte = 0; Byte < Lanes; Byte++) {
-          LaneState &L = Lane[Channel][Byte];
-          if (L.PassFound && L.FailFound) continue;
-          BOOLEAN Pass = Errors[Byte] == 0 && !(RankEngine && (Failing & (1u << Channel)));
-          UpdateMarginLane(&L, Pass, Errors[Byte]);
-          L.LastResultPass = Pass;
-          Limit[Channel][Byte] = LaneRoom(Context, ParamId, Channel, LimitMask, Byte, Side, MaxMargin);
-          CheckLaneBounds(L, Limit[Channel][Byte], Pass);
-        }
-        for (UINT8 Byte = 0; Byte < Lanes; Byte++) AllPassFound = AllPassFound && Lane[Channel][Byte].PassFound;
-        BOOLEAN ChannelDone = TRUE;
-        for (UINT8 Byte = 0; Byte < Lanes; Byte++) {
-          if (!(Lane[Channel][Byte].PassFound && Lane[Channel][Byte].FailFound)) ChannelDone = FALSE;
-        }
-        if (PerRank && !RankEngine) {
-          // The whole rank moves as one.
-          if (!ChannelDone) {
-            UINT8 Next = AllPassFound ? (UINT8)(Lane[Channel][0].Outer + 1) : (UINT8)(Lane[Channel][0].Inner - 1);
-            for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-              LaneState &L = Lane[Channel][Byte];
-              if (AllPassFound) L.Outer = Next; else L.Inner = Next;
-              L.Cur = Next;
-              Results[MarginIndex(Kind, ResultRank, Channel, Byte, Side)] = Next;
-            }
-          }
-          continue;
-        }
-        for (UINT8 Byte = 0; Byte < Lanes; Byte++) {
-          LaneState &L = Lane[Channel][Byte];
-          if (L.PassFound && L.FailFound) continue;
-          MoveLane(L);
-          if (!RankEngine) Results[MarginIndex(Kind, ResultRank, Channel, Byte, Side)] = L.Cur;
-        }
-      }
+    for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+      UINT8 S = (F.PerRank || F.RankEngine) ? Smallest : Start[Byte];
+      // The lowered start is what the entry holds while the lane searches.
+      if (!F.RankEngine) F.Results[MarginIndex(F.Kind, F.ResultRank, Channel, Byte, Side)] = S;
+      F.Lane[Channel][Byte] = LaneState{127, S, S, S, {0, 0, 0, 0}, FALSE, FALSE, FALSE};
     }
-
-    for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-      if (!Selected(Context, ChannelMask, Channel)) continue;
-      UINT32 ChannelMin = 0xFFFFFFFFu;
-      UINT32 Value[MRC_BYTES];
-      for (UINT8 Byte = 0; Byte < Lanes; Byte++) {
-        LaneState &L = Lane[Channel][Byte];
-        Value[Byte] = (RankEngine && !Interpolate) ? (UINT32)L.LastPass * 10
-                                                   : EstimateMarginEdge(L.LastPass, L.Log[2], L.Log[3], Stats);
-        ChannelMin = Min32(ChannelMin, Value[Byte]);
-      }
-      for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-        // A per-rank parameter gives the channel one value, except the DDR4
-        // write Vref: each byte lane is a DRAM device with a code of its own,
-        // and its own window is what the per-device centring works from.
-        BOOLEAN OneValue = RankEngine || (PerRank && !DeviceVref);
-        UINT32 V = OneValue ? ChannelMin : Value[Byte];
-        Results[MarginIndex(Kind, ResultRank, Channel, Byte, Side)] = V;
-      }
+    for (UINT8 N = 0; N < (F.RankEngine ? 1 : F.Bytes); N++) {
+      MchBarWrite32(Context, ErrorCounterSelect(Channel, N),
+                    F.RankEngine ? 0 : ((F.CounterLane[N] & 0x7Fu) | kErrorSelectLaneOnly));
     }
   }
+}
 
-  // Back to the trained values, lane by lane from the cache.
+BOOLEAN AllMarginLanesDone(CONST MarginSearchFrame &F) {
+  for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+    if (!Selected(F.Context, F.ChannelMask, Channel)) continue;
+    for (UINT8 Byte = 0; Byte < F.Lanes; Byte++) {
+      if (!(F.Lane[Channel][Byte].PassFound && F.Lane[Channel][Byte].FailFound)) return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// Every lane at its current value on every fan point; the channels that failed.
+UINT8 TestMarginLanes(MarginSearchFrame &F, INT32 Direction) {
+  MEMORY_INIT_CONTEXT *Context = F.Context;
+  MchBarWrite32(Context, kTestStart, kTestMarker);
+  UINT8 Failing = 0;
+  for (UINT8 Fan = 0; Fan < F.FanPoints; Fan++) {
+    for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+      if (!Selected(Context, F.ChannelMask, Channel)) continue;
+      for (UINT8 Byte = 0; Byte < ((F.PerRank || F.RankEngine) ? 1 : F.Bytes); Byte++) {
+        INT32 Offset = Direction * F.Lane[Channel][Byte].Cur;
+        if (F.ParamId == MARGIN_COMMAND_VREF) {
+          ApplyCommandVref(Context, Channel, Offset);
+        } else {
+          GetSetMarginParameter(Context, F.ParamId, Offset, Fan, FALSE, Channel, F.Rank, Byte, 0, FALSE, 0, 0);
+        }
+      }
+    }
+    Failing |= RunTrainingTest(Context, F.ChannelMask, Context->Outputs.Training.TestKind, F.Loops, Fan == 0, 0);
+    if (F.RankEngine && !F.Interpolate && Failing == (F.ChannelMask & 3)) break;
+  }
+  return Failing;
+}
+
+// One channel's lanes take the test's result and move on.
+VOID StepMarginLanes(MarginSearchFrame &F, UINT8 Side, UINT8 Channel, UINT8 Failing) {
+  MEMORY_INIT_CONTEXT *Context = F.Context;
+  BOOLEAN RankEngine = F.RankEngine;
+  UINT8 Lanes = F.Lanes;
+  LaneState *Lane = F.Lane[Channel];
+  UINT32 Errors[MRC_BYTES] = {0};
+  if (RankEngine) {
+    Errors[0] = MchBarRead32(Context, ErrorCounter(Channel, 0)) & kErrorCountMask;
+  } else {
+    for (UINT8 N = 0; N < F.Bytes; N++) {
+      UINT8 Target = F.CounterLane[N];
+      if (Target < MRC_BYTES) Errors[Target] = MchBarRead32(Context, ErrorCounter(Channel, N)) & kErrorCountMask;
+    }
+  }
+  BOOLEAN AllPassFound = TRUE;
+  for (UINT8 Byte = 0; Byte < Lanes; Byte++) {
+    LaneState &L = Lane[Byte];
+    if (L.PassFound && L.FailFound) continue;
+    BOOLEAN Pass = Errors[Byte] == 0 && !(RankEngine && (Failing & (1u << Channel)));
+    UpdateMarginLane(&L, Pass, Errors[Byte]);
+    L.LastResultPass = Pass;
+    F.Limit[Channel][Byte] = LaneRoom(Context, F.ParamId, Channel, F.LimitMask, Byte, Side, F.MaxMargin);
+    CheckLaneBounds(L, F.Limit[Channel][Byte], Pass);
+  }
+  for (UINT8 Byte = 0; Byte < Lanes; Byte++) AllPassFound = AllPassFound && Lane[Byte].PassFound;
+  BOOLEAN ChannelDone = TRUE;
+  for (UINT8 Byte = 0; Byte < Lanes; Byte++) {
+    if (!(Lane[Byte].PassFound && Lane[Byte].FailFound)) ChannelDone = FALSE;
+  }
+  if (F.PerRank && !RankEngine) {
+    // The whole rank moves as one.
+    if (!ChannelDone) {
+      UINT8 Next = AllPassFound ? (UINT8)(Lane[0].Outer + 1) : (UINT8)(Lane[0].Inner - 1);
+      for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+        LaneState &L = Lane[Byte];
+        if (AllPassFound) L.Outer = Next; else L.Inner = Next;
+        L.Cur = Next;
+        F.Results[MarginIndex(F.Kind, F.ResultRank, Channel, Byte, Side)] = Next;
+      }
+    }
+    return;
+  }
+  for (UINT8 Byte = 0; Byte < Lanes; Byte++) {
+    LaneState &L = Lane[Byte];
+    if (L.PassFound && L.FailFound) continue;
+    MoveLane(L);
+    if (!RankEngine) F.Results[MarginIndex(F.Kind, F.ResultRank, Channel, Byte, Side)] = L.Cur;
+  }
+}
+
+// The side's margins from each lane's edge estimate.
+VOID StoreMarginSide(MarginSearchFrame &F, UINT8 Side) {
+  for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+    if (!Selected(F.Context, F.ChannelMask, Channel)) continue;
+    UINT32 ChannelMin = 0xFFFFFFFFu;
+    UINT32 Value[MRC_BYTES];
+    for (UINT8 Byte = 0; Byte < F.Lanes; Byte++) {
+      LaneState &L = F.Lane[Channel][Byte];
+      Value[Byte] = (F.RankEngine && !F.Interpolate) ? (UINT32)L.LastPass * 10
+                                                     : EstimateMarginEdge(L.LastPass, L.Log[2], L.Log[3], F.Stats);
+      ChannelMin = Min32(ChannelMin, Value[Byte]);
+    }
+    for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+      // A per-rank parameter gives the channel one value, except the DDR4
+      // write Vref: each byte lane is a DRAM device with a code of its own,
+      // and its own window is what the per-device centring works from.
+      BOOLEAN OneValue = F.RankEngine || (F.PerRank && !F.DeviceVref);
+      UINT32 V = OneValue ? ChannelMin : Value[Byte];
+      F.Results[MarginIndex(F.Kind, F.ResultRank, Channel, Byte, Side)] = V;
+    }
+  }
+}
+
+// Back to the trained values, lane by lane from the cache.
+UINT32 RestoreMarginLanes(CONST MarginSearchFrame &F) {
+  MEMORY_INIT_CONTEXT *Context = F.Context;
+  UINT8 ParamId = F.ParamId, Rank = F.Rank;
   UINT32 Status = MRC_SUCCESS;
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
     if (!IsChannelPopulated(&Context->Outputs, Channel)) continue;
     if (ParamId == MARGIN_COMMAND_VREF) {
-      if (ChannelMask & (1u << Channel)) ApplyCommandVref(Context, Channel, 0);
+      if (F.ChannelMask & (1u << Channel)) ApplyCommandVref(Context, Channel, 0);
       continue;
     }
-    if (PerRank) {
-      UINT16 Devices = DeviceVref ? (UINT16)MRC_ALL_DEVICES : 0;
+    if (F.PerRank) {
+      UINT16 Devices = F.DeviceVref ? (UINT16)MRC_ALL_DEVICES : 0;
       Status = GetSetMarginParameter(Context, ParamId, 0, 0, FALSE, Channel, Rank, Devices, 0, FALSE, 0, 0);
       continue;
     }
-    for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
+    for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
       Status = GetSetMarginParameter(Context, ParamId, 0, 0, FALSE, Channel, Rank, Byte, 0, FALSE, 0, 0);
     }
   }
-  if (!RankEngine && DeviceVref) {
+  if (!F.RankEngine && F.DeviceVref) {
     for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-      if (!Selected(Context, ChannelMask, Channel)) continue;
-      for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-        if (Results[MarginIndex(Kind, ResultRank, Channel, Byte, 0)] < 40 ||
-            Results[MarginIndex(Kind, ResultRank, Channel, Byte, 1)] < 40) {
+      if (!Selected(Context, F.ChannelMask, Channel)) continue;
+      for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+        if (F.Results[MarginIndex(F.Kind, F.ResultRank, Channel, Byte, 0)] < 40 ||
+            F.Results[MarginIndex(F.Kind, F.ResultRank, Channel, Byte, 1)] < 40) {
           continue;
         }
         // A device with room on both sides takes its own trained code again
         // (offset 0 from its cached value): the search moved the whole rank,
         // and the per-device codes are training results, not search state.
         for (UINT8 R = 0; R < MRC_RANKS; R++) {
-          if ((Rank & ValidRanks & (1u << R)) == 0) continue;
+          if ((Rank & F.ValidRanks & (1u << R)) == 0) continue;
           GetSetMarginParameter(Context, ParamId, 0, 0, FALSE, Channel, (UINT8)(1u << R), (UINT16)(1u << Byte), 0,
                                 TRUE, 0, 0);
         }
       }
     }
-    ApplyDeviceVrefOffsets(Context, Results, ParamId, (UINT8)(Rank & ValidRanks));
+    ApplyDeviceVrefOffsets(Context, F.Results, ParamId, (UINT8)(Rank & F.ValidRanks));
   }
-  for (UINT8 N = 0; N < (RankEngine ? 1 : Bytes); N++) MchBarWrite32(Context, ErrorClear(N), 0);
+  return Status;
+}
+
+// The frame the byte engine (RankEngine FALSE) and the rank engine share; F holds the request.
+UINT32 SearchMargins(MarginSearchFrame &F) {
+  static CONST UINT8 kIdentityLanes[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  MEMORY_INIT_CONTEXT *Context = F.Context;
+  if (F.CounterLane == NULL) F.CounterLane = kIdentityLanes;
+  F.Kind = GetMarginResultIndex(F.ParamId);
+  F.FanPoints = (UINT8)((F.ParamId >> 4) + 1);
+  F.PerRank = IsPerRankId(F.ParamId);
+  BOOLEAN Ddr4 = Context->Outputs.MemoryType == MRC_TYPE_DDR4;
+  F.DeviceVref = Ddr4 && F.ParamId == 5;
+  F.ValidRanks = 0;
+  for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) F.ValidRanks |= RankPresentMask(Context, Channel);
+  F.ResultRank = F.DeviceVref ? LowestBit((UINT8)(F.ValidRanks & F.Rank)) : (F.Rank == 0xFF ? 0 : F.Rank & 3);
+  F.Bytes = LaneBytes(Context);
+  F.Lanes = F.RankEngine ? 1 : F.Bytes;
+  LoopCountSet(Context, F.Loops);
+  EDGE_ESTIMATE_STATS Unused = {0, 0, 0, 0};
+  if (F.Stats == NULL) F.Stats = &Unused;
+
+  for (UINT8 Side = 0; Side < 2; Side++) {
+    INT32 Direction = Side == 0 ? -1 : 1;
+    StartMarginSide(F, Side);
+    for (UINT32 Iteration = 0; Iteration < kMaxIterations; Iteration++) {
+      if (AllMarginLanesDone(F)) break;
+      UINT8 Failing = TestMarginLanes(F, Direction);
+      for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+        if (!Selected(Context, F.ChannelMask, Channel)) continue;
+        StepMarginLanes(F, Side, Channel, Failing);
+      }
+    }
+    StoreMarginSide(F, Side);
+  }
+
+  UINT32 Status = RestoreMarginLanes(F);
+  for (UINT8 N = 0; N < (F.RankEngine ? 1 : F.Bytes); N++) MchBarWrite32(Context, ErrorClear(N), 0);
   return Status;
 }
 }  // namespace
@@ -458,14 +517,36 @@ UINT8 GetVrefRoom(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 RankMask, U
 UINT32 SearchByteMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 ChannelMask, UINT8 Rank,
                          UINT8 LimitMask, UINT8 ParamId, CONST UINT8 CounterLane[9], UINT8 MaxMargin,
                          EDGE_ESTIMATE_STATS *Stats) {
-  return SearchMargins(Context, Results, ChannelMask, Rank, LimitMask, ParamId, CounterLane, MaxMargin, Stats, FALSE,
-                       TRUE);
+  MarginSearchFrame F;
+  F.Context = Context;
+  F.Results = Results;
+  F.ChannelMask = ChannelMask;
+  F.Rank = Rank;
+  F.LimitMask = LimitMask;
+  F.ParamId = ParamId;
+  F.CounterLane = CounterLane;
+  F.MaxMargin = MaxMargin;
+  F.Stats = Stats;
+  F.RankEngine = FALSE;
+  F.Interpolate = TRUE;
+  return SearchMargins(F);
 }
 
 UINT32 SearchRankMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 ChannelMask, UINT8 LimitMask,
                          UINT8 Rank, UINT8 ParamId, BOOLEAN Interpolate, UINT8 MaxMargin, EDGE_ESTIMATE_STATS *Stats) {
-  UINT32 Status = SearchMargins(Context, Results, ChannelMask, Rank, LimitMask, ParamId, NULL, MaxMargin, Stats, TRUE,
-                                Interpolate);
+  MarginSearchFrame F;
+  F.Context = Context;
+  F.Results = Results;
+  F.ChannelMask = ChannelMask;
+  F.Rank = Rank;
+  F.LimitMask = LimitMask;
+  F.ParamId = ParamId;
+  F.CounterLane = NULL;
+  F.MaxMargin = MaxMargin;
+  F.Stats = Stats;
+  F.RankEngine = TRUE;
+  F.Interpolate = Interpolate;
+  UINT32 Status = SearchMargins(F);
   // Without a DDR4 channel pair of its own, the command Vref moves both channels together.
   if (ParamId == MARGIN_COMMAND_VREF && Context->Outputs.MemoryType != MRC_TYPE_DDR4 && (ChannelMask & 3) == 3) {
     UINT8 Kind = GetMarginResultIndex(ParamId);
@@ -477,201 +558,272 @@ UINT32 SearchRankMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 Ch
   return Status;
 }
 
+namespace {
+// What one bit-lane search works with; the side's flags and values are set up again for each side.
+struct BitSearchFrame {
+  MEMORY_INIT_CONTEXT *Context;
+  UINT8 ChannelMask;
+  UINT8 Rank;
+  UINT32 *BitResults;
+  UINT32 *ByteResults;
+  UINT8 ParamId;
+  BOOLEAN PerBit;
+  UINT8 Paired;
+  UINT8 FanPoints;
+  UINT8 Bytes;
+  BOOLEAN PerRank;
+  UINT32 StartLimit;
+  UINT8 Loops[4];
+  UINT8 Centre[MRC_CHANNELS][MRC_BYTES];
+  // One side's search.
+  INT32 Direction;
+  BOOLEAN Mirror;
+  UINT8 FailFound[MRC_CHANNELS][MRC_BYTES];
+  UINT8 PassFound[MRC_CHANNELS][MRC_BYTES];
+  // The value each bit lane is tested at and where its inward walk stands.
+  // For the ids that move a byte or a channel as one, every bit of a byte
+  // (every byte of a channel) holds the same value.
+  UINT8 Value[MRC_CHANNELS][MRC_BYTES][8];
+  UINT8 Last[MRC_CHANNELS][MRC_BYTES][8];
+};
+
+// Each selected lane starts from its last result; the per-bit ids first move the paired timing off the centre.
+VOID StartBitSide(BitSearchFrame &F, UINT8 Side) {
+  MEMORY_INIT_CONTEXT *Context = F.Context;
+  for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+    if (!Selected(Context, F.ChannelMask, Channel)) continue;
+    UINT8 ChannelStart = 0xFF;
+    for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+      if (F.PerBit) {
+        INT32 Move = F.ParamId == MARGIN_PER_BIT3 ? F.Centre[Channel][Byte] + 2 : F.Centre[Channel][Byte] - 2;
+        GetSetMarginParameter(Context, F.Paired, F.Direction * Move, 0, FALSE, Channel, F.Rank, Byte, 0, FALSE, 0, 0);
+      }
+      UINT8 ByteStart = 0xFF;
+      for (UINT8 Bit = 0; Bit < 8; Bit++) {
+        UINT8 V = (UINT8)Min32(F.BitResults[BitResultIndex(Channel, Byte, Bit, Side)], F.StartLimit);
+        F.Value[Channel][Byte][Bit] = V;
+        if (V < ByteStart) ByteStart = V;
+      }
+      if (!F.PerBit) {
+        for (UINT8 Bit = 0; Bit < 8; Bit++) F.Value[Channel][Byte][Bit] = ByteStart;
+      }
+      if (ByteStart < ChannelStart) ChannelStart = ByteStart;
+    }
+    for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+      for (UINT8 Bit = 0; Bit < 8; Bit++) {
+        if (F.PerRank) F.Value[Channel][Byte][Bit] = ChannelStart;
+        F.Last[Channel][Byte][Bit] = F.Value[Channel][Byte][Bit];
+        F.BitResults[BitResultIndex(Channel, Byte, Bit, Side)] = F.Value[Channel][Byte][Bit];
+      }
+    }
+  }
+}
+
+BOOLEAN AllBitLanesDone(CONST BitSearchFrame &F) {
+  BOOLEAN AllDone = TRUE;
+  for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+    if (!Selected(F.Context, F.ChannelMask, Channel)) continue;
+    for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+      if ((F.FailFound[Channel][Byte] & F.PassFound[Channel][Byte]) != 0xFF) AllDone = FALSE;
+    }
+  }
+  return AllDone;
+}
+
+// Every lane at its current value on every fan point, until a fan point fails every lane.
+VOID TestBitLanes(BitSearchFrame &F) {
+  MEMORY_INIT_CONTEXT *Context = F.Context;
+  MchBarWrite8(Context, kTestStart, (UINT8)kTestMarker);
+  for (UINT8 Fan = 0; Fan < F.FanPoints; Fan++) {
+    for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+      if (!Selected(Context, F.ChannelMask, Channel)) continue;
+      for (UINT8 Byte = 0; Byte < (F.PerRank ? 1 : F.Bytes); Byte++) {
+        if (F.PerBit) {
+          UINT32 Word = 0;
+          for (UINT8 Bit = 0; Bit < 8; Bit++) {
+            UINT32 V = F.Value[Channel][Byte][Bit];
+            V = V > 15 ? 15 : V;
+            if (F.Mirror) V = 15 - V;
+            Word |= V << (4 * Bit);
+          }
+          GetSetMarginParameter(Context, F.ParamId, (INT32)Word, Fan, FALSE, Channel, F.Rank, Byte, 0, FALSE, 0, 0);
+        } else {
+          GetSetMarginParameter(Context, F.ParamId, F.Direction * F.Value[Channel][Byte][0], Fan, FALSE, Channel,
+                                F.Rank, Byte, 0, FALSE, 0, 0);
+        }
+      }
+    }
+    RunTrainingTest(Context, F.ChannelMask, Context->Outputs.Training.TestKind, F.Loops, Fan == 0, 0);
+    if (Fan + 1 < F.FanPoints) {
+      BOOLEAN EveryLaneFails = TRUE;
+      for (UINT8 Channel = 0; Channel < MRC_CHANNELS && EveryLaneFails; Channel++) {
+        if (!Selected(Context, F.ChannelMask, Channel)) continue;
+        if (MchBarRead32(Context, Ch(kLaneFailLow, Channel)) != 0xFFFFFFFFu ||
+            MchBarRead32(Context, Ch(kLaneFailHigh, Channel)) != 0xFFFFFFFFu ||
+            (Context->Outputs.EccEnabled && (MchBarRead32(Context, Ch(kLaneFailEcc, Channel)) & 0xFF) != 0xFF)) {
+          EveryLaneFails = FALSE;
+        }
+      }
+      if (EveryLaneFails) break;
+    }
+  }
+}
+
+// One channel's bit lanes take the test's pass or fail.
+VOID RecordBitResults(BitSearchFrame &F, UINT8 Side, UINT8 Channel) {
+  MEMORY_INIT_CONTEXT *Context = F.Context;
+  UINT32 Fail[3] = {MchBarRead32(Context, Ch(kLaneFailLow, Channel)), MchBarRead32(Context, Ch(kLaneFailHigh, Channel)),
+                    MchBarRead32(Context, Ch(kLaneFailEcc, Channel))};
+  for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+    UINT8 Limit = 15;
+    if (F.ParamId == MARGIN_READ_TIMING) Limit = GetTimingRoom(Context, 1, Channel, F.Rank, Byte, Side, 15);
+    UINT8 &FailFound = F.FailFound[Channel][Byte], &PassFound = F.PassFound[Channel][Byte];
+    for (UINT8 Bit = 0; Bit < 8; Bit++) {
+      UINT8 Mask = (UINT8)(1u << Bit);
+      if (FailFound & PassFound & Mask) continue;
+      UINT32 &Result = F.BitResults[BitResultIndex(Channel, Byte, Bit, Side)];
+      UINT8 V = F.Value[Channel][Byte][Bit];
+      BOOLEAN Failed = (Fail[Byte / 4] >> (8 * (Byte % 4) + Bit)) & 1;
+      if (!Failed) {
+        PassFound |= Mask;
+        if (V > Result) Result = V;
+      } else {
+        FailFound |= Mask;
+        if (V <= Result) {
+          Result = V == 0 ? 0 : V - 1u;
+          PassFound &= (UINT8)~Mask;
+        }
+      }
+      if (V >= Limit) FailFound |= Mask;
+      if (V == 0) PassFound |= Mask;
+    }
+  }
+}
+
+// Per-bit ids: lanes not done move on their own, outward until they fail, then inward from where they started.
+VOID MoveBitLanes(BitSearchFrame &F, UINT8 Channel) {
+  for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+    for (UINT8 Bit = 0; Bit < 8; Bit++) {
+      UINT8 Mask = (UINT8)(1u << Bit);
+      if (F.FailFound[Channel][Byte] & F.PassFound[Channel][Byte] & Mask) continue;
+      if ((F.FailFound[Channel][Byte] & Mask) == 0) {
+        F.Value[Channel][Byte][Bit]++;
+      } else if (F.Last[Channel][Byte][Bit] > 0) {
+        F.Value[Channel][Byte][Bit] = F.Last[Channel][Byte][Bit] = (UINT8)(F.Last[Channel][Byte][Bit] - 1);
+      } else {
+        F.PassFound[Channel][Byte] |= Mask;
+      }
+    }
+  }
+}
+
+// One value per byte (per channel for the per-rank ids): outward
+// until every bit lane of it has failed, then inward from the start.
+VOID MoveByteValues(BitSearchFrame &F, UINT8 Channel) {
+  BOOLEAN ChannelFailed = TRUE, ChannelDone = TRUE;
+  for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+    if (F.FailFound[Channel][Byte] != 0xFF) ChannelFailed = FALSE;
+    if ((F.FailFound[Channel][Byte] & F.PassFound[Channel][Byte]) != 0xFF) ChannelDone = FALSE;
+  }
+  for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+    BOOLEAN Done = F.PerRank ? ChannelDone : (F.FailFound[Channel][Byte] & F.PassFound[Channel][Byte]) == 0xFF;
+    if (Done) continue;
+    BOOLEAN Outward = F.PerRank ? !ChannelFailed : F.FailFound[Channel][Byte] != 0xFF;
+    UINT8 V = F.Value[Channel][Byte][0], From = F.Last[Channel][Byte][0];
+    if (Outward) {
+      V++;
+    } else if (From > 0) {
+      V = From = (UINT8)(From - 1);
+    } else {
+      F.PassFound[Channel][Byte] = 0xFF;
+    }
+    for (UINT8 Bit = 0; Bit < 8; Bit++) {
+      F.Value[Channel][Byte][Bit] = V;
+      F.Last[Channel][Byte][Bit] = From;
+    }
+  }
+}
+
+// The side's results: per-bit ids back in register units with the paired timing restored, the others per byte.
+VOID StoreBitSide(BitSearchFrame &F, UINT8 Side) {
+  MEMORY_INIT_CONTEXT *Context = F.Context;
+  for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+    if (!Selected(Context, F.ChannelMask, Channel)) continue;
+    for (UINT8 Byte = 0; Byte < F.Bytes; Byte++) {
+      if (F.PerBit) {
+        // Back to register units: the mirrored side counted its values from 15 down.
+        for (UINT8 Bit = 0; Bit < 8 && F.Mirror; Bit++) {
+          UINT32 &Result = F.BitResults[BitResultIndex(Channel, Byte, Bit, Side)];
+          Result = 15 - Min32(Result, 15);
+        }
+        GetSetMarginParameter(Context, F.Paired, 0, 0, FALSE, Channel, F.Rank, Byte, 0, FALSE, 0, 0);
+      } else {
+        UINT32 Smallest = 0xFFFFFFFFu;
+        for (UINT8 Bit = 0; Bit < 8; Bit++) {
+          Smallest = Min32(Smallest, F.BitResults[BitResultIndex(Channel, Byte, Bit, Side)]);
+        }
+        F.ByteResults[(Channel * 9 + Byte) * 2 + Side] = 10 * Smallest;
+      }
+    }
+  }
+}
+}  // namespace
+
 VOID SearchBitMargins(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 Rank, UINT32 *BitResults,
                       UINT32 *ByteResults, UINT8 ParamId) {
-  BOOLEAN PerBit = ParamId == MARGIN_TX_PER_BIT || ParamId == MARGIN_RX_PER_BIT || ParamId == MARGIN_PER_BIT3;
-  UINT8 Paired = ParamId == MARGIN_RX_PER_BIT ? 1 : ParamId == MARGIN_TX_PER_BIT ? 2 : 4;
-  UINT8 FanPoints = (UINT8)((ParamId >> 4) + 1);
-  UINT8 Bytes = LaneBytes(Context);
-  BOOLEAN PerRank = IsPerRankId(ParamId);
+  BitSearchFrame F;
+  F.Context = Context;
+  F.ChannelMask = ChannelMask;
+  F.Rank = Rank;
+  F.BitResults = BitResults;
+  F.ByteResults = ByteResults;
+  F.ParamId = ParamId;
+  F.PerBit = ParamId == MARGIN_TX_PER_BIT || ParamId == MARGIN_RX_PER_BIT || ParamId == MARGIN_PER_BIT3;
+  F.Paired = ParamId == MARGIN_RX_PER_BIT ? 1 : ParamId == MARGIN_TX_PER_BIT ? 2 : 4;
+  F.FanPoints = (UINT8)((ParamId >> 4) + 1);
+  F.Bytes = LaneBytes(Context);
+  F.PerRank = IsPerRankId(ParamId);
   // Per-bit ids move every bit lane on its own (the 4-bit deskews); the other
   // ids move one value per byte, and the per-rank ids one value per channel,
   // while each bit lane keeps its own pass and fail flags and result.
-  UINT32 StartLimit = PerRank ? 127 : 15;
-  UINT8 Loops[4];
-  LoopCountSet(Context, Loops);
-  UINT8 Centre[MRC_CHANNELS][MRC_BYTES];
+  F.StartLimit = F.PerRank ? 127 : 15;
+  LoopCountSet(Context, F.Loops);
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
     for (UINT8 Byte = 0; Byte < MRC_BYTES; Byte++) {
       CONST UINT32 *B = &ByteResults[(Channel * 9 + Byte) * 2];
-      Centre[Channel][Byte] = (UINT8)Min32((B[0] + B[1]) / 20, 255);
+      F.Centre[Channel][Byte] = (UINT8)Min32((B[0] + B[1]) / 20, 255);
     }
   }
   for (UINT8 Side = 0; Side < 2; Side++) {
-    INT32 Direction = Side == 0 ? -1 : 1;
-    BOOLEAN Mirror = (ParamId == MARGIN_RX_PER_BIT && Side == 1) ||
-                     ((ParamId == MARGIN_TX_PER_BIT || ParamId == MARGIN_PER_BIT3) && Side == 0);
-    UINT8 FailFound[MRC_CHANNELS][MRC_BYTES] = {}, PassFound[MRC_CHANNELS][MRC_BYTES] = {};
-    // The value each bit lane is tested at and where its inward walk stands.
-    // For the ids that move a byte or a channel as one, every bit of a byte
-    // (every byte of a channel) holds the same value.
-    UINT8 Value[MRC_CHANNELS][MRC_BYTES][8], Last[MRC_CHANNELS][MRC_BYTES][8];
+    F.Direction = Side == 0 ? -1 : 1;
+    F.Mirror = (ParamId == MARGIN_RX_PER_BIT && Side == 1) ||
+               ((ParamId == MARGIN_TX_PER_BIT || ParamId == MARGIN_PER_BIT3) && Side == 0);
     for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-      if (!Selected(Context, ChannelMask, Channel)) continue;
-      UINT8 ChannelStart = 0xFF;
-      for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-        if (PerBit) {
-          INT32 Move = ParamId == MARGIN_PER_BIT3 ? Centre[Channel][Byte] + 2 : Centre[Channel][Byte] - 2;
-          GetSetMarginParameter(Context, Paired, Direction * Move, 0, FALSE, Channel, Rank, Byte, 0, FALSE, 0, 0);
-        }
-        UINT8 ByteStart = 0xFF;
-        for (UINT8 Bit = 0; Bit < 8; Bit++) {
-          UINT8 V = (UINT8)Min32(BitResults[BitResultIndex(Channel, Byte, Bit, Side)], StartLimit);
-          Value[Channel][Byte][Bit] = V;
-          if (V < ByteStart) ByteStart = V;
-        }
-        if (!PerBit) {
-          for (UINT8 Bit = 0; Bit < 8; Bit++) Value[Channel][Byte][Bit] = ByteStart;
-        }
-        if (ByteStart < ChannelStart) ChannelStart = ByteStart;
-      }
-      for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-        for (UINT8 Bit = 0; Bit < 8; Bit++) {
-          if (PerRank) Value[Channel][Byte][Bit] = ChannelStart;
-          Last[Channel][Byte][Bit] = Value[Channel][Byte][Bit];
-          BitResults[BitResultIndex(Channel, Byte, Bit, Side)] = Value[Channel][Byte][Bit];
-        }
-      }
+      for (UINT8 Byte = 0; Byte < MRC_BYTES; Byte++) F.FailFound[Channel][Byte] = F.PassFound[Channel][Byte] = 0;
     }
+    StartBitSide(F, Side);
     for (UINT32 Iteration = 0; Iteration < kMaxIterations; Iteration++) {
-      BOOLEAN AllDone = TRUE;
+      if (AllBitLanesDone(F)) break;
+      TestBitLanes(F);
       for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
         if (!Selected(Context, ChannelMask, Channel)) continue;
-        for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-          if ((FailFound[Channel][Byte] & PassFound[Channel][Byte]) != 0xFF) AllDone = FALSE;
-        }
-      }
-      if (AllDone) break;
-      MchBarWrite8(Context, kTestStart, (UINT8)kTestMarker);
-      for (UINT8 Fan = 0; Fan < FanPoints; Fan++) {
-        for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-          if (!Selected(Context, ChannelMask, Channel)) continue;
-          for (UINT8 Byte = 0; Byte < (PerRank ? 1 : Bytes); Byte++) {
-            if (PerBit) {
-              UINT32 Word = 0;
-              for (UINT8 Bit = 0; Bit < 8; Bit++) {
-                UINT32 V = Value[Channel][Byte][Bit];
-                V = V > 15 ? 15 : V;
-                if (Mirror) V = 15 - V;
-                Word |= V << (4 * Bit);
-              }
-              GetSetMarginParameter(Context, ParamId, (INT32)Word, Fan, FALSE, Channel, Rank, Byte, 0, FALSE, 0, 0);
-            } else {
-              GetSetMarginParameter(Context, ParamId, Direction * Value[Channel][Byte][0], Fan, FALSE, Channel, Rank,
-                                    Byte, 0, FALSE, 0, 0);
-            }
-          }
-        }
-        RunTrainingTest(Context, ChannelMask, Context->Outputs.Training.TestKind, Loops, Fan == 0, 0);
-        if (Fan + 1 < FanPoints) {
-          BOOLEAN EveryLaneFails = TRUE;
-          for (UINT8 Channel = 0; Channel < MRC_CHANNELS && EveryLaneFails; Channel++) {
-            if (!Selected(Context, ChannelMask, Channel)) continue;
-            if (MchBarRead32(Context, Ch(kLaneFailLow, Channel)) != 0xFFFFFFFFu ||
-                MchBarRead32(Context, Ch(kLaneFailHigh, Channel)) != 0xFFFFFFFFu ||
-                (Context->Outputs.EccEnabled && (MchBarRead32(Context, Ch(kLaneFailEcc, Channel)) & 0xFF) != 0xFF)) {
-              EveryLaneFails = FALSE;
-            }
-          }
-          if (EveryLaneFails) break;
-        }
-      }
-      for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-        if (!Selected(Context, ChannelMask, Channel)) continue;
-        UINT32 Fail[3] = {MchBarRead32(Context, Ch(kLaneFailLow, Channel)),
-                          MchBarRead32(Context, Ch(kLaneFailHigh, Channel)),
-                          MchBarRead32(Context, Ch(kLaneFailEcc, Channel))};
-        for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-          UINT8 Limit = 15;
-          if (ParamId == MARGIN_READ_TIMING) Limit = GetTimingRoom(Context, 1, Channel, Rank, Byte, Side, 15);
-          for (UINT8 Bit = 0; Bit < 8; Bit++) {
-            UINT8 Mask = (UINT8)(1u << Bit);
-            if (FailFound[Channel][Byte] & PassFound[Channel][Byte] & Mask) continue;
-            UINT32 &Result = BitResults[BitResultIndex(Channel, Byte, Bit, Side)];
-            UINT8 V = Value[Channel][Byte][Bit];
-            BOOLEAN Failed = (Fail[Byte / 4] >> (8 * (Byte % 4) + Bit)) & 1;
-            if (!Failed) {
-              PassFound[Channel][Byte] |= Mask;
-              if (V > Result) Result = V;
-            } else {
-              FailFound[Channel][Byte] |= Mask;
-              if (V <= Result) {
-                Result = V == 0 ? 0 : V - 1u;
-                PassFound[Channel][Byte] &= (UINT8)~Mask;
-              }
-            }
-            if (V >= Limit) FailFound[Channel][Byte] |= Mask;
-            if (V == 0) PassFound[Channel][Byte] |= Mask;
-          }
-        }
-        if (PerBit) {
-          // Lanes not done move: outward until they fail, then inward from where they started.
-          for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-            for (UINT8 Bit = 0; Bit < 8; Bit++) {
-              UINT8 Mask = (UINT8)(1u << Bit);
-              if (FailFound[Channel][Byte] & PassFound[Channel][Byte] & Mask) continue;
-              if ((FailFound[Channel][Byte] & Mask) == 0) {
-                Value[Channel][Byte][Bit]++;
-              } else if (Last[Channel][Byte][Bit] > 0) {
-                Value[Channel][Byte][Bit] = Last[Channel][Byte][Bit] = (UINT8)(Last[Channel][Byte][Bit] - 1);
-              } else {
-                PassFound[Channel][Byte] |= Mask;
-              }
-            }
-          }
-          continue;
-        }
-        // One value per byte (per channel for the per-rank ids): outward
-        // until every bit lane of it has failed, then inward from the start.
-        BOOLEAN ChannelFailed = TRUE, ChannelDone = TRUE;
-        for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-          if (FailFound[Channel][Byte] != 0xFF) ChannelFailed = FALSE;
-          if ((FailFound[Channel][Byte] & PassFound[Channel][Byte]) != 0xFF) ChannelDone = FALSE;
-        }
-        for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-          BOOLEAN Done = PerRank ? ChannelDone : (FailFound[Channel][Byte] & PassFound[Channel][Byte]) == 0xFF;
-          if (Done) continue;
-          BOOLEAN Outward = PerRank ? !ChannelFailed : FailFound[Channel][Byte] != 0xFF;
-          UINT8 V = Value[Channel][Byte][0], From = Last[Channel][Byte][0];
-          if (Outward) {
-            V++;
-          } else if (From > 0) {
-            V = From = (UINT8)(From - 1);
-          } else {
-            PassFound[Channel][Byte] = 0xFF;
-          }
-          for (UINT8 Bit = 0; Bit < 8; Bit++) {
-            Value[Channel][Byte][Bit] = V;
-            Last[Channel][Byte][Bit] = From;
-          }
-        }
-      }
-    }
-    for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-      if (!Selected(Context, ChannelMask, Channel)) continue;
-      for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-        if (PerBit) {
-          // Back to register units: the mirrored side counted its values from 15 down.
-          for (UINT8 Bit = 0; Bit < 8 && Mirror; Bit++) {
-            UINT32 &Result = BitResults[BitResultIndex(Channel, Byte, Bit, Side)];
-            Result = 15 - Min32(Result, 15);
-          }
-          GetSetMarginParameter(Context, Paired, 0, 0, FALSE, Channel, Rank, Byte, 0, FALSE, 0, 0);
+        RecordBitResults(F, Side, Channel);
+        if (F.PerBit) {
+          MoveBitLanes(F, Channel);
         } else {
-          UINT32 Smallest = 0xFFFFFFFFu;
-          for (UINT8 Bit = 0; Bit < 8; Bit++) Smallest = Min32(Smallest, BitResults[BitResultIndex(Channel, Byte, Bit, Side)]);
-          ByteResults[(Channel * 9 + Byte) * 2 + Side] = 10 * Smallest;
+          MoveByteValues(F, Channel);
         }
       }
     }
+    StoreBitSide(F, Side);
   }
-  if (PerBit) {
+  if (F.PerBit) {
     GetSetMarginParameter(Context, ParamId, (INT32)PER_BIT_CENTRE, 0, TRUE, 0, Rank, 0, 0, FALSE, 0, 0);
     return;
   }
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
     if (!IsChannelPopulated(&Context->Outputs, Channel)) continue;
-    for (UINT8 Byte = 0; Byte < (PerRank ? 1 : Bytes); Byte++) {
+    for (UINT8 Byte = 0; Byte < (F.PerRank ? 1 : F.Bytes); Byte++) {
       GetSetMarginParameter(Context, ParamId, 0, 0, FALSE, Channel, Rank, Byte, 0, FALSE, 0, 0);
     }
   }

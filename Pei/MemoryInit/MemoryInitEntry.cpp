@@ -206,6 +206,148 @@ VOID ResetUserTimings(UINT8 *MemoryConfigBlock) {
   MemoryConfigBlock[MEMCFG_USER_RATIO] = 0;
   MemoryConfigBlock[MEMCFG_MEMORY_FLAGS] &= (UINT8)~BIT4;
 }
+
+// 7. First flow.
+UINT32 ReadFirstFlow(MEMORY_INIT_CONTEXT *C, EFI_BOOT_MODE BootMode) {
+  if (BootMode == BOOT_ON_S3_RESUME) return MRC_FLOW_S3;
+  UINT32 Pmc = PciCfgRead32(C, PMC_DEVICE, PMC_FUNCTION, PMC_FLOW_REGISTER);
+  return ((Pmc & BIT21) && (Pmc & BIT23)) ? MRC_FLOW_WARM : MRC_FLOW_COLD;
+}
+
+// 9. The previous boot's training data, when its size and CRC hold.
+BOOLEAN RestoreSavedRecord(MEMORY_INIT_CONTEXT *C, CONST POLICY_BLOCKS &Blocks, EFI_BOOT_MODE BootMode) {
+  UINT32 SavedAddress = PolicyRead32(Blocks.HostBridge, HBCFG_SAVED_DATA);
+  if (SavedAddress == 0 || BootMode == BOOT_WITH_DEFAULT_SETTINGS) return FALSE;
+  CONST UINT8 *Saved = (CONST UINT8 *)Addr32ToPtr(SavedAddress);
+  if (!IsSavedRecordValid(Saved)) return FALSE;
+  CopyMem(&C->SaveData, Saved, MEMORY_TRAINING_SAVE_DATA_SIZE);
+  return TRUE;
+}
+
+// 12. Settle the flow.
+UINT32 SettleFlow(MEMORY_INIT_CONTEXT *C, CONST POLICY_BLOCKS &Blocks, EFI_BOOT_MODE BootMode, UINT32 FirstFlow,
+                  BOOLEAN Restored, BOOLEAN WarmToFast) {
+  C->Inputs.MchBarBase = PolicyRead32(Blocks.HostBridge, HBCFG_MCHBAR);
+  UINT32 MemoryFlags = PolicyRead32(Blocks.SaPlatform, MEMCFG_MEMORY_FLAGS);
+  BOOLEAN FastAllowed = (MemoryFlags & BIT6) != 0;
+  UINT32 Flow = FirstFlow;
+  if ((FirstFlow == MRC_FLOW_WARM || FirstFlow == MRC_FLOW_S3) && Restored) {
+    if (IsSavedDataStale(C, Blocks.SaPlatform, FirstFlow)) {
+      Flow = MRC_FLOW_COLD;
+    } else if (FirstFlow == MRC_FLOW_WARM) {
+      if (WarmToFast) {
+        Flow = MRC_FLOW_FAST;
+      } else if (BootMode != BOOT_ON_FLASH_UPDATE && MchBarRead64(C, MchBarRegs::kWarmStartMarker) == 0) {
+        Flow = FastAllowed ? MRC_FLOW_FAST : MRC_FLOW_COLD;
+      }
+    }
+  } else if (FirstFlow == MRC_FLOW_WARM || FirstFlow == MRC_FLOW_S3) {
+    Flow = MRC_FLOW_COLD;
+  } else if (Restored) {
+    if (FastAllowed && MchBarRead64(C, MchBarRegs::kWarmStartMarker) == 0 && !IsSavedDataStale(C, Blocks.SaPlatform, MRC_FLOW_COLD)) {
+      Flow = MRC_FLOW_FAST;
+    }
+  }
+  if (Flow == MRC_FLOW_COLD) {
+    ZeroMem(&C->SaveData, sizeof C->SaveData);
+    C->SaveData.Size = MEMORY_TRAINING_SAVE_DATA_SIZE;
+  }
+  return Flow;
+}
+
+// 13. Reserved regions of the system agent.
+VOID ApplyReservedRegions(MEMORY_INIT_CONTEXT *C) {
+  VOID *Regions = GetFirstGuidHob(&gSaReservedRegionsHobGuid);
+  if (Regions != NULL) {
+    SA_RESERVED_REGION *R = (SA_RESERVED_REGION *)GET_GUID_HOB_DATA(Regions);
+    UINT32 Sum = (UINT32)R[0].SizeMb + R[1].SizeMb;
+    if (Sum != 0) C->Inputs.ReservedRegionMb = Sum;
+  }
+}
+
+// 16. Attempts. Cold reruns are bounded so that a clock that never locks or
+// saved data that never fits cannot loop the boot. EFI_SUCCESS once the
+// engine succeeded; SettledFlow falls back to cold when a fast boot does.
+EFI_STATUS RunAttempts(MEMORY_INIT_CONTEXT *C, CONST POLICY_BLOCKS &Blocks, EFI_BOOT_MODE BootMode,
+                       UINT32 *SettledFlow) {
+  UINT32 Reruns = 0;
+  for (;;) {
+    if (C->Inputs.BootFlow == MRC_FLOW_COLD) ClearPmcFlowByte(C, 0);
+    UINT32 Status = RunTrainingSteps(C);
+    if (Status == MRC_SUCCESS) return EFI_SUCCESS;
+    if (Status == MRC_CLOCK_CHANGE_FAILED) {
+      UINT8 Running = 0;
+      GetCurrentMemoryClock(C, NULL, &Running, NULL, NULL);
+      if (Running < C->Outputs.RequestedRatio) Status = MRC_SAVED_DATA_UNFIT;
+      else return FailFatal(C);
+    }
+    if (Status == MRC_SAVED_DATA_UNFIT) {
+      if (Reruns >= MEMORY_INIT_MAX_COLD_RERUNS) return FailFatal(C);
+      Reruns++;
+      if (C->Inputs.BootFlow == MRC_FLOW_FAST) {
+        if (Blocks.SaPlatform[MEMCFG_TIMING_PROFILE] != 0) ResetUserTimings(Blocks.SaPlatform);
+        C->Inputs.BootFlow = SetupEngineInputs(BootMode, MRC_FLOW_COLD, C, Blocks.HostBridge, Blocks.Graphics,
+                                               Blocks.SaPlatform, Blocks.MemoryInitPlatform, Blocks.Table);
+        if (*SettledFlow == MRC_FLOW_FAST) *SettledFlow = MRC_FLOW_COLD;
+      } else {
+        C->Inputs.BootFlow = MRC_FLOW_COLD;
+      }
+      ZeroMem(&C->SaveData, sizeof C->SaveData);
+      C->SaveData.Size = MEMORY_TRAINING_SAVE_DATA_SIZE;
+      continue;
+    }
+    if (Status == MRC_SPD_UNUSABLE) {
+      SendMemoryInitDone(1, C->Outputs.MeValue);
+      WritePostCode(C, 0xDDFE);
+      PeiServicesReportStatusCode(EFI_ERROR_CODE, MEMORY_INIT_FAILED_CODE, 0, NULL, NULL);
+      return FailFatal(C);
+    }
+    return FailFatal(C);
+  }
+}
+
+// 17. Test the first 4 KB of the new memory.
+EFI_STATUS TestNewMemory(MEMORY_INIT_CONTEXT *C, UINT32 SettledFlow) {
+  BOOLEAN TestOk = TRUE;
+  if (SettledFlow == MRC_FLOW_COLD || SettledFlow == MRC_FLOW_FAST) TestOk = TestLowMemoryPattern();
+  else if (SettledFlow == MRC_FLOW_WARM) TestOk = CheckLowMemoryPreserving();
+  if (TestOk) return EFI_SUCCESS;
+  if (SettledFlow == MRC_FLOW_FAST && Cfg8(C, MEMCFG_RESET_ON_FAST_TEST_FAILURE) != 0) {
+    IoWrite16(0x80, 0);
+    PeiServicesResetSystem2(EfiResetCold, EFI_SUCCESS, 0, NULL);
+  }
+  WritePostCode(C, 0x00D5);
+  return EFI_DEVICE_ERROR;
+}
+
+VOID AnnounceMemoryReady(MEMORY_INIT_CONTEXT *C, EFI_BOOT_MODE BootMode, UINT32 FirstFlow, UINT32 SettledFlow,
+                         BOOLEAN WarmToFast) {
+  // 18. Tell the management engine that memory is ready.
+  UINT8 DoneStatus = (FirstFlow == MRC_FLOW_WARM && (SettledFlow == MRC_FLOW_COLD || WarmToFast)) ? 3 : 0;
+  if (C->Inputs.MeStolenMb <= 64 && PcieRead32(C, ME_DEVICE, 0, 0x10) != 0xFFFFFFFFu) {
+    SendMemoryInitDone(DoneStatus, C->Outputs.MeValue);
+  }
+
+  // 19. A capsule cannot survive retraining.
+  if ((SettledFlow == MRC_FLOW_COLD || SettledFlow == MRC_FLOW_FAST) && BootMode == BOOT_ON_FLASH_UPDATE) {
+    PeiServicesSetBootMode(BOOT_WITH_FULL_CONFIGURATION);
+  }
+}
+
+// 20. Results for the platform.
+VOID PublishTrainingResults(MEMORY_INIT_CONTEXT *C, EFI_BOOT_MODE BootMode) {
+  if (BootMode != BOOT_ON_S3_RESUME) {
+    UINT32 Length = C->SaveData.Size <= MEMORY_TRAINING_SAVE_DATA_SIZE ? C->SaveData.Size : MEMORY_TRAINING_SAVE_DATA_SIZE;
+    BuildGuidDataHob(&gMemoryTrainingDataHobGuid, &C->SaveData, Length);
+    BuildDramInfoHob(C);
+    if (C->Inputs.ResultsHob != NULL) {
+      FillResultsHob(C, C->Inputs.ResultsHob);
+      ZeroMem((UINT8 *)C->Inputs.ResultsHob + 36, ResultsBufferBytes(Cfg8(C, MEMCFG_RESULTS_BUFFER_SELECTOR)));
+    }
+  } else {
+    ClearPmcFlowByte(C, 0x80);
+  }
+}
 }  // namespace
 
 EFI_STATUS MemoryInitMain(CONST EFI_PEI_SERVICES **PeiServices) {
@@ -248,28 +390,12 @@ EFI_STATUS MemoryInitMain(CONST EFI_PEI_SERVICES **PeiServices) {
   // 6. Processor memory lock.
   ReleaseProcessorMemoryLock(C);
 
-  // 7. First flow.
-  UINT32 FirstFlow;
-  if (BootMode == BOOT_ON_S3_RESUME) {
-    FirstFlow = MRC_FLOW_S3;
-  } else {
-    UINT32 Pmc = PciCfgRead32(C, PMC_DEVICE, PMC_FUNCTION, PMC_FLOW_REGISTER);
-    FirstFlow = ((Pmc & BIT21) && (Pmc & BIT23)) ? MRC_FLOW_WARM : MRC_FLOW_COLD;
-  }
+  UINT32 FirstFlow = ReadFirstFlow(C, BootMode);
 
   // 8.
   ClassifyProcessor(C, C->Inputs.CpuFamilyModel, C->Inputs.CpuStepping);
 
-  // 9. The previous boot's training data, when its size and CRC hold.
-  BOOLEAN Restored = FALSE;
-  UINT32 SavedAddress = PolicyRead32(Blocks.HostBridge, HBCFG_SAVED_DATA);
-  if (SavedAddress != 0 && BootMode != BOOT_WITH_DEFAULT_SETTINGS) {
-    CONST UINT8 *Saved = (CONST UINT8 *)Addr32ToPtr(SavedAddress);
-    if (IsSavedRecordValid(Saved)) {
-      CopyMem(&C->SaveData, Saved, MEMORY_TRAINING_SAVE_DATA_SIZE);
-      Restored = TRUE;
-    }
-  }
+  BOOLEAN Restored = RestoreSavedRecord(C, Blocks, BootMode);
 
   // 10.
   if (FirstFlow == MRC_FLOW_S3 && !Restored) return EFI_NOT_FOUND;
@@ -281,42 +407,10 @@ EFI_STATUS MemoryInitMain(CONST EFI_PEI_SERVICES **PeiServices) {
     if (NeedsReset == 1) Restored = FALSE;
   }
 
-  // 12. Settle the flow.
-  C->Inputs.MchBarBase = PolicyRead32(Blocks.HostBridge, HBCFG_MCHBAR);
-  UINT32 MemoryFlags = PolicyRead32(Blocks.SaPlatform, MEMCFG_MEMORY_FLAGS);
-  BOOLEAN FastAllowed = (MemoryFlags & BIT6) != 0;
   BOOLEAN WarmToFast = (Blocks.MemoryInitPlatform[MIPCFG_FLAGS] & BIT0) != 0;
-  UINT32 Flow = FirstFlow;
-  if ((FirstFlow == MRC_FLOW_WARM || FirstFlow == MRC_FLOW_S3) && Restored) {
-    if (IsSavedDataStale(C, Blocks.SaPlatform, FirstFlow)) {
-      Flow = MRC_FLOW_COLD;
-    } else if (FirstFlow == MRC_FLOW_WARM) {
-      if (WarmToFast) {
-        Flow = MRC_FLOW_FAST;
-      } else if (BootMode != BOOT_ON_FLASH_UPDATE && MchBarRead64(C, MchBarRegs::kWarmStartMarker) == 0) {
-        Flow = FastAllowed ? MRC_FLOW_FAST : MRC_FLOW_COLD;
-      }
-    }
-  } else if (FirstFlow == MRC_FLOW_WARM || FirstFlow == MRC_FLOW_S3) {
-    Flow = MRC_FLOW_COLD;
-  } else if (Restored) {
-    if (FastAllowed && MchBarRead64(C, MchBarRegs::kWarmStartMarker) == 0 && !IsSavedDataStale(C, Blocks.SaPlatform, MRC_FLOW_COLD)) {
-      Flow = MRC_FLOW_FAST;
-    }
-  }
-  if (Flow == MRC_FLOW_COLD) {
-    ZeroMem(&C->SaveData, sizeof C->SaveData);
-    C->SaveData.Size = MEMORY_TRAINING_SAVE_DATA_SIZE;
-  }
+  UINT32 Flow = SettleFlow(C, Blocks, BootMode, FirstFlow, Restored, WarmToFast);
   UINT32 SettledFlow = Flow;
-
-  // 13. Reserved regions of the system agent.
-  VOID *Regions = GetFirstGuidHob(&gSaReservedRegionsHobGuid);
-  if (Regions != NULL) {
-    SA_RESERVED_REGION *R = (SA_RESERVED_REGION *)GET_GUID_HOB_DATA(Regions);
-    UINT32 Sum = (UINT32)R[0].SizeMb + R[1].SizeMb;
-    if (Sum != 0) C->Inputs.ReservedRegionMb = Sum;
-  }
+  ApplyReservedRegions(C);
 
   // 14.
   C->Inputs.BootFlow = SetupEngineInputs(BootMode, Flow, C, Blocks.HostBridge, Blocks.Graphics, Blocks.SaPlatform,
@@ -325,82 +419,16 @@ EFI_STATUS MemoryInitMain(CONST EFI_PEI_SERVICES **PeiServices) {
   // 15. Memory the management engine keeps for itself.
   C->Inputs.MeStolenMb = MeMemorySizeMb(C);
 
-  // 16. Attempts. Cold reruns are bounded so that a clock that never locks or
-  // saved data that never fits cannot loop the boot.
-  UINT32 Reruns = 0;
-  for (;;) {
-    if (C->Inputs.BootFlow == MRC_FLOW_COLD) ClearPmcFlowByte(C, 0);
-    UINT32 Status = RunTrainingSteps(C);
-    if (Status == MRC_SUCCESS) break;
-    if (Status == MRC_CLOCK_CHANGE_FAILED) {
-      UINT8 Running = 0;
-      GetCurrentMemoryClock(C, NULL, &Running, NULL, NULL);
-      if (Running < C->Outputs.RequestedRatio) Status = MRC_SAVED_DATA_UNFIT;
-      else return FailFatal(C);
-    }
-    if (Status == MRC_SAVED_DATA_UNFIT) {
-      if (Reruns >= MEMORY_INIT_MAX_COLD_RERUNS) return FailFatal(C);
-      Reruns++;
-      if (C->Inputs.BootFlow == MRC_FLOW_FAST) {
-        if (Blocks.SaPlatform[MEMCFG_TIMING_PROFILE] != 0) ResetUserTimings(Blocks.SaPlatform);
-        C->Inputs.BootFlow = SetupEngineInputs(BootMode, MRC_FLOW_COLD, C, Blocks.HostBridge, Blocks.Graphics,
-                                               Blocks.SaPlatform, Blocks.MemoryInitPlatform, Blocks.Table);
-        if (SettledFlow == MRC_FLOW_FAST) SettledFlow = MRC_FLOW_COLD;
-      } else {
-        C->Inputs.BootFlow = MRC_FLOW_COLD;
-      }
-      ZeroMem(&C->SaveData, sizeof C->SaveData);
-      C->SaveData.Size = MEMORY_TRAINING_SAVE_DATA_SIZE;
-      continue;
-    }
-    if (Status == MRC_SPD_UNUSABLE) {
-      SendMemoryInitDone(1, C->Outputs.MeValue);
-      WritePostCode(C, 0xDDFE);
-      PeiServicesReportStatusCode(EFI_ERROR_CODE, MEMORY_INIT_FAILED_CODE, 0, NULL, NULL);
-      return FailFatal(C);
-    }
-    return FailFatal(C);
-  }
+  EFI_STATUS Status = RunAttempts(C, Blocks, BootMode, &SettledFlow);
+  if (EFI_ERROR(Status)) return Status;
+  Status = TestNewMemory(C, SettledFlow);
+  if (EFI_ERROR(Status)) return Status;
 
-  // 17. Test the first 4 KB of the new memory.
-  BOOLEAN TestOk = TRUE;
-  if (SettledFlow == MRC_FLOW_COLD || SettledFlow == MRC_FLOW_FAST) TestOk = TestLowMemoryPattern();
-  else if (SettledFlow == MRC_FLOW_WARM) TestOk = CheckLowMemoryPreserving();
-  if (!TestOk) {
-    if (SettledFlow == MRC_FLOW_FAST && Cfg8(C, MEMCFG_RESET_ON_FAST_TEST_FAILURE) != 0) {
-      IoWrite16(0x80, 0);
-      PeiServicesResetSystem2(EfiResetCold, EFI_SUCCESS, 0, NULL);
-    }
-    WritePostCode(C, 0x00D5);
-    return EFI_DEVICE_ERROR;
-  }
-
-  // 18. Tell the management engine that memory is ready.
-  UINT8 DoneStatus = (FirstFlow == MRC_FLOW_WARM && (SettledFlow == MRC_FLOW_COLD || WarmToFast)) ? 3 : 0;
-  if (C->Inputs.MeStolenMb <= 64 && PcieRead32(C, ME_DEVICE, 0, 0x10) != 0xFFFFFFFFu) {
-    SendMemoryInitDone(DoneStatus, C->Outputs.MeValue);
-  }
-
-  // 19. A capsule cannot survive retraining.
-  if ((SettledFlow == MRC_FLOW_COLD || SettledFlow == MRC_FLOW_FAST) && BootMode == BOOT_ON_FLASH_UPDATE) {
-    PeiServicesSetBootMode(BOOT_WITH_FULL_CONFIGURATION);
-  }
-
-  // 20. Results for the platform.
-  if (BootMode != BOOT_ON_S3_RESUME) {
-    UINT32 Length = C->SaveData.Size <= MEMORY_TRAINING_SAVE_DATA_SIZE ? C->SaveData.Size : MEMORY_TRAINING_SAVE_DATA_SIZE;
-    BuildGuidDataHob(&gMemoryTrainingDataHobGuid, &C->SaveData, Length);
-    BuildDramInfoHob(C);
-    if (C->Inputs.ResultsHob != NULL) {
-      FillResultsHob(C, C->Inputs.ResultsHob);
-      ZeroMem((UINT8 *)C->Inputs.ResultsHob + 36, ResultsBufferBytes(Cfg8(C, MEMCFG_RESULTS_BUFFER_SELECTOR)));
-    }
-  } else {
-    ClearPmcFlowByte(C, 0x80);
-  }
+  AnnounceMemoryReady(C, BootMode, FirstFlow, SettledFlow, WarmToFast);
+  PublishTrainingResults(C, BootMode);
 
   // 21.
-  EFI_STATUS Status = InstallMemoryAndHobs(C, PeiServices, BootMode, Blocks.HostBridge);
+  Status = InstallMemoryAndHobs(C, PeiServices, BootMode, Blocks.HostBridge);
   WritePostCode(C, 0x0055);
   return Status;
 }

@@ -42,6 +42,30 @@ struct OptimizerWork {
   UINT16 Raw[OPT_MAX_TESTS][MRC_CHANNELS][MRC_BYTES][OPT_MAX_POINTS];
   MARGIN_GRID Grid;
   TRADEOFF_RESULT Choice;
+  UINT16 FinalMargin[OPT_MAX_TESTS][MRC_CHANNELS][MRC_BYTES];
+  INT32 CmdValue[MRC_CHANNELS];
+  UINT8 CmdCode[MRC_CHANNELS];
+};
+
+// What the request works out to: the channels and ranks measured, the grid and its rows.
+struct OptimizerPlan {
+  UINT8 Loops;
+  UINT8 Channels;
+  UINT8 Ranks[MRC_CHANNELS];
+  UINT8 FirstRank[MRC_CHANNELS];
+  UINT8 AllRanks;
+  UINT8 SearchRank;
+  UINT8 Groups;
+  BOOLEAN CompUpdate;
+  UINT8 CompCode;
+  UINT8 PowerRow;
+  UINT8 Size[2];
+  UINT32 Points;
+  UINT8 GridMode;
+  INT8 GuardBand;
+  UINT8 TestCount;
+  BOOLEAN Lpddr;
+  UINT32 *Results;
 };
 }  // namespace
 
@@ -78,60 +102,53 @@ UINT16 GetMarginRequirement(MEMORY_INIT_CONTEXT *Context, UINT8 ParamId, UINT8 C
   return (UINT16)(Value > 0xFFFF ? 0xFFFF : Value);
 }
 
-VOID OptimizeParameters(MEMORY_INIT_CONTEXT *Context, OPT_RESULT *Result, UINT8 ChannelMask, UINT8 RankMask,
-                        CONST UINT8 *Params, UINT8 ParamCount, UINT8 GridMode, CONST UINT8 *Tests, UINT8 TestCount,
-                        CONST UINT8 *Scales, CONST UINT8 *TargetCaps, INT8 *Start, INT8 *Stop, UINT8 LoopCount,
-                        BOOLEAN MeasureOnly, UINT8 PatternSelect, INT8 GuardBand) {
+namespace {
+// 1. Test set-up, channels and ranks. FALSE when no selected channel has a selected rank.
+BOOLEAN SetUpOptimizerTest(MEMORY_INIT_CONTEXT *Context, CONST OPT_REQUEST &Req, OptimizerPlan &Plan) {
   MEMORY_INIT_HOST_SERVICES *Host = Context->Inputs.HostServices;
-  OptimizerWork Work;
-  Host->SetMem(&Work, sizeof Work, 0);
-  Host->SetMem(Result, sizeof *Result, 0xFF);
-  if (ParamCount == 0 || ParamCount > 2) return;
-  if (TestCount > OPT_MAX_TESTS) TestCount = OPT_MAX_TESTS;
-  UINT32 *Results = Context->Outputs.Training.MarginResults;
-  BOOLEAN Lpddr = Context->Outputs.MemoryType == MRC_TYPE_LPDDR3;
-
-  // 1. Test set-up, channels and ranks.
-  UINT8 Loops = LoopCount;
-  if (PatternSelect == 14) Loops = (UINT8)(Loops > 1 ? Loops - 1 : 1);
-  if (PatternSelect == 15) Loops = (UINT8)(Loops > 3 ? Loops - 3 : 1);
-  UINT8 Channels = 0, Ranks[MRC_CHANNELS] = {0, 0}, FirstRank[MRC_CHANNELS] = {0, 0}, AllRanks = 0;
+  Plan.Loops = Req.LoopCount;
+  if (Req.PatternSelect == 14) Plan.Loops = (UINT8)(Plan.Loops > 1 ? Plan.Loops - 1 : 1);
+  if (Req.PatternSelect == 15) Plan.Loops = (UINT8)(Plan.Loops > 3 ? Plan.Loops - 3 : 1);
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-    if ((ChannelMask & (1u << Channel)) == 0) continue;
-    Ranks[Channel] = (UINT8)(RankMask & RankPresentMask(Context, Channel));
-    if (Ranks[Channel] == 0) continue;
-    Channels |= (UINT8)(1u << Channel);
-    AllRanks |= Ranks[Channel];
-    FirstRank[Channel] = LowestRank(Ranks[Channel]);
+    if ((Req.ChannelMask & (1u << Channel)) == 0) continue;
+    Plan.Ranks[Channel] = (UINT8)(Req.RankMask & RankPresentMask(Context, Channel));
+    if (Plan.Ranks[Channel] == 0) continue;
+    Plan.Channels |= (UINT8)(1u << Channel);
+    Plan.AllRanks |= Plan.Ranks[Channel];
+    Plan.FirstRank[Channel] = LowestRank(Plan.Ranks[Channel]);
   }
-  if (Channels == 0) return;
-  SetupBasicTest(Context, Channels, Loops, 0);
+  if (Plan.Channels == 0) return FALSE;
+  SetupBasicTest(Context, Plan.Channels, Plan.Loops, 0);
   // The caller's pattern (the turnaround patterns 14 and 15 of the read-side
   // recipes) replaces the basic test's: every margin search below runs it.
-  if (PatternSelect != 0) Context->Outputs.Training.TestKind = PatternSelect;
+  if (Req.PatternSelect != 0) Context->Outputs.Training.TestKind = Req.PatternSelect;
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-    if ((Channels & (1u << Channel)) == 0) continue;
-    SetTestRankMap(Context, Channel, Ranks[Channel]);
+    if ((Plan.Channels & (1u << Channel)) == 0) continue;
+    SetTestRankMap(Context, Channel, Plan.Ranks[Channel]);
     Host->SetMem(Context->Outputs.Channel[Channel].Training.OffsetTrainCache, sizeof(UINT32) * LaneBytes(Context), 0);
   }
-  UINT8 SearchRank = LowestRank(AllRanks);
+  Plan.SearchRank = LowestRank(Plan.AllRanks);
+  return TRUE;
+}
 
-  // 2. Parameter pre-checks: comp offsets keep a guard from the ends of the code range.
-  UINT8 Groups = 1;
-  for (UINT8 I = 0; I < ParamCount; I++) {
-    if (!IsPerChannelParam(Params[I])) Groups = LaneBytes(Context);
+// 2. Parameter pre-checks: comp offsets keep a guard from the ends of the code range.
+VOID CheckOptimizerParams(MEMORY_INIT_CONTEXT *Context, CONST OPT_REQUEST &Req, OptimizerPlan &Plan) {
+  CONST UINT8 *Params = Req.Params;
+  INT8 *Start = Req.Start;
+  INT8 *Stop = Req.Stop;
+  Plan.Groups = 1;
+  for (UINT8 I = 0; I < Req.ParamCount; I++) {
+    if (!IsPerChannelParam(Params[I])) Plan.Groups = LaneBytes(Context);
   }
-  for (UINT8 I = 0; I < ParamCount; I++) {
-    if (IsPerChannelParam(Params[I])) Groups = 1;
+  for (UINT8 I = 0; I < Req.ParamCount; I++) {
+    if (IsPerChannelParam(Params[I])) Plan.Groups = 1;
   }
-  BOOLEAN CompUpdate = FALSE;
-  UINT8 CompCode = 0;
   INT32 Guard = kCompGuard;
-  for (UINT8 I = 0; I < ParamCount; I++) {
+  for (UINT8 I = 0; I < Req.ParamCount; I++) {
     UINT8 P = Params[I];
     if (IsCompOffsetParam(P)) {
       INT32 Code = ReadOptimizationCompCode(Context, P, 2);
-      if (I == 0) CompCode = (UINT8)Code;
+      if (I == 0) Plan.CompCode = (UINT8)Code;
       INT32 Limit = P == OptWriteSlewRate ? 31 : 63;
       if (P == OptWriteDriveUpCoarse || P == OptWriteDriveDownCoarse) {
         Limit /= 4;
@@ -140,230 +157,291 @@ VOID OptimizeParameters(MEMORY_INIT_CONTEXT *Context, OPT_RESULT *Result, UINT8 
       if (Code + Start[I] < Guard) Start[I] = (INT8)(Guard - Code);
       if (Code + Stop[I] > Limit - Guard) Stop[I] = (INT8)(Limit - Guard - Code);
       if (Stop[I] < Start[I]) Stop[I] = Start[I];
-      CompUpdate = TRUE;
+      Plan.CompUpdate = TRUE;
     }
-    if (P == OptCmdSlewControl || P == OptCmdDriveControl || P == OptCmdPadControl) CompUpdate = TRUE;
+    if (P == OptCmdSlewControl || P == OptCmdDriveControl || P == OptCmdPadControl) Plan.CompUpdate = TRUE;
   }
+}
 
-  // 3. The power row.
-  UINT8 PowerRow = (TestCount < 6 && Scales[TestCount] != 0) ? TestCount : OPT_POWER_OFF;
-
-  // 4. The grid.
-  UINT8 Size[2] = {1, 1};
-  UINT32 Points = 1;
-  for (UINT8 I = 0; I < ParamCount; I++) {
-    INT32 S = (INT32)Stop[I] - Start[I] + 1;
-    Size[I] = (UINT8)(S < 1 ? 1 : S > OPT_MAX_POINTS ? OPT_MAX_POINTS : S);
-    Points *= Size[I];
+// 3. The power row; 4. the grid.
+VOID PlanOptimizerGrid(CONST OPT_REQUEST &Req, OptimizerPlan &Plan, OPT_RESULT *Result) {
+  Plan.PowerRow = (Plan.TestCount < 6 && Req.Scales[Plan.TestCount] != 0) ? Plan.TestCount : OPT_POWER_OFF;
+  Plan.Size[0] = Plan.Size[1] = 1;
+  Plan.Points = 1;
+  for (UINT8 I = 0; I < Req.ParamCount; I++) {
+    INT32 S = (INT32)Req.Stop[I] - Req.Start[I] + 1;
+    Plan.Size[I] = (UINT8)(S < 1 ? 1 : S > OPT_MAX_POINTS ? OPT_MAX_POINTS : S);
+    Plan.Points *= Plan.Size[I];
   }
-  if (Points > OPT_MAX_POINTS) Points = OPT_MAX_POINTS;
-  if (MeasureOnly) {
-    GridMode = 2;
-    Points = 1;
+  if (Plan.Points > OPT_MAX_POINTS) Plan.Points = OPT_MAX_POINTS;
+  Plan.GridMode = Req.GridMode;
+  if (Req.MeasureOnly) {
+    Plan.GridMode = 2;
+    Plan.Points = 1;
   }
-  if (GuardBand != 0 && ParamCount == 2 && Params[1] == OptWriteDrive) GuardBand = (INT8)(GuardBand * Size[0]);
-  Result->GridMode = GridMode;
-  Result->ParamCount = ParamCount;
+  Plan.GuardBand = Req.GuardBand;
+  if (Plan.GuardBand != 0 && Req.ParamCount == 2 && Req.Params[1] == OptWriteDrive) {
+    Plan.GuardBand = (INT8)(Plan.GuardBand * Plan.Size[0]);
+  }
+  Result->GridMode = Plan.GridMode;
+  Result->ParamCount = Req.ParamCount;
   for (UINT8 I = 0; I < 2; I++) {
-    Result->Start[I] = I < ParamCount ? Start[I] : 0;
-    Result->Size[I] = I < ParamCount ? Size[I] : 0;
+    Result->Start[I] = I < Req.ParamCount ? Req.Start[I] : 0;
+    Result->Size[I] = I < Req.ParamCount ? Plan.Size[I] : 0;
   }
+}
 
-  // 5. Measure every test at every point.
-  UINT16 Targets[OPT_MAX_ROWS] = {0, 0, 0, 0, 0};
-  for (UINT8 T = 0; T < TestCount; T++) {
-    UINT8 Test = Tests[T];
-    Targets[T] = GetMarginRequirement(Context, Test, 0);
-    UINT16 Limit = GetMarginRequirement(Context, Test, 1);
-    UINT8 Kind = GetMarginResultIndex(Test);
-    if (IsCommandTest(Test)) SetupDefaultTest(Context, Channels, Loops, 0);
-    ReduceByteMarginOverRanks(Context, Results, Test, SearchRank, AllRanks);
-    UINT8 Range = SearchRange(Context, Test, Limit);
-    // Command timing: signed offsets around each rank's stored value (a start above its end), 0x7F without ranks.
-    UINT8 CmdLow[2] = {0x7F, 0x7F}, CmdHigh[2] = {0x7F, 0x7F};
+// One grid point's measurement of one test, stored per channel (and per byte group) in Raw.
+VOID StorePointMargins(MEMORY_INIT_CONTEXT *Context, CONST OptimizerPlan &Plan, OptimizerWork &Work, UINT8 T,
+                       UINT8 Test, UINT16 Index) {
+  UINT32 *Results = Plan.Results;
+  UINT8 Kind = GetMarginResultIndex(Test);
+  for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+    if ((Plan.Channels & (1u << Channel)) == 0) continue;
+    UINT8 R = Plan.FirstRank[Channel];
     if (Test == MARGIN_COMMAND_TIMING) {
-      UINT8 Reach = (UINT8)(Limit / 20 < 64 ? Limit / 20 : 64);
-      if (Reach == 0) Reach = 1;
-      for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-        if ((Channels & (1u << Channel)) == 0) continue;
-        CmdLow[Channel] = (UINT8)(-(INT32)Reach);
-        CmdHigh[Channel] = Reach;
-      }
+      // The command entry holds the two sides of the window around the stored timing.
+      UINT32 Low = Results[MarginIndex(Kind, R, Channel, 0, 0)], High = Results[MarginIndex(Kind, R, Channel, 0, 1)];
+      UINT32 Side = Low < High ? Low : High;
+      Work.Raw[T][Channel][0][Index] = (UINT16)(2 * Side > 0xFFFF ? 0xFFFF : 2 * Side);
+      continue;
     }
-    for (UINT16 Index = 0; Index < Points; Index++) {
-      INT8 Values[2] = {0, 0};
-      BOOLEAN Skip = MeasureOnly ? FALSE : GetGridPoint(Values, ParamCount, GridMode, Index, Start, Size);
-      if (Skip) continue;
-      if (!MeasureOnly) {
-        for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-          if ((Channels & (1u << Channel)) == 0) continue;
-          for (UINT8 I = 0; I < ParamCount; I++) {
-            // A comp offset is merged into the lane's image before it is
-            // written: with a second offset of the same register still to
-            // come, the first one's trial value goes to the image too, or the
-            // second write would put the image's old value back (the chosen
-            // values overwrite the image at the end).
-            BOOLEAN Shared = IsCompOffsetParam(Params[I]) && I + 1 < ParamCount && IsCompOffsetParam(Params[I + 1]);
-            SetOptimizationParameter(Context, Channel, Ranks[Channel], MRC_BYTES, Params[I], Values[I], Shared);
-          }
-        }
-      }
-      if (CompUpdate) RequestMcUpdateAndWait(Context);
-      if (IsCommandTest(Test)) TrainCommandGroups(Context, Channels, LoopCount, FALSE, FALSE);
-      if (Test == MARGIN_COMMAND_TIMING) {
-        if (Lpddr) {
-          MeasureLpddrCommandMargin(Context, Channels, 0xF);
-        } else {
-          MeasureCommandMargins(Context, Channels, 0xF, 3, CmdLow, CmdHigh, 6, NULL, TRUE, FALSE);
-        }
-        for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-          if (Channels & (1u << Channel)) UpdateChannelTimingOffset(Context, Channel, 0, Ranks[Channel], 3, 0, FALSE);
-        }
-        JedecResetAndInit(Context);
-      } else if (Test == MARGIN_COMMAND_VREF) {
-        SearchRankMargins(Context, Results, Channels, SearchRank, SearchRank, Test, FALSE, Range, NULL);
-        JedecResetAndInit(Context);
+    UINT8 Bytes = IsCommandTest(Test) ? 1 : LaneBytes(Context);
+    UINT16 Smallest = 0xFFFF;
+    for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
+      UINT32 Sum = Results[MarginIndex(Kind, Plan.SearchRank, Channel, Byte, 0)] +
+                   Results[MarginIndex(Kind, Plan.SearchRank, Channel, Byte, 1)];
+      UINT16 V = (UINT16)(Sum > 0xFFFF ? 0xFFFF : Sum);
+      if (Plan.Groups == 1) {
+        if (V < Smallest) Smallest = V;
       } else {
-        BOOLEAN DeviceVref = Context->Outputs.MemoryType == MRC_TYPE_DDR4 && Test == MARGIN_WRITE_VREF;
-        UINT8 Rank = DeviceVref ? AllRanks : SearchRank;
-        SearchByteMargins(Context, Results, Channels, Rank, Rank, Test, NULL, Range, NULL);
+        Work.Raw[T][Channel][Byte][Index] = V;
       }
+    }
+    if (Plan.Groups == 1) Work.Raw[T][Channel][0][Index] = Smallest;
+  }
+}
+
+// 5. Measure one test at every point.
+VOID MeasureTestOverGrid(MEMORY_INIT_CONTEXT *Context, CONST OPT_REQUEST &Req, CONST OptimizerPlan &Plan,
+                         OptimizerWork &Work, UINT8 T, UINT16 Limit) {
+  UINT8 Test = Req.Tests[T];
+  UINT32 *Results = Plan.Results;
+  UINT8 Channels = Plan.Channels;
+  if (IsCommandTest(Test)) SetupDefaultTest(Context, Channels, Plan.Loops, 0);
+  ReduceByteMarginOverRanks(Context, Results, Test, Plan.SearchRank, Plan.AllRanks);
+  UINT8 Range = SearchRange(Context, Test, Limit);
+  // Command timing: signed offsets around each rank's stored value (a start above its end), 0x7F without ranks.
+  UINT8 CmdLow[2] = {0x7F, 0x7F}, CmdHigh[2] = {0x7F, 0x7F};
+  if (Test == MARGIN_COMMAND_TIMING) {
+    UINT8 Reach = (UINT8)(Limit / 20 < 64 ? Limit / 20 : 64);
+    if (Reach == 0) Reach = 1;
+    for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+      if ((Channels & (1u << Channel)) == 0) continue;
+      CmdLow[Channel] = (UINT8)(-(INT32)Reach);
+      CmdHigh[Channel] = Reach;
+    }
+  }
+  for (UINT16 Index = 0; Index < Plan.Points; Index++) {
+    INT8 Values[2] = {0, 0};
+    BOOLEAN Skip =
+        Req.MeasureOnly ? FALSE : GetGridPoint(Values, Req.ParamCount, Plan.GridMode, Index, Req.Start, Plan.Size);
+    if (Skip) continue;
+    if (!Req.MeasureOnly) {
       for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
         if ((Channels & (1u << Channel)) == 0) continue;
-        UINT8 R = FirstRank[Channel];
-        if (Test == MARGIN_COMMAND_TIMING) {
-          // The command entry holds the two sides of the window around the stored timing.
-          UINT32 Low = Results[MarginIndex(Kind, R, Channel, 0, 0)], High = Results[MarginIndex(Kind, R, Channel, 0, 1)];
-          UINT32 Side = Low < High ? Low : High;
-          Work.Raw[T][Channel][0][Index] = (UINT16)(2 * Side > 0xFFFF ? 0xFFFF : 2 * Side);
-          continue;
+        for (UINT8 I = 0; I < Req.ParamCount; I++) {
+          // A comp offset is merged into the lane's image before it is
+          // written: with a second offset of the same register still to
+          // come, the first one's trial value goes to the image too, or the
+          // second write would put the image's old value back (the chosen
+          // values overwrite the image at the end).
+          BOOLEAN Shared =
+              IsCompOffsetParam(Req.Params[I]) && I + 1 < Req.ParamCount && IsCompOffsetParam(Req.Params[I + 1]);
+          SetOptimizationParameter(Context, Channel, Plan.Ranks[Channel], MRC_BYTES, Req.Params[I], Values[I], Shared);
         }
-        UINT8 Bytes = IsCommandTest(Test) ? 1 : LaneBytes(Context);
-        UINT16 Smallest = 0xFFFF;
-        for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-          UINT32 Sum = Results[MarginIndex(Kind, SearchRank, Channel, Byte, 0)] +
-                       Results[MarginIndex(Kind, SearchRank, Channel, Byte, 1)];
-          UINT16 V = (UINT16)(Sum > 0xFFFF ? 0xFFFF : Sum);
-          if (Groups == 1) {
-            if (V < Smallest) Smallest = V;
-          } else {
-            Work.Raw[T][Channel][Byte][Index] = V;
-          }
-        }
-        if (Groups == 1) Work.Raw[T][Channel][0][Index] = Smallest;
       }
     }
-    if (IsCommandTest(Test)) DisableCommandPattern(Context);
-  }
-
-  // 6. Choose per channel and byte group.
-  UINT8 Window = 1;
-  UINT8 P0 = Params[0];
-  if (ParamCount == 1) {
-    if (P0 == 8 || P0 == 9 || P0 == 15 || P0 == OptCmdSlewControl || P0 == OptReadEqualization) {
-      Window = 1;
-    } else if (P0 == OptReceiverSetting6) {
-      Window = 3;
+    if (Plan.CompUpdate) RequestMcUpdateAndWait(Context);
+    if (IsCommandTest(Test)) TrainCommandGroups(Context, Channels, Req.LoopCount, FALSE, FALSE);
+    if (Test == MARGIN_COMMAND_TIMING) {
+      if (Plan.Lpddr) {
+        MeasureLpddrCommandMargin(Context, Channels, 0xF);
+      } else {
+        MeasureCommandMargins(Context, Channels, 0xF, 3, CmdLow, CmdHigh, 6, NULL, TRUE, FALSE);
+      }
+      for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
+        if (Channels & (1u << Channel)) UpdateChannelTimingOffset(Context, Channel, 0, Plan.Ranks[Channel], 3, 0, FALSE);
+      }
+      JedecResetAndInit(Context);
+    } else if (Test == MARGIN_COMMAND_VREF) {
+      SearchRankMargins(Context, Results, Channels, Plan.SearchRank, Plan.SearchRank, Test, FALSE, Range, NULL);
+      JedecResetAndInit(Context);
     } else {
-      Window = (UINT8)(Points < 7 ? (Points > 1 ? Points - 1 : 1) : 7);
+      BOOLEAN DeviceVref = Context->Outputs.MemoryType == MRC_TYPE_DDR4 && Test == MARGIN_WRITE_VREF;
+      UINT8 Rank = DeviceVref ? Plan.AllRanks : Plan.SearchRank;
+      SearchByteMargins(Context, Results, Channels, Rank, Rank, Test, NULL, Range, NULL);
+    }
+    StorePointMargins(Context, Plan, Work, T, Test, Index);
+  }
+  if (IsCommandTest(Test)) DisableCommandPattern(Context);
+}
+
+// The smoothing window of a one-setting sweep; two settings are weighed point by point.
+UINT8 ChoiceWindow(CONST OPT_REQUEST &Req, UINT32 Points) {
+  if (Req.ParamCount != 1) return 1;
+  UINT8 P0 = Req.Params[0];
+  if (P0 == 8 || P0 == 9 || P0 == 15 || P0 == OptCmdSlewControl || P0 == OptReadEqualization) return 1;
+  if (P0 == OptReceiverSetting6) return 3;
+  return (UINT8)(Points < 7 ? (Points > 1 ? Points - 1 : 1) : 7);
+}
+
+// One channel and byte group's rows of the grid: each test's margins, filled and smoothed, and the power.
+VOID FillChoiceGrid(MEMORY_INIT_CONTEXT *Context, CONST OPT_REQUEST &Req, CONST OptimizerPlan &Plan,
+                    OptimizerWork &Work, UINT8 Channel, UINT8 Group) {
+  UINT32 Points = Plan.Points;
+  UINT8 P0 = Req.Params[0];
+  for (UINT8 T = 0; T < Plan.TestCount; T++) {
+    UINT8 Source = IsCommandTest(Req.Tests[T]) ? 0 : Group;
+    if (Req.ParamCount == 2 && (Plan.GridMode == 0 || Plan.GridMode == 1)) {
+      for (UINT16 P = 0; P < Points; P++) Work.Grid[T][P] = Work.Raw[T][Channel][Source][P];
+      FillSkippedGridPoints(&Work.Grid[0][0], T, (UINT8)Points, Plan.Size[0]);
+      for (UINT16 P = 0; P < Points; P++) Work.Raw[T][Channel][Source][P] = Work.Grid[T][P];
+    } else {
+      for (UINT16 P = 0; P < Points; P++) Work.Grid[T][P] = Work.Raw[T][Channel][Source][P];
+    }
+    if (Req.ParamCount == 2) SmoothMarginGrid(Work.Grid[T], (UINT8)Points, Plan.Size[0], 1);
+    // Read equalization: the eight settings past "off" smoothed as two rows of four.
+    if (Req.ParamCount == 1 && P0 == OptReadEqualization && Points > 2) {
+      SmoothMarginGrid(&Work.Grid[T][1], (UINT8)(Points - 1), 4, T);
     }
   }
+  if (Plan.PowerRow != OPT_POWER_OFF) {
+    UINT8 Byte = Plan.Groups == 1 ? 0 : Group;
+    for (UINT16 P = 0; P < Points; P++) {
+      INT8 Values[2] = {0, 0};
+      GetGridPoint(Values, Req.ParamCount, Plan.GridMode, P, Req.Start, Plan.Size);
+      POWER_ESTIMATE Power = {0, 0, 0};
+      EstimateDramIoPower(Context, &Power, Channel, Plan.FirstRank[Channel], Byte, Req.Params, Values, Req.ParamCount,
+                          Plan.CompCode);
+      Work.Grid[Plan.PowerRow][P] = UsesReadPower(P0) ? Power.ReadPower : Power.WritePower;
+    }
+    ScorePowerAsMargin(&Work.Grid[0][0], (UINT8)Points, Plan.TestCount);
+  }
+}
+
+// Writes the chosen point of one channel and byte group; the command comp codes are kept for averaging.
+VOID ApplyChosenPoint(MEMORY_INIT_CONTEXT *Context, CONST OPT_REQUEST &Req, CONST OptimizerPlan &Plan,
+                      OptimizerWork &Work, UINT8 Channel, UINT8 Group, UINT16 Chosen) {
+  INT8 Values[2] = {0, 0};
+  GetGridPoint(Values, Req.ParamCount, Plan.GridMode, Chosen, Req.Start, Plan.Size);
+  UINT8 Byte = Plan.Groups == 1 ? MRC_BYTES : Group;
+  for (UINT8 I = 0; I < Req.ParamCount; I++) {
+    SetOptimizationParameter(Context, Channel, Plan.Ranks[Channel], Byte, Req.Params[I], Values[I], TRUE);
+  }
+  UINT8 P0 = Req.Params[0];
+  if (P0 == OptCmdSlewControl) {
+    Work.CmdValue[Channel] = Values[0];
+    Work.CmdCode[Channel] = (UINT8)(MchBarRead32(Context, kCommandResult) & 0x3F);
+  } else if (P0 == OptCmdDriveControl) {
+    Work.CmdValue[Channel] = SignedField(MchBarRead32(Context, kCompControl0), 20, 4);
+    Work.CmdCode[Channel] = (UINT8)((MchBarRead32(Context, kCommandResult) >> 12) & 0x3F);
+  }
+}
+
+// 6. Choose per channel and byte group.
+VOID ChooseGridPoints(MEMORY_INIT_CONTEXT *Context, CONST OPT_REQUEST &Req, CONST OptimizerPlan &Plan,
+                      OptimizerWork &Work, CONST UINT16 *Targets, OPT_RESULT *Result) {
+  UINT32 Points = Plan.Points;
+  UINT8 Window = ChoiceWindow(Req, Points);
   UINT8 RowScales[OPT_MAX_ROWS] = {0, 0, 0, 0, 0};
   UINT8 RowCaps[OPT_MAX_ROWS] = {0, 0, 0, 0, 0};
-  for (UINT8 T = 0; T < TestCount; T++) {
-    RowScales[T] = Scales[T];
-    RowCaps[T] = TargetCaps != NULL ? TargetCaps[T] : 0;
+  for (UINT8 T = 0; T < Plan.TestCount; T++) {
+    RowScales[T] = Req.Scales[T];
+    RowCaps[T] = Req.TargetCaps != NULL ? Req.TargetCaps[T] : 0;
   }
-  if (PowerRow != OPT_POWER_OFF) RowScales[PowerRow] = Scales[TestCount];
-  INT32 CmdValue[MRC_CHANNELS] = {0, 0};
-  UINT8 CmdCode[MRC_CHANNELS] = {0, 0};
-  UINT16 FinalMargin[OPT_MAX_TESTS][MRC_CHANNELS][MRC_BYTES];
-  Host->SetMem(FinalMargin, sizeof FinalMargin, 0);
+  if (Plan.PowerRow != OPT_POWER_OFF) RowScales[Plan.PowerRow] = Req.Scales[Plan.TestCount];
   for (UINT8 T = 0; T < OPT_MAX_TESTS; T++) {
     for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) Result->Margin[T][Channel] = 0xFFFF;
   }
   for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-    if ((Channels & (1u << Channel)) == 0) continue;
-    for (UINT8 Group = 0; Group < Groups; Group++) {
-      for (UINT8 T = 0; T < TestCount; T++) {
-        UINT8 Source = IsCommandTest(Tests[T]) ? 0 : Group;
-        if (ParamCount == 2 && (GridMode == 0 || GridMode == 1)) {
-          for (UINT16 P = 0; P < Points; P++) Work.Grid[T][P] = Work.Raw[T][Channel][Source][P];
-          FillSkippedGridPoints(&Work.Grid[0][0], T, (UINT8)Points, Size[0]);
-          for (UINT16 P = 0; P < Points; P++) Work.Raw[T][Channel][Source][P] = Work.Grid[T][P];
-        } else {
-          for (UINT16 P = 0; P < Points; P++) Work.Grid[T][P] = Work.Raw[T][Channel][Source][P];
-        }
-        if (ParamCount == 2) SmoothMarginGrid(Work.Grid[T], (UINT8)Points, Size[0], 1);
-        // Read equalization: the eight settings past "off" smoothed as two rows of four.
-        if (ParamCount == 1 && P0 == OptReadEqualization && Points > 2) {
-          SmoothMarginGrid(&Work.Grid[T][1], (UINT8)(Points - 1), 4, T);
-        }
-      }
-      if (PowerRow != OPT_POWER_OFF) {
-        UINT8 Byte = Groups == 1 ? 0 : Group;
-        for (UINT16 P = 0; P < Points; P++) {
-          INT8 Values[2] = {0, 0};
-          GetGridPoint(Values, ParamCount, GridMode, P, Start, Size);
-          POWER_ESTIMATE Power = {0, 0, 0};
-          EstimateDramIoPower(Context, &Power, Channel, FirstRank[Channel], Byte, Params, Values, ParamCount, CompCode);
-          Work.Grid[PowerRow][P] = UsesReadPower(P0) ? Power.ReadPower : Power.WritePower;
-        }
-        ScorePowerAsMargin(&Work.Grid[0][0], (UINT8)Points, TestCount);
-      }
+    if ((Plan.Channels & (1u << Channel)) == 0) continue;
+    for (UINT8 Group = 0; Group < Plan.Groups; Group++) {
+      FillChoiceGrid(Context, Req, Plan, Work, Channel, Group);
       ChooseBestGridPoint(Context, &Work.Choice, &Work.Grid[0][0], OPT_MAX_POINTS, (UINT8)Points, RowScales,
-                          TargetCaps != NULL ? RowCaps : NULL, Window, TRUE, Targets, PowerRow, GuardBand);
+                          Req.TargetCaps != NULL ? RowCaps : NULL, Window, TRUE, Targets, Plan.PowerRow,
+                          Plan.GuardBand);
       UINT16 Chosen = (UINT16)((INT32)Work.Choice.Best + Work.Choice.GuardOffset);
       if (Chosen >= Points) Chosen = (UINT16)(Points - 1);
-      for (UINT8 T = 0; T < TestCount; T++) {
+      for (UINT8 T = 0; T < Plan.TestCount; T++) {
         UINT16 Average = Work.Choice.Average[T][Chosen];
         if (Average < Result->Margin[T][Channel]) Result->Margin[T][Channel] = Average;
-        UINT8 Source = IsCommandTest(Tests[T]) ? 0 : Group;
-        FinalMargin[T][Channel][Group] = Work.Raw[T][Channel][Source][Chosen];
+        UINT8 Source = IsCommandTest(Req.Tests[T]) ? 0 : Group;
+        Work.FinalMargin[T][Channel][Group] = Work.Raw[T][Channel][Source][Chosen];
       }
-      if (!MeasureOnly) {
-        INT8 Values[2] = {0, 0};
-        GetGridPoint(Values, ParamCount, GridMode, Chosen, Start, Size);
-        UINT8 Byte = Groups == 1 ? MRC_BYTES : Group;
-        for (UINT8 I = 0; I < ParamCount; I++) {
-          SetOptimizationParameter(Context, Channel, Ranks[Channel], Byte, Params[I], Values[I], TRUE);
-        }
-        if (P0 == OptCmdSlewControl) {
-          CmdValue[Channel] = Values[0];
-          CmdCode[Channel] = (UINT8)(MchBarRead32(Context, kCommandResult) & 0x3F);
-        } else if (P0 == OptCmdDriveControl) {
-          CmdValue[Channel] = SignedField(MchBarRead32(Context, kCompControl0), 20, 4);
-          CmdCode[Channel] = (UINT8)((MchBarRead32(Context, kCommandResult) >> 12) & 0x3F);
-        }
-      }
+      if (!Req.MeasureOnly) ApplyChosenPoint(Context, Req, Plan, Work, Channel, Group, Chosen);
       Result->BestPoint[Channel][Group] = Chosen;
     }
   }
+}
 
-  // 7. The command comp settings are shared: one averaged setting for both channels.
-  if (!MeasureOnly && (P0 == OptCmdSlewControl || P0 == OptCmdDriveControl)) {
-    ApplyAveragedCommandComp(Context, Channels, CmdValue, CmdCode, P0);
-  }
-
-  // 8. The final margins, on rank 0, half of each group's measured sum per side.
-  for (UINT8 T = 0; T < TestCount; T++) {
-    UINT8 Kind = GetMarginResultIndex(Tests[T]);
+// 8. The final margins, on rank 0, half of each group's measured sum per side.
+VOID StoreFinalMargins(MEMORY_INIT_CONTEXT *Context, CONST OPT_REQUEST &Req, CONST OptimizerPlan &Plan,
+                       CONST OptimizerWork &Work) {
+  UINT32 *Results = Plan.Results;
+  for (UINT8 T = 0; T < Plan.TestCount; T++) {
+    UINT8 Kind = GetMarginResultIndex(Req.Tests[T]);
     for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
-      if ((Channels & (1u << Channel)) == 0) continue;
-      UINT8 Bytes = IsCommandTest(Tests[T]) ? 1 : LaneBytes(Context);
+      if ((Plan.Channels & (1u << Channel)) == 0) continue;
+      UINT8 Bytes = IsCommandTest(Req.Tests[T]) ? 1 : LaneBytes(Context);
       for (UINT8 Byte = 0; Byte < Bytes; Byte++) {
-        UINT16 Sum = FinalMargin[T][Channel][Groups == 1 ? 0 : Byte];
+        UINT16 Sum = Work.FinalMargin[T][Channel][Plan.Groups == 1 ? 0 : Byte];
         Results[MarginIndex(Kind, 0, Channel, Byte, 0)] = Sum / 2u;
         Results[MarginIndex(Kind, 0, Channel, Byte, 1)] = Sum / 2u;
       }
     }
-    ExpandFanMargins(Context, Results, Tests[T], 0);
+    ExpandFanMargins(Context, Results, Req.Tests[T], 0);
+  }
+}
+}  // namespace
+
+VOID OptimizeParameters(MEMORY_INIT_CONTEXT *Context, OPT_RESULT *Result, CONST OPT_REQUEST *Request) {
+  MEMORY_INIT_HOST_SERVICES *Host = Context->Inputs.HostServices;
+  CONST OPT_REQUEST &Req = *Request;
+  OptimizerWork Work;
+  Host->SetMem(&Work, sizeof Work, 0);
+  Host->SetMem(Result, sizeof *Result, 0xFF);
+  if (Req.ParamCount == 0 || Req.ParamCount > 2) return;
+  OptimizerPlan Plan = {};
+  Plan.TestCount = Req.TestCount > OPT_MAX_TESTS ? OPT_MAX_TESTS : Req.TestCount;
+  Plan.Results = Context->Outputs.Training.MarginResults;
+  Plan.Lpddr = Context->Outputs.MemoryType == MRC_TYPE_LPDDR3;
+
+  if (!SetUpOptimizerTest(Context, Req, Plan)) return;
+  CheckOptimizerParams(Context, Req, Plan);
+  PlanOptimizerGrid(Req, Plan, Result);
+
+  // 5. Measure every test at every point.
+  UINT16 Targets[OPT_MAX_ROWS] = {0, 0, 0, 0, 0};
+  for (UINT8 T = 0; T < Plan.TestCount; T++) {
+    Targets[T] = GetMarginRequirement(Context, Req.Tests[T], 0);
+    MeasureTestOverGrid(Context, Req, Plan, Work, T, GetMarginRequirement(Context, Req.Tests[T], 1));
   }
 
-  // 9. The result record.
-  Result->ChannelMask = Channels;
-  for (UINT8 T = 0; T < TestCount; T++) {
-    for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) Result->TestId[T][Channel] = Tests[T];
+  ChooseGridPoints(Context, Req, Plan, Work, Targets, Result);
+
+  // 7. The command comp settings are shared: one averaged setting for both channels.
+  UINT8 P0 = Req.Params[0];
+  if (!Req.MeasureOnly && (P0 == OptCmdSlewControl || P0 == OptCmdDriveControl)) {
+    ApplyAveragedCommandComp(Context, Plan.Channels, Work.CmdValue, Work.CmdCode, P0);
   }
-  if (CompUpdate) RequestMcUpdateAndWait(Context);
+
+  StoreFinalMargins(Context, Req, Plan, Work);
+
+  // 9. The result record.
+  Result->ChannelMask = Plan.Channels;
+  for (UINT8 T = 0; T < Plan.TestCount; T++) {
+    for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) Result->TestId[T][Channel] = Req.Tests[T];
+  }
+  if (Plan.CompUpdate) RequestMcUpdateAndWait(Context);
 }

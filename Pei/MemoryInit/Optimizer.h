@@ -45,10 +45,26 @@ typedef struct {
 typedef UINT16 MARGIN_GRID[OPT_MAX_ROWS][OPT_MAX_POINTS];
 
 // ---- The optimizer (Optimizer.cpp, OptimizerGrid.cpp) ---------------------------------------
-VOID OptimizeParameters(MEMORY_INIT_CONTEXT *Context, OPT_RESULT *Result, UINT8 ChannelMask, UINT8 RankMask,
-                        CONST UINT8 *Params, UINT8 ParamCount, UINT8 GridMode, CONST UINT8 *Tests, UINT8 TestCount,
-                        CONST UINT8 *Scales, CONST UINT8 *TargetCaps, INT8 *Start, INT8 *Stop, UINT8 LoopCount,
-                        BOOLEAN MeasureOnly, UINT8 PatternSelect, INT8 GuardBand);
+// What one optimization sweeps and how it measures.
+typedef struct {
+  UINT8 ChannelMask;
+  UINT8 RankMask;
+  CONST UINT8 *Params;       // one or two settings
+  UINT8 ParamCount;
+  UINT8 GridMode;
+  CONST UINT8 *Tests;
+  UINT8 TestCount;
+  CONST UINT8 *Scales;       // per test, then the power weight
+  CONST UINT8 *TargetCaps;   // per test, or NULL
+  INT8 *Start;               // per setting; comp offsets are narrowed in place to keep
+  INT8 *Stop;                // a guard from the ends of the code range
+  UINT8 LoopCount;
+  BOOLEAN MeasureOnly;
+  UINT8 PatternSelect;
+  INT8 GuardBand;
+} OPT_REQUEST;
+
+VOID OptimizeParameters(MEMORY_INIT_CONTEXT *Context, OPT_RESULT *Result, CONST OPT_REQUEST *Request);
 // Margins is Stride points per row, five rows; Scales, TargetCaps and Targets
 // have one entry per row (TargetCaps may be NULL). PowerSelect: 0 the first
 // passing point, 1-4 the passing point with the largest row, 5-99 the first

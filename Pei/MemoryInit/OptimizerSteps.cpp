@@ -34,8 +34,9 @@ UINT8 PowerWeight(MEMORY_INIT_CONTEXT *Context) { return IsPowerTunedProcessor(C
 
 VOID RunRecipe(MEMORY_INIT_CONTEXT *Context, CONST Recipe &R, INT8 *Start, INT8 *Stop, UINT8 RankMask) {
   OPT_RESULT Result;
-  OptimizeParameters(Context, &Result, kBothChannels, RankMask, R.Params, R.ParamCount, R.GridMode, R.Tests,
-                     R.TestCount, R.Scales, R.Caps, Start, Stop, R.LoopCount, FALSE, R.PatternSelect, R.GuardBand);
+  OPT_REQUEST Request = {kBothChannels, RankMask, R.Params, R.ParamCount, R.GridMode, R.Tests, R.TestCount, R.Scales,
+                         R.Caps, Start, Stop, R.LoopCount, FALSE, R.PatternSelect, R.GuardBand};
+  OptimizeParameters(Context, &Result, &Request);
 }
 
 VOID RangeOf(MEMORY_INIT_CONTEXT *Context, CONST Recipe &R, INT8 Start[2], INT8 Stop[2]) {

@@ -195,6 +195,8 @@ UINT32 MeasureOdtCandidate(MEMORY_INIT_CONTEXT *Context, ODT_CANDIDATE_RECORD *R
       Stop[I] = I < R->ParamCount ? GetOptimizationRange(Context, R->Params[I], 1) : 0;
     }
     OPT_RESULT *Slot = &Record->SubStep[GetOdtSubStepSlot(R->Id)];
+    OPT_REQUEST Request = {Channels, RankMask, R->Params, R->ParamCount, R->GridMode, R->Tests, TestCount, Scales,
+                           NULL, Start, Stop, Loop, MeasureOnly, Pattern, Guard};
     if (R->PerRank) {
       OPT_RESULT Each;
       UINT16 Smallest[OPT_MAX_TESTS][MRC_CHANNELS];
@@ -205,8 +207,8 @@ UINT32 MeasureOdtCandidate(MEMORY_INIT_CONTEXT *Context, ODT_CANDIDATE_RECORD *R
         BOOLEAN Present = FALSE;
         for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) Present |= (Channels & (1u << Channel)) && (RankPresentMask(Context, Channel) & Bit);
         if ((RankMask & Bit) == 0 || !Present) continue;
-        OptimizeParameters(Context, &Each, Channels, Bit, R->Params, R->ParamCount, R->GridMode, R->Tests, TestCount,
-                           Scales, NULL, Start, Stop, Loop, MeasureOnly, Pattern, Guard);
+        Request.RankMask = Bit;
+        OptimizeParameters(Context, &Each, &Request);
         for (UINT8 T = 0; T < OPT_MAX_TESTS; T++) {
           for (UINT8 Channel = 0; Channel < MRC_CHANNELS; Channel++) {
             if (Each.Margin[T][Channel] < Smallest[T][Channel]) Smallest[T][Channel] = Each.Margin[T][Channel];
@@ -221,8 +223,7 @@ UINT32 MeasureOdtCandidate(MEMORY_INIT_CONTEXT *Context, ODT_CANDIDATE_RECORD *R
         }
       }
     } else {
-      OptimizeParameters(Context, Slot, Channels, RankMask, R->Params, R->ParamCount, R->GridMode, R->Tests, TestCount,
-                         Scales, NULL, Start, Stop, Loop, MeasureOnly, Pattern, Guard);
+      OptimizeParameters(Context, Slot, &Request);
     }
     for (UINT8 T = 0; T < TestCount; T++) {
       UINT8 Index = GetMarginResultIndex(R->Tests[T]);

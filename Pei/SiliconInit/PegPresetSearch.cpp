@@ -49,6 +49,117 @@ PEG_EQ_PORT_INPUT *FindSearchInput(PEG_EQ_SEARCH_CONFIG *Config, PEG_PORT *Port)
   return NULL;
 }
 
+namespace {
+
+// Every searched port tried under each preset in turn, each lane's margin
+// recorded per preset, and the preset with the best margin kept per lane. A
+// measurement that loses a port's width ends the search with no port stable.
+VOID SearchPresets(PEG_PORT_OPS *Ops, PEG_PORT *Ports, UINT8 Count, PEG_EQ_SEARCH_CONFIG *Config,
+                   PEG_EQ_SEARCH_CONTEXT *Context, UINT8 PresetCount) {
+  UINT32 CounterBase = Ops->StartErrorCounters(Ops);
+  Ops->SetSearchOverride(Ops, Ports, Count, FALSE);
+  BOOLEAN Abort = FALSE;
+  for (UINT8 M = 0; M < PresetCount && !Abort; M++) {
+    for (UINT8 S = 0; S < Context->Count; S++) {
+      PEG_EQ_PORT_STATE *State = &Context->States[S];
+      PEG_PORT *Port = State->Port;
+      SetMem(State->PresetResult[M].Margin, sizeof(State->PresetResult[M].Margin), 0);
+      State->PresetResult[M].Preset = Config->Presets[M];
+      Port->SearchFailed = 0;
+      if (Port->TargetSpeed < 3 || !Port->SearchEnabled) continue;
+      Ops->ApplyUniformPreset(Ops, Port, Config->Presets[M]);
+      Ops->WaitLinkUp(Ops, Port);
+      UINT8 Width = Ops->GetNegotiatedWidth(Ops, Port);
+      Ops->TrainPort(Ops, Config, Port, 3, Width, &Context->RecoveryFlag);
+      if (Ops->GetCurrentSpeed(Ops, Port) >= 3) {
+        UINT32 Before = Ops->ReadErrorCounter(Ops, CounterBase, Port);
+        MicroSecondDelay(Config->DwellUs);
+        UINT32 After = Ops->ReadErrorCounter(Ops, CounterBase, Port);
+        if (Before == After) {
+          Port->SearchStable = 1;
+        } else {
+          Port->SearchFailed = 1;
+        }
+      } else {
+        Port->SearchFailed = 1;
+      }
+    }
+    EFI_STATUS Status = Ops->MeasureMargins(Ops, Ports, Count, Config, CounterBase, PEG_MARGIN_MODE_SEARCH,
+                                            Context->States, &Context->RecoveryFlag);
+    UINT8 Lost = 0;
+    if (!EFI_ERROR(Status)) {
+      for (UINT8 S = 0; S < Context->Count; S++) {
+        PEG_EQ_PORT_STATE *State = &Context->States[S];
+        for (UINT8 J = 0; J < LaneCountOf(State->Port); J++) State->PresetResult[M].Margin[J] = State->Margin[J];
+      }
+    } else if (WidthLost(Ops, Context, &Lost)) {
+      for (UINT8 S = 0; S < Lost; S++) {
+        SetMem(Context->States[S].PresetResult[M].Margin, sizeof(Context->States[S].PresetResult[M].Margin), 0);
+      }
+      Abort = TRUE;
+      break;
+    }
+    if (Config->SecondPass) {
+      Status = Ops->MeasureMargins(Ops, Ports, Count, Config, CounterBase, PEG_MARGIN_MODE_CHECK, Context->States,
+                                   &Context->RecoveryFlag);
+      if (!EFI_ERROR(Status)) {
+        for (UINT8 S = 0; S < Context->Count; S++) {
+          PEG_EQ_PORT_STATE *State = &Context->States[S];
+          for (UINT8 J = 0; J < LaneCountOf(State->Port); J++) {
+            if (State->Margin[J] != PEG_UNMEASURED && State->PresetResult[M].Margin[J] >= (INT32)kSecondPassFloor) {
+              State->PresetResult[M].Margin[J] += State->Margin[J];
+            }
+          }
+        }
+      } else if (WidthLost(Ops, Context, &Lost)) {
+        Abort = TRUE;
+      }
+    }
+  }
+  if (Abort) {
+    for (UINT8 S = 0; S < Context->Count; S++) Context->States[S].Port->SearchStable = 0;
+  }
+  Ops->SetSearchOverride(Ops, Ports, Count, TRUE);
+  Ops->StopErrorCounters(Ops, CounterBase);
+  for (UINT8 S = 0; S < Context->Count; S++) {
+    PEG_EQ_PORT_STATE *State = &Context->States[S];
+    for (UINT8 M = 0; M < PresetCount; M++) {
+      for (UINT8 J = 0; J < LaneCountOf(State->Port); J++) {
+        if (State->PresetResult[M].Margin[J] > State->BestMargin[J]) {
+          State->BestMargin[J] = State->PresetResult[M].Margin[J];
+          State->BestPreset[J] = State->PresetResult[M].Preset;
+        }
+      }
+    }
+  }
+}
+
+// The preset each lane ends with: the search's best where the port was searched
+// and stayed stable, else the saved choice or the policy's.
+VOID ChooseFinalPresets(PEG_EQ_SEARCH_CONFIG *Config, PEG_EQ_SEARCH_CONTEXT *Context) {
+  for (UINT8 S = 0; S < Context->Count; S++) {
+    PEG_EQ_PORT_STATE *State = &Context->States[S];
+    PEG_PORT *Port = State->Port;
+    if (Port->TargetSpeed < 3) continue;
+    PEG_EQ_PORT_INPUT *Input = FindSearchInput(Config, Port);
+    for (UINT8 J = 0; J < LaneCountOf(Port); J++) {
+      UINT8 P;
+      if (Input == NULL) {
+        P = 7;
+      } else if (Port->SearchEnabled) {
+        P = Port->SearchStable ? State->BestPreset[J] : Input->PolicyPreset[J];
+      } else if (Config->HaveSavedData) {
+        P = Input->SavedPreset[J];
+      } else {
+        P = Port->SearchStable == 0 ? Input->PolicyPreset[J] : 7;
+      }
+      State->BestPreset[J] = P;
+    }
+  }
+}
+
+}  // namespace
+
 VOID SearchAndApplyPresets(PEG_PORT_OPS *Ops, PEG_PORT *Ports, UINT8 Count, PEG_EQ_SEARCH_CONFIG *Config,
                            PEG_EQ_SEARCH_CONTEXT *Context) {
   if (Config->PresetCount == 0) return;
@@ -80,106 +191,9 @@ VOID SearchAndApplyPresets(PEG_PORT_OPS *Ops, PEG_PORT *Ports, UINT8 Count, PEG_
   }
   if (!AnyGen3) return;
 
-  BOOLEAN Searched = FALSE;
-  if (AnySearch) {
-    Searched = TRUE;
-    UINT32 CounterBase = Ops->StartErrorCounters(Ops);
-    Ops->SetSearchOverride(Ops, Ports, Count, FALSE);
-    BOOLEAN Abort = FALSE;
-    for (UINT8 M = 0; M < PresetCount && !Abort; M++) {
-      for (UINT8 S = 0; S < Context->Count; S++) {
-        PEG_EQ_PORT_STATE *State = &Context->States[S];
-        PEG_PORT *Port = State->Port;
-        SetMem(State->PresetResult[M].Margin, sizeof(State->PresetResult[M].Margin), 0);
-        State->PresetResult[M].Preset = Config->Presets[M];
-        Port->SearchFailed = 0;
-        if (Port->TargetSpeed < 3 || !Port->SearchEnabled) continue;
-        Ops->ApplyUniformPreset(Ops, Port, Config->Presets[M]);
-        Ops->WaitLinkUp(Ops, Port);
-        UINT8 Width = Ops->GetNegotiatedWidth(Ops, Port);
-        Ops->TrainPort(Ops, Config, Port, 3, Width, &Context->RecoveryFlag);
-        if (Ops->GetCurrentSpeed(Ops, Port) >= 3) {
-          UINT32 Before = Ops->ReadErrorCounter(Ops, CounterBase, Port);
-          MicroSecondDelay(Config->DwellUs);
-          UINT32 After = Ops->ReadErrorCounter(Ops, CounterBase, Port);
-          if (Before == After) {
-            Port->SearchStable = 1;
-          } else {
-            Port->SearchFailed = 1;
-          }
-        } else {
-          Port->SearchFailed = 1;
-        }
-      }
-      EFI_STATUS Status = Ops->MeasureMargins(Ops, Ports, Count, Config, CounterBase, PEG_MARGIN_MODE_SEARCH,
-                                              Context->States, &Context->RecoveryFlag);
-      UINT8 Lost = 0;
-      if (!EFI_ERROR(Status)) {
-        for (UINT8 S = 0; S < Context->Count; S++) {
-          PEG_EQ_PORT_STATE *State = &Context->States[S];
-          for (UINT8 J = 0; J < LaneCountOf(State->Port); J++) State->PresetResult[M].Margin[J] = State->Margin[J];
-        }
-      } else if (WidthLost(Ops, Context, &Lost)) {
-        for (UINT8 S = 0; S < Lost; S++) {
-          SetMem(Context->States[S].PresetResult[M].Margin, sizeof(Context->States[S].PresetResult[M].Margin), 0);
-        }
-        Abort = TRUE;
-        break;
-      }
-      if (Config->SecondPass) {
-        Status = Ops->MeasureMargins(Ops, Ports, Count, Config, CounterBase, PEG_MARGIN_MODE_CHECK, Context->States,
-                                     &Context->RecoveryFlag);
-        if (!EFI_ERROR(Status)) {
-          for (UINT8 S = 0; S < Context->Count; S++) {
-            PEG_EQ_PORT_STATE *State = &Context->States[S];
-            for (UINT8 J = 0; J < LaneCountOf(State->Port); J++) {
-              if (State->Margin[J] != PEG_UNMEASURED && State->PresetResult[M].Margin[J] >= (INT32)kSecondPassFloor) {
-                State->PresetResult[M].Margin[J] += State->Margin[J];
-              }
-            }
-          }
-        } else if (WidthLost(Ops, Context, &Lost)) {
-          Abort = TRUE;
-        }
-      }
-    }
-    if (Abort) {
-      for (UINT8 S = 0; S < Context->Count; S++) Context->States[S].Port->SearchStable = 0;
-    }
-    Ops->SetSearchOverride(Ops, Ports, Count, TRUE);
-    Ops->StopErrorCounters(Ops, CounterBase);
-    for (UINT8 S = 0; S < Context->Count; S++) {
-      PEG_EQ_PORT_STATE *State = &Context->States[S];
-      for (UINT8 M = 0; M < PresetCount; M++) {
-        for (UINT8 J = 0; J < LaneCountOf(State->Port); J++) {
-          if (State->PresetResult[M].Margin[J] > State->BestMargin[J]) {
-            State->BestMargin[J] = State->PresetResult[M].Margin[J];
-            State->BestPreset[J] = State->PresetResult[M].Preset;
-          }
-        }
-      }
-    }
-  }
-
-  for (UINT8 S = 0; S < Context->Count; S++) {
-    PEG_EQ_PORT_STATE *State = &Context->States[S];
-    PEG_PORT *Port = State->Port;
-    if (Port->TargetSpeed < 3) continue;
-    PEG_EQ_PORT_INPUT *Input = FindSearchInput(Config, Port);
-    for (UINT8 J = 0; J < LaneCountOf(Port); J++) {
-      UINT8 P;
-      if (Input == NULL) {
-        P = 7;
-      } else if (Port->SearchEnabled) {
-        P = Port->SearchStable ? State->BestPreset[J] : Input->PolicyPreset[J];
-      } else if (Config->HaveSavedData) {
-        P = Input->SavedPreset[J];
-      } else {
-        P = Port->SearchStable == 0 ? Input->PolicyPreset[J] : 7;
-      }
-      State->BestPreset[J] = P;
-    }
-  }
+  const BOOLEAN Searched = AnySearch;
+  if (Searched) SearchPresets(Ops, Ports, Count, Config, Context, PresetCount);
+  ChooseFinalPresets(Config, Context);
   if (Searched) {
     for (UINT8 S = 0; S < Context->Count; S++) Ops->SetLinkDisable(Ops, Context->States[S].Port, TRUE);
     for (UINT8 S = 0; S < Context->Count; S++) Ops->SetSlotReset(Ops, Context->States[S].Port, Config, TRUE);

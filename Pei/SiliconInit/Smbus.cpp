@@ -63,6 +63,66 @@ BOOLEAN WaitByteDone() {
   return FALSE;
 }
 
+// What a finished transaction hands back: the data bytes read, with the
+// lengths the device stated checked against the caller's room.
+EFI_STATUS ReadResult(UINT32 Operation, BOOLEAN I2cRead, UINTN *Length, UINT8 *Buffer) {
+  switch (Operation) {
+    case EfiSmbusReceiveByte:
+      Buffer[0] = SmbusRead(kHostData0);
+      break;
+    case EfiSmbusReadByte:
+      if (!I2cRead) {
+        Buffer[0] = SmbusRead(kHostData0);
+        break;
+      }
+      for (UINTN Index = 0; Index < *Length; Index++) {
+        if (Index + 1 < *Length && !WaitByteDone()) return EFI_TIMEOUT;
+        Buffer[Index] = SmbusRead(kBlockData);
+        UINT8 Control = SmbusRead(kHostControl);
+        if (Index + 2 == *Length) SmbusWrite(kHostControl, Control | kLastByte);
+        if (Index + 1 == *Length) SmbusWrite(kHostControl, Control & (UINT8)~kLastByte);
+        SmbusWrite(kHostStatus, kStsByteDone);
+      }
+      break;
+    case EfiSmbusReadWord:
+    case EfiSmbusProcessCall:
+      Buffer[1] = SmbusRead(kHostData1);
+      Buffer[0] = SmbusRead(kHostData0);
+      break;
+    case EfiSmbusReadBlock: {
+      UINT8 Count = SmbusRead(kHostData0);
+      // The device states the count: more than the caller's room is
+      // reported without reading, so nothing lands past the buffer.
+      if (*Length < Count) {
+        *Length = Count;
+        return EFI_BUFFER_TOO_SMALL;
+      }
+      for (UINTN Index = 0; Index < Count; Index++) Buffer[Index] = SmbusRead(kBlockData);
+      *Length = Count;
+      break;
+    }
+    case EfiSmbusWriteBlock:
+      SmbusWrite(kHostStatus, kStsByteDone);
+      break;
+    case EfiSmbusBWBRProcessCall: {
+      UINT8 Count = SmbusRead(kHostData0);
+      if (Count == 0) return EFI_BUFFER_TOO_SMALL;
+      if (Count + *Length > 32) return EFI_DEVICE_ERROR;
+      // The reply may be longer than what was sent: only the caller's room is written.
+      if (Count > *Length) {
+        *Length = Count;
+        return EFI_BUFFER_TOO_SMALL;
+      }
+      for (UINTN Index = 0; Index < Count; Index++) Buffer[Index] = SmbusRead(kBlockData);
+      *Length = Count;
+      break;
+    }
+    default:
+      break;
+  }
+  return EFI_SUCCESS;
+}
+
 // One transaction after the idle check; the caller cleans up.
 EFI_STATUS RunTransaction(UINT8 Command, UINT32 Operation, UINT8 SlaveAddress, BOOLEAN PecCheck, UINTN *Length,
                           UINT8 *Buffer) {
@@ -158,61 +218,7 @@ EFI_STATUS RunTransaction(UINT8 Command, UINT32 Operation, UINT8 SlaveAddress, B
       continue;
     }
 
-    switch (Operation) {
-      case EfiSmbusReceiveByte:
-        Buffer[0] = SmbusRead(kHostData0);
-        break;
-      case EfiSmbusReadByte:
-        if (!I2cRead) {
-          Buffer[0] = SmbusRead(kHostData0);
-          break;
-        }
-        for (UINTN Index = 0; Index < *Length; Index++) {
-          if (Index + 1 < *Length && !WaitByteDone()) return EFI_TIMEOUT;
-          Buffer[Index] = SmbusRead(kBlockData);
-          UINT8 Control = SmbusRead(kHostControl);
-          if (Index + 2 == *Length) SmbusWrite(kHostControl, Control | kLastByte);
-          if (Index + 1 == *Length) SmbusWrite(kHostControl, Control & (UINT8)~kLastByte);
-          SmbusWrite(kHostStatus, kStsByteDone);
-        }
-        break;
-      case EfiSmbusReadWord:
-      case EfiSmbusProcessCall:
-        Buffer[1] = SmbusRead(kHostData1);
-        Buffer[0] = SmbusRead(kHostData0);
-        break;
-      case EfiSmbusReadBlock: {
-        UINT8 Count = SmbusRead(kHostData0);
-        // The device states the count: more than the caller's room is
-        // reported without reading, so nothing lands past the buffer.
-        if (*Length < Count) {
-          *Length = Count;
-          return EFI_BUFFER_TOO_SMALL;
-        }
-        for (UINTN Index = 0; Index < Count; Index++) Buffer[Index] = SmbusRead(kBlockData);
-        *Length = Count;
-        break;
-      }
-      case EfiSmbusWriteBlock:
-        SmbusWrite(kHostStatus, kStsByteDone);
-        break;
-      case EfiSmbusBWBRProcessCall: {
-        UINT8 Count = SmbusRead(kHostData0);
-        if (Count == 0) return EFI_BUFFER_TOO_SMALL;
-        if (Count + *Length > 32) return EFI_DEVICE_ERROR;
-        // The reply may be longer than what was sent: only the caller's room is written.
-        if (Count > *Length) {
-          *Length = Count;
-          return EFI_BUFFER_TOO_SMALL;
-        }
-        for (UINTN Index = 0; Index < Count; Index++) Buffer[Index] = SmbusRead(kBlockData);
-        *Length = Count;
-        break;
-      }
-      default:
-        break;
-    }
-    return EFI_SUCCESS;
+    return ReadResult(Operation, I2cRead, Length, Buffer);
   }
 }
 

@@ -191,6 +191,80 @@ void Put32(std::vector<uint8_t> &b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// The glyph font blob: header, metrics, one record per glyph with its rows
+// packed MSB first, and the Code 0 record that ends the list.
+std::vector<uint8_t> PackBlob(const std::map<uint32_t, Glyph> &glyphs, const Options &o, int minBearing) {
+  std::vector<uint8_t> blob;
+  const uint32_t count = static_cast<uint32_t>(glyphs.size());
+  Put32(blob, QX_GLYPH_FONT_BLOB_SIGNATURE);
+  Put32(blob, 0);  // size, set below
+  Put32(blob, sizeof(QX_GLYPH_FONT_BLOB_HEADER));
+  Put32(blob, sizeof(QX_GLYPH_FONT_BLOB_HEADER) + sizeof(QX_GLYPH_FONT_BLOB_METRICS));
+  Put32(blob, count);
+  int defaultAdvance = (o.Em / 2) & ~7;
+  blob.push_back(static_cast<uint8_t>(std::max(defaultAdvance, 8)));
+  blob.push_back(static_cast<uint8_t>(o.Height));
+  blob.push_back(static_cast<uint8_t>(static_cast<int8_t>(minBearing)));
+  blob.push_back(static_cast<uint8_t>(static_cast<int8_t>(o.Baseline - o.Height)));
+  for (const auto &[code, g] : glyphs) {
+    Put16(blob, code);
+    blob.push_back(static_cast<uint8_t>(g.Advance));
+    blob.push_back(static_cast<uint8_t>(g.Width));
+    blob.push_back(static_cast<uint8_t>(g.Rows));
+    blob.push_back(static_cast<uint8_t>(static_cast<int8_t>(g.OffsetX)));
+    blob.push_back(static_cast<uint8_t>(static_cast<int8_t>(g.OffsetY)));
+    int rowBytes = (g.Width + 7) / 8;
+    for (int r = 0; r < g.Rows; ++r)
+      for (int b = 0; b < rowBytes; ++b) {
+        uint8_t v = 0;
+        for (int k = 0; k < 8; ++k) {
+          int c = b * 8 + k;
+          if (c < g.Width && g.At(r, c)) v |= static_cast<uint8_t>(0x80 >> k);
+        }
+        blob.push_back(v);
+      }
+  }
+  blob.insert(blob.end(), sizeof(QX_GLYPH_FONT_BLOB_GLYPH), 0);  // the Code 0 record
+  uint32_t size = static_cast<uint32_t>(blob.size());
+  for (int i = 0; i < 4; ++i) blob[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+  return blob;
+}
+
+// The header and source that link the blob into a module, by .incbin of the
+// blob file or as a byte array.
+void WriteEmbedding(const Options &o, const std::vector<uint8_t> &blob) {
+  const uint32_t size = static_cast<uint32_t>(blob.size());
+  std::string headerName = o.Header.substr(o.Header.find_last_of('/') + 1);
+  std::ofstream h(o.Header, std::ios::trunc);
+  h << "// Generated at build time by the font generator: do not edit.\n"
+    << "#pragma once\n#include <stdint.h>\n\n"
+    << "// The glyph font blob (layout in GlyphFontBlob.h), " << size << " bytes.\n"
+    << "extern \"C\" const uint8_t " << o.Symbol << "[];\n"
+    << "#define " << o.Symbol << "_SIZE " << size << "u\n";
+  std::ofstream cpp(o.Cpp, std::ios::trunc);
+  cpp << "// Generated at build time by the font generator: do not edit.\n"
+      << "#include \"" << headerName << "\"\n\n";
+  if (o.Embed == "incbin") {
+    cpp << "__asm__(\".section .rodata\\n\"\n"
+        << "        \".balign 4\\n\"\n"
+        << "        \".globl " << o.Symbol << "\\n\"\n"
+        << "        \".type " << o.Symbol << ", @object\\n\"\n"
+        << "        \"" << o.Symbol << ":\\n\"\n"
+        << "        \".incbin \\\"" << o.Out << "\\\"\\n\"\n"
+        << "        \".size " << o.Symbol << ", .-" << o.Symbol << "\\n\"\n"
+        << "        \".previous\\n\");\n";
+  } else {
+    cpp << "extern \"C\" alignas(4) const uint8_t " << o.Symbol << "[" << size << "] = {";
+    char buf[8];
+    for (size_t i = 0; i < blob.size(); ++i) {
+      if (i % 16 == 0) cpp << "\n   ";
+      snprintf(buf, sizeof(buf), " 0x%02X,", blob[i]);
+      cpp << buf;
+    }
+    cpp << "\n};\n";
+  }
+}
+
 int Run(const Options &o) {
   if (o.Height < 16 || o.Height > 255 || o.Baseline < 1 || o.Baseline > o.Height || o.Height - o.Baseline > 128)
     throw std::runtime_error("bad --height/--baseline");
@@ -274,73 +348,13 @@ int Run(const Options &o) {
     if (g.Width > 255) throw std::runtime_error("glyph wider than 255 pixels");
   }
 
-  std::vector<uint8_t> blob;
-  uint32_t count = static_cast<uint32_t>(glyphs.size());
-  Put32(blob, QX_GLYPH_FONT_BLOB_SIGNATURE);
-  Put32(blob, 0);  // size, set below
-  Put32(blob, sizeof(QX_GLYPH_FONT_BLOB_HEADER));
-  Put32(blob, sizeof(QX_GLYPH_FONT_BLOB_HEADER) + sizeof(QX_GLYPH_FONT_BLOB_METRICS));
-  Put32(blob, count);
-  int defaultAdvance = (o.Em / 2) & ~7;
-  blob.push_back(static_cast<uint8_t>(std::max(defaultAdvance, 8)));
-  blob.push_back(static_cast<uint8_t>(o.Height));
-  blob.push_back(static_cast<uint8_t>(static_cast<int8_t>(minBearing)));
-  blob.push_back(static_cast<uint8_t>(static_cast<int8_t>(o.Baseline - o.Height)));
-  for (const auto &[code, g] : glyphs) {
-    Put16(blob, code);
-    blob.push_back(static_cast<uint8_t>(g.Advance));
-    blob.push_back(static_cast<uint8_t>(g.Width));
-    blob.push_back(static_cast<uint8_t>(g.Rows));
-    blob.push_back(static_cast<uint8_t>(static_cast<int8_t>(g.OffsetX)));
-    blob.push_back(static_cast<uint8_t>(static_cast<int8_t>(g.OffsetY)));
-    int rowBytes = (g.Width + 7) / 8;
-    for (int r = 0; r < g.Rows; ++r)
-      for (int b = 0; b < rowBytes; ++b) {
-        uint8_t v = 0;
-        for (int k = 0; k < 8; ++k) {
-          int c = b * 8 + k;
-          if (c < g.Width && g.At(r, c)) v |= static_cast<uint8_t>(0x80 >> k);
-        }
-        blob.push_back(v);
-      }
-  }
-  blob.insert(blob.end(), sizeof(QX_GLYPH_FONT_BLOB_GLYPH), 0);  // the Code 0 record
-  uint32_t size = static_cast<uint32_t>(blob.size());
-  for (int i = 0; i < 4; ++i) blob[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+  const std::vector<uint8_t> blob = PackBlob(glyphs, o, minBearing);
+  const uint32_t count = static_cast<uint32_t>(glyphs.size());
+  const uint32_t size = static_cast<uint32_t>(blob.size());
 
   std::ofstream(o.Out, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(blob.data()),
                                                                   static_cast<std::streamsize>(blob.size()));
-  if (!o.Cpp.empty()) {
-    std::string headerName = o.Header.substr(o.Header.find_last_of('/') + 1);
-    std::ofstream h(o.Header, std::ios::trunc);
-    h << "// Generated at build time by the font generator: do not edit.\n"
-      << "#pragma once\n#include <stdint.h>\n\n"
-      << "// The glyph font blob (layout in GlyphFontBlob.h), " << size << " bytes.\n"
-      << "extern \"C\" const uint8_t " << o.Symbol << "[];\n"
-      << "#define " << o.Symbol << "_SIZE " << size << "u\n";
-    std::ofstream cpp(o.Cpp, std::ios::trunc);
-    cpp << "// Generated at build time by the font generator: do not edit.\n"
-        << "#include \"" << headerName << "\"\n\n";
-    if (o.Embed == "incbin") {
-      cpp << "__asm__(\".section .rodata\\n\"\n"
-          << "        \".balign 4\\n\"\n"
-          << "        \".globl " << o.Symbol << "\\n\"\n"
-          << "        \".type " << o.Symbol << ", @object\\n\"\n"
-          << "        \"" << o.Symbol << ":\\n\"\n"
-          << "        \".incbin \\\"" << o.Out << "\\\"\\n\"\n"
-          << "        \".size " << o.Symbol << ", .-" << o.Symbol << "\\n\"\n"
-          << "        \".previous\\n\");\n";
-    } else {
-      cpp << "extern \"C\" alignas(4) const uint8_t " << o.Symbol << "[" << size << "] = {";
-      char buf[8];
-      for (size_t i = 0; i < blob.size(); ++i) {
-        if (i % 16 == 0) cpp << "\n   ";
-        snprintf(buf, sizeof(buf), " 0x%02X,", blob[i]);
-        cpp << buf;
-      }
-      cpp << "\n};\n";
-    }
-  }
+  if (!o.Cpp.empty()) WriteEmbedding(o, blob);
   std::cout << "qx-font: " << count << " glyphs, " << size << " bytes (height " << o.Height << ", CJK "
             << o.Cjk << ": " << fromCjkFont << " from the CJK font, " << fromUnifont << " from Unifont)\n";
   return 0;

@@ -228,15 +228,16 @@ std::string QemuKeyName(uint16_t ScanCode, char16_t Char, uint32_t ShiftState) {
   return Name + Base;
 }
 
-SessionResult RunSession(const SessionConfig &Config) {
-  SessionResult Result;
+namespace {
+
+// The session's script, refused before the machine starts where QEMU cannot type it.
+Host::InputScript LoadScript(const SessionConfig &Config) {
   Host::InputScript Script;
   if (!Config.Script.empty()) {
     const std::string Text = ReadFile(Config.Script);
     if (Text.empty()) throw std::runtime_error("cannot read " + Config.Script.string());
     Script = Host::ParseInputScript(Text);
   }
-  // Refuse what QEMU cannot type before the machine starts.
   for (const auto &Step : Script.Steps) {
     if (Step.What == Host::InputScriptStep::Kind::Pointer)
       throw std::runtime_error(Config.Script.string() + ": pointer and touch steps are not played on OVMF");
@@ -245,29 +246,80 @@ SessionResult RunSession(const SessionConfig &Config) {
       throw std::runtime_error(Config.Script.string() + ": no QEMU key for '" + Utf8Of(Step.Key.Key.UnicodeChar) +
                                "'");
   }
+  return Script;
+}
 
+// The files one session keeps in its work folder.
+struct WorkFiles {
+  std::filesystem::path Socket, Serial, Vars, Dump;
+};
+
+// A fresh work folder: no socket or serial log of an earlier run, and a
+// writable copy of the variable store.
+WorkFiles PrepareWork(const SessionConfig &Config) {
   std::filesystem::create_directories(Config.Work);
   std::filesystem::create_directories(Config.Out);
-  const auto Socket = Config.Work / "monitor.sock";
-  const auto Serial = Config.Work / "serial.log";
-  const auto Vars = Config.Work / "vars.fd";
-  const auto Dump = Config.Work / "screen.ppm";
-  std::filesystem::remove(Socket);
-  std::filesystem::remove(Serial);
-  std::filesystem::copy_file(Config.Vars, Vars, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(Vars, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  WorkFiles Files{Config.Work / "monitor.sock", Config.Work / "serial.log", Config.Work / "vars.fd",
+                  Config.Work / "screen.ppm"};
+  std::filesystem::remove(Files.Socket);
+  std::filesystem::remove(Files.Serial);
+  std::filesystem::copy_file(Config.Vars, Files.Vars, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(Files.Vars, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  return Files;
+}
 
+std::vector<std::string> QemuArguments(const SessionConfig &Config, const WorkFiles &Files) {
   // No network card: OVMF would try network and HTTP boots for minutes before its shell.
-  Qemu Machine({"qemu-system-x86_64", "-machine", "q35", "-m", "1024", "-smp", "1", "-no-reboot", "-net", "none",
-                "-display", "none", "-vga", "std",
-                // The simulated board's real-time clock starts at 2024-01-01 00:00.
-                "-rtc", "base=2024-01-01T00:00:00",
-                "-drive", "if=pflash,format=raw,readonly=on,file=" + Config.Code.string(),
-                "-drive", "if=pflash,format=raw,file=" + Vars.string(),
-                "-drive", "format=raw,file=fat:rw:" + Config.Esp.string(),
-                "-serial", "file:" + Serial.string(),
-                "-monitor", "unix:" + Socket.string() + ",server,nowait"},
-               Config.Work / "qemu.log");
+  return {"qemu-system-x86_64", "-machine", "q35", "-m", "1024", "-smp", "1", "-no-reboot", "-net", "none",
+          "-display", "none", "-vga", "std",
+          // The simulated board's real-time clock starts at 2024-01-01 00:00.
+          "-rtc", "base=2024-01-01T00:00:00",
+          "-drive", "if=pflash,format=raw,readonly=on,file=" + Config.Code.string(),
+          "-drive", "if=pflash,format=raw,file=" + Files.Vars.string(),
+          "-drive", "format=raw,file=fat:rw:" + Config.Esp.string(),
+          "-serial", "file:" + Files.Serial.string(),
+          "-monitor", "unix:" + Files.Socket.string() + ",server,nowait"};
+}
+
+// Takes a capture once the screen stands still. With the simulator's picture
+// to match it waits until the screen draws what the simulator drew; a screen
+// that differs and stays as it is for kGiveUpStable is the machine's answer.
+template <typename ScreenFn>
+Picture SettledShot(ScreenFn &&Screen, const std::filesystem::path &ExpectedFile, bool Sync,
+                    const SessionConfig &Config) {
+  Picture Shot = Screen();
+  if (Sync) {
+    const Picture Want = ReadPng(ExpectedFile);
+    const auto SyncEnd = Clock::now() + Config.SyncLimit;
+    auto Changed = Clock::now();
+    while (!Matches(Want, Shot) && Clock::now() < SyncEnd && Clock::now() - Changed < kGiveUpStable) {
+      std::this_thread::sleep_for(kSettleStep);
+      Picture Again = Screen();
+      if (Again.Pixels != Shot.Pixels || Again.Width != Shot.Width) Changed = Clock::now();
+      Shot = std::move(Again);
+    }
+    return Shot;
+  }
+  const auto SettleEnd = Clock::now() + kSettleLimit;
+  while (Clock::now() < SettleEnd) {
+    std::this_thread::sleep_for(kSettleStep);
+    Picture Again = Screen();
+    const bool Same = Again.Width == Shot.Width && Again.Height == Shot.Height && Again.Pixels == Shot.Pixels;
+    Shot = std::move(Again);
+    if (Same) break;
+  }
+  return Shot;
+}
+
+}  // namespace
+
+SessionResult RunSession(const SessionConfig &Config) {
+  SessionResult Result;
+  const Host::InputScript Script = LoadScript(Config);
+  const WorkFiles Files = PrepareWork(Config);
+  const auto &Serial = Files.Serial;
+  const auto &Dump = Files.Dump;
+  Qemu Machine(QemuArguments(Config, Files), Config.Work / "qemu.log");
   auto Fail = [&](const std::string &Why) {
     Result.Ok = false;
     Result.Failure = Why;
@@ -287,7 +339,7 @@ SessionResult RunSession(const SessionConfig &Config) {
 
   try {
     Monitor Mon;
-    Mon.Connect(Socket, Clock::now() + std::chrono::seconds(30));
+    Mon.Connect(Files.Socket, Clock::now() + std::chrono::seconds(30));
     // A machine that stopped (a fault halts OVMF without a word on the
     // serial console): where its processor is.
     auto Stuck = [&](const std::string &Why) {
@@ -351,31 +403,9 @@ SessionResult RunSession(const SessionConfig &Config) {
       const bool Sync = !ExpectedFile.empty() && std::filesystem::exists(ExpectedFile);
       // A capture not taken still keeps the script in step with the screen.
       if (!Wanted && !Sync) continue;
-      Picture Shot = Screen();
-      if (Sync) {
-        // Until the screen draws what the simulator drew; a screen that
-        // differs and stays as it is for kGiveUpStable is the machine's answer.
-        const Picture Want = ReadPng(ExpectedFile);
-        const auto SyncEnd = Clock::now() + Config.SyncLimit;
-        auto Changed = Clock::now();
-        while (!Matches(Want, Shot) && Clock::now() < SyncEnd && Clock::now() - Changed < kGiveUpStable) {
-          std::this_thread::sleep_for(kSettleStep);
-          Picture Again = Screen();
-          if (Again.Pixels != Shot.Pixels || Again.Width != Shot.Width) Changed = Clock::now();
-          Shot = std::move(Again);
-        }
-        // The rest of the script runs from here as it ran from the capture in the simulator.
-        Zero = Clock::now() - std::chrono::nanoseconds(Step.AtNs);
-      } else {
-        const auto SettleEnd = Clock::now() + kSettleLimit;
-        while (Clock::now() < SettleEnd) {
-          std::this_thread::sleep_for(kSettleStep);
-          Picture Again = Screen();
-          const bool Same = Again.Width == Shot.Width && Again.Height == Shot.Height && Again.Pixels == Shot.Pixels;
-          Shot = std::move(Again);
-          if (Same) break;
-        }
-      }
+      const Picture Shot = SettledShot(Screen, ExpectedFile, Sync, Config);
+      // The rest of the script runs from here as it ran from the capture in the simulator.
+      if (Sync) Zero = Clock::now() - std::chrono::nanoseconds(Step.AtNs);
       if (SerialShowsFault(ReadFile(Serial))) return Fail("the machine faulted before capture " + Step.Name);
       if (!Wanted) continue;
       WritePng(Shot, Config.Out / (Step.Name + ".png"));

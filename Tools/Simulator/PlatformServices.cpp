@@ -3,6 +3,8 @@
 **/
 #include "PlatformServices.h"
 
+#include <Boards/BoardDrives.h>
+#include <Devices/Ec/UsbcEc.h>
 #include <Guid/BoardHookRecords.h>
 #include <Guid/FactoryData.h>
 #include <Services/BoardConfigStandIns.h>
@@ -22,6 +24,7 @@
 #include <Guid/GlobalVariable.h>
 #include <Guid/HoodSensorVariable.h>
 #include <PcdTokens.h>
+#include <Reporters.h>
 // The setup form packages the build made (their stores' sizes and defaults).
 #include <SetupAdvancedForms.h>
 #include <SetupMainForms.h>
@@ -51,6 +54,19 @@ std::vector<uint8_t> TextVariable(const std::u16string &Text, size_t Bytes) {
 }
 
 }  // namespace
+
+void RegisterPlatformPreBootWrites(const BoardDescription &Board) {
+  Reporters &R = MachineReporters();
+  const BoardDescription *B = &Board;
+  R.AddPreBootWrite(PreBootOrder::kPlatformPcds, "platform PCDs", [B](Machine &) { DefinePlatformPcds(*B); });
+  R.AddPreBootWrite(PreBootOrder::kFactoryData, "factory data", [B](Machine &M) { WriteFactoryData(M, B->Identity); });
+  R.AddPreBootWrite(PreBootOrder::kPlatformSetup, "platform setup", [](Machine &M) { WritePlatformSetup(M); });
+  R.AddPreBootWrite(PreBootOrder::kBoardSettings, "board settings", [B](Machine &M) { WriteBoardSettings(M, B->Setup); });
+  R.AddPreBootWrite(PreBootOrder::kUsbcVariables, "usb-c variables",
+                    [B](Machine &M) { WriteUsbcVariables(M.variables(), B->Devices.Usbc); });
+  R.AddPreBootWrite(PreBootOrder::kSecureEraseLog, "secure-erase log record",
+                    [B](Machine &M) { WriteSecureEraseLogRecord(M, B->Devices); });
+}
 
 void DefinePlatformPcds(const BoardDescription &Board) {
   DefineIdentityPcds(Board.Identity.SmbiosBoardId, static_cast<uint32_t>(Board.Numbers.FlashSize));

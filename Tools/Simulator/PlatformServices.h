@@ -44,6 +44,11 @@ void WritePlatformSetup(Machine &M);
 // bytes (BoardSettingStandIn.h); before the first boot, so that the setting
 // providers find them when they start.
 void WriteBoardSettings(Machine &M, const BoardSetupSettings &Settings);
+// Registers the platform's writes before the first boot with the machine's
+// reporters, in this order: the PCDs, the factory data, "Setup", the board's
+// setting variables, the USB-C policy's variables and the secure-erase log
+// record. Board must outlive the run.
+void RegisterPlatformPreBootWrites(const BoardDescription &Board);
 // Writes "PlatformLang" as a user who chose Tag in setup leaves it; false
 // (nothing written) when Tag is not one of the 15 user-interface languages.
 bool WritePlatformLanguage(Machine &M, const std::string &Tag);

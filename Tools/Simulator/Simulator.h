@@ -12,6 +12,7 @@
 #include <Image.h>
 #include <Machine.h>
 #include <PeiCore.h>
+#include <Reporters.h>
 #include <Services/PostErrorStandIns.h>
 #include <Services/SmmCpuPolicyStandIns.h>
 
@@ -133,18 +134,15 @@ struct BootSummary {
   std::vector<std::string> StatusCodes;  // "dxe|smm <type> <value>"
   size_t RootSmiHandlers = 0;
   std::vector<std::string> SmmCpus;      // per CPU after SMBASE relocation: SMBASE, SMRR, IED
-  std::vector<std::string> Settings;     // settings registered with the settings service
-  // USB-C power delivery: the controller table, each queue's items (read as
-  // the OS reads them, which empties the queues) and the alerts served.
-  std::vector<std::string> UsbcPd;
   // The EC mailbox transactions of the boot, in the register form of their target.
   std::vector<std::string> PdMailbox;
   std::string BdsOutcome;
   // The boot's POST messages: each report (source, class, code), the titles
   // published for the OS and the manufacturing log's Count and Next.
   std::vector<std::string> PostMessages;
-  // The hardware warnings' state at the end of the DXE phase: fans, cover, thermal flag.
-  std::vector<std::string> Warnings;
+  // What the board's models and the platform's stand-ins showed of themselves
+  // at the end of the DXE phase (Reporters.h), in their order.
+  std::vector<ReportedSection> Sections;
   // Setup's form sets (those installed, by name), PlatformSupport's bytes and
   // the system-information strings ("index: text").
   std::vector<std::string> SetupFormsets;

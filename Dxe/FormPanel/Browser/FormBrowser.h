@@ -71,7 +71,14 @@ UINT64 ReadQuestionValue(FORMSET_RECORD *FormSet, UINT16 QuestionId);
 // Statement classes and records.
 // ---------------------------------------------------------------------------
 #define STATEMENT_CLASS_ENTRIES 39  // opcodes 0x00-0x26
+/// One class per opcode: the browser's own classes and the question
+/// classes, put together by the main loop.
 extern STATEMENT_CLASS *StatementClassTable[STATEMENT_CLASS_ENTRIES];
+/// The browser's own classes: none (the opcode yields no statement), a plain
+/// record (also the stream's end markers), a one-of option.
+extern STATEMENT_CLASS mEmptyClass;
+extern STATEMENT_CLASS mPlainClass;
+extern STATEMENT_CLASS mOptionClass;
 
 typedef struct _ONE_OF_OPTION_STATEMENT ONE_OF_OPTION_STATEMENT;
 typedef struct {
@@ -199,6 +206,11 @@ extern PAGE_CLASS mPageClass;
 
 EFI_STATUS CreatePage(FORM_RECORD *Form);
 EFI_STATUS LayoutPage(FORM_RECORD *Form);
+
+// The form of the main form set that a message-and-wait shows.
+#define MESSAGE_FORM_ID 2
+/// That form of the first main form set, laid out (NULL when there is none).
+FORM_RECORD *LayOutMessageForm(VOID);
 VOID DrawFormPage(FORM_RECORD *Form, UINT32 Offset);
 /// The height of the form's content (graphics rows, or text lines).
 UINT32 ContentHeight(FORM_RECORD *Form);

@@ -3,12 +3,72 @@
   area, the tab form sets in the menu bar, a focus over the selectable
   statements, scrolling, and keys, mouse and touch turned into navigation
   and statement activation. Pointer input is resolved through the screen's
-  hit plane.
+  hit plane. The loop is where the browser meets the questions: it puts
+  together the statement class table and opens the help balloons.
 **/
 #include "Dialog.h"
 #include "FormBrowser.h"
+#include "Questions.h"
 
 #include <Library/UefiRuntimeServicesTableLib.h>
+
+// The help balloons the browser opens: the general help of the help button,
+// and a statement's help anchored at its help marker.
+EFI_STATUS ShowGeneralHelp(VOID) { return ShowHelpBalloon(nullptr, mUiTexts.GeneralHelp, 0, 0); }
+
+EFI_STATUS ShowStatementHelp(STATEMENT *Statement, CHAR16 *Prompt, CHAR16 *HelpText, UINT32 MarkerColumn,
+                             UINT32 MarkerRow) {
+  if (Statement == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 Y = FORM_AREA_Y + Statement->Row + MarkerRow;
+  Y = Y > mNav.Offset ? Y - mNav.Offset : 0;
+  ShowHelpBalloon(Prompt, HelpText, FORM_AREA_X + MarkerColumn, Y);
+  return EFI_SUCCESS;
+}
+
+// The statement classes of the browser and of the questions, one per opcode.
+STATEMENT_CLASS *StatementClassTable[STATEMENT_CLASS_ENTRIES] = {
+    nullptr,           // 0x00
+    &mPlainClass,      // FORM
+    &mSubtitleClass,   // SUBTITLE
+    &mTextClass,       // TEXT
+    &mEmptyClass,      // IMAGE
+    &mOneOfClass,      // ONE_OF
+    &mCheckboxClass,   // CHECKBOX
+    &mNumericClass,    // NUMERIC
+    &mEmptyClass,      // PASSWORD
+    &mOptionClass,     // ONE_OF_OPTION
+    &mConditionClass,  // SUPPRESS_IF
+    &mPlainClass,      // LOCKED
+    &mActionClass,     // ACTION
+    &mPlainClass,      // RESET_BUTTON
+    &mPlainClass,      // FORM_SET
+    &mRefClass,        // REF
+    &mPlainClass,      // NO_SUBMIT_IF, and the end of an option list
+    &mEmptyClass,      // INCONSISTENT_IF
+    &mEmptyClass,      // EQ_ID_VAL
+    &mEmptyClass,      // EQ_ID_ID
+    &mEmptyClass,      // EQ_ID_VAL_LIST
+    &mEmptyClass,      // AND
+    &mEmptyClass,      // OR
+    &mEmptyClass,      // NOT
+    &mPlainClass,      // RULE, and the end of a condition
+    &mConditionClass,  // GRAY_OUT_IF
+    &mDateClass,       // DATE
+    &mTimeClass,       // TIME
+    &mEmptyClass,      // STRING
+    &mEmptyClass,      // REFRESH
+    &mEmptyClass,      // DISABLE_IF
+    &mEmptyClass,      // ANIMATION
+    &mEmptyClass,      // TO_LOWER
+    &mEmptyClass,      // TO_UPPER
+    nullptr,           // MAP
+    &mOrderedListClass, // ORDERED_LIST
+    nullptr,           // VARSTORE
+    nullptr,           // VARSTORE_NAME_VALUE
+    nullptr,           // VARSTORE_EFI
+};
 
 namespace {
 

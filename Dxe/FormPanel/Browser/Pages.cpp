@@ -376,3 +376,27 @@ VOID RequestForm(FORM_RECORD *Form) {
     mNav.Form = Form;
   }
 }
+
+// The form a message-and-wait shows: the first form with FormId 2 of the
+// first main (class 193) form set, laid out so that its content picture or
+// its text lines are current; NULL when there is none.
+FORM_RECORD *LayOutMessageForm(VOID) {
+  FORMSET_RECORD *FormSet = nullptr;
+  for (UINT16 K = 0; K < mFormsetCount && mFormsets != nullptr; ++K) {
+    if (mFormsets[K] != nullptr && mFormsets[K]->Class == FORMSET_CLASS_MAIN) {
+      FormSet = mFormsets[K];
+      break;
+    }
+  }
+  if (FormSet == nullptr || FormSet->Forms == nullptr) {
+    return nullptr;
+  }
+  for (UINT16 K = 0; K < FormSet->FormCount; ++K) {
+    FORM_RECORD *Form = FormSet->Forms[K];
+    if (Form != nullptr && Form->FormId == MESSAGE_FORM_ID) {
+      LayoutPage(Form);
+      return Form;
+    }
+  }
+  return nullptr;
+}

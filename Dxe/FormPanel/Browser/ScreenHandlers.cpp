@@ -1,10 +1,10 @@
 /** @file
   Handlers of the screen's buttons: the scroll buttons and the regions of
-  the scroll track, the thumb's drag, the back button and the general help.
+  the scroll track, the thumb's drag and the back button (the general help,
+  a balloon, is the main loop's).
   They change the navigation state; the main loop draws what follows.
 **/
 #include "FormBrowser.h"
-#include "Questions.h"
 
 namespace {
 
@@ -15,8 +15,6 @@ BOOLEAN FocusWithinArea(STATEMENT *Focused) {
 }
 
 }  // namespace
-
-EFI_STATUS ShowGeneralHelp(VOID) { return ShowHelpBalloon(nullptr, mUiTexts.GeneralHelp, 0, 0); }
 
 EFI_STATUS ScrollUp(VOID) {
   FORM_RECORD *Form = mNav.Form;

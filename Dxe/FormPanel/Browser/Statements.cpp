@@ -1,23 +1,22 @@
 /** @file
-  The statement class table (one class per IFR opcode 0x00-0x26), the
-  option class table, the plain record that also marks the stream's ends,
-  the one-of option with its rendered pictures, the collection of a
-  question's options, the help marker, the common help and the text-front-
+  The browser's own statement classes (the empty, plain and option
+  classes), the option class table, the plain record that also marks the
+  stream's ends, the one-of option with its rendered pictures, the
+  collection of a question's options, the help marker and the text-front-
   end line every class builds.
 
 **/
-#include "Questions.h"
+#include "FormBrowser.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 
-namespace {
-
-// A class whose slots are all NULL: its opcode yields no statement.
 STATEMENT_CLASS mEmptyClass = {};
 
 STATEMENT_CLASS mPlainClass = {CreatePlainRecord};
+
+namespace {
 
 constexpr UINT32 kOptionMinLength = 7;  // string 2-3, flags 4, type 5, value from 6
 
@@ -52,8 +51,6 @@ EFI_STATUS CreateOption(STATEMENT **Statement, UINT8 *Opcode, STATEMENT_CLASS **
   return EFI_SUCCESS;
 }
 
-STATEMENT_CLASS mOptionClass = {CreateOption, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr,      nullptr, OptionDescribe};
 OPTION_CLASS mOptionRenderClass = {RenderOption};
 
 VOID FreeLine(CHAR16 **Line) {
@@ -73,51 +70,12 @@ VOID TakePicture(STRING_IMAGE *Label, BLT_IMAGE *Into) {
 
 }  // namespace
 
-STATEMENT_CLASS *StatementClassTable[STATEMENT_CLASS_ENTRIES] = {
-    nullptr,           // 0x00
-    &mPlainClass,      // FORM
-    &mSubtitleClass,   // SUBTITLE
-    &mTextClass,       // TEXT
-    &mEmptyClass,      // IMAGE
-    &mOneOfClass,      // ONE_OF
-    &mCheckboxClass,   // CHECKBOX
-    &mNumericClass,    // NUMERIC
-    &mEmptyClass,      // PASSWORD
-    &mOptionClass,     // ONE_OF_OPTION
-    &mConditionClass,  // SUPPRESS_IF
-    &mPlainClass,      // LOCKED
-    &mActionClass,     // ACTION
-    &mPlainClass,      // RESET_BUTTON
-    &mPlainClass,      // FORM_SET
-    &mRefClass,        // REF
-    &mPlainClass,      // NO_SUBMIT_IF, and the end of an option list
-    &mEmptyClass,      // INCONSISTENT_IF
-    &mEmptyClass,      // EQ_ID_VAL
-    &mEmptyClass,      // EQ_ID_ID
-    &mEmptyClass,      // EQ_ID_VAL_LIST
-    &mEmptyClass,      // AND
-    &mEmptyClass,      // OR
-    &mEmptyClass,      // NOT
-    &mPlainClass,      // RULE, and the end of a condition
-    &mConditionClass,  // GRAY_OUT_IF
-    &mDateClass,       // DATE
-    &mTimeClass,       // TIME
-    &mEmptyClass,      // STRING
-    &mEmptyClass,      // REFRESH
-    &mEmptyClass,      // DISABLE_IF
-    &mEmptyClass,      // ANIMATION
-    &mEmptyClass,      // TO_LOWER
-    &mEmptyClass,      // TO_UPPER
-    nullptr,           // MAP
-    &mOrderedListClass, // ORDERED_LIST
-    nullptr,           // VARSTORE
-    nullptr,           // VARSTORE_NAME_VALUE
-    nullptr,           // VARSTORE_EFI
-};
-
 OPTION_CLASS *OptionClassTable[STATEMENT_CLASS_ENTRIES] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &mOptionRenderClass,
 };
+
+STATEMENT_CLASS mOptionClass = {CreateOption, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr,      nullptr, OptionDescribe};
 
 STATEMENT_CLASS *ClassOf(UINT8 Opcode) { return Opcode < STATEMENT_CLASS_ENTRIES ? StatementClassTable[Opcode] : nullptr; }
 
@@ -309,15 +267,4 @@ VOID DrawHelpMarker(BLT_IMAGE *Look, CHAR16 *HelpText, UINT32 *Background, BLT_I
       FreeImage(&Hit);
     }
   }
-}
-
-EFI_STATUS ShowStatementHelp(STATEMENT *Statement, CHAR16 *Prompt, CHAR16 *HelpText, UINT32 MarkerColumn,
-                             UINT32 MarkerRow) {
-  if (Statement == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINT32 Y = FORM_AREA_Y + Statement->Row + MarkerRow;
-  Y = Y > mNav.Offset ? Y - mNav.Offset : 0;
-  ShowHelpBalloon(Prompt, HelpText, FORM_AREA_X + MarkerColumn, Y);
-  return EFI_SUCCESS;
 }

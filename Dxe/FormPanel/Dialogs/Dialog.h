@@ -75,6 +75,12 @@ typedef struct {
   UINT32 Count;
 } TEXT_ROWS_RECORD;
 TEXT_ROWS_RECORD *GetFormTextRows(VOID);
+/// Where a message-and-wait finds the form it shows between its lines and
+/// its trailer, laid out so that its content picture or its text lines are
+/// current (NULL: none). The module's entry hands in the browser's; until
+/// then a message shows no form.
+typedef FORM_RECORD *(*MESSAGE_FORM_SOURCE)(VOID);
+VOID SetMessageFormSource(MESSAGE_FORM_SOURCE Source);
 
 // The text input's hidden-character count (asterisks shown on the message
 // core's input row); 0 outside a masked text input.
@@ -120,9 +126,6 @@ VOID ClearDialogSteps(VOID);
 #define DIALOG_PROGRESS_OPEN_COLUMN 51
 #define DIALOG_PROGRESS_CLOSE_COLUMN 77
 #define DIALOG_TEXT_INPUT_ROW 10
-
-// The form of the main form set that ShowMessageAndWait shows.
-#define MESSAGE_FORM_ID 2
 
 // Scan codes and characters the dialogs read.
 #define DIALOG_SCAN_UP 0x01

@@ -5,7 +5,6 @@
   or ESC. DrawMessage is the message core the text input shares.
 **/
 #include "Dialog.h"
-#include "FormBrowser.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -189,31 +188,13 @@ EFI_STATUS EFIAPI ShowColumns(CHAR16 *Title, DIALOG_LINE **Lines, DIALOG_LINE **
 
 namespace {
 
-// The form a message-and-wait shows: the first form with FormId 2 of the
-// first main (class 193) form set, laid out so that its content picture or
-// its text lines are current; NULL when there is none.
-FORM_RECORD *LaidOutMessageForm(VOID) {
-  FORMSET_RECORD *FormSet = nullptr;
-  for (UINT16 K = 0; K < mFormsetCount && mFormsets != nullptr; ++K) {
-    if (mFormsets[K] != nullptr && mFormsets[K]->Class == FORMSET_CLASS_MAIN) {
-      FormSet = mFormsets[K];
-      break;
-    }
-  }
-  if (FormSet == nullptr || FormSet->Forms == nullptr) {
-    return nullptr;
-  }
-  for (UINT16 K = 0; K < FormSet->FormCount; ++K) {
-    FORM_RECORD *Form = FormSet->Forms[K];
-    if (Form != nullptr && Form->FormId == MESSAGE_FORM_ID) {
-      LayoutPage(Form);
-      return Form;
-    }
-  }
-  return nullptr;
-}
+MESSAGE_FORM_SOURCE mMessageFormSource;
+
+FORM_RECORD *LaidOutMessageForm(VOID) { return mMessageFormSource != nullptr ? mMessageFormSource() : nullptr; }
 
 }  // namespace
+
+VOID SetMessageFormSource(MESSAGE_FORM_SOURCE Source) { mMessageFormSource = Source; }
 
 TEXT_ROWS_RECORD *GetFormTextRows(VOID) {
   FORM_RECORD *Form = LaidOutMessageForm();

@@ -48,6 +48,20 @@ VOID SetTextFrontEnd(BOOLEAN Text);
 // ---------------------------------------------------------------------------
 /// Makes sure the console-out handle's Graphics Output is cached; NULL when none.
 EFI_GRAPHICS_OUTPUT_PROTOCOL *CacheGraphicsOutput(VOID);
+/// What the screen's buttons do: the browser's navigation, handed to the
+/// screen by the module's entry before the screen is first built. A button
+/// whose handler is NULL does nothing when clicked.
+typedef struct {
+  SCREEN_BUTTON_HANDLER Help;
+  SCREEN_BUTTON_HANDLER Back;
+  SCREEN_BUTTON_HANDLER ScrollUp;
+  SCREEN_BUTTON_HANDLER ScrollDown;
+  SCREEN_BUTTON_HANDLER ScrollDrag;
+} SCREEN_HANDLERS;
+/// Keeps Handlers (not copied; NULL: none) for the screens built from now on.
+VOID SetScreenHandlers(CONST SCREEN_HANDLERS *Handlers);
+/// The handlers the screen binds (all NULL until SetScreenHandlers).
+CONST SCREEN_HANDLERS *ScreenHandlers(VOID);
 EFI_STATUS InitScreen(VOID);
 /// Frees the layout with every picture and buffer it owns.
 VOID FreeScreen(VOID);

@@ -5,7 +5,7 @@
   to the display through Graphics Output, with the mouse cursor blended in.
   The text front end keeps an 80x25 character screen instead.
 **/
-#include "FormBrowser.h"
+#include "FormPanel.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -25,6 +25,9 @@ UINT16 mTabCount;
 namespace {
 
 BOOLEAN mTextFrontEnd;
+
+constexpr SCREEN_HANDLERS kNoHandlers = {};
+CONST SCREEN_HANDLERS *mScreenHandlers = &kNoHandlers;
 
 // Two full-screen back buffers used in turn, so that the copy being blended
 // with the cursor is never the one the display is still being fed from.
@@ -180,23 +183,24 @@ EFI_STATUS InitGraphicsScreen(SCREEN_LAYOUT *Layout) {
   SCREEN_BUTTON *Back = &Layout->BackButton;
   CutPicture(&Layout->Background, BACK_BUTTON_X, BACK_BUTTON_Y, BACK_BUTTON_WIDTH, BACK_BUTTON_HEIGHT, &Back->Picture);
   CreateImage(&Back->Blank, BACK_BUTTON_HEIGHT, BACK_BUTTON_WIDTH, COLOR_WHITE);
-  PrepareButton(Back, GoToFirstForm, BACK_BUTTON_X, BACK_BUTTON_Y, HIT_WORD_BUTTON);
+  CONST SCREEN_HANDLERS *Handlers = ScreenHandlers();
+  PrepareButton(Back, Handlers->Back, BACK_BUTTON_X, BACK_BUTTON_Y, HIT_WORD_BUTTON);
 
   CutPicture(&Layout->Background, SCROLL_BAR_X, SCROLL_BAR_Y, SCROLL_BUTTON_WIDTH, SCROLL_BUTTON_HEIGHT,
              &Layout->ScrollUpButton.Picture);
-  PrepareButton(&Layout->ScrollUpButton, ScrollUp, SCROLL_BAR_X, SCROLL_BAR_Y, HIT_WORD_BUTTON);
+  PrepareButton(&Layout->ScrollUpButton, Handlers->ScrollUp, SCROLL_BAR_X, SCROLL_BAR_Y, HIT_WORD_BUTTON);
   CutPicture(&Layout->Background, SCROLL_BAR_X, SCROLL_DOWN_Y, SCROLL_BUTTON_WIDTH, SCROLL_BUTTON_HEIGHT,
              &Layout->ScrollDownButton.Picture);
-  PrepareButton(&Layout->ScrollDownButton, ScrollDown, SCROLL_BAR_X, SCROLL_DOWN_Y, HIT_WORD_BUTTON);
+  PrepareButton(&Layout->ScrollDownButton, Handlers->ScrollDown, SCROLL_BAR_X, SCROLL_DOWN_Y, HIT_WORD_BUTTON);
 
   // Scroll-bar regions: 17-pixel bands whose rows the page drawing sets.
   struct {
     SCREEN_BUTTON *Region;
     SCREEN_BUTTON_HANDLER Handler;
     UINT32 Bits;
-  } Regions[3] = {{&Layout->TrackAbove, ScrollUp, HIT_WORD_BUTTON},
-                  {&Layout->Thumb, ScrollDrag, HIT_WORD_THUMB},
-                  {&Layout->TrackBelow, ScrollDown, HIT_WORD_BUTTON}};
+  } Regions[3] = {{&Layout->TrackAbove, Handlers->ScrollUp, HIT_WORD_BUTTON},
+                  {&Layout->Thumb, Handlers->ScrollDrag, HIT_WORD_THUMB},
+                  {&Layout->TrackBelow, Handlers->ScrollDown, HIT_WORD_BUTTON}};
   for (auto &R : Regions) {
     R.Region->Picture.Width = SCROLL_BAND_WIDTH;
     R.Region->Hit.Width = SCROLL_BAND_WIDTH;
@@ -219,7 +223,7 @@ EFI_STATUS InitGraphicsScreen(SCREEN_LAYOUT *Layout) {
   PrepareButton(&Layout->AcceptButton, nullptr, 0, 0, HIT_WORD_BUTTON_HOVER);
   PrepareButton(&Layout->CancelButton, nullptr, 0, 0, HIT_WORD_BUTTON_HOVER);
 
-  Layout->HelpButton.Handler = ShowGeneralHelp;
+  Layout->HelpButton.Handler = Handlers->Help;
   DrawHelpStrip();
   return EFI_SUCCESS;
 }
@@ -229,6 +233,10 @@ EFI_STATUS InitGraphicsScreen(SCREEN_LAYOUT *Layout) {
 BOOLEAN IsTextFrontEnd(VOID) { return mTextFrontEnd; }
 
 VOID SetTextFrontEnd(BOOLEAN Text) { mTextFrontEnd = Text; }
+
+VOID SetScreenHandlers(CONST SCREEN_HANDLERS *Handlers) { mScreenHandlers = Handlers != nullptr ? Handlers : &kNoHandlers; }
+
+CONST SCREEN_HANDLERS *ScreenHandlers(VOID) { return mScreenHandlers; }
 
 CONST COLOR_PAIR *StatementColor(UINT32 Look) {
   // The layout keeps normal, hover, focus; looks are numbered normal, focus, hover.

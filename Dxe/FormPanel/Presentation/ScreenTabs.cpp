@@ -2,7 +2,7 @@
   The menu bar with its tabs (one per tab form set), the help strip with its
   button, and the hit pictures of screen buttons.
 **/
-#include "FormBrowser.h"
+#include "FormPanel.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -309,7 +309,7 @@ EFI_STATUS DrawHelpStrip(VOID) {
   }
   Button->X = HELP_STRIP_RIGHT - Button->Picture.Width;
   Button->Y = HELP_BUTTON_Y;
-  Button->Handler = ShowGeneralHelp;
+  Button->Handler = ScreenHandlers()->Help;
   DrawButton(Button, FALSE);
   return MakeButtonHitPicture(Button);
 }

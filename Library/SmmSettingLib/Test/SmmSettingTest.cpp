@@ -1,6 +1,6 @@
 // The shared SMM setting routines: reads that give nothing away on failure,
 // the call-now-or-later registration, and the pending-copy name.
-#include "SettingsFixture.h"
+#include <Testing/SettingsFixture.h>
 
 #include <Library/MemoryAllocationLib.h>
 #include <Library/SmmSettingLib.h>

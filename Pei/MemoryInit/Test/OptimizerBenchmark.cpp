@@ -60,7 +60,8 @@ void BM_OptimizeCheckerboard(benchmark::State &State) {
       INT8 Start[2] = {5, -4}, Stop[2] = {10, 3};   // 6 x 8 points, half of them measured
       OPT_RESULT Result;
       State.ResumeTiming();
-      OptimizeParameters(C, &Result, 3, 0xF, Params, 2, 0, Tests, 2, Scales, NULL, Start, Stop, 13, FALSE, 0, 0);
+      OPT_REQUEST Request = {3, 0xF, Params, 2, 0, Tests, 2, Scales, NULL, Start, Stop, 13, FALSE, 0, 0};
+      OptimizeParameters(C, &Result, &Request);
       benchmark::DoNotOptimize(Result);
     }
     Runs = (Eye.Runs - Before) / State.iterations();

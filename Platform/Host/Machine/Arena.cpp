@@ -10,6 +10,7 @@
   use after free is reported where it happens. The layout of pool blocks
   changes only in that build (the red zones take space).
 **/
+#include <ArenaRecycler.h>
 #include <Machine.h>
 #include <MemoryGuard.h>
 
@@ -521,7 +522,7 @@ void Arena::Reset() {
   mWatchDepth = 0;
   mMain->Reset();
   // Give the memory back to the host; it reads zero when touched again.
-  madvise(reinterpret_cast<void *>(kArenaBase), kArenaSize, MADV_DONTNEED);
+  if (!ArenaPagesKept()) madvise(reinterpret_cast<void *>(kArenaBase), kArenaSize, MADV_DONTNEED);
 }
 
 } // namespace Host

@@ -5,6 +5,7 @@
 #include <Machine.h>
 #include <MemoryGuard.h>
 #include <NewMachineHook.h>
+#include <Reporters.h>
 #include <Register/AddressMap.h>
 #include <Register/RtcRegs.h>
 
@@ -88,6 +89,7 @@ Machine &Machine::Get() {
 
 Machine &Machine::Create(const BoardProfile &Board) {
   gMachine.reset();  // the arena's fixed range must be free before the next one maps it
+  MachineReporters().Clear();  // the models that registered went with their machine
   if (gNewMachineHook != nullptr) gNewMachineHook();
   gMachine = std::make_unique<Machine>(Board);
   return *gMachine;

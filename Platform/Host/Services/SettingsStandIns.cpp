@@ -10,6 +10,7 @@
 #include <Pi/PiHob.h>
 #include <Protocol/PlatformNvsMailbox.h>
 #include <Depex.h>
+#include <Reporters.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -238,6 +239,25 @@ void InstallDxe(DxeCore &Dxe, const EFI_GUID &Guid, void *Interface) {
 
 }  // namespace
 
+// One line per setting registered with the settings service: name, path,
+// option texts, offered and restricted.
+static std::vector<std::string> SettingLines() {
+  auto Narrow = [](const std::u16string &Text) {
+    std::string Out;
+    for (char16_t C : Text) Out += C < 0x80 ? char(C) : '?';
+    return Out;
+  };
+  std::vector<std::string> Lines;
+  for (const RecordedSetting &S : Settings().Settings) {
+    std::string Line = "\"" + Narrow(S.Name) + "\" at " + Narrow(S.Path) + ": ";
+    for (size_t I = 0; I < S.Options.size(); I++) Line += (I ? " | " : "") + ("\"" + Narrow(S.Options[I]) + "\"");
+    Line += S.Offered ? "; offered" : "; not offered";
+    if (S.Restricted) Line += ", restricted";
+    Lines.push_back(Line);
+  }
+  return Lines;
+}
+
 SettingsState &Settings() { return gState; }
 void ResetSettingsStandIns() {
   gState = SettingsState();
@@ -246,6 +266,11 @@ void ResetSettingsStandIns() {
 
 void InstallSettingsService(SmmCore &Core, const SettingsServiceParts &Parts) {
   gCore = &Core;
+  MachineReporters().AddSection(SummaryOrder::kSettings, "settings", [](SummaryWriter &Out) {
+    const std::vector<std::string> Lines = SettingLines();
+    if (!Lines.empty()) Out.Line("  settings:");
+    for (const std::string &Line : Lines) Out.Line("    " + Line);
+  });
   if (Parts.Registration) {
     auto *P = SmramInterface<SETTINGS_REGISTRATION_PROTOCOL>(Core);
     P->RegisterSetting = RegisterSetting;

@@ -16,6 +16,8 @@
 #include <Services/SettingsStandIns.h>
 
 EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// The port policy, which the sleep policy's tests also run before it.
+EFI_STATUS EFIAPI UsbcPortEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 class UsbcPolicyTest : public UsbcSmmTest {
 protected:

@@ -3,7 +3,7 @@
 // and the board's controllers on the EC's SMBus (two 16-bit controllers and
 // the 8-bit one, at the addresses the controller table expects).
 #pragma once
-#include "PlatformSmmFixture.h"
+#include <Testing/PlatformSmmFixture.h>
 
 #include <Devices/Pd/PdController.h>
 #include <Guid/PiSmmCommunicationRegionTable.h>
@@ -14,8 +14,11 @@
 #include <cstring>
 #include <string>
 
-// Every test of the group runs over PdTableSmm's table.
+// Every test of the group runs over PdTableSmm's table; the event and alert
+// drivers' tests run over the register access and event drivers too.
 EFI_STATUS EFIAPI PdTableEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI PdAccessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI PdEventEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 class UsbcSmmTest : public PlatformSmmTest {
 protected:

@@ -2,6 +2,7 @@
 #pragma once
 #include <Uefi/UefiSpec.h>
 #include <Library/PdControllerLib.h>
+#include <Register/PdControllerRegs.h>
 
 // UsbcPortFlags, mirrored to EC RAM 0xFF9 for the operating system.
 #define USBC_PORT_SECOND_ENABLED 0x01u
@@ -28,11 +29,11 @@
 #define USBC_ADAPTER_CLASS_UNKNOWN 0u     // the board names no source for it
 
 // Controller commands and configuration values the policy writes.
-#define USBC_COMMAND_PORT_OFF 0u
-#define USBC_COMMAND_PORT_ON 2u
+#define USBC_COMMAND_PORT_OFF PdRegs::kCommandPortOff
+#define USBC_COMMAND_PORT_ON PdRegs::kCommandPortOn
 #define USBC_COMMAND_PORT_RELEASE 17u
-#define USBC_CONFIG_PORT_ON 1u
-#define USBC_CONFIG_PORT_OFF 4u
+#define USBC_CONFIG_PORT_ON PdRegs::kConfigPortOn
+#define USBC_CONFIG_PORT_OFF PdRegs::kConfigPortOff
 #define USBC_CONTROL_KEEP_POWER 0x01u
 
 // Rounds of the alert loop per alert: what is still pending afterwards keeps

@@ -2,6 +2,7 @@
 #pragma once
 #include <Uefi/UefiSpec.h>
 #include <Library/PdControllerLib.h>
+#include <Register/PdControllerRegs.h>
 
 // The two 16-bit controllers, by their 8-bit SMBus address (bit 0 aside) and their 7-bit one.
 #define USBC_FIRST_CONTROLLER_ADDRESS 0x80u
@@ -14,8 +15,8 @@
 #define USBC_KEEP_POWERED_BITS 0x03u
 
 // A port switched off: command 0, then configuration value 4.
-#define USBC_SLEEP_COMMAND_PORT_OFF 0u
-#define USBC_SLEEP_CONFIG_PORT_OFF 4u
+#define USBC_SLEEP_COMMAND_PORT_OFF PdRegs::kCommandPortOff
+#define USBC_SLEEP_CONFIG_PORT_OFF PdRegs::kConfigPortOff
 
 EFI_STATUS EFIAPI UsbcSleepPolicyEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI UsbcS3Entry(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOID *CommBuffer, UINTN *CommBufferSize);

@@ -121,7 +121,9 @@ void EcHardwareMonitor::OnWrite(uint16_t Address) {
 }
 
 EcHardwareMonitor &InstallHwMonitor(Machine &M, EmbeddedController &Ec, SuperIo *Sio) {
-  return M.AddDevice<EcHardwareMonitor>(Ec, Sio);
+  EcHardwareMonitor &Monitor = M.AddDevice<EcHardwareMonitor>(Ec, Sio);
+  RegisterHwMonitorSummary();
+  return Monitor;
 }
 
 EcHardwareMonitor *InstalledHwMonitor() { return gMonitor; }

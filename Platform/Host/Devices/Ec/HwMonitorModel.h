@@ -84,5 +84,7 @@ private:
 EcHardwareMonitor &InstallHwMonitor(Machine &M, EmbeddedController &Ec, SuperIo *Sio);
 // The monitor of the current machine, or nullptr.
 EcHardwareMonitor *InstalledHwMonitor();
+// Registers the hardware warnings' section of the boot summary (HwMonitorSummary.cpp).
+void RegisterHwMonitorSummary();
 
 }  // namespace Host

@@ -342,18 +342,59 @@ void DramEyeModel::SampleReceivers(MemoryControllerModel &Mc, uint32_t Channel) 
   }
 }
 
+void DramEyeModel::ClearChannelResults(MemoryControllerModel &Mc, uint32_t Channel) {
+  for (uint32_t N = 0; N < 9; N++) Mc.Set(ErrorCounter(Channel, N), 4, 0);
+  Mc.Set(Ch(kLaneFailLow, Channel), 4, 0);
+  Mc.Set(Ch(kLaneFailHigh, Channel), 4, 0);
+  Mc.Set(Ch(kLaneFailEcc, Channel), 8, 0);
+}
+
+uint32_t DramEyeModel::StrobeSample(uint32_t Channel, uint8_t Rank, uint8_t Byte, double Position, double Centre) const {
+  if (IsClosed(uint8_t(Channel), Rank, Byte, 8)) return 0;
+  // The strobe arrives 64 units after the preamble's middle and is high
+  // for the first half of each of the burst's four clocks.
+  double Since = Position - (Centre + 64);
+  bool High = (Since >= 0 && Since < 512 && std::fmod(Since, 128.0) < 64) || IsStuckHigh(uint8_t(Channel), Rank, Byte);
+  return High ? 2 * McTrainingRegs::kFeedbackHigh : McTrainingRegs::kFeedbackHigh / 4;
+}
+
+uint64_t DramEyeModel::PublishChannelErrors(MemoryControllerModel &Mc, uint32_t Channel,
+                                            std::array<uint64_t, 9> &ByteErrors, std::array<uint8_t, 9> &BitFails) {
+  if (InjectedErrors[Channel] != 0) {
+    ByteErrors[0] += InjectedErrors[Channel];
+    BitFails[0] |= 1;
+  }
+  uint64_t Total = 0;
+  for (uint64_t E : ByteErrors) Total += E;
+  for (uint32_t N = 0; N < 9; N++) {
+    uint32_t Selection = uint32_t(Mc.Get(ErrorCounterSelect(Channel, N)));
+    uint64_t Add = 0;
+    if (Selection & kErrorSelectLaneOnly) {
+      uint32_t Byte = Selection & 0x7F;
+      Add = Byte < 9 ? ByteErrors[Byte] : 0;
+    } else if (N == 0) {
+      Add = Total;
+    }
+    uint64_t Count = std::min<uint64_t>((Mc.Get(ErrorCounter(Channel, N)) & kErrorCountMask) + Add, kErrorCountMask);
+    Mc.Set(ErrorCounter(Channel, N), 4, Count);
+  }
+  uint32_t Low = 0, High = 0, ByteFail = 0;
+  for (uint32_t Byte = 0; Byte < 8; Byte++) (Byte < 4 ? Low : High) |= uint32_t(BitFails[Byte]) << (8 * (Byte % 4));
+  for (uint32_t Byte = 0; Byte < 9; Byte++) ByteFail |= BitFails[Byte] ? 1u << Byte : 0;
+  Mc.Set(Ch(kLaneFailLow, Channel), 4, Mc.Get(Ch(kLaneFailLow, Channel)) | Low);
+  Mc.Set(Ch(kLaneFailHigh, Channel), 4, Mc.Get(Ch(kLaneFailHigh, Channel)) | High);
+  uint64_t Ecc = Mc.Get(Ch(kLaneFailEcc, Channel), 8) | BitFails[8] | (uint64_t(ByteFail) << kByteFailShift);
+  Mc.Set(Ch(kLaneFailEcc, Channel), 8, Ecc);
+  return Total;
+}
+
 void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
   Runs++;
   auto Reg = [&](uint64_t Offset, uint32_t Width = 4) { return Mc.Get(Offset, Width); };
   // Error flags accumulate like the counters until a clearing start; done flags are per run.
   uint32_t Status = uint32_t(Reg(kTestStatus)) & (Clear ? ~0x30003u : ~0x30000u);
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
-    if (Clear) {
-      for (uint32_t N = 0; N < 9; N++) Mc.Set(ErrorCounter(Channel, N), 4, 0);
-      Mc.Set(Ch(kLaneFailLow, Channel), 4, 0);
-      Mc.Set(Ch(kLaneFailHigh, Channel), 4, 0);
-      Mc.Set(Ch(kLaneFailEcc, Channel), 8, 0);
-    }
+    if (Clear) ClearChannelResults(Mc, Channel);
     if ((Reg(TestControl(Channel)) & kTestControlEnable) == 0) continue;
     if (!DoneNeverSet) Status |= 1u << (kTestDoneShift + Channel);
     uint32_t Loops = uint32_t(Reg(TestLoopCount(Channel)));
@@ -449,47 +490,13 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
           }
         }
         if (Slot == 0 && Sample) {
-          uint32_t Value = 0;
-          if (Compare) {
-            Value = PatternSeen ? 1 : 0;
-          } else if (Live && !IsClosed(uint8_t(Channel), Rank, Byte, 8)) {
-            // The strobe arrives 64 units after the preamble's middle and is high
-            // for the first half of each of the burst's four clocks.
-            double Since = Position - (E.RcvEnCentre[Byte] + 64);
-            bool High = (Since >= 0 && Since < 512 && std::fmod(Since, 128.0) < 64) ||
-                        IsStuckHigh(uint8_t(Channel), Rank, Byte);
-            Value = High ? 2 * McTrainingRegs::kFeedbackHigh : McTrainingRegs::kFeedbackHigh / 4;
-          }
+          const uint32_t Value = Compare ? (PatternSeen ? 1 : 0)
+                                         : Live ? StrobeSample(Channel, Rank, Byte, Position, E.RcvEnCentre[Byte]) : 0;
           Mc.Set(MchBarRegs::DataLane(Channel, Byte, McTrainingRegs::kLaneFeedback), 4, Value);
         }
       }
     }
-    if (InjectedErrors[Channel] != 0) {
-      ByteErrors[0] += InjectedErrors[Channel];
-      BitFails[0] |= 1;
-    }
-    uint64_t Total = 0;
-    for (uint64_t E : ByteErrors) Total += E;
-    for (uint32_t N = 0; N < 9; N++) {
-      uint32_t Selection = uint32_t(Reg(ErrorCounterSelect(Channel, N)));
-      uint64_t Add = 0;
-      if (Selection & kErrorSelectLaneOnly) {
-        uint32_t Byte = Selection & 0x7F;
-        Add = Byte < 9 ? ByteErrors[Byte] : 0;
-      } else if (N == 0) {
-        Add = Total;
-      }
-      uint64_t Count = std::min<uint64_t>((Reg(ErrorCounter(Channel, N)) & kErrorCountMask) + Add, kErrorCountMask);
-      Mc.Set(ErrorCounter(Channel, N), 4, Count);
-    }
-    uint32_t Low = 0, High = 0, ByteFail = 0;
-    for (uint32_t Byte = 0; Byte < 8; Byte++) (Byte < 4 ? Low : High) |= uint32_t(BitFails[Byte]) << (8 * (Byte % 4));
-    for (uint32_t Byte = 0; Byte < 9; Byte++) ByteFail |= BitFails[Byte] ? 1u << Byte : 0;
-    Mc.Set(Ch(kLaneFailLow, Channel), 4, Reg(Ch(kLaneFailLow, Channel)) | Low);
-    Mc.Set(Ch(kLaneFailHigh, Channel), 4, Reg(Ch(kLaneFailHigh, Channel)) | High);
-    uint64_t Ecc = Reg(Ch(kLaneFailEcc, Channel), 8) | BitFails[8] | (uint64_t(ByteFail) << kByteFailShift);
-    Mc.Set(Ch(kLaneFailEcc, Channel), 8, Ecc);
-    if (Total != 0) Status |= 1u << Channel;
+    if (PublishChannelErrors(Mc, Channel, ByteErrors, BitFails) != 0) Status |= 1u << Channel;
   }
   Mc.Set(kTestStatus, 4, Status);
 }

@@ -177,6 +177,16 @@ private:
   // Steps beyond the nearest edge of the rank's clock and control windows (negative inside).
   double ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank);
   void Feedback(MemoryControllerModel &Mc, uint32_t Channel, uint8_t Rank);
+  // The parts of Run around its per-lane loop: a clearing start zeroes the
+  // channel's counters and fail bits; after the lanes, the run's errors add
+  // into the counters the channel's selections name and into the fail bits
+  // (the channel's total error count is returned).
+  void ClearChannelResults(MemoryControllerModel &Mc, uint32_t Channel);
+  uint64_t PublishChannelErrors(MemoryControllerModel &Mc, uint32_t Channel, std::array<uint64_t, 9> &ByteErrors,
+                                std::array<uint8_t, 9> &BitFails);
+  // What a sampling lane reads on the strobe at Position, with the rank's
+  // receive-enable eye centred at Centre.
+  uint32_t StrobeSample(uint32_t Channel, uint8_t Rank, uint8_t Byte, double Position, double Centre) const;
   double Noise();
   uint64_t mNoiseState = 0x9E3779B97F4A7C15ull;
   // Each lane's electrical factors as last worked out, with what they were

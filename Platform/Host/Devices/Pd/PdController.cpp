@@ -265,6 +265,7 @@ PdControllers &InstallPdControllers(Machine &M, EcSio &Board, const std::vector<
   // The EC forwards controller alerts from power-on.
   Board.Ec->SetRam(PdEcRegs::kForwarding, uint8_t(Board.Ec->Ram(PdEcRegs::kForwarding) | PdEcRegs::kForwardingOn));
   for (const PdControllerSpec &Spec : Specs) All.Add(Spec.Kind, Spec.Address7);
+  RegisterPdSummary();
   return All;
 }
 

@@ -158,5 +158,7 @@ struct PdControllerSpec {
 PdControllers &InstallPdControllers(Machine &M, EcSio &Board, const std::vector<PdControllerSpec> &Specs);
 // The controllers of the current machine (NULL when none were installed).
 const PdControllers *InstalledPdControllers();
+// Registers the controllers' section of the boot summary (PdSummary.cpp).
+void RegisterPdSummary();
 
 }  // namespace Host

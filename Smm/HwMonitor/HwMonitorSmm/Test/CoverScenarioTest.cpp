@@ -1,23 +1,27 @@
 // Across two boots: the cover is opened while the OS runs; SMM stamps the
 // opening, and the next boot's cover driver warns and takes the stamp
 // without stamping the time again.
-#include "PlatformSmmFixture.h"
+#include <Testing/PlatformSmmFixture.h>
 
-#include "CoverAlert.h"
 #include "HwMonitor.h"
 
 #include <Devices/Ec/HwMonitorModel.h>
 #include <Devices/Hub/SmiModel.h>
 #include <Register/HwMonitorEcRegs.h>
+#include <Guid/HoodSensorVariable.h>
 #include <Guid/SetupOptionsVariable.h>
+#include <Guid/WarningDrivers.h>
 #include <PcdTokens.h>
 #include <PeiCore.h>
 #include <Services/WarningStandIns.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Library/WarningProviderLib.h>
 
 #include <cstring>
 
 EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// The next boot's cover driver, which reads what SMM stamped.
+EFI_STATUS EFIAPI CoverAlertInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
 

@@ -1,7 +1,7 @@
 // HwMonitorSmm: arming, the EC alert's fan, thermal, summary and hood paths,
 // the cover stamp in the hood variables, the SW SMI query, and what entry
 // refuses (a mailbox reaching into SMRAM) or does without.
-#include "PlatformSmmFixture.h"
+#include <Testing/PlatformSmmFixture.h>
 
 #include "HwMonitor.h"
 

@@ -1,6 +1,6 @@
 // The EC value commands as the operating system sends them through the
 // platform's command dispatcher.
-#include "PlatformSmmFixture.h"
+#include <Testing/PlatformSmmFixture.h>
 
 #include <HostMachine.h>
 #include <Protocol/PlatformCommandDispatch.h>

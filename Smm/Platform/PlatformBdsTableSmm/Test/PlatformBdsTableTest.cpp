@@ -1,5 +1,5 @@
 // The SMM boot table: its defaults and the reset lock as platform code uses them.
-#include "PlatformSmmFixture.h"
+#include <Testing/PlatformSmmFixture.h>
 
 #include <Protocol/PlatformBdsTable.h>
 

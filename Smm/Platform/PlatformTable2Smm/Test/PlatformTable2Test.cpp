@@ -1,5 +1,5 @@
 // The constant platform table as platform code finds it in SMM.
-#include "PlatformSmmFixture.h"
+#include <Testing/PlatformSmmFixture.h>
 
 #include <Protocol/PlatformTable2.h>
 

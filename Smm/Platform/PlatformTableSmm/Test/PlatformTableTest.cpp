@@ -1,5 +1,5 @@
 // The platform configuration table as the board's variant and option flags shape it.
-#include "PlatformSmmFixture.h"
+#include <Testing/PlatformSmmFixture.h>
 
 #include <Protocol/PlatformConfigTable.h>
 

@@ -1,6 +1,6 @@
 // The power-loss policy armed and disarmed as the platform calls it, with the
 // setup option read at every Arm.
-#include "PlatformSmmFixture.h"
+#include <Testing/PlatformSmmFixture.h>
 
 #include <Guid/SetupOptionsVariable.h>
 #include <Protocol/PowerLossPolicy.h>

@@ -1,6 +1,6 @@
 // Each reset type of the SMM reset service, with the platform's EC mailbox
 // and without it (the ACPI EC ports), as SMM code calls it.
-#include "PlatformSmmFixture.h"
+#include <Testing/PlatformSmmFixture.h>
 
 #include <Services/EcMailboxStandIn.h>
 #include <Protocol/SmmPlatformReset.h>

@@ -1,6 +1,6 @@
 // Serial-port events raised by the Super-I/O reach the driver through the EC
 // alert, as they do on the board.
-#include "PlatformSmmFixture.h"
+#include <Testing/PlatformSmmFixture.h>
 
 #include <RuleViolations.h>
 

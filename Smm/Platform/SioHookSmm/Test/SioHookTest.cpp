@@ -1,5 +1,5 @@
 // The Super-I/O hook as platform code calls it.
-#include "PlatformSmmFixture.h"
+#include <Testing/PlatformSmmFixture.h>
 
 #include <Protocol/SioPlatformHook.h>
 

@@ -1,6 +1,6 @@
 // The LED patterns written as the operating system puts the machine into S3
 // and S4 (its SLP_EN write, trapped by the chipset SMI dispatcher).
-#include "PlatformSmmFixture.h"
+#include <Testing/PlatformSmmFixture.h>
 
 #include <Guid/SetupOptionsVariable.h>
 #include <Devices/Hub/SmiModel.h>

@@ -1,7 +1,7 @@
 // CpuSettingSmm driven as the settings service drives it: registration at
 // SmmReadyToLock, reads and writes of the six settings, the defaults handler
 // and the platform's two virtualization triggers.
-#include "SettingsFixture.h"
+#include <Testing/SettingsFixture.h>
 
 #include <Protocol/SettingsService.h>
 

@@ -3,7 +3,7 @@
 // settings service, the graphics services and the EC mailbox stand in for
 // the platform.
 #pragma once
-#include "SettingsFixture.h"
+#include <Testing/SettingsFixture.h>
 
 #include <Devices/Hub/SmiModel.h>
 #include <Devices/Sa/SaModels.h>

@@ -2,7 +2,7 @@
 // controller table: the options it registers, the refusal of "Integrated
 // Video" while it is the boot display, and the command bytes written back
 // when the operating system takes over.
-#include "SettingsFixture.h"
+#include <Testing/SettingsFixture.h>
 
 #include <Devices/Sa/PciFunctionModel.h>
 

@@ -2,10 +2,10 @@
 // through a recording event queue and through the real queues.
 #include "UsbcSmmFixture.h"
 
-#include "PdAccess.h"
 #include "PdAlert.h"
-#include "PdEvent.h"
 
+#include <Protocol/PdEventQueue.h>
+#include <Protocol/PdRegisterAccess.h>
 #include <RuleViolations.h>
 
 using Bytes = std::vector<uint8_t>;

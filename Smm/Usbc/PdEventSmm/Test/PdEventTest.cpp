@@ -2,7 +2,6 @@
 // as the operating system reads them.
 #include "UsbcSmmFixture.h"
 
-#include "PdAccess.h"
 #include "PdEvent.h"
 
 #include <Protocol/PlatformNvsMailbox.h>

@@ -3,7 +3,6 @@
 // and after the port policy (whose sleep handlers run first).
 #include "UsbcPolicyFixture.h"
 
-#include "UsbcPort.h"
 #include "UsbcSleepPolicy.h"
 
 namespace {
@@ -138,10 +137,10 @@ TEST_F(UsbcBothPoliciesTest, S3SwitchesTheUnkeptPortOffAfterThePortPolicyPowered
   Firmware->AdapterGone();  // every port off, so the port policy powers them again at S3
   Forget();
   EXPECT_EQ(OsSleep(AcpiIoRegs::kSleepS3).Kind, Host::BootEndKind::SleepS3);
-  EXPECT_EQ(CommandsOf(0), (Commands{{0, USBC_COMMAND_PORT_ON}, {0, USBC_SLEEP_COMMAND_PORT_OFF}}));
-  EXPECT_EQ(CommandsOf(1), (Commands{{0, USBC_COMMAND_PORT_ON}}));
+  EXPECT_EQ(CommandsOf(0), (Commands{{0, PdRegs::kCommandPortOn}, {0, USBC_SLEEP_COMMAND_PORT_OFF}}));
+  EXPECT_EQ(CommandsOf(1), (Commands{{0, PdRegs::kCommandPortOn}}));
   EXPECT_EQ(WritesTo(0, PdRegs::PortRegister(0, PdRegs::kPortConfig)),
-            (std::vector<Bytes>{{USBC_CONFIG_PORT_ON}, {USBC_SLEEP_CONFIG_PORT_OFF}}));
+            (std::vector<Bytes>{{PdRegs::kConfigPortOn}, {USBC_SLEEP_CONFIG_PORT_OFF}}));
   EXPECT_TRUE(Firmware->AuxPortPowered());
 }
 

@@ -1,0 +1,516 @@
+/** @file
+  The DXE phase of one boot and the DXE part of its summary.
+**/
+#include "DxePhase.h"
+
+#include "PlatformServices.h"
+#include "SummaryFormat.h"
+
+#include <Boards/BoardDrives.h>
+#include <Boards/BootTestBoard.h>
+#include <Bus/Usb.h>
+#include <Devices/Ec/EcSioBoard.h>
+#include <Devices/Pd/PdController.h>
+#include <Guid/GlobalVariable.h>
+#include <Guid/SetupFormsets.h>
+#include <Guid/SetupOptionsVariable.h>
+#include <HiiDatabase.h>
+#include <Protocol/AcpiNamedBuffer.h>
+#include <Protocol/AcpiNvsAreas.h>
+#include <Protocol/AudioAlert.h>
+#include <Protocol/BlockIo.h>
+#include <Protocol/BootFlowMarkers.h>
+#include <Protocol/ChipsetNvsArea.h>
+#include <Protocol/CoverCheckDone.h>
+#include <Protocol/DevicePath.h>
+#include <Protocol/DialogService.h>
+#include <Protocol/DiskIo.h>
+#include <Protocol/DriverBinding.h>
+#include <Protocol/FanConfig.h>
+#include <Protocol/FastBootQuery.h>
+#include <Protocol/FirmwareVolume2.h>
+#include <Protocol/HoodSensor.h>
+#include <Protocol/InputDevicePoll.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/ModalMessageGuard.h>
+#include <Protocol/MultiListDialog.h>
+#include <Protocol/Pcd.h>
+#include <Protocol/PciIo.h>
+#include <Protocol/PciRootBridgeIo.h>
+#include <Protocol/PcieLinkTrapAddress.h>
+#include <Protocol/PdControllerTable.h>
+#include <Protocol/PlatformBdsTable.h>
+#include <Protocol/PlatformFlagByte.h>
+#include <Protocol/PlatformInfo.h>
+#include <Protocol/PlatformNvsMailbox.h>
+#include <Protocol/PointerInputSwitch.h>
+#include <Protocol/PointerMode.h>
+#include <Protocol/PostErrorList.h>
+#include <Protocol/PostMessageProvider.h>
+#include <Protocol/ReportStatusCodeHandler.h>
+#include <Protocol/SetupBrowser.h>
+#include <Protocol/SetupExitPrompt.h>
+#include <Protocol/SetupFormsetHandle.h>
+#include <Protocol/SetupUiStrings.h>
+#include <Protocol/SimpleFileSystem.h>
+#include <Protocol/Smbios.h>
+#include <Protocol/SmbiosIdentityDone.h>
+#include <Protocol/SmmBase2.h>
+#include <Protocol/SmmCommunication.h>
+#include <Protocol/SmmReadyToLock.h>
+#include <Protocol/StatusCode.h>
+#include <Services/Bds.h>
+#include <Services/BoardSettingStandIn.h>
+#include <Services/DrivePasswordStandIn.h>
+#include <Services/LegacyBiosStandIn.h>
+#include <Services/SettingsStandIns.h>
+#include <Services/SetupFormStandIns.h>
+#include <Services/Smbios.h>
+#include <Services/UiStandIns.h>
+#include <SmmCore.h>
+#include <Storage/Storage.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace Host {
+
+namespace {
+
+std::string ProtocolName(const EFI_GUID &Guid) {
+  static const struct {
+    const EFI_GUID *Guid;
+    const char *Name;
+  } kKnown[] = {
+      {&gEfiLoadedImageProtocolGuid, "LoadedImage"},
+      {&gEfiLoadedImageDevicePathProtocolGuid, "LoadedImageDevicePath"},
+      {&gEfiDevicePathProtocolGuid, "DevicePath"},
+      {&gEfiFirmwareVolume2ProtocolGuid, "FirmwareVolume2"},
+      {&gEfiDriverBindingProtocolGuid, "DriverBinding"},
+      {&gEfiBlockIoProtocolGuid, "BlockIo"},
+      {&gEfiDiskIoProtocolGuid, "DiskIo"},
+      {&gEfiSimpleFileSystemProtocolGuid, "SimpleFileSystem"},
+      {&gEfiSmbiosProtocolGuid, "Smbios"},
+      {&gChipsetNvsAreaProtocolGuid, "ChipsetNvsArea"},
+      {&gAcpiNvsArea1ProtocolGuid, "AcpiNvsArea1"},
+      {&gAcpiNvsArea2ProtocolGuid, "AcpiNvsArea2"},
+      {&gAcpiNvsArea3ProtocolGuid, "AcpiNvsArea3"},
+      {&gPlatformInfoProtocolGuid, "PlatformInfo"},
+      {&gPlatformNvsMailboxProtocolGuid, "PlatformNvsMailbox"},
+      {&gGraphicsBootRecordProtocolGuid, "GraphicsBootRecord"},
+      {&gVgaControllerTableProtocolGuid, "VgaControllerTable"},
+      {&gPcieLinkTrapAddressProtocolGuid, "PcieLinkTrapAddress"},
+      {&gEfiSmmBase2ProtocolGuid, "SmmBase2"},
+      {&gEfiSmmCommunicationProtocolGuid, "SmmCommunication"},
+      {&gEfiDxeSmmReadyToLockProtocolGuid, "DxeSmmReadyToLock"},
+      {&gEfiStatusCodeRuntimeProtocolGuid, "StatusCodeRuntime"},
+      {&gEfiRscHandlerProtocolGuid, "RscHandler"},
+      {&gPcdProtocolGuid, "PCD"},
+      {&gEfiGraphicsOutputProtocolGuid, "GraphicsOutput"},
+      {&gEfiSimpleTextOutProtocolGuid, "SimpleTextOut"},
+      {&gEfiSimpleTextInProtocolGuid, "SimpleTextIn"},
+      {&gEfiSimpleTextInputExProtocolGuid, "SimpleTextInputEx"},
+      {&gEfiSimplePointerProtocolGuid, "SimplePointer"},
+      {&gEfiAbsolutePointerProtocolGuid, "AbsolutePointer"},
+      {&gEfiBootLogoProtocolGuid, "BootLogo"},
+      {&gGlyphFontProtocolGuid, "GlyphFont"},
+      {&gEfiHiiDatabaseProtocolGuid, "HiiDatabase"},
+      {&gEfiHiiStringProtocolGuid, "HiiString"},
+      {&gEfiHiiConfigRoutingProtocolGuid, "HiiConfigRouting"},
+      {&gEfiFormBrowser2ProtocolGuid, "FormBrowser2"},
+      {&gUuidGeneratorProtocolGuid, "UuidGenerator"},
+      {&gSetupDynamicStringProtocolGuid, "SetupDynamicString"},
+      {&gSmbiosIdentityDoneProtocolGuid, "SmbiosIdentityDone"},
+      {&gFastBootQueryProtocolGuid, "FastBootQuery"},
+      {&gAudioAlertProtocolGuid, "AudioAlert"},
+      {&gSetupUiStringsProtocolGuid, "SetupUiStrings"},
+      {&gInputDevicePollProtocolGuid, "InputDevicePoll"},
+      {&gInputDevicePoll2ProtocolGuid, "InputDevicePoll2"},
+      {&gSolConsoleActiveProtocolGuid, "SolConsoleActive"},
+      {&gEfiLegacyBiosProtocolGuid, "LegacyBios"},
+      {&gSetupBrowserProtocolGuid, "SetupBrowser"},
+      {&gSetupExitPromptProtocolGuid, "SetupExitPrompt"},
+      {&gDialogServiceProtocolGuid, "DialogService"},
+      {&gMultiListDialogProtocolGuid, "MultiListDialog"},
+      {&gPointerModeProtocolGuid, "PointerMode"},
+      {&gPointerInputSwitchProtocolGuid, "PointerInputSwitch"},
+      {&gPlatformFlagByteProtocolGuid, "PlatformFlagByte"},
+      {&gPlatformNvsMailboxProtocolGuid, "PlatformNvsMailbox"},
+      {&gPdControllerTableProtocolGuid, "PdControllerTable (SMM table marker)"},
+      {&gPlatformBdsTableProtocolGuid, "PlatformBdsTable"},
+      {&gPostErrorListProtocolGuid, "PostErrorList"},
+      {&gAcpiNamedBufferProtocolGuid, "AcpiNamedBuffer"},
+      {&gModalMessageGuardProtocolGuid, "ModalMessageGuard"},
+      {&gPreBootPromptReadyProtocolGuid, "PreBootPromptReady"},
+      {&gFanConfigProtocolGuid, "FanConfig"},
+      {&gHoodSensorProtocolGuid, "HoodSensor"},
+      {&gCoverCheckDoneProtocolGuid, "CoverCheckDone"},
+      {&gPostMessageProviderProtocolGuid, "PostMessageProvider"},
+      {&gEfiPciRootBridgeIoProtocolGuid, "PciRootBridgeIo"},
+      {&gEfiPciIoProtocolGuid, "PciIo"},
+  };
+  for (const auto &Entry : kKnown) {
+    if (SameGuid(*Entry.Guid, Guid)) return Entry.Name;
+  }
+  return FormatGuid(Guid);
+}
+
+// Writes the screen captures of one DXE phase. Scheduled captures hold it
+// weakly: one that comes due after its phase has ended does nothing.
+struct ScreenWriter {
+  Console &Screen;
+  std::filesystem::path Out;
+  BootSummary &Summary;
+  UINT64 StartNs;
+
+  void Capture(const std::string &Name) {
+    try {
+      Screen.SavePng(Out / (Name + ".png"));
+      Screen.SaveText(Out / (Name + ".txt"));
+      const UINT64 Ms = (Machine::Get().clock().Now() - StartNs) / 1'000'000;
+      Summary.Captures.push_back(Name + " at " + std::to_string(Ms) + " ms");
+    } catch (const std::exception &Error) {
+      // A capture runs from the clock, possibly inside a module's stall: note
+      // the failure in the summary instead of unwinding through the module.
+      Summary.Captures.push_back(Name + " failed: " + Error.what());
+    }
+  }
+};
+
+}  // namespace
+
+class DxePhaseRun {
+ public:
+  DxePhaseRun(const FirmwareVolume &Volume, VOID *HobList, std::vector<std::unique_ptr<LoadedImage>> &SmmImages,
+           const DxeScreens &Screens)
+      : mVolume(Volume), mSmmImages(SmmImages), mScreens(Screens) {
+    DxeCore::Config Config;
+    Config.HobList = HobList;
+    mCore = std::make_unique<DxeCore>(Config);
+    mStorage = std::make_unique<Storage>(*mCore);
+    mUsb = std::make_unique<UsbBus>(*mCore);
+    mSmbios = std::make_unique<SmbiosService>(*mCore);
+    mHii = std::make_unique<HiiDatabase>(*mCore);
+    mHobList = HobList;
+    if (Screens.PlatformStandIns)
+      mPlatform = std::make_unique<DxePlatformServices>(*mCore, Screens.Board, Screens.PostErrors);
+    if (Screens.Sol) InstallSolConsoleActive(*mCore);
+    // The consoles and the font are there before the first driver runs, as
+    // the platform's own drivers would have put them.
+    mConsole = std::make_unique<Console>(*mCore, Screens.Consoles);
+    if (Screens.GlyphFont != nullptr && !Screens.GlyphFont->empty()) InstallGlyphFont(*mCore, *Screens.GlyphFont);
+    if (Screens.PrepareDxe) Screens.PrepareDxe(*mCore);
+  }
+  ~DxePhaseRun() {
+    mLegacyBios.reset();
+    mBootBoard.reset();
+    mDrives.reset();
+    mWriter.reset();
+    mConsole.reset();
+    mPlatform.reset();
+    mHii.reset();
+    mSmbios.reset();
+    mUsb.reset();
+    mStorage.reset();
+    mCore.reset();
+  }
+
+  void Run(BootSummary &Summary) {
+    DxeCore &Core = *mCore;
+    Clock &Clk = Machine::Get().clock();
+    mWriter = std::make_shared<ScreenWriter>(ScreenWriter{*mConsole, mScreens.Out, Summary, Clk.Now()});
+    UINT64 ScriptEnd = Clk.Now();
+    if (mScreens.Script != nullptr) {
+      std::weak_ptr<ScreenWriter> Writer = mWriter;
+      PlayInputScript(*mConsole, *mScreens.Script, Clk.Now(), [Writer](const std::string &Name) {
+        if (auto W = Writer.lock()) W->Capture(Name);
+      });
+      ScriptEnd += mScreens.Script->EndNs;
+    }
+    SmmCore &Smm = SmmCore::Get();
+    Smm.PublishToDxe(
+        [&](const EFI_GUID &Guid, void *Interface) {
+          EFI_HANDLE Handle = nullptr;
+          Core.InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, Interface);
+        },
+        [&](const EFI_GUID &Guid, void *Table) { Core.InstallConfigurationTable(&Guid, Table); });
+    DxePhaseHooks Hooks;
+    Hooks.DispatchSmm = [&](DxeCore &, const FirmwareVolume &Volume) { return DispatchSmm(Volume, Summary); };
+    Hooks.SmmReadyToLock = [&](DxeCore &) {
+      Smm.SignalEndOfDxe();
+      EFI_HANDLE Handle = nullptr;
+      Core.InstallProtocolInterface(&Handle, &gEfiDxeSmmReadyToLockProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
+      Smm.SignalReadyToLock();
+    };
+    Hooks.BootDeviceSelection = [&](DxeCore &) {
+      // The platform's processor and memory records are in place when boot-device
+      // selection starts, and it says so to setup's system information.
+      if (mScreens.PlatformStandIns) {
+        AddPlatformSmbiosRecords(*mSmbios, mScreens.Smbios);
+        InstallSystemInfoReady(Core);
+        // (Setup only) the display flags the platform sets before it starts setup.
+        const BoardSetupSettings *Settings = mScreens.Board != nullptr ? &mScreens.Board->Setup : nullptr;
+        if (mScreens.Setup) PrepareSetupEntry(Core, Settings);
+        // The board's add-in cards, legacy ROM files and CSM join before
+        // anything enumerates the PCI bus.
+        if (mScreens.Board != nullptr) JoinLegacyRoms(Core, mScreens.Board->Devices);
+        // The platform's drive-password driver, before SmmReadyToBoot.
+        if (mScreens.Board != nullptr) Summary.DrivePassword = SendDrivePasswordList(Core, mScreens.Board->Devices);
+        // The platform's storage drivers present the board's drives to setup.
+        if (mScreens.Setup && mScreens.Board != nullptr)
+          mDrives = std::make_unique<BoardDrives>(Core, *mStorage, mScreens.Board->Devices);
+        // Outside setup, the boot test board's drives, sticks, network card and
+        // loaders join the phase, so the selection has something to boot.
+        if (!mScreens.Setup) JoinBootTestBoard(Core);
+      }
+      if (mScreens.PrepareBds) mScreens.PrepareBds(Core);
+      const size_t ReadyToBootFrom = Machine::Get().trace().Events().size();
+      BdsResult Bds = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu);
+      Summary.BdsOutcome = Bds.Outcome;
+      Summary.BootFlow = Bds.Lines;
+      if (mLegacyBios != nullptr)
+        for (const std::string &Line : mLegacyBios->RomLog) Summary.BootFlow.push_back("legacy BIOS: " + Line);
+      if (!Summary.DrivePassword.empty()) Summary.DrivePassword.push_back(DriveRestoreListLine(ReadyToBootFrom));
+      // Say on the console how the boot ended, as a platform's boot manager
+      // would (a loader that took over has the console now).
+      EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Core.SystemTable()->ConOut;
+      if (Out != nullptr && !Bds.HandedOff) {
+        std::u16string Line = u"Boot device selection: ";
+        Line.append(Summary.BdsOutcome.begin(), Summary.BdsOutcome.end());
+        Line += u"\r\n";
+        Out->OutputString(Out, const_cast<CHAR16 *>(Line.c_str()));
+      }
+    };
+    // Summarize also when a module ends the boot (a reset) in the middle of DXE.
+    struct Finally {
+      DxePhaseRun &Phase;
+      BootSummary &Summary;
+      ~Finally() { Phase.Summarize(Summary); }
+    } Guard{*this, Summary};
+    Summary.DxeRan = true;
+    RunDxePhase(Core, mVolume, Hooks);
+    // Nothing is left to read the input: the machine idles (virtual time)
+    // until the script's last command, so its remaining captures are taken.
+    // (Advance(0) still takes what came due at the current time.)
+    if (mScreens.Script != nullptr) Clk.Advance(Clk.Now() < ScriptEnd ? ScriptEnd - Clk.Now() : 0);
+    mWriter->Capture(kFinalScreen);
+    if (mScreens.Os != nullptr && mScreens.OsNow != nullptr && mScreens.OsNow->Next < mScreens.Os->Steps.size())
+      RunOperatingSystem(Summary);
+  }
+
+ private:
+  // What a platform with a compatibility support module gives the boot
+  // hooks' option-ROM steps: the add-in cards with their ROMs, the legacy
+  // ROM files in a firmware volume, and the Legacy BIOS protocol, which
+  // takes legacy images from the caller or from the device's own ROM.
+  void JoinLegacyRoms(DxeCore &Core, const BoardDevices &Devices) {
+    InstallAddInCards(Machine::Get(), Devices);
+    if (!Devices.LegacyRomFiles.empty()) {
+      EFI_HANDLE Volume = Core.AddVolume(FirmwareVolume{});
+      for (const auto &[Guid, Image] : Devices.LegacyRomFiles) Core.AddDataFile(Volume, Guid, {{EFI_SECTION_RAW, Image}});
+    }
+    // One Legacy BIOS: a test that brought its own keeps it.
+    VOID *Existing = nullptr;
+    if (Devices.LegacyBios && Core.LocateProtocol(&gEfiLegacyBiosProtocolGuid, nullptr, &Existing) != EFI_SUCCESS) {
+      mLegacyBios = std::make_unique<LegacyBiosStandIn>(Core);
+      mLegacyBios->AnswerFromPciRom = true;
+    }
+  }
+
+  // The boot test board on the phase's storage, USB bus and PCI functions;
+  // its boot options and policy variables only when the machine has no
+  // BootOrder yet (a saved state or a test keeps its own).
+  void JoinBootTestBoard(DxeCore &Core) {
+    BootTestBoardConfig Config;
+    Config.WriteVariables = false;
+    Config.PhaseStorage = mStorage.get();
+    Config.PhaseUsb = mUsb.get();
+    Config.InstallEndpoints = false;
+    Config.HandOffToOs = true;
+    Config.RedirectedDrive = mScreens.RedirectedDrive;
+    mBootBoard = std::make_unique<BootTestBoard>(Core, Config);
+    if (Machine::Get().variables().Find(u"BootOrder", gEfiGlobalVariableGuid) == nullptr) mBootBoard->WriteVariables();
+  }
+
+  // The operating system takes over: it keeps the link trap's port (as its
+  // ACPI code would), exits boot services (DXE, then SMM) unless a loader
+  // already did, and plays its lines.
+  void RunOperatingSystem(BootSummary &Summary) {
+    DxeCore &Core = *mCore;
+    UINT16 *TrapPort = nullptr;
+    if (!EFI_ERROR(Core.LocateProtocol(&gPcieLinkTrapAddressProtocolGuid, nullptr, reinterpret_cast<VOID **>(&TrapPort))) &&
+        TrapPort != nullptr)
+      mScreens.OsNow->LinkTrapPort = *TrapPort;
+    if (Core.ExitBootServicesCalled()) {
+      // The loader left boot services already (the core records only a call that succeeded).
+      Summary.OsPhase.push_back("ExitBootServices: " + StatusText(EFI_SUCCESS));
+    } else {
+      UINTN Size = 0, Key = 0, DescriptorSize = 0;
+      UINT32 Version = 0;
+      Core.GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
+      std::vector<UINT8> Map(Size + 4 * sizeof(EFI_MEMORY_DESCRIPTOR));
+      Size = Map.size();
+      Core.GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.data()), &Key, &DescriptorSize, &Version);
+      EFI_STATUS Status = Core.ExitBootServices(Core.ImageHandle(), Key);
+      Summary.OsPhase.push_back("ExitBootServices: " + StatusText(Status));
+      if (SmmCore::Exists()) SmmCore::Get().SignalExitBootServices();
+    }
+    PlayOsSteps(*mScreens.Os, *mScreens.OsNow, Summary.OsPhase, mScreens.Smi);
+  }
+
+  // Hands the volume's SMM drivers to the SMM core once, then lets it start
+  // those whose expressions hold (over the SMM and the DXE databases).
+  bool DispatchSmm(const FirmwareVolume &Volume, BootSummary &Summary) {
+    SmmCore &Smm = SmmCore::Get();
+    if (!mSmmDriversAdded) {
+      mSmmDriversAdded = true;
+      for (const ModuleDescriptor &Module : Volume.Modules()) {
+        if (Module.Type != ImageType::DxeSmmDriver) continue;
+        Smm.AddDriver(Module.Name, Module.FileGuid, Module.Dependencies, [this, &Module, &Summary] {
+          EFI_STATUS Status = StartSmmDriver(Module);
+          Summary.SmmDispatched.push_back({Module.Name, Status});
+          return Status;
+        });
+      }
+    }
+    DxeCore &Core = *mCore;
+    return Smm.DispatchDrivers([&Core](const EFI_GUID &Guid) { return Core.ProtocolInstalled(Guid); }) != 0;
+  }
+
+  EFI_STATUS StartSmmDriver(const ModuleDescriptor &Module) {
+    DxeCore &Core = *mCore;
+    std::unique_ptr<LoadedImage> Image;
+    std::string Error;
+    EFI_STATUS Status = LoadImage(Module, Image, &Error);
+    if (EFI_ERROR(Status)) {
+      HostTraceNote(("SMM image " + Module.Name + ": " + Error).c_str());
+      return Status;
+    }
+    // The image handle carries Loaded Image, as for any other image.
+    VOID *Memory = nullptr;
+    if (EFI_ERROR(Core.AllocatePool(EfiBootServicesData, sizeof(EFI_LOADED_IMAGE_PROTOCOL), &Memory))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    std::memset(Memory, 0, sizeof(EFI_LOADED_IMAGE_PROTOCOL));
+    auto *Li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Memory);
+    Li->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    Li->ParentHandle = Core.ImageHandle();
+    Li->SystemTable = Core.SystemTable();
+    Li->ImageBase = Image->EntryPoint();
+    Li->ImageCodeType = EfiRuntimeServicesCode;
+    Li->ImageDataType = EfiRuntimeServicesData;
+    EFI_HANDLE Handle = nullptr;
+    Core.InstallProtocolInterface(&Handle, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, Li);
+    auto Entry = Image->EntryAs<EFI_IMAGE_ENTRY_POINT>();
+    mSmmImages.push_back(std::move(Image));
+    HostTraceNote(("SMM StartImage " + Module.Name).c_str());
+    return SmmCore::Get().RunDriverEntry([&] { return Entry(Handle, Core.SystemTable()); });
+  }
+
+  void Summarize(BootSummary &Summary) {
+    DxeCore &Core = *mCore;
+    Summary.DxeDispatched = Core.DispatchLog();
+    Summary.DxeNotDispatched = Core.NeverDispatched();
+    if (SmmCore::Exists()) {
+      Summary.SmmNotDispatched =
+          SmmCore::Get().NeverDispatched([&Core](const EFI_GUID &Guid) { return Core.ProtocolInstalled(Guid); });
+    }
+    std::vector<std::pair<std::string, size_t>> Counts;
+    for (EFI_HANDLE Handle : Core.Handles()) {
+      EFI_GUID **Guids = nullptr;
+      UINTN Count = 0;
+      if (EFI_ERROR(Core.ProtocolsPerHandle(Handle, &Guids, &Count))) continue;
+      for (UINTN K = 0; K < Count; ++K) {
+        std::string Name = ProtocolName(*Guids[K]);
+        auto It = std::find_if(Counts.begin(), Counts.end(), [&](auto &P) { return P.first == Name; });
+        if (It == Counts.end()) {
+          Counts.push_back({Name, 1});
+        } else {
+          ++It->second;
+        }
+      }
+      Core.FreePool(Guids);
+    }
+    for (auto &[Name, Count] : Counts) Summary.Protocols.push_back(Name + " x" + std::to_string(Count));
+    for (const auto &Code : Core.StatusCodes()) Summary.StatusCodes.push_back(CodeText("dxe", Code.Type, Code.Value));
+    if (SmmCore::Exists()) {
+      for (const auto &Code : SmmCore::Get().StatusCodes())
+        Summary.StatusCodes.push_back(CodeText("smm", Code.Type, Code.Value));
+      Summary.RootSmiHandlers = SmmCore::Get().HandlerCount(nullptr);
+      Summary.SmmCpus = SmmCore::Get().CpuFrame().SummaryLines();
+      // The EC mailbox transactions of the boot, in the register form of their target.
+      const PdControllers *Pd = InstalledPdControllers();
+      const EcSio *Board = InstalledEcSio();
+      if (Pd != nullptr && Board != nullptr && Board->Ec != nullptr)
+        for (const auto &T : Board->Ec->SmbusTransactions()) Summary.PdMailbox.push_back(Pd->Describe(T));
+    }
+    // What the board's models and the platform's stand-ins show of themselves.
+    Summary.Sections = MachineReporters().Collect(mScreens.PostCodeStart);
+    if (mPlatform != nullptr) Summary.PostMessages = PostMessageSummary(mHobList);
+    SummarizeSetup(Summary);
+    const std::vector<uint8_t> Table = mSmbios->TableBytes();
+    Summary.Smbios = SmbiosDumpText(Table);
+    EFI_SMBIOS_PROTOCOL *Smbios = mSmbios->Protocol();
+    Summary.SmbiosDump = SmbiosDumpImage(Table, Smbios->MajorVersion, Smbios->MinorVersion);
+  }
+
+  void SummarizeSetup(BootSummary &Summary) {
+    DxeCore &Core = *mCore;
+    SETUP_FORMSET_HANDLE_PROTOCOL *Lookup = nullptr;
+    if (!EFI_ERROR(Core.LocateProtocol(&gSetupFormsetHandleProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Lookup)))) {
+      const std::pair<EFI_GUID *, const char *> Formsets[] = {{&gSetupUefiDriversFormsetGuid, "UEFI Drivers"},
+                                                              {&gSetupAdvancedFormsetGuid, "Advanced"},
+                                                              {&gSetupSecurityFormsetGuid, "Security"},
+                                                              {&gSetupMainFormsetGuid, "Main"}};
+      for (auto &[Guid, Name] : Formsets)
+        if (Lookup->GetFormsetHiiHandle(Guid) != nullptr) Summary.SetupFormsets.push_back(Name);
+    }
+    if (const VariableStore::Entry *E = Machine::Get().variables().Find(u"PlatformSupport", gSetupOptionsVariableGuid)) {
+      char Hex[4];
+      for (uint8_t B : E->Data) {
+        std::snprintf(Hex, sizeof(Hex), "%02x", B);
+        if (!Summary.PlatformSupport.empty()) Summary.PlatformSupport += ' ';
+        Summary.PlatformSupport += Hex;
+      }
+    }
+    if (mDrives != nullptr) {
+      Summary.SecureErase = mDrives->SummaryLines();
+      Summary.SecureErase.push_back(SecureEraseLogLine(Machine::Get()));
+    }
+    if (mPlatform != nullptr) {
+      for (const auto &[Index, Text] : mPlatform->DynamicStrings().Strings) {
+        std::string Line = std::to_string(Index) + ": ";
+        for (char16_t C : Text) Line += C < 0x80 ? char(C) : '?';
+        Summary.SetupStrings.push_back(Line);
+      }
+    }
+  }
+
+  const FirmwareVolume &mVolume;
+  std::vector<std::unique_ptr<LoadedImage>> &mSmmImages;
+  std::unique_ptr<DxeCore> mCore;
+  std::unique_ptr<Storage> mStorage;
+  std::unique_ptr<UsbBus> mUsb;
+  std::unique_ptr<BootTestBoard> mBootBoard;
+  std::unique_ptr<LegacyBiosStandIn> mLegacyBios;
+  std::unique_ptr<BoardDrives> mDrives;
+  std::unique_ptr<SmbiosService> mSmbios;
+  std::unique_ptr<HiiDatabase> mHii;
+  std::unique_ptr<DxePlatformServices> mPlatform;
+  VOID *mHobList = nullptr;
+  const DxeScreens &mScreens;
+  std::unique_ptr<Console> mConsole;
+  std::shared_ptr<ScreenWriter> mWriter;
+  bool mSmmDriversAdded = false;
+};
+
+DxePhase::DxePhase(const FirmwareVolume &Volume, VOID *HobList, std::vector<std::unique_ptr<LoadedImage>> &SmmImages,
+                   const DxeScreens &Screens)
+    : mRun(std::make_unique<DxePhaseRun>(Volume, HobList, SmmImages, Screens)) {}
+
+DxePhase::~DxePhase() = default;
+
+void DxePhase::Run(BootSummary &Summary) { mRun->Run(Summary); }
+
+}  // namespace Host

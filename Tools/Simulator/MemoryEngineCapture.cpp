@@ -1,0 +1,97 @@
+/** @file
+  What the simulator shows of the memory engine's own run: its flow, data
+  rate and memory size, the memory-test flag and the rank margin summaries,
+  taken from the engine's step hook.
+**/
+#include "PeiSummary.h"
+
+#include <Devices/Memory/HostServices.h>
+#include <MemoryInit.h>
+
+#include <cstring>
+#include <sstream>
+
+namespace Host {
+
+namespace {
+
+// The rank margin summary of the engine's outputs (whole steps), as the last
+// step query of the boot saw it: the engine hands its context to the
+// platform's step hook before every row.
+struct RankMarginCapture {
+  bool Valid = false;
+  uint8_t RankPresent[2] = {0, 0};
+  uint8_t Rank[2][4][8] = {};
+  uint8_t Byte0[2][4][8] = {};
+};
+RankMarginCapture gRankMargins;
+// The memory-test-failed flag of the outputs, as the last step query saw it.
+uint32_t gMemoryTestFlag = 0;
+
+// The flow this boot's engine ran, its data rate and the memory it found, as
+// the last step query saw them (taken again at every boot).
+struct EngineCapture {
+  bool Valid = false;
+  uint32_t Flow = 0, DataRate = 0, TotalMb = 0;
+};
+EngineCapture gEngine;
+
+void CaptureRankMargins(void *Raw) {
+  auto *Context = static_cast<MEMORY_INIT_CONTEXT *>(Raw);
+  if (Context == nullptr || Context->Signature != MEMORY_INIT_CONTEXT_SIGNATURE) return;
+  gEngine = {true, Context->Inputs.BootFlow, Context->Outputs.DataRate, Context->Outputs.State.Map.TotalMemory};
+  gMemoryTestFlag = Context->Outputs.MemoryTestFailed;
+  gRankMargins.Valid = false;
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    const MRC_CHANNEL_OUT &Out = Context->Outputs.Channel[Channel];
+    gRankMargins.RankPresent[Channel] = Out.Status == 2 ? Out.RankPresent : 0;
+    std::memcpy(gRankMargins.Rank[Channel], Out.Training.RankMarginSummary, sizeof gRankMargins.Rank[Channel]);
+    for (uint32_t Rank = 0; Rank < 4; Rank++) {
+      std::memcpy(gRankMargins.Byte0[Channel][Rank], Out.Training.ByteMarginSummary[Rank][0], 8);
+      for (uint8_t Value : gRankMargins.Byte0[Channel][Rank]) gRankMargins.Valid = gRankMargins.Valid || Value != 0;
+    }
+  }
+}
+
+}  // namespace
+
+void StartMemoryEngineCapture() {
+  gRankMargins = {};
+  gEngine = {};
+  gMemoryTestFlag = 0;
+  SetMemoryContextHook(CaptureRankMargins);
+}
+
+std::string TakeMemoryEngineText() {
+  if (!gEngine.Valid) return "";
+  static const char *const kFlows[] = {"cold", "warm", "S3", "fast"};
+  std::ostringstream Out;
+  Out << (gEngine.Flow < 4 ? kFlows[gEngine.Flow] : "?") << " flow, " << gEngine.DataRate << " MT/s, "
+      << gEngine.TotalMb << " MB; ";
+  gEngine = {};
+  return Out.str();
+}
+
+uint32_t MemoryTestFlag() { return gMemoryTestFlag; }
+
+// Per channel and rank: byte 0's read timing, write timing, read Vref, write
+// Vref, then the rank's command timing, receive enable and write DQ/DQS, each left/right.
+std::string RankMarginText() {
+  if (!gRankMargins.Valid) return "";
+  std::ostringstream Out;
+  bool First = true;
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    for (uint32_t Rank = 0; Rank < 4; Rank++) {
+      if ((gRankMargins.RankPresent[Channel] & (1u << Rank)) == 0) continue;
+      const uint8_t *B = gRankMargins.Byte0[Channel][Rank], *R = gRankMargins.Rank[Channel][Rank];
+      Out << (First ? "; rank margins " : ", ") << "ch" << Channel << "r" << Rank << " rt " << int(B[0]) << "/"
+          << int(B[1]) << " wt " << int(B[2]) << "/" << int(B[3]) << " rv " << int(B[4]) << "/" << int(B[5]) << " wv "
+          << int(B[6]) << "/" << int(B[7]) << " cmd " << int(R[0]) << "/" << int(R[1]) << " re " << int(R[4]) << "/"
+          << int(R[5]) << " wdq " << int(R[6]) << "/" << int(R[7]);
+      First = false;
+    }
+  }
+  return Out.str();
+}
+
+}  // namespace Host

@@ -1,0 +1,171 @@
+/** @file
+  The summary text of a run: the board, every boot's phases, post codes and
+  what its subsystems reported, and the unclaimed accesses.
+**/
+#include "Simulator.h"
+
+#include "SummaryFormat.h"
+
+#include <climits>
+#include <cstdio>
+#include <sstream>
+
+namespace Host {
+
+namespace {
+
+std::string EndText(const BootEndRecord &End) {
+  if (End.Kind == BootEndKind::None) return "end of PEI (hand-off)";
+  std::string Text = BootEndName(End.Kind);
+  if (!End.Reason.empty()) Text += " (" + End.Reason + ")";
+  return Text;
+}
+
+}  // namespace
+
+std::string UnclaimedText(const SimulatorResult &Result) {
+  std::string Text;
+  for (const BootSummary &Boot : Result.Boots) {
+    Text += "== boot " + std::to_string(Boot.Number) + ": " + std::to_string(Boot.Unclaimed.Total) + " unclaimed, " +
+            std::to_string(Boot.Unclaimed.Unexpected) + " unexpected ==\n";
+    for (const std::string &Line : Boot.Unclaimed.Lines) Text += Line + "\n";
+  }
+  return Text;
+}
+
+size_t UnclaimedTotal(const SimulatorResult &Result, bool UnexpectedOnly) {
+  size_t Total = 0;
+  for (const BootSummary &Boot : Result.Boots) Total += UnexpectedOnly ? Boot.Unclaimed.Unexpected : Boot.Unclaimed.Total;
+  return Total;
+}
+
+namespace {
+
+// The board's devices as one line: DIMM slots by SPD address, the endpoints, the EC.
+std::string DevicesText(const BoardDescription &Board) {
+  std::ostringstream Out;
+  Out << "dimms";
+  for (const auto &[Address, Image] : Board.Memory.Models.Dimms) {
+    char Text[8];
+    std::snprintf(Text, sizeof(Text), " 0x%02X", Address);
+    Out << Text;
+  }
+  if (!Board.Memory.Models.MemoryDown.empty()) {
+    Out << "; memory-down slots";
+    for (const auto &[Slot, Image] : Board.Memory.Models.MemoryDown) Out << " " << unsigned(Slot);
+  }
+  for (const PciEndpoint &E : Board.Devices.Pci) {
+    char Text[64];
+    std::snprintf(Text, sizeof(Text), "; %s %02x:%02x.%x %04x:%04x", E.Name.c_str(), E.Function.Bus,
+                  E.Function.Device, E.Function.Function, E.VendorId, E.DeviceId);
+    Out << Text;
+  }
+  if (Board.Devices.EcSio) Out << "; ec-sio";
+  return Out.str();
+}
+
+// "\n  <Title>: A (unmet: gX AND gY); B (unmet: ...)" when any module never ran.
+void PrintNotDispatched(std::ostream &Out, const char *Title, const std::vector<NotDispatched> &List) {
+  if (List.empty()) return;
+  Out << "\n  " << Title << ":";
+  for (size_t Index = 0; Index < List.size(); ++Index) {
+    Out << (Index == 0 ? " " : "; ") << List[Index].Name << " (unmet: " << List[Index].Unmet << ")";
+  }
+}
+
+// The sections the board's models and the platform's stand-ins reported with
+// order keys in [From, To).
+void PrintSections(std::ostream &Out, const BootSummary &Boot, unsigned From, unsigned To) {
+  for (const ReportedSection &Section : Boot.Sections)
+    if (Section.Order >= From && Section.Order < To) Out << Section.Text;
+}
+}  // namespace
+
+std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &Result) {
+  std::ostringstream Out;
+  const BoardDescription *Board = Options.Description ? &*Options.Description : FindBoard(Options.Board);
+  Out << "board: " << (Board != nullptr ? Board->Name : Options.Board) << "\n";
+  if (Board != nullptr) Out << "devices: " << DevicesText(*Board) << "\n";
+  Out << "images: " << Options.Images.string() << "\n";
+  Out << "boots: " << Result.Boots.size() << "\n";
+  for (const std::string &Problem : Result.Problems) Out << "problem: " << Problem << "\n";
+  for (const BootSummary &Boot : Result.Boots) {
+    Out << "\nboot " << Boot.Number << ": " << (Boot.S3Resume ? "s3 resume, " : "")
+        << (Boot.End.Kind == BootEndKind::None && Boot.DxeRan ? "end of DXE (" + Boot.BdsOutcome + ")"
+            : Boot.End.Kind == BootEndKind::None && !Boot.Resume.empty() ? std::string("operating system running")
+                                                                           : EndText(Boot.End))
+        << "\n";
+    Out << "  dispatched:";
+    for (const auto &Record : Boot.Dispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
+    PrintNotDispatched(Out, "not dispatched", Boot.PeiNotDispatched);
+    Out << "\n  post codes:";
+    for (const std::string &Code : Boot.PostCodes) Out << " " << Code;
+    Out << "\n  ppis:\n";
+    for (const std::string &Ppi : Boot.Ppis) Out << "    " << Ppi << "\n";
+    Out << "  hobs:\n";
+    for (const std::string &Hob : Boot.Hobs) Out << "    " << Hob << "\n";
+    if (!Boot.SystemAgent.empty()) Out << "  system agent:\n";
+    for (const std::string &Line : Boot.SystemAgent) Out << "    " << Line << "\n";
+    Out << "  memory: " << Boot.Memory << "\n";
+    Out << "  unclaimed accesses: " << Boot.Unclaimed.Total << " (" << Boot.Unclaimed.Unexpected
+        << " not on the board's absent list; " << kUnclaimedList << ")\n";
+    Out << "  rule violations: " << Boot.RuleViolations.size() << "\n";
+    for (const std::string &Text : Boot.RuleViolations) Out << "    " << Text << "\n";
+    auto PrintOs = [&] {
+      if (Boot.OsPhase.empty()) return;
+      Out << "  os phase:\n";
+      for (const std::string &Line : Boot.OsPhase) Out << "    " << Line << "\n";
+    };
+    if (Boot.S3Resume) {
+      Out << "  s3 resume:\n";
+      for (const std::string &Line : Boot.Resume) Out << "    " << Line << "\n";
+      Out << "  smm status codes since the resume: " << Boot.StatusCodes.size() << "\n";
+      for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
+      PrintOs();
+    }
+    if (!Boot.DxeRan) continue;
+    Out << "  dxe dispatched:";
+    for (const auto &Record : Boot.DxeDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
+    PrintNotDispatched(Out, "dxe not dispatched", Boot.DxeNotDispatched);
+    Out << "\n  smm dispatched:";
+    for (const auto &Record : Boot.SmmDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
+    PrintNotDispatched(Out, "smm not dispatched", Boot.SmmNotDispatched);
+    Out << "\n  root smi handlers: " << Boot.RootSmiHandlers << "\n";
+    if (!Boot.SmmCpus.empty()) Out << "  smm cpus:\n";
+    for (const std::string &Line : Boot.SmmCpus) Out << "    " << Line << "\n";
+    PrintSections(Out, Boot, 0, SummaryOrder::kProtocols);
+    Out << "  protocols:\n";
+    for (const std::string &Protocol : Boot.Protocols) Out << "    " << Protocol << "\n";
+    Out << "  status codes: " << Boot.StatusCodes.size() << "\n";
+    for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
+    Out << "  bds: " << (Boot.BdsOutcome.empty() ? "not reached" : Boot.BdsOutcome) << "\n";
+    for (const std::string &Line : Boot.BootFlow) Out << "    " << Line << "\n";
+    Out << "  post messages:" << (Boot.PostMessages.empty() ? " none" : "") << "\n";
+    for (const std::string &Line : Boot.PostMessages) Out << "    " << Line << "\n";
+    PrintSections(Out, Boot, SummaryOrder::kProtocols, SummaryOrder::kScreens);
+    if (!Boot.SetupFormsets.empty()) {
+      Out << "  setup form sets:";
+      for (const std::string &Name : Boot.SetupFormsets) Out << " " << Name << ";";
+      Out << "\n    PlatformSupport: " << Boot.PlatformSupport << "\n";
+      Out << "    system-information strings: " << Boot.SetupStrings.size() << "\n";
+      for (const std::string &Line : Boot.SetupStrings) Out << "      " << Line << "\n";
+    }
+    if (!Boot.SecureErase.empty()) Out << "  secure erase:\n";
+    for (const std::string &Line : Boot.SecureErase) Out << "    " << Line << "\n";
+    if (!Boot.DrivePassword.empty()) Out << "  drive password:\n";
+    for (const std::string &Line : Boot.DrivePassword) Out << "    " << Line << "\n";
+    PrintSections(Out, Boot, SummaryOrder::kScreens, UINT_MAX);
+    Out << "  screens:";
+    for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";
+    Out << "\n";
+    PrintOs();
+    if (!Boot.Fixtures.empty()) Out << "  fixtures:\n";
+    for (const std::string &Line : Boot.Fixtures) Out << "    " << Line << "\n";
+    Out << "  smbios:";
+    if (!Boot.SmbiosDump.empty()) Out << " (dump for `dmidecode --from-dump`: " << kSmbiosDump << ")";
+    Out << "\n" << Boot.Smbios;
+  }
+  return Out.str();
+}
+
+}  // namespace Host
