@@ -584,6 +584,8 @@ public:
   void FailAllPoolAllocations(bool On) { mPoolFailAll = On; }
 
   size_t FreePageCount() const;
+  // True when the page of Address is free (in no allocated page run).
+  bool IsFree(uint64_t Address) const;
   size_t LivePoolAllocations() const { return mPoolLive.size(); }
   // Frees everything (the next boot starts with an empty range).
   void Reset();
@@ -626,6 +628,14 @@ public:
   bool Contains(const void *Buffer, size_t Length) const;
   // Releases the memory guards over the main range and every fixed range.
   void ReleaseGuards();
+  // Watches the main range's free pages for writes (calls nest; the
+  // outermost On closes them, its Off opens them again). Meanwhile free pages
+  // are read-only (reads stay allowed), pages allocated open and pages freed
+  // close; a write into a free page is let through, noted and its page
+  // opened. The SMM core watches while an SMI runs.
+  void WatchFreeWrites(bool On);
+  // The free-page writes noted since the last take (the first of each page).
+  std::vector<uint64_t> TakeFreeWrites(size_t *Dropped = nullptr);
   // Frees every allocation and every sub-range, unmaps the fixed ranges;
   // returns the memory to the host.
   void Reset();
@@ -635,6 +645,7 @@ private:
   std::unique_ptr<MemoryRange> mMain;
   std::map<std::string, std::unique_ptr<MemoryRange>> mRanges;
   std::map<std::string, std::pair<uint64_t, uint64_t>> mMapped;  // name -> mapped base, size
+  uint32_t mWatchDepth = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,10 @@
   skipped by the jump run no destructors: the cores arm a call around every
   entry into module code so that only module frames are skipped.
 
+  A write watch is the one kind of fault that is not an end: its owner keeps
+  pages read-only, and a write into one is noted, the page opened and the
+  write let through (the owner reports the notes when it can).
+
   Faults outside every guarded range go to the handler that was installed
   before (the sanitizer's, or the default one). A guarded fault with no call
   armed prints the fault and aborts.
@@ -23,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Host {
 
@@ -50,6 +55,17 @@ public:
   void SetArmed(uint64_t Base, bool On);
   // True when Address lies in a guarded range that is closed now.
   bool Guards(uint64_t Address) const;
+
+  // Sets the write watch (NULL ends it): a write fault outside the closed
+  // guarded ranges at an address Claims accepts opens that page (read and
+  // write) and is noted; the write then goes on. Claims runs in the signal
+  // handler: it allocates nothing and takes no lock.
+  using WriteClaim = bool (*)(uint64_t Address);
+  void WatchWrites(WriteClaim Claims);
+  // The writes noted since the last take, oldest first (the first write to
+  // each page; past kMaxWatchedWrites only Dropped grows).
+  static constexpr size_t kMaxWatchedWrites = 64;
+  std::vector<uint64_t> TakeWatchedWrites(size_t *Dropped = nullptr);
 
   // Runs Body; a guarded fault inside it ends the boot (Machine::EndBoot, kind
   // Fault) from this frame. Calls nest: the innermost armed call takes the fault.

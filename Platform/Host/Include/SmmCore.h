@@ -258,7 +258,10 @@ public:
   bool mLocked = false;
   bool mSmramGuarded = false;
   uint32_t mSmramOpenForTest = 0;
-  void GuardSmram();  // protects SMRAM after the lock, open while an SMI runs
+  // Follows the SMI depth: SMRAM protected after the lock and open while an
+  // SMI runs; free memory watched for writes while one runs.
+  void GuardSmram();
+  bool mFreeWatched = false;
   bool mBootServicesGone = false;
   bool mS3Resume = false;
   std::vector<SmmStatusCodeRecord> mStatusCodes;

@@ -55,18 +55,60 @@ static void Unpoison(uint64_t, uint64_t) {}
 static constexpr uint64_t kPoisonAhead = 0x100000;
 static std::map<uint64_t, uint64_t> gPoisonedTo;
 
-static void PoisonAhead(uint64_t Base, uint64_t Size, uint64_t End) {
+static constexpr uint64_t kPage = 0x1000;
+
+// ---- Free pages watched for writes ------------------------------------------------------------
+// While the watch is on, the watched range's free pages are read-only and the
+// memory guard notes a write into one (Arena::WatchFreeWrites). The sanitizer
+// build unpoisons them meanwhile: its check of a poisoned byte would stop the
+// write before the protection sees it. At the end they are poisoned again as
+// far as the poisoning reaches (beyond, they never were).
+static const MemoryRange *gWatched = nullptr;
+
+static bool Watched(const MemoryRange *Range) { return Range == gWatched; }
+
+static bool FreePageClaim(uint64_t Address) {
+  const MemoryRange *Range = gWatched;
+  return Range != nullptr && Range->IsFree(Address);
+}
+
+static void ProtectPages(uint64_t Address, uint64_t Bytes, int Protection) {
+  if (mprotect(reinterpret_cast<void *>(Address), Bytes, Protection) != 0) {
+    fprintf(stderr, "host machine: cannot change the protection of the arena at 0x%llx (0x%llx bytes)\n",
+            (unsigned long long)Address, (unsigned long long)Bytes);
+    abort();
+  }
+}
+
+static uint64_t PoisonedPart(uint64_t RangeBase, uint64_t Address, uint64_t Bytes) {
+  auto Reach = gPoisonedTo.find(RangeBase);
+  if (Reach == gPoisonedTo.end() || Address >= Reach->second) return 0;
+  return std::min(Bytes, Reach->second - Address);
+}
+
+static void CloseFree(uint64_t RangeBase, uint64_t Address, uint64_t Bytes) {
+  Unpoison(Address, PoisonedPart(RangeBase, Address, Bytes));
+  ProtectPages(Address, Bytes, PROT_READ);
+}
+
+static void OpenFree(uint64_t RangeBase, uint64_t Address, uint64_t Bytes) {
+  ProtectPages(Address, Bytes, PROT_READ | PROT_WRITE);
+  Poison(Address, PoisonedPart(RangeBase, Address, Bytes));
+}
+
+// Under the watch free pages stay unpoisoned: the reach grows, and the end
+// of the watch poisons what is still free below it.
+static void PoisonAhead(uint64_t Base, uint64_t Size, uint64_t End, bool Watching) {
   uint64_t &To = gPoisonedTo.try_emplace(Base, Base).first->second;
   To = std::min(std::max(To, Base), Base + Size);
   if (End <= To) {
     return;
   }
   uint64_t Target = std::min(End + kPoisonAhead, Base + Size);
-  Poison(To, Target - To);
+  if (!Watching) Poison(To, Target - To);
   To = Target;
 }
 
-static constexpr uint64_t kPage = 0x1000;
 static constexpr uint64_t kPoolChunkPages = 16;       // pool grows by 64 KB
 static constexpr uint64_t kPoolBigThreshold = 0x8000; // larger pool requests take whole pages
 static constexpr uint8_t kFreedPattern = 0xAF;        // freed memory is poisoned
@@ -77,6 +119,11 @@ MemoryRange::MemoryRange(std::string Name, uint64_t Base, uint64_t Size)
 }
 
 void MemoryRange::Reset() {
+  if (Watched(this)) {
+    MemoryGuard::Get().WatchWrites(nullptr);
+    gWatched = nullptr;
+    ProtectPages(mBase, mSize, PROT_READ | PROT_WRITE);
+  }
   // Everything handed out so far is free again.
   auto Reach = gPoisonedTo.find(mBase);
   if (Reach != gPoisonedTo.end() && Reach->second > mBase) {
@@ -126,7 +173,8 @@ uint64_t MemoryRange::TakePages(size_t Pages) {
       if (Left != 0) {
         mFree[Address + Pages * kPage] = Left;
       }
-      PoisonAhead(mBase, mSize, Address + Pages * kPage);
+      PoisonAhead(mBase, mSize, Address + Pages * kPage, Watched(this));
+      if (Watched(this)) ProtectPages(Address, Pages * kPage, PROT_READ | PROT_WRITE);
       return Address;
     }
   }
@@ -136,7 +184,11 @@ uint64_t MemoryRange::TakePages(size_t Pages) {
 void MemoryRange::GivePages(uint64_t Address, size_t Pages) {
   Unpoison(Address, Pages * kPage);
   memset(reinterpret_cast<void *>(Address), kFreedPattern, Pages * kPage);
-  Poison(Address, Pages * kPage);
+  if (Watched(this)) {
+    ProtectPages(Address, Pages * kPage, PROT_READ);
+  } else {
+    Poison(Address, Pages * kPage);
+  }
   auto [It, Inserted] = mFree.emplace(Address, Pages);
   // Merge with the following and the preceding free run.
   auto Next = std::next(It);
@@ -198,7 +250,8 @@ void *MemoryRange::CarveAt(uint64_t Address, size_t Pages) {
   mAllocated[Address] = Pages;
   // Free space up to the run is poisoned first, so that the poisoning ahead
   // of later allocations never reaches back over this run.
-  PoisonAhead(mBase, mSize, End);
+  PoisonAhead(mBase, mSize, End, Watched(this));
+  if (Watched(this)) ProtectPages(Address, Pages * kPage, PROT_READ | PROT_WRITE);
   Unpoison(Address, Pages * kPage);
   return reinterpret_cast<void *>(Address);
 }
@@ -325,6 +378,13 @@ size_t MemoryRange::PoolSize(const void *Buffer) const {
   return It == mPoolLive.end() ? 0 : size_t(It->second);
 }
 
+bool MemoryRange::IsFree(uint64_t Address) const {
+  auto It = mFree.upper_bound(Address);
+  if (It == mFree.begin()) return false;
+  --It;
+  return Address - It->first < It->second * kPage;
+}
+
 size_t MemoryRange::FreePageCount() const {
   size_t Count = 0;
   for (auto &[Address, Pages] : mFree) {
@@ -353,6 +413,10 @@ Arena::Arena() {
 }
 
 Arena::~Arena() {
+  if (Watched(mMain.get())) {
+    MemoryGuard::Get().WatchWrites(nullptr);
+    gWatched = nullptr;
+  }
   while (!mMapped.empty()) Unmap(mMapped.begin()->first);
   munmap(reinterpret_cast<void *>(kArenaBase), kArenaSize);
   munmap(reinterpret_cast<void *>(kAddr32WindowBase), kAddr32WindowSize);
@@ -436,9 +500,26 @@ MemoryRange *Arena::FindRange(const std::string &Name) {
 
 bool Arena::Contains(const void *Buffer, size_t Length) const { return mMain->Contains(Buffer, Length); }
 
+void Arena::WatchFreeWrites(bool On) {
+  if (On) {
+    if (mWatchDepth++ > 0 || gWatched != nullptr) return;
+    for (auto &[Address, Pages] : mMain->mFree) CloseFree(mMain->mBase, Address, Pages * kPage);
+    gWatched = mMain.get();
+    MemoryGuard::Get().WatchWrites(FreePageClaim);
+    return;
+  }
+  if (mWatchDepth == 0 || --mWatchDepth > 0 || !Watched(mMain.get())) return;
+  MemoryGuard::Get().WatchWrites(nullptr);
+  gWatched = nullptr;
+  for (auto &[Address, Pages] : mMain->mFree) OpenFree(mMain->mBase, Address, Pages * kPage);
+}
+
+std::vector<uint64_t> Arena::TakeFreeWrites(size_t *Dropped) { return MemoryGuard::Get().TakeWatchedWrites(Dropped); }
+
 void Arena::Reset() {
   while (!mMapped.empty()) Unmap(mMapped.begin()->first);
   mRanges.clear();
+  mWatchDepth = 0;
   mMain->Reset();
   // Give the memory back to the host; it reads zero when touched again.
   if (!ArenaPagesKept()) madvise(reinterpret_cast<void *>(kArenaBase), kArenaSize, MADV_DONTNEED);

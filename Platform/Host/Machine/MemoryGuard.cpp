@@ -44,6 +44,12 @@ volatile sig_atomic_t gDepth = 0;
 struct sigaction gPrevious;
 bool gInstalled = false;
 
+// The write watch and the writes it let through.
+MemoryGuard::WriteClaim volatile gWatch = nullptr;
+uint64_t gWatched[MemoryGuard::kMaxWatchedWrites];
+volatile sig_atomic_t gWatchedCount = 0;
+volatile sig_atomic_t gWatchedDropped = 0;
+
 // The fault the handler saw, for the frame it jumps to.
 volatile uint64_t gFaultAddress = 0;
 volatile uint64_t gFaultBase = 0;
@@ -83,6 +89,18 @@ void OnSegv(int Signal, siginfo_t *Info, void *Context) {
   uint64_t Address = reinterpret_cast<uintptr_t>(Info->si_addr);
   uint64_t Base = 0;
   const GuardedRange *Range = Find(Address, &Base);
+  if ((Range == nullptr || !Range->Armed) && gWatch != nullptr && WasWrite(Context) && gWatch(Address)) {
+    // A watched page: open it, note the write, and let the store run again.
+    if (mprotect(reinterpret_cast<void *>(Address & ~kPageMask), kPageMask + 1, PROT_READ | PROT_WRITE) == 0) {
+      if (gWatchedCount < sig_atomic_t(MemoryGuard::kMaxWatchedWrites)) {
+        gWatched[gWatchedCount] = Address;
+        gWatchedCount = gWatchedCount + 1;
+      } else {
+        gWatchedDropped = gWatchedDropped + 1;
+      }
+      return;
+    }
+  }
   if (Range == nullptr || !Range->Armed) {
     // Not ours: whoever handled SIGSEGV before decides.
     if ((gPrevious.sa_flags & SA_SIGINFO) != 0 && gPrevious.sa_sigaction != nullptr) {
@@ -176,6 +194,19 @@ void MemoryGuard::SetArmed(uint64_t Base, bool On) {
 bool MemoryGuard::Guards(uint64_t Address) const {
   const GuardedRange *Range = Find(Address, nullptr);
   return Range != nullptr && Range->Armed;
+}
+
+void MemoryGuard::WatchWrites(WriteClaim Claims) {
+  if (Claims != nullptr) InstallHandler();
+  gWatch = Claims;
+}
+
+std::vector<uint64_t> MemoryGuard::TakeWatchedWrites(size_t *Dropped) {
+  std::vector<uint64_t> Out(gWatched, gWatched + gWatchedCount);
+  if (Dropped != nullptr) *Dropped = size_t(gWatchedDropped);
+  gWatchedCount = 0;
+  gWatchedDropped = 0;
+  return Out;
 }
 
 std::optional<MemoryGuard::Fault> MemoryGuard::Catch(const std::function<void()> &Body) {

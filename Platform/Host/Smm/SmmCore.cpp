@@ -16,7 +16,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+
+#include <dlfcn.h>
 
 namespace Host {
 
@@ -109,6 +112,7 @@ EFI_STATUS SmmCore::Impl::Manage(const EFI_GUID *HandlerType, const void *Contex
     if (R->Removed || R->Root != Root || (!Root && !SameGuid(R->Type, *HandlerType))) continue;
     Any = true;
     EFI_STATUS Status = R->Handler(R, Context, CommBuffer, CommBufferSize);
+    ReportFreeWrites(reinterpret_cast<const void *>(R->Handler));
     if (Status != EFI_SUCCESS && Status != EFI_WARN_INTERRUPT_SOURCE_PENDING &&
         Status != EFI_WARN_INTERRUPT_SOURCE_QUIESCED && Status != EFI_INTERRUPT_PENDING) {
       // A handler answers with one of the four statuses SmiManage knows;
@@ -132,6 +136,31 @@ EFI_STATUS SmmCore::Impl::Manage(const EFI_GUID *HandlerType, const void *Contex
   return Handled ? EFI_SUCCESS : EFI_WARN_INTERRUPT_SOURCE_PENDING;
 }
 
+void SmmCore::Impl::ReportFreeWrites(const void *Handler) {
+  size_t Dropped = 0;
+  std::vector<uint64_t> Writes = Machine::Get().arena().TakeFreeWrites(&Dropped);
+  if (Writes.empty() && Dropped == 0) return;
+  // Who wrote: the handler and the image it lives in, and the SMI it served.
+  std::string By;
+  if (Handler != nullptr) {
+    char Address[32];
+    std::snprintf(Address, sizeof Address, "%p", Handler);
+    By = std::string("handler ") + Address;
+    Dl_info Info{};
+    if (dladdr(Handler, &Info) != 0 && Info.dli_fname != nullptr)
+      By += " in " + std::filesystem::path(Info.dli_fname).stem().string();
+    By += ", ";
+  }
+  By += Running != nullptr ? Running->Reason + " SMI" : std::string("inside an SMI");
+  for (uint64_t Address : Writes) {
+    char Text[64];
+    std::snprintf(Text, sizeof Text, "SMM wrote free memory at 0x%llX", static_cast<unsigned long long>(Address));
+    ReportRuleViolation(Text + (" (" + By + ")"));
+  }
+  if (Dropped != 0)
+    ReportRuleViolation("SMM wrote " + std::to_string(Dropped) + " more pages of free memory (" + By + ")");
+}
+
 void SmmCore::Impl::RunSmi(const SmiSource &Source, const std::function<void()> &Before) {
   SmmCore &C = Core;
   if (C.mSmiDepth > 0 || (C.mInSmmDepth > 0 && !Before)) {
@@ -144,6 +173,7 @@ void SmmCore::Impl::RunSmi(const SmiSource &Source, const std::function<void()> 
   auto RunOne = [&](const SmiSource &S, const std::function<void()> *First) {
     C.mSmiDepth++;
     C.GuardSmram();
+    Running = &S;
     C.mSmiCount++;
     TraceEvent Event;
     Event.Kind = TraceKind::Smi;
@@ -168,6 +198,8 @@ void SmmCore::Impl::RunSmi(const SmiSource &Source, const std::function<void()> 
     for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) IoInfo[Cpu].reset();
     for (uint32_t Cpu = 0; Cpu < Cpus; Cpu++) StoreIoMisc(Cpu, std::nullopt);
     C.mSmst->CurrentlyExecutingCpu = 0;
+    ReportFreeWrites(nullptr);
+    Running = nullptr;
     C.mSmiDepth--;
     C.GuardSmram();
   };
@@ -176,6 +208,7 @@ void SmmCore::Impl::RunSmi(const SmiSource &Source, const std::function<void()> 
     SmmCore &C;
     uint32_t Depth;
     ~DepthGuard() {
+      C.mImpl->Running = nullptr;
       C.mSmiDepth = Depth;
       C.GuardSmram();
     }
@@ -377,6 +410,7 @@ SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_uni
 
 SmmCore::~SmmCore() {
   Machine &M = Machine::Get();
+  if (mFreeWatched) M.arena().WatchFreeWrites(false);
   M.router().OnStrayDramWrite(nullptr);
   M.router().OnUndecodedWrite(nullptr);
   // SMRAM goes back to the arena open (after a machine reset it already is).
@@ -492,6 +526,14 @@ void SmmCore::SignalReadyToLock() {
 }
 
 void SmmCore::GuardSmram() {
+  // Outside SMRAM an SMI handler writes devices, runtime memory and buffers
+  // it was handed, never memory nobody owns: free pages are watched while an
+  // SMI runs.
+  if ((mSmiDepth > 0) != mFreeWatched) {
+    if (mFreeWatched) mImpl->ReportFreeWrites(nullptr);
+    mFreeWatched = !mFreeWatched;
+    Machine::Get().arena().WatchFreeWrites(mFreeWatched);
+  }
   MemoryGuard &Guard = MemoryGuard::Get();
   if (!mLocked) return;
   if (!mSmramGuarded) {

@@ -75,6 +75,7 @@ struct SmmCore::Impl {
   void **SaveStates = nullptr;
 
   std::deque<SmiSource> PendingSmis;
+  const SmiSource *Running = nullptr;  // the SMI being handled, while RunSmi runs one
   Device *ApmPort = nullptr;
   std::vector<std::pair<void *, size_t>> RegionPages; // communication region (arena pages)
   EFI_HANDLE CoreHandle = nullptr;
@@ -90,6 +91,9 @@ struct SmmCore::Impl {
   EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface);
   EFI_STATUS Manage(const EFI_GUID *HandlerType, const void *Context, void *CommBuffer, UINTN *CommBufferSize);
   void RunSmi(const SmiSource &Source, const std::function<void()> &Before);
+  // Reports the free-memory writes noted since the last report, made by
+  // Handler (NULL: SMM code outside a handler) in the running SMI.
+  void ReportFreeWrites(const void *Handler);
   void InstallMarker(const EFI_GUID &Guid, const char *Reason);
   void InstallServices();     // SmmServices.cpp
   void BuildCommRegion();     // SmmServices.cpp

@@ -7,6 +7,7 @@
 #include <MemoryGuard.h>
 #include <RuleViolations.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,19 @@ volatile UINT64 *gKept;
 UINT64 gRulesSeen;
 EFI_STATUS EFIAPI ReadingHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
   gRulesSeen = *gKept;
+  return EFI_SUCCESS;
+}
+
+// A handler that reads a freed page, writes a page it owns, then writes the
+// freed one (a buffer it kept past its free, say).
+volatile UINT32 *gFreedPage;
+volatile UINT32 *gOwnedPage;
+UINT32 gFreedRead;
+EFI_STATUS EFIAPI FreePageWriter(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
+  gFreedRead = gFreedPage[1];
+  gOwnedPage[1] = 0x0A;
+  gFreedPage[4] = 0x5A;
+  gFreedPage[5] = 0x5B;  // the same page: named once
   return EFI_SUCCESS;
 }
 
@@ -170,5 +184,52 @@ TEST_F(SmmTest, AnSmiWritingWhatNoDeviceDecodesIsAViolation) {
   auto &Device = M->AddDevice<Host::RegisterFile>("decoded", 0x1000);
   M->router().ClaimMmio(0xFED40000ull, 0x1000, &Device);
   Core->RunInsideSmi([&] { M->router().MmioWrite(0xFED40010ull, 4, 1); });
+  EXPECT_TRUE(Host::TakeRuleViolations().empty());
+}
+
+// Outside SMRAM an SMI handler never writes memory nobody owns: a write into
+// a free page of the arena is named, with the handler and the SMI, and goes
+// on (reads of free memory are no breach). Pages allocated or freed while the
+// SMI runs are watched as they are then.
+TEST_F(SmmTest, AnSmiWritingFreeMemoryIsAViolation) {
+  Host::MemoryRange &Arena = Host::Machine::Get().arena().Main();
+  auto *Owned = static_cast<UINT32 *>(Arena.AllocatePages(1));
+  auto *Freed = static_cast<UINT32 *>(Arena.AllocatePages(1));
+  ASSERT_TRUE(Owned != nullptr && Freed != nullptr);
+  ASSERT_TRUE(Arena.FreePages(Freed, 1));
+  gOwnedPage = Owned;
+  gFreedPage = Freed;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gSmst->SmiHandlerRegister(FreePageWriter, nullptr, &Handle), EFI_SUCCESS);
+  Core->SoftwareSmi(0x40, 0);
+  std::vector<std::string> Got = Host::TakeRuleViolations();
+  ASSERT_EQ(Got.size(), 1u);
+  char Prefix[96];
+  std::snprintf(Prefix, sizeof Prefix, "SMM wrote free memory at 0x%llX (handler %p",
+                static_cast<unsigned long long>(uintptr_t(Freed) + 16), reinterpret_cast<void *>(FreePageWriter));
+  EXPECT_EQ(Got[0].rfind(Prefix, 0), 0u) << Got[0];
+  EXPECT_NE(Got[0].find(", software SMI)"), std::string::npos) << Got[0];
+  EXPECT_EQ(gFreedRead, 0xAFAFAFAFu) << "a read of free memory sees the freed pattern";
+  EXPECT_EQ(Owned[1], 0x0Au);
+  EXPECT_EQ(ReadFreed(Freed + 4, 4), 0x5Au) << "the write went through";
+  gSmst->SmiHandlerUnRegister(Handle);
+
+  // Inside an SMI: a page taken is writable at once, a page given back is not.
+  Core->RunInsideSmi([&] {
+    auto *Taken = static_cast<volatile UINT32 *>(Arena.AllocatePages(2));
+    Taken[0] = 1;
+    Taken[1024] = 2;
+    ASSERT_TRUE(Arena.FreePages(Owned, 1));
+    Owned[2] = 3;
+  });
+  Got = Host::TakeRuleViolations();
+  ASSERT_EQ(Got.size(), 1u);
+  std::snprintf(Prefix, sizeof Prefix, "SMM wrote free memory at 0x%llX (inside an SMI)",
+                static_cast<unsigned long long>(uintptr_t(Owned) + 8));
+  EXPECT_EQ(Got[0], Prefix);
+  // After the SMI the allocator owns its free pages again.
+  auto *Again = static_cast<UINT32 *>(Arena.AllocatePages(1));
+  ASSERT_NE(Again, nullptr);
+  Again[0] = 4;
   EXPECT_TRUE(Host::TakeRuleViolations().empty());
 }
