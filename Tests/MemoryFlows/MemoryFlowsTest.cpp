@@ -26,8 +26,8 @@
 #include <optional>
 #include <vector>
 
-#include "MemoryInit.h"
-#include "SiliconInit.h"
+#include <MemoryInit.h>
+#include <Library/SiliconPreMemLib.h>
 
 using namespace Host;
 
