@@ -3,54 +3,29 @@
 // SMM stand-ins started afresh. The EC alert line reaches the drivers through
 // the EC event registration stand-in.
 #pragma once
-#include <DxeCore.h>
-#include <Machine.h>
-#include <SmmCore.h>
 #include <Devices/Ec/EcSioBoard.h>
-#include <Devices/Hub/HubBoard.h>
 #include <Services/PlatformSmmStandIns.h>
-#include <Library/SmmServicesTableLib.h>
-#include <Library/UefiBootServicesTableLib.h>
-
-#include <gtest/gtest.h>
+#include <Testing/SmmMachineFixture.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
-class PlatformSmmTest : public ::testing::Test {
+class PlatformSmmTest : public SmmMachineTest {
 protected:
   void SetUp() override {
-    M = &Host::Machine::Create(Host::BoardProfile::Default());
-    H = &Host::InstallHub(*M, Host::HubProfile::Named("default"));
-    Dxe = std::make_unique<Host::DxeCore>();
-    Host::SmmConfig Config;
-    Config.NumberOfCpus = 4;
-    Core = &Host::SmmCore::Create(Config);
+    StartMachine(Host::HubProfile::Named("default"), 4);
     Board = Host::InstallEcSio(*M);
     Ec = Board.Ec;
     Sio = Board.Sio;
     Host::ResetPlatformSmmStandIns();
     Host::ConnectEcAlert(*Ec);
-    gSmst = Core->Smst();
-    gST = Dxe->SystemTable();
-    gBS = Dxe->BootServices();
-    gImageHandle = Dxe->ImageHandle();
+    PublishGlobals();
   }
   void TearDown() override {
-    gSmst = nullptr;
-    gBS = nullptr;
-    gST = nullptr;
-    Host::SmmCore::Destroy();
-    Dxe.reset();
+    StopMachine();
     Host::ResetPlatformSmmStandIns();
   }
-
-  // Runs a driver entry in SMM.
-  EFI_STATUS Enter(EFI_STATUS(EFIAPI *Entry)(EFI_HANDLE, EFI_SYSTEM_TABLE *)) {
-    return Core->RunDriverEntry([&] { return Entry(gImageHandle, gST); });
-  }
-  template <class T> T *Smm(const EFI_GUID &Guid) { return static_cast<T *>(Core->FindProtocol(Guid)); }
   // Runs Body as part of the current boot; returns how the boot ended.
   Host::BootEndRecord Run(const std::function<void()> &Body) { return M->RunBoot(Body); }
 
@@ -71,10 +46,6 @@ protected:
     return Writes;
   }
 
-  Host::Machine *M = nullptr;
-  Host::Hub *H = nullptr;
-  std::unique_ptr<Host::DxeCore> Dxe;
-  Host::SmmCore *Core = nullptr;
   Host::EcSio Board;
   Host::EmbeddedController *Ec = nullptr;
   Host::SuperIo *Sio = nullptr;

@@ -2,18 +2,11 @@
 // an SMM core, the settings-service stand-ins started afresh, and helpers to
 // script variables and to reach the providers' protocols.
 #pragma once
-#include <DxeCore.h>
-#include <Machine.h>
-#include <SmmCore.h>
 #include <Devices/Ec/EcSioBoard.h>
-#include <Devices/Hub/HubBoard.h>
 #include <Guid/FactoryData.h>
 #include <Guid/SettingVariables.h>
-#include <Library/SmmServicesTableLib.h>
-#include <Library/UefiBootServicesTableLib.h>
 #include <Services/SettingsStandIns.h>
-
-#include <gtest/gtest.h>
+#include <Testing/SmmMachineFixture.h>
 
 #include <memory>
 #include <optional>
@@ -22,35 +15,18 @@
 
 using Bytes = std::vector<uint8_t>;
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public SmmMachineTest {
 protected:
   void SetUp() override {
-    M = &Host::Machine::Create(Host::BoardProfile::Default());
-    H = &Host::InstallHub(*M, Host::HubProfile::Named("default"));
-    Dxe = std::make_unique<Host::DxeCore>();
-    Host::SmmConfig Config;
-    Config.NumberOfCpus = 4;
-    Core = &Host::SmmCore::Create(Config);
+    StartMachine(Host::HubProfile::Named("default"), 4);
     Board = Host::InstallEcSio(*M);
     Host::ResetSettingsStandIns();
-    gSmst = Core->Smst();
-    gST = Dxe->SystemTable();
-    gBS = Dxe->BootServices();
-    gImageHandle = Dxe->ImageHandle();
+    PublishGlobals();
   }
   void TearDown() override {
-    gSmst = nullptr;
-    gBS = nullptr;
-    gST = nullptr;
-    Host::SmmCore::Destroy();
-    Dxe.reset();
+    StopMachine();
     Host::ResetSettingsStandIns();
   }
-
-  EFI_STATUS Enter(EFI_STATUS(EFIAPI *Entry)(EFI_HANDLE, EFI_SYSTEM_TABLE *)) {
-    return Core->RunDriverEntry([&] { return Entry(gImageHandle, gST); });
-  }
-  template <class T> T *Smm(const EFI_GUID &Guid) { return static_cast<T *>(Core->FindProtocol(Guid)); }
   // Runs Body inside an SMI (the service calls the providers there).
   template <class F> auto InSmi(F Body) {
     decltype(Body()) Result{};
@@ -86,9 +62,5 @@ protected:
     return nullptr;
   }
 
-  Host::Machine *M = nullptr;
-  Host::Hub *H = nullptr;
-  std::unique_ptr<Host::DxeCore> Dxe;
-  Host::SmmCore *Core = nullptr;
   Host::EcSio Board;
 };

@@ -47,13 +47,7 @@ protected:
     EXPECT_EQ(Core->RunDriverEntry([] { return ChipsetSmiDispatchEntry(gImageHandle, gST); }), EFI_SUCCESS);
     return Core->RunDriverEntry([] { return AcpiPowerEntry(gImageHandle, gST); });
   }
-  void TearDown() override {
-    gSmst = nullptr;
-    gBS = nullptr;
-    gST = nullptr;
-    Host::SmmCore::Destroy();
-    Dxe.reset();
-  }
+  void TearDown() override { StopMachine(); }
   uint32_t Acpi(uint32_t Offset, uint32_t Width) { return M->router().IoRead(H->Profile().AcpiBase + Offset, Width); }
   void Acpi(uint32_t Offset, uint32_t Width, uint32_t Value) {
     M->router().IoWrite(H->Profile().AcpiBase + Offset, Width, Value);

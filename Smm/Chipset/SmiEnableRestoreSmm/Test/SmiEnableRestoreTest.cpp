@@ -1,17 +1,8 @@
 // SmiEnableRestoreSmm on a machine with the hub: the boot script it leaves
 // and the register table it offers.
-#include <DxeCore.h>
-#include <Machine.h>
-#include <SmmCore.h>
-#include <Devices/Hub/HubBoard.h>
 #include <Register/AcpiIoRegs.h>
-#include <Library/SmmServicesTableLib.h>
-#include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/S3PciRegisterSave.h>
-
-#include <gtest/gtest.h>
-
-#include <memory>
+#include <Testing/SmmMachineFixture.h>
 
 EFI_STATUS EFIAPI SmiEnableRestoreEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI RecordSmiEnablesOnS3Entry(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOID *CommBuffer,
@@ -19,32 +10,15 @@ EFI_STATUS EFIAPI RecordSmiEnablesOnS3Entry(EFI_HANDLE DispatchHandle, CONST VOI
 
 namespace {
 
-class SmiEnableRestoreTest : public ::testing::Test {
+class SmiEnableRestoreTest : public SmmMachineTest {
 protected:
   void SetUp() override {
-    M = &Host::Machine::Create(Host::BoardProfile::Default());
-    H = &Host::InstallHub(*M, Host::HubProfile::Named("default"));
-    Dxe = std::make_unique<Host::DxeCore>();
-    Core = &Host::SmmCore::Create();
-    gSmst = Core->Smst();
-    gST = Dxe->SystemTable();
-    gBS = Dxe->BootServices();
-    gImageHandle = Dxe->ImageHandle();
+    StartMachine(Host::HubProfile::Named("default"));
+    PublishGlobals();
   }
-  void TearDown() override {
-    gSmst = nullptr;
-    gBS = nullptr;
-    gST = nullptr;
-    Host::SmmCore::Destroy();
-    Dxe.reset();
-  }
+  void TearDown() override { StopMachine(); }
   EFI_STATUS Enter() { return Core->RunDriverEntry([] { return SmiEnableRestoreEntry(gImageHandle, gST); }); }
   uint32_t SmiEnablePort() const { return H->Profile().AcpiBase + AcpiIoRegs::kSmiEnable; }
-
-  Host::Machine *M = nullptr;
-  Host::Hub *H = nullptr;
-  std::unique_ptr<Host::DxeCore> Dxe;
-  Host::SmmCore *Core = nullptr;
 };
 
 TEST_F(SmiEnableRestoreTest, ResumeSetsGlobalAndApmSmiEnables) {
