@@ -474,10 +474,6 @@ class DxePhaseRun {
         Summary.PlatformSupport += Hex;
       }
     }
-    if (mDrives != nullptr) {
-      Summary.SecureErase = mDrives->SummaryLines();
-      Summary.SecureErase.push_back(SecureEraseLogLine(Machine::Get()));
-    }
     if (mPlatform != nullptr) {
       for (const auto &[Index, Text] : mPlatform->DynamicStrings().Strings) {
         std::string Line = std::to_string(Index) + ": ";
