@@ -167,10 +167,6 @@ struct BootSummary {
   // With the test fixtures: the fixtures' variables (names starting "QxTest")
   // in hex, and the real-time clock, as the boot left them.
   std::vector<std::string> Fixtures;
-  // The platform's drive-password driver at this boot: what it unlocked and
-  // sent DriveUnlockResumeSmm, the lock box, and the restore list the driver
-  // took at SmmReadyToBoot (never a password).
-  std::vector<std::string> DrivePassword;
   // The boot-device selection's own lines: the start-up key and the
   // remote-boot control flags after its hooks.
   std::vector<std::string> BootFlow;

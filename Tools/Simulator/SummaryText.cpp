@@ -163,8 +163,6 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
       for (const std::string &Line : Boot.SetupStrings) Out << "      " << Line << "\n";
     }
     PrintSections(Out, Boot, SummaryOrder::kSetupForms, SummaryOrder::kScreens);
-    if (!Boot.DrivePassword.empty()) Out << "  drive password:\n";
-    for (const std::string &Line : Boot.DrivePassword) Out << "    " << Line << "\n";
     PrintSections(Out, Boot, SummaryOrder::kScreens, UINT_MAX);
     Out << "  screens:";
     for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";

@@ -25,6 +25,7 @@ inline constexpr unsigned kProtocols = 400;
 inline constexpr unsigned kHardwareWarnings = 600;
 inline constexpr unsigned kSetupForms = 700;
 inline constexpr unsigned kSecureErase = 700;
+inline constexpr unsigned kDrivePassword = 800;
 inline constexpr unsigned kScreens = 900;
 }  // namespace SummaryOrder
 
