@@ -41,10 +41,11 @@ TEST(SecureEraseRun, PortZeroIsErasedAndLogged) {
       "ATA port 0:65535 SECURITY ERASE UNIT (0xF4), data word 0 = 0x0000, time-out 21120000000: ok",
       "NVMe namespace 0 opcode 0x06 CDW10 0x1, time-out 50000000: ok",
   };
-  ASSERT_EQ(Boot.SecureErase.size(), Expected.size() + 1);
-  EXPECT_EQ(std::vector<std::string>(Boot.SecureErase.begin(), Boot.SecureErase.end() - 1), Expected);
-  EXPECT_EQ(Boot.SecureErase.back().rfind("SecureEraseLog: serial \"QXS0000001\", model \"QX SATA SSD 256GB\", ", 0), 0u);
-  EXPECT_NE(Boot.SecureErase.back().find("success"), std::string::npos);
+  const std::vector<std::string> SecureErase = Boot.Section("secure erase");
+  ASSERT_EQ(SecureErase.size(), Expected.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(SecureErase.begin(), SecureErase.end() - 1), Expected);
+  EXPECT_EQ(SecureErase.back().rfind("SecureEraseLog: serial \"QXS0000001\", model \"QX SATA SSD 256GB\", ", 0), 0u);
+  EXPECT_NE(SecureErase.back().find("success"), std::string::npos);
   // Neither the trace nor the summary holds the typed password.
   for (const char *File : {"trace.txt", "summary.txt"}) EXPECT_EQ(Run.Read(File).find("Qx7pass"), std::string::npos);
   // Every pool copy of the password was wiped before it was freed.

@@ -256,7 +256,7 @@ class DxePhaseRun {
         // anything enumerates the PCI bus.
         if (mScreens.Board != nullptr) JoinLegacyRoms(Core, mScreens.Board->Devices);
         // The platform's drive-password driver, before SmmReadyToBoot.
-        if (mScreens.Board != nullptr) Summary.DrivePassword = SendDrivePasswordList(Core, mScreens.Board->Devices);
+        if (mScreens.Board != nullptr) SendDrivePasswordList(Core, mScreens.Board->Devices);
         // The platform's storage drivers present the board's drives to setup.
         if (mScreens.Setup && mScreens.Board != nullptr)
           mDrives = std::make_unique<BoardDrives>(Core, *mStorage, mScreens.Board->Devices);
@@ -271,7 +271,7 @@ class DxePhaseRun {
       Summary.BootFlow = Bds.Lines;
       if (mLegacyBios != nullptr)
         for (const std::string &Line : mLegacyBios->RomLog) Summary.BootFlow.push_back("legacy BIOS: " + Line);
-      if (!Summary.DrivePassword.empty()) Summary.DrivePassword.push_back(DriveRestoreListLine(ReadyToBootFrom));
+      AddDriveRestoreList(ReadyToBootFrom);
       // Say on the console how the boot ended, as a platform's boot manager
       // would (a loader that took over has the console now).
       EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Core.SystemTable()->ConOut;
@@ -473,10 +473,6 @@ class DxePhaseRun {
         if (!Summary.PlatformSupport.empty()) Summary.PlatformSupport += ' ';
         Summary.PlatformSupport += Hex;
       }
-    }
-    if (mDrives != nullptr) {
-      Summary.SecureErase = mDrives->SummaryLines();
-      Summary.SecureErase.push_back(SecureEraseLogLine(Machine::Get()));
     }
     if (mPlatform != nullptr) {
       for (const auto &[Index, Text] : mPlatform->DynamicStrings().Strings) {

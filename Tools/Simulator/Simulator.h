@@ -143,14 +143,14 @@ struct BootSummary {
   // What the board's models and the platform's stand-ins showed of themselves
   // at the end of the DXE phase (Reporters.h), in their order.
   std::vector<ReportedSection> Sections;
+  // The lines the section of that name wrote below its heading, without the
+  // summary's indentation; empty when it showed nothing at this boot.
+  std::vector<std::string> Section(const std::string &Name) const;
   // Setup's form sets (those installed, by name), PlatformSupport's bytes and
   // the system-information strings ("index: text").
   std::vector<std::string> SetupFormsets;
   std::string PlatformSupport;
   std::vector<std::string> SetupStrings;
-  // The drives setup's secure-erase page found (when setup ran), the commands
-  // they were sent and the secure-erase log at the end of the DXE phase.
-  std::vector<std::string> SecureErase;
   std::string Smbios;                    // the table as a dump tool prints it
   std::vector<uint8_t> SmbiosDump;       // the table in dmidecode's dump format (Out/<kSmbiosDump>)
   // Screens written in the DXE phase: "NAME at <ms> ms" (virtual time from the
@@ -167,10 +167,6 @@ struct BootSummary {
   // With the test fixtures: the fixtures' variables (names starting "QxTest")
   // in hex, and the real-time clock, as the boot left them.
   std::vector<std::string> Fixtures;
-  // The platform's drive-password driver at this boot: what it unlocked and
-  // sent DriveUnlockResumeSmm, the lock box, and the restore list the driver
-  // took at SmmReadyToBoot (never a password).
-  std::vector<std::string> DrivePassword;
   // The boot-device selection's own lines: the start-up key and the
   // remote-boot control flags after its hooks.
   std::vector<std::string> BootFlow;

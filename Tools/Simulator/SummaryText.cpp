@@ -33,6 +33,18 @@ std::string UnclaimedText(const SimulatorResult &Result) {
   return Text;
 }
 
+std::vector<std::string> BootSummary::Section(const std::string &Name) const {
+  std::vector<std::string> Lines;
+  for (const ReportedSection &Reported : Sections) {
+    if (Reported.Name != Name) continue;
+    std::istringstream In(Reported.Text);
+    std::string Line;
+    std::getline(In, Line);  // the heading
+    while (std::getline(In, Line)) Lines.push_back(Line.rfind("    ", 0) == 0 ? Line.substr(4) : Line);
+  }
+  return Lines;
+}
+
 size_t UnclaimedTotal(const SimulatorResult &Result, bool UnexpectedOnly) {
   size_t Total = 0;
   for (const BootSummary &Boot : Result.Boots) Total += UnexpectedOnly ? Boot.Unclaimed.Unexpected : Boot.Unclaimed.Total;
@@ -142,7 +154,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const std::string &Line : Boot.BootFlow) Out << "    " << Line << "\n";
     Out << "  post messages:" << (Boot.PostMessages.empty() ? " none" : "") << "\n";
     for (const std::string &Line : Boot.PostMessages) Out << "    " << Line << "\n";
-    PrintSections(Out, Boot, SummaryOrder::kProtocols, SummaryOrder::kScreens);
+    PrintSections(Out, Boot, SummaryOrder::kProtocols, SummaryOrder::kSetupForms);
     if (!Boot.SetupFormsets.empty()) {
       Out << "  setup form sets:";
       for (const std::string &Name : Boot.SetupFormsets) Out << " " << Name << ";";
@@ -150,10 +162,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
       Out << "    system-information strings: " << Boot.SetupStrings.size() << "\n";
       for (const std::string &Line : Boot.SetupStrings) Out << "      " << Line << "\n";
     }
-    if (!Boot.SecureErase.empty()) Out << "  secure erase:\n";
-    for (const std::string &Line : Boot.SecureErase) Out << "    " << Line << "\n";
-    if (!Boot.DrivePassword.empty()) Out << "  drive password:\n";
-    for (const std::string &Line : Boot.DrivePassword) Out << "    " << Line << "\n";
+    PrintSections(Out, Boot, SummaryOrder::kSetupForms, SummaryOrder::kScreens);
     PrintSections(Out, Boot, SummaryOrder::kScreens, UINT_MAX);
     Out << "  screens:";
     for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";

@@ -10,6 +10,7 @@
 #include <Devices/Storage/AhciController.h>
 #include <Guid/SecureErase.h>
 #include <Machine.h>
+#include <Reporters.h>
 #include <Services/BootStandIns.h>
 #include <Boards/BootTestBoard.h>
 
@@ -20,6 +21,8 @@
 namespace Host {
 
 namespace {
+
+constexpr const char *kSecureEraseSection = "secure erase";
 
 // The hub's SATA controller, added to a machine that has none yet (its
 // registers then stay with the machine across boots; the model lives as
@@ -40,7 +43,14 @@ BoardDrives::BoardDrives(DxeCore &Core, Storage &Disks, const BoardDevices &Devi
   PciEnumeration &Pci = EnumeratePci(Core);
   if (!Devices.SataDrives.empty()) AddSataDrives(Core, Disks, Pci, Devices);
   if (Devices.Nvme) AddNvmeDrive(Core, Disks, Pci, *Devices.Nvme);
+  MachineReporters().AddSection(SummaryOrder::kSecureErase, kSecureEraseSection, [this](SummaryWriter &Out) {
+    Out.Line("  secure erase:");
+    for (const std::string &Line : SummaryLines()) Out.Line("    " + Line);
+    Out.Line("    " + SecureEraseLogLine(Machine::Get()));
+  });
 }
+
+BoardDrives::~BoardDrives() { MachineReporters().RemoveSection(kSecureEraseSection); }
 
 void BoardDrives::AddNvmeRootPort(Machine &M, const BoardDevices::NvmeDrive &Nvme) {
   PciFunctionSpec Port{"nvme-root-port", Nvme.RootPortDevice, 0, 0x8086, 0xA298, 0x060400};

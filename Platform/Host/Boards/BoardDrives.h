@@ -29,11 +29,13 @@ class PciEnumeration;
 class BoardDrives {
  public:
   BoardDrives(DxeCore &Core, Storage &Disks, const BoardDevices &Devices);
+  ~BoardDrives();
   BoardDrives(const BoardDrives &) = delete;
   BoardDrives &operator=(const BoardDrives &) = delete;
 
   // One line per drive (where, model, security state), then the commands
-  // the drives were sent (never a password).
+  // the drives were sent (never a password). While the drives are there, the
+  // summary's "secure erase" section shows these and the secure-erase log.
   std::vector<std::string> SummaryLines() const;
 
  private:

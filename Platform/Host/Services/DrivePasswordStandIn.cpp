@@ -9,6 +9,7 @@
 #include <IndustryStandard/Ata.h>
 #include <Machine.h>
 #include <Protocol/QxSmmLockBox.h>
+#include <Reporters.h>
 #include <Protocol/SmmCommunication.h>
 #include <Register/AddressMap.h>
 #include <SmmCore.h>
@@ -66,9 +67,13 @@ int LockBoxByte() {
   return Status == RETURN_SUCCESS ? Byte : -1;
 }
 
-}  // namespace
+// This boot's lines, until its summary shows them.
+std::vector<std::string> &BootLines() {
+  static std::vector<std::string> Lines;
+  return Lines;
+}
 
-std::vector<std::string> SendDrivePasswordList(DxeCore &Core, const BoardDevices &Devices) {
+std::vector<std::string> SendList(DxeCore &Core, const BoardDevices &Devices) {
   std::vector<std::string> Lines;
   AhciController *Controller = AhciController::Installed();
   if (Controller == nullptr || !SmmCore::Exists()) return Lines;
@@ -143,7 +148,7 @@ std::vector<std::string> SendDrivePasswordList(DxeCore &Core, const BoardDevices
   return Lines;
 }
 
-std::string DriveRestoreListLine(size_t From) {
+std::string RestoreListLine(size_t From) {
   const std::vector<TraceEvent> &Events = Machine::Get().trace().Events();
   size_t K = From;
   while (K < Events.size() && !(Events[K].Kind == TraceKind::Smi && Events[K].Text.rfind("ready-to-boot", 0) == 0)) K++;
@@ -163,6 +168,24 @@ std::string DriveRestoreListLine(size_t From) {
     Count++;
   }
   return "restore list at SmmReadyToBoot: " + std::to_string(Count) + " registers:" + Registers;
+}
+
+}  // namespace
+
+void SendDrivePasswordList(DxeCore &Core, const BoardDevices &Devices) {
+  BootLines() = SendList(Core, Devices);
+  // Shown once, at the end of this boot's DXE phase.
+  MachineReporters().AddSection(SummaryOrder::kDrivePassword, "drive password", [](SummaryWriter &Out) {
+    const std::vector<std::string> Lines = std::move(BootLines());
+    BootLines().clear();
+    if (Lines.empty()) return;
+    Out.Line("  drive password:");
+    for (const std::string &Line : Lines) Out.Line("    " + Line);
+  });
+}
+
+void AddDriveRestoreList(size_t From) {
+  if (!BootLines().empty()) BootLines().push_back(RestoreListLine(From));
 }
 
 void RaiseDriveUnlockSmi(std::vector<std::string> &Lines) {

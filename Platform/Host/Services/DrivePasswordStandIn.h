@@ -23,11 +23,13 @@
 
 namespace Host {
 
-// Sends the list; lines: what was sent and the handler's status, the lock box.
-std::vector<std::string> SendDrivePasswordList(DxeCore &Core, const BoardDevices &Devices);
-// The restore list DriveUnlockResumeSmm took at SmmReadyToBoot, as its
-// configuration reads in the ready-to-boot SMI of the trace from event From on.
-std::string DriveRestoreListLine(size_t From);
+// Sends the list. The boot's summary shows, in its "drive password" section,
+// the unlocks, what was sent and the handler's status, and the lock box.
+void SendDrivePasswordList(DxeCore &Core, const BoardDevices &Devices);
+// Adds to that section (when the list was sent at this boot) the restore
+// list DriveUnlockResumeSmm took at SmmReadyToBoot, as its configuration
+// reads in the ready-to-boot SMI of the trace from event From on.
+void AddDriveRestoreList(size_t From);
 // The resume code: the unlock SMI, then each SATA drive's state.
 void RaiseDriveUnlockSmi(std::vector<std::string> &Lines);
 

@@ -131,11 +131,12 @@ TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
   // boot, its list handed to SMM once, the restore list taken at
   // SmmReadyToBoot (0:23.0's nine registers and the three of the S3 save
   // table); power lost in S3, unlocked again by the resume's SMI.
-  EXPECT_TRUE(Has(Sleep.DrivePassword, "SATA port 3: unlocked at boot with the board's password: ok"));
-  EXPECT_TRUE(Has(Sleep.DrivePassword,
+  const std::vector<std::string> DrivePassword = Sleep.Section("drive password");
+  EXPECT_TRUE(Has(DrivePassword, "SATA port 3: unlocked at boot with the board's password: ok"));
+  EXPECT_TRUE(Has(DrivePassword,
                   "drive-password list sent: 1 drive(s) (SATA port 3 on 00:17.0, user password), 0 bridges: status 0x0"));
-  EXPECT_TRUE(Has(Sleep.DrivePassword, "lock box gDrivePasswordS3ListLockBoxGuid: 1"));
-  EXPECT_TRUE(Has(Sleep.DrivePassword,
+  EXPECT_TRUE(Has(DrivePassword, "lock box gDrivePasswordS3ListLockBoxGuid: 1"));
+  EXPECT_TRUE(Has(DrivePassword,
                   "restore list at SmmReadyToBoot: 12 registers: 00:17.0 009/8 00:17.0 03c/8 00:17.0 010/32 "
                   "00:17.0 014/32 00:17.0 018/32 00:17.0 01c/32 00:17.0 020/32 00:17.0 024/32 00:17.0 004/8 "
                   "00:17.0 090/8 00:17.0 074/16 00:17.0 092/16"));
