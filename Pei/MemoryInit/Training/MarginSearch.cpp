@@ -517,35 +517,17 @@ UINT8 GetVrefRoom(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8 RankMask, U
 UINT32 SearchByteMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 ChannelMask, UINT8 Rank,
                          UINT8 LimitMask, UINT8 ParamId, CONST UINT8 CounterLane[9], UINT8 MaxMargin,
                          EDGE_ESTIMATE_STATS *Stats) {
-  MarginSearchFrame F;
-  F.Context = Context;
-  F.Results = Results;
-  F.ChannelMask = ChannelMask;
-  F.Rank = Rank;
-  F.LimitMask = LimitMask;
-  F.ParamId = ParamId;
-  F.CounterLane = CounterLane;
-  F.MaxMargin = MaxMargin;
-  F.Stats = Stats;
-  F.RankEngine = FALSE;
-  F.Interpolate = TRUE;
+  MarginSearchFrame F{.Context = Context, .Results = Results, .ChannelMask = ChannelMask, .Rank = Rank,
+                      .LimitMask = LimitMask, .ParamId = ParamId, .CounterLane = CounterLane,
+                      .MaxMargin = MaxMargin, .Stats = Stats, .RankEngine = FALSE, .Interpolate = TRUE};
   return SearchMargins(F);
 }
 
 UINT32 SearchRankMargins(MEMORY_INIT_CONTEXT *Context, UINT32 *Results, UINT8 ChannelMask, UINT8 LimitMask,
                          UINT8 Rank, UINT8 ParamId, BOOLEAN Interpolate, UINT8 MaxMargin, EDGE_ESTIMATE_STATS *Stats) {
-  MarginSearchFrame F;
-  F.Context = Context;
-  F.Results = Results;
-  F.ChannelMask = ChannelMask;
-  F.Rank = Rank;
-  F.LimitMask = LimitMask;
-  F.ParamId = ParamId;
-  F.CounterLane = NULL;
-  F.MaxMargin = MaxMargin;
-  F.Stats = Stats;
-  F.RankEngine = TRUE;
-  F.Interpolate = Interpolate;
+  MarginSearchFrame F{.Context = Context, .Results = Results, .ChannelMask = ChannelMask, .Rank = Rank,
+                      .LimitMask = LimitMask, .ParamId = ParamId, .CounterLane = NULL,
+                      .MaxMargin = MaxMargin, .Stats = Stats, .RankEngine = TRUE, .Interpolate = Interpolate};
   UINT32 Status = SearchMargins(F);
   // Without a DDR4 channel pair of its own, the command Vref moves both channels together.
   if (ParamId == MARGIN_COMMAND_VREF && Context->Outputs.MemoryType != MRC_TYPE_DDR4 && (ChannelMask & 3) == 3) {
