@@ -5,7 +5,7 @@
 
 #include <Guid/MemoryTypeInformation.h>
 
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 namespace {
 

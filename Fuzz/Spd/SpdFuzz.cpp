@@ -13,7 +13,7 @@
 #include <Devices/Memory/HostServices.h>
 #include <Devices/Memory/Spd.h>
 
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <memory>
 

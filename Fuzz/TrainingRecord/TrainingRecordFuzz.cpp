@@ -26,7 +26,7 @@
 #include <Ppi/MemoryInitPolicy.h>
 #include <PeiCore.h>
 
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <map>
 #include <memory>

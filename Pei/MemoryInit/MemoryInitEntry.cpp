@@ -4,7 +4,7 @@
   low-memory test, the management engine's hand-shake and the hand-over of
   the new memory.
 **/
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <Guid/SaReservedRegionsHob.h>
 #include <Ppi/SiliconInitPolicy.h>

@@ -17,7 +17,8 @@ namespace {
 
 // The rank margin summary of the engine's outputs (whole steps), as the last
 // step query of the boot saw it: the engine hands its context to the
-// platform's step hook before every row.
+// platform's step query before every row, and the engine's public header
+// reads what it has produced from it.
 struct RankMarginCapture {
   bool Valid = false;
   uint8_t RankPresent[2] = {0, 0};
@@ -36,18 +37,17 @@ struct EngineCapture {
 };
 EngineCapture gEngine;
 
-void CaptureRankMargins(void *Raw) {
-  auto *Context = static_cast<MEMORY_INIT_CONTEXT *>(Raw);
-  if (Context == nullptr || Context->Signature != MEMORY_INIT_CONTEXT_SIGNATURE) return;
-  gEngine = {true, Context->Inputs.BootFlow, Context->Outputs.DataRate, Context->Outputs.State.Map.TotalMemory};
-  gMemoryTestFlag = Context->Outputs.MemoryTestFailed;
+void CaptureRankMargins(void *Context) {
+  MEMORY_INIT_PROGRESS Progress;
+  if (!MemoryInitReadProgress(Context, &Progress)) return;
+  gEngine = {true, Progress.BootFlow, Progress.DataRate, Progress.TotalMemoryMb};
+  gMemoryTestFlag = Progress.MemoryTestFailed;
   gRankMargins.Valid = false;
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
-    const MRC_CHANNEL_OUT &Out = Context->Outputs.Channel[Channel];
-    gRankMargins.RankPresent[Channel] = Out.Status == 2 ? Out.RankPresent : 0;
-    std::memcpy(gRankMargins.Rank[Channel], Out.Training.RankMarginSummary, sizeof gRankMargins.Rank[Channel]);
+    gRankMargins.RankPresent[Channel] = Progress.RankPresent[Channel];
+    std::memcpy(gRankMargins.Rank[Channel], Progress.RankMargins[Channel], sizeof gRankMargins.Rank[Channel]);
+    std::memcpy(gRankMargins.Byte0[Channel], Progress.Byte0Margins[Channel], sizeof gRankMargins.Byte0[Channel]);
     for (uint32_t Rank = 0; Rank < 4; Rank++) {
-      std::memcpy(gRankMargins.Byte0[Channel][Rank], Out.Training.ByteMarginSummary[Rank][0], 8);
       for (uint8_t Value : gRankMargins.Byte0[Channel][Rank]) gRankMargins.Valid = gRankMargins.Valid || Value != 0;
     }
   }

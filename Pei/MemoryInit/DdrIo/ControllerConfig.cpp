@@ -4,7 +4,7 @@
   DDR4 bank map, the channel address decode (MAD_INTER_CHANNEL, CHANNEL_HASH)
   and the DIMM decode of each channel (MAD_DIMM, MAD_INTRA).
 **/
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <Register/MchBarRegs.h>
 

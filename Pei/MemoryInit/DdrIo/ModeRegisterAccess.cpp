@@ -6,7 +6,7 @@
   slew conversion and the channel-averaged command comp. Every wait here is
   bounded by the host time stamp and gives status 18 when it runs out.
 **/
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <Register/MchBarRegs.h>
 

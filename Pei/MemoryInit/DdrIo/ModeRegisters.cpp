@@ -4,7 +4,7 @@
   ranks), ZQ calibration for every memory type, the boards' termination
   tables and the builders of every DDR3 (MR0-MR3) and DDR4 (MR0-MR6) value.
 **/
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <Register/MchBarRegs.h>
 

@@ -4,7 +4,7 @@
   image, the user's timing overrides, and whether a saved training record
   still fits this machine.
 **/
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <Library/Addr32Lib.h>
 #include <Library/BaseMemoryLib.h>

@@ -3,7 +3,7 @@
   pre-memory code), the nine exports handed back to the platform, and the
   small shared routines every step uses.
 **/
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 #include "MemoryMap/AddressDecode.h"
 #include "MemoryMap/FinalSteps.h"
 #include "Training/Training.h"

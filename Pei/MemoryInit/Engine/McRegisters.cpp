@@ -3,7 +3,7 @@
   controller hand-shakes and the read-back of the running memory clock. All of
   it goes through the host services, so the engine runs on any host.
 **/
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <Register/HpetRegs.h>
 #include <Register/MchBarRegs.h>

@@ -3,7 +3,7 @@
   returns an engine status (0 goes on, 28 restarts the walk).
 **/
 #pragma once
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #define MEMORY_INIT_STEPS(X)                                                                       \
   X(VerifySavedConfiguration) X(RestoreSavedDimmData) X(SyncPowerMailboxConfig) X(SelectTraceBuffers)   \

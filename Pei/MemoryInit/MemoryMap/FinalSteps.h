@@ -5,7 +5,7 @@
   training results record the platform finds through MCHBAR 0x5430.
 **/
 #pragma once
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 // ---- Memory configuration fields of the power and thermal programming --------------------
 #define MEMCFG_THERMAL_A_MODE 88           // UINT8; +89 window, +92 UINT16 limit

@@ -3,7 +3,7 @@
   files and the unit tests reach.
 **/
 #pragma once
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 // Waits in host time-stamp units before a hand-over wait gives up.
 #define MRC_HANDOVER_WAIT_LIMIT 10000u

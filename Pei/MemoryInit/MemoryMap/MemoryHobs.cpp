@@ -4,7 +4,7 @@
   of the system agent's reserved regions, the DRAM information record and the
   results record.
 **/
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <Guid/MemoryTypeInformation.h>
 #include <Guid/SaReservedRegionsHob.h>

@@ -4,7 +4,7 @@
   4 KB block the S3 resume code gets from it), the memory test, capsule
   coalescing on flash-update boots and the installation of the PEI memory.
 **/
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <Guid/AcpiVariable.h>
 #include <Guid/SmramMemoryReserve.h>

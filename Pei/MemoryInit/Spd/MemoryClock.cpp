@@ -2,7 +2,7 @@
   Memory clock conversions (data rate, ratio, clock period) and the request
   that locks the DRAM clock at a ratio.
 **/
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <Register/MchBarRegs.h>
 

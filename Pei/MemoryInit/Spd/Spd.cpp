@@ -3,7 +3,7 @@
   validators that each decode a few bytes into the DIMM record and accept or
   reject the DIMM, then the identity CRC that later boots compare.
 **/
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 namespace {
 typedef UINT8 (*SPD_VALIDATOR)(MEMORY_INIT_CONTEXT *Context, CONST UINT8 *Spd, MRC_DIMM_OUT *Dimm);

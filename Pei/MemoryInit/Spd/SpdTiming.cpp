@@ -3,7 +3,7 @@
   data rate the controller and the configuration allow, and derive the DRAM
   timings of each timing profile as the worst case over the DIMMs.
 **/
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Register/HostBridgeRegs.h>

@@ -11,7 +11,7 @@
 #include <Register/HostBridgeRegs.h>
 #include <Services/CapsuleStandIn.h>
 
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 #include "Engine/StepFunctions.h"
 
 #include <cstdlib>

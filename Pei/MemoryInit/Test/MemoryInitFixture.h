@@ -8,7 +8,7 @@
 #include <Devices/Memory/HostServices.h>
 #include <Devices/Memory/MemoryModels.h>
 
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 #include <Register/AddressMap.h>
 #include <Register/HpetRegs.h>

@@ -5,7 +5,7 @@
   sweep and two-dimensional centring, and the controller-idle wait.
 **/
 #pragma once
-#include "MemoryInit.h"
+#include "Engine/MemoryInitContext.h"
 
 static_assert(offsetof(MEMORY_INIT_CONTEXT, Outputs) % 4 == 0, "the outputs start on a 4-byte boundary");
 
