@@ -438,7 +438,6 @@ class DxePhaseRun {
       for (const auto &Code : SmmCore::Get().StatusCodes())
         Summary.StatusCodes.push_back(CodeText("smm", Code.Type, Code.Value));
       Summary.RootSmiHandlers = SmmCore::Get().HandlerCount(nullptr);
-      Summary.SmmCpus = SmmCore::Get().CpuFrame().SummaryLines();
       // The EC mailbox transactions of the boot, in the register form of their target.
       const PdControllers *Pd = InstalledPdControllers();
       const EcSio *Board = InstalledEcSio();

@@ -133,7 +133,6 @@ struct BootSummary {
   std::vector<std::string> Protocols;    // "<name or GUID> x<handles>", in first-install order
   std::vector<std::string> StatusCodes;  // "dxe|smm <type> <value>"
   size_t RootSmiHandlers = 0;
-  std::vector<std::string> SmmCpus;      // per CPU after SMBASE relocation: SMBASE, SMRR, IED
   // The EC mailbox transactions of the boot, in the register form of their target.
   std::vector<std::string> PdMailbox;
   std::string BdsOutcome;

@@ -143,8 +143,6 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const auto &Record : Boot.SmmDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
     PrintNotDispatched(Out, "smm not dispatched", Boot.SmmNotDispatched);
     Out << "\n  root smi handlers: " << Boot.RootSmiHandlers << "\n";
-    if (!Boot.SmmCpus.empty()) Out << "  smm cpus:\n";
-    for (const std::string &Line : Boot.SmmCpus) Out << "    " << Line << "\n";
     PrintSections(Out, Boot, 0, SummaryOrder::kProtocols);
     Out << "  protocols:\n";
     for (const std::string &Protocol : Boot.Protocols) Out << "    " << Protocol << "\n";

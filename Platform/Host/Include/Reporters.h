@@ -15,10 +15,11 @@ namespace Host {
 class Machine;
 
 // Where a registered section stands in a boot's summary. The simulator's own
-// lines run between four bands: below kProtocols after the SMM CPUs, from
+// lines run between four bands: below kProtocols after the root SMI handlers, from
 // kProtocols after the post messages, from kSetupForms after the setup form
 // sets, from kScreens before the screens.
 namespace SummaryOrder {
+inline constexpr unsigned kSmmCpus = 100;
 inline constexpr unsigned kSettings = 200;
 inline constexpr unsigned kUsbcPd = 300;
 inline constexpr unsigned kProtocols = 400;
