@@ -136,20 +136,12 @@ struct BootSummary {
   // The EC mailbox transactions of the boot, in the register form of their target.
   std::vector<std::string> PdMailbox;
   std::string BdsOutcome;
-  // The boot's POST messages: each report (source, class, code), the titles
-  // published for the OS and the manufacturing log's Count and Next.
-  std::vector<std::string> PostMessages;
   // What the board's models and the platform's stand-ins showed of themselves
   // at the end of the DXE phase (Reporters.h), in their order.
   std::vector<ReportedSection> Sections;
-  // The lines the section of that name wrote below its heading, without the
-  // summary's indentation; empty when it showed nothing at this boot.
+  // The lines the section of that name wrote (its heading left out), without
+  // the summary's indentation; empty when it showed nothing at this boot.
   std::vector<std::string> Section(const std::string &Name) const;
-  // Setup's form sets (those installed, by name), PlatformSupport's bytes and
-  // the system-information strings ("index: text").
-  std::vector<std::string> SetupFormsets;
-  std::string PlatformSupport;
-  std::vector<std::string> SetupStrings;
   std::string Smbios;                    // the table as a dump tool prints it
   std::vector<uint8_t> SmbiosDump;       // the table in dmidecode's dump format (Out/<kSmbiosDump>)
   // Screens written in the DXE phase: "NAME at <ms> ms" (virtual time from the
@@ -166,9 +158,6 @@ struct BootSummary {
   // With the test fixtures: the fixtures' variables (names starting "QxTest")
   // in hex, and the real-time clock, as the boot left them.
   std::vector<std::string> Fixtures;
-  // The boot-device selection's own lines: the start-up key and the
-  // remote-boot control flags after its hooks.
-  std::vector<std::string> BootFlow;
 };
 
 struct SimulatorResult {

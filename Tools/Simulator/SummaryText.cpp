@@ -39,8 +39,11 @@ std::vector<std::string> BootSummary::Section(const std::string &Name) const {
     if (Reported.Name != Name) continue;
     std::istringstream In(Reported.Text);
     std::string Line;
-    std::getline(In, Line);  // the heading
-    while (std::getline(In, Line)) Lines.push_back(Line.rfind("    ", 0) == 0 ? Line.substr(4) : Line);
+    while (std::getline(In, Line)) {
+      // A heading stands two columns in, the section's lines four.
+      if (Line.rfind("    ", 0) == 0) Lines.push_back(Line.substr(4));
+      else if (Line.rfind("  ", 0) != 0) Lines.push_back(Line);
+    }
   }
   return Lines;
 }
@@ -149,19 +152,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";
     for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
     Out << "  bds: " << (Boot.BdsOutcome.empty() ? "not reached" : Boot.BdsOutcome) << "\n";
-    for (const std::string &Line : Boot.BootFlow) Out << "    " << Line << "\n";
-    Out << "  post messages:" << (Boot.PostMessages.empty() ? " none" : "") << "\n";
-    for (const std::string &Line : Boot.PostMessages) Out << "    " << Line << "\n";
-    PrintSections(Out, Boot, SummaryOrder::kProtocols, SummaryOrder::kSetupForms);
-    if (!Boot.SetupFormsets.empty()) {
-      Out << "  setup form sets:";
-      for (const std::string &Name : Boot.SetupFormsets) Out << " " << Name << ";";
-      Out << "\n    PlatformSupport: " << Boot.PlatformSupport << "\n";
-      Out << "    system-information strings: " << Boot.SetupStrings.size() << "\n";
-      for (const std::string &Line : Boot.SetupStrings) Out << "      " << Line << "\n";
-    }
-    PrintSections(Out, Boot, SummaryOrder::kSetupForms, SummaryOrder::kScreens);
-    PrintSections(Out, Boot, SummaryOrder::kScreens, UINT_MAX);
+    PrintSections(Out, Boot, SummaryOrder::kProtocols, UINT_MAX);
     Out << "  screens:";
     for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";
     Out << "\n";

@@ -15,19 +15,19 @@ namespace Host {
 class Machine;
 
 // Where a registered section stands in a boot's summary. The simulator's own
-// lines run between four bands: below kProtocols after the root SMI handlers, from
-// kProtocols after the post messages, from kSetupForms after the setup form
-// sets, from kScreens before the screens.
+// lines run between two bands: below kProtocols after the root SMI handlers,
+// from kProtocols after the boot-device selection's outcome (then the screens).
 namespace SummaryOrder {
 inline constexpr unsigned kSmmCpus = 100;
 inline constexpr unsigned kSettings = 200;
 inline constexpr unsigned kUsbcPd = 300;
 inline constexpr unsigned kProtocols = 400;
+inline constexpr unsigned kBootFlow = 400;
+inline constexpr unsigned kPostMessages = 450;
 inline constexpr unsigned kHardwareWarnings = 600;
-inline constexpr unsigned kSetupForms = 700;
+inline constexpr unsigned kSetupForms = 650;
 inline constexpr unsigned kSecureErase = 700;
 inline constexpr unsigned kDrivePassword = 800;
-inline constexpr unsigned kScreens = 900;
 }  // namespace SummaryOrder
 
 // Where a registered write stands among the writes before the first boot.
