@@ -9,8 +9,6 @@
 #include <Boards/BoardDrives.h>
 #include <Boards/BootTestBoard.h>
 #include <Bus/Usb.h>
-#include <Devices/Ec/EcSioBoard.h>
-#include <Devices/Pd/PdController.h>
 #include <Guid/GlobalVariable.h>
 #include <Guid/SetupFormsets.h>
 #include <Guid/SetupOptionsVariable.h>
@@ -459,11 +457,6 @@ class DxePhaseRun {
       for (const auto &Code : SmmCore::Get().StatusCodes())
         Summary.StatusCodes.push_back(CodeText("smm", Code.Type, Code.Value));
       Summary.RootSmiHandlers = SmmCore::Get().HandlerCount(nullptr);
-      // The EC mailbox transactions of the boot, in the register form of their target.
-      const PdControllers *Pd = InstalledPdControllers();
-      const EcSio *Board = InstalledEcSio();
-      if (Pd != nullptr && Board != nullptr && Board->Ec != nullptr)
-        for (const auto &T : Board->Ec->SmbusTransactions()) Summary.PdMailbox.push_back(Pd->Describe(T));
     }
     // What the board's models, the platform's stand-ins and this phase show of themselves.
     Summary.Sections = MachineReporters().Collect(mScreens.PostCodeStart);

@@ -133,8 +133,6 @@ struct BootSummary {
   std::vector<std::string> Protocols;    // "<name or GUID> x<handles>", in first-install order
   std::vector<std::string> StatusCodes;  // "dxe|smm <type> <value>"
   size_t RootSmiHandlers = 0;
-  // The EC mailbox transactions of the boot, in the register form of their target.
-  std::vector<std::string> PdMailbox;
   std::string BdsOutcome;
   // What the board's models and the platform's stand-ins showed of themselves
   // at the end of the DXE phase (Reporters.h), in their order.
