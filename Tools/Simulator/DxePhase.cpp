@@ -459,7 +459,9 @@ class DxePhaseRun {
       Summary.RootSmiHandlers = SmmCore::Get().HandlerCount(nullptr);
     }
     // What the board's models, the platform's stand-ins and this phase show of themselves.
-    Summary.Sections = MachineReporters().Collect(mScreens.PostCodeStart);
+    const std::vector<ReportedSection> Sections =
+        MachineReporters().Collect(mScreens.PostCodeStart, SummaryOrder::kDxePhase);
+    Summary.Sections.insert(Summary.Sections.end(), Sections.begin(), Sections.end());
     const std::vector<uint8_t> Table = mSmbios->TableBytes();
     Summary.Smbios = SmbiosDumpText(Table);
     EFI_SMBIOS_PROTOCOL *Smbios = mSmbios->Protocol();

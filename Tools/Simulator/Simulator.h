@@ -119,11 +119,6 @@ struct BootSummary {
   std::vector<std::string> PostCodes;
   std::vector<std::string> Ppis;  // "<name or GUID> by <installer>"
   std::vector<std::string> Hobs;  // "<type> <length>"
-  // The system agent's results: its three HOBs' data bytes and the MMIO window it chose.
-  std::vector<std::string> SystemAgent;
-  // The memory map in the host bridge at the end of PEI (TOLUD, TOUUD, remap
-  // window, TSEG, BGSM, BDSM, top of memory).
-  std::string Memory;
   // Rules of real firmware the modules broke in this boot (RuleViolations.h).
   std::vector<std::string> RuleViolations;
   // The DXE phase (empty when PEI did not hand off).
@@ -135,10 +130,11 @@ struct BootSummary {
   size_t RootSmiHandlers = 0;
   std::string BdsOutcome;
   // What the board's models and the platform's stand-ins showed of themselves
-  // at the end of the DXE phase (Reporters.h), in their order.
+  // at the end of PEI and of the DXE phase (Reporters.h), in their order.
   std::vector<ReportedSection> Sections;
-  // The lines the section of that name wrote (its heading left out), without
-  // the summary's indentation; empty when it showed nothing at this boot.
+  // The lines the section of that name wrote, without the summary's
+  // indentation (its heading left out, what follows the heading's colon on
+  // the same line kept); empty when it showed nothing at this boot.
   std::vector<std::string> Section(const std::string &Name) const;
   std::string Smbios;                    // the table as a dump tool prints it
   std::vector<uint8_t> SmbiosDump;       // the table in dmidecode's dump format (Out/<kSmbiosDump>)

@@ -40,9 +40,15 @@ std::vector<std::string> BootSummary::Section(const std::string &Name) const {
     std::istringstream In(Reported.Text);
     std::string Line;
     while (std::getline(In, Line)) {
-      // A heading stands two columns in, the section's lines four.
-      if (Line.rfind("    ", 0) == 0) Lines.push_back(Line.substr(4));
-      else if (Line.rfind("  ", 0) != 0) Lines.push_back(Line);
+      // The section's lines stand four columns in, its heading two: what
+      // follows the heading's colon on its line is a line of the section.
+      if (Line.rfind("    ", 0) == 0) {
+        Lines.push_back(Line.substr(4));
+      } else if (Line.rfind("  ", 0) != 0) {
+        Lines.push_back(Line);
+      } else if (const size_t Colon = Line.find(": "); Colon != std::string::npos) {
+        Lines.push_back(Line.substr(Colon + 2));
+      }
     }
   }
   return Lines;
@@ -119,9 +125,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const std::string &Ppi : Boot.Ppis) Out << "    " << Ppi << "\n";
     Out << "  hobs:\n";
     for (const std::string &Hob : Boot.Hobs) Out << "    " << Hob << "\n";
-    if (!Boot.SystemAgent.empty()) Out << "  system agent:\n";
-    for (const std::string &Line : Boot.SystemAgent) Out << "    " << Line << "\n";
-    Out << "  memory: " << Boot.Memory << "\n";
+    PrintSections(Out, Boot, 0, SummaryOrder::kDxePhase);
     Out << "  unclaimed accesses: " << Boot.Unclaimed.Total << " (" << Boot.Unclaimed.Unexpected
         << " not on the board's absent list; " << kUnclaimedList << ")\n";
     Out << "  rule violations: " << Boot.RuleViolations.size() << "\n";
@@ -146,7 +150,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const auto &Record : Boot.SmmDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
     PrintNotDispatched(Out, "smm not dispatched", Boot.SmmNotDispatched);
     Out << "\n  root smi handlers: " << Boot.RootSmiHandlers << "\n";
-    PrintSections(Out, Boot, 0, SummaryOrder::kProtocols);
+    PrintSections(Out, Boot, SummaryOrder::kDxePhase, SummaryOrder::kProtocols);
     Out << "  protocols:\n";
     for (const std::string &Protocol : Boot.Protocols) Out << "    " << Protocol << "\n";
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";
