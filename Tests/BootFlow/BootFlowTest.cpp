@@ -102,7 +102,7 @@ EFI_STATUS EFIAPI CountedGateCheck() {
 // The platform's Legacy BIOS lines of the summary for the device given ("2:00.0 8086:10D3").
 std::vector<std::string> RomLines(const BootSummary &Boot, const std::string &Device) {
   std::vector<std::string> Lines;
-  for (const std::string &Line : Boot.BootFlow)
+  for (const std::string &Line : Boot.Section("boot flow"))
     if (Line.rfind("legacy BIOS: ", 0) == 0 && Line.find(" " + Device + ":") != std::string::npos)
       Lines.push_back(Line.substr(13));
   return Lines;
@@ -152,7 +152,7 @@ TEST_F(BootFlowRun, EscInTheKeyWindowOpensTheStartupMenu) {
   ASSERT_EQ(Result.Boots.size(), 1u);
   const BootSummary &Boot = Result.Boots[0];
   EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
-  EXPECT_TRUE(Has(Boot.BootFlow, "start-up key: Startup Menu action 0x00F0"));
+  EXPECT_TRUE(Has(Boot.Section("boot flow"), "start-up key: Startup Menu action 0x00F0"));
   EXPECT_EQ(Boot.BdsOutcome, "Boot0001 booted: loader sata, watchdog 300 s, ExitBootServices Success, OS hand-off");
   const std::string Trace = Read("trace.txt");
   ExpectInOrder(Trace, {"BDS: key window", "BDS: start-up key 0x17: Startup Menu action 0x00F0", "BDS: Startup Menu",
@@ -250,7 +250,7 @@ TEST_F(BootFlowRun, SolConsolePathLeadsToTheEnginesSerialFunction) {
   ASSERT_EQ(Result.Boots.size(), 1u);
   const BootSummary &Boot = Result.Boots[0];
   EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
-  EXPECT_TRUE(Has(Boot.BootFlow, "SOL console: PCI 0:16.3 8086:A363 class 07/00, the SOL port"));
+  EXPECT_TRUE(Has(Boot.Section("boot flow"), "SOL console: PCI 0:16.3 8086:A363 class 07/00, the SOL port"));
   const std::string Trace = Read("trace.txt");
   for (const char *Function : {"00:16.2", "00:16.3"}) {
     EXPECT_EQ(Trace.find(std::string("pci.w32 ") + Function + " 054 <- 00000003"), std::string::npos) << Function;
@@ -270,9 +270,9 @@ TEST_F(BootFlowRun, KeysAndTheBootMenuBootTheNvmeLoader) {
   EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
   EXPECT_TRUE(Boot.RuleViolations.empty());
   EXPECT_EQ(Boot.BdsOutcome, "Boot0002 booted: loader nvme, watchdog 300 s, ExitBootServices Success, OS hand-off");
-  EXPECT_TRUE(Has(Boot.BootFlow, "start-up key: Startup Menu action 0x00F9"));
-  EXPECT_TRUE(Has(Boot.BootFlow, "remote-boot control flags 0x00000810"));
-  EXPECT_TRUE(Has(Boot.BootFlow, "the loader found pointer mode 2"));
+  EXPECT_TRUE(Has(Boot.Section("boot flow"), "start-up key: Startup Menu action 0x00F9"));
+  EXPECT_TRUE(Has(Boot.Section("boot flow"), "remote-boot control flags 0x00000810"));
+  EXPECT_TRUE(Has(Boot.Section("boot flow"), "the loader found pointer mode 2"));
   for (const char *Code : {"dxe 0x00000001 0x03051001", "dxe 0x00000001 0x03058000", "dxe 0x00000001 0x03058001"})
     EXPECT_TRUE(Has(Boot.StatusCodes, Code)) << Code;
   EXPECT_EQ(Var(u"BootCurrent", gEfiGlobalVariableGuid), (std::vector<UINT8>{2, 0}));
@@ -303,7 +303,7 @@ TEST_F(BootFlowRun, RemoteSetupEntryOpensTheStartupMenu) {
   const BootSummary &Boot = Result.Boots[0];
   EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
   EXPECT_EQ(Boot.BdsOutcome, "Boot0001 booted: loader sata, watchdog 300 s, ExitBootServices Success, OS hand-off");
-  EXPECT_TRUE(Has(Boot.BootFlow, "start-up key: none"));
+  EXPECT_TRUE(Has(Boot.Section("boot flow"), "start-up key: none"));
   const std::string Trace = Read("trace.txt");
   ExpectInOrder(Trace, {"BDS: key window closed", "BDS: RunRemoteBootRequests", "StartImage PrebootChooserApp",
                         "image PrebootChooserApp returned Success", "StartImage loader-sata"});

@@ -9,6 +9,8 @@
 //   QX_REGENERATE_GOLDEN=1 ctest --preset host-asan -R DefaultBoot
 #include "Simulator.h"
 
+#include <Devices/Ec/EcSioBoard.h>
+#include <Devices/Pd/PdController.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,6 +34,17 @@ std::string ReadAll(const std::filesystem::path &File) {
   std::stringstream Text;
   Text << In.rdbuf();
   return Text.str();
+}
+
+// The USB-C controllers' mailbox traffic on the EC of the machine of the
+// moment, one transaction a line in the register form of its target.
+std::string PdMailboxText() {
+  std::string Text;
+  const PdControllers *Pd = InstalledPdControllers();
+  const EcSio *Board = InstalledEcSio();
+  if (Pd != nullptr && Board != nullptr && Board->Ec != nullptr)
+    for (const auto &Transaction : Board->Ec->SmbusTransactions()) Text += Pd->Describe(Transaction) + "\n";
+  return Text;
 }
 
 // The summary without the one line that names a folder of this build.
@@ -97,6 +110,8 @@ constexpr const char *kBootedSata = "Boot0001 booted: loader sata, watchdog 300 
 TEST_P(DefaultBootTest, ColdThenFastBootMatchTheGoldenFiles) {
   Options.Board = GetParam();
   SimulatorResult Cold = Boot("cold");
+  // Read before the fast boot's machine takes the EC's place.
+  const std::string Mailbox = PdMailboxText();
   ASSERT_EQ(Cold.Boots.size(), 1u);
   EXPECT_TRUE(Cold.Boots[0].DxeRan);
   // The boot test board's first option, its EFI system partition's loader, takes over.
@@ -115,8 +130,6 @@ TEST_P(DefaultBootTest, ColdThenFastBootMatchTheGoldenFiles) {
   }
   // The USB-C controllers' mailbox traffic of the cold boot: the table, the
   // arming and what the attached adapter posted.
-  std::string Mailbox;
-  for (const std::string &Line : Cold.Boots[0].PdMailbox) Mailbox += Line + "\n";
   CompareWithGolden(GetParam() + "/cold-pd-mailbox.txt", Mailbox);
 }
 

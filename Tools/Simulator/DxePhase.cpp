@@ -9,8 +9,6 @@
 #include <Boards/BoardDrives.h>
 #include <Boards/BootTestBoard.h>
 #include <Bus/Usb.h>
-#include <Devices/Ec/EcSioBoard.h>
-#include <Devices/Pd/PdController.h>
 #include <Guid/GlobalVariable.h>
 #include <Guid/SetupFormsets.h>
 #include <Guid/SetupOptionsVariable.h>
@@ -201,8 +199,10 @@ class DxePhaseRun {
     mConsole = std::make_unique<Console>(*mCore, Screens.Consoles);
     if (Screens.GlyphFont != nullptr && !Screens.GlyphFont->empty()) InstallGlyphFont(*mCore, *Screens.GlyphFont);
     if (Screens.PrepareDxe) Screens.PrepareDxe(*mCore);
+    AddSections();
   }
   ~DxePhaseRun() {
+    for (const char *Name : {kBootFlowSection, kPostMessagesSection, kSetupSection}) MachineReporters().RemoveSection(Name);
     mLegacyBios.reset();
     mBootBoard.reset();
     mDrives.reset();
@@ -268,9 +268,9 @@ class DxePhaseRun {
       const size_t ReadyToBootFrom = Machine::Get().trace().Events().size();
       BdsResult Bds = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu);
       Summary.BdsOutcome = Bds.Outcome;
-      Summary.BootFlow = Bds.Lines;
+      mBootFlow = Bds.Lines;
       if (mLegacyBios != nullptr)
-        for (const std::string &Line : mLegacyBios->RomLog) Summary.BootFlow.push_back("legacy BIOS: " + Line);
+        for (const std::string &Line : mLegacyBios->RomLog) mBootFlow.push_back("legacy BIOS: " + Line);
       AddDriveRestoreList(ReadyToBootFrom);
       // Say on the console how the boot ended, as a platform's boot manager
       // would (a loader that took over has the console now).
@@ -300,6 +300,25 @@ class DxePhaseRun {
   }
 
  private:
+  static constexpr const char *kBootFlowSection = "boot flow";
+  static constexpr const char *kPostMessagesSection = "post messages";
+  static constexpr const char *kSetupSection = "setup form sets";
+
+  // The phase's own sections, there also without the platform's stand-ins:
+  // what the boot-device selection said, the POST messages and setup's form sets.
+  void AddSections() {
+    Reporters &Registry = MachineReporters();
+    Registry.AddSection(SummaryOrder::kBootFlow, kBootFlowSection, [this](SummaryWriter &Out) {
+      for (const std::string &Line : mBootFlow) Out.Line("    " + Line);
+    });
+    Registry.AddSection(SummaryOrder::kPostMessages, kPostMessagesSection, [this](SummaryWriter &Out) {
+      const std::vector<std::string> Lines = mPlatform != nullptr ? PostMessageSummary(mHobList) : std::vector<std::string>{};
+      Out.Line(std::string("  post messages:") + (Lines.empty() ? " none" : ""));
+      for (const std::string &Line : Lines) Out.Line("    " + Line);
+    });
+    Registry.AddSection(SummaryOrder::kSetupForms, kSetupSection, [this](SummaryWriter &Out) { WriteSetupSection(Out); });
+  }
+
   // What a platform with a compatibility support module gives the boot
   // hooks' option-ROM steps: the add-in cards with their ROMs, the legacy
   // ROM files in a firmware volume, and the Legacy BIOS protocol, which
@@ -438,49 +457,53 @@ class DxePhaseRun {
       for (const auto &Code : SmmCore::Get().StatusCodes())
         Summary.StatusCodes.push_back(CodeText("smm", Code.Type, Code.Value));
       Summary.RootSmiHandlers = SmmCore::Get().HandlerCount(nullptr);
-      Summary.SmmCpus = SmmCore::Get().CpuFrame().SummaryLines();
-      // The EC mailbox transactions of the boot, in the register form of their target.
-      const PdControllers *Pd = InstalledPdControllers();
-      const EcSio *Board = InstalledEcSio();
-      if (Pd != nullptr && Board != nullptr && Board->Ec != nullptr)
-        for (const auto &T : Board->Ec->SmbusTransactions()) Summary.PdMailbox.push_back(Pd->Describe(T));
     }
-    // What the board's models and the platform's stand-ins show of themselves.
-    Summary.Sections = MachineReporters().Collect(mScreens.PostCodeStart);
-    if (mPlatform != nullptr) Summary.PostMessages = PostMessageSummary(mHobList);
-    SummarizeSetup(Summary);
+    // What the board's models, the platform's stand-ins and this phase show of themselves.
+    const std::vector<ReportedSection> Sections =
+        MachineReporters().Collect(mScreens.PostCodeStart, SummaryOrder::kDxePhase);
+    Summary.Sections.insert(Summary.Sections.end(), Sections.begin(), Sections.end());
     const std::vector<uint8_t> Table = mSmbios->TableBytes();
     Summary.Smbios = SmbiosDumpText(Table);
     EFI_SMBIOS_PROTOCOL *Smbios = mSmbios->Protocol();
     Summary.SmbiosDump = SmbiosDumpImage(Table, Smbios->MajorVersion, Smbios->MinorVersion);
   }
 
-  void SummarizeSetup(BootSummary &Summary) {
+  // Setup's form sets (those installed, by name), PlatformSupport's bytes and
+  // the system-information strings ("index: text"); nothing without form sets.
+  void WriteSetupSection(SummaryWriter &Out) {
     DxeCore &Core = *mCore;
+    std::string Formsets;
     SETUP_FORMSET_HANDLE_PROTOCOL *Lookup = nullptr;
     if (!EFI_ERROR(Core.LocateProtocol(&gSetupFormsetHandleProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Lookup)))) {
-      const std::pair<EFI_GUID *, const char *> Formsets[] = {{&gSetupUefiDriversFormsetGuid, "UEFI Drivers"},
-                                                              {&gSetupAdvancedFormsetGuid, "Advanced"},
-                                                              {&gSetupSecurityFormsetGuid, "Security"},
-                                                              {&gSetupMainFormsetGuid, "Main"}};
-      for (auto &[Guid, Name] : Formsets)
-        if (Lookup->GetFormsetHiiHandle(Guid) != nullptr) Summary.SetupFormsets.push_back(Name);
+      const std::pair<EFI_GUID *, const char *> Known[] = {{&gSetupUefiDriversFormsetGuid, "UEFI Drivers"},
+                                                           {&gSetupAdvancedFormsetGuid, "Advanced"},
+                                                           {&gSetupSecurityFormsetGuid, "Security"},
+                                                           {&gSetupMainFormsetGuid, "Main"}};
+      for (auto &[Guid, Name] : Known)
+        if (Lookup->GetFormsetHiiHandle(Guid) != nullptr) Formsets += std::string(" ") + Name + ";";
     }
+    if (Formsets.empty()) return;
+    std::string PlatformSupport;
     if (const VariableStore::Entry *E = Machine::Get().variables().Find(u"PlatformSupport", gSetupOptionsVariableGuid)) {
       char Hex[4];
       for (uint8_t B : E->Data) {
         std::snprintf(Hex, sizeof(Hex), "%02x", B);
-        if (!Summary.PlatformSupport.empty()) Summary.PlatformSupport += ' ';
-        Summary.PlatformSupport += Hex;
+        if (!PlatformSupport.empty()) PlatformSupport += ' ';
+        PlatformSupport += Hex;
       }
     }
+    std::vector<std::string> Strings;
     if (mPlatform != nullptr) {
       for (const auto &[Index, Text] : mPlatform->DynamicStrings().Strings) {
         std::string Line = std::to_string(Index) + ": ";
         for (char16_t C : Text) Line += C < 0x80 ? char(C) : '?';
-        Summary.SetupStrings.push_back(Line);
+        Strings.push_back(Line);
       }
     }
+    Out.Line("  setup form sets:" + Formsets);
+    Out.Line("    PlatformSupport: " + PlatformSupport);
+    Out.Line("    system-information strings: " + std::to_string(Strings.size()));
+    for (const std::string &Line : Strings) Out.Line("      " + Line);
   }
 
   const FirmwareVolume &mVolume;
@@ -498,6 +521,9 @@ class DxePhaseRun {
   const DxeScreens &mScreens;
   std::unique_ptr<Console> mConsole;
   std::shared_ptr<ScreenWriter> mWriter;
+  // What this phase's boot-device selection said (its start-up key, the
+  // remote-boot control flags after its hooks, the legacy ROMs it ran).
+  std::vector<std::string> mBootFlow;
   bool mSmmDriversAdded = false;
 };
 

@@ -6,6 +6,7 @@
 #include "PeiSummary.h"
 
 #include <Devices/Memory/HostServices.h>
+#include <Devices/Memory/MemoryBoard.h>
 #include <MemoryInit.h>
 
 #include <cstring>
@@ -53,15 +54,8 @@ void CaptureRankMargins(void *Context) {
   }
 }
 
-}  // namespace
-
-void StartMemoryEngineCapture() {
-  gRankMargins = {};
-  gEngine = {};
-  gMemoryTestFlag = 0;
-  SetMemoryContextHook(CaptureRankMargins);
-}
-
+// "<flow> flow, <rate> MT/s, <size> MB; " of the last boot the engine ran
+// (then forgotten), or "" when it ran none since.
 std::string TakeMemoryEngineText() {
   if (!gEngine.Valid) return "";
   static const char *const kFlows[] = {"cold", "warm", "S3", "fast"};
@@ -72,9 +66,8 @@ std::string TakeMemoryEngineText() {
   return Out.str();
 }
 
-uint32_t MemoryTestFlag() { return gMemoryTestFlag; }
-
-// Per channel and rank: byte 0's read timing, write timing, read Vref, write
+// "; rank margins ch0r0 rt ..." of the ranks the engine trained, or "". Per
+// channel and rank: byte 0's read timing, write timing, read Vref, write
 // Vref, then the rank's command timing, receive enable and write DQ/DQS, each left/right.
 std::string RankMarginText() {
   if (!gRankMargins.Valid) return "";
@@ -92,6 +85,16 @@ std::string RankMarginText() {
     }
   }
   return Out.str();
+}
+
+}  // namespace
+
+void StartMemoryEngineCapture() {
+  gRankMargins = {};
+  gEngine = {};
+  gMemoryTestFlag = 0;
+  SetMemoryContextHook(CaptureRankMargins);
+  SetMemoryEngineReport({TakeMemoryEngineText, RankMarginText, [] { return gMemoryTestFlag; }});
 }
 
 }  // namespace Host

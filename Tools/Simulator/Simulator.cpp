@@ -370,7 +370,7 @@ void RunPhases(Run &R, Machine &M, BootSummary &Summary, std::vector<DispatchIte
       BuildMeHobs(*Core, 0, AMT_POLICY_REMOTE_FEATURES, 0, 0, Fwsts);
     }
     if (!Options.RunDxe) return;
-    SummarizePei(*Core, Summary);
+    SummarizePei(*Core, Summary, PostCodeStart);
     PeiSummarized = true;
     if (Resume) {
       ResumeFromS3(R, Summary, SmmCodesStart);
@@ -387,7 +387,7 @@ void RunPhases(Run &R, Machine &M, BootSummary &Summary, std::vector<DispatchIte
     Dxe = std::make_unique<DxePhase>(R.Volume, Core->HobList(), R.SmmImages, Screens);
     Dxe->Run(Summary);
   });
-  if (Core && !PeiSummarized) SummarizePei(*Core, Summary);
+  if (Core && !PeiSummarized) SummarizePei(*Core, Summary, PostCodeStart);
   Dxe.reset();
   // A sleep to S3 leaves SMM where it is (core, images, stand-ins) for the resume.
   R.SmmResident = Options.RunDxe && SmmCore::Exists() && Summary.End.Kind == BootEndKind::SleepS3 &&
@@ -479,6 +479,8 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   Machine &M = Machine::Create(R.Description.Numbers);
   M.trace().SetFoldLoops(!Options.FullTrace);
   if (Options.BoardModels) R.Models = InstallBoard(M, R.Description);
+  // Without the board's models the memory section shows the host bridge's map as the bus answers it.
+  else RegisterMemorySummary();
   // Every bounded wait polls the timer's counter (half of a cold boot's
   // accesses): those reads stay out of the trace, as the test engine's do.
   for (UINT32 Page = 0; Page < AddressMap::kHpetPageCount; ++Page)

@@ -119,11 +119,6 @@ struct BootSummary {
   std::vector<std::string> PostCodes;
   std::vector<std::string> Ppis;  // "<name or GUID> by <installer>"
   std::vector<std::string> Hobs;  // "<type> <length>"
-  // The system agent's results: its three HOBs' data bytes and the MMIO window it chose.
-  std::vector<std::string> SystemAgent;
-  // The memory map in the host bridge at the end of PEI (TOLUD, TOUUD, remap
-  // window, TSEG, BGSM, BDSM, top of memory).
-  std::string Memory;
   // Rules of real firmware the modules broke in this boot (RuleViolations.h).
   std::vector<std::string> RuleViolations;
   // The DXE phase (empty when PEI did not hand off).
@@ -133,24 +128,14 @@ struct BootSummary {
   std::vector<std::string> Protocols;    // "<name or GUID> x<handles>", in first-install order
   std::vector<std::string> StatusCodes;  // "dxe|smm <type> <value>"
   size_t RootSmiHandlers = 0;
-  std::vector<std::string> SmmCpus;      // per CPU after SMBASE relocation: SMBASE, SMRR, IED
-  // The EC mailbox transactions of the boot, in the register form of their target.
-  std::vector<std::string> PdMailbox;
   std::string BdsOutcome;
-  // The boot's POST messages: each report (source, class, code), the titles
-  // published for the OS and the manufacturing log's Count and Next.
-  std::vector<std::string> PostMessages;
   // What the board's models and the platform's stand-ins showed of themselves
-  // at the end of the DXE phase (Reporters.h), in their order.
+  // at the end of PEI and of the DXE phase (Reporters.h), in their order.
   std::vector<ReportedSection> Sections;
-  // The lines the section of that name wrote below its heading, without the
-  // summary's indentation; empty when it showed nothing at this boot.
+  // The lines the section of that name wrote, without the summary's
+  // indentation (its heading left out, what follows the heading's colon on
+  // the same line kept); empty when it showed nothing at this boot.
   std::vector<std::string> Section(const std::string &Name) const;
-  // Setup's form sets (those installed, by name), PlatformSupport's bytes and
-  // the system-information strings ("index: text").
-  std::vector<std::string> SetupFormsets;
-  std::string PlatformSupport;
-  std::vector<std::string> SetupStrings;
   std::string Smbios;                    // the table as a dump tool prints it
   std::vector<uint8_t> SmbiosDump;       // the table in dmidecode's dump format (Out/<kSmbiosDump>)
   // Screens written in the DXE phase: "NAME at <ms> ms" (virtual time from the
@@ -167,9 +152,6 @@ struct BootSummary {
   // With the test fixtures: the fixtures' variables (names starting "QxTest")
   // in hex, and the real-time clock, as the boot left them.
   std::vector<std::string> Fixtures;
-  // The boot-device selection's own lines: the start-up key and the
-  // remote-boot control flags after its hooks.
-  std::vector<std::string> BootFlow;
 };
 
 struct SimulatorResult {

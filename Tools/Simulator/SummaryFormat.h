@@ -1,6 +1,6 @@
 /** @file
-  Small text helpers the simulator's summary parts share: a status, a status
-  code and a run of bytes as the summary prints them.
+  Small text helpers the simulator's summary parts share: a status and a
+  status code as the summary prints them.
 **/
 #pragma once
 #include <Uefi.h>
@@ -23,16 +23,6 @@ inline std::string StatusText(EFI_STATUS Status) {
 inline std::string CodeText(const char *Phase, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value) {
   char Text[64];
   std::snprintf(Text, sizeof(Text), "%s 0x%08X 0x%08X", Phase, Type, Value);
-  return Text;
-}
-
-inline std::string HexBytes(const uint8_t *Bytes, size_t Count) {
-  std::string Text;
-  char Hex[4];
-  for (size_t I = 0; I < Count; I++) {
-    std::snprintf(Hex, sizeof(Hex), I ? " %02x" : "%02x", Bytes[I]);
-    Text += Hex;
-  }
   return Text;
 }
 

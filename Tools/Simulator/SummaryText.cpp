@@ -39,8 +39,17 @@ std::vector<std::string> BootSummary::Section(const std::string &Name) const {
     if (Reported.Name != Name) continue;
     std::istringstream In(Reported.Text);
     std::string Line;
-    std::getline(In, Line);  // the heading
-    while (std::getline(In, Line)) Lines.push_back(Line.rfind("    ", 0) == 0 ? Line.substr(4) : Line);
+    while (std::getline(In, Line)) {
+      // The section's lines stand four columns in, its heading two: what
+      // follows the heading's colon on its line is a line of the section.
+      if (Line.rfind("    ", 0) == 0) {
+        Lines.push_back(Line.substr(4));
+      } else if (Line.rfind("  ", 0) != 0) {
+        Lines.push_back(Line);
+      } else if (const size_t Colon = Line.find(": "); Colon != std::string::npos) {
+        Lines.push_back(Line.substr(Colon + 2));
+      }
+    }
   }
   return Lines;
 }
@@ -116,9 +125,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const std::string &Ppi : Boot.Ppis) Out << "    " << Ppi << "\n";
     Out << "  hobs:\n";
     for (const std::string &Hob : Boot.Hobs) Out << "    " << Hob << "\n";
-    if (!Boot.SystemAgent.empty()) Out << "  system agent:\n";
-    for (const std::string &Line : Boot.SystemAgent) Out << "    " << Line << "\n";
-    Out << "  memory: " << Boot.Memory << "\n";
+    PrintSections(Out, Boot, 0, SummaryOrder::kDxePhase);
     Out << "  unclaimed accesses: " << Boot.Unclaimed.Total << " (" << Boot.Unclaimed.Unexpected
         << " not on the board's absent list; " << kUnclaimedList << ")\n";
     Out << "  rule violations: " << Boot.RuleViolations.size() << "\n";
@@ -143,27 +150,13 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const auto &Record : Boot.SmmDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
     PrintNotDispatched(Out, "smm not dispatched", Boot.SmmNotDispatched);
     Out << "\n  root smi handlers: " << Boot.RootSmiHandlers << "\n";
-    if (!Boot.SmmCpus.empty()) Out << "  smm cpus:\n";
-    for (const std::string &Line : Boot.SmmCpus) Out << "    " << Line << "\n";
-    PrintSections(Out, Boot, 0, SummaryOrder::kProtocols);
+    PrintSections(Out, Boot, SummaryOrder::kDxePhase, SummaryOrder::kProtocols);
     Out << "  protocols:\n";
     for (const std::string &Protocol : Boot.Protocols) Out << "    " << Protocol << "\n";
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";
     for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
     Out << "  bds: " << (Boot.BdsOutcome.empty() ? "not reached" : Boot.BdsOutcome) << "\n";
-    for (const std::string &Line : Boot.BootFlow) Out << "    " << Line << "\n";
-    Out << "  post messages:" << (Boot.PostMessages.empty() ? " none" : "") << "\n";
-    for (const std::string &Line : Boot.PostMessages) Out << "    " << Line << "\n";
-    PrintSections(Out, Boot, SummaryOrder::kProtocols, SummaryOrder::kSetupForms);
-    if (!Boot.SetupFormsets.empty()) {
-      Out << "  setup form sets:";
-      for (const std::string &Name : Boot.SetupFormsets) Out << " " << Name << ";";
-      Out << "\n    PlatformSupport: " << Boot.PlatformSupport << "\n";
-      Out << "    system-information strings: " << Boot.SetupStrings.size() << "\n";
-      for (const std::string &Line : Boot.SetupStrings) Out << "      " << Line << "\n";
-    }
-    PrintSections(Out, Boot, SummaryOrder::kSetupForms, SummaryOrder::kScreens);
-    PrintSections(Out, Boot, SummaryOrder::kScreens, UINT_MAX);
+    PrintSections(Out, Boot, SummaryOrder::kProtocols, UINT_MAX);
     Out << "  screens:";
     for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";
     Out << "\n";

@@ -75,6 +75,11 @@ protected:
     }
     return Codes;
   }
+  // The boot's memory line: the engine's run, the memory map and what training left.
+  static std::string MemoryLine(const BootSummary &Boot) {
+    const std::vector<std::string> Lines = Boot.Section("memory");
+    return Lines.empty() ? std::string() : Lines[0];
+  }
   std::vector<uint8_t> StoredRecord() {
     std::ifstream In(Folder / "state" / "memory-training.bin", std::ios::binary);
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
@@ -151,7 +156,7 @@ TEST_F(MemoryBootTest, LowPowerBoardTrainsItsLpddr3CommandBus) {
   SimulatorResult First = RunSimulator(Options);
   ASSERT_EQ(First.Boots.size(), 1u);
   EXPECT_EQ(MemoryCodes(First.Boots[0]), kLowPowerCold);
-  const std::string &Memory = First.Boots[0].Memory;
+  const std::string Memory = MemoryLine(First.Boots[0]);
   EXPECT_NE(Memory.find("CA map ch0 0x11503503/0x55147147, ch1 0x00036036/0x55725725, MR2 0x5C/0x5C"), std::string::npos)
       << Memory;
   std::vector<uint8_t> Record = StoredRecord();
@@ -162,8 +167,9 @@ TEST_F(MemoryBootTest, LowPowerBoardTrainsItsLpddr3CommandBus) {
   ASSERT_EQ(Second.Boots.size(), 1u);
   EXPECT_EQ(MemoryCodes(Second.Boots[0]), kFast);
   // The restored MR2 shadow brings write-latency set B back for the fast boot's initialization.
-  EXPECT_NE(Second.Boots[0].Memory.find(", MR2 0x5C/0x5C"), std::string::npos) << Second.Boots[0].Memory;
-  EXPECT_EQ(Second.Boots[0].Memory.rfind("fast flow, 1867 MT/s, 8192 MB; ", 0), 0u) << Second.Boots[0].Memory;
+  const std::string Fast = MemoryLine(Second.Boots[0]);
+  EXPECT_NE(Fast.find(", MR2 0x5C/0x5C"), std::string::npos) << Fast;
+  EXPECT_EQ(Fast.rfind("fast flow, 1867 MT/s, 8192 MB; ", 0), 0u) << Fast;
 }
 
 // The low-power board wired otherwise: the devices' bytes 0-3 on lanes 0, 1,

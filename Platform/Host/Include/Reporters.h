@@ -5,6 +5,7 @@
   asks the registry, in order, for what to write and show.
 **/
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -14,19 +15,25 @@ namespace Host {
 
 class Machine;
 
-// Where a registered section stands in a boot's summary. The simulator's own
-// lines run between four bands: below kProtocols after the SMM CPUs, from
-// kProtocols after the post messages, from kSetupForms after the setup form
-// sets, from kScreens before the screens.
+// Where a registered section stands in a boot's summary. Those below
+// kDxePhase report at the end of PEI (every boot) and stand after the HOBs;
+// the others report at the end of the DXE phase, below kProtocols after the
+// root SMI handlers, from kProtocols after the boot-device selection's
+// outcome (then the screens).
 namespace SummaryOrder {
+inline constexpr unsigned kSystemAgent = 10;
+inline constexpr unsigned kMemory = 20;
+inline constexpr unsigned kDxePhase = 100;
+inline constexpr unsigned kSmmCpus = 100;
 inline constexpr unsigned kSettings = 200;
 inline constexpr unsigned kUsbcPd = 300;
 inline constexpr unsigned kProtocols = 400;
+inline constexpr unsigned kBootFlow = 400;
+inline constexpr unsigned kPostMessages = 450;
 inline constexpr unsigned kHardwareWarnings = 600;
-inline constexpr unsigned kSetupForms = 700;
+inline constexpr unsigned kSetupForms = 650;
 inline constexpr unsigned kSecureErase = 700;
 inline constexpr unsigned kDrivePassword = 800;
-inline constexpr unsigned kScreens = 900;
 }  // namespace SummaryOrder
 
 // Where a registered write stands among the writes before the first boot.
@@ -69,8 +76,9 @@ class Reporters {
   using SectionWriter = std::function<void(SummaryWriter &)>;
   using PreBootWriter = std::function<void(Machine &)>;
 
-  // A section of the summary: Write runs at the end of every DXE phase and
-  // adds nothing when it has nothing to show. A second section of the same
+  // A section of the summary: Write runs at the end of every PEI or DXE
+  // phase (by its order, SummaryOrder::kDxePhase) and adds nothing when it
+  // has nothing to show. A second section of the same
   // name replaces the first.
   void AddSection(unsigned Order, std::string Name, SectionWriter Write);
   void RemoveSection(const std::string &Name);
@@ -78,9 +86,9 @@ class Reporters {
   // the same name replaces the earlier one.
   void AddPreBootWrite(unsigned Order, std::string Name, PreBootWriter Write);
 
-  // Every registered section's lines for this boot, in order; sections that
-  // wrote nothing are left out.
-  std::vector<ReportedSection> Collect(size_t PostCodeStart) const;
+  // The lines of every registered section with an order in [From, To) for
+  // this boot, in order; sections that wrote nothing are left out.
+  std::vector<ReportedSection> Collect(size_t PostCodeStart, unsigned From = 0, unsigned To = UINT_MAX) const;
   void RunPreBootWrites(Machine &M) const;
   void Clear();
 

@@ -34,11 +34,12 @@ void Reporters::AddPreBootWrite(unsigned Order, std::string Name, PreBootWriter 
   Insert(mPreBoot, PreBoot{Order, std::move(Name), std::move(Write)});
 }
 
-std::vector<ReportedSection> Reporters::Collect(size_t PostCodeStart) const {
+std::vector<ReportedSection> Reporters::Collect(size_t PostCodeStart, unsigned From, unsigned To) const {
   std::vector<ReportedSection> Reported;
   // A copy: a section may register or remove others while it writes.
   const std::vector<Section> Sections = mSections;
   for (const Section &S : Sections) {
+    if (S.Order < From || S.Order >= To) continue;
     SummaryWriter Writer(PostCodeStart);
     S.Write(Writer);
     if (!Writer.Text().empty()) Reported.push_back({S.Order, S.Name, Writer.Text()});

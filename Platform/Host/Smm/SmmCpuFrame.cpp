@@ -5,6 +5,7 @@
 #include "SmmCoreImpl.h"
 
 #include <HostMachine.h>
+#include <Reporters.h>
 #include <SmmCpuFrame.h>
 #include <Devices/Cpu/CpuThreads.h>
 #include <Protocol/QxSmmCpuFrame.h>
@@ -38,6 +39,14 @@ std::string Hex(uint64_t Value) {
 SmmCpuFrame::SmmCpuFrame(SmmCore &Core) : mCore(Core) {
   EFI_HANDLE Handle = nullptr;
   Core.impl().Install(&Handle, gQxSmmCpuFrameProtocolGuid, &gFrameProtocol);
+  // Asks the core of the moment: this frame goes with its core, the section stays.
+  MachineReporters().AddSection(SummaryOrder::kSmmCpus, "smm cpus", [](SummaryWriter &Out) {
+    if (!SmmCore::Exists()) return;
+    const std::vector<std::string> Lines = SmmCore::Get().CpuFrame().SummaryLines();
+    if (Lines.empty()) return;
+    Out.Line("  smm cpus:");
+    for (const std::string &Line : Lines) Out.Line("    " + Line);
+  });
   SmmCpuHooks Hooks;
   Hooks.ReadSaveState = [this](UINTN Cpu, EFI_SMM_SAVE_STATE_REGISTER Register, UINTN Width, void *Buffer) {
     return ReadSaveState(uint32_t(Cpu), Register, Width, Buffer);

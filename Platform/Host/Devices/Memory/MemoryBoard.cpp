@@ -272,7 +272,9 @@ void MemoryBoard::LoadState(const std::filesystem::path &Folder) {
 }
 
 MemoryBoard &InstallMemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) {
-  return M.AddDevice<MemoryBoard>(M, H, S);
+  MemoryBoard &Board = M.AddDevice<MemoryBoard>(M, H, S);
+  RegisterMemorySummary();
+  return Board;
 }
 
 }  // namespace Host

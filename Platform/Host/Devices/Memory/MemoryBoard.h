@@ -15,7 +15,9 @@
 #include "MemoryModels.h"
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Host {
@@ -93,7 +95,25 @@ private:
   std::vector<uint8_t> mPegRecord;
 };
 
-// Adds the memory half to a machine with a hub (its SMBus carries the SPDs).
+// Adds the memory half to a machine with a hub (its SMBus carries the SPDs),
+// with its section of the summary.
 MemoryBoard &InstallMemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S = {});
+
+// What the memory engine showed of its own run, handed to the memory section
+// by whoever reads the engine's outputs (the simulator's step-hook capture).
+struct MemoryEngineReport {
+  // "<flow> flow, <rate> MT/s, <size> MB; " of the last run (then forgotten), or "".
+  std::function<std::string()> TakeRunText;
+  // "; rank margins ..." of the ranks the engine trained, or "".
+  std::function<std::string()> RankMargins;
+  // The memory-test-failed flag of the engine's outputs.
+  std::function<uint32_t()> MemoryTestFlag;
+};
+void SetMemoryEngineReport(MemoryEngineReport Report);
+// The memory section of a boot's summary, reported at the end of PEI: the
+// engine's run, the host bridge's memory map, what training cost and left on
+// the board's controller beside the DRAM model's truth (with a board), the
+// PEI memory, the memory-test flag and the training results record.
+void RegisterMemorySummary();
 
 }  // namespace Host

@@ -318,6 +318,7 @@ uint32_t RootPortStrap(uint32_t FirstFunction) {
 
 SaModels InstallSa(Machine &M, Hub &H, const SaBoardSettings &S) {
   SaModels Out;
+  RegisterSaSummary();
   gCurrentSa = S;
   gCurrentSaMachine = &M;
   auto *HostBridge = dynamic_cast<HostBridgeModel *>(&H.hostBridge());

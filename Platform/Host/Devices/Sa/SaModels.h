@@ -191,8 +191,13 @@ struct SaModels {
   PciFunctionModel *Find(const std::string &Name) const;
 };
 
-// Installs the agent's models around the hub's host bridge. The hub must be installed.
+// Installs the agent's models around the hub's host bridge, with their
+// section of the summary. The hub must be installed.
 SaModels InstallSa(Machine &M, Hub &H, const SaBoardSettings &Settings);
+// The system agent's section of a boot's summary, reported at the end of
+// PEI: its three HOBs' data bytes, the PEG complex and the MMIO window the
+// silicon policy asked for.
+void RegisterSaSummary();
 // The settings of the board installed last (nullptr before any).
 const SaBoardSettings *CurrentSaSettings();
 

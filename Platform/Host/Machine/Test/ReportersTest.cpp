@@ -40,6 +40,39 @@ TEST(ReportersTest, SectionsByOrderReplacedByNameEmptyLeftOut) {
   EXPECT_EQ(Names(R.Collect(0)), (std::vector<std::string>{"second", "first"}));
 }
 
+// A phase collects only its band of order keys: the end of PEI those below
+// the DXE phase's, the end of the DXE phase the rest; a section that would
+// write is not asked outside its band.
+TEST(ReportersTest, CollectAsksOnlyTheSectionsOfItsBand) {
+  Machine::Create(BoardProfile::Default());
+  Reporters &R = MachineReporters();
+  std::string Asked;
+  for (unsigned Order : {SummaryOrder::kMemory, SummaryOrder::kDxePhase, SummaryOrder::kDxePhase + 1}) {
+    R.AddSection(Order, std::to_string(Order), [&Asked, Order](SummaryWriter &Out) {
+      Asked += std::to_string(Order) + ";";
+      Out.Line("x");
+    });
+  }
+  const struct {
+    unsigned From, To;
+    std::vector<std::string> Names;
+  } kBands[] = {
+      {0, SummaryOrder::kDxePhase, {std::to_string(SummaryOrder::kMemory)}},
+      {SummaryOrder::kDxePhase, UINT_MAX,
+       {std::to_string(SummaryOrder::kDxePhase), std::to_string(SummaryOrder::kDxePhase + 1)}},
+      {0, UINT_MAX,
+       {std::to_string(SummaryOrder::kMemory), std::to_string(SummaryOrder::kDxePhase),
+        std::to_string(SummaryOrder::kDxePhase + 1)}},
+  };
+  for (const auto &Band : kBands) {
+    Asked.clear();
+    std::string Expected;
+    for (const std::string &Name : Band.Names) Expected += Name + ";";
+    EXPECT_EQ(Names(R.Collect(0, Band.From, Band.To)), Band.Names) << Band.From << "-" << Band.To;
+    EXPECT_EQ(Asked, Expected) << Band.From << "-" << Band.To;
+  }
+}
+
 TEST(ReportersTest, PreBootWritesRunInOrderOnce) {
   Machine &M = Machine::Create(BoardProfile::Default());
   Reporters &R = MachineReporters();
