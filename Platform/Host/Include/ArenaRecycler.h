@@ -32,7 +32,7 @@ public:
 
   // Right after the machine's reset, with nothing allocated in the arena
   // (std::logic_error otherwise): zeroes every kept page still mapped, leaving
-  // it unreadable to the sanitizer as free memory is, and hands back the
+  // it closed as the arena keeps free memory, and hands back the
   // rest. Returns the bytes zeroed.
   size_t Scrub();
 

@@ -628,11 +628,11 @@ public:
   bool Contains(const void *Buffer, size_t Length) const;
   // Releases the memory guards over the main range and every fixed range.
   void ReleaseGuards();
-  // Watches the main range's free pages for writes (calls nest; the
-  // outermost On closes them, its Off opens them again). Meanwhile free pages
-  // are read-only (reads stay allowed), pages allocated open and pages freed
-  // close; a write into a free page is let through, noted and its page
-  // opened. The SMM core watches while an SMI runs.
+  // Watches the main range's free pages (calls nest: the outermost On starts
+  // it, its Off ends it). Free pages are always closed; meanwhile a read of
+  // one opens it for reads, and a write is let through, noted and its page
+  // opened; the end closes the touched pages still free (a written one stays
+  // readable). The SMM core watches while an SMI runs.
   void WatchFreeWrites(bool On);
   // The free-page writes noted since the last take (the first of each page).
   std::vector<uint64_t> TakeFreeWrites(size_t *Dropped = nullptr);

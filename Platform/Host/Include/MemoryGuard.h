@@ -12,9 +12,10 @@
   skipped by the jump run no destructors: the cores arm a call around every
   entry into module code so that only module frames are skipped.
 
-  A write watch is the one kind of fault that is not an end: its owner keeps
-  pages read-only, and a write into one is noted, the page opened and the
-  write let through (the owner reports the notes when it can).
+  Free pages are the other kind: their owner keeps them inaccessible, and a
+  touch of one is a use of free memory that aborts, unless the watch is on:
+  then the page is opened, the touch (a write) noted and let through, and
+  the owner reports the notes and closes the pages when it can.
 
   Faults outside every guarded range go to the handler that was installed
   before (the sanitizer's, or the default one). A guarded fault with no call
@@ -56,12 +57,23 @@ public:
   // True when Address lies in a guarded range that is closed now.
   bool Guards(uint64_t Address) const;
 
-  // Sets the write watch (NULL ends it): a write fault outside the closed
-  // guarded ranges at an address Claims accepts opens that page (read and
-  // write) and is noted; the write then goes on. Claims runs in the signal
-  // handler: it allocates nothing and takes no lock.
-  using WriteClaim = bool (*)(uint64_t Address);
-  void WatchWrites(WriteClaim Claims);
+  // Free memory kept inaccessible by its owner (the arena's free pages):
+  // IsFree tells whether an address lies in one (NULL: no such memory). A
+  // fault on a free page outside the closed guarded ranges is a use of free
+  // memory: the guard prints it and aborts, unless the watch is on. IsFree
+  // runs in the signal handler: it allocates nothing and takes no lock.
+  using PageClaim = bool (*)(uint64_t Address);
+  void GuardFreePages(PageClaim IsFree);
+  // While the watch is on, a read of a free page opens it for reads, a write
+  // opens it for writes and is noted (TakeWatchedWrites); either way the page
+  // is noted as touched and the access goes on. The owner closes the touched
+  // pages again when the watch ends.
+  void WatchFreePages(bool On);
+  // The pages opened under the watch since the last take, oldest first: page
+  // addresses, bit 0 set where the page was opened for a write. Overflowed
+  // is set when more pages were opened than kMaxTouchedPages.
+  static constexpr size_t kMaxTouchedPages = 1024;
+  std::vector<uint64_t> TakeTouchedPages(bool *Overflowed = nullptr);
   // The writes noted since the last take, oldest first (the first write to
   // each page; past kMaxWatchedWrites only Dropped grows).
   static constexpr size_t kMaxWatchedWrites = 64;

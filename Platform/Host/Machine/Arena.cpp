@@ -4,11 +4,14 @@
   with an 8-byte-aligned pool on top, named sub-ranges (SMRAM) and failure
   injection.
 
-  In the sanitizer build the arena tells the sanitizer which bytes a module
-  may touch: free pages, free pool space, freed blocks and a red zone on each
-  side of every pool block are poisoned, so an overflow of a pool block or a
-  use after free is reported where it happens. The layout of pool blocks
-  changes only in that build (the red zones take space).
+  The main range's free pages are inaccessible in every build: a touch of one
+  is a use of free memory, stopped where it happens (see the memory guard).
+  In the sanitizer build the arena also tells the sanitizer which bytes a
+  module may touch inside pages it owns: free pool space, freed blocks and a
+  red zone on each side of every pool block are poisoned, as are the free
+  pages of the named sub-ranges, so an overflow of a pool block or a use
+  after free is reported where it happens. The layout of pool blocks changes
+  only in that build (the red zones take space).
 **/
 #include <ArenaRecycler.h>
 #include <Machine.h>
@@ -47,28 +50,34 @@ static constexpr uint64_t kRedZone = 0;
 static void Poison(uint64_t, uint64_t) {}
 static void Unpoison(uint64_t, uint64_t) {}
 #endif
-// Free space just past the highest page handed out is poisoned ahead of use,
-// so running off the end of the last allocation is caught too; the range
-// beyond has never been touched and is left alone (poisoning a whole gigabyte
-// up front would cost every test its shadow). Kept per range base: how far
-// the poisoning reaches only grows, and poisoning free memory is always right.
+// In a sub-range, free space just past the highest page handed out is
+// poisoned ahead of use, so running off the end of the last allocation is
+// caught too; the range beyond has never been touched and is left alone
+// (poisoning a whole range up front would cost every test its shadow). Kept
+// per range base: how far the poisoning reaches only grows while the range
+// lives, and poisoning free memory is always right.
 static constexpr uint64_t kPoisonAhead = 0x100000;
 static std::map<uint64_t, uint64_t> gPoisonedTo;
 
 static constexpr uint64_t kPage = 0x1000;
 
-// ---- Free pages watched for writes ------------------------------------------------------------
-// While the watch is on, the watched range's free pages are read-only and the
-// memory guard notes a write into one (Arena::WatchFreeWrites). The sanitizer
-// build unpoisons them meanwhile: its check of a poisoned byte would stop the
-// write before the protection sees it. At the end they are poisoned again as
-// far as the poisoning reaches (beyond, they never were).
-static const MemoryRange *gWatched = nullptr;
-
-static bool Watched(const MemoryRange *Range) { return Range == gWatched; }
+// ---- Free pages of the main range -------------------------------------------------------------
+// The main range keeps its free pages PROT_NONE: allocating a run opens it,
+// freeing it closes it again, so that the cost is the allocation's, never the
+// free memory's. The sanitizer's poisoning is not used for them (its check of
+// a poisoned byte would come before the protection).
+// While an SMI runs the free pages are watched (Arena::WatchFreeWrites): a
+// read opens a page for reads, a write is noted (SMM wrote free memory) and
+// opens it; at the end of the SMI the pages it touched that are still free
+// close again. A page SMM wrote stays readable then, so that what was written
+// can still be looked at; the next write to it faults again.
+static const MemoryRange *gFreeGuarded = nullptr;
+static bool gWatching = false;
+// How far the main range's pool chunks reach (the poisoning a reset takes back).
+static uint64_t gMainPoolTo = 0;
 
 static bool FreePageClaim(uint64_t Address) {
-  const MemoryRange *Range = gWatched;
+  const MemoryRange *Range = gFreeGuarded;
   return Range != nullptr && Range->IsFree(Address);
 }
 
@@ -80,33 +89,35 @@ static void ProtectPages(uint64_t Address, uint64_t Bytes, int Protection) {
   }
 }
 
-static uint64_t PoisonedPart(uint64_t RangeBase, uint64_t Address, uint64_t Bytes) {
-  auto Reach = gPoisonedTo.find(RangeBase);
-  if (Reach == gPoisonedTo.end() || Address >= Reach->second) return 0;
-  return std::min(Bytes, Reach->second - Address);
-}
-
-static void CloseFree(uint64_t RangeBase, uint64_t Address, uint64_t Bytes) {
-  Unpoison(Address, PoisonedPart(RangeBase, Address, Bytes));
-  ProtectPages(Address, Bytes, PROT_READ);
-}
-
-static void OpenFree(uint64_t RangeBase, uint64_t Address, uint64_t Bytes) {
-  ProtectPages(Address, Bytes, PROT_READ | PROT_WRITE);
-  Poison(Address, PoisonedPart(RangeBase, Address, Bytes));
-}
-
-// Under the watch free pages stay unpoisoned: the reach grows, and the end
-// of the watch poisons what is still free below it.
-static void PoisonAhead(uint64_t Base, uint64_t Size, uint64_t End, bool Watching) {
+static void PoisonAhead(uint64_t Base, uint64_t Size, uint64_t End) {
   uint64_t &To = gPoisonedTo.try_emplace(Base, Base).first->second;
   To = std::min(std::max(To, Base), Base + Size);
   if (End <= To) {
     return;
   }
   uint64_t Target = std::min(End + kPoisonAhead, Base + Size);
-  if (!Watching) Poison(To, Target - To);
+  Poison(To, Target - To);
   To = Target;
+}
+
+// A sub-range going away leaves no poisoning behind: its memory is free pages
+// of the main range (or unmapped) again.
+static void ForgetPoison(uint64_t Base, uint64_t Size) {
+  auto Reach = gPoisonedTo.find(Base);
+  if (Reach == gPoisonedTo.end()) return;
+  if (Reach->second > Base) Unpoison(Base, std::min(Reach->second, Base + Size) - Base);
+  gPoisonedTo.erase(Reach);
+}
+
+// The main range's poisoning inside pages it handed out (pool chunks, red
+// zones, what a test poisoned in its own pages), taken back before those
+// pages become free pages, which are never poisoned.
+static void UnpoisonOwned(uint64_t Base, uint64_t Size, const std::map<uint64_t, uint64_t> &Allocated,
+                          const std::map<uint64_t, uint64_t> &PoolBig) {
+  if (gMainPoolTo > Base) Unpoison(Base, std::min(gMainPoolTo, Base + Size) - Base);
+  gMainPoolTo = Base;
+  for (auto &[Address, Pages] : Allocated) Unpoison(Address, Pages * kPage);
+  for (auto &[Address, Pages] : PoolBig) Unpoison(Address, Pages * kPage);
 }
 
 static constexpr uint64_t kPoolChunkPages = 16;       // pool grows by 64 KB
@@ -119,15 +130,20 @@ MemoryRange::MemoryRange(std::string Name, uint64_t Base, uint64_t Size)
 }
 
 void MemoryRange::Reset() {
-  if (Watched(this)) {
-    MemoryGuard::Get().WatchWrites(nullptr);
-    gWatched = nullptr;
-    ProtectPages(mBase, mSize, PROT_READ | PROT_WRITE);
-  }
   // Everything handed out so far is free again.
-  auto Reach = gPoisonedTo.find(mBase);
-  if (Reach != gPoisonedTo.end() && Reach->second > mBase) {
-    Poison(mBase, std::min(Reach->second, mBase + mSize) - mBase);
+  if (gFreeGuarded == this) {
+    if (gWatching) {
+      MemoryGuard::Get().WatchFreePages(false);
+      gWatching = false;
+    }
+    MemoryGuard::Get().TakeTouchedPages();
+    UnpoisonOwned(mBase, mSize, mAllocated, mPoolBig);
+    ProtectPages(mBase, mSize, PROT_NONE);
+  } else {
+    auto Reach = gPoisonedTo.find(mBase);
+    if (Reach != gPoisonedTo.end() && Reach->second > mBase) {
+      Poison(mBase, std::min(Reach->second, mBase + mSize) - mBase);
+    }
   }
   mFree.clear();
   mAllocated.clear();
@@ -173,8 +189,11 @@ uint64_t MemoryRange::TakePages(size_t Pages) {
       if (Left != 0) {
         mFree[Address + Pages * kPage] = Left;
       }
-      PoisonAhead(mBase, mSize, Address + Pages * kPage, Watched(this));
-      if (Watched(this)) ProtectPages(Address, Pages * kPage, PROT_READ | PROT_WRITE);
+      if (gFreeGuarded == this) {
+        ProtectPages(Address, Pages * kPage, PROT_READ | PROT_WRITE);
+      } else {
+        PoisonAhead(mBase, mSize, Address + Pages * kPage);
+      }
       return Address;
     }
   }
@@ -184,8 +203,8 @@ uint64_t MemoryRange::TakePages(size_t Pages) {
 void MemoryRange::GivePages(uint64_t Address, size_t Pages) {
   Unpoison(Address, Pages * kPage);
   memset(reinterpret_cast<void *>(Address), kFreedPattern, Pages * kPage);
-  if (Watched(this)) {
-    ProtectPages(Address, Pages * kPage, PROT_READ);
+  if (gFreeGuarded == this) {
+    ProtectPages(Address, Pages * kPage, PROT_NONE);
   } else {
     Poison(Address, Pages * kPage);
   }
@@ -250,8 +269,11 @@ void *MemoryRange::CarveAt(uint64_t Address, size_t Pages) {
   mAllocated[Address] = Pages;
   // Free space up to the run is poisoned first, so that the poisoning ahead
   // of later allocations never reaches back over this run.
-  PoisonAhead(mBase, mSize, End, Watched(this));
-  if (Watched(this)) ProtectPages(Address, Pages * kPage, PROT_READ | PROT_WRITE);
+  if (gFreeGuarded == this) {
+    ProtectPages(Address, Pages * kPage, PROT_READ | PROT_WRITE);
+  } else {
+    PoisonAhead(mBase, mSize, End);
+  }
   Unpoison(Address, Pages * kPage);
   return reinterpret_cast<void *>(Address);
 }
@@ -305,6 +327,7 @@ void *MemoryRange::AllocatePool(size_t Size) {
     }
     mPoolBig[Address] = Pages;
     mPoolLive[Address] = Bytes;
+    Poison(Address, Pages * kPage);
     Unpoison(Address, Size);
     return reinterpret_cast<void *>(Address);
   }
@@ -324,6 +347,7 @@ void *MemoryRange::AllocatePool(size_t Size) {
       return nullptr;
     }
     Poison(Chunk, kPoolChunkPages * kPage);
+    if (gFreeGuarded == this) gMainPoolTo = std::max(gMainPoolTo, Chunk + kPoolChunkPages * kPage);
     Fit = mPoolFree.emplace(Chunk, kPoolChunkPages * kPage).first;
   }
   uint64_t Start = Fit->first;
@@ -406,18 +430,27 @@ static void MapFixed(uint64_t Base, uint64_t Size, int Protection, const char *W
 }
 
 Arena::Arena() {
-  MapFixed(kArenaBase, kArenaSize, PROT_READ | PROT_WRITE, "allocation arena");
+  // Free pages are never accessible: the whole arena starts closed.
+  MapFixed(kArenaBase, kArenaSize, PROT_NONE, "allocation arena");
   // The handle window is never memory; reserving it keeps host objects out.
   MapFixed(kAddr32WindowBase, kAddr32WindowSize, PROT_NONE, "32-bit handle window");
   mMain = std::make_unique<MemoryRange>("arena", kArenaBase, kArenaSize);
+  gFreeGuarded = mMain.get();
+  gMainPoolTo = kArenaBase;
+  MemoryGuard::Get().GuardFreePages(FreePageClaim);
 }
 
 Arena::~Arena() {
-  if (Watched(mMain.get())) {
-    MemoryGuard::Get().WatchWrites(nullptr);
-    gWatched = nullptr;
-  }
+  MemoryGuard &Guard = MemoryGuard::Get();
+  Guard.WatchFreePages(false);
+  gWatching = false;
+  Guard.GuardFreePages(nullptr);
+  Guard.TakeTouchedPages();
   while (!mMapped.empty()) Unmap(mMapped.begin()->first);
+  // The next arena at this place starts with no poisoning.
+  for (auto &[Name, Range] : mRanges) ForgetPoison(Range->Base(), Range->Size());
+  UnpoisonOwned(mMain->mBase, mMain->mSize, mMain->mAllocated, mMain->mPoolBig);
+  gFreeGuarded = nullptr;
   munmap(reinterpret_cast<void *>(kArenaBase), kArenaSize);
   munmap(reinterpret_cast<void *>(kAddr32WindowBase), kAddr32WindowSize);
 }
@@ -501,23 +534,32 @@ MemoryRange *Arena::FindRange(const std::string &Name) {
 bool Arena::Contains(const void *Buffer, size_t Length) const { return mMain->Contains(Buffer, Length); }
 
 void Arena::WatchFreeWrites(bool On) {
+  MemoryGuard &Guard = MemoryGuard::Get();
   if (On) {
-    if (mWatchDepth++ > 0 || gWatched != nullptr) return;
-    for (auto &[Address, Pages] : mMain->mFree) CloseFree(mMain->mBase, Address, Pages * kPage);
-    gWatched = mMain.get();
-    MemoryGuard::Get().WatchWrites(FreePageClaim);
+    if (mWatchDepth++ > 0 || gWatching) return;
+    gWatching = true;
+    Guard.WatchFreePages(true);
     return;
   }
-  if (mWatchDepth == 0 || --mWatchDepth > 0 || !Watched(mMain.get())) return;
-  MemoryGuard::Get().WatchWrites(nullptr);
-  gWatched = nullptr;
-  for (auto &[Address, Pages] : mMain->mFree) OpenFree(mMain->mBase, Address, Pages * kPage);
+  if (mWatchDepth == 0 || --mWatchDepth > 0 || !gWatching) return;
+  Guard.WatchFreePages(false);
+  gWatching = false;
+  // Close what the watch opened (a page allocated meanwhile is no longer free).
+  bool Overflowed = false;
+  for (uint64_t Touched : Guard.TakeTouchedPages(&Overflowed)) {
+    uint64_t Page = Touched & ~(kPage - 1);
+    if (mMain->IsFree(Page)) ProtectPages(Page, kPage, (Touched & 1) != 0 ? PROT_READ : PROT_NONE);
+  }
+  if (Overflowed) {
+    for (auto &[Address, Pages] : mMain->mFree) ProtectPages(Address, Pages * kPage, PROT_NONE);
+  }
 }
 
 std::vector<uint64_t> Arena::TakeFreeWrites(size_t *Dropped) { return MemoryGuard::Get().TakeWatchedWrites(Dropped); }
 
 void Arena::Reset() {
   while (!mMapped.empty()) Unmap(mMapped.begin()->first);
+  for (auto &[Name, Range] : mRanges) ForgetPoison(Range->Base(), Range->Size());
   mRanges.clear();
   mWatchDepth = 0;
   mMain->Reset();

@@ -11,17 +11,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_RECYCLER_POISONING 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_RECYCLER_POISONING 1
-#endif
-#endif
-#ifdef QX_RECYCLER_POISONING
-#include <sanitizer/asan_interface.h>
-#endif
-
 #if defined(__clang__)
 #define QX_NO_COVERAGE __attribute__((no_sanitize("coverage")))
 #else
@@ -35,17 +24,13 @@ namespace {
 constexpr uint64_t kPage = 0x1000;
 int gRecyclers = 0;
 
-// Zeroes [Address, +Bytes) of free arena memory and leaves it poisoned, as the
-// arena leaves free memory in the sanitizer build.
+// Zeroes [Address, +Bytes) of free arena memory and closes it again, as the
+// arena keeps its free pages.
 void ZeroFree(uint64_t Address, uint64_t Bytes) {
   void *P = reinterpret_cast<void *>(Address);
-#ifdef QX_RECYCLER_POISONING
-  ASAN_UNPOISON_MEMORY_REGION(P, Bytes);
-#endif
+  if (mprotect(P, Bytes, PROT_READ | PROT_WRITE) != 0) throw std::runtime_error("the arena cannot be opened for its scrub");
   std::memset(P, 0, Bytes);
-#ifdef QX_RECYCLER_POISONING
-  ASAN_POISON_MEMORY_REGION(P, Bytes);
-#endif
+  if (mprotect(P, Bytes, PROT_NONE) != 0) throw std::runtime_error("the arena cannot be closed after its scrub");
 }
 
 void HandBack() { madvise(reinterpret_cast<void *>(kArenaBase), kArenaSize, MADV_DONTNEED); }

@@ -21,6 +21,17 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_GUARD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_GUARD_SANITIZER 1
+#endif
+#endif
+#ifdef QX_GUARD_SANITIZER
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace Host {
 
 namespace {
@@ -44,8 +55,12 @@ volatile sig_atomic_t gDepth = 0;
 struct sigaction gPrevious;
 bool gInstalled = false;
 
-// The write watch and the writes it let through.
-MemoryGuard::WriteClaim volatile gWatch = nullptr;
+// Free pages, the watch over them, the pages it opened and the writes it let through.
+MemoryGuard::PageClaim volatile gFreeClaim = nullptr;
+volatile bool gFreeWatch = false;
+uint64_t gTouched[MemoryGuard::kMaxTouchedPages];
+volatile sig_atomic_t gTouchedCount = 0;
+volatile sig_atomic_t gTouchedOverflow = 0;
 uint64_t gWatched[MemoryGuard::kMaxWatchedWrites];
 volatile sig_atomic_t gWatchedCount = 0;
 volatile sig_atomic_t gWatchedDropped = 0;
@@ -85,21 +100,56 @@ bool WasWrite(void *Context) {
 #endif
 }
 
+void Say(const char *Text, int Length) {
+  if (Length <= 0) return;
+  ssize_t Ignored = write(2, Text, static_cast<size_t>(Length));
+  (void)Ignored;
+}
+
+// A touch of a free page. Under the watch the page opens as far as the access
+// needs and the access runs again; outside it the touch is a use of free
+// memory, which nothing can recover from.
+void OnFreePage(uint64_t Address, bool Write) {
+  const uint64_t Page = Address & ~kPageMask;
+  // A store seen as a read (no error code) faults again on the now readable page.
+  if (!Write && gTouchedCount > 0 && gTouched[gTouchedCount - 1] == Page) Write = true;
+  char Text[200];
+  if (!gFreeWatch) {
+    Say(Text, snprintf(Text, sizeof(Text),
+                       "memory guard: %s 0x%llx, a free page of the allocation arena: a use of free memory\n",
+                       Write ? "write to" : "read of", static_cast<unsigned long long>(Address)));
+#ifdef QX_GUARD_SANITIZER
+    __sanitizer_print_stack_trace();
+#endif
+    abort();
+  }
+  if (mprotect(reinterpret_cast<void *>(Page), kPageMask + 1, Write ? PROT_READ | PROT_WRITE : PROT_READ) != 0) {
+    Say(Text, snprintf(Text, sizeof(Text), "memory guard: cannot open the free page 0x%llx\n",
+                       static_cast<unsigned long long>(Page)));
+    abort();
+  }
+  if (gTouchedCount < sig_atomic_t(MemoryGuard::kMaxTouchedPages)) {
+    gTouched[gTouchedCount] = Page | (Write ? 1 : 0);
+    gTouchedCount = gTouchedCount + 1;
+  } else {
+    gTouchedOverflow = 1;
+  }
+  if (!Write) return;
+  if (gWatchedCount < sig_atomic_t(MemoryGuard::kMaxWatchedWrites)) {
+    gWatched[gWatchedCount] = Address;
+    gWatchedCount = gWatchedCount + 1;
+  } else {
+    gWatchedDropped = gWatchedDropped + 1;
+  }
+}
+
 void OnSegv(int Signal, siginfo_t *Info, void *Context) {
   uint64_t Address = reinterpret_cast<uintptr_t>(Info->si_addr);
   uint64_t Base = 0;
   const GuardedRange *Range = Find(Address, &Base);
-  if ((Range == nullptr || !Range->Armed) && gWatch != nullptr && WasWrite(Context) && gWatch(Address)) {
-    // A watched page: open it, note the write, and let the store run again.
-    if (mprotect(reinterpret_cast<void *>(Address & ~kPageMask), kPageMask + 1, PROT_READ | PROT_WRITE) == 0) {
-      if (gWatchedCount < sig_atomic_t(MemoryGuard::kMaxWatchedWrites)) {
-        gWatched[gWatchedCount] = Address;
-        gWatchedCount = gWatchedCount + 1;
-      } else {
-        gWatchedDropped = gWatchedDropped + 1;
-      }
-      return;
-    }
+  if ((Range == nullptr || !Range->Armed) && gFreeClaim != nullptr && gFreeClaim(Address)) {
+    OnFreePage(Address, WasWrite(Context));
+    return;
   }
   if (Range == nullptr || !Range->Armed) {
     // Not ours: whoever handled SIGSEGV before decides.
@@ -123,10 +173,7 @@ void OnSegv(int Signal, siginfo_t *Info, void *Context) {
     int Length = snprintf(Text, sizeof(Text), "memory guard: %s 0x%llx (%s) with no boot to end\n",
                           gFaultWrite ? "write to" : "read of", static_cast<unsigned long long>(Address),
                           Range->Description.c_str());
-    if (Length > 0) {
-      ssize_t Ignored = write(2, Text, static_cast<size_t>(Length) < sizeof(Text) ? Length : sizeof(Text) - 1);
-      (void)Ignored;
-    }
+    Say(Text, static_cast<size_t>(Length) < sizeof(Text) ? Length : sizeof(Text) - 1);
     abort();
   }
   siglongjmp(*gJumps[gDepth - 1], 1);
@@ -196,9 +243,19 @@ bool MemoryGuard::Guards(uint64_t Address) const {
   return Range != nullptr && Range->Armed;
 }
 
-void MemoryGuard::WatchWrites(WriteClaim Claims) {
-  if (Claims != nullptr) InstallHandler();
-  gWatch = Claims;
+void MemoryGuard::GuardFreePages(PageClaim IsFree) {
+  if (IsFree != nullptr) InstallHandler();
+  gFreeClaim = IsFree;
+}
+
+void MemoryGuard::WatchFreePages(bool On) { gFreeWatch = On; }
+
+std::vector<uint64_t> MemoryGuard::TakeTouchedPages(bool *Overflowed) {
+  std::vector<uint64_t> Out(gTouched, gTouched + gTouchedCount);
+  if (Overflowed != nullptr) *Overflowed = gTouchedOverflow != 0;
+  gTouchedCount = 0;
+  gTouchedOverflow = 0;
+  return Out;
 }
 
 std::vector<uint64_t> MemoryGuard::TakeWatchedWrites(size_t *Dropped) {

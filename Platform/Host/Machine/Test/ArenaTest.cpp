@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 using namespace Host;
 
 TEST(MachineArena, PagesAndPoolAreRealLowMemory) {
@@ -84,6 +87,42 @@ TEST(MachineArena, NamedSubRangeHasItsOwnPool) {
   }
   EXPECT_FALSE(Machine::Get().arena().Main().FreePool(Inside));
   EXPECT_TRUE(Smram.FreePool(Inside));
+}
+
+// A free page of the arena is closed in every build: whoever touches one
+// (read or write; freed, never handed out, or freed by a reset) is stopped
+// there, named as a use of free memory. Handed out again, it is usable.
+TEST(MachineArena, ATouchOfAFreePageIsAUseOfFreeMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Machine &M = Machine::Create(BoardProfile::Default());
+  auto *Freed = static_cast<volatile uint8_t *>(HostAllocatePages(2));
+  auto *Kept = static_cast<uint8_t *>(HostAllocatePool(16));
+  ASSERT_TRUE(Freed != nullptr && Kept != nullptr);
+  HostFreePages((void *)Freed, 2);
+  auto *Never = reinterpret_cast<volatile uint8_t *>(kArenaBase + kArenaSize - 0x1000);
+  ASSERT_TRUE(M.arena().Main().IsFree(uintptr_t(Never)));
+  struct Case {
+    const char *Name;
+    volatile uint8_t *Address;
+    bool Write;
+  } Cases[] = {
+      {"a read of a freed page", Freed + 0x10, false},
+      {"a write to a freed page", Freed + 0x1010, true},
+      {"a page never handed out", Never + 0x10, false},
+  };
+  for (const Case &C : Cases) {
+    char Report[160];
+    std::snprintf(Report, sizeof Report, "%s 0x%llx, a free page of the allocation arena: a use of free memory",
+                  C.Write ? "write to" : "read of", (unsigned long long)uintptr_t(C.Address));
+    EXPECT_DEATH(C.Write ? (void)(*C.Address = 1) : (void)*C.Address, Report) << C.Name;
+  }
+  auto *Again = static_cast<uint8_t *>(HostAllocatePages(2));
+  ASSERT_EQ(Again, (const uint8_t *)Freed);
+  memset(Again, 7, 2 * 0x1000);
+  // A reset frees everything, pool chunks as well.
+  M.Reset(ResetKind::Cold);
+  EXPECT_DEATH((void)*(volatile uint8_t *)Kept, "a free page of the allocation arena: a use of free memory");
+  EXPECT_DEATH(Again[0] = 1, "a free page of the allocation arena: a use of free memory");
 }
 
 static const char kStaticData[64] = "static data of an image";

@@ -181,45 +181,56 @@ TEST(MachineRules, ArenaBlocksOutsideTheirBoundsArePoisoned) {
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Machine::Create(BoardProfile::Default());
+  // Inside pages handed out the sanitizer's poisoning stops the access; a
+  // whole free page is closed, and the memory guard stops it.
+  const char *Poisoned = "use-after-poison";
+  const char *FreePage = "a free page of the allocation arena: a use of free memory";
   struct Case {
     const char *Name;
     std::function<void()> Fault;
+    const char *Report;
   } Cases[] = {
       {"one byte past a pool block",
        [] {
          volatile uint8_t *P = static_cast<uint8_t *>(HostAllocatePool(13));
          P[13] = 1;
-       }},
+       },
+       Poisoned},
       {"the byte before a pool block",
        [] {
          volatile uint8_t *P = static_cast<uint8_t *>(HostAllocatePool(16));
          (void)P[-1];
-       }},
+       },
+       Poisoned},
       {"past a large pool block",
        [] {
          volatile uint8_t *P = static_cast<uint8_t *>(HostAllocatePool(0x9000));
          P[0x9000] = 1;
-       }},
+       },
+       Poisoned},
       {"a pool block after it was freed",
        [] {
          volatile uint8_t *P = static_cast<uint8_t *>(HostAllocatePool(32));
          HostFreePool((void *)P);
          (void)P[0];
-       }},
+       },
+       Poisoned},
       {"pages after they were freed",
        [] {
          volatile uint8_t *P = static_cast<uint8_t *>(HostAllocatePages(2));
          HostFreePages((void *)P, 2);
          P[0x1800] = 1;
-       }},
+       },
+       FreePage},
       {"past the last page handed out",
        [] {
          volatile uint8_t *P = static_cast<uint8_t *>(HostAllocatePages(1));
          P[0x1000] = 1;
-       }},
+       },
+       FreePage},
   };
   for (const Case &C : Cases) {
-    EXPECT_DEATH(C.Fault(), "use-after-poison") << C.Name;
+    EXPECT_DEATH(C.Fault(), C.Report) << C.Name;
   }
   // Inside the bounds everything is usable, and a block freed and taken again is usable again.
   uint8_t *P = static_cast<uint8_t *>(HostAllocatePool(13));
@@ -232,9 +243,9 @@ TEST(MachineRules, ArenaBlocksOutsideTheirBoundsArePoisoned) {
   HostFreePages(Pages, 3);
   Pages = static_cast<uint8_t *>(HostAllocatePages(3));
   memset(Pages, 4, 3 * 0x1000);
-  // After a reset the memory of the previous boot is poisoned again.
+  // After a reset the memory of the previous boot is free pages again.
   Machine::Get().Reset(ResetKind::Cold);
-  EXPECT_DEATH(Q[0] = 1, "use-after-poison");
+  EXPECT_DEATH(Q[0] = 1, FreePage);
 #endif
 }
 

@@ -233,3 +233,32 @@ TEST_F(SmmTest, AnSmiWritingFreeMemoryIsAViolation) {
   Again[0] = 4;
   EXPECT_TRUE(Host::TakeRuleViolations().empty());
 }
+
+// An SMI opens only the free pages it touches, and each closes again when the
+// SMI ends: a page it read is a use of free memory for code outside the SMI
+// once more; a page it wrote stays readable (what was written can be looked
+// at), and the next SMI writing it is named again.
+TEST_F(SmmTest, AnSmiOpensOnlyTheFreePagesItTouches) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Host::MemoryRange &Arena = Host::Machine::Get().arena().Main();
+  auto *Pages = static_cast<volatile UINT32 *>(Arena.AllocatePages(2));
+  ASSERT_NE(Pages, nullptr);
+  ASSERT_TRUE(Arena.FreePages((void *)Pages, 2));
+  volatile UINT32 *Read = Pages, *Written = Pages + 1024;
+  UINT32 Seen = 0;
+  Core->RunInsideSmi([&] {
+    Seen = Read[3];
+    Written[1] = 0x11;
+  });
+  EXPECT_EQ(Seen, 0xAFAFAFAFu);
+  ASSERT_EQ(Host::TakeRuleViolations().size(), 1u);
+  EXPECT_DEATH((void)Read[3], "read of 0x[0-9a-f]+, a free page of the allocation arena: a use of free memory");
+  EXPECT_EQ(Written[1], 0x11u);
+  EXPECT_DEATH(Written[1] = 0x22, "write to 0x[0-9a-f]+, a free page of the allocation arena: a use of free memory");
+  Core->RunInsideSmi([&] { Written[2] = 0x33; });
+  std::vector<std::string> Got = Host::TakeRuleViolations();
+  char Expected[96];
+  std::snprintf(Expected, sizeof Expected, "SMM wrote free memory at 0x%llX (inside an SMI)",
+                static_cast<unsigned long long>(uintptr_t(Written + 2)));
+  EXPECT_EQ(Got, std::vector<std::string>{Expected});
+}
