@@ -595,6 +595,7 @@ private:
   void *CarveAt(uint64_t Address, size_t Pages);  // AllocatePagesAt without failure injection
   bool InjectPageFailure();
   bool InjectPoolFailure();
+  void CloseOpenPages();
   uint64_t TakePages(size_t Pages);  // 0 when none
   void GivePages(uint64_t Address, size_t Pages);
   std::string mName;
@@ -634,6 +635,17 @@ public:
   // opened; the end closes the touched pages still free (a written one stays
   // readable). The SMM core watches while an SMI runs.
   void WatchFreeWrites(bool On);
+  // The main range's free pages closed (the default) or, for a harness that
+  // keeps the arena's pages from boot to boot (ArenaRecycler), left open and
+  // poisoned as sub-ranges keep theirs: changing the protection of every page
+  // a boot hands out and takes back costs such a harness more than its boots
+  // (each change rewrites the page's translation and flushes it). Open, only
+  // the sanitizer build catches a touch of free memory, and it stops an SMI's
+  // write into free memory rather than the rule naming it.
+  void CloseFreePages(bool Close);
+  // Zeroes [Address, +Bytes) of free main-range memory, leaving it as free
+  // memory is kept (closed, or poisoned).
+  void ZeroFree(uint64_t Address, uint64_t Bytes);
   // The free-page writes noted since the last take (the first of each page).
   std::vector<uint64_t> TakeFreeWrites(size_t *Dropped = nullptr);
   // Frees every allocation and every sub-range, unmaps the fixed ranges;

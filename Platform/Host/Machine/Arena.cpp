@@ -73,6 +73,11 @@ static constexpr uint64_t kPage = 0x1000;
 // can still be looked at; the next write to it faults again.
 static const MemoryRange *gFreeGuarded = nullptr;
 static bool gWatching = false;
+// The free pages SMM wrote, left readable; a reset closes them with the rest.
+// Past the bound a reset closes the whole range instead.
+static constexpr size_t kMaxLeftReadable = 1024;
+static std::vector<uint64_t> gLeftReadable;
+static bool gLeftReadableOverflowed = false;
 // How far the main range's pool chunks reach (the poisoning a reset takes back).
 static uint64_t gMainPoolTo = 0;
 
@@ -138,7 +143,7 @@ void MemoryRange::Reset() {
     }
     MemoryGuard::Get().TakeTouchedPages();
     UnpoisonOwned(mBase, mSize, mAllocated, mPoolBig);
-    ProtectPages(mBase, mSize, PROT_NONE);
+    CloseOpenPages();
   } else {
     auto Reach = gPoisonedTo.find(mBase);
     if (Reach != gPoisonedTo.end() && Reach->second > mBase) {
@@ -153,6 +158,28 @@ void MemoryRange::Reset() {
   mFree[mBase] = mSize / kPage;
   mPageFailAt = mPoolFailAt = 0;
   mPageFailAll = mPoolFailAll = false;
+}
+
+// Closes what is open of the main range before it is all free again: the
+// pages between its free runs (everything handed out) and the free pages SMM
+// left readable. Only those: protecting the whole gigabyte would cost every
+// reset a walk of every page the host ever mapped there.
+void MemoryRange::CloseOpenPages() {
+  if (gLeftReadableOverflowed) {
+    ProtectPages(mBase, mSize, PROT_NONE);
+  } else {
+    uint64_t At = mBase;
+    for (auto &[Address, Pages] : mFree) {
+      if (Address > At) ProtectPages(At, Address - At, PROT_NONE);
+      At = Address + Pages * kPage;
+    }
+    if (At < mBase + mSize) ProtectPages(At, mBase + mSize - At, PROT_NONE);
+    for (uint64_t Page : gLeftReadable) {
+      if (IsFree(Page)) ProtectPages(Page, kPage, PROT_NONE);
+    }
+  }
+  gLeftReadable.clear();
+  gLeftReadableOverflowed = false;
 }
 
 bool MemoryRange::Contains(const void *Buffer, size_t Length) const {
@@ -450,6 +477,7 @@ Arena::~Arena() {
   // The next arena at this place starts with no poisoning.
   for (auto &[Name, Range] : mRanges) ForgetPoison(Range->Base(), Range->Size());
   UnpoisonOwned(mMain->mBase, mMain->mSize, mMain->mAllocated, mMain->mPoolBig);
+  ForgetPoison(mMain->mBase, mMain->mSize);
   gFreeGuarded = nullptr;
   munmap(reinterpret_cast<void *>(kArenaBase), kArenaSize);
   munmap(reinterpret_cast<void *>(kAddr32WindowBase), kAddr32WindowSize);
@@ -548,10 +576,64 @@ void Arena::WatchFreeWrites(bool On) {
   bool Overflowed = false;
   for (uint64_t Touched : Guard.TakeTouchedPages(&Overflowed)) {
     uint64_t Page = Touched & ~(kPage - 1);
-    if (mMain->IsFree(Page)) ProtectPages(Page, kPage, (Touched & 1) != 0 ? PROT_READ : PROT_NONE);
+    if (!mMain->IsFree(Page)) continue;
+    bool Written = (Touched & 1) != 0;
+    ProtectPages(Page, kPage, Written ? PROT_READ : PROT_NONE);
+    if (!Written) continue;
+    if (gLeftReadable.size() < kMaxLeftReadable) {
+      gLeftReadable.push_back(Page);
+    } else {
+      gLeftReadableOverflowed = true;
+    }
   }
   if (Overflowed) {
     for (auto &[Address, Pages] : mMain->mFree) ProtectPages(Address, Pages * kPage, PROT_NONE);
+  }
+}
+
+void Arena::CloseFreePages(bool Close) {
+  MemoryRange &Main = *mMain;
+  if (Close == (gFreeGuarded == &Main)) return;
+  uint64_t Reach = Main.mBase;
+  if (!Close) {
+    // Poisoned as far as the highest page handed out and a little beyond,
+    // as PoisonAhead keeps it from here on.
+    for (auto &[Address, Pages] : Main.mAllocated) Reach = std::max(Reach, Address + Pages * kPage);
+    for (auto &[Address, Pages] : Main.mPoolBig) Reach = std::max(Reach, Address + Pages * kPage);
+    Reach = std::min(Reach + kPoisonAhead, Main.mBase + Main.mSize);
+    MemoryGuard::Get().GuardFreePages(nullptr);
+    gFreeGuarded = nullptr;
+    gPoisonedTo[Main.mBase] = Reach;
+  } else {
+    auto Poisoned = gPoisonedTo.find(Main.mBase);
+    if (Poisoned != gPoisonedTo.end()) Reach = Poisoned->second;
+  }
+  for (auto &[Address, Pages] : Main.mFree) {
+    uint64_t Below = Address < Reach ? std::min(Pages * kPage, Reach - Address) : 0;
+    if (Close) {
+      Unpoison(Address, Below);
+      ProtectPages(Address, Pages * kPage, PROT_NONE);
+    } else {
+      ProtectPages(Address, Pages * kPage, PROT_READ | PROT_WRITE);
+      Poison(Address, Below);
+    }
+  }
+  if (Close) {
+    gPoisonedTo.erase(Main.mBase);
+    gFreeGuarded = &Main;
+    MemoryGuard::Get().GuardFreePages(FreePageClaim);
+  }
+}
+
+void Arena::ZeroFree(uint64_t Address, uint64_t Bytes) {
+  if (gFreeGuarded == mMain.get()) {
+    ProtectPages(Address, Bytes, PROT_READ | PROT_WRITE);
+    memset(reinterpret_cast<void *>(Address), 0, Bytes);
+    ProtectPages(Address, Bytes, PROT_NONE);
+  } else {
+    Unpoison(Address, Bytes);
+    memset(reinterpret_cast<void *>(Address), 0, Bytes);
+    Poison(Address, Bytes);
   }
 }
 

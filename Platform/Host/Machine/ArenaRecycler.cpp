@@ -24,15 +24,6 @@ namespace {
 constexpr uint64_t kPage = 0x1000;
 int gRecyclers = 0;
 
-// Zeroes [Address, +Bytes) of free arena memory and closes it again, as the
-// arena keeps its free pages.
-void ZeroFree(uint64_t Address, uint64_t Bytes) {
-  void *P = reinterpret_cast<void *>(Address);
-  if (mprotect(P, Bytes, PROT_READ | PROT_WRITE) != 0) throw std::runtime_error("the arena cannot be opened for its scrub");
-  std::memset(P, 0, Bytes);
-  if (mprotect(P, Bytes, PROT_NONE) != 0) throw std::runtime_error("the arena cannot be closed after its scrub");
-}
-
 void HandBack() { madvise(reinterpret_cast<void *>(kArenaBase), kArenaSize, MADV_DONTNEED); }
 
 }  // namespace
@@ -42,10 +33,14 @@ bool ArenaPagesKept() { return gRecyclers > 0; }
 ArenaRecycler::ArenaRecycler(Machine &M, size_t KeepLimit)
     : mMachine(M), mResident(std::min<uint64_t>(std::max<uint64_t>(KeepLimit, kPage), kArenaSize) / kPage) {
   gRecyclers++;
+  M.arena().CloseFreePages(false);
 }
 
 ArenaRecycler::~ArenaRecycler() {
-  if (--gRecyclers == 0) HandBack();
+  if (--gRecyclers == 0) {
+    mMachine.arena().CloseFreePages(true);
+    HandBack();
+  }
 }
 
 // Not traced for a fuzzer's coverage: the scan is the recycler's, not the
@@ -91,7 +86,7 @@ QX_NO_COVERAGE size_t ArenaRecycler::Scrub() {
     Mapped += (End - Page) * kPage;
     Page = End;
   }
-  for (const auto &[First, End] : mRuns) ZeroFree(kArenaBase + First * kPage, (End - First) * kPage);
+  for (const auto &[First, End] : mRuns) mMachine.arena().ZeroFree(kArenaBase + First * kPage, (End - First) * kPage);
   return Mapped;
 }
 

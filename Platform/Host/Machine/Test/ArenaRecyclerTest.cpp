@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -25,6 +27,18 @@ uint8_t *Filled(size_t Pages, uint8_t Value) {
   auto *P = static_cast<uint8_t *>(HostAllocatePages(Pages));
   if (P != nullptr) std::memset(P, Value, Pages * 0x1000);
   return P;
+}
+
+// True when the host may read the byte: a write(2) of it from a closed page
+// fails with EFAULT instead of faulting. The raw call keeps the sanitizer's
+// interceptor from checking the byte's poisoning first.
+bool Readable(const void *Byte) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return false;
+  long Written = syscall(SYS_write, Pipe[1], Byte, 1);
+  close(Pipe[0]);
+  close(Pipe[1]);
+  return Written == 1;
 }
 
 }  // namespace
@@ -70,5 +84,31 @@ TEST(ArenaRecycler, HandsBackThePagesAboveTheLimit) {
   // Above the window the memory reads zero again too.
   ASSERT_EQ(HostAllocatePages(16), Big);
   for (size_t Page = 0; Page < 16; Page++) EXPECT_EQ(Big[Page * 0x1000 + 7], 0) << "page " << Page;
+  M.Reset(ResetKind::PowerOn);
+}
+
+// Free pages are closed in an arena without a recycler; a recycler leaves them
+// open (poisoned in the sanitizer build) while it keeps them, since changing
+// the protection of every page a boot hands out and takes back would cost more
+// than the boot, and closes them again when it ends.
+TEST(ArenaRecycler, FreePagesStayOpenWhileItKeepsThemAndCloseWhenItEnds) {
+  Machine &M = Machine::Create(BoardProfile::Default());
+  uint8_t *Page = Filled(1, 0x11);
+  ASSERT_NE(Page, nullptr);
+  HostFreePages(Page, 1);
+  EXPECT_FALSE(Readable(Page)) << "a freed page of the arena is closed";
+  {
+    ArenaRecycler Recycler(M);
+    EXPECT_TRUE(Readable(Page)) << "the recycler leaves free pages open";
+    ASSERT_EQ(Filled(1, 0x22), Page);
+    HostFreePages(Page, 1);
+    EXPECT_TRUE(Readable(Page)) << "a page freed under the recycler stays open";
+    M.Reset(ResetKind::PowerOn);
+    Recycler.Scrub();
+    EXPECT_TRUE(Readable(Page));
+  }
+  EXPECT_FALSE(Readable(Page)) << "without the recycler free pages are closed again";
+  ASSERT_EQ(Filled(1, 0x33), Page);
+  EXPECT_TRUE(Readable(Page));
   M.Reset(ResetKind::PowerOn);
 }
