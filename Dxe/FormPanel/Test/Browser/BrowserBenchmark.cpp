@@ -16,6 +16,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 #include "FormBrowser.h"
+#include "LoadFormsetsBenchmark.h"
 #include "IfrBuilder.h"
 
 #include <FormBrowserBenchmarkFont.h>
@@ -118,17 +119,7 @@ struct Machine : Host::UiDxeMachine {
 
 void BM_LoadAllFormsets(benchmark::State &State) {
   Machine M;
-  UINT32 Statements = 0;
-  for (auto _ : State) {
-    FreeAllFormsets();
-    LoadAllFormsets();
-    Statements = 0;
-    for (UINT16 K = 0; K < mFormsetCount; ++K)
-      for (UINT16 F = 0; F < mFormsets[K]->FormCount; ++F) Statements += mFormsets[K]->Forms[F]->StatementCount;
-  }
-  State.counters["form_sets"] = mFormsetCount;
-  State.counters["statements"] = Statements;
-  FreeAllFormsets();
+  MeasureLoadAllFormsets(State);
 }
 BENCHMARK(BM_LoadAllFormsets)->Unit(benchmark::kMillisecond)->Iterations(5);
 
