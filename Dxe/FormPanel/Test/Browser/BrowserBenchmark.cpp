@@ -16,7 +16,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 #include "FormBrowser.h"
-#include "LoadFormsetsBenchmark.h"
+#include "BrowserBenchmarkSteps.h"
 #include "IfrBuilder.h"
 
 #include <FormBrowserBenchmarkFont.h>
@@ -127,13 +127,7 @@ void BM_LayoutAndPresentPage(benchmark::State &State) {
   Machine M;
   SetupBrowserInitialize(TRUE);
   FORM_RECORD *Form = mFormsets[0]->Forms[0];
-  mNav.Form = Form;
-  for (auto _ : State) {
-    LayoutPage(Form);
-    DrawFormPage(Form, 0);
-    PresentWholeScreen();
-  }
-  State.counters["statements"] = Form->StatementCount;
+  MeasureLayoutAndPresent(State, Form);
 }
 BENCHMARK(BM_LayoutAndPresentPage)->Unit(benchmark::kMillisecond)->Iterations(20);
 

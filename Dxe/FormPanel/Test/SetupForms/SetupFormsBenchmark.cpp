@@ -17,7 +17,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 #include "FormBrowser.h"
-#include "LoadFormsetsBenchmark.h"
+#include "BrowserBenchmarkSteps.h"
 
 #include "SetupFormPackages.h"
 
@@ -68,13 +68,7 @@ void BM_LayoutPortOptions(benchmark::State &State) {
     State.SkipWithError("no Port Options form");
     return;
   }
-  mNav.Form = Form;
-  for (auto _ : State) {
-    LayoutPage(Form);
-    DrawFormPage(Form, 0);
-    PresentWholeScreen();
-  }
-  State.counters["statements"] = Form->StatementCount;
+  MeasureLayoutAndPresent(State, Form);
 }
 BENCHMARK(BM_LayoutPortOptions)->Unit(benchmark::kMillisecond)->Iterations(5);
 
