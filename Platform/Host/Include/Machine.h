@@ -643,8 +643,8 @@ public:
   // the sanitizer build catches a touch of free memory, and it stops an SMI's
   // write into free memory rather than the rule naming it.
   void CloseFreePages(bool Close);
-  // Zeroes [Address, +Bytes) of free main-range memory, leaving it as free
-  // memory is kept (closed, or poisoned).
+  // Zeroes [Address, +Bytes) of free main-range memory while the free pages
+  // are open (a recycled arena), leaving it poisoned.
   void ZeroFree(uint64_t Address, uint64_t Bytes);
   // The free-page writes noted since the last take (the first of each page).
   std::vector<uint64_t> TakeFreeWrites(size_t *Dropped = nullptr);

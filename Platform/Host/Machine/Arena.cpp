@@ -626,15 +626,10 @@ void Arena::CloseFreePages(bool Close) {
 }
 
 void Arena::ZeroFree(uint64_t Address, uint64_t Bytes) {
-  if (gFreeGuarded == mMain.get()) {
-    ProtectPages(Address, Bytes, PROT_READ | PROT_WRITE);
-    memset(reinterpret_cast<void *>(Address), 0, Bytes);
-    ProtectPages(Address, Bytes, PROT_NONE);
-  } else {
-    Unpoison(Address, Bytes);
-    memset(reinterpret_cast<void *>(Address), 0, Bytes);
-    Poison(Address, Bytes);
-  }
+  // Only a recycled arena zeroes its free pages, and it keeps them open.
+  Unpoison(Address, Bytes);
+  memset(reinterpret_cast<void *>(Address), 0, Bytes);
+  Poison(Address, Bytes);
 }
 
 std::vector<uint64_t> Arena::TakeFreeWrites(size_t *Dropped) { return MemoryGuard::Get().TakeWatchedWrites(Dropped); }
