@@ -181,7 +181,8 @@ struct _STATEMENT {
   BLT_IMAGE HoverBitmap;  // pointer hover
   BLT_IMAGE GrayBitmap;   // grayed, from Bitmap (MakeGrayImage takes &Bitmap)
   BLT_IMAGE HitMask;
-  CHAR16 *TextLine;  // 80 columns in the text front end
+  CHAR16 *TextLine;  // the text front end's lines: TextLineCount of 80 columns and a NUL each
+  UINT32 TextLineCount;
   UINT32 Row;
   FORM_RECORD *Form;
 };

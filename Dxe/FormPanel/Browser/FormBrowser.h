@@ -89,14 +89,27 @@ extern OPTION_CLASS *OptionClassTable[STATEMENT_CLASS_ENTRIES];
 /// The class of an opcode (NULL above 0x26 and for the classes of none).
 STATEMENT_CLASS *ClassOf(UINT8 Opcode);
 
-// A text-front-end line: 80 characters and a NUL.
+// A text-front-end line: 80 characters and a NUL, of which the page shows
+// the first 78. A statement's TextLine holds TextLineCount such lines one
+// after the other.
 #define TEXT_LINE_CHARS 80
+#define TEXT_LINE_STRIDE (TEXT_LINE_CHARS + 1)
+#define TEXT_LINE_SHOWN 78
 #define TEXT_VALUE_COLUMN 44
 /// Makes *Line (allocated once) hold Text at Column over blanks, cut at 80
 /// characters; Column 0 starts the line afresh.
 EFI_STATUS PutTextLine(CHAR16 **Line, UINT32 Column, CONST CHAR16 *Text);
 /// "[" Text "]" cut at 80 characters, blanks after.
 EFI_STATUS PutBracketedLine(CHAR16 **Line, CONST CHAR16 *Text);
+/// Makes Statement's TextLine hold Prompt and, when Value is not empty,
+/// Value from the value column, on as many lines as they need: nothing a
+/// user must read is cut. A prompt with a value wraps before the value
+/// column, a value wider than its field continues below it (a bracketed
+/// value inside its bracket), a prompt alone wraps at the shown width; an
+/// indented text keeps its indent on every line.
+EFI_STATUS PutStatementLines(STATEMENT *Statement, CONST CHAR16 *Prompt, CONST CHAR16 *Value);
+/// "[" Text "]" as a new pool string (NULL when it cannot be allocated).
+CHAR16 *BracketedText(CONST CHAR16 *Text);
 
 struct _ONE_OF_OPTION_STATEMENT {
   STATEMENT Base;

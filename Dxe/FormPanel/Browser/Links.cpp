@@ -98,7 +98,13 @@ EFI_STATUS RenderRef(STATEMENT *Statement, UINT32 Look) {
     return Status;
   }
   if (IsTextFrontEnd()) {
-    return PutBracketedLine(&Statement->TextLine, Ref->Prompt.Text);
+    CHAR16 *Bracketed = BracketedText(Ref->Prompt.Text);
+    if (Bracketed == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Status = PutStatementLines(Statement, Bracketed, nullptr);
+    FreePool(Bracketed);
+    return Status;
   }
   BLT_IMAGE *Target = &Statement->Bitmap;
   UINT32 Color = COLOR_BLACK;
@@ -260,7 +266,7 @@ EFI_STATUS RenderSubtitle(STATEMENT *Statement) {
     return Status;
   }
   if (IsTextFrontEnd()) {
-    return PutTextLine(&Statement->TextLine, 0, Subtitle->Prompt.Text);
+    return PutStatementLines(Statement, Subtitle->Prompt.Text, nullptr);
   }
   if (Statement->Bitmap.Pixels != nullptr) {
     return EFI_SUCCESS;
@@ -290,11 +296,7 @@ EFI_STATUS RenderText(STATEMENT *Statement) {
   }
   BOOLEAN WithTwo = Text->TextTwo.StringId != 0 && !EFI_ERROR(RefreshTextLabel(Package, &Text->TextTwo, Statement));
   if (IsTextFrontEnd()) {
-    Status = PutTextLine(&Statement->TextLine, 0, Text->Prompt.Text);
-    if (!EFI_ERROR(Status) && WithTwo) {
-      PutTextLine(&Statement->TextLine, TEXT_VALUE_COLUMN, Text->TextTwo.Text);
-    }
-    return Status;
+    return PutStatementLines(Statement, Text->Prompt.Text, WithTwo ? Text->TextTwo.Text : nullptr);
   }
   if (Statement->Bitmap.Pixels != nullptr) {
     return EFI_SUCCESS;

@@ -75,11 +75,10 @@ namespace {
 enum class Step { ShowFormSet, ShowForm, Draw, Input, Leave };
 
 constexpr UINT32 kPageStep = 80;
-// The 80x25 window counts its offset in lines, not pixel rows: the keys move
-// it by a line and by a window, so that every line of a long page can be
-// brought into it (steps of 40 and 80 lines would only reach its two ends).
+// The 80x25 window counts its offset in lines, not pixel rows: Up and Down
+// move it by a line, so that every line of a long page can be brought into
+// it (steps of 40 lines would only reach its two ends).
 constexpr UINT32 kTextLineStep = 1;
-constexpr UINT32 kTextPageStep = TEXT_WINDOW_ROWS;
 constexpr UINT32 kFocusMark = 0;  // text front end: the focused line's column
 
 // The focus the 80x25 window last followed. The window follows the focus
@@ -193,10 +192,13 @@ Step DrawPage() {
       if (Text && (!mFollowedOnce || mFollowedFocus != mNav.Focus)) {
         mFollowedFocus = mNav.Focus;
         mFollowedOnce = TRUE;
+        // The whole statement when it fits the window, else its first lines.
+        UINT32 Lines = StatementHeight(Focused);
+        UINT32 Shown = Lines < TEXT_WINDOW_ROWS ? Lines : TEXT_WINDOW_ROWS;
         if (Focused->Row < mNav.Offset) {
           mNav.Offset = Focused->Row;
-        } else if (Focused->Row >= mNav.Offset + TEXT_WINDOW_ROWS) {
-          mNav.Offset = Focused->Row - (TEXT_WINDOW_ROWS - 1);
+        } else if (Focused->Row + Shown > mNav.Offset + TEXT_WINDOW_ROWS) {
+          mNav.Offset = Focused->Row + Shown - TEXT_WINDOW_ROWS;
         }
       }
     }
@@ -280,10 +282,42 @@ Step MoveFocus(BOOLEAN Up, UINT32 Rows) {
   return Step::Draw;
 }
 
+// Page Up and Page Down of the 80x25 window: the window moves by a window
+// (not past the page's ends) and the focus goes to the first selectable
+// statement that starts in it, or stays where it was when none does. The
+// window then stays where the key put it: a focus that stayed above or below
+// it does not pull it back.
+Step PageTextWindow(BOOLEAN Up) {
+  FORM_RECORD *Form = mNav.Form;
+  UINT32 Height = ContentHeight(Form);
+  if (Form == nullptr || Height <= TEXT_WINDOW_ROWS) {
+    return Step::Input;
+  }
+  UINT32 Last = Height - TEXT_WINDOW_ROWS;
+  UINT32 Before = mNav.Offset;
+  if (Up) {
+    mNav.Offset = mNav.Offset < TEXT_WINDOW_ROWS ? 0 : mNav.Offset - TEXT_WINDOW_ROWS;
+  } else {
+    mNav.Offset = mNav.Offset + TEXT_WINDOW_ROWS < Last ? mNav.Offset + TEXT_WINDOW_ROWS : Last;
+  }
+  if (mNav.Offset == Before) {
+    return Step::Input;
+  }
+  for (UINT32 K = NearestSelectable(Form, NO_FOCUS, TRUE); K != NO_FOCUS; K = NearestSelectable(Form, K, TRUE)) {
+    UINT32 Row = Form->Statements[K]->Row;
+    if (Row >= mNav.Offset && Row < mNav.Offset + TEXT_WINDOW_ROWS && StatementHeight(Form->Statements[K]) != 0) {
+      mNav.Focus = K;
+      break;
+    }
+  }
+  mFollowedFocus = mNav.Focus;
+  mFollowedOnce = TRUE;
+  return Step::Draw;
+}
+
 Step HandleKey(EFI_INPUT_KEY Key) {
   BOOLEAN Taller = ContentHeight(mNav.Form) > AreaHeight();
   UINT32 LineStep = IsTextFrontEnd() ? kTextLineStep : SCROLL_STEP;
-  UINT32 PageStep = IsTextFrontEnd() ? kTextPageStep : kPageStep;
   switch (Key.ScanCode) {
     case SCAN_F10:
       return ConfirmExit();
@@ -313,11 +347,17 @@ Step HandleKey(EFI_INPUT_KEY Key) {
     case SCAN_UP:
       return MoveFocus(TRUE, LineStep);
     case SCAN_PAGE_UP:
-      return Taller ? MoveFocus(TRUE, PageStep) : Step::Input;
+      if (IsTextFrontEnd()) {
+        return PageTextWindow(TRUE);
+      }
+      return Taller ? MoveFocus(TRUE, kPageStep) : Step::Input;
     case SCAN_DOWN:
       return MoveFocus(FALSE, LineStep);
     case SCAN_PAGE_DOWN:
-      return Taller ? MoveFocus(FALSE, PageStep) : Step::Input;
+      if (IsTextFrontEnd()) {
+        return PageTextWindow(FALSE);
+      }
+      return Taller ? MoveFocus(FALSE, kPageStep) : Step::Input;
     default:
       break;
   }

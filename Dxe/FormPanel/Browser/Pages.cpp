@@ -20,7 +20,7 @@ namespace {
 constexpr UINT32 kInitialStatements = 512;
 constexpr UINT32 kStatementGrowth = 128;
 constexpr UINT32 kFormTitleMinLength = 6;  // title at 4-5
-constexpr UINT32 kTextLineWidth = 78;
+constexpr UINT32 kTextLineWidth = TEXT_LINE_SHOWN;
 constexpr UINT64 kAttributeSelectable = 0x70;
 constexpr UINT64 kAttributeStatic = 0x71;
 constexpr UINT64 kAttributeGrayed = 0x78;
@@ -114,7 +114,7 @@ UINT32 StatementHeight(STATEMENT *Statement) {
     return 0;
   }
   if (IsTextFrontEnd()) {
-    return Statement->TextLine != nullptr ? 1 : 0;
+    return Statement->TextLine != nullptr ? Statement->TextLineCount : 0;
   }
   return Statement->Bitmap.Height;
 }
@@ -245,16 +245,14 @@ EFI_STATUS LayoutPage(FORM_RECORD *Form) {
     GetStatementState(Statement, &State);
     Statement->Row = Row;
     if (Text) {
-      if (Statement->TextLine == nullptr) {
-        continue;
+      UINT64 Attribute = State.Grayed ? kAttributeGrayed : State.Selectable ? kAttributeSelectable : kAttributeStatic;
+      for (UINT32 Line = 0; Line < StatementHeight(Statement); ++Line, ++Row) {
+        if (Row < Form->TextLineCount) {
+          CopyMem(Form->TextLines + (UINTN)Row * kTextLineWidth, Statement->TextLine + (UINTN)Line * TEXT_LINE_STRIDE,
+                  kTextLineWidth * sizeof(CHAR16));
+          Form->LineAttributes[Row] = Attribute;
+        }
       }
-      if (Row < Form->TextLineCount) {
-        CopyMem(Form->TextLines + (UINTN)Row * kTextLineWidth, Statement->TextLine, kTextLineWidth * sizeof(CHAR16));
-        Form->LineAttributes[Row] = State.Grayed ? kAttributeGrayed
-                                    : State.Selectable ? kAttributeSelectable
-                                                       : kAttributeStatic;
-      }
-      ++Row;
       continue;
     }
     if (Form->Content.Pixels != nullptr && Statement->Bitmap.Pixels != nullptr) {

@@ -137,6 +137,81 @@ EFI_STATUS PutBracketedLine(CHAR16 **Line, CONST CHAR16 *Text) {
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// A prompt ends a blank before its value's column.
+constexpr UINT32 kPromptWidth = TEXT_VALUE_COLUMN - 1;
+constexpr UINT32 kValueWidth = TEXT_LINE_SHOWN - TEXT_VALUE_COLUMN;
+
+// How far the rows after a text's first go in: as far as the text's own
+// indent, or past a bracketed value's "[" (at most half the width).
+UINT32 HangingIndent(CONST CHAR16 *Text, UINT32 Width) {
+  UINT32 Indent = 0;
+  while (Text != nullptr && Text[Indent] == u' ') {
+    ++Indent;
+  }
+  if (Text != nullptr && Text[Indent] == u'[') {
+    ++Indent;
+  }
+  return Indent <= Width / 2 ? Indent : 0;
+}
+
+// Writes Text wrapped into the statement's lines from Column and returns
+// the rows it takes; with Lines NULL only counts them.
+UINT32 PutWrapped(CHAR16 *Lines, UINT32 Count, CONST CHAR16 *Text, UINT32 Column, UINT32 Width) {
+  return TextWrapInto(Lines, TEXT_LINE_STRIDE, Count, Column, Width, HangingIndent(Text, Width), Text);
+}
+
+}  // namespace
+
+EFI_STATUS PutStatementLines(STATEMENT *Statement, CONST CHAR16 *Prompt, CONST CHAR16 *Value) {
+  if (Statement == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  BOOLEAN WithValue = Value != nullptr && Value[0] != 0;
+  UINT32 PromptWidth = WithValue ? kPromptWidth : TEXT_LINE_SHOWN;
+  UINT32 Count = PutWrapped(nullptr, 0, Prompt, 0, PromptWidth);
+  UINT32 ValueRows = WithValue ? PutWrapped(nullptr, 0, Value, TEXT_VALUE_COLUMN, kValueWidth) : 0;
+  if (ValueRows > Count) {
+    Count = ValueRows;
+  }
+  if (Statement->TextLine != nullptr) {
+    FreePool(Statement->TextLine);
+  }
+  Statement->TextLineCount = 0;
+  Statement->TextLine = static_cast<CHAR16 *>(AllocatePool((UINTN)Count * TEXT_LINE_STRIDE * sizeof(CHAR16)));
+  if (Statement->TextLine == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (UINT32 Row = 0; Row < Count; ++Row) {
+    CHAR16 *Line = Statement->TextLine + (UINTN)Row * TEXT_LINE_STRIDE;
+    for (UINT32 K = 0; K < TEXT_LINE_CHARS; ++K) {
+      Line[K] = u' ';
+    }
+    Line[TEXT_LINE_CHARS] = 0;
+  }
+  PutWrapped(Statement->TextLine, Count, Prompt, 0, PromptWidth);
+  if (WithValue) {
+    PutWrapped(Statement->TextLine, Count, Value, TEXT_VALUE_COLUMN, kValueWidth);
+  }
+  Statement->TextLineCount = Count;
+  return EFI_SUCCESS;
+}
+
+CHAR16 *BracketedText(CONST CHAR16 *Text) {
+  UINTN Length = Text != nullptr ? StrLen(Text) : 0;
+  CHAR16 *Bracketed = static_cast<CHAR16 *>(AllocatePool((Length + 3) * sizeof(CHAR16)));
+  if (Bracketed != nullptr) {
+    Bracketed[0] = u'[';
+    if (Length != 0) {
+      CopyMem(Bracketed + 1, Text, Length * sizeof(CHAR16));
+    }
+    Bracketed[Length + 1] = u']';
+    Bracketed[Length + 2] = 0;
+  }
+  return Bracketed;
+}
+
 EFI_STATUS RenderOption(ONE_OF_OPTION_STATEMENT *Option, FRAME_PIECES *Frame, BLT_IMAGE *OwnerLooks) {
   if (Option == nullptr) {
     return EFI_INVALID_PARAMETER;

@@ -185,7 +185,14 @@ UINT32 SidePictureRow(CONST BLT_IMAGE *Title, UINT32 Height, BOOLEAN UnderTitle)
 INT32 PointedItem(CONST UINT32 *Positions, UINT32 Offset);
 
 // ---- the 80x25 front end ----
+/// One or more rows per line: a line wider than a row wraps between words.
 TEXT_ROWS_RECORD *BuildLineRows(DIALOG_LINE **Lines);
+/// Rows that do not fit Room give up their blank rows first, from the last
+/// one up, as many as needed: they carry no text. Text rows stay.
+VOID FitRowsToRoom(TEXT_ROWS_RECORD *Block, UINT32 Room);
+/// One row per line, cut at the row's width: the rows of two columns shown
+/// side by side, which pair up row by row.
+TEXT_ROWS_RECORD *BuildColumnRows(DIALOG_LINE **Lines);
 TEXT_ROWS_RECORD *BuildItemRows(DIALOG_ITEM **Items);
 TEXT_ROWS_RECORD *BuildProgressRows(PROGRESS_LINE **Progress);
 CHAR16 *RowOf(TEXT_ROWS_RECORD *Block, UINT32 Index);

@@ -505,7 +505,62 @@ INT32 PointedItem(CONST UINT32 *Positions, UINT32 Offset) {
   return Count - 1;
 }
 
+namespace {
+
+// Puts Text wrapped into the block's rows from Row on (with Block NULL only
+// counts them) and returns the row after its last. The rows after the first
+// keep the line's own indent.
+UINT32 PutWrappedLine(TEXT_ROWS_RECORD *Block, UINT32 Row, CONST CHAR16 *Text) {
+  UINT32 Indent = 0;
+  while (Text[Indent] == u' ') {
+    ++Indent;
+  }
+  CHAR16 *Rows = Block != nullptr && Row < Block->Count ? RowOf(Block, Row) : nullptr;
+  UINT32 Room = Rows != nullptr ? Block->Count - Row : 0;
+  return Row + TextWrapInto(Rows, DIALOG_ROW_CHARS, Room, 0, DIALOG_LINE_ROW_MAX,
+                            Indent <= DIALOG_LINE_ROW_MAX / 2 ? Indent : 0, Text);
+}
+
+}  // namespace
+
 TEXT_ROWS_RECORD *BuildLineRows(DIALOG_LINE **Lines) {
+  // A line wider than a row goes on in the rows below it, broken between
+  // words, so that every word of it is shown.
+  UINTN Count = ListLength(reinterpret_cast<VOID **>(Lines));
+  UINT32 Rows = 0;
+  for (UINTN K = 0; K < Count; ++K) {
+    if (Lines[K]->Text != nullptr) {
+      Rows = PutWrappedLine(nullptr, Rows, Lines[K]->Text);
+    }
+  }
+  TEXT_ROWS_RECORD *Block = NewRowBlock(Rows);
+  if (Block == nullptr) {
+    return nullptr;
+  }
+  UINT32 Row = 0;
+  for (UINTN K = 0; K < Count; ++K) {
+    if (Lines[K]->Text != nullptr) {
+      Row = PutWrappedLine(Block, Row, Lines[K]->Text);
+    }
+  }
+  return Block;
+}
+
+VOID FitRowsToRoom(TEXT_ROWS_RECORD *Block, UINT32 Room) {
+  for (UINT32 K = Block != nullptr ? Block->Count : 0; K > 0 && Block->Count > Room; --K) {
+    CHAR16 *Row = RowOf(Block, K - 1);
+    BOOLEAN Blank = TRUE;
+    for (UINT32 Column = 0; Column < DIALOG_ROW_CHARS && Blank; ++Column) {
+      Blank = Row[Column] <= u' ';
+    }
+    if (Blank) {
+      CopyMem(Row, RowOf(Block, K), (UINTN)(Block->Count - K) * DIALOG_ROW_CHARS * sizeof(CHAR16));
+      --Block->Count;
+    }
+  }
+}
+
+TEXT_ROWS_RECORD *BuildColumnRows(DIALOG_LINE **Lines) {
   UINTN Count = ListLength(reinterpret_cast<VOID **>(Lines));
   UINT32 WithText = 0;
   for (UINTN K = 0; K < Count; ++K) {

@@ -21,6 +21,13 @@ VOID DrawMessageText(CHAR16 *Title, DIALOG_LINE **Lines, PROGRESS_LINE **Progres
                      UINT16 TypedLength) {
   TEXT_ROWS_RECORD *LineRows = BuildLineRows(Lines);
   TEXT_ROWS_RECORD *ProgressRows = BuildProgressRows(Progress);
+  // A message taller than the rows the console shows (a POST screen with
+  // every code of its group, wrapped) closes up its blank rows so that
+  // every line of text stays on the screen.
+  UINT32 First = Title != nullptr && Title[0] != 0 ? 2 : 0;
+  UINT32 Progressing = ProgressRows != nullptr ? ProgressRows->Count : 0;
+  UINT32 Shown = TEXT_LAST_WRITTEN_ROW + 1 - First;
+  FitRowsToRoom(LineRows, Shown > Progressing ? Shown - Progressing : 0);
   TEXT_SCREEN_SAVE Save;
   SaveTextScreen(&Save);
   if (mHiddenCharacterCount > 0) {
@@ -123,8 +130,8 @@ EFI_STATUS EFIAPI ShowColumns(CHAR16 *Title, DIALOG_LINE **Lines, DIALOG_LINE **
   }
   if (IsTextFrontEnd()) {
     TEXT_ROWS_RECORD *LineRows = BuildLineRows(Lines);
-    TEXT_ROWS_RECORD *LeftRows = BuildLineRows(LeftColumn);
-    TEXT_ROWS_RECORD *RightRows = BuildLineRows(RightColumn);
+    TEXT_ROWS_RECORD *LeftRows = BuildColumnRows(LeftColumn);
+    TEXT_ROWS_RECORD *RightRows = BuildColumnRows(RightColumn);
     TEXT_ROWS_RECORD *TrailerRows = BuildLineRows(TrailerLines);
     TEXT_SCREEN_SAVE Save;
     SaveTextScreen(&Save);

@@ -91,6 +91,18 @@ EFI_STATUS TextScreenPresent(SCREEN_LAYOUT *Layout);
 VOID TextScreenClearRow(SCREEN_LAYOUT *Layout, UINT32 Row);
 /// Writes Text at (Column, Row), cut at column Limit (exclusive).
 VOID TextScreenPut(SCREEN_LAYOUT *Layout, UINT32 Row, UINT32 Column, CONST CHAR16 *Text, UINT32 Limit);
+/// One row of Text wrapped at Width columns: *Shown gets the number of
+/// characters the row shows from Text; the result is where the next row's
+/// text starts, NULL when this row is the last. A row breaks at the last
+/// blank that fits (the blanks are dropped), else after the last hyphen
+/// inside a word; only a word wider than the row without one is cut.
+CONST CHAR16 *TextWrapRow(CONST CHAR16 *Text, UINT32 Width, UINT32 *Shown);
+/// Writes Text wrapped at Width columns into rows of Stride characters, the
+/// first row from Column, the rows after it Indent further in, at most
+/// RowCount rows (with Rows NULL it only counts); returns the rows the text
+/// takes (an empty text takes one). Control characters become blanks.
+UINT32 TextWrapInto(CHAR16 *Rows, UINT32 Stride, UINT32 RowCount, UINT32 Column, UINT32 Width, UINT32 Indent,
+                    CONST CHAR16 *Text);
 
 // ---------------------------------------------------------------------------
 // Pictures.

@@ -12,6 +12,9 @@ namespace {
 
 constexpr UINT32 kLineColumns = 79;  // the two lines cover columns 0-78
 
+// A blank, or a control character (a line's CR), where a row may break.
+BOOLEAN IsWrapBlank(CHAR16 Character) { return Character <= u' '; }
+
 VOID PutAt(SCREEN_LAYOUT *Layout, UINT32 Row, UINT32 Column, CONST CHAR16 *Text) {
   TextScreenPut(Layout, Row, Column, Text, TEXT_COLUMNS);
 }
@@ -60,6 +63,73 @@ VOID TextScreenFill(SCREEN_LAYOUT *Layout) {
   PutAt(Layout, 23, 23, u" = Change Window");
   PutAt(Layout, 23, 42, u"ENTER = Select Item");
   PutAt(Layout, 23, 64, u"ESC = Back/Exit");
+}
+
+CONST CHAR16 *TextWrapRow(CONST CHAR16 *Text, UINT32 Width, UINT32 *Shown) {
+  *Shown = 0;
+  if (Text == nullptr || Width == 0) {
+    return nullptr;
+  }
+  // Blanks and line-end controls at the end take no room.
+  UINTN Length = 0;
+  for (UINTN K = 0; Text[K] != 0; ++K) {
+    if (!IsWrapBlank(Text[K])) {
+      Length = K + 1;
+    }
+  }
+  UINTN Take = Length;
+  if (Length > Width) {
+    // The last blank that fits ends the row and is dropped; without one, a
+    // hyphen inside a word (a long identifier's) ends it and stays with its
+    // first part; only a word wider than the row without either is cut.
+    Take = 0;
+    for (UINTN K = Width; K > 0 && Take == 0; --K) {
+      if (IsWrapBlank(Text[K])) {
+        Take = K;
+      }
+    }
+    for (UINTN K = Width; K >= 2 && Take == 0; --K) {
+      if (Text[K - 1] == u'-' && !IsWrapBlank(Text[K - 2])) {
+        Take = K;
+      }
+    }
+    while (Take > 0 && IsWrapBlank(Text[Take - 1])) {
+      --Take;
+    }
+    if (Take == 0) {
+      Take = Width;
+    }
+  }
+  *Shown = (UINT32)Take;
+  UINTN Next = Take;
+  while (Next < Length && IsWrapBlank(Text[Next])) {
+    ++Next;
+  }
+  return Next < Length ? Text + Next : nullptr;
+}
+
+UINT32 TextWrapInto(CHAR16 *Rows, UINT32 Stride, UINT32 RowCount, UINT32 Column, UINT32 Width, UINT32 Indent,
+                    CONST CHAR16 *Text) {
+  if (Indent >= Width) {
+    Indent = 0;
+  }
+  UINT32 Row = 0;
+  CONST CHAR16 *Rest = Text != nullptr ? Text : u"";
+  do {
+    UINT32 At = Row == 0 ? Column : Column + Indent;
+    UINT32 Shown;
+    CONST CHAR16 *Next = TextWrapRow(Rest, Row == 0 ? Width : Width - Indent, &Shown);
+    if (Rows != nullptr && Row < RowCount) {
+      CHAR16 *Line = Rows + (UINTN)Row * Stride;
+      for (UINT32 K = 0; K < Shown && At + K < Stride; ++K) {
+        // Control characters would move the console's cursor: shown as blanks.
+        Line[At + K] = Rest[K] < u' ' ? u' ' : Rest[K];
+      }
+    }
+    Rest = Next;
+    ++Row;
+  } while (Rest != nullptr);
+  return Row;
 }
 
 EFI_STATUS TextScreenPresent(SCREEN_LAYOUT *Layout) {

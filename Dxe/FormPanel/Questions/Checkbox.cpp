@@ -95,9 +95,8 @@ EFI_STATUS RenderCheckbox(STATEMENT *Statement) {
   }
   RefreshStatementHelp(Package, Box);
   if (IsTextFrontEnd()) {
-    Status = PutTextLine(&Statement->TextLine, 0, Box->Prompt.Text);
+    Status = PutStatementLines(Statement, Box->Prompt.Text, u"[ ]");
     if (!EFI_ERROR(Status)) {
-      PutTextLine(&Statement->TextLine, kTextBoxColumn, u"[ ]");
       PutTextBox(Box);
     }
     return Status;

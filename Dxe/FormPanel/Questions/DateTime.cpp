@@ -368,11 +368,7 @@ EFI_STATUS RenderDateTime(STATEMENT *Statement, UINT32 Look, STRING_IMAGE *Promp
     }
     Value[At++] = u']';
     Value[At] = 0;
-    Status = PutTextLine(&Statement->TextLine, 0, Prompt->Text);
-    if (!EFI_ERROR(Status)) {
-      PutTextLine(&Statement->TextLine, TEXT_VALUE_COLUMN, Value);
-    }
-    return Status;
+    return PutStatementLines(Statement, Prompt->Text, Value);
   }
   BLT_IMAGE *Target = LookPicture(Statement, Look);
   if (Target->Pixels != nullptr) {

@@ -310,11 +310,7 @@ EFI_STATUS RenderNumeric(STATEMENT *Statement, UINT32 Look) {
     }
     StrCatS(Text, kValueChars + 2, First);
     StrCatS(Text, kValueChars + 2, u"]");
-    Status = PutTextLine(&Statement->TextLine, 0, Numeric->Prompt.Text);
-    if (!EFI_ERROR(Status)) {
-      PutTextLine(&Statement->TextLine, TEXT_VALUE_COLUMN, Text);
-    }
-    return Status;
+    return PutStatementLines(Statement, Numeric->Prompt.Text, Text);
   }
   if (Value != Numeric->LastValue) {
     FreeStatementLooks(Statement);

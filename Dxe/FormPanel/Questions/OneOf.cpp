@@ -21,7 +21,6 @@ constexpr UINT32 kBoxRow = 10;
 constexpr UINT32 kSecondBoxRow = 35;
 constexpr UINT32 kHitBottomMargin = 12;
 constexpr UINT32 kValueColumnPercent = 40;
-constexpr UINT32 kTextOptionChars = 33;
 constexpr UINT32 kRowPad = 5;
 constexpr UINT32 kPopupBorder = DROP_DOWN_BORDER;
 constexpr UINT32 kPopupUpShift = 12;
@@ -329,12 +328,7 @@ EFI_STATUS RenderOneOf(STATEMENT *Statement, UINT32 Look) {
   for (UINT32 K = 0; OneOf->Options != nullptr && K < OneOf->OptionCount; ++K) {
     RenderOption(OneOf->Options[K], nullptr, &Statement->Bitmap);
   }
-  if (IsTextFrontEnd()) {
-    Status = PutTextLine(&Statement->TextLine, 0, OneOf->Prompt.Text);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  } else {
+  if (!IsTextFrontEnd()) {
     OneOf->BoxWidth = kBoxMinWidth;
     Status = RenderPromptForLook(&OneOf->Prompt, Look);
     if (EFI_ERROR(Status)) {
@@ -342,18 +336,20 @@ EFI_STATUS RenderOneOf(STATEMENT *Statement, UINT32 Look) {
     }
   }
   Status = EnsureOptions(OneOf);
+  if (IsTextFrontEnd()) {
+    // The current option in brackets, the whole of it.
+    INT32 Picked = EFI_ERROR(Status) ? -1 : CurrentOption(OneOf);
+    CHAR16 *Option = Picked >= 0 ? BracketedText(OneOf->Options[Picked]->Option.Text) : nullptr;
+    EFI_STATUS LineStatus = PutStatementLines(Statement, OneOf->Prompt.Text, Option);
+    if (Option != nullptr) {
+      FreePool(Option);
+    }
+    return EFI_ERROR(Status) ? Status : LineStatus;
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }
   INT32 Current = CurrentOption(OneOf);
-  if (IsTextFrontEnd()) {
-    if (Current >= 0 && OneOf->Options[Current]->OptionLine != nullptr) {
-      CHAR16 Part[kTextOptionChars + 1];
-      StrnCpyS(Part, kTextOptionChars + 1, OneOf->Options[Current]->OptionLine, kTextOptionChars);
-      PutTextLine(&Statement->TextLine, TEXT_VALUE_COLUMN, Part);
-    }
-    return EFI_SUCCESS;
-  }
   for (UINT32 K = 0; K < OneOf->OptionCount; ++K) {
     ONE_OF_OPTION_STATEMENT *Option = OneOf->Options[K];
     UINT32 Widths[3] = {Option->NormalImage.Width, Option->HoverImage.Width, Option->SelectedImage.Width};

@@ -324,11 +324,7 @@ EFI_STATUS RenderOrderedList(STATEMENT *Statement, UINT32 Look) {
     FreeStatementLooks(Statement);
   }
   if (IsTextFrontEnd()) {
-    Status = PutTextLine(&Statement->TextLine, 0, List->Prompt.Text);
-    if (!EFI_ERROR(Status)) {
-      PutTextLine(&Statement->TextLine, TEXT_VALUE_COLUMN, u"[...]");
-    }
-    return Status;
+    return PutStatementLines(Statement, List->Prompt.Text, u"[...]");
   }
   BLT_IMAGE *Target = LookPicture(Statement, Look);
   if (Target->Pixels != nullptr) {

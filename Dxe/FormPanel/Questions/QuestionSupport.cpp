@@ -63,6 +63,7 @@ VOID FreeStatementLooks(STATEMENT *Statement) {
   FreeImage(&Statement->GrayBitmap);
   FreeImage(&Statement->HitMask);
   FreeText(&Statement->TextLine);
+  Statement->TextLineCount = 0;
 }
 
 UINT32 QuestionHitId(STATEMENT *Statement, UINT32 *HitId) {

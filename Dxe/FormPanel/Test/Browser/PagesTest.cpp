@@ -409,6 +409,74 @@ TEST_F(PageTest, TextWindowScrollsPastAFocusThatCannotMove) {
   EXPECT_EQ(FocusPrompt(), 0x23);  // the focus never left the first line
 }
 
+// A page of 50 lines whose every third line is a link (Device 1 at line 0,
+// Device 2 at line 3, ...): in 80x25 Page Down and Page Up move the window
+// by a window (the last window ends at the page's end) and put the focus on
+// the first link that starts in the new window; the window then stays where
+// the key put it. Down from there moves the focus by one link as before.
+TEST_F(PageTest, TextPagesMoveTheWindowAndTheFocusToItsFirstLink) {
+  Start(true);
+  Driver = &NewDriver({{kStoreGuid, u"Setup", std::vector<UINT8>(16, 0)}});
+  FormPackageBuilder b;
+  b.BeginFormSet(kMainFormSetGuid, 0x10, 0);
+  b.Class(193);
+  b.VarStore(kStoreGuid, 1, 16, "Setup");
+  b.BeginForm(1, 0x11);
+  Strings T = PageTexts();
+  for (UINT32 K = 0; K < 50; ++K) {
+    EFI_STRING_ID Id = EFI_STRING_ID(0x100 + K);
+    std::string N = std::to_string(K % 3 == 0 ? K / 3 + 1 : K);
+    std::u16string Text = (K % 3 == 0 ? u"Device " : u"Line ") + std::u16string(N.begin(), N.end());
+    T[Id] = {{"en-US", Text}, {"fr-FR", Text}};
+    if (K % 3 == 0) {
+      b.Ref({.Prompt = Id, .Help = 0x2F}, 1);
+    } else {
+      b.Text(Id);
+    }
+  }
+  b.End();
+  b.End();
+  AddFormSet(b.Package(), T, Driver);
+  ASSERT_EQ(SetupBrowserInitialize(TRUE), EFI_SUCCESS);
+  struct Seen {
+    UINT32 Offset;
+    std::u16string Top;
+    UINT32 FocusRow;
+  };
+  std::vector<Seen> Views;
+  auto Look = [&] {
+    STATEMENT *F = Focused();
+    Views.push_back({mNav.Offset, Row(2), F != nullptr ? F->Row : 0xFFFFFFFFu});
+  };
+  UINT64 Ms = 40;
+  At(Ms, Look);
+  for (UINT16 Key : {SCAN_PAGE_DOWN, SCAN_PAGE_DOWN, SCAN_PAGE_DOWN, SCAN_DOWN, SCAN_PAGE_UP, SCAN_PAGE_UP}) {
+    this->Key(Ms += 50, Key);
+    At(Ms += 50, Look);
+  }
+  SaveAndExit(Ms + 100);
+  Loop();
+  const std::vector<std::pair<UINT32, UINT32>> Expected = {
+      {0, 0},    // the first window, the focus on its first line
+      {20, 21},  // a window down: lines 20-39, the focus on the link at 21
+      {30, 30},  // the last window (lines 30-49), not past the page's end
+      {30, 30},  // no further
+      {30, 33},  // Down: the next link, inside the window
+      {10, 12},  // a window up: lines 10-29, the first link at 12
+      {0, 0},    // the first window
+  };
+  ASSERT_EQ(Views.size(), Expected.size());
+  for (size_t K = 0; K < Views.size(); ++K) {
+    SCOPED_TRACE(K);
+    EXPECT_EQ(Views[K].Offset, Expected[K].first);
+    EXPECT_EQ(Views[K].FocusRow, Expected[K].second);
+    // The window shows the lines from its offset, the focus marked in it.
+    EXPECT_EQ(Views[K].Top.substr(0, 1), Views[K].Offset == Views[K].FocusRow ? u">" : u" ");
+  }
+  EXPECT_EQ(Views[1].Top, u" Line 20");
+  EXPECT_EQ(Views[2].Top, u">[Device 11]");
+}
+
 namespace {
 
 // Records the named events and the driver's calls in one order.

@@ -345,43 +345,71 @@ TEST_F(StatementTest, LinkLooksCarryHitValuesAndAHelpMarkerOnlyWithHelp) {
   }
 }
 
-TEST_F(StatementTest, TextLinesAreCutAtEightyCharacters) {
+// In 80x25 a statement takes as many lines as it needs: a prompt with a
+// value wraps between words before the value's column, a value wider than
+// its field goes on below it (inside its bracket), a line without a value
+// wraps at the window's width (an indented one keeps its indent), and only
+// a word wider than that is cut.
+TEST_F(StatementTest, TextLinesWrapSoNothingIsCut) {
   Strings T = Common();
-  std::u16string Long(100, u'x');
-  T[0x20] = {{"en-US", Long}, {"fr-FR", Long}};
-  T[0x21] = {{"en-US", std::u16string(79, u'y')}, {"fr-FR", u"y"}};
+  auto Put = [&T](EFI_STRING_ID Id, const std::u16string &Text) { T[Id] = {{"en-US", Text}, {"fr-FR", Text}}; };
+  Put(0x20, u"Restore the security settings to their factory defaults, clear every password and reset the keys");
+  Put(0x21, u"UUID (Universally Unique Identifier)");
+  Put(0x22, u"51d0c0de-6000-4001-8000-514d00000001");
+  Put(0x23, u"Virtualization Technology for Directed I/O (VTd)");
+  Put(0x24, u"BIOS Rollback Policy");
+  Put(0x25, u"Unrestricted Rollback to older BIOS");
+  Put(0x26, std::u16string(100, u'x'));
+  Put(0x27, u"A line with no value may use every column of the window, up to 78");
+  Put(0x28, u"    Requires an administrator password, and secure boot enabled, before it can be used");
   Start(true);
   FormDriver &D = NewDriver({{kStoreGuid, u"Setup", std::vector<UINT8>(16, 0)}});
   AddFormSet(MainFormSet([](FormPackageBuilder &b) {
                b.Ref({.Prompt = 0x20}, 2);
-               b.Ref({.Prompt = 0x21}, 2);
-               b.Text(0x22, 0, 0x20);
-               b.Text(0x23);
-               b.Subtitle(0x20);
+               b.Text(0x21, 0, 0x22);
+               b.Checkbox({.Prompt = 0x23, .Id = 0x1003, .VarStoreId = 1, .VarOffset = 2});
+               b.BeginOneOf({.Prompt = 0x24, .Id = 0x1004, .VarStoreId = 1, .VarOffset = 3}, {.Width = 1});
+               b.Option(0x25, Value::U8(0));
+               b.End();
+               b.Subtitle(0x26);
+               b.Text(0x27);
+               b.Text(0x28);
              }),
              T, &D);
   ASSERT_EQ(SetupBrowserInitialize(TRUE), EFI_SUCCESS);
   FORM_RECORD *Form = mFormsets[0]->Forms[0];
   LayoutPage(Form);
-  auto Line = [&](UINT16 Prompt, UINT8 Opcode) {
-    for (UINT32 K = 0; K < Form->StatementCount; ++K) {
-      STATEMENT *S = Form->Statements[K];
-      STATEMENT_INFO Info = {};
-      if (S->Opcode == Opcode && S->TextLine != nullptr &&
-          (Opcode == EFI_IFR_SUBTITLE_OP || (!EFI_ERROR(GetStatementInfo(S, &Info)) && Info.PromptId == Prompt)))
-        return std::u16string(S->TextLine);
-    }
-    return std::u16string();
+  std::vector<std::u16string> Lines;
+  for (UINT32 K = 0; K < Form->TextLineCount; ++K) {
+    std::u16string Line(reinterpret_cast<const char16_t *>(Form->TextLines) + K * 78, 78);
+    while (!Line.empty() && Line.back() == u' ') Line.pop_back();
+    Lines.push_back(Line);
+  }
+  const std::u16string Value(44, u' ');
+  const std::vector<std::u16string> Expected = {
+      u"Check" + std::u16string(39, u' ') + u"[ ]",
+      u"Check" + std::u16string(39, u' ') + u"[ ]",
+      u"[Restore the security settings to their factory defaults, clear every password",
+      u" and reset the keys]",  // inside its bracket
+      u"UUID (Universally Unique Identifier)" + std::u16string(8, u' ') + u"51d0c0de-6000-4001-8000-",
+      Value + u"514d00000001",
+      u"Virtualization Technology for Directed I/O  [ ]",
+      u"(VTd)",
+      u"BIOS Rollback Policy" + std::u16string(24, u' ') + u"[Unrestricted Rollback to older",
+      Value + u" BIOS]",
+      std::u16string(78, u'x'),
+      std::u16string(22, u'x'),
+      u"A line with no value may use every column of the window, up to 78",
+      u"    Requires an administrator password, and secure boot enabled, before it can",
+      u"    be used",  // an indented text keeps its indent
   };
-  EXPECT_EQ(Line(0x20, EFI_IFR_REF_OP), u"[" + std::u16string(79, u'x'));
-  EXPECT_EQ(Line(0x21, EFI_IFR_REF_OP), u"[" + std::u16string(79, u'y'));
-  std::u16string Text = Line(0x22, EFI_IFR_TEXT_OP);
-  EXPECT_EQ(Text.size(), 80u);
-  EXPECT_EQ(Text.substr(0, 11), u"Statement C");
-  EXPECT_EQ(Text.substr(44), std::u16string(36, u'x'));
-  std::u16string Alone = Line(0x23, EFI_IFR_TEXT_OP);
-  EXPECT_EQ(Alone, u"Statement D" + std::u16string(69, u' '));
-  EXPECT_EQ(Line(0, EFI_IFR_SUBTITLE_OP), std::u16string(80, u'x'));
+  EXPECT_EQ(Lines, Expected);
+  // Each statement starts on its own first line; the next one follows its last.
+  STATEMENT *Box = ByPrompt(Form, 0x23);
+  ASSERT_NE(Box, nullptr);
+  EXPECT_EQ(Box->Row, 6u);
+  EXPECT_EQ(StatementHeight(Box), 2u);
+  EXPECT_EQ(ByPrompt(Form, 0x24)->Row, 8u);
 }
 
 struct LanguageTest : StatementTest, ::testing::WithParamInterface<bool> {};

@@ -197,14 +197,51 @@ TEST_F(BuilderTest, AFailedAllocationLeavesTheElementOut) {
   Core->AllocatePoolFailure.Clear();
 }
 
-TEST_F(BuilderTest, TextRowsAreCutAt76Characters) {
-  std::u16string Long(100, u'x');
-  Lines Text({Long});
-  TEXT_ROWS_RECORD *Rows = BuildLineRows(Text.List());
-  ASSERT_NE(Rows, nullptr);
-  ASSERT_EQ(Rows->Count, 1u);
-  std::u16string Row(reinterpret_cast<char16_t *>(Rows->Rows), DIALOG_ROW_CHARS);
-  EXPECT_EQ(Row, std::u16string(76, u'x') + u"  ");
-  FreePoolAndNull(reinterpret_cast<VOID **>(&Rows));
+// A dialog line wider than a 76-character row goes on in the rows below it,
+// broken between words; a blank-free identifier breaks after a hyphen, only
+// a word wider than the row is cut, an indented line keeps its indent, and a
+// line's CR and trailing blanks take no room.
+TEST_F(BuilderTest, TextRowsWrapBetweenWordsAt76Characters) {
+  const std::u16string Words =
+      u"The SMART hard disk check has detected an imminent failure.  To ensure no data loss, \r";
+  const std::u16string Address = u"For more information, please visit:  https://support.example/post-messages/index";
+  const std::u16string Identifier = u"0123456789-0123456789-0123456789-0123456789-0123456789-0123456789-0123456789";
+  struct Case {
+    std::u16string Line;
+    std::vector<std::u16string> Rows;
+  } Cases[] = {
+      {u"Short", {u"Short"}},
+      {u"", {u""}},
+      {Words, {u"The SMART hard disk check has detected an imminent failure.  To ensure no", u"data loss,"}},
+      {Address, {u"For more information, please visit:", u"https://support.example/post-messages/index"}},
+      {Identifier + u"-0123",
+       {u"0123456789-0123456789-0123456789-0123456789-0123456789-0123456789-", u"0123456789-0123"}},
+      {std::u16string(100, u'x'), {std::u16string(76, u'x'), std::u16string(24, u'x')}},
+      {u"  " + std::u16string(80, u'z'), {u"  " + std::u16string(74, u'z'), u"  " + std::u16string(6, u'z')}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(Host::Utf16ToUtf8(C.Line));
+    Lines Text({C.Line, u"after"});
+    TEXT_ROWS_RECORD *Rows = BuildLineRows(Text.List());
+    ASSERT_NE(Rows, nullptr);
+    std::vector<std::u16string> Got;
+    for (UINT32 K = 0; K < Rows->Count; ++K) {
+      std::u16string Row(reinterpret_cast<char16_t *>(RowOf(Rows, K)), DIALOG_ROW_CHARS);
+      while (!Row.empty() && (Row.back() == u' ' || Row.back() == u'\r')) Row.pop_back();
+      Got.push_back(Row);
+    }
+    std::vector<std::u16string> Expected = C.Rows;
+    Expected.push_back(u"after");  // the next line starts on the next row
+    EXPECT_EQ(Got, Expected);
+    FreePoolAndNull(reinterpret_cast<VOID **>(&Rows));
+  }
   EXPECT_EQ(BuildLineRows(nullptr), nullptr);
+  // An item stays one row, cut at 76: the highlight marks one row per item.
+  Items Long({std::u16string(100, u'y')});
+  TEXT_ROWS_RECORD *ItemRows = BuildItemRows(Long.List());
+  ASSERT_NE(ItemRows, nullptr);
+  EXPECT_EQ(ItemRows->Count, 1u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(ItemRows->Rows), DIALOG_ROW_CHARS),
+            std::u16string(76, u'y') + u"  ");
+  FreePoolAndNull(reinterpret_cast<VOID **>(&ItemRows));
 }

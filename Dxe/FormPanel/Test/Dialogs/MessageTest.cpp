@@ -14,6 +14,48 @@ TEST_F(DialogTest, TextMessagePlacesLinesAboveTheInputRow) {
   EXPECT_EQ(mScreen->TextAttributes[5], UINT64(TEXT_ATTR_WINDOW));
 }
 
+// A line wider than the row wraps between words; a message taller than the
+// console's rows 2 to 23 (a disk screen with every code of its group) closes
+// up its blank rows from the last one up, so that no text is lost, while a
+// message that fits keeps them.
+TEST_F(DialogTest, TextMessageShowsEveryWordOnTheConsolesRows) {
+  Text();
+  Lines Fits({u"Heading", u"", u"Body", u"", u"Prompt"});
+  ASSERT_EQ(ShowMessage(const_cast<CHAR16 *>(u"Title"), nullptr, Fits.List(), nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Trim(Row(3)), u"");
+  EXPECT_EQ(Trim(Row(4)), u"Body");
+  std::vector<std::u16string> Texts = {
+      u"Disk Error", u"",
+      u"The disk check has detected an imminent failure.  To ensure no data loss, please back up the content\r",
+      u"Then run the disk test of the system diagnostics.\r", u""};
+  for (int K = 1; K <= 13; ++K) Texts.push_back(u"Disk " + std::u16string(1, char16_t(u'A' + K)) + u" (3xx)");
+  for (const char16_t *Line : {u"", u"F2 System Diagnostics", u"ENTER - Continue Startup", u"",
+                               u"For more information, please visit:  https://support.example/post-messages/index.html"})
+    Texts.push_back(Line);
+  std::vector<DIALOG_LINE> Records;
+  std::vector<DIALOG_LINE *> List;
+  for (auto &T : Texts) Records.push_back({0, 0, T.data()});
+  for (auto &R : Records) List.push_back(&R);
+  List.push_back(nullptr);
+  ASSERT_EQ(ShowMessage(const_cast<CHAR16 *>(u"POST Error"), nullptr, List.data(), nullptr), EFI_SUCCESS);
+  std::vector<std::u16string> Shown;
+  for (UINTN R = 2; R <= TEXT_LAST_WRITTEN_ROW; ++R)
+    if (!Trim(Row(R)).empty()) Shown.push_back(Trim(Row(R)));
+  std::vector<std::u16string> Expected = {
+      u"Disk Error",
+      u"The disk check has detected an imminent failure.  To ensure no data loss,",
+      u"please back up the content",
+      u"Then run the disk test of the system diagnostics."};
+  for (int K = 1; K <= 13; ++K) Expected.push_back(u"Disk " + std::u16string(1, char16_t(u'A' + K)) + u" (3xx)");
+  for (const char16_t *Line : {u"F2 System Diagnostics", u"ENTER - Continue Startup",
+                               u"For more information, please visit:", u"https://support.example/post-messages/index.html"})
+    Expected.push_back(Line);
+  EXPECT_EQ(Shown, Expected);
+  // 25 rows for 22: the last three blank rows went, the first one stays.
+  EXPECT_EQ(Trim(Row(3)), u"");
+  EXPECT_EQ(Trim(Row(TEXT_LAST_WRITTEN_ROW)), u"https://support.example/post-messages/index.html");
+}
+
 TEST_F(DialogTest, TextProgressRowAndHiddenCharactersAreCut) {
   Text();
   PROGRESS_LINE Half = {0, const_cast<CHAR16 *>(u"Erasing"), 50};

@@ -5,8 +5,10 @@
 // together as the screens put it together and rendered by the dialog
 // service's builders with the platform font: each screen's lines must fit
 // the width between the text column and the screen's right edge and the
-// band's height, and titles, items and the Esc button their places. A
-// translation that runs off the screen fails here by its language and line.
+// band's height, and titles, items and the Esc button their places. In the
+// 80x25 front end a POST or warning screen's lines, wrapped into rows, must
+// fit the rows below its title without losing a row of text. A translation
+// that runs off the screen fails here by its language and line.
 #include <Testing/UiDxeMachine.h>
 
 #include <Library/HiiLib.h>
@@ -39,6 +41,8 @@ constexpr const char *kLanguages[] = {"en-US", "da-DA", "de-DE", "es-ES", "fi-FI
 constexpr UINT32 kScreenWidth = 1024;
 // A screen carries at most 24 lines (the POST screens' line list).
 constexpr size_t kScreenLines = 24;
+// The 80x25 front end shows a titled screen's lines on rows 2 to 23.
+constexpr UINT32 kTextContentRows = 22;
 
 // One screen as the POST error screens build it: the body, the code lines
 // (a warning's code line carries its explanation), the prompt; string ids
@@ -121,6 +125,16 @@ struct ScreenTextsFit : ::testing::Test, Host::UiDxeMachine {
     return Out;
   }
   static UINT32 Width(BLT_IMAGE *Picture) { return Picture != nullptr ? Picture->Width : 0; }
+  // The rows of a row block that hold text, in order.
+  static std::vector<std::u16string> TextRows(TEXT_ROWS_RECORD *Block) {
+    std::vector<std::u16string> Out;
+    for (UINT32 K = 0; K < Block->Count; ++K) {
+      std::u16string Row(reinterpret_cast<const char16_t *>(RowOf(Block, K)), DIALOG_ROW_CHARS);
+      while (!Row.empty() && Row.back() <= u' ') Row.pop_back();
+      if (!Row.empty()) Out.push_back(Row);
+    }
+    return Out;
+  }
   static BOOLEAN Exists(EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
     CHAR16 *S = HiiGetString(Handle, Id, "en-US");
     if (S != nullptr) FreePool(S);
@@ -201,6 +215,15 @@ TEST_F(ScreenTextsFit, PostAndWarningScreensFitInEveryLanguage) {
         Height = Block != nullptr ? Block->Height : 0;
         FreePicture(&Block);
         EXPECT_LE(Height, UINT32(DIALOG_BAND_HEIGHT)) << P.Name << " " << Language << " " << S.Name;
+        // 80x25: the rows the lines take below the title, wrapped and with
+        // their blank rows closed up where they do not fit.
+        TEXT_ROWS_RECORD *Rows = BuildLineRows(List.data());
+        ASSERT_NE(Rows, nullptr);
+        const std::vector<std::u16string> Wrapped = TextRows(Rows);
+        FitRowsToRoom(Rows, kTextContentRows);
+        EXPECT_LE(Rows->Count, kTextContentRows) << P.Name << " " << Language << " " << S.Name;
+        EXPECT_EQ(TextRows(Rows), Wrapped) << P.Name << " " << Language << " " << S.Name << ": a text row is lost";
+        FreePool(Rows);
       }
     }
   }
