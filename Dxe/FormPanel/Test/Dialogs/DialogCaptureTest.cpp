@@ -218,7 +218,7 @@ TEST_F(CaptureTest, ChoicesVerticalHorizontalHoverAndScrolled) {
   Esc(40);
   Choose(const_cast<CHAR16 *>(u"Exit"), nullptr, Ask.List(), Two.List(), FALSE, FALSE, 0, &Value, FALSE, 0);
   EXPECT_EQ(ItemsMissing, 0u);
-  EXPECT_EQ(Gap, UINT32(DIALOG_ITEM_GAP));
+  EXPECT_EQ(Gap, 5u);  // side-by-side buttons stand 5 pixels apart, whatever the code's constant says
   EXPECT_EQ(GapInk, 0u);
 
   // Hover: the pointer over the fourth button.
