@@ -175,13 +175,17 @@ EFI_STATUS PutStatementLines(STATEMENT *Statement, CONST CHAR16 *Prompt, CONST C
   if (ValueRows > Count) {
     Count = ValueRows;
   }
-  if (Statement->TextLine != nullptr) {
-    FreePool(Statement->TextLine);
-  }
-  Statement->TextLineCount = 0;
-  Statement->TextLine = static_cast<CHAR16 *>(AllocatePool((UINTN)Count * TEXT_LINE_STRIDE * sizeof(CHAR16)));
-  if (Statement->TextLine == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+  // The page is laid out again on every drawing: lines of the same count are
+  // written over in place.
+  if (Statement->TextLine == nullptr || Statement->TextLineCount != Count) {
+    if (Statement->TextLine != nullptr) {
+      FreePool(Statement->TextLine);
+    }
+    Statement->TextLineCount = 0;
+    Statement->TextLine = static_cast<CHAR16 *>(AllocatePool((UINTN)Count * TEXT_LINE_STRIDE * sizeof(CHAR16)));
+    if (Statement->TextLine == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
   }
   for (UINT32 Row = 0; Row < Count; ++Row) {
     CHAR16 *Line = Statement->TextLine + (UINTN)Row * TEXT_LINE_STRIDE;
