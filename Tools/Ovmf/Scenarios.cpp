@@ -72,8 +72,6 @@ const std::vector<Scenario> &Scenarios() {
        {},
        {{"startup-menu", kStartupMenuWithoutNetworkItem,
          "no \"Network (PXE) Boot (F12)\" item on OVMF (no network card): the items below it move up"},
-        {"language-dialog", kStartupMenuWithoutNetworkItem,
-         "the language dialog over the Startup Menu, which has no network boot item on OVMF"},
         {"boot-menu", kBootMenuOfOvmfsOptions, "OVMF's own boot options instead of the simulated board's"},
         {"network-boot-menu", std::nullopt,
          "F12 does nothing on OVMF (no network option); the simulator boots its network option, whose "
