@@ -273,9 +273,18 @@ std::vector<std::string> QemuArguments(const SessionConfig &Config, const WorkFi
           "-monitor", "unix:" + Files.Socket.string() + ",server,nowait"};
 }
 
+// Whether a screen is all one colour: a display just switched to the user
+// interface's mode, before its first page is drawn.
+bool Blank(const Picture &P) {
+  for (uint32_t C : P.Pixels)
+    if (C != P.Pixels.front()) return false;
+  return true;
+}
+
 // Takes a capture once the screen stands still. With the simulator's picture
 // to match it waits until the screen draws what the simulator drew; a screen
-// that differs and stays as it is for kGiveUpStable is the machine's answer.
+// that differs and stays as it is for kGiveUpStable is the machine's answer,
+// unless it is blank (a loaded machine may take longer to draw the first page).
 template <typename ScreenFn>
 Picture SettledShot(ScreenFn &&Screen, const std::string &Name, const std::filesystem::path &ExpectedFile, bool Sync,
                     const SessionConfig &Config) {
@@ -289,7 +298,8 @@ Picture SettledShot(ScreenFn &&Screen, const std::string &Name, const std::files
     const uint64_t Bound = Allowed != Config.Allowed.end() ? Allowed->second : 0;
     const auto SyncEnd = Clock::now() + Config.SyncLimit;
     auto Changed = Clock::now();
-    while (!Matches(Kind, Want, Shot, Bound) && Clock::now() < SyncEnd && Clock::now() - Changed < kGiveUpStable) {
+    while (!Matches(Kind, Want, Shot, Bound) && Clock::now() < SyncEnd &&
+           (Clock::now() - Changed < kGiveUpStable || Blank(Shot))) {
       std::this_thread::sleep_for(kSettleStep);
       Picture Again = Screen();
       if (Again.Pixels != Shot.Pixels || Again.Width != Shot.Width) Changed = Clock::now();
