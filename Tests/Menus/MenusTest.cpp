@@ -131,6 +131,10 @@ TEST_P(MenusRun, TheScriptWalksTheMenus) {
     EXPECT_LT(Nw, Hd);
     EXPECT_LT(Hd, Nic);
     EXPECT_LT(Nic, File);
+    // The script's walk ends on "Select Language" and opens its dialog.
+    const std::string Language = Read("language-dialog.txt");
+    EXPECT_NE(Language.find("Keyboard layout will be changed"), std::string::npos) << Language;
+    EXPECT_NE(Language.find("Deutsch"), std::string::npos) << Language;
     const std::string Network = Read("network-boot-menu.txt");
     EXPECT_NE(Network.find("Network (PXE) Boot Menu"), std::string::npos);
     EXPECT_EQ(Network.find("Boot from file"), std::string::npos);
@@ -162,4 +166,25 @@ TEST(MenusLanguage, PlatformLanguageSetBeforeTheBootShowsTheStartupMenuInIt) {
     EXPECT_NE(Menu.find(Item), std::string::npos) << Item;
   }
   EXPECT_EQ(Menu.find("Continue Boot"), std::string::npos);
+}
+
+// The same script on the bare default board (the simulator's side of
+// `Tools/qx ovmf menus`), whose Startup Menu has fewer items: its walk
+// opens the language dialog there too.
+TEST(MenusLanguage, TheScriptOpensTheLanguageDialogOnTheBareDefaultBoard) {
+  const ScenarioFolder Run("menus-bare");
+  SimulatorOptions Options;
+  Options.Images = QX_IMAGE_DIR;
+  Options.Input = std::filesystem::path(QX_MENUS_SCRIPT);
+  Options.Out = Run.Path;
+  Options.MaxBoots = 1;
+  Options.Sol = true;
+  Options.StartupMenu = 0x00F0;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const std::string Menu = Run.Read("startup-menu.txt");
+  EXPECT_EQ(Menu.find("Remote Assistance"), std::string::npos) << Menu;
+  const std::string Language = Run.Read("language-dialog.txt");
+  EXPECT_NE(Language.find("Keyboard layout will be changed"), std::string::npos) << Language;
+  EXPECT_NE(Language.find("Deutsch"), std::string::npos) << Language;
 }

@@ -1,8 +1,11 @@
 // The dialog fixture on real UEFI firmware: OVMF in QEMU boots the UEFI
 // shell, which loads the OVMF platform fixture, FormPanelDxe and the dialog
 // fixture; the fixture's script is played through QEMU's monitor. The
-// machine must run the whole script without a fault, and the first dialog
-// must draw exactly the pixels the simulator draws for it.
+// machine must run the whole script without a fault, the first dialog must
+// draw exactly the pixels the simulator draws for it, and after the last
+// one the console must have the whole screen back. The PCD probe, run
+// after the platform fixture, must find every token of the user interface
+// answered by the fixture's database.
 #include "OvmfSession.h"
 #include "ScenarioFiles.h"
 #include "Scenarios.h"
@@ -17,6 +20,7 @@ using namespace Host;
 namespace {
 
 constexpr const char *kFirstDialog = "dialog-message";
+constexpr const char *kConsoleGivenBack = "dialog-after";
 
 bool Installed(const char *Program) {
   const std::string Probe = std::string("command -v ") + Program + " >/dev/null 2>&1";
@@ -25,7 +29,7 @@ bool Installed(const char *Program) {
 
 }  // namespace
 
-TEST(OvmfDialogTest, TheFirstDialogDrawsTheSimulatorsPixels) {
+TEST(OvmfDialogTest, TheDialogsDrawTheSimulatorsPixelsAndGiveTheConsoleBack) {
   ASSERT_TRUE(Installed("qemu-system-x86_64")) << "Debian package qemu-system-x86 (Tools/qx deps test)";
   ASSERT_TRUE(std::filesystem::exists("/usr/share/OVMF/OVMF_CODE_4M.fd")) << "Debian package ovmf";
   ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(QX_FIRMWARE_IMAGE_DIR) / "FormPanelDxe.efi"))
@@ -53,17 +57,31 @@ TEST(OvmfDialogTest, TheFirstDialogDrawsTheSimulatorsPixels) {
   C.Out = Run.Path / "ovmf";
   C.Script = Script;
   C.DoneMarker = Ovmf::kDoneMarker;
-  C.OnlyCaptures = {kFirstDialog};
+  C.OnlyCaptures = {kFirstDialog, kConsoleGivenBack};
+  C.ConsoleScreens = Dialogs->ConsoleScreens;
   // The script keeps in step with the screen on a loaded machine.
   C.Expected = Sim.Out;
   Ovmf::WriteEsp(*Dialogs, QX_FIRMWARE_IMAGE_DIR, QX_OVMF_GLYPH_FONT, C.Esp);
   const Ovmf::SessionResult R = Ovmf::RunSession(C);
   ASSERT_TRUE(R.Ok) << R.Failure << "\nserial log:\n" << R.Serial;
-  ASSERT_EQ(R.Captured, std::vector<std::string>{kFirstDialog});
+  ASSERT_EQ(R.Captured, (std::vector<std::string>{kFirstDialog, kConsoleGivenBack}));
 
-  const Ovmf::RegionDiff D = Ovmf::CompareUiRegion(Ovmf::ReadPng(Sim.Out / (std::string(kFirstDialog) + ".png")),
-                                                   Ovmf::ReadPng(C.Out / (std::string(kFirstDialog) + ".png")));
+  // Every token the user interface reads is the platform layer's, OVMF's
+  // own token 18 among them.
+  EXPECT_NE(R.Serial.find("PCD probe: every token answered by the platform layer's database"), std::string::npos)
+      << R.Serial;
+  EXPECT_NE(R.Serial.find("token 0x12 (the firmware's database lists it too): answered by the platform layer's"),
+            std::string::npos)
+      << R.Serial;
+
   // The whole screen is the dialog's: nothing of the shell's may show.
-  EXPECT_EQ(D.Compared, 1024u * 768u);
-  EXPECT_EQ(D.Differing, 0u);
+  const auto Rows = Ovmf::CompareScenario(*Dialogs, {kFirstDialog, kConsoleGivenBack}, Sim.Out, C.Out, Run.Path / "diff");
+  ASSERT_EQ(Rows.size(), 2u);
+  EXPECT_TRUE(Rows[0].Compared);
+  EXPECT_EQ(Rows[0].Result.Compared, 1024u * 768u);
+  EXPECT_EQ(Rows[0].Failure, "");
+  // After the last dialog the console has the screen back: no pixel of the
+  // dialog's page is left on it.
+  EXPECT_TRUE(Rows[1].Compared);
+  EXPECT_EQ(Rows[1].Failure, "");
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct SessionConfig {
   // the script's timing (QEMU without KVM on a loaded host) gets its keys
   // when the screen they answer is up, as in the simulator.
   std::filesystem::path Expected;
+  // The captures of the text console, and the differing pixels a capture
+  // may show and still be the simulator's screen (a known difference).
+  std::vector<std::string> ConsoleScreens;
+  std::map<std::string, uint64_t> Allowed;
   std::chrono::seconds SyncLimit{30};     // a capture's wait for the expected screen, at most
   std::chrono::seconds BootLimit{240};    // shell prompt and the UI's screen, each
   std::chrono::seconds RunLimit{600};     // the script
@@ -55,6 +60,7 @@ struct SessionResult {
   std::string Failure;                  // why not, for the report
   std::vector<std::string> Captured;    // capture names in the order taken
   std::string Serial;                   // the serial log, the shell's output
+  std::string DebugConsole;             // what was written to the debug console (port 0x402)
 };
 
 // Boots QEMU (kills it at the end), plays the script from the moment the
@@ -63,20 +69,35 @@ struct SessionResult {
 // with Ok false.
 SessionResult RunSession(const SessionConfig &Config);
 
-struct RegionDiff {
-  uint64_t Differing = 0;  // pixels inside the region that differ
-  uint64_t Compared = 0;   // pixels inside the region
-  uint32_t Left = 0, Top = 0, Right = 0, Bottom = 0;  // the region, right and bottom exclusive
+// What a capture shows: the user interface's screen, every pixel of which
+// is the UI's, or the text console, whose text each machine writes its own.
+enum class CaptureKind { UserInterface, Console };
+
+struct CaptureComparison {
+  uint64_t Differing = 0;  // pixels that differ (a console screen: also pixels that are not its text or background)
+  uint64_t Compared = 0;   // pixels compared
+  uint32_t Left = 0, Top = 0, Right = 0, Bottom = 0;  // around the differing pixels, right and bottom exclusive
+  std::string Failure;     // why the capture fails, empty when it passes
 };
 
-// The pixels of Ovmf that differ from Sim on the user interface's screen:
-// the whole 1024x768 but the text consoles' cells that hold text on either
-// (the shell's on OVMF, the boot flow's on the simulator), and the blank
-// and the cursor that end the shell's prompt on OVMF. The region is
-// the bounding box of the pixels compared.
-// Shown, when given, receives OVMF's picture with the masked pixels in
+// A capture of the user interface: both pictures 1024x768, neither blank
+// nor of one colour, every pixel compared (nothing is left out); more than
+// Allowed differing pixels fail it.
+// A capture of the console: its text on either picture (8x19 cells of one
+// console colour on black, with the blanks between them, on the grid that
+// holds most of them, and the blank and cursor that end the shell's prompt)
+// is the machine's own and left out. Pictures of one size are compared
+// pixel for pixel outside the text; of different sizes (each console in the
+// mode it then uses) each must show nothing but its text on black. More
+// than Allowed differing pixels fail it.
+// Shown, when given, receives OVMF's picture with the left-out pixels in
 // magenta and the differing ones in green.
 constexpr uint32_t kMaskedColour = 0xFF00FF, kDifferingColour = 0x00FF00;
-RegionDiff CompareUiRegion(const Picture &Sim, const Picture &Ovmf, Picture *Shown = nullptr);
+CaptureComparison CompareCapture(CaptureKind Kind, const Picture &Sim, const Picture &Ovmf, uint64_t Allowed = 0,
+                                 Picture *Shown = nullptr);
+
+// Whether OVMF's screen draws what the simulator's capture shows (a
+// capture's wait for the screen).
+bool Matches(CaptureKind Kind, const Picture &Want, const Picture &Got, uint64_t Allowed = 0);
 
 }  // namespace Ovmf

@@ -11,6 +11,13 @@ namespace {
 
 constexpr const char *kPlatform = "QxTestOvmfPlatformDxe.efi";
 constexpr const char *kStart = "QxTestOvmfStartApp.efi";
+constexpr const char *kPcdProbe = "QxTestOvmfPcdProbe.efi";
+
+// The pixels the menus differ by on OVMF (measured with Tools/qx ovmf menus):
+// the Startup Menu's items from the network boot item down, and the Boot
+// Menu's list of options.
+constexpr uint64_t kStartupMenuWithoutNetworkItem = 9272;
+constexpr uint64_t kBootMenuOfOvmfsOptions = 21583;
 
 ShellStep Load(const char *Image) { return {Image, false, ""}; }
 ShellStep Run(const char *Image, const char *Arguments = "") { return {Image, true, Arguments}; }
@@ -21,19 +28,26 @@ const std::vector<Scenario> &Scenarios() {
   static const std::vector<Scenario> kScenarios = {
       // Every deliverable DXE image and application on OVMF as it is: each
       // either runs or returns the status of the platform service it lacks.
+      // The PCD probe first: without the platform layer every system token
+      // reads its default, none OVMF's own.
       {"images",
-       {Load("FormPanelDxe.efi"), Load("ConfigPagesDxe.efi"), Load("RemoteBootDxe.efi"), Load("BootPriorityDxe.efi"),
+       {Run(kPcdProbe), Load("FormPanelDxe.efi"), Load("ConfigPagesDxe.efi"), Load("RemoteBootDxe.efi"), Load("BootPriorityDxe.efi"),
         Load("DriveSanitizerDxe.efi"), Load("ErrorScreensDxe.efi"), Load("CoverAlertDxe.efi"),
         Load("FanCheckDxe.efi"), Load("ThermalNoticeDxe.efi"), Load("PlatformIdentityDxe.efi"),
         Run("PrebootChooserApp.efi"), Run("DeviceChooserApp.efi")},
        "",
        {}},
-      // The dialog service's dialogs, answered by the dialog fixture's script.
+      // The dialog service's dialogs, answered by the dialog fixture's script
+      // (the PCD probe first: every system token the user interface reads is
+      // the platform layer's). The fixture gives the console back after its
+      // last dialog: `dialog-after` is the console's screen on either machine.
       {"dialogs",
-       {Load(kPlatform), Load("FormPanelDxe.efi"), Load("QxTestDialogDriver.efi")},
+       {Load(kPlatform), Run(kPcdProbe), Load("FormPanelDxe.efi"), Load("QxTestDialogDriver.efi")},
        "Tests/DialogFixture/dialogs.txt",
        {"--with-test-fixtures=QxTestDialogDriver", "--input", "Tests/DialogFixture/dialogs.txt", "--max-boots",
-        "1"}},
+        "1"},
+       false,
+       {"dialog-after"}},
       // The setup browser over the forms fixture's two tabs and the setup
       // form sets (the form set added last is the first tab, so the fixture
       // comes after the setup pages, as the simulated dispatch has it); F10
@@ -47,11 +61,21 @@ const std::vector<Scenario> &Scenarios() {
        true},
       // The Startup Menu as ESC starts it, the Boot Menu (F9) and the
       // language dialog; Continue Boot ends the menu.
+      // OVMF runs without a network card, so its Startup Menu has no network
+      // boot item, and its Boot Menu lists its own boot options.
       {"menus",
        {Load(kPlatform), Load("FormPanelDxe.efi"), Load("ConfigPagesDxe.efi"), Load("RemoteBootDxe.efi"),
         Run(kStart, "startup-menu")},
        "Tests/Menus/menus.txt",
-       {"--startup-menu", "--input", "Tests/Menus/menus.txt", "--max-boots", "1"}},
+       {"--startup-menu", "--input", "Tests/Menus/menus.txt", "--max-boots", "1"},
+       false,
+       {},
+       {{"startup-menu", kStartupMenuWithoutNetworkItem,
+         "no \"Network (PXE) Boot (F12)\" item on OVMF (no network card): the items below it move up"},
+        {"boot-menu", kBootMenuOfOvmfsOptions, "OVMF's own boot options instead of the simulated board's"},
+        {"network-boot-menu", std::nullopt,
+         "F12 does nothing on OVMF (no network option); the simulator boots its network option, whose "
+         "loader's console is 1920x1080"}}},
   };
   return kScenarios;
 }

@@ -161,18 +161,6 @@ bool SerialShowsFault(const std::string &Serial) {
   return Serial.find("Exception Type") != std::string::npos || Serial.find("!!!! ") != std::string::npos;
 }
 
-// Whether OVMF's screen draws the simulator's user interface (the consoles'
-// text left out).
-bool Matches(const Picture &Want, const Picture &Got) {
-  if (Want.Width != Got.Width || Want.Height != Got.Height) return false;
-  if (Want.Pixels == Got.Pixels) return true;
-  try {
-    return CompareUiRegion(Want, Got).Differing == 0;
-  } catch (const std::exception &) {
-    return false;  // not the user interface's screen size
-  }
-}
-
 }  // namespace
 
 std::string QemuKeyName(uint16_t ScanCode, char16_t Char, uint32_t ShiftState) {
@@ -251,7 +239,7 @@ Host::InputScript LoadScript(const SessionConfig &Config) {
 
 // The files one session keeps in its work folder.
 struct WorkFiles {
-  std::filesystem::path Socket, Serial, Vars, Dump;
+  std::filesystem::path Socket, Serial, Vars, Dump, Debug;
 };
 
 // A fresh work folder: no socket or serial log of an earlier run, and a
@@ -260,9 +248,10 @@ WorkFiles PrepareWork(const SessionConfig &Config) {
   std::filesystem::create_directories(Config.Work);
   std::filesystem::create_directories(Config.Out);
   WorkFiles Files{Config.Work / "monitor.sock", Config.Work / "serial.log", Config.Work / "vars.fd",
-                  Config.Work / "screen.ppm"};
+                  Config.Work / "screen.ppm", Config.Work / "debug.log"};
   std::filesystem::remove(Files.Socket);
   std::filesystem::remove(Files.Serial);
+  std::filesystem::remove(Files.Debug);
   std::filesystem::copy_file(Config.Vars, Files.Vars, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::permissions(Files.Vars, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
   return Files;
@@ -278,21 +267,39 @@ std::vector<std::string> QemuArguments(const SessionConfig &Config, const WorkFi
           "-drive", "if=pflash,format=raw,file=" + Files.Vars.string(),
           "-drive", "format=raw,file=fat:rw:" + Config.Esp.string(),
           "-serial", "file:" + Files.Serial.string(),
+          // The debug console: the port the firmware's own debug output and
+          // the system's platform libraries write to.
+          "-debugcon", "file:" + Files.Debug.string(), "-global", "isa-debugcon.iobase=0x402",
           "-monitor", "unix:" + Files.Socket.string() + ",server,nowait"};
+}
+
+// Whether a screen is all one colour: a display just switched to the user
+// interface's mode, before its first page is drawn.
+bool Blank(const Picture &P) {
+  for (uint32_t C : P.Pixels)
+    if (C != P.Pixels.front()) return false;
+  return true;
 }
 
 // Takes a capture once the screen stands still. With the simulator's picture
 // to match it waits until the screen draws what the simulator drew; a screen
-// that differs and stays as it is for kGiveUpStable is the machine's answer.
+// that differs and stays as it is for kGiveUpStable is the machine's answer,
+// unless it is blank (a loaded machine may take longer to draw the first page).
 template <typename ScreenFn>
-Picture SettledShot(ScreenFn &&Screen, const std::filesystem::path &ExpectedFile, bool Sync,
+Picture SettledShot(ScreenFn &&Screen, const std::string &Name, const std::filesystem::path &ExpectedFile, bool Sync,
                     const SessionConfig &Config) {
   Picture Shot = Screen();
   if (Sync) {
     const Picture Want = ReadPng(ExpectedFile);
+    CaptureKind Kind = CaptureKind::UserInterface;
+    for (const auto &Console : Config.ConsoleScreens)
+      if (Console == Name) Kind = CaptureKind::Console;
+    const auto Allowed = Config.Allowed.find(Name);
+    const uint64_t Bound = Allowed != Config.Allowed.end() ? Allowed->second : 0;
     const auto SyncEnd = Clock::now() + Config.SyncLimit;
     auto Changed = Clock::now();
-    while (!Matches(Want, Shot) && Clock::now() < SyncEnd && Clock::now() - Changed < kGiveUpStable) {
+    while (!Matches(Kind, Want, Shot, Bound) && Clock::now() < SyncEnd &&
+           (Clock::now() - Changed < kGiveUpStable || Blank(Shot))) {
       std::this_thread::sleep_for(kSettleStep);
       Picture Again = Screen();
       if (Again.Pixels != Shot.Pixels || Again.Width != Shot.Width) Changed = Clock::now();
@@ -324,6 +331,7 @@ SessionResult RunSession(const SessionConfig &Config) {
     Result.Ok = false;
     Result.Failure = Why;
     Result.Serial = ReadFile(Serial);
+    Result.DebugConsole = ReadFile(Files.Debug);
     return Result;
   };
   auto Wait = [&](auto Ready, std::chrono::seconds Limit, const std::string &What) -> std::string {
@@ -374,13 +382,15 @@ SessionResult RunSession(const SessionConfig &Config) {
     const auto ScriptStart = Clock::now();
     auto Zero = ScriptStart;
     auto LastKey = Clock::time_point{};
-    for (const auto &Step : Script.Steps) {
+    for (size_t Index = 0; Index < Script.Steps.size(); ++Index) {
+      const auto &Step = Script.Steps[Index];
+      // Only the script's last step may end the machine (a reset).
+      const bool Last = Index + 1 == Script.Steps.size();
       const auto At = Zero + std::chrono::nanoseconds(Step.AtNs);
       std::this_thread::sleep_until(At);
-      if (!Machine.Running()) {
-        if (Config.EndsInReset) break;
-        return Fail("QEMU ended during the script");
-      }
+      if (!Machine.Running())
+        return Fail("QEMU ended during the script, before its step " + std::to_string(Index + 1) + " of " +
+                    std::to_string(Script.Steps.size()));
       if (Clock::now() - ScriptStart > Config.RunLimit) return Fail("the script took too long");
       if (Step.What == Host::InputScriptStep::Kind::Key) {
         std::this_thread::sleep_until(LastKey + kKeySpacing);
@@ -390,7 +400,7 @@ SessionResult RunSession(const SessionConfig &Config) {
                       " " + std::to_string(kKeyHoldMs));
         } catch (const std::exception &) {
           // The key that resets the machine may take QEMU away before it answers.
-          if (Config.EndsInReset && !Machine.Running()) break;
+          if (Config.EndsInReset && Last && !Machine.Running()) break;
           throw;
         }
         LastKey = Clock::now();
@@ -403,7 +413,7 @@ SessionResult RunSession(const SessionConfig &Config) {
       const bool Sync = !ExpectedFile.empty() && std::filesystem::exists(ExpectedFile);
       // A capture not taken still keeps the script in step with the screen.
       if (!Wanted && !Sync) continue;
-      const Picture Shot = SettledShot(Screen, ExpectedFile, Sync, Config);
+      const Picture Shot = SettledShot(Screen, Step.Name, ExpectedFile, Sync, Config);
       // The rest of the script runs from here as it ran from the capture in the simulator.
       if (Sync) Zero = Clock::now() - std::chrono::nanoseconds(Step.AtNs);
       if (SerialShowsFault(ReadFile(Serial))) return Fail("the machine faulted before capture " + Step.Name);
@@ -426,6 +436,7 @@ SessionResult RunSession(const SessionConfig &Config) {
   }
   Result.Ok = true;
   Result.Serial = ReadFile(Serial);
+  Result.DebugConsole = ReadFile(Files.Debug);
   return Result;
 }
 

@@ -11,11 +11,14 @@
 // UEFI shell, plays the same script (each capture waits, bounded, until
 // OVMF's screen draws the simulator's, so a slow machine keeps in step) and
 // writes each capture as OUT/NAME.png; then prints the differing pixels of
-// each capture (OUT/diff/NAME.png shows them
-// in green, the consoles' text left out of the comparison in magenta). The
-// images scenario prints
-// what the shell said of each image it loaded or started. --compare-only
-// compares the captures a run left in OUT again, booting nothing.
+// each capture the script names (OUT/diff/NAME.png shows them in green, and
+// on a console's screen its text, left out, in magenta). A capture not
+// taken, or one that differs more than its scenario allows, is a failure
+// line and makes the exit status 1. The images scenario prints what the
+// shell said of each image it loaded or started; every scenario prints the
+// PCD probe's lines and what the system's libraries said on the debug
+// console. --compare-only compares the captures a run left in OUT again,
+// booting nothing.
 #include "OvmfSession.h"
 #include "Scenarios.h"
 
@@ -101,41 +104,53 @@ bool RunSimulator(const Options &O, const Ovmf::Scenario &S, const std::filesyst
   return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
-// The shell's lines about the images, without its colour escapes.
-void PrintShellLines(const std::string &Serial) {
+// The shell's lines that say something of the run (what a load or a start
+// returned, the PCD probe's lines), without its colour escapes.
+void PrintShellLines(const std::string &Serial, bool Images) {
   const std::string Plain = std::regex_replace(Serial, std::regex("\x1b\\[[0-9;=]*[A-Za-z]"), "");
   std::istringstream In(Plain);
   std::string Line;
   while (std::getline(In, Line)) {
     if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-    if (Line.find("Image '") != std::string::npos || Line.find(" returned 0x") != std::string::npos)
-      std::cout << "  " << Line << "\n";
+    const bool About = Line.rfind("PCD probe:", 0) == 0 ||
+                       (Images && (Line.find("Image '") != std::string::npos || Line.find(" returned 0x") != std::string::npos));
+    if (About) std::cout << "  " << Line << "\n";
   }
 }
 
-// The table of differing pixels of the scenario's captures.
-void PrintComparison(const Options &O, const std::vector<std::string> &Captured, const std::filesystem::path &SimOut) {
-  std::printf("  %-32s %10s %10s  %s\n", "capture", "differing", "compared", "region");
-  for (const auto &Capture : Captured) {
-    const auto SimFile = SimOut / (Capture + ".png");
-    const auto OvmfFile = O.Out / (Capture + ".png");
-    if (!std::filesystem::exists(SimFile) || !std::filesystem::exists(OvmfFile)) {
-      std::printf("  %-32s (no capture)\n", Capture.c_str());
-      continue;
+// What the system's libraries said on the debug console (OVMF's own lines left out).
+void PrintDebugConsole(const std::string &Text) {
+  std::istringstream In(Text);
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind("PcdLib:", 0) == 0) std::cout << "  debug console: " << Line << "\n";
+}
+
+// The table of the scenario's captures; false when one fails (a failure line each).
+bool PrintComparison(const Options &O, const Ovmf::Scenario &S, const std::vector<std::string> &Named,
+                     const std::filesystem::path &SimOut) {
+  std::printf("  %-28s %10s %10s %10s  %s\n", "capture", "differing", "compared", "allowed", "where");
+  const auto Rows = Ovmf::CompareScenario(S, Named, SimOut, O.Out, O.Out / "diff");
+  bool Ok = true;
+  for (const auto &Row : Rows) {
+    if (Row.Compared) {
+      const auto &R = Row.Result;
+      std::printf("  %-28s %10llu %10llu %10llu  %s\n", Row.Capture.c_str(), (unsigned long long)R.Differing,
+                  (unsigned long long)R.Compared, (unsigned long long)Row.Allowed,
+                  R.Differing == 0 ? "-"
+                                   : (std::to_string(R.Left) + "," + std::to_string(R.Top) + "-" +
+                                      std::to_string(R.Right) + "," + std::to_string(R.Bottom))
+                                         .c_str());
+    } else if (Row.Failure.empty()) {
+      std::printf("  %-28s %10s %10s %10s  (not comparable)\n", Row.Capture.c_str(), "-", "-", "-");
     }
-    const Ovmf::Picture Sim = Ovmf::ReadPng(SimFile), Ovmf = Ovmf::ReadPng(OvmfFile);
-    if (Ovmf.Width != Sim.Width || Ovmf.Height != Sim.Height) {
-      std::printf("  %-32s (OVMF's screen is %ux%u, the simulator's %ux%u)\n", Capture.c_str(), Ovmf.Width,
-                  Ovmf.Height, Sim.Width, Sim.Height);
-      continue;
+    if (!Row.Note.empty() && Row.Failure.empty()) std::printf("      known: %s\n", Row.Note.c_str());
+    if (!Row.Failure.empty()) {
+      Ok = false;
+      std::printf("  FAILED %s: %s\n", Row.Capture.c_str(), Row.Failure.c_str());
     }
-    Ovmf::Picture Shown;
-    const Ovmf::RegionDiff D = Ovmf::CompareUiRegion(Sim, Ovmf, &Shown);
-    std::filesystem::create_directories(O.Out / "diff");
-    Ovmf::WritePng(Shown, O.Out / "diff" / (Capture + ".png"));
-    std::printf("  %-32s %10llu %10llu  %u,%u-%u,%u\n", Capture.c_str(), (unsigned long long)D.Differing,
-                (unsigned long long)D.Compared, D.Left, D.Top, D.Right, D.Bottom);
   }
+  return Ok;
 }
 
 // The capture names of a script, in order.
@@ -160,7 +175,7 @@ int main(int Argc, char **Argv) {
       if (O.CompareOnly) {
         if (S->Script.empty()) continue;
         std::cout << "ovmf: " << S->Name << "\n";
-        PrintComparison(O, ScriptCaptures(O.Source / S->Script), O.Out / "sim" / S->Name);
+        AllOk = PrintComparison(O, *S, ScriptCaptures(O.Source / S->Script), O.Out / "sim" / S->Name) && AllOk;
         continue;
       }
       // The simulator first: its captures are what OVMF's screen is waited for.
@@ -183,6 +198,9 @@ int main(int Argc, char **Argv) {
       C.Out = O.Out;
       C.DoneMarker = Ovmf::kDoneMarker;
       C.EndsInReset = S->EndsInReset;
+      C.ConsoleScreens = S->ConsoleScreens;
+      for (const auto &K : S->Known)
+        if (K.MaxDiffering) C.Allowed[K.Capture] = *K.MaxDiffering;
       if (!S->Script.empty()) C.Script = O.Source / S->Script;
       if (Compare) C.Expected = SimOut;
       std::cout << "ovmf: " << S->Name << "\n" << std::flush;
@@ -193,9 +211,15 @@ int main(int Argc, char **Argv) {
         std::cout << "  FAILED: " << R.Failure << "\n  serial log ends:\n" << Tail << "\n";
         continue;
       }
-      if (S->Script.empty()) PrintShellLines(R.Serial);
-      if (!Compare || R.Captured.empty()) continue;
-      PrintComparison(O, R.Captured, SimOut);
+      PrintShellLines(R.Serial, S->Script.empty());
+      PrintDebugConsole(R.DebugConsole);
+      if (R.Serial.find("PCD probe: FAILED") != std::string::npos) {
+        AllOk = false;
+        std::cout << "  FAILED: the PCD probe\n";
+      }
+      if (!Compare) continue;
+      // Every capture the script names, taken or not.
+      AllOk = PrintComparison(O, *S, ScriptCaptures(C.Script), SimOut) && AllOk;
     }
   } catch (const std::exception &E) {
     std::cerr << "qx-ovmf: " << E.what() << "\n";

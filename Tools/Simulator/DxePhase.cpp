@@ -33,6 +33,7 @@
 #include <Protocol/ModalMessageGuard.h>
 #include <Protocol/MultiListDialog.h>
 #include <Protocol/Pcd.h>
+#include <Protocol/PiPcd.h>
 #include <Protocol/PciIo.h>
 #include <Protocol/PciRootBridgeIo.h>
 #include <Protocol/PcieLinkTrapAddress.h>
@@ -105,6 +106,8 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gEfiStatusCodeRuntimeProtocolGuid, "StatusCodeRuntime"},
       {&gEfiRscHandlerProtocolGuid, "RscHandler"},
       {&gPcdProtocolGuid, "PCD"},
+      {&gEfiPcdProtocolGuid, "PiPcd"},
+      {&gSystemPcdDatabaseProtocolGuid, "SystemPcdDatabase"},
       {&gEfiGraphicsOutputProtocolGuid, "GraphicsOutput"},
       {&gEfiSimpleTextOutProtocolGuid, "SimpleTextOut"},
       {&gEfiSimpleTextInProtocolGuid, "SimpleTextIn"},

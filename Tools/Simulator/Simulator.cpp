@@ -230,7 +230,6 @@ void PrepareMachine(Run &R, Machine &M) {
   if (Options.State && std::filesystem::exists(*Options.State)) {
     M.LoadState(*Options.State);
   }
-  PcdDatabase::Instance().Clear();
   if (Options.PlatformStandIns) RegisterPlatformPreBootWrites(R.Description);
   MachineReporters().RunPreBootWrites(M);
   for (const std::string &Fault : Options.Faults) {

@@ -34,7 +34,6 @@ constexpr UINT64 kMs = 1'000'000;
 struct SetupDialogCapture : ConfigPagesTest, ::testing::WithParamInterface<bool> {
   void SetUp() override {
     ConfigPagesTest::SetUp();
-    PcdDatabase::Instance().Clear();
     DefineUiPcdTokens();
     ConsoleConfig Config;
     if (GetParam()) {

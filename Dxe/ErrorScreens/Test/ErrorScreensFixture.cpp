@@ -161,7 +161,6 @@ void ErrorScreensTest::SetUp() {
   mKnown.clear();
   mKnownInstalled = false;
   M = &Machine::Create(BoardProfile::Default());
-  PcdDatabase::Instance().Clear();
   DefineUiPcdTokens();
   HobBytes.assign(kHobRoom, 0);
   Hobs.clear();

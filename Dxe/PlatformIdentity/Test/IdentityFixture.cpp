@@ -41,7 +41,6 @@ std::vector<uint8_t> Bytes16(const std::u16string &Text) {
 
 void IdentityTest::SetUp() {
   M = &Machine::Create(BoardProfile::Default());
-  PcdDatabase::Instance().Clear();
   DefineIdentityPcds(0x8054, 16u << 20);
   Start(WithHii);
 }

@@ -45,7 +45,6 @@ protected:
   void SetUp() override {
     M = &Host::Machine::Create(Host::BoardProfile::Default());
     auto &Pcds = Host::PcdDatabase::Instance();
-    Pcds.Clear();
     using Kind = Host::PcdDatabase::Kind;
     Pcds.DefineValue(nullptr, _PCD_TOKEN_PcdCoverWarnNeedsPassword, Kind::Bool, 0);
     Pcds.DefineValue(nullptr, _PCD_TOKEN_PcdHoodSensorMonitor, Kind::Bool, 0);

@@ -28,7 +28,6 @@ class BoardHooksFixture : public ::testing::Test {
     Core.reset();
     M = &Host::Machine::Create(Host::BoardProfile::Default());
     Host::InstallHub(*M, Host::HubProfile::Named(Profile));
-    Host::PcdDatabase::Instance().Clear();
     Host::DefineBoardConfigPcds(Board);
     Core = std::make_unique<Host::PeiCore>();
     Core->SetBootMode(Mode);

@@ -7,6 +7,7 @@
 #include <Devices/Ec/EcSioBoard.h>
 
 #include <Protocol/Pcd.h>
+#include <Protocol/PiPcd.h>
 #include <Protocol/ReportStatusCodeHandler.h>
 #include <Protocol/StatusCode.h>
 
@@ -427,6 +428,7 @@ EFI_STATUS EFIAPI PcdGetNextTokenSpace(CONST EFI_GUID **G) {
 EFI_STATUS_CODE_PROTOCOL *gStatusCodeProtocol;
 EFI_RSC_HANDLER_PROTOCOL *gRscProtocol;
 PCD_PROTOCOL *gPcdProtocol;
+EFI_PCD_PROTOCOL *gEfiPcdProtocol;
 }  // namespace
 
 void InitRuntimeServices(EFI_RUNTIME_SERVICES *Rt) {
@@ -498,8 +500,17 @@ void InstallCoreProtocols(DxeCore &Core, const DxeCore::Config &Config) {
                                  PcdSetBool,    PcdSet8Ex,     PcdSet16Ex,      PcdSet32Ex,        PcdSet64Ex,
                                  PcdSetPtrEx,   PcdSetBoolEx,  PcdCallbackOnSet, PcdCancelCallback, PcdGetNextToken,
                                  PcdGetNextTokenSpace};
+    // The same database by token space alone, and the mark that its local
+    // token numbers are the system's.
+    gEfiPcdProtocol = (EFI_PCD_PROTOCOL *)I.CoreAlloc(sizeof(EFI_PCD_PROTOCOL));
+    *gEfiPcdProtocol = EFI_PCD_PROTOCOL{PcdSetSku,    PcdGet8Ex,    PcdGet16Ex,      PcdGet32Ex,        PcdGet64Ex,
+                                        PcdGetPtrEx,  PcdGetBoolEx, PcdGetSizeEx,    PcdSet8Ex,         PcdSet16Ex,
+                                        PcdSet32Ex,   PcdSet64Ex,   PcdSetPtrEx,     PcdSetBoolEx,      PcdCallbackOnSet,
+                                        PcdCancelCallback,          PcdGetNextToken, PcdGetNextTokenSpace};
     EFI_HANDLE H = nullptr;
-    Core.InstallProtocolInterface(&H, &gPcdProtocolGuid, EFI_NATIVE_INTERFACE, gPcdProtocol);
+    Core.InstallMultiple(&H, {{&gPcdProtocolGuid, gPcdProtocol},
+                              {&gEfiPcdProtocolGuid, gEfiPcdProtocol},
+                              {&gSystemPcdDatabaseProtocolGuid, nullptr}});
   }
 }
 

@@ -704,6 +704,7 @@ private:
 };
 
 class Cmos;
+class PcdDatabase;
 class Hpet;
 class P2sb;
 class PostCodePort;
@@ -740,6 +741,8 @@ public:
   Dram &dram() { return mDram; }
   Addr32Map &addr32() { return mAddr32; }
   VariableStore &variables() { return *mVariables; }
+  // The platform's dynamic PCD database: each machine has its own.
+  PcdDatabase &pcd() { return *mPcd; }
 
   Cmos &cmos() { return *mCmos; }
   Hpet &hpet() { return *mHpet; }
@@ -807,6 +810,7 @@ private:
   std::unique_ptr<Processor> mCpu;
   std::unique_ptr<Router> mRouter;
   std::unique_ptr<VariableStore> mVariables;
+  std::unique_ptr<PcdDatabase> mPcd;
   std::vector<std::unique_ptr<Device>> mOwned;
   std::vector<Device *> mDevices;
   Cmos *mCmos = nullptr;

@@ -68,8 +68,9 @@ struct DispatchItem {
 };
 
 // ---------------------------------------------------------------------------
-// Machine-wide dynamic PCD database, keyed by (token space GUID or none, token
-// number). It outlives the PEI core so that DXE serves the same values.
+// A machine's dynamic PCD database, keyed by (token space GUID or none, token
+// number). The machine owns it (Machine::pcd()), so it outlives the PEI core
+// and DXE serves the same values, and the next machine starts without them.
 // ---------------------------------------------------------------------------
 class PcdDatabase {
  public:
@@ -82,6 +83,7 @@ class PcdDatabase {
   };
   using Callback = VOID(EFIAPI *)(CONST EFI_GUID *, UINTN, VOID *, UINTN);
 
+  // The current machine's database (Machine::Get().pcd()).
   static PcdDatabase &Instance();
 
   // Declares a token (replacing any earlier declaration). TokenSpace NULL = a local token.

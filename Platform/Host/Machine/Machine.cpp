@@ -5,6 +5,7 @@
 #include <Machine.h>
 #include <MemoryGuard.h>
 #include <NewMachineHook.h>
+#include <PeiCore.h>
 #include <Reporters.h>
 #include <Register/AddressMap.h>
 #include <Register/RtcRegs.h>
@@ -107,6 +108,7 @@ Machine::Machine(const BoardProfile &Board) : mBoard(Board) {
   mRouter = std::make_unique<Router>(mTrace, *mCpu);
   mRouter->SetPciExpressWindow(0xF8000000ull, uint64_t(mBoard.PciExpressBuses) << 20);
   mVariables = std::make_unique<VariableStore>(&mTrace);
+  mPcd = std::make_unique<PcdDatabase>();
 
   mFlash = &AddDevice<Flash>(mBoard.FlashSize);
   mRouter->ClaimMmio(mFlash->Base(), mBoard.FlashSize, mFlash);

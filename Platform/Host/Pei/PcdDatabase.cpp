@@ -1,6 +1,7 @@
 /** @file
-  The machine-wide dynamic PCD database.
+  A machine's dynamic PCD database.
 **/
+#include <Machine.h>
 #include <PeiCore.h>
 #include <Ppi/Pcd.h>
 
@@ -44,10 +45,7 @@ PcdDatabase::Key PcdDatabase::MakeKey(const EFI_GUID *TokenSpace, UINTN Token) {
   return K;
 }
 
-PcdDatabase &PcdDatabase::Instance() {
-  static PcdDatabase Database;
-  return Database;
-}
+PcdDatabase &PcdDatabase::Instance() { return Machine::Get().pcd(); }
 
 void PcdDatabase::DefineValue(const EFI_GUID *TokenSpace, UINTN Token, Kind Type, UINT64 Value) {
   UINTN Size = KindSize(Type);

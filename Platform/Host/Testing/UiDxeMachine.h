@@ -39,7 +39,6 @@ inline std::vector<UINT8> WithFormsPackage(std::vector<UINT8> List, const std::v
 struct UiDxeMachine {
   UiDxeMachine() {
     Machine::Create(BoardProfile::Default());
-    PcdDatabase::Instance().Clear();
     DefineUiPcdTokens();
     Core = std::make_unique<DxeCore>();
     Hii = std::make_unique<HiiDatabase>(*Core);

@@ -9,7 +9,8 @@
 // only, its text wiped). Every wait is bounded, so a run without a script
 // goes through on its own (the dialogs that wait for Enter are skipped).
 // Its last message stays until a key (or the wait's end); then the driver
-// clears the console, so the boot's text does not land on its page.
+// gives the console back, cleared all over, so the boot's text does not
+// land on its page.
 #include <QxTestDxeFixtures.h>
 #include <QxTestFixtures.h>
 
@@ -163,6 +164,29 @@ VOID RunInputs(DIALOG_SERVICE_PROTOCOL *Dialogs, DIALOG_HEADER *Header, QX_TEST_
   Discard(Text, Length);
 }
 
+// The dialogs set the display's mode through Graphics Output themselves,
+// behind the text console's back: a console that keeps the geometry of the
+// mode it set up (its grid centred on a screen of another size) clears only
+// that grid, and the last page would stay around it. Setting a text mode
+// makes the console set its display up again and clear all of it; the same
+// mode may be taken as nothing to do, so another one first, then the
+// console's own again.
+VOID GiveConsoleBack() {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+  const INT32 Own = Out->Mode->Mode;
+  for (INT32 Other = 0; Other < Out->Mode->MaxMode; ++Other) {
+    UINTN Columns = 0, Rows = 0;
+    if (Other != Own && !EFI_ERROR(Out->QueryMode(Out, (UINTN)Other, &Columns, &Rows)) &&
+        !EFI_ERROR(Out->SetMode(Out, (UINTN)Other))) {
+      break;
+    }
+  }
+  if (EFI_ERROR(Out->SetMode(Out, (UINTN)Own))) {
+    Out->ClearScreen(Out);
+  }
+}
+
 }  // namespace
 
 EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -266,9 +290,8 @@ EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   Dialogs->ShowMessage(const_cast<CHAR16 *>(u"Dialog fixture"), nullptr, DoneLines, nullptr);
   gRT->SetVariable(const_cast<CHAR16 *>(QX_TEST_DIALOG_RESULTS_NAME), &gQxTestVariableGuid,
                    EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Results), &Results);
-  // The page ends: the screen is given back cleared for the boot's text.
+  // The page ends: the console is given back for the boot's text.
   KeyCame();
-  gST->ConOut->SetAttribute(gST->ConOut, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
-  gST->ConOut->ClearScreen(gST->ConOut);
+  GiveConsoleBack();
   return EFI_SUCCESS;
 }

@@ -23,7 +23,8 @@ EFI_STATUS ReadVolumeFile(CONST CHAR16 *Name, VOID **Buffer, UINTN *Size);
 
 // Graphics Output on the console-out handle of the system table.
 EFI_STATUS ProvideConsoleGraphics(VOID);
-// The UI's dynamic PCDs as a PCD protocol instance of their own.
+// The platform's PCD database with the UI's dynamic PCDs: PCD_PROTOCOL and
+// EFI_PCD_PROTOCOL on one handle, marked as the system's database.
 EFI_STATUS InstallUiPcdDatabase(VOID);
 // GLYPH_FONT_PROTOCOL over the font file beside the fixture.
 EFI_STATUS InstallGlyphFont(VOID);

@@ -1,8 +1,11 @@
 // The user interface's dynamic PCDs on a firmware whose own database holds
-// none of them: a second PCD protocol instance with a database of just
-// these tokens. The modules' PCD library asks each instance whether it
-// holds a token before it reaches it, so the firmware's own database never
-// sees them and this one sees nothing else.
+// none of them: the platform's PCD database, as PCD_PROTOCOL (the tokens
+// addressed by number alone) and EFI_PCD_PROTOCOL (those of a token space)
+// on one handle, marked as the database built with the system's token
+// numbers. The modules' PCD library sends every local token here and never
+// to the firmware's own database, whose token numbers are its own (it has a
+// token 18 too); a token of a space goes to the database whose walk of that
+// space lists it.
 #include "OvmfPlatform.h"
 
 #include <Guid/StartupMenu.h>
@@ -11,17 +14,19 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <PcdTokens.h>
 #include <Protocol/Pcd.h>
+#include <Protocol/PiPcd.h>
 
 namespace {
 
 struct Token {
   CONST EFI_GUID *Space;  // NULL: a token addressed by number alone
   UINTN Number;
-  UINT64 Value;  // every token here is a BOOLEAN
+  UINT64 Value;  // every token here is a BOOLEAN, FALSE at first
 };
 
 // In walk order: the local tokens ascending, then each space's tokens.
 Token mTokens[] = {
+    {nullptr, _PCD_TOKEN_PcdMemoryTypeInfoUpdate, 0},
     {nullptr, _PCD_TOKEN_PcdPostErrorPointerModeSwitch, 0},
     {nullptr, _PCD_TOKEN_PcdUsbHostControllersConnected, 0},
     {nullptr, _PCD_TOKEN_PcdPrebootAuthExpected, 0},
@@ -170,6 +175,16 @@ PCD_PROTOCOL mPcd = {SetSku,    Get8,      Get16,        Get32,         Get64,  
                      Set8Ex,    Set16Ex,   Set32Ex,      Set64Ex,       SetPtrEx,       SetBoolEx,    CallbackOnSet,
                      CancelCallback,       GetNextToken, GetNextTokenSpace};
 
+EFI_PCD_PROTOCOL mSpacePcd = {SetSku,    Get8Ex,    Get16Ex,  Get32Ex,       Get64Ex,      GetPtrEx,
+                              GetBoolEx, GetSizeEx, Set8Ex,   Set16Ex,       Set32Ex,      Set64Ex,
+                              SetPtrEx,  SetBoolEx, CallbackOnSet, CancelCallback, GetNextToken, GetNextTokenSpace};
+
 }  // namespace
 
-EFI_STATUS InstallUiPcdDatabase(VOID) { return InstallService(&gPcdProtocolGuid, &mPcd); }
+EFI_STATUS InstallUiPcdDatabase(VOID) {
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = InstallServiceOn(&Handle, &gPcdProtocolGuid, &mPcd);
+  if (!EFI_ERROR(Status)) Status = InstallServiceOn(&Handle, &gEfiPcdProtocolGuid, &mSpacePcd);
+  if (!EFI_ERROR(Status)) Status = InstallServiceOn(&Handle, &gSystemPcdDatabaseProtocolGuid, nullptr);
+  return Status;
+}

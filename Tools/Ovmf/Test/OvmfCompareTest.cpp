@@ -1,28 +1,43 @@
-// What the OVMF runner compares and types: the pixels of the user
-// interface's screen with the consoles' text left out, and the QEMU key
-// names of the input scripts' keys.
+// What the OVMF runner compares and types: every pixel of the user
+// interface's captures, the console's screens outside each machine's own
+// text, every capture the script names, and the QEMU key names of the input
+// scripts' keys.
 #include "OvmfSession.h"
+#include "Scenarios.h"
 
 #include <Uefi.h>
 #include <Protocol/SimpleTextInEx.h>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
+using Ovmf::CaptureKind;
 using Ovmf::Picture;
 
 constexpr uint32_t kPage = 0xF4F6F8, kInk = 0x1A1A1A;
 
-Picture Screen(uint32_t Colour = kPage) {
+Picture Screen(uint32_t Colour = kPage, uint32_t Width = 1024, uint32_t Height = 768) {
   Picture P;
-  P.Width = 1024;
-  P.Height = 768;
+  P.Width = Width;
+  P.Height = Height;
   P.Pixels.assign(size_t(P.Width) * P.Height, Colour);
   return P;
 }
 
 void Set(Picture &P, uint32_t X, uint32_t Y, uint32_t C) { P.Pixels[size_t(Y) * P.Width + X] = C; }
+
+// A dialog on the page: a frame with smoothed text in it.
+Picture Dialog() {
+  Picture P = Screen();
+  for (uint32_t Y = 200; Y < 400; ++Y)
+    for (uint32_t X = 250; X < 750; ++X) Set(P, X, Y, Y == 200 || Y == 399 ? 0x0096D6 : 0xFFFFFF);
+  for (uint32_t X = 300; X < 308; ++X)
+    for (uint32_t Y = 250; Y < 269; ++Y) Set(P, X, Y, X % 2 ? kInk : 0x101010 * ((Y - 250) % 8));
+  return P;
+}
 
 // A console's character cell at (X, Y): black, a glyph of one console colour
 // away from the cell's top and bottom rows.
@@ -31,63 +46,136 @@ void ConsoleChar(Picture &P, uint32_t X, uint32_t Y, uint32_t Colour = 0x989898)
     for (uint32_t Dx = 0; Dx < 8; ++Dx) Set(P, X + Dx, Y + Dy, Dy >= 4 && Dy <= 14 && Dx % 3 == 1 ? Colour : 0);
 }
 
+Ovmf::CaptureComparison Ui(const Picture &Sim, const Picture &Ovmf, uint64_t Allowed = 0) {
+  return Ovmf::CompareCapture(CaptureKind::UserInterface, Sim, Ovmf, Allowed);
+}
+Ovmf::CaptureComparison Console(const Picture &Sim, const Picture &Ovmf) {
+  return Ovmf::CompareCapture(CaptureKind::Console, Sim, Ovmf);
+}
+
 }  // namespace
 
 TEST(OvmfCompareTest, EveryPixelOfTheUserInterfaceCounts) {
-  Picture Sim = Screen(), Ovmf = Screen();
-  EXPECT_EQ(Ovmf::CompareUiRegion(Sim, Ovmf).Differing, 0u);
-  EXPECT_EQ(Ovmf::CompareUiRegion(Sim, Ovmf).Compared, 1024u * 768u);
+  const Picture Sim = Dialog();
+  Picture Ovmf = Sim;
+  EXPECT_EQ(Ui(Sim, Ovmf).Failure, "");
+  EXPECT_EQ(Ui(Sim, Ovmf).Compared, 1024u * 768u);
   // Smoothed text of the user interface, one shade off: counted, not taken for console text.
-  for (uint32_t X = 300; X < 308; ++X)
-    for (uint32_t Y = 200; Y < 219; ++Y) Set(Sim, X, Y, X % 2 ? kInk : 0x000000 + (Y - 200) * 0x0A0A0A);
-  Ovmf = Sim;
-  Set(Ovmf, 303, 210, Sim.At(303, 210) + 1);
-  const Ovmf::RegionDiff D = Ovmf::CompareUiRegion(Sim, Ovmf);
+  Set(Ovmf, 303, 260, Sim.At(303, 260) + 1);
+  const Ovmf::CaptureComparison D = Ui(Sim, Ovmf);
   EXPECT_EQ(D.Differing, 1u);
   EXPECT_EQ(D.Compared, 1024u * 768u);
+  EXPECT_EQ(D.Failure, "1 differing pixels, 0 allowed");
+  EXPECT_EQ(D.Left, 303u);
+  EXPECT_EQ(D.Bottom, 261u);
 }
 
-// The shell's text on OVMF (its grid where the console was centred, here at
-// 240,105) and the boot flow's in the simulator (at 192,146) are left out,
-// blanks between the words included; the user interface around them counts.
-TEST(OvmfCompareTest, TheConsolesTextIsLeftOutOnEitherGrid) {
-  Picture Sim = Screen(), Ovmf = Screen();
-  for (uint32_t K : {0u, 1u, 3u}) ConsoleChar(Ovmf, 240 + 8 * K, 105 + 19 * 17);
-  ConsoleChar(Ovmf, 240 + 16, 105 + 19 * 17, 0);  // the blank between two words
+// The shell's lines drawn over a dialog (on its grid at 240,105, as on
+// OVMF) and over a setup page are differences, wherever they land.
+TEST(OvmfCompareTest, ConsoleTextOverTheUserInterfaceIsADifference) {
+  const Picture Sim = Dialog();
+  for (uint32_t Row : {0u, 8u, 17u}) {
+    SCOPED_TRACE(Row);
+    Picture Ovmf = Sim;
+    for (uint32_t K = 0; K < 12; ++K) ConsoleChar(Ovmf, 240 + 8 * K, 105 + 19 * Row);
+    const Ovmf::CaptureComparison D = Ui(Sim, Ovmf);
+    EXPECT_EQ(D.Compared, 1024u * 768u);
+    EXPECT_GT(D.Differing, 12u * 8 * 15);
+    EXPECT_NE(D.Failure, "");
+  }
+}
+
+// A capture without a user interface on it proves nothing: a blank or
+// one-colour picture on either side fails, even when both agree.
+TEST(OvmfCompareTest, ABlankOrOneColourCaptureFails) {
+  struct Case {
+    const char *Name;
+    Picture Sim, Ovmf;
+  } const Cases[] = {
+      {"both black", Screen(0), Screen(0)},
+      {"both the page's colour", Screen(), Screen()},
+      {"OVMF's black", Dialog(), Screen(0)},
+      {"the simulator's black", Screen(0), Dialog()},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Ovmf::CaptureComparison D = Ui(C.Sim, C.Ovmf, 1024u * 768u);
+    EXPECT_NE(D.Failure.find("all one colour"), std::string::npos) << D.Failure;
+  }
+}
+
+// A known difference passes up to its bound and fails beyond it.
+TEST(OvmfCompareTest, AKnownDifferenceHasItsBound) {
+  const Picture Sim = Dialog();
+  Picture Ovmf = Sim;
+  for (uint32_t X = 260; X < 270; ++X) Set(Ovmf, X, 300, kInk);
+  EXPECT_EQ(Ui(Sim, Ovmf, 10).Failure, "");
+  EXPECT_EQ(Ui(Sim, Ovmf, 9).Failure, "10 differing pixels, 9 allowed");
+}
+
+TEST(OvmfCompareTest, CapturesOfAnotherSizeAreNotTheUserInterfaces) {
+  EXPECT_EQ(Ui(Dialog(), Screen(kPage, 800, 600)).Failure, "OVMF's capture is 800x600, not the user interface's 1024x768");
+}
+
+// A console's screen: each machine's text (the shell's on OVMF on its grid
+// at 240,105 with the blank that ends its prompt, the boot flow's in the
+// simulator at 192,146) is left out; every other pixel is the background on
+// both. A pixel of the user interface left on it is a difference.
+TEST(OvmfCompareTest, AConsoleScreenShowsNothingButItsText) {
+  Picture Sim = Screen(0), Ovmf = Screen(0);
+  for (uint32_t K : {0u, 1u, 3u}) ConsoleChar(Ovmf, 240 + 8 * K, 105 + 19 * 17, 0xFFFF00);
   for (uint32_t K = 0; K < 4; ++K) ConsoleChar(Sim, 192 + 8 * K, 146, 0xFFFFFF);
-  Set(Ovmf, 900, 700, kInk);  // and one pixel of the page that differs
-  const Ovmf::RegionDiff D = Ovmf::CompareUiRegion(Sim, Ovmf);
-  EXPECT_EQ(D.Differing, 1u);
-  EXPECT_EQ(D.Compared, 1024u * 768u - 8u * 8 * 19);
+  Ovmf::CaptureComparison D = Console(Sim, Ovmf);
+  EXPECT_EQ(D.Failure, "");
+  // OVMF's three, the blank between and the one that ends its prompt; the simulator's four and the blank after them.
+  EXPECT_EQ(D.Compared, 1024u * 768u - 10u * 8 * 19);
+  Picture Left = Ovmf;
+  for (uint32_t X = 250; X < 750; ++X) Set(Left, X, 400, 0x0096D6);  // a line of the last dialog's frame
+  D = Console(Sim, Left);
+  EXPECT_EQ(D.Differing, 500u);
+  EXPECT_NE(D.Failure, "");
 }
 
-// The shell's prompt left over the user interface's page: its blank after
-// the last character and the cursor inverting the page under it are the
-// shell's; a cell the cursor did not invert, after it, is the page's.
-TEST(OvmfCompareTest, ThePromptsBlankAndCursorAreLeftOut) {
-  Picture Sim = Screen(), Ovmf = Screen();
-  const uint32_t X = 240, Y = 105 + 19 * 20;
-  for (uint32_t K = 0; K < 6; ++K) ConsoleChar(Ovmf, X + 8 * K, Y, 0xFFFF00);
-  ConsoleChar(Ovmf, X + 8 * 6, Y, 0);  // the blank that ends the prompt
-  for (uint32_t Dy = 16; Dy < 19; ++Dy)
-    for (uint32_t Dx = 0; Dx < 8; ++Dx) Set(Ovmf, X + 8 * 7 + Dx, Y + Dy, kPage ^ 0x989898);
-  EXPECT_EQ(Ovmf::CompareUiRegion(Sim, Ovmf).Differing, 0u);
-  EXPECT_EQ(Ovmf::CompareUiRegion(Sim, Ovmf).Compared, 1024u * 768u - 8u * 8 * 19);
-  // Not the cursor: two colours in its rows, or the page changed above them.
-  Picture Other = Ovmf;
-  Set(Other, X + 8 * 7 + 3, Y + 17, kInk);
-  EXPECT_EQ(Ovmf::CompareUiRegion(Sim, Other).Differing, 24u);
-  Other = Ovmf;
-  Set(Other, X + 8 * 7 + 3, Y + 2, kInk);
-  EXPECT_EQ(Ovmf::CompareUiRegion(Sim, Other).Differing, 25u);
+// Each console in the mode it then uses: OVMF's in its own 1280x800 mode,
+// the simulator's at 1024x768. Both must show nothing but text on black.
+TEST(OvmfCompareTest, ConsoleScreensOfTwoSizesAreComparedByTheirText) {
+  Picture Sim = Screen(0), Ovmf = Screen(0, 1280, 800);
+  for (uint32_t K = 0; K < 5; ++K) ConsoleChar(Ovmf, 240 + 8 * K, 105, 0x989898);
+  for (uint32_t K = 0; K < 5; ++K) ConsoleChar(Sim, 192 + 8 * K, 146, 0xFFFFFF);
+  EXPECT_EQ(Console(Sim, Ovmf).Failure, "");
+  Picture Page = Ovmf;
+  for (uint32_t X = 0; X < 1024; ++X) Set(Page, X, 700, kPage);
+  EXPECT_EQ(Console(Sim, Page).Differing, 1024u);
+  Picture SimPage = Sim;
+  Set(SimPage, 10, 10, kPage);
+  EXPECT_EQ(Console(SimPage, Ovmf).Differing, 1u);
 }
 
-TEST(OvmfCompareTest, CapturesOfAnotherSizeAreRefused) {
-  Picture Small = Screen();
-  Small.Width = 800;
-  Small.Height = 600;
-  Small.Pixels.resize(800 * 600);
-  EXPECT_THROW(Ovmf::CompareUiRegion(Screen(), Small), std::runtime_error);
+// Every capture the script names is compared: one the run did not take on
+// either machine fails; a known, explained difference with no bound is
+// listed, taken, and not compared.
+TEST(OvmfCompareTest, ACaptureTheScriptNamesAndTheRunDidNotTakeFails) {
+  const auto Root = std::filesystem::temp_directory_path() / ("qx-ovmf-compare-" + std::to_string(getpid()));
+  std::filesystem::remove_all(Root);
+  std::filesystem::create_directories(Root / "sim");
+  std::filesystem::create_directories(Root / "ovmf");
+  for (const char *Name : {"first", "second", "other-size"}) Ovmf::WritePng(Dialog(), Root / "sim" / (std::string(Name) + ".png"));
+  Ovmf::WritePng(Dialog(), Root / "ovmf" / "first.png");
+  Ovmf::WritePng(Screen(kPage, 800, 600), Root / "ovmf" / "other-size.png");
+  Ovmf::Scenario S;
+  S.Known = {{"other-size", std::nullopt, "two machines, two sizes"}};
+  const auto Rows = Ovmf::CompareScenario(S, {"first", "second", "other-size", "third"}, Root / "sim", Root / "ovmf",
+                                          Root / "diff");
+  ASSERT_EQ(Rows.size(), 4u);
+  EXPECT_EQ(Rows[0].Failure, "");
+  EXPECT_TRUE(Rows[0].Compared);
+  EXPECT_TRUE(std::filesystem::exists(Root / "diff" / "first.png"));
+  EXPECT_EQ(Rows[1].Failure, "not taken on OVMF");
+  EXPECT_EQ(Rows[2].Failure, "");
+  EXPECT_FALSE(Rows[2].Compared);
+  EXPECT_EQ(Rows[2].Note, "two machines, two sizes");
+  EXPECT_EQ(Rows[3].Failure, "not taken on either machine");
+  std::filesystem::remove_all(Root);
 }
 
 TEST(OvmfCompareTest, ScriptKeysHaveTheirQemuNames) {

@@ -35,7 +35,6 @@ protected:
     Host::InstallHubSmi(*M, *H);
     ASSERT_EQ(Enter(ChipsetSmiDispatchEntry), EFI_SUCCESS);
     auto &Pcds = Host::PcdDatabase::Instance();
-    Pcds.Clear();
     using Kind = Host::PcdDatabase::Kind;
     Pcds.DefineValue(nullptr, _PCD_TOKEN_PcdCoverWarnNeedsPassword, Kind::Bool, 0);
     Pcds.DefineValue(nullptr, _PCD_TOKEN_PcdHoodSensorMonitor, Kind::Bool, 0);

@@ -31,7 +31,6 @@ protected:
     Host::InstallHubSmi(*M, *H);
     ASSERT_EQ(Enter(ChipsetSmiDispatchEntry), EFI_SUCCESS);
     auto &Pcds = Host::PcdDatabase::Instance();
-    Pcds.Clear();
     using Kind = Host::PcdDatabase::Kind;
     Pcds.DefineValue(nullptr, _PCD_TOKEN_PcdHoodSensorMonitor, Kind::Bool, 1);
     Pcds.DefineValue(nullptr, _PCD_TOKEN_PcdEcTemperatureSensor1, Kind::Uint8, 0);
