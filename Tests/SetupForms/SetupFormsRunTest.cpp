@@ -238,3 +238,33 @@ TEST_P(SetupChangesRun, DiscardingAFastBootChangeLeavesAFullBoot) {
   ASSERT_NE(Query, nullptr);
   EXPECT_EQ(Query->Calls, 0u);
 }
+
+// Fast Boot switched on, then Security, "Restore Security Settings to Factory
+// Defaults", "Yes": the restore ends setup in a cold reset without saving the
+// other changes, so extended CMOS 0x6B is put back as it was before setup,
+// and the next start finds it so (a full boot: the fast-boot query is never
+// asked).
+TEST_P(SetupChangesRun, RestoringSecurityDefaultsPutsTheFastBootBitBack) {
+  SimulatorOptions First = SetupRun(AdvancedForm(2) + "key DOWN\nwait 200ms\nkey ENTER\nwait 300ms\ncapture toggled\n" +
+                                    "key ESC\nwait 300ms\nkey LEFT\nwait 300ms\n" + Keys("DOWN", 7) +
+                                    "key ENTER\nwait 300ms\ncapture restore\nkey ENTER\nwait 1s\n");
+  First.Prepare = [](Machine &M) { M.cmos().SetByte(kCmosFastBoot, 0x00); };
+  SimulatorResult Result = RunSimulator(First);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::ColdReset) << Result.Boots[0].End.Reason;
+  ExpectShown("toggled", "Fast Boot                                   [X]");
+  ExpectShown("restore", ">[Yes]");
+  // Switched on at once, put back by the restore.
+  EXPECT_EQ(FastBootWrites(), (std::vector<uint8_t>{0x01, 0x00}));
+  EXPECT_EQ(Machine::Get().cmos().Byte(kCmosFastBoot), 0x00);
+  EXPECT_EQ((*Var(u"QX_BootOptions"))[2], 0);
+
+  SimulatorOptions Next = NextStart();
+  FastBootQueryScript *Query = nullptr;
+  Next.PrepareDxe = [&](DxeCore &Core) { Query = &InstallFastBootQuery(Core); };
+  Result = RunSimulator(Next);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Machine::Get().cmos().Byte(kCmosFastBoot), 0x00);
+  ASSERT_NE(Query, nullptr);
+  EXPECT_EQ(Query->Calls, 0u);
+}
