@@ -64,9 +64,12 @@ std::string MaskClock(const std::string &Screen) {
 INSTANTIATE_TEST_SUITE_P(FrontEnd, SetupFormsRun, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &Info) { return Info.param ? "Sol" : "Graphics"; });
 
-TEST_P(SetupFormsRun, EveryShownFormIsVisitedAndNothingIsSaved) {
+// The walk changes no setting, so it cannot tell a save from a discard on
+// the way out (DiscardingAFastBootChangeLeavesAFullBoot below does): what it
+// checks is that the walk leaves every setting variable as it found it.
+TEST_P(SetupFormsRun, EveryShownFormIsVisitedWithoutChangingASetting) {
   // The setting variables as setup finds them (the boot-device selection
-  // starts it right after this hook) and as the discarding exit leaves them.
+  // starts it right after this hook) and as the walk and its exit leave them.
   std::vector<VariableStore::Entry> Before;
   Options.PrepareBds = [&](DxeCore &) { Before = SettingVariables(); };
   SimulatorResult Result = RunSimulator(Options);
