@@ -144,6 +144,27 @@ TEST_F(DxeServices, ASharedObjectDriverRunsThroughTheEntryGlue) {
   EXPECT_TRUE(SmiPortWritten);
 }
 
+// The core names the image whose code installed a protocol through boot
+// services (its library's constructor counts as the image), the platform for
+// what was installed through the core itself, and nobody for what nothing
+// installed.
+TEST_F(DxeServices, TheCoreNamesTheImageThatInstalledAProtocol) {
+  FirmwareVolume Built = FirmwareVolume::FromFolder(QX_IMAGE_DIR);
+  const ModuleDescriptor *Driver = Built.Find(gQxTestDxeDriverFileGuid);
+  ASSERT_NE(Driver, nullptr) << "the fixture images are built before this test";
+  FirmwareVolume Volume;
+  Volume.Add(*Driver);
+  Core->AddVolume(Volume);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Core->InstallProtocolInterface(&Handle, &gQxTestDepexProtocolGuid, EFI_NATIVE_INTERFACE, nullptr),
+            EFI_SUCCESS);
+  ASSERT_EQ(Core->Dispatch(), EFI_SUCCESS);
+  EXPECT_EQ(Core->InstallerOf(gQxTestDxeProtocolGuid), Driver->Name);
+  EXPECT_EQ(Core->InstallerOf(gQxTestConstructorMarkGuid), Driver->Name);
+  EXPECT_EQ(Core->InstallerOf(gQxTestDepexProtocolGuid), "platform");
+  EXPECT_EQ(Core->InstallerOf(gQxTestDepexSmmProtocolGuid), "");
+}
+
 }  // namespace
 
 namespace {
