@@ -3,6 +3,7 @@
 // platform fixture's strings): the editors take Up, Down, + and - (numeric)
 // and Up and Down (date and time fields), never digits, so no hint may send
 // the user to type one, in any language.
+#include <Machine.h>
 #include <Services/SetupUiStrings.h>
 
 #include <gtest/gtest.h>
@@ -16,23 +17,6 @@
 using namespace Host;
 
 namespace {
-
-std::string Utf8(const std::u16string &Text) {
-  std::string Out;
-  for (char16_t C : Text) {
-    if (C < 0x80) {
-      Out += char(C);
-    } else if (C < 0x800) {
-      Out += char(0xC0 | (C >> 6));
-      Out += char(0x80 | (C & 0x3F));
-    } else {
-      Out += char(0xE0 | (C >> 12));
-      Out += char(0x80 | ((C >> 6) & 0x3F));
-      Out += char(0x80 | (C & 0x3F));
-    }
-  }
-  return Out;
-}
 
 // One string's texts by language from a .strings source ("#string [id] NAME",
 // then "lang "text"" lines, a text continued by lines of "text" alone).
@@ -74,9 +58,9 @@ TEST(EditorHints, NameOnlyTheKeysTheEditorsTake) {
       StringsSourceTexts(QX_OVMF_PLATFORM_STRINGS, "STR_DATE_TIME_HINT_2")};
   for (const char *Language : {"en-US", "de-DE"}) {
     SCOPED_TRACE(Language);
-    const std::string Numeric[] = {Utf8(SetupUiStringText(offsetof(SETUP_UI_STRINGS_PROTOCOL, NumericHint), Language)),
+    const std::string Numeric[] = {Utf16ToUtf8(SetupUiStringText(offsetof(SETUP_UI_STRINGS_PROTOCOL, NumericHint), Language)),
                                    Fixture[0].count(Language) ? Fixture[0].at(Language) : ""};
-    const std::string Field[] = {Utf8(SetupUiStringText(offsetof(SETUP_UI_STRINGS_PROTOCOL, DateTimeHint2), Language)),
+    const std::string Field[] = {Utf16ToUtf8(SetupUiStringText(offsetof(SETUP_UI_STRINGS_PROTOCOL, DateTimeHint2), Language)),
                                  Fixture[1].count(Language) ? Fixture[1].at(Language) : ""};
     for (const std::string &Hint : Numeric) {
       ASSERT_FALSE(Hint.empty());
