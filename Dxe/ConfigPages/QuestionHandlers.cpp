@@ -62,9 +62,10 @@ template <class T> T *Locate(EFI_GUID *Guid) {
 }
 
 // The fast-boot bit follows Fast Boot and the launch policy at once, before
-// the user saves. Changes the user discards must not leave the next start a
-// fast (or a full) boot he never kept, so the bit as it stood before the
-// first of these writes is remembered and put back on a discard. (Only the
+// the user saves. Changes the user does not keep must not leave the next
+// start a fast (or a full) boot he never saved, so the bit as it stood before
+// the first of these writes is remembered and put back on every exit that
+// does not save them: a discard, or the security defaults. (Only the
 // bit: a recovery boot clears it on purpose, so the stored Fast Boot setting
 // is not the value to go back to.)
 BOOLEAN mFastBootBitChanged;
@@ -94,6 +95,26 @@ VOID RestoreFastBootBit() {
   if (!mFastBootBitChanged) return;
   UINT8 Value = UINT8((ReadExtendedCmos(kCmosFastBoot) & ~kFastBootBit) | mFastBootBitBefore);
   WriteExtendedCmos(kCmosFastBoot, &Value);
+  mFastBootBitChanged = FALSE;
+}
+
+// Applying defaults changes the stored Fast Boot setting itself: the bit
+// follows what the defaults service left there. Without the service nothing
+// was applied, and without a readable setting nothing is known: the bit goes
+// back as setup found it.
+VOID FastBootBitFromStoredSetting(BOOLEAN DefaultsApplied) {
+  UINT8 Options[QX_BOOT_OPTIONS_SIZE] = {};
+  UINTN Size = sizeof(Options);
+  if (!DefaultsApplied ||
+      EFI_ERROR(gRT->GetVariable(const_cast<CHAR16 *>(QX_BOOT_OPTIONS_VARIABLE_NAME), &gSetupOptionsVariableGuid,
+                                 nullptr, &Size, Options)) ||
+      Size != sizeof(Options)) {
+    RestoreFastBootBit();
+    return;
+  }
+  UINT8 Value = ReadExtendedCmos(kCmosFastBoot);
+  UINT8 Wanted = Options[QX_BOOT_OPTIONS_FAST_BOOT] == 1 ? UINT8(Value | kFastBootBit) : UINT8(Value & ~kFastBootBit);
+  if (Wanted != Value) WriteExtendedCmos(kCmosFastBoot, &Wanted);
   mFastBootBitChanged = FALSE;
 }
 
@@ -251,19 +272,23 @@ EFI_STATUS EFIAPI LaunchFirmwareUpdateHandler(SETUP_CALLBACK_ARGS *Args) {
 }
 EFI_STATUS EFIAPI ApplyCustomDefaultsHandler(SETUP_CALLBACK_ARGS *Args) {
   if (!Owns(Args, 0x1004)) return EFI_INVALID_PARAMETER;
-  if (auto *Defaults = Locate<SETUP_DEFAULTS_PROTOCOL>(&gSetupDefaultsProtocolGuid)) {
+  auto *Defaults = Locate<SETUP_DEFAULTS_PROTOCOL>(&gSetupDefaultsProtocolGuid);
+  if (Defaults != nullptr) {
     SETUP_DEFAULTS_REQUEST Request = FreshDefaultsRequest();
     Defaults->ApplyCustomDefaults(&Request);
   }
+  FastBootBitFromStoredSetting(Defaults != nullptr);
   ResetCold();
 }
 
 EFI_STATUS EFIAPI ApplyFactoryDefaultsHandler(SETUP_CALLBACK_ARGS *Args) {
   if (!Owns(Args, 0x1005)) return EFI_INVALID_PARAMETER;
-  if (auto *Defaults = Locate<SETUP_DEFAULTS_PROTOCOL>(&gSetupDefaultsProtocolGuid)) {
+  auto *Defaults = Locate<SETUP_DEFAULTS_PROTOCOL>(&gSetupDefaultsProtocolGuid);
+  if (Defaults != nullptr) {
     SETUP_DEFAULTS_REQUEST Request = FreshDefaultsRequest();
     Defaults->ApplyFactoryDefaults(&Request);
   }
+  FastBootBitFromStoredSetting(Defaults != nullptr);
   ResetCold();
 }
 
@@ -273,7 +298,12 @@ EFI_STATUS EFIAPI RestoreSecurityDefaultsHandler(SETUP_CALLBACK_ARGS *Args) {
   CompletePasswordChanges(FALSE);
   if (auto *Defaults = Locate<SETUP_DEFAULTS_PROTOCOL>(&gSetupDefaultsProtocolGuid)) {
     SETUP_DEFAULTS_REQUEST Request = FreshDefaultsRequest();
-    if (Defaults->RestoreSecurityDefaults(&Request) == EFI_SUCCESS) ResetCold();
+    if (Defaults->RestoreSecurityDefaults(&Request) == EFI_SUCCESS) {
+      // Only the security settings were restored: every other change is
+      // left unsaved, Fast Boot's included.
+      RestoreFastBootBit();
+      ResetCold();
+    }
   }
   return EFI_SUCCESS;
 }

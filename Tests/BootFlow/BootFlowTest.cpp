@@ -17,6 +17,7 @@
 #include <Protocol/AdminPasswordGate.h>
 #include <Protocol/AsfBootOptions.h>
 #include <Protocol/BootFlowMarkers.h>
+#include <Protocol/DevicePath.h>
 #include <RuleViolations.h>
 #include <Guid/EventGroup.h>
 #include <Services/RemoteBootStandIns.h>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -256,6 +258,40 @@ TEST_F(BootFlowRun, SolConsolePathLeadsToTheEnginesSerialFunction) {
     EXPECT_EQ(Trace.find(std::string("pci.w32 ") + Function + " 054 <- 00000003"), std::string::npos) << Function;
     EXPECT_NE(Trace.find(std::string("pci.r16 ") + Function + " 000 -> 8086"), std::string::npos) << Function;
   }
+}
+
+// Serial-over-LAN through the firmware's own path: the engine asks for the
+// SOL console, so the remote-boot service's console notification installs
+// the marker and adds the SOL console to ConIn, ConOut and ErrOut; the key
+// window shows no engine hotkey prompt on it (the remote hotkeys are not
+// offered on a SOL console), and the browser's screens (here the Startup
+// Menu's) come in their 80x25 text front end.
+TEST_F(BootFlowRun, TheRemoteBootServiceSetsUpTheSolConsole) {
+  Options.Sol = true;
+  Options.Input = Script("wait 1s\ncapture key-window\nkey ESC\nwait 2s\ncapture startup-menu\nkey ENTER\nwait 1s\n");
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const BootSummary &Boot = Result.Boots[0];
+  EXPECT_EQ(Boot.End.Kind, BootEndKind::None) << Boot.End.Reason;
+  EXPECT_TRUE(Boot.RuleViolations.empty());
+  const std::vector<std::string> Flow = Boot.Section("boot flow");
+  EXPECT_TRUE(Has(Flow, "SOL console marker: installed by RemoteBootDxe"));
+  EXPECT_TRUE(Has(Flow, "SOL console in the console variables: ConIn, ConOut, ErrOut"));
+  // The SOL console's path (a UART on the engine's 0:22.3) in each variable.
+  for (const char16_t *Name : {u"ConIn", u"ConOut", u"ErrOut"}) {
+    const std::optional<std::vector<UINT8>> Value = Var(Name, gEfiGlobalVariableGuid);
+    ASSERT_TRUE(Value.has_value());
+    const std::vector<UINT8> SolFunction = {HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 3, 0x16};
+    EXPECT_NE(std::search(Value->begin(), Value->end(), SolFunction.begin(), SolFunction.end()), Value->end());
+  }
+  const std::string KeyWindow = Read("key-window.txt");
+  EXPECT_NE(KeyWindow.find("Press the ESC key for Startup Menu"), std::string::npos) << KeyWindow;
+  EXPECT_EQ(KeyWindow.find("MEBx"), std::string::npos) << KeyWindow;
+  EXPECT_EQ(Read("trace.txt").find("BDS: remote hotkey prompt shown"), std::string::npos);
+  // The Startup Menu in 80x25 text: 25 lines of 80 characters.
+  const std::string Menu = Read("startup-menu.txt");
+  EXPECT_EQ(std::count(Menu.begin(), Menu.end(), '\n'), 25) << Menu;
+  EXPECT_NE(Menu.find("Continue Boot"), std::string::npos) << Menu;
 }
 
 // The committed script: F6 and F9 in the key window, the NVMe loader chosen in

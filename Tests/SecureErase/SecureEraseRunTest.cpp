@@ -2,8 +2,9 @@
 // setup lists the four drives, port 0 (security off) is erased with a new
 // password typed twice, the progress box runs while the drive erases, and
 // the erase log records the success. The drive commands carry no password,
-// and no password copy is left in pool. Graphics captures are kept under
-// the build's Captures/SecureErase.
+// and no password copy is left in pool; the same script does it in the
+// graphics front end and in the 80x25 text one (serial-over-LAN). Graphics
+// captures are kept under the build's Captures/SecureErase.
 #include "ScenarioFiles.h"
 #include "Simulator.h"
 
@@ -13,8 +14,13 @@
 
 using namespace Host;
 
-TEST(SecureEraseRun, PortZeroIsErasedAndLogged) {
-  const ScenarioFolder Run("secure-erase");
+struct SecureEraseRun : ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, SecureEraseRun, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &Info) { return Info.param ? "Sol" : "Graphics"; });
+
+TEST_P(SecureEraseRun, PortZeroIsErasedAndLogged) {
+  const ScenarioFolder Run(GetParam() ? "secure-erase-sol" : "secure-erase");
   const std::filesystem::path &Folder = Run.Path;
   SimulatorOptions Options;
   Options.Images = QX_IMAGE_DIR;
@@ -23,6 +29,7 @@ TEST(SecureEraseRun, PortZeroIsErasedAndLogged) {
   Options.MaxBoots = 1;
   Options.Setup = true;
   Options.State = Folder / "state";
+  Options.Sol = GetParam();
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 1u);
   const BootSummary &Boot = Result.Boots[0];
@@ -55,7 +62,7 @@ TEST(SecureEraseRun, PortZeroIsErasedAndLogged) {
   for (const std::string &Name : ScriptCaptureNames(QX_SECURE_ERASE_SCRIPT)) {
     SCOPED_TRACE(Name);
     ASSERT_TRUE(std::filesystem::exists(Folder / (Name + ".png")));
-    std::filesystem::copy_file(Folder / (Name + ".png"), Keep / (Name + ".png"),
+    std::filesystem::copy_file(Folder / (Name + ".png"), Keep / ((GetParam() ? "sol-" : "") + Name + ".png"),
                                std::filesystem::copy_options::overwrite_existing);
   }
 }

@@ -64,9 +64,12 @@ std::string MaskClock(const std::string &Screen) {
 INSTANTIATE_TEST_SUITE_P(FrontEnd, SetupFormsRun, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &Info) { return Info.param ? "Sol" : "Graphics"; });
 
-TEST_P(SetupFormsRun, EveryShownFormIsVisitedAndNothingIsSaved) {
+// The walk changes no setting, so it cannot tell a save from a discard on
+// the way out (DiscardingAFastBootChangeLeavesAFullBoot below does): what it
+// checks is that the walk leaves every setting variable as it found it.
+TEST_P(SetupFormsRun, EveryShownFormIsVisitedWithoutChangingASetting) {
   // The setting variables as setup finds them (the boot-device selection
-  // starts it right after this hook) and as the discarding exit leaves them.
+  // starts it right after this hook) and as the walk and its exit leave them.
   std::vector<VariableStore::Entry> Before;
   Options.PrepareBds = [&](DxeCore &) { Before = SettingVariables(); };
   SimulatorResult Result = RunSimulator(Options);
@@ -235,6 +238,36 @@ TEST_P(SetupChangesRun, DiscardingAFastBootChangeLeavesAFullBoot) {
   Next.PrepareDxe = [&](DxeCore &Core) { Query = &InstallFastBootQuery(Core); };
   Result = RunSimulator(Next);
   ASSERT_EQ(Result.Boots.size(), 1u);
+  ASSERT_NE(Query, nullptr);
+  EXPECT_EQ(Query->Calls, 0u);
+}
+
+// Fast Boot switched on, then Security, "Restore Security Settings to Factory
+// Defaults", "Yes": the restore ends setup in a cold reset without saving the
+// other changes, so extended CMOS 0x6B is put back as it was before setup,
+// and the next start finds it so (a full boot: the fast-boot query is never
+// asked).
+TEST_P(SetupChangesRun, RestoringSecurityDefaultsPutsTheFastBootBitBack) {
+  SimulatorOptions First = SetupRun(AdvancedForm(2) + "key DOWN\nwait 200ms\nkey ENTER\nwait 300ms\ncapture toggled\n" +
+                                    "key ESC\nwait 300ms\nkey LEFT\nwait 300ms\n" + Keys("DOWN", 7) +
+                                    "key ENTER\nwait 300ms\ncapture restore\nkey ENTER\nwait 1s\n");
+  First.Prepare = [](Machine &M) { M.cmos().SetByte(kCmosFastBoot, 0x00); };
+  SimulatorResult Result = RunSimulator(First);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::ColdReset) << Result.Boots[0].End.Reason;
+  ExpectShown("toggled", "Fast Boot                                   [X]");
+  ExpectShown("restore", ">[Yes]");
+  // Switched on at once, put back by the restore.
+  EXPECT_EQ(FastBootWrites(), (std::vector<uint8_t>{0x01, 0x00}));
+  EXPECT_EQ(Machine::Get().cmos().Byte(kCmosFastBoot), 0x00);
+  EXPECT_EQ((*Var(u"QX_BootOptions"))[2], 0);
+
+  SimulatorOptions Next = NextStart();
+  FastBootQueryScript *Query = nullptr;
+  Next.PrepareDxe = [&](DxeCore &Core) { Query = &InstallFastBootQuery(Core); };
+  Result = RunSimulator(Next);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Machine::Get().cmos().Byte(kCmosFastBoot), 0x00);
   ASSERT_NE(Query, nullptr);
   EXPECT_EQ(Query->Calls, 0u);
 }

@@ -65,7 +65,6 @@
 #include <Services/SettingsStandIns.h>
 #include <Services/SetupFormStandIns.h>
 #include <Services/Smbios.h>
-#include <Services/UiStandIns.h>
 #include <SmmCore.h>
 #include <Storage/Storage.h>
 
@@ -196,7 +195,6 @@ class DxePhaseRun {
     mHobList = HobList;
     if (Screens.PlatformStandIns)
       mPlatform = std::make_unique<DxePlatformServices>(*mCore, Screens.Board, Screens.PostErrors);
-    if (Screens.Sol) InstallSolConsoleActive(*mCore);
     // The consoles and the font are there before the first driver runs, as
     // the platform's own drivers would have put them.
     mConsole = std::make_unique<Console>(*mCore, Screens.Consoles);

@@ -30,7 +30,6 @@ struct DxeScreens {
   const std::vector<uint8_t> *GlyphFont = nullptr;  // null or empty: no font protocol
   const InputScript *Script = nullptr;
   std::filesystem::path Out;
-  bool Sol = false;
   bool PlatformStandIns = true;
   const BoardDescription *Board = nullptr;  // the board's display controllers (NULL: none)
   bool RedirectedDrive = false;  // the boot test board has the storage-redirection drive

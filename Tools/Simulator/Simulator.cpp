@@ -207,7 +207,6 @@ void SetUpScreens(Run &R) {
   DxeScreens &Screens = R.Screens;
   Screens.Consoles = Options.Consoles ? *Options.Consoles : ConsoleForBoard(Description.Numbers);
   if (Options.Sol && !Options.Consoles) Screens.Consoles.Graphics = false;
-  Screens.Sol = Options.Sol;
   Screens.GlyphFont = &R.Font;
   Screens.Script = Options.Input ? &R.Script : nullptr;
   Screens.Out = Options.Out;
@@ -463,8 +462,9 @@ void WriteOutputs(const Run &R, const SimulatorResult &Result) {
 
 SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   Run R{Options, BoardFor(Options)};
-  // Serial-over-LAN needs the engine's SOL function: the board's engine
-  // policy enables it (with remote IDE), so the board carries both.
+  // Serial-over-LAN is the engine's: the board's engine policy enables its
+  // SOL function (with remote IDE), so the board carries both and the engine
+  // asks for the SOL console; the remote-boot service then sets it up.
   if (Options.Sol) R.Description.Hub.MePolicyFlags |= MePeer::kPolicySol | MePeer::kPolicyRemoteIde;
   std::error_code Ec;
   std::filesystem::create_directories(Options.Out, Ec);

@@ -59,8 +59,9 @@ struct SimulatorOptions {
   // The DXE phase's consoles; nullopt: the board's (ConsoleForBoard).
   std::optional<ConsoleConfig> Consoles;
   // Serial-over-LAN is active: the consoles have no Graphics Output (unless
-  // Consoles says otherwise) and the boot-flow service's marker protocol is
-  // installed, so the browser and its dialogs use the 80x25 text screen.
+  // Consoles says otherwise) and the board's engine enables its SOL function
+  // and asks for the SOL console, so the remote-boot service installs its
+  // marker and the browser and its dialogs use the 80x25 text screen.
   bool Sol = false;
   // The first boot's boot-device selection starts the setup application with
   // "2" (setup); the browser's exit ends that boot in a cold reset.

@@ -8,6 +8,7 @@
 #include <Protocol/SetupExitPrompt.h>
 #include <Register/RtcRegs.h>
 #include <Services/SetupAppStandIn.h>
+#include <Services/SetupFormStandIns.h>
 
 #include <cstring>
 
@@ -138,6 +139,63 @@ TEST_F(ConfigPagesTest, DiscardingPutsTheFastBootBitBack) {
       ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &gSetupChangesDiscardedEventGuid, nullptr), EFI_SUCCESS);
     }
     EXPECT_EQ(ExtendedCmos(0x6B), uint8_t(C.AfterDiscard | 0x80));
+  }
+}
+
+// Every way out of setup leaves the fast-boot bit as the settings it keeps:
+// restoring the security defaults and every discard put it back as setup
+// found it; applying defaults sets it from the Fast Boot setting the defaults
+// service has just stored (here one other than the toggled value), or, with
+// no service to apply them, puts it back too. The other bits of the byte stay.
+TEST_F(ConfigPagesTest, EveryExitLeavesTheFastBootBitAsSaved) {
+  constexpr UINT16 kDiscardEvent = 0;
+  struct Case {
+    const char *Name;
+    UINT16 Exit;  // question id, or the browser's discard event
+    uint8_t Before;
+    bool DefaultsService;
+    uint8_t StoredByDefaults;  // Fast Boot as the defaults service writes it
+    uint8_t After;
+  };
+  const Case Cases[] = {
+      {"restore security defaults", 0x201C, 0x80, true, 0, 0x80},
+      {"restore security defaults, Yes", 0x201D, 0x81, true, 0, 0x81},
+      {"ignore changes and exit", 0x1006, 0x80, true, 0, 0x80},
+      {"discard event", kDiscardEvent, 0x81, true, 0, 0x81},
+      {"custom defaults store Fast Boot off", 0x1004, 0x80, true, 0, 0x80},
+      {"custom defaults store Fast Boot on", 0x1004, 0x81, true, 1, 0x81},
+      {"factory defaults store Fast Boot on", 0x1005, 0x80, true, 1, 0x81},
+      {"factory defaults store Fast Boot off", 0x1005, 0x81, true, 0, 0x80},
+      {"custom defaults without the service", 0x1004, 0x81, false, 0, 0x81},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+    if (C.DefaultsService) {
+      Host::SetupDefaultsScript &Defaults = Host::InstallSetupDefaults(*Core);
+      Defaults.Applies = [this, Stored = C.StoredByDefaults](const std::string &Member) {
+        if (Member != "RestoreSecurityDefaults") PutVariable(u"QX_BootOptions", gSetupOptionsVariableGuid, {1, 0, Stored, 0, 1, 1});
+      };
+    }
+    // Setup starts with the stored setting as the bit says; the user toggles Fast Boot.
+    const uint8_t Found = C.Before & 1;
+    PutVariable(u"QX_BootOptions", gSetupOptionsVariableGuid, {1, 0, Found, 0, 1, 1});
+    M->cmos().SetByte(0x80 | 0x6B, C.Before);
+    Hii->SetBrowserStore(gSetupOptionsVariableGuid, u"QX_BootOptions", {1, 0, uint8_t(Found ^ 1), 0, 1, 1});
+    SETUP_CALLBACK_ARGS A = Args(0x3002);
+    ASSERT_EQ(HandlerOf(0x3002)(&A), EFI_SUCCESS);
+    ASSERT_EQ(ExtendedCmos(0x6B), uint8_t(C.Before ^ 1));
+    if (C.Exit == kDiscardEvent) {
+      EFI_HANDLE Handle = nullptr;
+      ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &gSetupChangesDiscardedEventGuid, EFI_NATIVE_INTERFACE, nullptr),
+                EFI_SUCCESS);
+      ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &gSetupChangesDiscardedEventGuid, nullptr), EFI_SUCCESS);
+    } else {
+      EXPECT_TRUE(EndsInColdReset(C.Exit));
+    }
+    EXPECT_EQ(ExtendedCmos(0x6B), C.After);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <SmmCore.h>
 
 #include <cstdarg>
+#include <dlfcn.h>
 #include <stdexcept>
 
 namespace Host {
@@ -86,8 +87,24 @@ EFI_STATUS EFIAPI BsCheckEvent(EFI_EVENT E) {
   if (Refused("CheckEvent", TPL_HIGH_LEVEL)) return EFI_UNSUPPORTED;
   return C().CheckEvent(E);
 }
+// Keeps where a module's install call came from while it runs, so that the
+// core can name the image that installed a protocol (InstallerOf).
+class InstallCallerScope {
+ public:
+  explicit InstallCallerScope(const void *Caller) : mKept(C().impl().InstallCaller) {
+    C().impl().InstallCaller = Caller;
+  }
+  ~InstallCallerScope() { C().impl().InstallCaller = mKept; }
+  InstallCallerScope(const InstallCallerScope &) = delete;
+  InstallCallerScope &operator=(const InstallCallerScope &) = delete;
+
+ private:
+  const void *mKept;
+};
+
 EFI_STATUS EFIAPI BsInstallProtocolInterface(EFI_HANDLE *H, EFI_GUID *G, EFI_INTERFACE_TYPE T, VOID *I) {
   if (Refused("InstallProtocolInterface", TPL_NOTIFY)) return EFI_UNSUPPORTED;
+  InstallCallerScope Scope(__builtin_return_address(0));
   return C().InstallProtocolInterface(H, G, T, I);
 }
 EFI_STATUS EFIAPI BsReinstallProtocolInterface(EFI_HANDLE H, EFI_GUID *G, VOID *O, VOID *N) {
@@ -198,6 +215,7 @@ EFI_STATUS EFIAPI BsInstallMultiple(EFI_HANDLE *Handle, ...) {
     Pairs.emplace_back(G, I);
   }
   va_end(Args);
+  InstallCallerScope Scope(__builtin_return_address(0));
   return C().InstallMultiple(Handle, Pairs);
 }
 EFI_STATUS EFIAPI BsUninstallMultiple(EFI_HANDLE Handle, ...) {
@@ -367,6 +385,25 @@ const EFI_GUID *DxeCore::Impl::Intern(const EFI_GUID &Guid) {
 
 std::string DxeCore::RunningImageName() const {
   return mImpl->Running.empty() ? std::string("core") : mImpl->Running.back()->Name;
+}
+
+std::string DxeCore::InstallerOf(const EFI_GUID &Protocol) const {
+  for (const InterfaceRec *R : mImpl->InterfaceOrder) {
+    if (!GuidEq(*R->Guid, Protocol)) continue;
+    Dl_info Caller{};
+    if (R->Caller == nullptr || dladdr(R->Caller, &Caller) == 0) return "platform";
+    auto Holds = [&](const ImageRec &Image) {
+      Dl_info Own{};
+      return Image.Loaded != nullptr && dladdr(Image.Loaded->EntryPoint(), &Own) != 0 &&
+             Own.dli_fbase == Caller.dli_fbase;
+    };
+    for (const auto &[Handle, Image] : mImpl->Images)
+      if (Holds(*Image)) return Image->Name;
+    for (const auto &Image : mImpl->Graveyard)
+      if (Holds(*Image)) return Image->Name;
+    return "platform";
+  }
+  return "";
 }
 
 }  // namespace Host

@@ -44,7 +44,11 @@ void DxeCore::Impl::DispatchAbove(EFI_TPL Tpl) {
       E->Queued = false;
       if (E->Closed) continue;
       if (E->Type & EVT_NOTIFY_SIGNAL) E->Signaled = false;
+      // A notification installs on its own account, not on the install that woke it.
+      const void *Caller = InstallCaller;
+      InstallCaller = nullptr;
       if (E->Notify != nullptr) E->Notify(E, E->Context);
+      InstallCaller = Caller;
     }
   }
   Core.mTpl = Tpl;

@@ -27,6 +27,7 @@ struct InterfaceRec {
   VOID *Interface;
   HandleRec *Owner;
   std::vector<OpenRecord> Opens;
+  const void *Caller = nullptr;  // where a boot-services install was called from (NULL: the platform's own)
 };
 
 struct HandleRec {
@@ -146,6 +147,10 @@ struct DxeCore::Impl {
 
   std::vector<EFI_CONFIGURATION_TABLE> Tables;
   void PublishTables();
+
+  // The return address of the boot-services install running now (NULL
+  // outside one, and inside the notifications it runs).
+  const void *InstallCaller = nullptr;
 
   std::map<EFI_HANDLE, std::unique_ptr<ImageRec>> Images;
   std::vector<std::unique_ptr<ImageRec>> Graveyard;  // unloaded images keep their code mapped

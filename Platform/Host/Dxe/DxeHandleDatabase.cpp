@@ -73,7 +73,7 @@ EFI_STATUS DxeCore::InstallProtocolInterface(EFI_HANDLE *Handle, CONST EFI_GUID 
     I.HandleList.push_back(H);
     I.HandleSet.insert(H);
   }
-  auto *R = new InterfaceRec{I.Intern(*Protocol), Interface, H, {}};
+  auto *R = new InterfaceRec{I.Intern(*Protocol), Interface, H, {}, I.InstallCaller};
   H->Interfaces.push_back(R);
   I.InterfaceOrder.push_back(R);
   *Handle = H;

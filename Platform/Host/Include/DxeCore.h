@@ -182,6 +182,10 @@ class DxeCore {
   const std::vector<DispatchRecord> &DispatchLog() const { return mDispatchLog; }
   // Name of the image running now ("core" outside one).
   std::string RunningImageName() const;
+  // The image whose code installed the first interface of Protocol still
+  // installed, through boot services; "platform" when the platform installed
+  // it through the core itself, empty when nothing did.
+  std::string InstallerOf(const EFI_GUID &Protocol) const;
 
   // ---- records ----
   const std::vector<StatusCodeRecord> &StatusCodes() const { return mStatusCodes; }

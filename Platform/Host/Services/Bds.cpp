@@ -196,14 +196,57 @@ void NoteControlFlags(DxeCore &Core, BdsResult &Result) {
   Result.Lines.push_back(Text);
 }
 
-// With serial-over-LAN active: the PCI function the remote-boot service's SOL
-// console path leads to, and whether the service recognises it as the SOL
-// port, for the summary.
+// The instances of a multi-instance device path (each without its end node).
+std::vector<std::vector<UINT8>> PathInstances(const std::vector<UINT8> &Path) {
+  std::vector<std::vector<UINT8>> Out(1);
+  for (size_t At = 0; At + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= Path.size();) {
+    const UINT8 Type = Path[At], SubType = Path[At + 1];
+    const size_t Length = size_t(Path[At + 2] | Path[At + 3] << 8);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || At + Length > Path.size()) break;
+    if (Type == END_DEVICE_PATH_TYPE) {
+      if (SubType != END_INSTANCE_DEVICE_PATH_SUBTYPE) break;
+      Out.emplace_back();
+    } else {
+      Out.back().insert(Out.back().end(), Path.begin() + At, Path.begin() + At + Length);
+    }
+    At += Length;
+  }
+  return Out;
+}
+
+// The console variables among ConIn, ConOut and ErrOut that hold Path as one of their instances.
+std::string ConsoleVariablesHolding(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  std::vector<UINT8> Wanted;
+  const UINT8 *Node = reinterpret_cast<const UINT8 *>(Path);
+  for (size_t Guard = 0; Guard < 64 && Node[0] != END_DEVICE_PATH_TYPE; ++Guard) {
+    const size_t Length = size_t(Node[2] | Node[3] << 8);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) break;
+    Wanted.insert(Wanted.end(), Node, Node + Length);
+    Node += Length;
+  }
+  std::string Out;
+  for (const char16_t *Name : {u"ConIn", u"ConOut", u"ErrOut"}) {
+    const VariableStore::Entry *E = Machine::Get().variables().Find(Name, gEfiGlobalVariableGuid);
+    if (E == nullptr) continue;
+    for (const std::vector<UINT8> &Instance : PathInstances(E->Data))
+      if (Instance == Wanted) {
+        Out += (Out.empty() ? "" : ", ") + std::string(Name, Name + std::char_traits<char16_t>::length(Name));
+        break;
+      }
+  }
+  return Out.empty() ? "none" : Out;
+}
+
+// With serial-over-LAN active: who installed the marker the browser takes
+// its text front end from, the console variables that hold the remote-boot
+// service's SOL console path, the PCI function the path leads to and whether
+// the service recognises it as the SOL port, for the summary.
 void NoteSolConsole(DxeCore &Core, BdsResult &Result) {
   VOID *Marker = nullptr;
   REMOTE_BOOT_PROTOCOL *Remote = nullptr;
-  if (Core.LocateProtocol(&gSolConsoleActiveProtocolGuid, nullptr, &Marker) != EFI_SUCCESS ||
-      Core.LocateProtocol(&gRemoteBootProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Remote)) != EFI_SUCCESS ||
+  if (Core.LocateProtocol(&gSolConsoleActiveProtocolGuid, nullptr, &Marker) != EFI_SUCCESS) return;
+  Result.Lines.push_back("SOL console marker: installed by " + Core.InstallerOf(gSolConsoleActiveProtocolGuid));
+  if (Core.LocateProtocol(&gRemoteBootProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Remote)) != EFI_SUCCESS ||
       Remote == nullptr || Remote->Query == nullptr)
     return;
   UINT64 PathAddress = 0;
@@ -211,6 +254,8 @@ void NoteSolConsole(DxeCore &Core, BdsResult &Result) {
     Result.Lines.push_back("SOL console: no path");
     return;
   }
+  Result.Lines.push_back("SOL console in the console variables: " +
+                         ConsoleVariablesHolding(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(uintptr_t(PathAddress))));
   auto *Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(uintptr_t(PathAddress));
   EFI_HANDLE Device = nullptr;
   EFI_PCI_IO_PROTOCOL *PciIo = nullptr;

@@ -9,6 +9,7 @@
 #include <Pi/PiHob.h>
 #include <Register/HeciRegs.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace Host {
@@ -28,6 +29,11 @@ EFI_STATUS EFIAPI AmtAnswer(AMT_STATE_PROTOCOL *, BOOLEAN *Out) {
 
 AmtStateScript &InstallAmtState(DxeCore &Core) {
   gAmt = {};
+  // The engine asks for a serial-over-LAN console when its policy enables
+  // the SOL function it carries.
+  constexpr size_t kSolRequested = offsetof(AMT_STATE_PROTOCOL, IsSolRequested) / sizeof(AMT_STATE_QUERY);
+  if (const MePeer *Peer = MePeer::Of(Machine::Get()))
+    gAmt.Answers[kSolRequested] = (Peer->PolicyFlags() & MePeer::kPolicySol) != 0;
   gAmtProtocol = {AmtAnswer<0>, AmtAnswer<1>, AmtAnswer<2>,  AmtAnswer<3>,  AmtAnswer<4>,  AmtAnswer<5>, AmtAnswer<6>,
                   AmtAnswer<7>, AmtAnswer<8>, AmtAnswer<9>, AmtAnswer<10>, AmtAnswer<11>, AmtAnswer<12>};
   EFI_HANDLE Handle = nullptr;

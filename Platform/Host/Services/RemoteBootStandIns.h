@@ -23,6 +23,9 @@ namespace Host {
 class MePeer;
 
 // AMT_STATE_PROTOCOL: one scripted answer per slot (0-12) and a call count.
+// The answers start at FALSE, but for serial-over-LAN requested (slot 12):
+// TRUE when the machine's engine enables its SOL function (the board's
+// engine policy; --sol), as the engine's own state would say.
 struct AmtStateScript {
   std::array<bool, AMT_STATE_SLOTS> Answers{};
   std::array<UINT32, AMT_STATE_SLOTS> Calls{};

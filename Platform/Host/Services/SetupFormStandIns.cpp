@@ -91,20 +91,24 @@ BOOLEAN EFIAPI ModeGet() { return gMode.On ? TRUE : FALSE; }
 uint32_t Kind(SETUP_DEFAULTS_REQUEST *R) {
   return R != nullptr && R->Count >= 1 && R->Entries != nullptr ? R->Entries[0].Kind : 0xFFFFFFFF;
 }
+void DefaultsCall(const char *Member, SETUP_DEFAULTS_REQUEST *R) {
+  gDefaults.Calls.emplace_back(Member, Kind(R));
+  if (gDefaults.Applies) gDefaults.Applies(Member);
+}
 EFI_STATUS EFIAPI ApplyFactory(SETUP_DEFAULTS_REQUEST *R) {
-  gDefaults.Calls.emplace_back("ApplyFactoryDefaults", Kind(R));
+  DefaultsCall("ApplyFactoryDefaults", R);
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI ApplyCustom(SETUP_DEFAULTS_REQUEST *R) {
-  gDefaults.Calls.emplace_back("ApplyCustomDefaults", Kind(R));
+  DefaultsCall("ApplyCustomDefaults", R);
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI SaveCustom(SETUP_DEFAULTS_REQUEST *R) {
-  gDefaults.Calls.emplace_back("SaveCustomDefaults", Kind(R));
+  DefaultsCall("SaveCustomDefaults", R);
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI RestoreSecurity(SETUP_DEFAULTS_REQUEST *R) {
-  gDefaults.Calls.emplace_back("RestoreSecurityDefaults", Kind(R));
+  DefaultsCall("RestoreSecurityDefaults", R);
   return gDefaults.RestoreSecurityStatus;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct SetupDefaultsScript {
   // Member names in call order ("ApplyFactoryDefaults", ...), with the request's entry kind.
   std::vector<std::pair<std::string, uint32_t>> Calls;
   EFI_STATUS RestoreSecurityStatus = EFI_SUCCESS;
+  // Runs inside every member, with its name, before it returns: what the
+  // service stores (a test writes the defaults it applies here).
+  std::function<void(const std::string &Member)> Applies;
 };
 SetupDefaultsScript &InstallSetupDefaults(DxeCore &Core);
 

@@ -47,7 +47,7 @@ const std::vector<Text> &Texts() {
         {"zh-CN", u"帮助"}}},
       {offsetof(SETUP_UI_STRINGS_PROTOCOL, NumericHint),
        {{"en-US", u"Up, Down, + or - change the number, Enter keeps it"},
-        {"de-DE", u"Zahl eingeben oder Pfeile benutzen, dann Eingabe drücken"}}},
+        {"de-DE", u"Auf, Ab, + oder - ändern die Zahl, Eingabe übernimmt sie"}}},
       {offsetof(SETUP_UI_STRINGS_PROTOCOL, OrderSelectHint),
        {{"en-US", u"Up and Down choose an item, Enter moves it"},
         {"de-DE", u"Auf und Ab wählen einen Eintrag, Eingabe verschiebt ihn"}}},
@@ -73,8 +73,7 @@ const std::vector<Text> &Texts() {
       {offsetof(SETUP_UI_STRINGS_PROTOCOL, DateTimeHint1),
        {{"en-US", u"Left and Right choose a field"}, {"de-DE", u"Links und Rechts wählen ein Feld"}}},
       {offsetof(SETUP_UI_STRINGS_PROTOCOL, DateTimeHint2),
-       {{"en-US", u"Up and Down change the value"},
-        {"de-DE", u"Auf, Ab oder Ziffern ändern den Wert"}}},
+       {{"en-US", u"Up and Down change the value"}, {"de-DE", u"Auf und Ab ändern den Wert"}}},
   };
   return texts;
 }

@@ -10,7 +10,8 @@
 // goes through on its own (the dialogs that wait for Enter are skipped).
 // Its last message stays until a key (or the wait's end); then the driver
 // gives the console back, cleared all over, so the boot's text does not
-// land on its page.
+// land on its page. On a machine without a screen yet (serial-over-LAN only)
+// the dialogs start when the boot-device selection says prompts may be shown.
 #include <QxTestDxeFixtures.h>
 #include <QxTestFixtures.h>
 
@@ -18,7 +19,9 @@
 #include <Library/HiiLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/BootFlowMarkers.h>
 #include <Protocol/DialogService.h>
+#include <Protocol/GraphicsOutput.h>
 #include <Protocol/MultiListDialog.h>
 #include <Protocol/SimpleTextOut.h>
 
@@ -187,18 +190,58 @@ VOID GiveConsoleBack() {
   }
 }
 
+VOID RunDialogs(DIALOG_SERVICE_PROTOCOL *Dialogs, MULTI_LIST_DIALOG_PROTOCOL *List);
+
+DIALOG_SERVICE_PROTOCOL *mDialogs;
+MULTI_LIST_DIALOG_PROTOCOL *mList;
+
+VOID EFIAPI RunDialogsWhenPromptsAreReady(EFI_EVENT Event, VOID *Context) {
+  (void)Context;
+  VOID *Ready = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gPreBootPromptReadyProtocolGuid, nullptr, &Ready))) return;
+  gBS->CloseEvent(Event);
+  RunDialogs(mDialogs, mList);
+}
+
+// A screen the dialogs can be drawn on: Graphics Output, or the serial-over-LAN
+// console whose marker sends the dialog service to its text front end.
+BOOLEAN HasScreen() {
+  VOID *Interface = nullptr;
+  return !EFI_ERROR(gBS->LocateProtocol(&gEfiGraphicsOutputProtocolGuid, nullptr, &Interface)) ||
+         !EFI_ERROR(gBS->LocateProtocol(&gSolConsoleActiveProtocolGuid, nullptr, &Interface));
+}
+
 }  // namespace
 
+// The dialogs show at once when there is a screen for them. A machine whose
+// only console is serial-over-LAN has none until the boot-device selection
+// brings its consoles up (the remote-boot service installs the marker then):
+// the dialogs wait until it says prompts may be shown, as the POST screens do.
 EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
   (void)SystemTable;
-  DIALOG_SERVICE_PROTOCOL *Dialogs = nullptr;
-  MULTI_LIST_DIALOG_PROTOCOL *List = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gDialogServiceProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Dialogs))) ||
-      EFI_ERROR(gBS->LocateProtocol(&gMultiListDialogProtocolGuid, nullptr, reinterpret_cast<VOID **>(&List))) ||
+  if (EFI_ERROR(gBS->LocateProtocol(&gDialogServiceProtocolGuid, nullptr, reinterpret_cast<VOID **>(&mDialogs))) ||
+      EFI_ERROR(gBS->LocateProtocol(&gMultiListDialogProtocolGuid, nullptr, reinterpret_cast<VOID **>(&mList))) ||
       gST->ConIn == nullptr) {
     return EFI_NOT_FOUND;
   }
+  VOID *Ready = nullptr;
+  if (HasScreen() || !EFI_ERROR(gBS->LocateProtocol(&gPreBootPromptReadyProtocolGuid, nullptr, &Ready))) {
+    RunDialogs(mDialogs, mList);
+    return EFI_SUCCESS;
+  }
+  EFI_EVENT Event = nullptr;
+  EFI_STATUS Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RunDialogsWhenPromptsAreReady, nullptr, &Event);
+  if (EFI_ERROR(Status)) return Status;
+  VOID *Registration = nullptr;
+  Status = gBS->RegisterProtocolNotify(&gPreBootPromptReadyProtocolGuid, Event, &Registration);
+  if (EFI_ERROR(Status)) gBS->CloseEvent(Event);
+  return Status;
+}
+
+namespace {
+
+VOID RunDialogs(DIALOG_SERVICE_PROTOCOL *Dialogs, MULTI_LIST_DIALOG_PROTOCOL *List) {
   QX_TEST_DIALOG_RESULTS Results;
   SetMem(&Results, sizeof(Results), 0xFF);
 
@@ -293,5 +336,6 @@ EFI_STATUS EFIAPI DialogDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   // The page ends: the console is given back for the boot's text.
   KeyCame();
   GiveConsoleBack();
-  return EFI_SUCCESS;
 }
+
+}  // namespace

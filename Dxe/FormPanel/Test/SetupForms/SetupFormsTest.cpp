@@ -5,6 +5,8 @@
 #include "BrowserFixture.h"
 
 #include <Services/BoardSettingStandIn.h>
+#include <PlatformServices.h>
+#include <Reporters.h>
 
 #include "SetupFormPackages.h"
 
@@ -472,16 +474,20 @@ TEST_F(SetupForms, BoardSettingVariablesCarryTheFormDefaults) {
   EXPECT_TRUE(Host::WriteBoardSettingVariables(Vars, FormBlobs(), &Board).empty());
 }
 
-// The real default board as the platform leaves it before its first start,
-// through the browser's own conditions: its every setting names a byte of a
-// store the forms declare and reaches that variable, written at the declared
-// size; setup then shows the processor technologies, integrated video and
-// 256 MB of video memory, and the charging threshold its declared default.
+// The real default board as the platform leaves it before its first start
+// (every write the simulated platform makes then, in its order, so that one
+// that wrote a setting store before the board's settings would keep them
+// out), through the browser's own conditions: its every setting names a byte
+// of a store the forms declare and reaches that variable, written at the
+// declared size; setup then shows the processor technologies, integrated
+// video and 256 MB of video memory, and the charging threshold its declared
+// default.
 TEST_F(SetupForms, TheDefaultBoardsSettingsReachSetup) {
   const Host::BoardDescription *Board = Host::FindBoard("default");
   ASSERT_NE(Board, nullptr);
   Host::VariableStore &Vars = Host::Machine::Get().variables();
-  Host::WriteBoardSettingVariables(Vars, FormBlobs(), &Board->Setup);
+  Host::RegisterPlatformPreBootWrites(*Board);
+  Host::MachineReporters().RunPreBootWrites(Host::Machine::Get());
   const std::map<std::u16string, DeclaredStore> &Declared = DeclaredStores();
   for (const Host::BoardSettingBytes &B : Board->Setup.Variables) {
     const std::string Name(B.Variable.begin(), B.Variable.end());

@@ -28,6 +28,17 @@ struct DxeServices : ::testing::Test {
   }
   void TearDown() override { Core.reset(); }
   EFI_RUNTIME_SERVICES *Rt() { return Core->RuntimeServices(); }
+  // The DXE fixture driver in a volume of its own, not dispatched yet; its
+  // name ("" when the fixture images were not built).
+  std::string AddFixtureDriver() {
+    FirmwareVolume Built = FirmwareVolume::FromFolder(QX_IMAGE_DIR);
+    const ModuleDescriptor *Driver = Built.Find(gQxTestDxeDriverFileGuid);
+    if (Driver == nullptr) return "";
+    FirmwareVolume Volume;
+    Volume.Add(*Driver);
+    Core->AddVolume(Volume);
+    return Driver->Name;
+  }
   EFI_STATUS Get(const char16_t *Name, UINT32 *Value, UINT32 *Attributes = nullptr) {
     UINTN Size = sizeof(*Value);
     return Rt()->GetVariable(const_cast<CHAR16 *>(Name), &kVendor, Attributes, &Size, Value);
@@ -120,12 +131,7 @@ TEST_F(DxeServices, StatusCodeRecorderKeepsTypeValueInstanceCallerAndData) {
 }
 
 TEST_F(DxeServices, ASharedObjectDriverRunsThroughTheEntryGlue) {
-  FirmwareVolume Built = FirmwareVolume::FromFolder(QX_IMAGE_DIR);
-  const ModuleDescriptor *Driver = Built.Find(gQxTestDxeDriverFileGuid);
-  ASSERT_NE(Driver, nullptr) << "the fixture images are built before this test";
-  FirmwareVolume Volume;
-  Volume.Add(*Driver);
-  Core->AddVolume(Volume);
+  ASSERT_NE(AddFixtureDriver(), "") << "the fixture images are built before this test";
   ASSERT_EQ(Core->Dispatch(), EFI_SUCCESS);
   EXPECT_EQ(Core->Dispatch(), EFI_NOT_FOUND);
   ASSERT_EQ(Core->DispatchLog().size(), 1u);
@@ -142,6 +148,23 @@ TEST_F(DxeServices, ASharedObjectDriverRunsThroughTheEntryGlue) {
   for (auto &E : Machine::Get().trace().Select({TraceKind::Io}))
     SmiPortWritten = SmiPortWritten || (E.Write && E.Address == 0xB2 && E.Value == QX_TEST_SW_SMI_COMMAND);
   EXPECT_TRUE(SmiPortWritten);
+}
+
+// The core names the image whose code installed a protocol through boot
+// services (its library's constructor counts as the image), the platform for
+// what was installed through the core itself, and nobody for what nothing
+// installed.
+TEST_F(DxeServices, TheCoreNamesTheImageThatInstalledAProtocol) {
+  const std::string Driver = AddFixtureDriver();
+  ASSERT_NE(Driver, "") << "the fixture images are built before this test";
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Core->InstallProtocolInterface(&Handle, &gQxTestDepexProtocolGuid, EFI_NATIVE_INTERFACE, nullptr),
+            EFI_SUCCESS);
+  ASSERT_EQ(Core->Dispatch(), EFI_SUCCESS);
+  EXPECT_EQ(Core->InstallerOf(gQxTestDxeProtocolGuid), Driver);
+  EXPECT_EQ(Core->InstallerOf(gQxTestConstructorMarkGuid), Driver);
+  EXPECT_EQ(Core->InstallerOf(gQxTestDepexProtocolGuid), "platform");
+  EXPECT_EQ(Core->InstallerOf(gQxTestDepexSmmProtocolGuid), "");
 }
 
 }  // namespace
