@@ -262,6 +262,17 @@ if(QX_FACE STREQUAL "firmware")
   cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _qx_resolve_library_arches)
 endif()
 
+# Generated files are written only when they change, so that a reconfigure rebuilds nothing.
+function(_qx_write_file_if_changed file text)
+  set(old "")
+  if(EXISTS "${file}")
+    file(READ "${file}" old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE "${file}" "${text}")
+  endif()
+endfunction()
+
 # Library constructors: each image gets a generated routine that calls the
 # constructors of the libraries it links, in link order with every library
 # after the libraries it links itself; the entry glue calls it before the
@@ -316,13 +327,7 @@ function(_qx_write_constructor_lists)
       string(APPEND text "  Status = ${ctor}(${args});\n  if (EFI_ERROR(Status)) return Status;\n")
     endforeach()
     string(APPEND text "${unused}  return Status;\n}\n")
-    set(old "")
-    if(EXISTS "${file}")
-      file(READ "${file}" old)
-    endif()
-    if(NOT old STREQUAL text)
-      file(WRITE "${file}" "${text}")
-    endif()
+    _qx_write_file_if_changed("${file}" "${text}")
   endforeach()
 endfunction()
 
@@ -456,16 +461,6 @@ if(QX_FACE STREQUAL "host")
   target_compile_options(qx-module-check PRIVATE -fno-sanitize=all)
   target_link_options(qx-module-check PRIVATE -fno-sanitize=all)
 endif()
-
-function(_qx_write_file_if_changed file text)
-  set(old "")
-  if(EXISTS "${file}")
-    file(READ "${file}" old)
-  endif()
-  if(NOT old STREQUAL text)
-    file(WRITE "${file}" "${text}")
-  endif()
-endfunction()
 
 # End of configure: the linker script with the SMM drivers' data first (kept
 # across an S3 resume), the list of module sources, and the data check.
