@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+// The fault needs the second machine at the first one's address, where the
+// host's allocator puts it; the address sanitizer's quarantines would keep a
+// freed block from being handed out again at once.
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
+  return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+}
+
 namespace {
 
 using namespace Host;
