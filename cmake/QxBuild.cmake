@@ -21,12 +21,22 @@
 #     protocols of both databases), AND/OR/NOT, TRUE/FALSE, parentheses, or
 #     BEFORE/AFTER <module> alone. Absent: TRUE.
 #
+#   qx_module_code(NAME <name> SOURCES ... [LIBRARIES ...] [INCLUDES ...])
+#     Module code that a test program builds itself rather than linking a
+#     module's objects: a module's sources around test doubles of some of its
+#     steps, or a module's source with the few accessors a harness reaches its
+#     private state through. Host face only: the object library <name>_obj,
+#     compiled as module code (the module code's flags, the sanitizers on) and
+#     freshly loaded with the modules.
+#
 #   qx_test(NAME <name> SOURCES ... [LIBRARIES ...] [EACH_TEST] [INSTRUMENTED] [SEPARATE_SOURCES])
 #     A GoogleTest program; CTest runs each of its suites as one test (EACH_TEST:
 #     each case, for programs whose cases are whole simulated boots). Every
-#     machine a case makes finds the module code the program links freshly
-#     loaded (cmake/QxModuleData.ld), so a program passes run whole, in any
-#     order.
+#     machine a case makes, and every reset of it, finds the module code the
+#     program links freshly loaded (cmake/QxModuleData.ld.in), so a program
+#     passes run whole, in any order. Its sources are test code (the test's
+#     flags): a module source compiled among them fails the build
+#     (cmake/QxModuleCheck.cpp).
 #
 #   qx_host_tool(NAME <name> SOURCES ... [LIBRARIES ...])
 #     A host program (generator, simulator); full C++ with the hosted library.
@@ -131,6 +141,19 @@ else()
   message(FATAL_ERROR "QX_FACE must be host or firmware")
 endif()
 
+# Module sources (relative to the source tree), for the check that test
+# programs compile none of them with the test's flags (see qx_test).
+function(_qx_note_module_sources)
+  foreach(source ${ARGN})
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH relative "${QX_ROOT}" "${path}")
+    string(FIND "${path}" "${CMAKE_BINARY_DIR}/" generated)
+    if(NOT relative MATCHES "^\\.\\./" AND NOT generated EQUAL 0)
+      set_property(GLOBAL APPEND PROPERTY QX_MODULE_SOURCES "${relative}")
+    endif()
+  endforeach()
+endfunction()
+
 function(_qx_firmware_flags target arch)
   target_compile_options(${target} PRIVATE --target=${QX_TARGET_${arch}} ${QX_FIRMWARE_CODE_FLAGS})
   target_compile_definitions(${target} PRIVATE ${QX_FACE_DEFINES} QX_${arch}=1)
@@ -150,11 +173,13 @@ function(qx_library)
   endif()
   if(QX_FACE STREQUAL "host")
     add_library(${A_NAME} STATIC ${A_SOURCES} ${A_HOST_SOURCES})
+    _qx_note_module_sources(${A_SOURCES} ${A_HOST_SOURCES})
     # Module code's libraries sit together, so that a test program can give
-    # their data a fresh start with the modules' (cmake/QxModuleData.ld); the
-    # host face's own library (it links the machine) stays out.
+    # their data a fresh start with the modules' (cmake/QxModuleData.ld.in);
+    # the host face's own library (it links the machine) stays out.
     if(NOT "QxHost" IN_LIST A_HOST_LIBRARIES)
       set_target_properties(${A_NAME} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/ModuleLibraries")
+      set_property(GLOBAL APPEND PROPERTY QX_MODULE_LIBRARIES ${A_NAME})
     endif()
     target_include_directories(${A_NAME} PUBLIC ${QX_INCLUDE_DIRS} ${A_INCLUDES}
                                "${QX_ROOT}/Platform/Host/Include")
@@ -237,6 +262,17 @@ if(QX_FACE STREQUAL "firmware")
   cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _qx_resolve_library_arches)
 endif()
 
+# Generated files are written only when they change, so that a reconfigure rebuilds nothing.
+function(_qx_write_file_if_changed file text)
+  set(old "")
+  if(EXISTS "${file}")
+    file(READ "${file}" old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE "${file}" "${text}")
+  endif()
+endfunction()
+
 # Library constructors: each image gets a generated routine that calls the
 # constructors of the libraries it links, in link order with every library
 # after the libraries it links itself; the entry glue calls it before the
@@ -291,13 +327,7 @@ function(_qx_write_constructor_lists)
       string(APPEND text "  Status = ${ctor}(${args});\n  if (EFI_ERROR(Status)) return Status;\n")
     endforeach()
     string(APPEND text "${unused}  return Status;\n}\n")
-    set(old "")
-    if(EXISTS "${file}")
-      file(READ "${file}" old)
-    endif()
-    if(NOT old STREQUAL text)
-      file(WRITE "${file}" "${text}")
-    endif()
+    _qx_write_file_if_changed("${file}" "${text}")
   endforeach()
 endfunction()
 
@@ -345,10 +375,14 @@ function(qx_module)
     list(APPEND A_LIBRARIES UefiBootServicesTableLib)
   elseif(A_TYPE STREQUAL "DXE_SMM_DRIVER")
     list(APPEND A_LIBRARIES SmmServicesTableLib UefiBootServicesTableLib)
+    set_property(GLOBAL APPEND PROPERTY QX_SMM_MODULES ${A_NAME})
+    set_property(GLOBAL PROPERTY QX_SMM_MODULE_LIBS_${A_NAME} "${A_LIBRARIES}")
   endif()
 
   if(QX_FACE STREQUAL "host")
     add_library(${A_NAME}_obj OBJECT ${A_SOURCES})
+    _qx_note_module_sources(${A_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QX_MODULE_OBJECTS ${A_NAME}_obj)
     target_include_directories(${A_NAME}_obj PUBLIC ${QX_INCLUDE_DIRS} ${A_INCLUDES}
                                "${CMAKE_CURRENT_SOURCE_DIR}")
     target_compile_options(${A_NAME}_obj PRIVATE ${QX_FIRMWARE_CODE_FLAGS})
@@ -386,6 +420,111 @@ function(qx_module)
   endif()
 endfunction()
 
+function(qx_module_code)
+  # Only tests and fuzz targets use it.
+  if(NOT QX_FACE STREQUAL "host" OR (NOT GTest_FOUND AND NOT QX_FUZZ))
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBRARIES;INCLUDES" ${ARGN})
+  add_library(${A_NAME}_obj OBJECT ${A_SOURCES})
+  _qx_note_module_sources(${A_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY QX_MODULE_OBJECTS ${A_NAME}_obj)
+  target_include_directories(${A_NAME}_obj PUBLIC ${QX_INCLUDE_DIRS} ${A_INCLUDES} "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_options(${A_NAME}_obj PRIVATE ${QX_FIRMWARE_CODE_FLAGS})
+  target_compile_definitions(${A_NAME}_obj PUBLIC ${QX_FACE_DEFINES})
+  target_link_libraries(${A_NAME}_obj PUBLIC ${A_LIBRARIES} QxHostFace)
+endfunction()
+
+# ---- Module code in test programs --------------------------------------------------------------
+#
+# Test programs link module code (its objects, its libraries, qx_module_code)
+# and give it a fresh load for every new machine and every reset: the linker
+# script gathers its writable data into one range (cmake/QxModuleData.ld.in).
+# Two checks keep that true (cmake/QxModuleCheck.cpp): every writable section
+# of a module object or module library lies in a section the script gathers
+# (a build step over all of them), and no test program compiles a module
+# source with the test's flags (after each test program's link, from the
+# compile units' recorded command lines; GCC records them, so only there).
+set(QX_MODULE_DATA_SCRIPT "${CMAKE_BINARY_DIR}/QxModuleData.ld")
+set(QX_MODULE_SOURCE_LIST "${CMAKE_BINARY_DIR}/QxModuleSources.txt")
+# What the script gathers: the plain sections, and the per-variable sections
+# of C++ inline and template variables and of the statics of inline functions.
+set(QX_MODULE_DATA_SECTIONS ".data .data._Z* .data.rel .data.rel._Z* .data.rel.local .data.rel.local.* .bss .bss.*")
+# The flags module code keeps that test code drops.
+set(QX_MODULE_CODE_MARKS -fno-exceptions -fno-rtti)
+if(QX_SANITIZE)
+  list(APPEND QX_MODULE_CODE_MARKS -fsanitize=address -fsanitize=undefined)
+endif()
+if(QX_FACE STREQUAL "host")
+  add_executable(qx-module-check "${QX_ROOT}/cmake/QxModuleCheck.cpp")
+  # A build tool: run hundreds of times, never the code under test.
+  target_compile_options(qx-module-check PRIVATE -fno-sanitize=all)
+  target_link_options(qx-module-check PRIVATE -fno-sanitize=all)
+endif()
+
+# End of configure: the linker script with the SMM drivers' data first (kept
+# across an S3 resume), the list of module sources, and the data check.
+function(_qx_write_module_code_checks)
+  get_property(smm_modules GLOBAL PROPERTY QX_SMM_MODULES)
+  get_property(module_libraries GLOBAL PROPERTY QX_MODULE_LIBRARIES)
+  set(resident "")
+  set(resident_libraries "")
+  foreach(module ${smm_modules})
+    string(APPEND resident "    */${module}_obj.dir/*(${QX_MODULE_DATA_SECTIONS})\n")
+    get_property(pending GLOBAL PROPERTY QX_SMM_MODULE_LIBS_${module})
+    while(pending)
+      list(POP_FRONT pending lib)
+      if(lib IN_LIST resident_libraries)
+        continue()
+      endif()
+      list(APPEND resident_libraries ${lib})
+      get_property(deps GLOBAL PROPERTY QX_LIBRARY_DEPS_${lib})
+      list(APPEND pending ${deps})
+    endwhile()
+  endforeach()
+  list(SORT resident_libraries)
+  foreach(lib ${resident_libraries})
+    if(lib IN_LIST module_libraries)
+      string(APPEND resident "    *ModuleLibraries/lib${lib}.a:*(${QX_MODULE_DATA_SECTIONS})\n")
+    endif()
+  endforeach()
+  string(REGEX REPLACE "\n$" "" QX_RESIDENT_MODULE_DATA "${resident}")
+  configure_file("${QX_ROOT}/cmake/QxModuleData.ld.in" "${QX_MODULE_DATA_SCRIPT}" @ONLY)
+
+  get_property(sources GLOBAL PROPERTY QX_MODULE_SOURCES)
+  list(REMOVE_DUPLICATES sources)
+  list(SORT sources)
+  string(REPLACE ";" "\n" text "${sources}")
+  _qx_write_file_if_changed("${QX_MODULE_SOURCE_LIST}" "${text}\n")
+
+  # The data check, over every module object and module library. (The
+  # fuzzing build's coverage counters are writable sections of their own,
+  # not module state: it has no check.)
+  if(QX_FUZZ)
+    return()
+  endif()
+  get_property(objects GLOBAL PROPERTY QX_MODULE_OBJECTS)
+  set(files "")
+  foreach(target ${objects})
+    list(APPEND files "$<TARGET_OBJECTS:${target}>")
+  endforeach()
+  foreach(lib ${module_libraries})
+    list(APPEND files "$<TARGET_FILE:${lib}>")
+  endforeach()
+  set(stamp "${CMAKE_BINARY_DIR}/QxModuleData.checked")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND qx-module-check data "${QX_MODULE_DATA_SCRIPT}" ${files}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+    DEPENDS qx-module-check "${QX_MODULE_DATA_SCRIPT}" ${files} ${objects} ${module_libraries}
+    COMMENT "Checking that the module code's writable data lies in the range test programs reload"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(qx-module-data-check ALL DEPENDS "${stamp}")
+endfunction()
+
+if(QX_FACE STREQUAL "host")
+  cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _qx_write_module_code_checks)
+endif()
+
 function(qx_test)
   if(NOT QX_FACE STREQUAL "host")
     return()
@@ -406,10 +545,18 @@ function(qx_test)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   # The writable data of the module objects and their libraries in one range,
-  # which the test main puts back for every new machine
+  # which the test main puts back for every new machine and every reset
   # (Platform/Host/Testing/FreshModuleData.h).
-  target_link_options(${A_NAME} PRIVATE "LINKER:-T,${QX_ROOT}/cmake/QxModuleData.ld")
-  set_property(TARGET ${A_NAME} APPEND PROPERTY LINK_DEPENDS "${QX_ROOT}/cmake/QxModuleData.ld")
+  target_link_options(${A_NAME} PRIVATE "LINKER:-T,${QX_MODULE_DATA_SCRIPT}")
+  set_property(TARGET ${A_NAME} APPEND PROPERTY LINK_DEPENDS "${QX_MODULE_DATA_SCRIPT}")
+  # Module code runs with the module code's flags, the sanitizers on, whether
+  # the program links its objects or compiles it (qx_module_code).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_dependencies(${A_NAME} qx-module-check)
+    add_custom_command(TARGET ${A_NAME} POST_BUILD
+      COMMAND qx-module-check flags "${QX_MODULE_SOURCE_LIST}" ${QX_MODULE_CODE_MARKS} -- "$<TARGET_FILE:${A_NAME}>"
+      VERBATIM)
+  endif()
   # Test sources are mostly assertion macros: optimising or instrumenting them
   # costs more build time than it finds (the code under test, the simulated
   # machine included, keeps its flags and its sanitizers).

@@ -461,12 +461,6 @@ BOOLEAN EFIAPI AdmitRedirectedUsbDevice(VOID *Context1, CONST VOID *Interface, V
 
 EFI_STATUS EFIAPI RemoteBootEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   BootManagerLibSetImageContext(ImageHandle, &gRemoteBootHiiGuid);
-  mAsfRecord = NULL;
-  mAmtState = NULL;
-  mMebxRead = FALSE;
-  mF6Taken = FALSE;
-  mF4Taken = FALSE;
-  mPromptReadyEvent = NULL;
   EnsureRemoteState();
 
   mAmtMode = ME_BOOT_STATE_MODE_NOT_AVAILABLE;

@@ -3,8 +3,9 @@
 // and holds it; the dialogs then ask whether to beep.
 //
 // The library keeps the setting it read for the rest of the boot, so every
-// input needs a fresh copy of its state: its source is compiled into this
-// program, where the held setting can be dropped between inputs.
+// input needs a fresh copy of its state: its source is built with this
+// target as module code, with accessors through which the held setting is
+// dropped between inputs and looked at (AudioAlertAccess.h).
 //
 // Input: a flags byte (bit 0 the audio-alert service is there, bit 1 the
 // variable exists, bit 2 the beeps fail), then the variable's bytes (any
@@ -12,12 +13,13 @@
 #include "FuzzTarget.h"
 #include "FuzzMachine.h"
 
-#include "UiAudioAlert.cpp"
+#include "AudioAlertAccess.h"
 
 #include <DxeCore.h>
 #include <Guid/FactoryData.h>
-#include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Library/UiSupportLib.h>
 #include <Services/UiStandIns.h>
 
 namespace {
@@ -64,14 +66,6 @@ void Service(Bench &B, bool Wanted) {
   B.Installed = Wanted;
 }
 
-// A boot starts with nothing located and nothing held.
-void ForgetLibraryState() {
-  if (mAudioAlertSetting != NULL) FreePool(mAudioAlertSetting);
-  mAudioAlertSetting = NULL;
-  mAudioAlertSettingSize = 0;
-  mAudioAlert = NULL;
-}
-
 void RunOne(const uint8_t *Data, size_t Size) {
   Bench &B = Once();
   Fuzz::ClearLogs(*B.M);
@@ -82,7 +76,7 @@ void RunOne(const uint8_t *Data, size_t Size) {
   bool WithVariable = (Flags & 0x02) != 0;
   if (WithVariable && Value.empty()) Value.push_back(0);  // the store keeps no empty variable
 
-  ForgetLibraryState();
+  ForgetAudioAlertState();  // a boot starts with nothing located and nothing held
   Service(B, WithService);
   B.M->variables().Put(AUDIO_ALERT_VARIABLE_NAME, gSetupOptionsVariableGuid,
                        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
@@ -94,15 +88,16 @@ void RunOne(const uint8_t *Data, size_t Size) {
   if (!WithService || !WithVariable) {
     Fuzz::Expect(Status == EFI_NOT_FOUND, "a missing service or setting was not reported");
   } else {
+    UINTN Size = 0;
+    UINT8 *Setting = HeldAudioAlertSetting(&Size);
     Fuzz::Expect(Status == EFI_SUCCESS, "a stored setting was not read");
-    Fuzz::Expect(mAudioAlertSetting != NULL && mAudioAlertSettingSize == Value.size(),
-                 "the held setting is not the variable as stored");
-    Fuzz::Expect(std::memcmp(mAudioAlertSetting, Value.data(), Value.size()) == 0, "the held setting differs");
+    Fuzz::Expect(Setting != NULL && Size == Value.size(), "the held setting is not the variable as stored");
+    Fuzz::Expect(std::memcmp(Setting, Value.data(), Value.size()) == 0, "the held setting differs");
   }
 
   // Nothing past the bytes the variable holds may be read from here on.
-  uint8_t *Held = mAudioAlertSetting;
-  size_t HeldSize = mAudioAlertSettingSize;
+  UINTN HeldSize = 0;
+  uint8_t *Held = HeldAudioAlertSetting(&HeldSize);
   constexpr size_t kGuard = 8;
   if (Held != NULL) Fuzz::Poison(Held + HeldSize, kGuard);
   bool Enabled = IsAudioAlertEnabled();
@@ -118,7 +113,8 @@ void RunOne(const uint8_t *Data, size_t Size) {
   EFI_STATUS Beep = Expected ? B.Record->Status : EFI_UNSUPPORTED;
   Fuzz::Expect(Alert == Beep && Confirm == Beep, "a beep's status was lost");
   // The held setting is kept: a second question reads no variable again.
-  Fuzz::Expect(mAudioAlertSetting == Held, "the setting was read twice");
+  UINTN AfterSize = 0;
+  Fuzz::Expect(HeldAudioAlertSetting(&AfterSize) == Held, "the setting was read twice");
 }
 
 std::vector<Fuzz::Bytes> Seeds() {

@@ -1,7 +1,9 @@
 // Replays a fuzz target's kept inputs (each one once found a fault) and its
 // seed corpus, so the normal test run keeps covering them. Compiled once for
 // every regression program: the suite is named after the target linked in
-// (Fuzz<Name>) and its kept inputs are in <QX_FUZZ_REGRESSION_ROOT>/<Name>.
+// (Fuzz<Name>) and its kept inputs are in <QX_FUZZ_REGRESSION_ROOT>/<Name>;
+// a target that keeps none has no case for them (it would pass having run
+// nothing).
 #include "../Common/FuzzTarget.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +30,9 @@ std::vector<std::filesystem::path> KeptInputs() {
 class KeptInputsRunClean : public ::testing::Test {
 public:
   void TestBody() override {
-    for (const auto &File : KeptInputs()) {
+    const auto Files = KeptInputs();
+    ASSERT_FALSE(Files.empty()) << "no kept inputs to replay";
+    for (const auto &File : Files) {
       SCOPED_TRACE(File.string());
       std::ifstream In(File, std::ios::binary);
       Fuzz::Bytes Input((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
@@ -54,8 +58,10 @@ public:
 // initialiser runs.
 const bool gRegistered = [] {
   static const std::string Suite = std::string("Fuzz") + Fuzz::gTarget.Name;
-  ::testing::RegisterTest(Suite.c_str(), "KeptInputsRunClean", nullptr, nullptr, __FILE__, __LINE__,
-                          []() -> ::testing::Test * { return new KeptInputsRunClean; });
+  if (!KeptInputs().empty()) {
+    ::testing::RegisterTest(Suite.c_str(), "KeptInputsRunClean", nullptr, nullptr, __FILE__, __LINE__,
+                            []() -> ::testing::Test * { return new KeptInputsRunClean; });
+  }
   ::testing::RegisterTest(Suite.c_str(), "SeedsRunClean", nullptr, nullptr, __FILE__, __LINE__,
                           []() -> ::testing::Test * { return new SeedsRunClean; });
   return true;

@@ -5,8 +5,9 @@
 // the buffer's address included, so the handlers must refuse a buffer that
 // reaches into SMRAM and touch nothing beyond the sizes they were given.
 //
-// Which flag byte the module found is kept for the rest of the boot, so its
-// source is compiled into this program, where each input can choose it.
+// Which flag byte the module found is kept for the rest of the boot: the
+// module is built with this target as module code, with an accessor through
+// which each input chooses it (EcValueAccess.h).
 //
 // Input: a mode byte (bit 0 no flag byte, bits 1-3 where the buffer lies,
 // bit 4 the message's sizes from the input, bit 5 sizes below 8, bits 6-7 the
@@ -17,7 +18,7 @@
 #include "FuzzTarget.h"
 #include "FuzzMachine.h"
 
-#include "EcValue.cpp"
+#include "EcValueAccess.h"
 
 #include <DxeCore.h>
 #include <HostMachine.h>
@@ -25,6 +26,9 @@
 #include <Devices/Ec/EcSioBoard.h>
 #include <Devices/Hub/HubBoard.h>
 #include <Guid/PiSmmCommunicationRegionTable.h>
+#include <Library/SmmServicesTableLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/PlatformCommandDispatch.h>
 #include <Services/PlatformSmmStandIns.h>
 
 #include <algorithm>
@@ -62,7 +66,7 @@ Bench &Once() {
     Made->Flag = Host::InstallPlatformFlagByte(*Made->Dxe, 1);
     Host::InstallPlatformCommandDispatch(*Made->Core);
     if (Made->Core->RunDriverEntry([] { return EcValueEntry(gImageHandle, gST); }) != EFI_SUCCESS ||
-        mFlagByte != Made->Flag) {
+        EcValueFlagByte() != reinterpret_cast<PLATFORM_FLAG_BYTE_PROTOCOL *>(Made->Flag)) {
       Fuzz::Fail("the EC value module did not start");
     }
     Made->Os = static_cast<uint8_t *>(HostAllocatePool(kFence + kWindow + kFence));
@@ -109,7 +113,7 @@ void RunOne(const uint8_t *Data, size_t Size) {
   }
   uint64_t Span = std::max(InSize, OutSize);
 
-  mFlagByte = (Mode & 0x01) ? NULL : reinterpret_cast<PLATFORM_FLAG_BYTE_PROTOCOL *>(B.Flag);
+  SetEcValueFlagByte((Mode & 0x01) ? NULL : reinterpret_cast<PLATFORM_FLAG_BYTE_PROTOCOL *>(B.Flag));
   *B.Flag = FlagValue;
   B.Ec->SetRam(0x62C, EcLow);
   B.Ec->SetRam(0x62D, EcHigh);

@@ -77,12 +77,11 @@ struct Fixture : ::testing::Test {
     Bytes List;
     for (auto &[Guid, Data] : Hobs) Host::AppendGuidHob(List, Guid, Data);
     Host::EndHobList(List);
-    // The HOB library keeps the first list it finds: every core gets the same room.
-    alignas(8) static UINT8 Room[1024];
-    ASSERT_LE(List.size(), sizeof(Room));
-    std::memcpy(Room, List.data(), List.size());
+    // Each boot's list in memory of its own (8-byte aligned, as HOBs are).
+    HobList.assign((List.size() + 7) / 8, 0);
+    std::memcpy(HobList.data(), List.data(), List.size());
     Host::DxeCore::Config Config;
-    Config.HobList = Room;
+    Config.HobList = HobList.data();
     Core = std::make_unique<Host::DxeCore>(Config);
     gBS = Core->BootServices();
     gST = Core->SystemTable();
@@ -101,7 +100,6 @@ struct Fixture : ::testing::Test {
     Gate = &Host::InstallAdminPasswordGate(*Core);
     ControlTable = Host::InstallAmtControlTable(*Core, Host::AmtControlTableBytes(ControlFlags));
     Kbc = &Host::InstallKbc8042(Host::Machine::Get());
-    BmResetPolicyCache(FALSE);
   }
   // The constructors, then the entry, as the image's entry glue runs them.
   EFI_STATUS Start() {
@@ -179,6 +177,7 @@ struct Fixture : ::testing::Test {
     Host::Machine::Get().Reboot();
   }
 
+  std::vector<UINT64> HobList;
   std::unique_ptr<Host::DxeCore> Core;
   std::unique_ptr<Host::HiiDatabase> Hii;
   std::unique_ptr<Host::Console> Con;

@@ -784,7 +784,8 @@ public:
   // Runs Body as one boot: returns how it ended (Kind None when Body returned).
   BootEndRecord RunBoot(const std::function<void()> &Body);
   // Prepares the next boot after a reset of this kind: every device decides
-  // what it keeps; volatile variables, arena allocations and scheduled events are dropped.
+  // what it keeps; volatile variables, arena allocations and scheduled events
+  // are dropped; images are loaded afresh (NewMachineHook.h).
   void Reset(ResetKind Kind);
   // The reset that follows the last end of boot.
   void Reboot() { Reset(ResetAfter(mLastEnd.Kind)); }

@@ -80,6 +80,7 @@ BoardProfile BoardProfile::Default() {
 
 static std::unique_ptr<Machine> gMachine;
 static void (*gNewMachineHook)() = nullptr;
+static void (*gMachineResetHook)(ResetKind) = nullptr;
 
 Machine &Machine::Get() {
   if (!gMachine) {
@@ -97,6 +98,7 @@ Machine &Machine::Create(const BoardProfile &Board) {
 }
 
 void SetNewMachineHook(void (*Hook)()) { gNewMachineHook = Hook; }
+void SetMachineResetHook(void (*Hook)(ResetKind)) { gMachineResetHook = Hook; }
 
 bool Machine::Exists() { return gMachine != nullptr; }
 
@@ -339,6 +341,8 @@ void Machine::Reset(ResetKind Kind) {
   for (size_t I = 0, Count = mDevices.size(); I < Count; ++I) {
     mDevices[I]->OnReset(Kind);
   }
+  // The next boot loads its images again (an S3 resume, what SMRAM does not hold).
+  if (gMachineResetHook != nullptr) gMachineResetHook(Kind);
 }
 
 void Machine::SaveState(const std::filesystem::path &Folder) const {

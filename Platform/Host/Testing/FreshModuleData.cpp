@@ -13,8 +13,9 @@
 #include <cstdint>
 #include <memory>
 
-// Placed by cmake/QxModuleData.ld; absent (null) in a program linked without it.
+// Placed by cmake/QxModuleData.ld.in; absent (null) in a program linked without it.
 extern "C" char QxModuleDataBegin[] __attribute__((weak, visibility("hidden")));
+extern "C" char QxModuleResidentEnd[] __attribute__((weak, visibility("hidden")));
 extern "C" char QxModuleDataEnd[] __attribute__((weak, visibility("hidden")));
 
 namespace Host {
@@ -50,8 +51,23 @@ void SaveModuleData() {
   RawCopy(gSaved.get(), QxModuleDataBegin, Size);
 }
 
+size_t ResidentModuleDataSize() {
+  if (ModuleDataSize() == 0 || QxModuleResidentEnd == nullptr) return 0;
+  return static_cast<size_t>(QxModuleResidentEnd - QxModuleDataBegin);
+}
+
 void RestoreModuleData() {
   if (gSaved) RawCopy(QxModuleDataBegin, gSaved.get(), ModuleDataSize());
+}
+
+void RestoreModuleDataAfter(ResetKind Kind) {
+  if (!gSaved) return;
+  if (Kind != ResetKind::S3Resume) {
+    RestoreModuleData();
+    return;
+  }
+  const size_t Resident = ResidentModuleDataSize();
+  RawCopy(QxModuleDataBegin + Resident, gSaved.get() + Resident, ModuleDataSize() - Resident);
 }
 
 }  // namespace Host

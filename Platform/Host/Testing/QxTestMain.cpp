@@ -7,13 +7,14 @@
   A test that provokes a violation on purpose takes it with
   TakeRuleViolations() and checks it.
 
-  Every machine a case makes finds the module code the program links as
-  freshly loaded (FreshModuleData.h), so the cases of one process neither see
-  nor depend on each other's module globals. A case that goes on with the
-  machine an earlier case made (a fuzz replay feeds one machine all its
-  inputs) keeps that machine's loads, as a boot would: putting the module
-  data back under a live machine would leave its protocols pointing at
-  forgotten state.
+  Every machine a case makes, and every boot after a reset, finds the module
+  code the program links as freshly loaded (FreshModuleData.h), so the cases
+  of one process neither see nor depend on each other's module globals, and
+  no boot on another's (an S3 resume keeps the SMM drivers' data, as SMRAM
+  does). A case that goes on with the machine an earlier case made (a fuzz
+  replay feeds one machine all its inputs) keeps that machine's loads, as a
+  boot would: putting the module data back under a live machine would leave
+  its protocols pointing at forgotten state.
 **/
 #include "FreshModuleData.h"
 
@@ -38,6 +39,7 @@ class RuleViolationCheck : public ::testing::EmptyTestEventListener {
 int main(int argc, char **argv) {
   Host::SaveModuleData();
   Host::SetNewMachineHook(Host::RestoreModuleData);
+  Host::SetMachineResetHook(Host::RestoreModuleDataAfter);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new RuleViolationCheck);
   return RUN_ALL_TESTS();

@@ -26,6 +26,14 @@ inline EFI_GUID gQxTestConstructorMarkGuid = {
 #define QX_TEST_SW_SMI_COMMAND 0x5A
 #define QX_TEST_SMI_POST_CODE 0xA5
 
+// Installed by the SMM fixture in the SMM protocol database: how many of
+// those SMIs this copy of the driver has answered (its data lives in SMRAM).
+inline EFI_GUID gQxTestSmmCounterProtocolGuid = {
+    0x40fa7db4, 0x74d6, 0x46e0, {0x9b, 0x32, 0x2c, 0xae, 0x94, 0x3d, 0xfa, 0xf9}};
+typedef struct {
+  UINT32(EFIAPI *GetCount)(VOID);
+} QX_TEST_SMM_COUNTER_PROTOCOL;
+
 // The dependency-order drivers: the Z driver of each phase installs the
 // protocol the A driver of that phase depends on (whose entry answers
 // EFI_NOT_FOUND when run without it).

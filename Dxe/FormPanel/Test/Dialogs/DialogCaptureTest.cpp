@@ -81,6 +81,28 @@ TEST_F(CaptureTest, MessageWithProgressAndPicture) {
   PROGRESS_LINE *Bars[] = {&A, &B, nullptr};
   ASSERT_EQ(ShowMessage(const_cast<CHAR16 *>(u"Secure Erase"), &Header, Text.List(), Bars), EFI_SUCCESS);
   CaptureNow("DialogMessage");
+  // The title; the picture above the lines, the bars under them: the first
+  // half full, the second full (its 150 cut to 100 and written back).
+  EXPECT_EQ(B.Percent, 100);
+  BLT_IMAGE *TitleImage = BuildTitleImage(u"Secure Erase");
+  BLT_IMAGE *LinesImage = LinesPicture(Text.List());
+  BLT_IMAGE *BarsImage = BuildProgressImage(Bars);
+  PROGRESS_LINE Full = A;
+  Full.Percent = 100;
+  PROGRESS_LINE *FullBars[] = {&Full, &B, nullptr};
+  BLT_IMAGE *FullImage = BuildProgressImage(FullBars);
+  const BLT_IMAGE *P = Picture();
+  UINT32 Y = FirstContentRow(INT32(DIALOG_BAND_HEIGHT - P->Height - LinesImage->Height - BarsImage->Height));
+  UINT32 BarsY = Y + P->Height + LinesImage->Height;
+  EXPECT_EQ(Unshown(TitleImage, DIALOG_TITLE_Y, DIALOG_TITLE_X), 0u);
+  EXPECT_EQ(Unshown(P, Y, DIALOG_BAND_X), 0u);
+  EXPECT_EQ(Unshown(LinesImage, Y + P->Height, DIALOG_BAND_X), 0u);
+  EXPECT_EQ(Unshown(BarsImage, BarsY, DIALOG_BAND_X), 0u);
+  EXPECT_GT(Unshown(FullImage, BarsY, DIALOG_BAND_X), 0u);  // the first bar is not drawn full
+  FreePicture(&TitleImage);
+  FreePicture(&LinesImage);
+  FreePicture(&BarsImage);
+  FreePicture(&FullImage);
 }
 
 // Each placement puts the picture where the dialog geometry says and moves
@@ -137,6 +159,25 @@ TEST_F(CaptureTest, ColumnsAndLineLooks) {
                         2, 40),
             EFI_SUCCESS);
   CaptureNow("DialogColumns");
+  // The heading at the band's edge, the right column 40 pixels after the
+  // left one, the trailer under the taller column.
+  {
+    BLT_IMAGE *HeadImage = LinesPicture(Head.List());
+    BLT_IMAGE *LeftImage = LinesPicture(Left.List());
+    BLT_IMAGE *RightImage = LinesPicture(Right.List());
+    BLT_IMAGE *TrailerImage = LinesPicture(Trailer.List());
+    UINT32 Taller = LeftImage->Height > RightImage->Height ? LeftImage->Height : RightImage->Height;
+    UINT32 Y = FirstContentRow(INT32(DIALOG_BAND_HEIGHT - HeadImage->Height - Taller - TrailerImage->Height));
+    UINT32 ColumnsY = Y + HeadImage->Height;
+    EXPECT_EQ(Unshown(HeadImage, Y, DIALOG_BAND_X), 0u);
+    EXPECT_EQ(Unshown(LeftImage, ColumnsY, DIALOG_BAND_X), 0u);
+    EXPECT_EQ(Unshown(RightImage, ColumnsY, DIALOG_BAND_X + LeftImage->Width + 40), 0u);
+    EXPECT_EQ(Unshown(TrailerImage, ColumnsY + Taller, DIALOG_BAND_X), 0u);
+    FreePicture(&HeadImage);
+    FreePicture(&LeftImage);
+    FreePicture(&RightImage);
+    FreePicture(&TrailerImage);
+  }
   DIALOG_LINE Normal = {0, 0, const_cast<CHAR16 *>(u"Normal line")};
   DIALOG_LINE Gray = {1, 0, const_cast<CHAR16 *>(u"Grayed line")};
   DIALOG_LINE Red = {0, 0xFFE00000u, const_cast<CHAR16 *>(u"Coloured line")};
@@ -145,6 +186,18 @@ TEST_F(CaptureTest, ColumnsAndLineLooks) {
   DIALOG_LINE *Looks[] = {&Normal, &Gray, &Red, &Tab1, &Tab2, nullptr};
   ASSERT_EQ(ShowMessage(const_cast<CHAR16 *>(u"Line looks"), nullptr, Looks, nullptr), EFI_SUCCESS);
   CaptureNow("DialogLines");
+  // The lines as their looks and TAB columns draw them; the grayed one is
+  // not drawn as a normal line would be.
+  BLT_IMAGE *LooksImage = LinesPicture(Looks);
+  UINT32 Y = FirstContentRow(INT32(DIALOG_BAND_HEIGHT - LooksImage->Height));
+  EXPECT_EQ(Unshown(LooksImage, Y, DIALOG_BAND_X), 0u);
+  DIALOG_LINE Ungrayed = Gray;
+  Ungrayed.Grayed = 0;
+  DIALOG_LINE *Plain[] = {&Normal, &Ungrayed, &Red, &Tab1, &Tab2, nullptr};
+  BLT_IMAGE *PlainImage = LinesPicture(Plain);
+  EXPECT_GT(Unshown(PlainImage, Y, DIALOG_BAND_X), 0u);
+  FreePicture(&LooksImage);
+  FreePicture(&PlainImage);
 }
 
 // The vertical choice centres its elements and counts down under its
@@ -247,26 +300,83 @@ TEST_F(CaptureTest, ListDialog) {
                            &Index, &Value, FALSE),
             EFI_NOT_STARTED);
   CaptureNow("DialogList");
+  // The title; the line, the drives' buttons with the second one chosen,
+  // the trailer under them.
+  BLT_IMAGE *TitleImage = BuildTitleImage(u"Drives");
+  BLT_IMAGE *LinesImage = LinesPicture(Text.List());
+  BLT_IMAGE *TrailerImage = LinesPicture(Trailer.List());
+  UINT32 *Positions = nullptr, *FirstPositions = nullptr;
+  BLT_IMAGE *Buttons = BuildButtonColumnImage(Disks.List(), 1, &Positions);
+  BLT_IMAGE *FirstChosen = BuildButtonColumnImage(Disks.List(), 0, &FirstPositions);
+  UINT32 Y = FirstContentRow(INT32(DIALOG_BAND_HEIGHT - LinesImage->Height - Buttons->Height - TrailerImage->Height));
+  EXPECT_EQ(Unshown(TitleImage, DIALOG_TITLE_Y, DIALOG_TITLE_X), 0u);
+  EXPECT_EQ(Unshown(LinesImage, Y, DIALOG_BAND_X), 0u);
+  EXPECT_EQ(Unshown(Buttons, Y + LinesImage->Height, DIALOG_BAND_X), 0u);
+  EXPECT_GT(Unshown(FirstChosen, Y + LinesImage->Height, DIALOG_BAND_X), 0u);
+  EXPECT_EQ(Unshown(TrailerImage, Y + LinesImage->Height + Buttons->Height, DIALOG_BAND_X), 0u);
+  FreePool(Positions);
+  FreePool(FirstPositions);
+  FreePicture(&TitleImage);
+  FreePicture(&LinesImage);
+  FreePicture(&TrailerImage);
+  FreePicture(&Buttons);
+  FreePicture(&FirstChosen);
 }
 
 TEST_F(CaptureTest, TextFrontEnd) {
   Text();
+  // The row of the 80x25 screen that holds Text (-1 for none).
+  auto RowWith = [this](const std::u16string &Text) {
+    for (UINTN R = 0; R < Con->Rows(); ++R) {
+      if (Row(R).find(Text) != std::u16string::npos) return int(R);
+    }
+    return -1;
+  };
   Lines Text({u"The drive is being erased.", u"Do not turn the computer off."});
   PROGRESS_LINE A = {0, const_cast<CHAR16 *>(u"Drive 0"), 50};
   PROGRESS_LINE *Bars[] = {&A, nullptr};
   ASSERT_EQ(ShowMessage(const_cast<CHAR16 *>(u"Secure Erase"), nullptr, Text.List(), Bars), EFI_SUCCESS);
   CaptureNow("DialogTextMessage");
+  // The title, the lines in order, and the bar half full.
+  EXPECT_EQ(Trim(Row(0)), u"Secure Erase");
+  int First = RowWith(u"The drive is being erased."), Bar = RowWith(u"Drive 0");
+  EXPECT_GT(First, 0);
+  EXPECT_EQ(RowWith(u"Do not turn the computer off."), First + 1);
+  ASSERT_GT(Bar, First + 1);
+  EXPECT_NE(Row(Bar).find(u"[" + std::u16string(12, u'*') + std::u16string(13, u' ') + u"]"), std::u16string::npos)
+      << std::string(Row(Bar).begin(), Row(Bar).end());
+
   Items Six({u"Continue Startup", u"BIOS Setup (F10)", u"Boot Menu (F9)", u"System Information (F1)",
              u"Diagnostics (F2)", u"Network Boot (F12)"});
   UINT64 Value;
   Key(10, 0x02);
   CaptureAt(20, "DialogTextChoose");
+  // After DOWN the second item is the chosen one: its row is marked unlike the first's.
+  int Items = -1;
+  bool Marked = false;
+  CheckAt(20, [&] {
+    int Continue = RowWith(u"Continue Startup"), Setup = RowWith(u"BIOS Setup (F10)");
+    Items = Continue;
+    if (Continue < 0 || Setup != Continue + 1) return;
+    size_t C = Row(Continue).find(u"Continue Startup"), S = Row(Setup).find(u"BIOS Setup (F10)");
+    Marked = Row(Continue).substr(0, C) != Row(Setup).substr(0, S) ||
+             Con->Cell(C, Continue).Attribute != Con->Cell(S, Setup).Attribute;
+  });
   Esc(40);
   Choose(const_cast<CHAR16 *>(u"Startup Menu"), nullptr, Text.List(), Six.List(), TRUE, FALSE, 0, &Value, FALSE, 0);
+  EXPECT_GT(Items, 0);
+  EXPECT_TRUE(Marked);
+
   Lines Left({u"Model", u"Serial number"});
   Lines Right({u"Business Desktop", u"CZC1234567"});
   ASSERT_EQ(ShowColumns(const_cast<CHAR16 *>(u"System information"), nullptr, Left.List(), Right.List(), nullptr, 0,
                         0, 0),
             EFI_SUCCESS);
   CaptureNow("DialogTextColumns");
+  // The right column five columns after the left one's widest row.
+  EXPECT_EQ(Trim(Row(0)), u"System information");
+  int Model = RowWith(u"Model");
+  ASSERT_GT(Model, 0);
+  EXPECT_EQ(Trim(Row(Model)), u"Model            Business Desktop");
+  EXPECT_EQ(Trim(Row(Model + 1)), u"Serial number    CZC1234567");
 }

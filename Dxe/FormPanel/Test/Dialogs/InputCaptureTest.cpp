@@ -112,16 +112,42 @@ TEST_F(InputCaptureTest, TextFrontEndInputs) {
   Text();
   UINT16 Length = 0;
   CHAR16 *Text = nullptr;
+  // The 80x25 screen's rows while the dialog waits for Enter.
+  std::vector<std::u16string> Shown;
+  auto KeepRowsAt = [&](UINT64 AtMs) {
+    Host::Machine::Get().clock().Schedule(Now() + AtMs * kMs, [&] {
+      Shown.clear();
+      for (UINTN R = 0; R < Con->Rows(); ++R) Shown.push_back(Trim(Row(R)));
+    });
+  };
+  auto Holds = [&](const std::u16string &Text) {
+    for (const std::u16string &R : Shown) {
+      if (R.find(Text) != std::u16string::npos) return true;
+    }
+    return false;
+  };
   Lines Ask({u"Enter the asset tag of this computer."});
   UINT64 T = Type(0, u"ASSET-0042");
   CaptureAt(T + 20, "InputTextText");
+  KeepRowsAt(T + 20);
   Enter(T + 40);
   ASSERT_EQ(InputText(const_cast<CHAR16 *>(u"Asset Tag"), nullptr, Ask.List(), FALSE, 16, &Length, &Text),
             EFI_SUCCESS);
   Drop(Text);
+  // The title, the question and what was typed.
+  ASSERT_FALSE(Shown.empty());
+  EXPECT_EQ(Shown[0], u"Asset Tag");
+  EXPECT_TRUE(Holds(u"Enter the asset tag of this computer."));
+  EXPECT_TRUE(Holds(u"ASSET-0042"));
   T = Type(0, u"hunter2");
   CaptureAt(T + 20, "EnterPasswordText");
+  KeepRowsAt(T + 20);
   Enter(T + 40);
   ASSERT_EQ(EnterPassword(const_cast<CHAR16 *>(u"Enter Power-On Password"), 32, &Length, &Text), EFI_SUCCESS);
   Drop(Text);
+  // A password shows one asterisk a character, never itself.
+  ASSERT_FALSE(Shown.empty());
+  EXPECT_EQ(Shown[0], u"Enter Power-On Password");
+  EXPECT_TRUE(std::find(Shown.begin(), Shown.end(), std::u16string(7, u'*')) != Shown.end());
+  EXPECT_FALSE(Holds(u"hunter2"));
 }

@@ -58,6 +58,20 @@ TEST_F(PresentationTest, CaptureTextScreen) {
   DrawTabBar(FormSets[0].get(), nullptr);
   Con->SavePng(CaptureFile("PresentationText.png"));
   Con->SaveText(CaptureFile("PresentationText.txt"));
+  auto Row = [this](UINTN R) {
+    std::u16string Out;
+    for (UINTN C = 0; C < Con->Columns(); ++C) Out.push_back(Con->Cell(C, R).Char);
+    return Out;
+  };
+  // The tabs in their order, the current one marked; the frame's lines; the keys' legend.
+  std::u16string Tabs = Row(0);
+  size_t Main = Tabs.find(u">Main"), Security = Tabs.find(u"Security"), Advanced = Tabs.find(u"Advanced"),
+         Drivers = Tabs.find(u"UEFI Drivers");
+  EXPECT_NE(Main, std::u16string::npos) << std::string(Tabs.begin(), Tabs.end());
+  EXPECT_TRUE(Main < Security && Security < Advanced && Advanced < Drivers && Drivers != std::u16string::npos);
+  EXPECT_EQ(Row(1).substr(0, 79), std::u16string(79, TEXT_LINE_CHAR));
+  EXPECT_EQ(Row(22).substr(0, 79), std::u16string(79, TEXT_LINE_CHAR));
+  EXPECT_NE(Row(23).find(u"ENTER = Select Item"), std::u16string::npos);
 }
 
 // The layout's small pictures, enlarged six times on a light gray sheet.

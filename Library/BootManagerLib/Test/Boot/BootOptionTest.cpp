@@ -344,10 +344,21 @@ TEST_F(BootOptionTest, UsbWwidShortFormBootsTheStick) {
 TEST_F(BootOptionTest, NetworkOptionRunsThePreNetworkHookAndClearsTheConsole) {
   auto &PreNetwork = Host::InstallPreNetworkBoot(*Core);
   StoredOption Option(4);
+  gST->ConOut->OutputString(gST->ConOut, const_cast<CHAR16 *>(u"Left by the boot menu"));
+  ASSERT_NE(Con->TextCapture().find("Left by the boot menu"), std::string::npos);
+  // What the network loader finds when it starts: the hook run, the console clear.
+  UINT32 HookCallsAtStart = 0;
+  std::string ConsoleAtStart = "not started";
+  Board->OnLoaderStart = [&](const std::string &) {
+    HookCallsAtStart = PreNetwork.Calls;
+    ConsoleAtStart = Con->TextCapture();
+  };
   EXPECT_EQ(LaunchBootOption(Option.get()), EFI_SUCCESS);
   EXPECT_EQ(PreNetwork.Calls, 1u);
   ASSERT_EQ(Board->Runs.size(), 1u);
   EXPECT_EQ(Board->Runs[0].Name, "network");
+  EXPECT_EQ(HookCallsAtStart, 1u);
+  EXPECT_EQ(ConsoleAtStart.find("Left by the boot menu"), std::string::npos) << ConsoleAtStart;
 }
 
 }  // namespace

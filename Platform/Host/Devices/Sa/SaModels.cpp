@@ -17,23 +17,49 @@
 #include <Ppi/MemoryInitPolicy.h>
 
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 namespace Host {
 
 namespace {
-// A copy of the settings of the machine installed last.
-SaBoardSettings gCurrentSa;
-const Machine *gCurrentSaMachine = nullptr;
+// The settings the agent was installed with, kept by its machine: the record
+// is one of the machine's devices, and its entry goes with it, so a machine
+// made later (even at the same address) finds none until its own install.
+class SaSettingsRecord : public Device {
+public:
+  SaSettingsRecord(Machine &M, const SaBoardSettings &Settings);
+  ~SaSettingsRecord() override;
+  SaBoardSettings Settings;
+
+private:
+  Machine &mMachine;
+};
+
+std::map<const Machine *, SaSettingsRecord *> gSettingsRecords;
+
+SaSettingsRecord::SaSettingsRecord(Machine &M, const SaBoardSettings &S)
+    : Device("sa-settings"), Settings(S), mMachine(M) {
+  gSettingsRecords[&M] = this;
+}
+
+SaSettingsRecord::~SaSettingsRecord() {
+  auto It = gSettingsRecords.find(&mMachine);
+  if (It != gSettingsRecords.end() && It->second == this) gSettingsRecords.erase(It);
+}
+
 template <class T> void PutField(std::vector<uint8_t> &Block, size_t Offset, T Value) {
   if (Block.size() < Offset + sizeof(T)) Block.resize(Offset + sizeof(T), 0);
   std::memcpy(Block.data() + Offset, &Value, sizeof Value);
 }
 }  // namespace
 
-const SaBoardSettings *CurrentSaSettings() {
-  return Machine::Exists() && &Machine::Get() == gCurrentSaMachine ? &gCurrentSa : nullptr;
+const SaBoardSettings *SaSettingsOf(const Machine &M) {
+  auto It = gSettingsRecords.find(&M);
+  return It == gSettingsRecords.end() ? nullptr : &It->second->Settings;
 }
+
+const SaBoardSettings *CurrentSaSettings() { return Machine::Exists() ? SaSettingsOf(Machine::Get()) : nullptr; }
 
 void FillSaPolicy(const SaBoardSettings &S, std::vector<uint8_t> &HostBridge, std::vector<uint8_t> &Graphics) {
   if (HostBridge.size() < HOST_BRIDGE_PREMEM_CONFIG_SA_SIZE) HostBridge.resize(HOST_BRIDGE_PREMEM_CONFIG_SA_SIZE, 0);
@@ -319,8 +345,11 @@ uint32_t RootPortStrap(uint32_t FirstFunction) {
 SaModels InstallSa(Machine &M, Hub &H, const SaBoardSettings &S) {
   SaModels Out;
   RegisterSaSummary();
-  gCurrentSa = S;
-  gCurrentSaMachine = &M;
+  if (auto It = gSettingsRecords.find(&M); It != gSettingsRecords.end()) {
+    It->second->Settings = S;
+  } else {
+    M.AddDevice<SaSettingsRecord>(M, S);
+  }
   auto *HostBridge = dynamic_cast<HostBridgeModel *>(&H.hostBridge());
   if (HostBridge == nullptr) throw std::logic_error("InstallSa: the hub's host bridge is not the agent's model");
   Out.HostBridge = HostBridge;

@@ -198,7 +198,9 @@ SaModels InstallSa(Machine &M, Hub &H, const SaBoardSettings &Settings);
 // PEI: its three HOBs' data bytes, the PEG complex and the MMIO window the
 // silicon policy asked for.
 void RegisterSaSummary();
-// The settings of the board installed last (nullptr before any).
+// The settings the agent of machine M was installed with (nullptr before
+// InstallSa on it), and those of the current machine.
+const SaBoardSettings *SaSettingsOf(const Machine &M);
 const SaBoardSettings *CurrentSaSettings();
 
 // The sideband strap that maps a controller's four root ports to functions 0-3 or 4-7.
