@@ -467,11 +467,11 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
             double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
             double TxDeskew = double((TxBits >> (4 * Bit)) & 0xF) - 8.0;
             double Read = EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVref - VrefShift - L.ReadVrefCentre,
-                                        L.ReadHalfWidth * EyeScale * F.Read, L.ReadVrefHalf * EyeScale * F.Read,
+                                        L.ReadHalfWidth * EyeScale * F.Read, L.ReadVrefHalf * EyeScale * HeightFactor(F.Read),
                                         kErrorFreeDepth) +
                           Noise();
             double Write = EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
-                                         L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * F.Write,
+                                         L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * HeightFactor(F.Write),
                                          kErrorFreeDepth) +
                            Noise();
             if (!InCycle) Write = 40;

@@ -9,7 +9,10 @@
   falling in equal steps up to a bound, so one setting's best value does not
   depend on where the others stand, and a sweep that keeps only the smallest
   of neighbouring points (the checkerboard grids) still sees the peak. Write settings scale the write eye, read settings the read
-  eye; at every optimum the factor is 1.
+  eye; at every optimum the factor is 1. The settings close an eye mostly
+  from its sides (timing): its height (Vref) keeps the square root of the
+  factor, so that a Vref swept on a coarse grid before the settings are
+  tuned still finds a point inside every byte's eye.
 
   The optima lie inside the ranges the optimization steps sweep on every
   processor and data rate, away from their ends, so that a sweep can end on
@@ -21,6 +24,7 @@
 **/
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 
@@ -43,6 +47,8 @@ struct ElectricalOptimum {
 struct ElectricalFactors {
   double Read = 1, Write = 1;
 };
+// What a factor leaves of an eye's height.
+inline double HeightFactor(double Factor) { return std::sqrt(Factor); }
 
 // What each setting step away from the optimum takes off an eye (a margin
 // step of a timing eye, three of a Vref eye), up to the most one setting
