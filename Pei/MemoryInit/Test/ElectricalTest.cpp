@@ -811,3 +811,30 @@ TEST_F(ElectricalEyeTest, MarginSearchFindsTheWidestEyeAtTheOptimum) {
   for (UINT8 B = 0; B < 8; B++) BestSum += Driver[Best][B], OtherSum += Driver[1 - Best][B];
   EXPECT_GT(BestSum, OtherSum + 8 * 5) << "half a step a byte at least";
 }
+
+TEST(ElectricalSeedTest, LpddrWriteTerminationIsSeededOnlyWhereItsOdtRuns) {
+  // The engine offers LPDDR3 write termination only on a processor that
+  // drives the ODT and at 2133 MT/s or faster; elsewhere it can choose off
+  // alone, so off must be the devices' optimum.
+  const Host::SpdImage Slow = Host::MakeLpddr3Spd();   // 1867 MT/s
+  Host::SpdImage Fast = Slow;
+  Fast[18] = 0x08;
+  Fast[125] = uint8_t(int8_t(-62));   // tCKmin 0.938 ns: 2133 MT/s
+  struct Case { bool Processor; const Host::SpdImage *Image; bool AnyOn; } Cases[] = {
+      {true, &Slow, false}, {false, &Fast, false}, {true, &Fast, true}};
+  for (const Case &K : Cases) {
+    bool On = false;
+    for (int Seed = 0; Seed < 32; Seed++) {
+      Host::DramEyeModel Eye;
+      Eye.LpddrOdtProcessor = K.Processor;
+      Eye.Seed("board" + std::to_string(Seed), {{0x50, *K.Image}, {0x52, *K.Image}});
+      for (const auto &Channel : Eye.Truth) {
+        for (const Host::RankEye &E : Channel) {
+          if (!E.Present) continue;
+          for (const Host::ElectricalOptimum &O : E.Electrical) On |= O.RttWrite < 400;
+        }
+      }
+    }
+    EXPECT_EQ(On, K.AnyOn) << "processor " << K.Processor << ", fast " << (K.Image == &Fast);
+  }
+}

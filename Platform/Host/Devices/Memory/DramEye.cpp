@@ -256,7 +256,12 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
     // Write launches and command windows draw from streams of their own too.
     uint64_t LaunchState = Hash(H, 0x1A0C);
     // The DRAM-side optima belong to the DIMM, the processor-side ones to each byte lane.
-    ElectricalOptimum Dimm = SeedOptimum(Electrical, Type);
+    // LPDDR3 terminates writes at 2133 MT/s and faster, on a processor that
+    // drives its ODT (the devices' fastest rate: SPD tCKmin, 125 ps units
+    // with a signed fine correction in ps).
+    double TckPs = 125.0 * Image[18] + int8_t(Image[125]);
+    bool LpddrTermination = LpddrOdtProcessor && TckPs > 0 && TckPs <= 938;
+    ElectricalOptimum Dimm = SeedOptimum(Electrical, Type, LpddrTermination);
     // The read Vref sits at the controller, one per byte for every rank: the ranks' centres differ a little.
     std::array<double, 9> ReadVrefOfByte{};
     for (double &V : ReadVrefOfByte) V = Uniform(State, -8, 8);

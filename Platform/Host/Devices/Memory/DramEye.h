@@ -58,6 +58,10 @@ struct RankEye {
 
 class DramEyeModel {
 public:
+  // The processor drives the LPDDR3 devices' ODT (group A, stepping class 10
+  // or later): with devices of 2133 MT/s or faster their write termination
+  // may be on, elsewhere it is off.
+  bool LpddrOdtProcessor = false;
   // Builds the truth for the DIMMs (SMBus address 0x50 + 2 x channel + slot, image).
   void Seed(const std::string &Board, const std::vector<std::pair<uint8_t, SpdImage>> &Dimms);
   // Runs the programmed test on the enabled channels (Clear: counters and failure bits first).

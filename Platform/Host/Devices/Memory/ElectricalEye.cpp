@@ -42,7 +42,7 @@ double ImpedancePenalty(double Ohms, double OptOhms) {
   return SettingPenalty(2 * std::log2(Ohms), 2 * std::log2(OptOhms), 1);
 }
 
-ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type) {
+ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type, bool LpddrTermination) {
   ElectricalOptimum O;
   O.Type = Type;
   bool Ddr4 = Type == 0, Ddr3 = Type == 1;
@@ -76,9 +76,12 @@ ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type) {
     O.RttPark = kOff;
     O.DramDriver = Pick(Uniform, Drv);
   } else {
-    // LPDDR3 runs without ODT below its fastest rates: off is a choice too.
+    // With its ODT in use off is a choice too; without it the devices are
+    // unterminated and off is what they want (drawn all the same, so the
+    // other settings keep their seeds).
     constexpr double Odt[] = {kOff, 240, 120}, Drv[] = {34, 40, 48};
     O.RttWrite = Pick(Uniform, Odt);
+    if (!LpddrTermination) O.RttWrite = kOff;
     O.RttNom = O.RttPark = kOff;
     O.DramDriver = Pick(Uniform, Drv);
   }

@@ -98,8 +98,11 @@ double OtherRanksTermination(const MemoryControllerModel &Mc, uint8_t Type, uint
                              const std::array<bool, 4> &Present);
 // A seeded optimum for memory type Type, drawn from a seed stream (uniform
 // numbers between its two arguments). The eye model takes the lane fields
-// from its channel's stream and the DRAM fields from the DIMM's.
+// from its channel's stream and the DRAM fields from the DIMM's. LPDDR3
+// devices terminate writes only where LpddrTermination says the processor
+// and the data rate use their ODT; elsewhere they run unterminated, and off
+// is their optimum.
 using SeedStream = std::function<double(double, double)>;
-ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type);
+ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type, bool LpddrTermination = true);
 
 }  // namespace Host

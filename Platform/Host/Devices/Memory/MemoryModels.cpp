@@ -272,6 +272,11 @@ std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus
   uint32_t FamilyModel = H.Profile().CpuSignature & 0x0FFF0FF0u;
   Models->Controller->Eye.ReferencedToSupply = FamilyModel == 0x506E0 || FamilyModel == 0x906E0;
   Models->Controller->Eye.ReadVrefFollowsTermination = S.ReadVrefFollowsTermination;
+  // Group A processors of the later steppings (the engine's stepping class 10
+  // and up) drive the LPDDR3 devices' ODT.
+  uint32_t Stepping = H.Profile().CpuSignature & 0xF;
+  Models->Controller->Eye.LpddrOdtProcessor = (FamilyModel == 0x406E0 && Stepping >= 4 && Stepping != 8) ||
+                                              (FamilyModel == 0x806E0 && Stepping != 9);
   Models->Controller->Eye.ReadTerminationOhms = S.CompTargetOhms[0];
   Models->Controller->Eye.Seed(M.Board().Name, Devices);
   Models->Controller->Ca.Seed(M.Board().Name, Devices);
