@@ -440,10 +440,18 @@ TEST_F(ElectricalTest, CompEngineCodesFollowTheirReferences) {
   UINT8 High = Engine([&] { return SetCompControl(C, 2, 7, FALSE, TRUE); });
   EXPECT_LT(Low, High);
   EXPECT_EQ(High, (Reg(kCommandResult) >> 12) & 0x3F);
-  // The slew cells of kind 5 land in the data drive result.
+  // The slew cells of kind 5 land in the data drive result; a target of more
+  // cells (a longer edge) takes fewer legs, as the command slew's bounds and
+  // the slew's re-centring (its direction reversed) count on.
   Engine([&] { return SetCompControl(C, 5, 0x13, FALSE, TRUE); });
-  EXPECT_EQ((Reg(kDataDriveResult) >> 20) & 0x1F, 4u);
+  UINT32 FourCells = (Reg(kDataDriveResult) >> 20) & 0x1F;
   EXPECT_EQ((C->PassRecord->RegisterCopies.CompControl1) & 0x1F, 0x13u);
+  Engine([&] { return SetCompControl(C, 5, 0x16, FALSE, TRUE); });
+  EXPECT_LT((Reg(kDataDriveResult) >> 20) & 0x1F, FourCells);
+  UINT8 Fast = Engine([&] { return SetCompControl(C, 6, 0x10, FALSE, TRUE); });
+  UINT8 Slow = Engine([&] { return SetCompControl(C, 6, 0x1F, FALSE, TRUE); });
+  EXPECT_GT(Fast, 61);
+  EXPECT_LE(Slow, 2);
 }
 
 TEST_F(ElectricalTest, TerminationRangeCheckMovesTheRangeBit) {
@@ -837,4 +845,32 @@ TEST(ElectricalSeedTest, LpddrWriteTerminationIsSeededOnlyWhereItsOdtRuns) {
     }
     EXPECT_EQ(On, K.AnyOn) << "processor " << K.Processor << ", fast " << (K.Image == &Fast);
   }
+}
+
+TEST_F(ElectricalEyeTest, CommandPinsNarrowTheCommandWindowsAwayFromTheirOptimum) {
+  MEMORY_INIT_CONTEXT *C = Placed();
+  UINT32 *Results = C->Outputs.Training.MarginResults;
+  UINT8 K = GetMarginResultIndex(MARGIN_COMMAND_VREF);
+  // Channel 0's command-Vref window (both sides, tenths).
+  auto Window = [&] {
+    Engine([&] { return SearchRankMargins(C, Results, 1, 1, 0, MARGIN_COMMAND_VREF, FALSE, 63, nullptr); });
+    return Results[MarginIndex(K, 0, 0, 0, 0)] + Results[MarginIndex(K, 0, 0, 0, 1)];
+  };
+  // Its drive wants the code two reference steps (four codes) above where
+  // training began; the first test run after the comp cycle anchors the codes.
+  Eye().Command[0] = {4, 0, 0};
+  Engine([&] { return RequestMcUpdateAndWait(C); });
+  UINT32 Away = Window();
+  EXPECT_LT(Eye().CommandFactorOf(*Mem->Controller, 0), 0.9);
+  Engine([&] { return SetCompControl(C, 2, 2, FALSE, TRUE); });
+  EXPECT_DOUBLE_EQ(Eye().CommandFactorOf(*Mem->Controller, 0), 1.0);
+  EXPECT_GT(Window(), Away + 20) << "two steps wider at least";
+  // The channel's offset on the shared code counts the same: back by four.
+  Engine([&] {
+    for (UINT32 Register : {McCompRegs::CommandCompOffsetsA(0), McCompRegs::CommandCompOffsetsB(0)}) {
+      MchBarWrite32(C, Register, (0xCu << McCompRegs::kCommandDriveUpOffsetShift) | (0xCu << McCompRegs::kCommandDriveDownOffsetShift));
+    }
+    return RequestMcUpdateAndWait(C);
+  });
+  EXPECT_LT(Eye().CommandFactorOf(*Mem->Controller, 0), 0.9);
 }

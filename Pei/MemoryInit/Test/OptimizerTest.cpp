@@ -345,6 +345,10 @@ TEST_F(OptimizerStepTest, CompReferenceRecentring) {
     UINT32 Offsets[2][9];
     UINT32 Control;
     UINT8 Code, CodeBefore;
+    // What the eye reads of channel 0, byte 0's termination (code + offset):
+    // before, after the re-centring, and after a further reference step that
+    // no offset compensates.
+    double Before, After, Uncompensated;
   };
   // Every byte's termination up offset at Lean on the populated channels.
   auto Recentre = [&](INT32 Lean, UINT8 Channels) {
@@ -356,9 +360,16 @@ TEST_F(OptimizerStepTest, CompReferenceRecentring) {
           if (C->Outputs.Channel[Ch].Status == 2) SetOptimizationParameter(C, Ch, 0xF, B, OptReadTermination, (INT16)Lean, TRUE);
         }
       }
+      auto TermSeen = [&] { return Host::LaneSettings(*Mem->Controller, 0, 0, 0, 0).At.TermUp; };
+      R.Before = TermSeen();
       R.CodeBefore = ReadOptimizationCompCode(C, OptReadTermination, 0);
       R.Code = RecenterCompReference(C, OptReadTermination);
       R.Control = GetRegisterCopies(C)->CompControl0;
+      R.After = TermSeen();
+      INT32 Reference = SignedField(R.Control, McCompRegs::kCompFields[0].Shift, McCompRegs::kCompFields[0].Bits);
+      SetCompControl(C, 0, Reference + 1, FALSE, FALSE);
+      R.Uncompensated = TermSeen();
+      SetCompControl(C, 0, Reference, FALSE, FALSE);
       for (UINT8 Ch = 0; Ch < 2; Ch++) {
         for (UINT8 B = 0; B < 9; B++) R.Offsets[Ch][B] = C->Outputs.Channel[Ch].Training.CompOffsets[B];
       }
@@ -376,6 +387,10 @@ TEST_F(OptimizerStepTest, CompReferenceRecentring) {
     EXPECT_NEAR(Offset + Both.Code, 4 + Both.CodeBefore, 0) << int(B);
   }
   EXPECT_NE(Both.Control, Zero.Control);
+  // The eye reads code + offset: the re-centring leaves it, a reference moved
+  // without compensating the offsets moves it by the code's change.
+  EXPECT_EQ(Both.After, Both.Before);
+  EXPECT_NE(Both.Uncompensated, Both.After);
   TearDown();
   SetUp();
   // One channel: the divisor counts two, so the reference moves half as far.
@@ -840,12 +855,13 @@ TEST_F(OptimizerStepTest, CommandDriveAndSlewStepsBoundTheirGridsByTheCompCodes)
   };
   std::vector<uint32_t> SlewFields, DriveLevels;
   UINT32 Status[2] = {99, 99};
-  UINT8 FirstCellsField = 0;
+  std::vector<uint32_t> PointFields;
   TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
-    // Command drive (parameter 26, the command slew cells): the cells' comp
-    // code grows with them here, so the first point with a code of 2 or less
-    // is the range's first: the grid is that one point.
-    FirstCellsField = ConvertCommandSlew(C, 1);
+    // Command drive (parameter 26, the command slew cells, 1-10): the code
+    // falls as the cells grow, from full scale at one cell; the first point
+    // with a code of 61 or less is the second, so the grid starts one before
+    // it, and with no point at 2 or less it runs to the range's end.
+    for (UINT8 Cells = 1; Cells <= 10; Cells++) PointFields.push_back(ConvertCommandSlew(C, Cells));
     M->trace().Clear();
     Status[0] = OptimizeCommandDrive(C);
     std::vector<Write> W = Writes();
@@ -874,7 +890,9 @@ TEST_F(OptimizerStepTest, CommandDriveAndSlewStepsBoundTheirGridsByTheCompCodes)
   EXPECT_EQ(Status[0], MRC_SUCCESS);
   EXPECT_EQ(Status[1], MRC_SUCCESS);
   ASSERT_FALSE(SlewFields.empty());
-  for (uint32_t F : SlewFields) EXPECT_EQ(F, FirstCellsField);
+  for (uint32_t F : SlewFields) EXPECT_NE(std::count(PointFields.begin(), PointFields.end(), F), 0) << F;
+  EXPECT_NE(std::count(SlewFields.begin(), SlewFields.end(), PointFields.front()), 0);
+  EXPECT_NE(std::count(SlewFields.begin(), SlewFields.end(), PointFields.back()), 0);
   ASSERT_FALSE(DriveLevels.empty());
   for (uint32_t F : DriveLevels) {
     int Level = F >= 8 ? int(F) - 16 : int(F);

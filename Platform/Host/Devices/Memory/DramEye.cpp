@@ -112,7 +112,15 @@ double DramEyeModel::FieldMove(MemoryControllerModel &Mc, uint32_t Channel, uint
   return double(Group - 64 + Circular(Code - Group));
 }
 
-bool DramEyeModel::TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) {
+double DramEyeModel::CommandFactorOf(const MemoryControllerModel &Mc, uint32_t Channel) const {
+  if (!ElectricalSettings || !CompAnchor) return 1;
+  CompCodes Now = ReadCompCodes(Mc);
+  std::array<int32_t, 3> Moves{};
+  for (size_t K = 0; K < Moves.size(); K++) Moves[K] = Now.Command[Channel][K] - CompAnchor->Command[Channel][K];
+  return CommandFactor(Moves, Command[Channel]);
+}
+
+bool DramEyeModel::TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double Factor) {
   if (Lpddr3) return true;
   const RankEye &E = Truth[Channel][Rank];
   uint32_t Word = uint32_t(Mc.Get(kClockTiming + McTestRegs::kTimingChannelStride * Channel, 4));
@@ -121,7 +129,7 @@ bool DramEyeModel::TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, ui
   uint32_t Group = uint32_t(Mc.Get(kCommandTiming1 + McTestRegs::kTimingChannelStride * Channel, 4)) & 0x7F;
   double Code = double((Word >> (7 * Rank)) & 0x7F) - (double(Group) - 64);
   double Distance = std::fabs(std::fmod(Code - E.CommandCodeCentre + 320.0, 128.0) - 64);
-  return Distance <= E.CommandCodeHalf;
+  return Distance <= E.CommandCodeHalf * Factor;
 }
 
 bool DramEyeModel::BelowTurnaroundFloor(MemoryControllerModel &Mc, uint32_t Channel) {
@@ -229,6 +237,8 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
   uint64_t BoardHash = 0xCBF29CE484222325ull;
   for (char C : Board) BoardHash = Hash(BoardHash, uint8_t(C));
   mNoiseState = BoardHash;
+  Command = {};
+  CommandTuned = false;
   for (const auto &[Address, Image] : Dimms) {
     if (Address < 0x50 || Address > 0x53) continue;
     uint8_t Channel = uint8_t((Address - 0x50) / 2), Slot = uint8_t((Address - 0x50) % 2);
@@ -249,6 +259,17 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
     uint8_t Type = Ddr4 ? 0 : Image[2] == 0x0B ? 1 : 2;
     Lpddr3 = Type == 2;
     SupplyMillivolts = Type == 1 ? 1350 : 1200;
+    // The command pins of a channel, from a stream of their own: a step or
+    // two of their sweeps either way of where the initialization leaves them
+    // (a drive reference step moves the code by two, a slew cell by six), the
+    // pad control a step either way.
+    if (Ddr4 && ReferencedToSupply) {
+      uint64_t CommandState = Hash(Hash(BoardHash, Channel), 0xC0DE);
+      Command[Channel].Drive = 2 * std::round(Uniform(CommandState, -2, 1));
+      Command[Channel].Slew = kCommandSlewStep * std::round(Uniform(CommandState, -1, 1));
+      Command[Channel].Pad = std::round(Uniform(CommandState, -1, 1));
+      CommandTuned = true;
+    }
     uint64_t LaneState = Hash(Hash(BoardHash, Channel), 0xE1EC);
     SeedStream LaneStream = [&](double Low, double High) { return Uniform(LaneState, Low, High); };
     std::array<ElectricalOptimum, 9> LaneOptimum;
@@ -395,6 +416,7 @@ uint64_t DramEyeModel::PublishChannelErrors(MemoryControllerModel &Mc, uint32_t 
 
 void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
   Runs++;
+  if (!CompAnchor && Mc.Comp.Cycles != 0) CompAnchor = ReadCompCodes(Mc);
   auto Reg = [&](uint64_t Offset, uint32_t Width = 4) { return Mc.Get(Offset, Width); };
   // Error flags accumulate like the counters until a clearing start; done flags are per run.
   uint32_t Status = uint32_t(Reg(kTestStatus)) & (Clear ? ~0x30003u : ~0x30000u);
@@ -412,13 +434,14 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
     uint32_t CommandField = (CommandVrefPerChannel && Channel == 1 ? Generator >> 7 : Generator) & 0x7F;
     bool Floored = !TurnaroundFloors.empty() && BelowTurnaroundFloor(Mc, Channel);
     uint32_t Coarse = uint32_t(Reg(McTimingRegs::kOdtPattern + kChannelStride * Channel));
+    const double CommandPins = CommandFactorOf(Mc, Channel);
     for (uint32_t Slot = 0; Slot < Slots; Slot++) {
       uint8_t Rank = uint8_t((Map >> (4 * Slot)) & 3);
       const RankEye &E = Truth[Channel][Rank];
       // A rank that cannot take commands answers nothing.
-      bool Live = E.Present && TakesCommands(Mc, Channel, Rank);
+      bool Live = E.Present && TakesCommands(Mc, Channel, Rank, CommandPins);
       double CommandExcess = E.Present ? std::fabs(Signed(CommandField, 7) - E.CommandVrefCentre) -
-                                             E.CommandVrefHalf * EyeScale + Noise()
+                                             E.CommandVrefHalf * EyeScale * CommandPins + Noise()
                                        : 1e3;
       double ControlExcess = ClockControlWindows && E.Present ? ClockControlExcess(Mc, Channel, Rank) + Noise() : -1e3;
       double VrefShift = E.Present ? ReadVrefShift(Mc, Channel, Rank) : 0;

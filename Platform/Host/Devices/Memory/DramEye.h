@@ -49,7 +49,9 @@ struct RankEye {
   // clock high while (DQS - clock move - (WriteLaunch - 64)) mod 128 is below 64.
   std::array<double, 9> WriteLaunch{};
   // The clock codes (0x180C per rank, less the command group 0x1408's move
-  // from 64; circular 0-127) at which the rank takes commands.
+  // from 64; circular 0-127) at which the rank takes commands; the command
+  // Vref and timing windows narrow as the channel's command pins stand away
+  // from their optimum (CommandOptimum of the channel).
   double CommandCodeCentre = 64, CommandCodeHalf = 64;
   // Where the clock (0x1408), rank-group control (0x1208) and the rank's control
   // (0x1C18) may sit relative to the rank's own timing (0x180C), circular in 128.
@@ -91,6 +93,17 @@ public:
   }
 
   std::array<std::array<RankEye, 4>, 2> Truth{};       // [channel][rank]
+  // Where each channel's command pins are best (moves from the anchor). On a
+  // group B processor with DDR4 the training tunes them and the optimum is
+  // seeded a few codes off where the initialization leaves them; elsewhere
+  // nothing moves them and they stand at their optimum.
+  std::array<CommandOptimum, 2> Command{};
+  bool CommandTuned = false;
+  // The comp codes the settings are counted from: those of the first test run
+  // after a comp cycle in this boot (none before).
+  std::optional<CompCodes> CompAnchor;
+  // What a channel's command pins leave of its command windows now.
+  double CommandFactorOf(const MemoryControllerModel &Mc, uint32_t Channel) const;
   std::array<bool, 2> EccLane{};                        // the channel's DIMMs carry the ECC byte
   bool Ddr4 = true;
 
@@ -176,7 +189,7 @@ private:
   double ClockMove(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte);
   // The same for one field of the clock word (a rank, or an LPDDR3 sub-channel).
   double FieldMove(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Field);
-  bool TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank);
+  bool TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double Factor);
   bool BelowTurnaroundFloor(MemoryControllerModel &Mc, uint32_t Channel);
   // Steps beyond the nearest edge of the rank's clock and control windows (negative inside).
   double ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank);

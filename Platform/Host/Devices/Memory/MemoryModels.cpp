@@ -231,6 +231,7 @@ void MemoryControllerModel::OnReset(ResetKind Kind) {
   Eye.Runs = 0;
   ResetPinLog.clear();
   Eye.ResetLatencyReference();
+  Eye.CompAnchor.reset();
 }
 
 // The bus keeps pointers to the EEPROMs; the record lives as long as the
