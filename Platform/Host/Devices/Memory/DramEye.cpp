@@ -195,7 +195,7 @@ std::optional<double> DramEyeModel::ReadOutSlack(MemoryControllerModel &Mc, uint
   return ReadOut - BurstEnd;
 }
 
-double DramEyeModel::ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) {
+double DramEyeModel::ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double CommandPins) {
   const RankEye &E = Truth[Channel][Rank];
   int32_t Own = int32_t(ClockMove(Mc, Channel, Rank, 0)) + 64;
   uint32_t Base = McTestRegs::kTimingChannelStride * Channel;
@@ -203,7 +203,9 @@ double DramEyeModel::ClockControlExcess(MemoryControllerModel &Mc, uint32_t Chan
                        int32_t((Mc.Get(kControlTiming + Base, 4) >> (7 * Rank)) & 0x7F)};
   double Excess = -1e3;
   for (size_t K = 0; K < 3; K++) {
-    double Distance = std::fabs(Circular(Values[K] - Own) - E.ClockControlCentre[K]) - E.ClockControlHalf[K] * EyeScale;
+    // The clock against the rank's commands is the command pins' window too.
+    double Half = E.ClockControlHalf[K] * EyeScale * (K == 0 ? CommandPins : 1);
+    double Distance = std::fabs(Circular(Values[K] - Own) - E.ClockControlCentre[K]) - Half;
     Excess = std::max(Excess, Distance);
   }
   return Excess;
@@ -443,7 +445,8 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
       double CommandExcess = E.Present ? std::fabs(Signed(CommandField, 7) - E.CommandVrefCentre) -
                                              E.CommandVrefHalf * EyeScale * CommandPins + Noise()
                                        : 1e3;
-      double ControlExcess = ClockControlWindows && E.Present ? ClockControlExcess(Mc, Channel, Rank) + Noise() : -1e3;
+      double ControlExcess =
+          ClockControlWindows && E.Present && !Lpddr3 ? ClockControlExcess(Mc, Channel, Rank, CommandPins) + Noise() : -1e3;
       double VrefShift = E.Present ? ReadVrefShift(Mc, Channel, Rank) : 0;
       for (uint8_t Byte = 0; Byte < 9; Byte++) {
         if (Byte == 8 && !EccLane[Channel]) continue;
@@ -481,6 +484,10 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
         // A read handed over before its burst is in returns the FIFO's stale entries.
         std::optional<double> Slack = ReadOutSlack(Mc, Channel, Rank, Byte, RcvEn);
         bool Stale = Slack && *Slack < 0;
+        // LPDDR3: the byte's devices take commands while the rank's control and
+        // the byte's clock sub-channel's CA timings lie inside their windows.
+        double LaneControlExcess = ClockControlWindows && Lpddr3 && E.Present ? Mc.Ca.Excess(Mc, Channel, Rank, Byte) + Noise()
+                                                                             : ControlExcess;
         double RcvExcess = Live ? (std::fabs(Position - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
                                            Noise()
                                      : 1e3;
@@ -506,7 +513,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
             // Stale data reaches the controller's checker; the lane's own MPR
             // compare (below) looks at the bits as they are sampled.
             Errors = ErrorsPerLoop(Stale ? 40 : Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess) +
-                     ErrorsPerLoop(ControlExcess);
+                     ErrorsPerLoop(LaneControlExcess);
             // The MPR pattern comes back through the read path alone.
             if (Read >= 0) PatternSeen = false;
           }

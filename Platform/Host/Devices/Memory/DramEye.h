@@ -135,7 +135,9 @@ public:
   // The move of rank Rank's read eye (read Vref units: 2 x the field + the training offset).
   double ReadVrefShift(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const;
   // The command bus: a rank fails every test while its clock or control
-  // timings lie outside their windows (off: the windows are not looked at).
+  // timings lie outside their windows; LPDDR3: a byte fails while the rank's
+  // control or its clock sub-channel's CA timings lie outside the windows of
+  // the CA model (LpddrCaModel). Off: the windows are not looked at.
   bool ClockControlWindows = false;
   // DDR4 with a command voltage per channel: channel 1's comes from the
   // generator's target 3 (bits 7-13) instead of the shared target 2.
@@ -192,7 +194,7 @@ private:
   bool TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double Factor);
   bool BelowTurnaroundFloor(MemoryControllerModel &Mc, uint32_t Channel);
   // Steps beyond the nearest edge of the rank's clock and control windows (negative inside).
-  double ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank);
+  double ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double CommandPins);
   void Feedback(MemoryControllerModel &Mc, uint32_t Channel, uint8_t Rank);
   // The parts of Run around its per-lane loop: a clearing start zeroes the
   // channel's counters and fail bits; after the lanes, the run's errors add

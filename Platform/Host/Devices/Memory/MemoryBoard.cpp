@@ -91,8 +91,11 @@ MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Dev
   // presents to a read, as on the real part.
   Models.ReadVrefFollowsTermination = true;
   mModels = InstallMemoryModels(M, H, H.smbus(), Models);
-  // The boards' writes land only in the clock write leveling finds.
+  // The boards' writes land only in the clock write leveling finds, and a
+  // rank takes commands only while its clock and control timings lie inside
+  // their windows.
   mModels->Controller->Eye.WriteCycles = true;
+  mModels->Controller->Eye.ClockControlWindows = true;
   // A cold boot writes the controller's registers millions of times and sends
   // the DRAMs thousands of commands; the board keeps the counts
   // (WindowWrites), not every write and command.

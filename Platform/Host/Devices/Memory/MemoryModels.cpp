@@ -26,9 +26,14 @@ MemoryControllerModel::MemoryControllerModel(Machine &M, uint64_t MchBar)
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     SetResetValue(McTrainingRegs::kCommandCodeResult + McTrainingRegs::kCommandCodeStride * Channel, 4, 0x08102040u);
   }
-  // So does the first command group's pair (the commands' timing against those clocks).
+  // So do the command and rank-group control pairs and the ranks' control
+  // timings (the clock and control windows count from them).
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
-    SetResetValue(McTestRegs::kCommandTiming1 + McTestRegs::kTimingChannelStride * Channel, 4, 0x2040u);
+    uint32_t Base = McTestRegs::kTimingChannelStride * Channel;
+    for (uint32_t Pair : {McTestRegs::kCommandTiming1, McTestRegs::kCommandTiming2, McTestRegs::kCommandTiming2Pair}) {
+      SetResetValue(Pair + Base, 4, 0x2040u);
+    }
+    for (uint32_t Ranks : {McTestRegs::kControlTiming, McTestRegs::kControlTimingB}) SetResetValue(Ranks + Base, 4, 0x08102040u);
   }
   M.router().ClaimMmio(MchBar, kMailboxHoleStart, this);
   auto &Upper = M.AddDevice<FunctionDevice>(
