@@ -694,9 +694,10 @@ TEST_F(OptimizerStepTest, NarrowCommandWindowEndsWithStatus12UnderTheStopOption)
     EXPECT_EQ(Statuses[I], Cases[I].Status) << Cases[I].Name;
     if (Cases[I].ZeroWindow) EXPECT_EQ(Recorded[I], (std::pair<UINT32, UINT32>{0, 0})) << Cases[I].Name;
   }
-  // The wide window's edges lie some 24-32 codes either side of the trained code (tenths, unsigned).
-  EXPECT_GE(Recorded[0].first, 120u);
-  EXPECT_GE(Recorded[0].second, 120u);
+  // The wide window's edges lie some 24-32 codes either side of the trained
+  // code, less the tenth the default test's command-bus pattern takes (tenths, unsigned).
+  EXPECT_GE(Recorded[0].first, 100u);
+  EXPECT_GE(Recorded[0].second, 100u);
 }
 
 // The generator's signed 7-bit field at Shift.
@@ -768,7 +769,8 @@ TEST_F(OptimizerStepTest, ClockAndControlGoToTheMiddleOfThePlateau) {
   TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
     Eye().ClockControlWindows = false;
     for (UINT8 Ch = 0; Ch < 2; Ch++) {
-      for (Host::RankEye &E : Eye().Truth[Ch]) E.CommandCodeHalf = 64;
+      // Every code, even with the default test's command-bus pattern narrowing the window by a tenth.
+      for (Host::RankEye &E : Eye().Truth[Ch]) E.CommandCodeHalf = 64 / Host::DramEyeModel::kCommandPatternStress;
     }
     SetupDefaultTest(C, 3, 10, 0);
     Status = CenterClockAndControl(C);
@@ -811,9 +813,14 @@ TEST_F(OptimizerStepTest, CommandTimingStepCentresEveryGroupInItsWindow) {
         if (!E.Present) continue;
         int Code = int((Reg(McTestRegs::kClockTiming + Base) >> (7 * R)) & 0x7F);
         double Command = Code - (Group - 64);
-        Low = std::max(Low, E.CommandCodeCentre - E.CommandCodeHalf - Command);
-        High = std::min(High, E.CommandCodeCentre + E.CommandCodeHalf - Command);
+        // The default test's command-bus pattern narrows both windows the codes
+        // answer to: the command window and the clock group's against the rank.
+        const double Stress = Host::DramEyeModel::kCommandPatternStress;
+        Low = std::max(Low, E.CommandCodeCentre - E.CommandCodeHalf * Stress - Command);
+        High = std::min(High, E.CommandCodeCentre + E.CommandCodeHalf * Stress - Command);
         int Own = Group + Circular(Code - Group);
+        Low = std::max(Low, Circular(Group - Own) - E.ClockControlCentre[0] - E.ClockControlHalf[0] * Stress);
+        High = std::min(High, Circular(Group - Own) - E.ClockControlCentre[0] + E.ClockControlHalf[0] * Stress);
         Values[2] = int((Reg(McTestRegs::kControlTiming + Base) >> (7 * R)) & 0x7F);
         for (UINT8 K = 0; K < 3; K++) {
           double Distance = std::fabs(Circular(Values[K] - Own) - E.ClockControlCentre[K]);

@@ -96,6 +96,8 @@ MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Dev
   // their windows.
   mModels->Controller->Eye.WriteCycles = true;
   mModels->Controller->Eye.ClockControlWindows = true;
+  mModels->Controller->SweepsSeeTheEyes = true;
+  mModels->Controller->Eye.TurnaroundsFromTimings = true;
   // A cold boot writes the controller's registers millions of times and sends
   // the DRAMs thousands of commands; the board keeps the counts
   // (WindowWrites), not every write and command.

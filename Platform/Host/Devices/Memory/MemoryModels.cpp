@@ -57,11 +57,12 @@ void MemoryControllerModel::EndSelfRefresh() {
   Set(kMcStatus, 4, Get(kMcStatus) & ~uint64_t(kMcStatusBusy));
 }
 
-// The whole-rank sweeps (the memory test's read of a rank, the scrub's
-// write of it) check the array, which the model keeps intact: every enabled
-// channel reports done, and an error only where a test injects one. The
-// model keeps no map of ranks to system addresses, so a scrub run writes its
-// zeros over the whole DRAM store.
+// The whole-rank sweeps: the memory test writes and reads back every cell of
+// a rank, through the lanes as training left them (with SweepsSeeTheEyes, a
+// run of the eye model deeper than a training test looks); the scrub writes
+// zeros and compares nothing. Every enabled channel reports done; injected
+// errors fail either. The model keeps no map of ranks to system addresses,
+// so a scrub run writes its zeros over the whole DRAM store.
 bool MemoryControllerModel::RunWholeRankTest() {
   uint32_t Enabled = 0, WholeRank = 0, Scrub = 0;
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
@@ -78,6 +79,10 @@ bool MemoryControllerModel::RunWholeRankTest() {
   }
   if (Enabled == 0 || WholeRank != Enabled) return false;
   WholeRankRuns++;
+  if (Scrub == 0 && SweepsSeeTheEyes) {
+    Eye.Run(*this, true, DramEyeModel::kWholeRankReach);
+    return true;
+  }
   uint32_t Status = uint32_t(Get(McTestRegs::kTestStatus, 4)) & ~0x30003u;
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     if ((Enabled & (1u << Channel)) == 0) continue;
