@@ -55,6 +55,18 @@ constexpr UINT32 kReceiverAverageShift = 17;
 constexpr UINT32 kReceiverAverageMask = 0x7;
 constexpr UINT32 kDataControl = 0x2008;            // rewritten with bits 5 and 23 after comp-offset changes
 constexpr UINT32 kDataControlCompReload = BIT5 | BIT23;
+// Per channel (+ 0x100 x channel), a pair of registers written alike: the
+// channel's command comp offsets on the shared codes, slew bits 0-4 and the
+// drive's two legs bits 9-12 and 13-16 (two's complement).
+constexpr UINT32 CommandCompOffsetsA(UINT32 Channel) { return 0x1404 + 0x100 * Channel; }
+constexpr UINT32 CommandCompOffsetsB(UINT32 Channel) { return 0x1A04 + 0x100 * Channel; }
+constexpr UINT32 kCommandSlewOffsetShift = 0, kCommandSlewOffsetBits = 5;
+constexpr UINT32 kCommandDriveUpOffsetShift = 9, kCommandDriveDownOffsetShift = 13, kCommandDriveOffsetBits = 4;
+constexpr UINT32 kCommandSlewOffsetMask = 0x1F;
+constexpr UINT32 kCommandDriveOffsetMask = 0x1FE00;
+// The command comp result's fields (kCommandResult).
+constexpr UINT32 kCommandSlewCodeShift = 0, kCommandDriveUpCodeShift = 12, kCommandDriveDownCodeShift = 18;
+constexpr UINT32 kCompCodeMask = 0x3F;
 // Per channel (+ 0x100 x channel): the command pad control, bits 13-14.
 constexpr UINT32 CommandPadA(UINT32 Channel) { return 0x140C + 0x100 * Channel; }
 constexpr UINT32 CommandPadB(UINT32 Channel) { return 0x1A0C + 0x100 * Channel; }

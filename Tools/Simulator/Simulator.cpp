@@ -185,6 +185,11 @@ struct Run {
   // The last boot went to S3 with its SMM in place: the next one resumes with it.
   bool SmmResident = false;
   std::string Trace;
+  // --full-trace: the trace goes to its file as it is recorded (the machine's
+  // trace hands its events over whenever it reaches its cap, and at the end
+  // of every boot), with the unclaimed accesses kept aside for the boot's list.
+  std::ofstream FullTrace;
+  std::vector<TraceEvent> SpilledUnclaimed;
 
   Run(const SimulatorOptions &Opts, BoardDescription Board) : Options(Opts), Description(std::move(Board)) {}
 };
@@ -402,7 +407,7 @@ void RunPhases(Run &R, Machine &M, BootSummary &Summary, std::vector<DispatchIte
 
 // Where the boot's records start in the machine's logs.
 struct BootStart {
-  size_t Trace, PostCodes, Violations;
+  size_t Trace, PostCodes, Violations, Dropped;
 };
 
 // The boot's rule violations, post codes, unclaimed accesses, trace and fixtures.
@@ -415,13 +420,27 @@ void CloseBoot(Run &R, Machine &M, BootSummary &Summary, const BootStart &Start)
     Summary.PostCodes.push_back(Codes[Index].ToText());
   }
   M.trace().CloseLoop();
-  const auto &Events = M.trace().Events();
-  Summary.Unclaimed = CollectUnclaimed(Events, Start.Trace, R.Options.BoardModels ? &R.Description : nullptr);
-  R.Trace += "== boot " + std::to_string(Summary.Number) + " ==\n";
-  R.Trace.reserve(R.Trace.size() + 40 * (Events.size() - std::min(Start.Trace, Events.size())));
-  for (size_t Index = std::min(Start.Trace, Events.size()); Index < Events.size(); ++Index) {
-    AppendTraceText(Events[Index], R.Trace);
-    R.Trace += '\n';
+  const BoardDescription *Board = R.Options.BoardModels ? &R.Description : nullptr;
+  if (R.Options.FullTrace) {
+    // Every event of the boot is in the file now; its unclaimed ones were kept aside.
+    M.trace().Spill();
+    Summary.Unclaimed = CollectUnclaimed(R.SpilledUnclaimed, 0, Board);
+    R.SpilledUnclaimed.clear();
+  } else {
+    const auto &Events = M.trace().Events();
+    Summary.Unclaimed = CollectUnclaimed(Events, Start.Trace, Board);
+    R.Trace += "== boot " + std::to_string(Summary.Number) + " ==\n";
+    R.Trace.reserve(R.Trace.size() + 40 * (Events.size() - std::min(Start.Trace, Events.size())));
+    for (size_t Index = std::min(Start.Trace, Events.size()); Index < Events.size(); ++Index) {
+      AppendTraceText(Events[Index], R.Trace);
+      R.Trace += '\n';
+    }
+  }
+  // Events past the trace's cap are counted, never silently lost.
+  Summary.TraceDropped = M.trace().Dropped() - Start.Dropped;
+  if (Summary.TraceDropped != 0) {
+    R.Trace += "note " + std::to_string(Summary.TraceDropped) + " trace events of this boot dropped: the trace keeps at most " +
+               std::to_string(M.trace().Cap()) + " (--full-trace keeps every one)\n";
   }
   if (R.Options.WithTestFixtures) Summary.Fixtures = FixtureLines();
 }
@@ -432,7 +451,9 @@ BootSummary RunOneBoot(Run &R, Machine &M, unsigned Number, SimulatorResult &Res
   Summary.S3Resume = R.SmmResident && M.LastReset() == ResetKind::S3Resume;
   PeiPlatformData BootData = R.PeiData;
   if (Summary.S3Resume) BootData.BootMode = BOOT_ON_S3_RESUME;
-  const BootStart Start{M.trace().Events().size(), M.port80().PostCodes().size(), RuleViolations().size()};
+  const BootStart Start{M.trace().Events().size(), M.port80().PostCodes().size(), RuleViolations().size(),
+                        M.trace().Dropped()};
+  if (R.Options.FullTrace) R.FullTrace << "== boot " << Number << " ==\n";
   BootVariableWatch BootVariables(M);
   // Dynamic PCDs start each boot from the board's values.
   PcdDatabase::Instance().ResetToDefaults();
@@ -447,7 +468,7 @@ BootSummary RunOneBoot(Run &R, Machine &M, unsigned Number, SimulatorResult &Res
 
 void WriteOutputs(const Run &R, const SimulatorResult &Result) {
   const SimulatorOptions &Options = R.Options;
-  WriteFile(Options.Out / "trace.txt", R.Trace);
+  if (!Options.FullTrace) WriteFile(Options.Out / "trace.txt", R.Trace);
   // The last boot whose DXE phase ran wins, as for the screen.
   for (auto Boot = Result.Boots.rbegin(); Boot != Result.Boots.rend(); ++Boot) {
     if (Boot->SmbiosDump.empty()) continue;
@@ -477,6 +498,23 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   StartMemoryEngineCapture();
   Machine &M = Machine::Create(R.Description.Numbers);
   M.trace().SetFoldLoops(!Options.FullTrace);
+  M.trace().SetCap(Options.TraceCap);
+  if (Options.FullTrace) {
+    R.FullTrace.open(Options.Out / "trace.txt", std::ios::binary | std::ios::trunc);
+    if (!R.FullTrace) throw std::runtime_error("cannot write " + (Options.Out / "trace.txt").string());
+    // Handed over at most a million events at a time: the trace in memory stays small.
+    M.trace().SetCap(std::min<size_t>(Options.TraceCap, 1'000'000));
+    M.trace().SetSpill([&R](const std::vector<TraceEvent> &Events) {
+      std::string Text;
+      Text.reserve(48 * Events.size());
+      for (const TraceEvent &E : Events) {
+        AppendTraceText(E, Text);
+        Text += '\n';
+        if (E.Unclaimed) R.SpilledUnclaimed.push_back(E);
+      }
+      R.FullTrace.write(Text.data(), std::streamsize(Text.size()));
+    });
+  }
   if (Options.BoardModels) R.Models = InstallBoard(M, R.Description);
   // Without the board's models the memory section shows the host bridge's map as the bus answers it.
   else RegisterMemorySummary();
@@ -511,6 +549,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   R.OldSmmImages.clear();
   if (Options.State) M.SaveState(*Options.State);
   WriteOutputs(R, Result);
+  M.trace().SetSpill(nullptr);
   return Result;
 }
 

@@ -24,6 +24,9 @@
 
 namespace Host {
 
+// The trace's cap without --full-trace.
+constexpr size_t kTraceCap = 4'000'000;
+
 struct SimulatorOptions {
   std::filesystem::path Images;
   // A known board (Platform/Host/Boards) by name...
@@ -39,6 +42,11 @@ struct SimulatorOptions {
   // The trace keeps every access: the register traffic between the runs of a
   // repeated test-engine loop is otherwise folded into one note (Trace::SetFoldLoops).
   bool FullTrace = false;
+  // Trace events a boot keeps in memory: without FullTrace the ones past it
+  // are dropped and counted (BootSummary::TraceDropped, a note in the trace);
+  // with it the trace goes to its file whenever this many (at most a million)
+  // are waiting, so nothing is dropped.
+  size_t TraceCap = kTraceCap;
   // Images whose names start with "QxTest" (the test fixtures) run only when asked.
   bool WithTestFixtures = false;
   // With WithTestFixtures: only these fixtures (by name) run; empty: all of them.
@@ -144,6 +152,8 @@ struct BootSummary {
   std::vector<std::string> Captures;
   // Register accesses no model claimed during this boot.
   UnclaimedAccesses Unclaimed;
+  // Trace events of the boot dropped past the trace's cap (never with --full-trace).
+  size_t TraceDropped = 0;
   // The operating-system lines this boot played (OsPhase.h), in order.
   std::vector<std::string> OsPhase;
   // An S3 resume: PEI in S3 boot mode, SMM resident, no DXE phase; Resume has

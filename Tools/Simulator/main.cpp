@@ -35,9 +35,13 @@ void Usage() {
                "  os wait 10ms    os out 0xB2 0xF0 (out16, out32)    os in32 0x1830 (in, in16)\n"
                "  os link-trap 0  os power-button   os aspm DEVICE FUNCTION ASPM   os sleep S3|S4|S5\n"
                "\n"
-               "--full-trace keeps every register access in <out>/trace.txt; without it the accesses\n"
-               "between the runs of a repeated test-engine loop (the DRAM training's searches and\n"
-               "sweeps) are summarised in one note with their counts.\n"
+               "--full-trace writes every traced access to <out>/trace.txt as the boot goes: nothing\n"
+               "folded, nothing dropped (the test engine's start, status and error-count registers\n"
+               "and the event timer's counter, read millions of times, are never traced). Without\n"
+               "it the accesses between the runs of a repeated test-engine loop (the DRAM\n"
+               "training's searches and sweeps) are summarised in one note with their counts, and\n"
+               "a boot past the trace's cap of 4,000,000 events says in the trace and here how\n"
+               "many it dropped.\n"
                "--sol boots with serial-over-LAN active: no Graphics Output; the engine asks for\n"
                "its SOL console, the remote-boot service sets it up (the console's 80-column text\n"
                "mode) and the firmware's screens use their 80x25 text front end.\n"
@@ -183,6 +187,12 @@ int main(int argc, char **argv) {
               << Host::UnclaimedTotal(Result, true) << " not on the board's absent list): "
               << (Options.Out / Host::kUnclaimedList).string() << "\n";
     std::cout << "trace: " << (Options.Out / "trace.txt").string() << "\n";
+    size_t Dropped = 0;
+    for (const Host::BootSummary &Boot : Result.Boots) Dropped += Boot.TraceDropped;
+    if (Dropped != 0) {
+      std::cout << "trace: " << Dropped << " events dropped past its cap of " << Host::kTraceCap
+                << " (--full-trace keeps every one)\n";
+    }
     const auto Screen = Options.Out / (std::string(Host::kFinalScreen) + ".png");
     if (std::filesystem::exists(Screen)) std::cout << "screen: " << Screen.string() << "\n";
     const auto Smbios = Options.Out / Host::kSmbiosDump;

@@ -8,6 +8,7 @@
 **/
 #include "Engine/MemoryInitContext.h"
 
+#include <Register/McCompRegs.h>
 #include <Register/MchBarRegs.h>
 
 using namespace MchBarRegs;
@@ -27,11 +28,6 @@ BOOLEAN WaitBitClear(MEMORY_INIT_CONTEXT *Context, UINT32 Offset, UINT32 Mask) {
 BOOLEAN WaitCommandIdle(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
   return WaitBitClear(Context, ChannelRegister(kModeRegisterCommand, Channel), kModeRegisterBusy);
 }
-
-// The channel registers the command drive and slew offsets live in: [channel][pair member].
-constexpr UINT32 kCommandCompRegisters[MRC_CHANNELS][2] = {{0x1404, 0x1A04}, {0x1504, 0x1B04}};
-constexpr UINT32 kCommandSlewOffsetMask = 0x1F;           // bits 4:0
-constexpr UINT32 kCommandDriveOffsetMask = 0x1FE00;       // bits 12:9 and 16:13
 
 INT32 Clamp(INT32 Value, INT32 Low, INT32 High) { return Value < Low ? Low : Value > High ? High : Value; }
 }  // namespace
@@ -191,14 +187,14 @@ UINT8 ApplyAveragedCommandComp(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, 
     UINT32 Mask, Field;
     if (Slew) {
       Field = (UINT32)Clamp((INT32)Codes[Channel] - Global, -16, 15) & 0x1F;
-      Mask = kCommandSlewOffsetMask;
+      Mask = McCompRegs::kCommandSlewOffsetMask;
     } else {
       UINT32 Offset = (UINT32)Clamp((INT32)Codes[Channel] - Global, -8, 7) & 0xF;
-      Field = (Offset << 9) | (Offset << 13);
-      Mask = kCommandDriveOffsetMask;
+      Field = (Offset << McCompRegs::kCommandDriveUpOffsetShift) | (Offset << McCompRegs::kCommandDriveDownOffsetShift);
+      Mask = McCompRegs::kCommandDriveOffsetMask;
     }
-    for (UINT32 Member = 0; Member < 2; Member++) {
-      UINT32 Register = kCommandCompRegisters[Channel][Member];
+    CONST UINT32 Pair[2] = {McCompRegs::CommandCompOffsetsA(Channel), McCompRegs::CommandCompOffsetsB(Channel)};
+    for (UINT32 Register : Pair) {
       MchBarWrite32(Context, Register, (MchBarRead32(Context, Register) & ~Mask) | Field);
     }
   }

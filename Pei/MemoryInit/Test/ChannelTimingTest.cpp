@@ -535,6 +535,8 @@ TEST_F(ChannelTimingTest, RankClockAndCommandShifts) {
     MRC_TRAINING_CACHE &T = C->Outputs.Channel[Ch].Training;
     for (UINT8 R = 0; R < 4; R++) T.ClockValue[R] = 10;
     T.CommandGroup1[0] = T.CommandGroup1[1] = 20;
+    T.CommandGroup2[0] = T.CommandGroup2[1] = 25;
+    // The LPDDR3 extra group's copy, which DDR4 never trains.
     T.CommandGroup3[0] = T.CommandGroup3[1] = 30;
     T.ControlValue[0][1] = T.ControlValue[1][1] = 40;
   }
@@ -554,10 +556,25 @@ TEST_F(ChannelTimingTest, RankClockAndCommandShifts) {
   EXPECT_EQ(Reg(McTestRegs::kCommandTiming1 + 0x100), 18u | 18u << 7);
   EXPECT_EQ((Reg(McTestRegs::kControlTiming + 0x100) >> 7) & 0x7F, 38u) << "control of the lowest selected rank";
   EXPECT_EQ((Reg(ClockTiming + 0x100) >> 7) & 0x7F, 8u);
+  // DDR4 has no extra group: its register carries the rank-group control.
+  EXPECT_EQ(Reg(McTestRegs::kCommandTiming2 + 0x100), 23u | 23u << 7);
+  EXPECT_EQ(Reg(McTestRegs::kCommandTiming2Pair + 0x100), 23u | 23u << 7);
   const INT8 Back[2] = {0, 0};
   Engine([&] { ShiftCommandTimings(C, 2, Back); });
   EXPECT_EQ(Reg(McTestRegs::kCommandTiming1 + 0x100), 20u | 20u << 7);
   EXPECT_EQ(C->Outputs.Channel[1].Training.CommandGroup1[0], 20);
+  EXPECT_EQ(Reg(McTestRegs::kCommandTiming2 + 0x100), 25u | 25u << 7);
+
+  // LPDDR3: the extra group moves with the others, and each sub-channel's
+  // half of the CA pair from its own value.
+  C->Outputs.MemoryType = MRC_TYPE_LPDDR3;
+  C->Outputs.Channel[1].Training.CommandGroup2Pair[0] = 33;
+  C->Outputs.Channel[1].Training.CommandGroup2Pair[1] = 44;
+  Engine([&] { ShiftCommandTimings(C, 2, Offsets); });
+  EXPECT_EQ(Reg(McTestRegs::kCommandTiming2 + 0x100), 28u | 28u << 7);
+  EXPECT_EQ(Reg(McTestRegs::kCommandTiming2Pair + 0x100), 31u | 42u << 7);
+  Engine([&] { ShiftCommandTimings(C, 2, Back); });
+  EXPECT_EQ(Reg(McTestRegs::kCommandTiming2Pair + 0x100), 33u | 44u << 7);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <Register/McCompRegs.h>
 #include <Register/McTestRegs.h>
+#include <Register/McTimingRegs.h>
 
 #include <algorithm>
 #include <cmath>
@@ -440,10 +441,18 @@ TEST_F(ElectricalTest, CompEngineCodesFollowTheirReferences) {
   UINT8 High = Engine([&] { return SetCompControl(C, 2, 7, FALSE, TRUE); });
   EXPECT_LT(Low, High);
   EXPECT_EQ(High, (Reg(kCommandResult) >> 12) & 0x3F);
-  // The slew cells of kind 5 land in the data drive result.
+  // The slew cells of kind 5 land in the data drive result; a target of more
+  // cells (a longer edge) takes fewer legs, as the command slew's bounds and
+  // the slew's re-centring (its direction reversed) count on.
   Engine([&] { return SetCompControl(C, 5, 0x13, FALSE, TRUE); });
-  EXPECT_EQ((Reg(kDataDriveResult) >> 20) & 0x1F, 4u);
+  UINT32 FourCells = (Reg(kDataDriveResult) >> 20) & 0x1F;
   EXPECT_EQ((C->PassRecord->RegisterCopies.CompControl1) & 0x1F, 0x13u);
+  Engine([&] { return SetCompControl(C, 5, 0x16, FALSE, TRUE); });
+  EXPECT_LT((Reg(kDataDriveResult) >> 20) & 0x1F, FourCells);
+  UINT8 Fast = Engine([&] { return SetCompControl(C, 6, 0x10, FALSE, TRUE); });
+  UINT8 Slow = Engine([&] { return SetCompControl(C, 6, 0x1F, FALSE, TRUE); });
+  EXPECT_GT(Fast, 61);
+  EXPECT_LE(Slow, 2);
 }
 
 TEST_F(ElectricalTest, TerminationRangeCheckMovesTheRangeBit) {
@@ -810,4 +819,185 @@ TEST_F(ElectricalEyeTest, MarginSearchFindsTheWidestEyeAtTheOptimum) {
   UINT32 BestSum = 0, OtherSum = 0;
   for (UINT8 B = 0; B < 8; B++) BestSum += Driver[Best][B], OtherSum += Driver[1 - Best][B];
   EXPECT_GT(BestSum, OtherSum + 8 * 5) << "half a step a byte at least";
+}
+
+TEST(ElectricalSeedTest, LpddrWriteTerminationIsSeededOnlyWhereItsOdtRuns) {
+  // The engine offers LPDDR3 write termination only on a processor that
+  // drives the ODT and at 2133 MT/s or faster; elsewhere it can choose off
+  // alone, so off must be the devices' optimum.
+  const Host::SpdImage Slow = Host::MakeLpddr3Spd();   // 1867 MT/s
+  Host::SpdImage Fast = Slow;
+  Fast[18] = 0x08;
+  Fast[125] = uint8_t(int8_t(-62));   // tCKmin 0.938 ns: 2133 MT/s
+  struct Case { bool Processor; const Host::SpdImage *Image; bool AnyOn; } Cases[] = {
+      {true, &Slow, false}, {false, &Fast, false}, {true, &Fast, true}};
+  for (const Case &K : Cases) {
+    bool On = false;
+    for (int Seed = 0; Seed < 32; Seed++) {
+      Host::DramEyeModel Eye;
+      Eye.LpddrOdtProcessor = K.Processor;
+      Eye.Seed("board" + std::to_string(Seed), {{0x50, *K.Image}, {0x52, *K.Image}});
+      for (const auto &Channel : Eye.Truth) {
+        for (const Host::RankEye &E : Channel) {
+          if (!E.Present) continue;
+          for (const Host::ElectricalOptimum &O : E.Electrical) On |= O.RttWrite < 400;
+        }
+      }
+    }
+    EXPECT_EQ(On, K.AnyOn) << "processor " << K.Processor << ", fast " << (K.Image == &Fast);
+  }
+}
+
+TEST_F(ElectricalEyeTest, CommandPinsNarrowTheCommandWindowsAwayFromTheirOptimum) {
+  MEMORY_INIT_CONTEXT *C = Placed();
+  UINT32 *Results = C->Outputs.Training.MarginResults;
+  UINT8 K = GetMarginResultIndex(MARGIN_COMMAND_VREF);
+  // Channel 0's command-Vref window (both sides, tenths).
+  auto Window = [&] {
+    Engine([&] { return SearchRankMargins(C, Results, 1, 1, 0, MARGIN_COMMAND_VREF, FALSE, 63, nullptr); });
+    return Results[MarginIndex(K, 0, 0, 0, 0)] + Results[MarginIndex(K, 0, 0, 0, 1)];
+  };
+  // Its drive wants the code two reference steps (four codes) above where
+  // training began; the first test run after the comp cycle anchors the codes.
+  Eye().Command[0] = {4, 0, 0};
+  Engine([&] { return RequestMcUpdateAndWait(C); });
+  UINT32 Away = Window();
+  EXPECT_LT(Eye().CommandFactorOf(*Mem->Controller, 0), 0.9);
+  Engine([&] { return SetCompControl(C, 2, 2, FALSE, TRUE); });
+  EXPECT_DOUBLE_EQ(Eye().CommandFactorOf(*Mem->Controller, 0), 1.0);
+  EXPECT_GT(Window(), Away + 20) << "two steps wider at least";
+  // The channel's offset on the shared code counts the same: back by four.
+  Engine([&] {
+    for (UINT32 Register : {McCompRegs::CommandCompOffsetsA(0), McCompRegs::CommandCompOffsetsB(0)}) {
+      MchBarWrite32(C, Register, (0xCu << McCompRegs::kCommandDriveUpOffsetShift) | (0xCu << McCompRegs::kCommandDriveDownOffsetShift));
+    }
+    return RequestMcUpdateAndWait(C);
+  });
+  EXPECT_LT(Eye().CommandFactorOf(*Mem->Controller, 0), 0.9);
+}
+
+TEST_F(ElectricalEyeTest, ReceiveEnableAndWriteLaunchWindowsEndInsideTheSearch) {
+  // Receive enable and write DQ+DQS together: each byte's window closes on
+  // both sides within the rank searches' 31 steps.
+  MEMORY_INIT_CONTEXT *C = Placed();
+  Eye().WriteCycles = true;
+  Run([&] {
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      MRC_TRAINING_CACHE &T = C->Outputs.Channel[Ch].Training;
+      uint32_t Coarse = 0;
+      for (UINT8 R = 0; R < 2; R++) {
+        const Host::RankEye &E = Eye().Truth[Ch][R];
+        uint32_t Clocks = uint32_t(E.WriteLaunch[0] / 128);
+        Coarse |= Clocks << (2 * R);
+        for (UINT8 B = 0; B < 9; B++) {
+          UINT16 Strobe = UINT16(std::lround(E.WriteLaunch[B] - 128.0 * Clocks));
+          T.TxDataDelay[R][B] = UINT16(T.TxDataDelay[R][B] - T.TxStrobeDelay[R][B] + Strobe);
+          T.TxStrobeDelay[R][B] = Strobe;
+          WriteTxRankTiming(C, Ch, R, B, 255, 0);
+        }
+      }
+      MchBarWrite32(C, McTimingRegs::kOdtPattern + 0x400 * Ch, Coarse);
+    }
+  });
+  for (UINT8 Param : {MARGIN_RCVEN_DELAY, MARGIN_WRITE_BOTH}) {
+    std::array<UINT32, 8> W = Widths(C, Param);
+    for (UINT8 B = 0; B < 8; B++) {
+      EXPECT_GT(W[B], 40u) << int(Param) << " byte " << int(B);
+      EXPECT_LT(W[B], 600u) << int(Param) << " byte " << int(B);
+    }
+  }
+}
+
+TEST_F(ElectricalEyeTest, TurnaroundsBelowTheDramsSpacingCollide) {
+  MEMORY_INIT_CONTEXT *C = Placed();
+  Host::MemoryControllerModel &Mc = *Mem->Controller;
+  Eye().TurnaroundsFromTimings = true;
+  auto Floors = Eye().TurnaroundFloorsOf(Mc, 0);
+  // Channel 0's four words with every field at its floor plus Extra, one field less by Short.
+  auto Program = [&](UINT32 Extra, UINT32 Kind, UINT32 Short) {
+    Run([&] {
+      for (UINT32 K = 0; K < 4; K++) {
+        UINT32 Word = 0;
+        for (UINT32 F = 0; F < 4; F++) Word |= (Floors[K][F] + Extra - (K == Kind && F == 0 ? Short : 0)) << (8 * F);
+        MchBarWrite32(C, McTimingRegs::Turnaround(K), Word);
+      }
+    });
+  };
+  auto Fails = [&] {
+    UINT8 Loops[4] = {1, 1, 1, 1};
+    return Engine([&] { return RunTrainingTest(C, 1, 0, Loops, TRUE, 0); }) != 0;
+  };
+  Program(0, 0, 0);
+  EXPECT_FALSE(Fails()) << "every field at its floor";
+  Program(6, 0, 0);
+  EXPECT_FALSE(Fails()) << "longer spacing costs nothing";
+  for (UINT32 Kind = 0; Kind < 4; Kind++) {
+    Program(0, Kind, 1);
+    EXPECT_TRUE(Fails()) << "same-group field of kind " << Kind << " a clock short";
+  }
+  // A different-rank field counts only where the run maps two ranks of the DIMM.
+  Program(0, 0, 0);
+  Run([&] { MchBarWrite32(C, McTimingRegs::Turnaround(0), Floors[0][0] | Floors[0][1] << 8 | (Floors[0][2] - 1) << 16 | Floors[0][3] << 24); });
+  EXPECT_FALSE(Fails());
+  Run([&] { SetTestRankMap(C, 0, 3); });
+  EXPECT_TRUE(Fails());
+}
+
+TEST_F(ElectricalEyeTest, TheTestsPatternNarrowsTheEyes) {
+  MEMORY_INIT_CONTEXT *C = Placed();
+  std::array<UINT32, 8> Plain = Widths(C, MARGIN_READ_TIMING);
+  // The pattern generators mixing random data into the victim and aggressor patterns.
+  Run([&] { MchBarWrite32(C, McTestRegs::Ch(McTestRegs::kAddressStep, 0), MchBarRead32(C, McTestRegs::Ch(McTestRegs::kAddressStep, 0)) | 2u << 16); });
+  std::array<UINT32, 8> Random = Widths(C, MARGIN_READ_TIMING);
+  UINT32 PlainSum = 0, RandomSum = 0;
+  for (UINT8 B = 0; B < 8; B++) PlainSum += Plain[B], RandomSum += Random[B];
+  EXPECT_LT(RandomSum + 8 * 5, PlainSum) << "half a step a byte at least";
+  // The command-bus pattern narrows the command windows too.
+  EXPECT_DOUBLE_EQ(Eye().CommandFactorOf(*Mem->Controller, 0), 1.0);
+  UINT32 *Results = C->Outputs.Training.MarginResults;
+  UINT8 K = GetMarginResultIndex(MARGIN_COMMAND_VREF);
+  auto CommandWindow = [&] {
+    Engine([&] { return SearchRankMargins(C, Results, 1, 1, 0, MARGIN_COMMAND_VREF, FALSE, 63, nullptr); });
+    return Results[MarginIndex(K, 0, 0, 0, 0)] + Results[MarginIndex(K, 0, 0, 0, 1)];
+  };
+  UINT32 Quiet = CommandWindow();
+  Run([&] { MchBarWrite32(C, McTestRegs::Ch(McTestRegs::kCommandPatternEnable, 0), 1); });
+  EXPECT_LT(CommandWindow() + 20, Quiet);
+}
+
+TEST_F(ElectricalEyeTest, ReadsComeAtTheCasLatencyTheDramsWereGiven) {
+  MEMORY_INIT_CONTEXT *C = Placed();
+  Host::MemoryControllerModel &Mc = *Mem->Controller;
+  Eye().LatencyReference[0][0] = 40;   // the rank's strobe has been sampled: reads count from when data come
+  Mc.Dram[0][0].Mr[0] = 0x0004;        // CAS latency 10
+  double At = Eye().ReceivePosition(Mc, 0, 0, 0, 100);
+  Mc.Dram[0][0].Mr[0] = 0x0010;        // 11: the data a clock later, the receiver a clock early
+  EXPECT_DOUBLE_EQ(Eye().ReceivePosition(Mc, 0, 0, 0, 100), At - 128);
+  // A round trip two units (a clock) longer puts it back.
+  UINT32 RoundTrip = UINT32(Mc.Get(McTimingRegs::kRoundTripLatency, 4));
+  Mc.Set(McTimingRegs::kRoundTripLatency, 4, (RoundTrip & ~0x7Fu) | ((RoundTrip + 2) & 0x7F));
+  EXPECT_DOUBLE_EQ(Eye().ReceivePosition(Mc, 0, 0, 0, 100), At);
+}
+
+TEST_F(ElectricalEyeTest, TheMemoryTestErrsOnALaneLeftAtItsEdge) {
+  // The whole-rank sweep reads every cell through the lanes as training left
+  // them: trained lanes pass; one byte's read strobe left at the edge of its
+  // eye (the training patterns still pass a step inside it) fails the test.
+  MEMORY_INIT_CONTEXT *C = Placed();
+  Eye().ElectricalSettings = false;   // the settings at their optima: the eyes are their truth
+  Mem->Controller->SweepsSeeTheEyes = true;
+  for (UINT8 Ch = 0; Ch < 2; Ch++) {
+    MRC_DIMM_OUT &D = C->Outputs.Channel[Ch].Dimm[0];
+    D.Rows = 65536, D.Columns = 1024, D.DeviceWidth = 8, D.BankGroups = 4, D.Banks = 4, D.DensityCode = 5;
+  }
+  Run([&] { TestMemory(C); });
+  EXPECT_EQ(C->Outputs.MemoryTestFailed, 0u);
+  MRC_TRAINING_CACHE &T = C->Outputs.Channel[1].Training;
+  double Half = Eye().Truth[1][0].Bit[3][0].ReadHalfWidth;
+  T.ReadStrobeDelayA[0][3] = T.ReadStrobeDelayB[0][3] = UINT8(T.ReadStrobeDelayA[0][3] + std::lround(Half) - 1);
+  Run([&] {
+    WriteRxRankTiming(C, 1, 0, 3, 255, 0);
+    TestMemory(C);
+  });
+  EXPECT_EQ(C->Outputs.MemoryTestFailed, 1u);
 }

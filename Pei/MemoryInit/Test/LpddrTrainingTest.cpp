@@ -5,6 +5,7 @@
 
 #include "Training/LpddrTraining.h"
 #include "Engine/StepFunctions.h"
+#include "Optimizer/Optimizer.h"
 
 #include <Library/IoLib.h>
 #include <Register/DdrIoRegs.h>
@@ -91,7 +92,8 @@ protected:
   double Effective(UINT8 Ch, UINT8 Lane, UINT32 Value) {
     UINT32 Sub = (Ca().SubChannel1Lanes[Ch] >> Lane) & 1;
     UINT32 Clock = UINT32(Reg(McTestRegs::kClockTiming + McTestRegs::kTimingChannelStride * Ch) >> (7 * Sub)) & 0x7F;
-    return double(Value) + double(Clock) - 64;
+    // Against the clock, around its 128 steps.
+    return double(((int(Value) - int(Clock) + 64) % 128 + 128) % 128);
   }
   UINT32 Field(uint32_t Register, UINT8 Ch, UINT32 Index) {
     return UINT32(Reg(Register + McTestRegs::kTimingChannelStride * Ch) >> (7 * Index)) & 0x7F;
@@ -212,6 +214,31 @@ TEST_F(LpddrTrainingTest, CommandBusTrainingConvergesOnTheModel) {
   UINT8 Mr0[4];
   ASSERT_EQ(Engine([&] { return LpddrReadModeRegister(C, 1, 1, 0, Mr0); }), MRC_SUCCESS);
   EXPECT_EQ(std::vector<UINT8>(Mr0, Mr0 + 4), (std::vector<UINT8>{0x40, 0x40, 0x40, 0x40}));
+}
+
+TEST_F(LpddrTrainingTest, TrainedCommandBusDecidesTheDataTestsAndMovesWithItsClock) {
+  // Outside CA training the devices take commands only while the control and
+  // CA timings lie inside their windows: the test engine's runs fail where
+  // they do not. Moving every group of a channel with its clocks keeps them.
+  MEMORY_INIT_CONTEXT *C = Populated();
+  Mem->Controller->Eye.ClockControlWindows = true;
+  Mem->Controller->Eye.EyeScale = 100;   // the data lanes untrained: their eyes out of the way
+  ASSERT_EQ(Engine([&] { return TrainLpddrCommandBus(C); }), MRC_SUCCESS);
+  auto Failing = [&] {
+    return Engine([&] {
+      SetupBasicTest(C, 3, 7, 0);
+      SetTestRankMap(C, 0, 1);
+      SetTestRankMap(C, 1, 1);
+      UINT8 Loops[4] = {1, 1, 1, 1};
+      return UINT32(RunTrainingTest(C, 3, C->Outputs.Training.TestKind, Loops, TRUE, 0));
+    });
+  };
+  EXPECT_EQ(Failing(), 0u) << "trained: both channels take the test's commands";
+  Engine([&] { return UpdateChannelTimingOffset(C, 0, 4, 1, 3, C->Outputs.Channel[0].Training.ControlValue[0][0] + 40, FALSE); });
+  EXPECT_EQ(Failing(), 1u) << "channel 0's control 40 steps late";
+  Engine([&] { return UpdateChannelTimingOffset(C, 0, 4, 1, 3, C->Outputs.Channel[0].Training.ControlValue[0][0], FALSE); });
+  for (UINT8 Ch = 0; Ch < 2; Ch++) Engine([&] { ShiftChannelTimings(C, Ch, -30); return 0; });
+  EXPECT_EQ(Failing(), 0u) << "every group moved 30 steps earlier with the clocks";
 }
 
 // The check rounds: two echoes of four bits that differ pass a rank; an echo

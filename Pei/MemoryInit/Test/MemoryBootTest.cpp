@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,18 @@ TEST_F(MemoryBootTest, FirstBootTrainsAndTheNextRunStartsFast) {
   EXPECT_TRUE(Has("resource 48 reserved 0x7F800000-0x80000000 attr 0x0"));
   EXPECT_TRUE(Has("guid 6DADF1D1-D4CC-4910-BB6E-82B1FD80FF3D 96 smram-reserve {0x7F800000 cpu 0x7F800000 size 0x1000"));
   EXPECT_TRUE(Has("guid AF9FFD67-EC10-488A-9DFC-6CBF5EE22C2E 56 acpi-variable {0x7F800000"));
+  // A group B processor: the read eye's middle follows the terminations the
+  // bus presents, the read Vref is set from them, and the termination step
+  // ends each channel's park termination at the DRAM's optimum.
+  const std::string Line = MemoryLine(First.Boots[0]);
+  std::smatch Park;
+  int Channels = 0;
+  for (auto At = Line.cbegin(); std::regex_search(At, Line.cend(), Park, std::regex("RTT_PARK (\\w+) \\((\\w+)\\)"));
+       At = Park.suffix().first) {
+    EXPECT_EQ(Park[1], Park[2]) << Line;
+    Channels++;
+  }
+  EXPECT_EQ(Channels, 2) << Line;
   std::vector<uint8_t> Record = StoredRecord();
   ASSERT_EQ(Record.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
   uint32_t Size;

@@ -345,6 +345,10 @@ TEST_F(OptimizerStepTest, CompReferenceRecentring) {
     UINT32 Offsets[2][9];
     UINT32 Control;
     UINT8 Code, CodeBefore;
+    // What the eye reads of channel 0, byte 0's termination (code + offset):
+    // before, after the re-centring, and after a further reference step that
+    // no offset compensates.
+    double Before, After, Uncompensated;
   };
   // Every byte's termination up offset at Lean on the populated channels.
   auto Recentre = [&](INT32 Lean, UINT8 Channels) {
@@ -356,9 +360,16 @@ TEST_F(OptimizerStepTest, CompReferenceRecentring) {
           if (C->Outputs.Channel[Ch].Status == 2) SetOptimizationParameter(C, Ch, 0xF, B, OptReadTermination, (INT16)Lean, TRUE);
         }
       }
+      auto TermSeen = [&] { return Host::LaneSettings(*Mem->Controller, 0, 0, 0, 0).At.TermUp; };
+      R.Before = TermSeen();
       R.CodeBefore = ReadOptimizationCompCode(C, OptReadTermination, 0);
       R.Code = RecenterCompReference(C, OptReadTermination);
       R.Control = GetRegisterCopies(C)->CompControl0;
+      R.After = TermSeen();
+      INT32 Reference = SignedField(R.Control, McCompRegs::kCompFields[0].Shift, McCompRegs::kCompFields[0].Bits);
+      SetCompControl(C, 0, Reference + 1, FALSE, FALSE);
+      R.Uncompensated = TermSeen();
+      SetCompControl(C, 0, Reference, FALSE, FALSE);
       for (UINT8 Ch = 0; Ch < 2; Ch++) {
         for (UINT8 B = 0; B < 9; B++) R.Offsets[Ch][B] = C->Outputs.Channel[Ch].Training.CompOffsets[B];
       }
@@ -376,6 +387,10 @@ TEST_F(OptimizerStepTest, CompReferenceRecentring) {
     EXPECT_NEAR(Offset + Both.Code, 4 + Both.CodeBefore, 0) << int(B);
   }
   EXPECT_NE(Both.Control, Zero.Control);
+  // The eye reads code + offset: the re-centring leaves it, a reference moved
+  // without compensating the offsets moves it by the code's change.
+  EXPECT_EQ(Both.After, Both.Before);
+  EXPECT_NE(Both.Uncompensated, Both.After);
   TearDown();
   SetUp();
   // One channel: the divisor counts two, so the reference moves half as far.
@@ -679,9 +694,10 @@ TEST_F(OptimizerStepTest, NarrowCommandWindowEndsWithStatus12UnderTheStopOption)
     EXPECT_EQ(Statuses[I], Cases[I].Status) << Cases[I].Name;
     if (Cases[I].ZeroWindow) EXPECT_EQ(Recorded[I], (std::pair<UINT32, UINT32>{0, 0})) << Cases[I].Name;
   }
-  // The wide window's edges lie some 24-32 codes either side of the trained code (tenths, unsigned).
-  EXPECT_GE(Recorded[0].first, 120u);
-  EXPECT_GE(Recorded[0].second, 120u);
+  // The wide window's edges lie some 24-32 codes either side of the trained
+  // code, less the tenth the default test's command-bus pattern takes (tenths, unsigned).
+  EXPECT_GE(Recorded[0].first, 100u);
+  EXPECT_GE(Recorded[0].second, 100u);
 }
 
 // The generator's signed 7-bit field at Shift.
@@ -753,7 +769,8 @@ TEST_F(OptimizerStepTest, ClockAndControlGoToTheMiddleOfThePlateau) {
   TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
     Eye().ClockControlWindows = false;
     for (UINT8 Ch = 0; Ch < 2; Ch++) {
-      for (Host::RankEye &E : Eye().Truth[Ch]) E.CommandCodeHalf = 64;
+      // Every code, even with the default test's command-bus pattern narrowing the window by a tenth.
+      for (Host::RankEye &E : Eye().Truth[Ch]) E.CommandCodeHalf = 64 / Host::DramEyeModel::kCommandPatternStress;
     }
     SetupDefaultTest(C, 3, 10, 0);
     Status = CenterClockAndControl(C);
@@ -796,9 +813,14 @@ TEST_F(OptimizerStepTest, CommandTimingStepCentresEveryGroupInItsWindow) {
         if (!E.Present) continue;
         int Code = int((Reg(McTestRegs::kClockTiming + Base) >> (7 * R)) & 0x7F);
         double Command = Code - (Group - 64);
-        Low = std::max(Low, E.CommandCodeCentre - E.CommandCodeHalf - Command);
-        High = std::min(High, E.CommandCodeCentre + E.CommandCodeHalf - Command);
+        // The default test's command-bus pattern narrows both windows the codes
+        // answer to: the command window and the clock group's against the rank.
+        const double Stress = Host::DramEyeModel::kCommandPatternStress;
+        Low = std::max(Low, E.CommandCodeCentre - E.CommandCodeHalf * Stress - Command);
+        High = std::min(High, E.CommandCodeCentre + E.CommandCodeHalf * Stress - Command);
         int Own = Group + Circular(Code - Group);
+        Low = std::max(Low, Circular(Group - Own) - E.ClockControlCentre[0] - E.ClockControlHalf[0] * Stress);
+        High = std::min(High, Circular(Group - Own) - E.ClockControlCentre[0] + E.ClockControlHalf[0] * Stress);
         Values[2] = int((Reg(McTestRegs::kControlTiming + Base) >> (7 * R)) & 0x7F);
         for (UINT8 K = 0; K < 3; K++) {
           double Distance = std::fabs(Circular(Values[K] - Own) - E.ClockControlCentre[K]);
@@ -840,12 +862,13 @@ TEST_F(OptimizerStepTest, CommandDriveAndSlewStepsBoundTheirGridsByTheCompCodes)
   };
   std::vector<uint32_t> SlewFields, DriveLevels;
   UINT32 Status[2] = {99, 99};
-  UINT8 FirstCellsField = 0;
+  std::vector<uint32_t> PointFields;
   TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
-    // Command drive (parameter 26, the command slew cells): the cells' comp
-    // code grows with them here, so the first point with a code of 2 or less
-    // is the range's first: the grid is that one point.
-    FirstCellsField = ConvertCommandSlew(C, 1);
+    // Command drive (parameter 26, the command slew cells, 1-10): the code
+    // falls as the cells grow, from full scale at one cell; the first point
+    // with a code of 61 or less is the second, so the grid starts one before
+    // it, and with no point at 2 or less it runs to the range's end.
+    for (UINT8 Cells = 1; Cells <= 10; Cells++) PointFields.push_back(ConvertCommandSlew(C, Cells));
     M->trace().Clear();
     Status[0] = OptimizeCommandDrive(C);
     std::vector<Write> W = Writes();
@@ -874,7 +897,9 @@ TEST_F(OptimizerStepTest, CommandDriveAndSlewStepsBoundTheirGridsByTheCompCodes)
   EXPECT_EQ(Status[0], MRC_SUCCESS);
   EXPECT_EQ(Status[1], MRC_SUCCESS);
   ASSERT_FALSE(SlewFields.empty());
-  for (uint32_t F : SlewFields) EXPECT_EQ(F, FirstCellsField);
+  for (uint32_t F : SlewFields) EXPECT_NE(std::count(PointFields.begin(), PointFields.end(), F), 0) << F;
+  EXPECT_NE(std::count(SlewFields.begin(), SlewFields.end(), PointFields.front()), 0);
+  EXPECT_NE(std::count(SlewFields.begin(), SlewFields.end(), PointFields.back()), 0);
   ASSERT_FALSE(DriveLevels.empty());
   for (uint32_t F : DriveLevels) {
     int Level = F >= 8 ? int(F) - 16 : int(F);

@@ -7,6 +7,7 @@
 #include "Engine/StepFunctions.h"
 
 #include <Register/MchBarRegs.h>
+#include <Register/McTestRegs.h>
 #include <Register/McTimingRegs.h>
 
 using namespace McTimingRegs;
@@ -88,10 +89,19 @@ VOID ShiftCommandTimings(MEMORY_INIT_CONTEXT *Context, UINT8 RankMask, CONST INT
     while ((Ranks & (1u << Lowest)) == 0) Lowest++;
     UpdateChannelTimingOffset(Context, Channel, 0, Ranks, 3, G, FALSE);
     UpdateChannelTimingOffset(Context, Channel, 4, Ranks, 3, G + T->ControlValue[0][Lowest], FALSE);
-    UpdateChannelTimingOffset(Context, Channel, 2, Ranks, 1, G + (Lpddr ? T->CommandGroup2Pair[0] : T->CommandGroup2[0]), FALSE);
-    if (Lpddr) UpdateChannelTimingOffset(Context, Channel, 2, Ranks, 2, G + T->CommandGroup2Pair[1], FALSE);
+    if (Lpddr) {
+      // The two sub-channels' halves of the pair go in one word, each from its
+      // own trained value: set one at a time, each write would put the other
+      // half back at its unshifted copy.
+      UINT32 Low = (UINT32)Clamp(G + T->CommandGroup2Pair[0], 0, 127), High = (UINT32)Clamp(G + T->CommandGroup2Pair[1], 0, 127);
+      MchBarWrite32(Context, McTestRegs::kCommandTiming2Pair + McTestRegs::kTimingChannelStride * Channel, Low | High << 7);
+    } else {
+      UpdateChannelTimingOffset(Context, Channel, 2, Ranks, 1, G + T->CommandGroup2[0], FALSE);
+    }
     UpdateChannelTimingOffset(Context, Channel, 1, Ranks, 3, G + T->CommandGroup1[0], FALSE);
-    UpdateChannelTimingOffset(Context, Channel, 3, Ranks, 3, G + T->CommandGroup3[0], FALSE);
+    // The extra group is LPDDR3's alone: elsewhere its register carries the
+    // rank-group control set just above, and its copy was never trained.
+    if (Lpddr) UpdateChannelTimingOffset(Context, Channel, 3, Ranks, 3, G + T->CommandGroup3[0], FALSE);
   }
   JedecResetAndInit(Context);
 }

@@ -270,9 +270,16 @@ public:
   // Events of Kind with Address in [First, Last] are not recorded (cheap check).
   void Exclude(TraceKind Kind, uint64_t First, uint64_t Last);
   void ClearExclusions();
-  // At most Cap events are kept; later ones are counted in Dropped().
+  // At most Cap events are kept; later ones are counted in Dropped(), unless
+  // a spill sink takes them: at the cap (and on Spill) every event kept so
+  // far goes to the sink, in order, and the trace starts empty again.
   void SetCap(size_t Cap) { mCap = Cap; }
+  size_t Cap() const { return mCap; }
   size_t Dropped() const { return mDropped; }
+  void SetSpill(std::function<void(const std::vector<TraceEvent> &)> Sink) { mSpill = std::move(Sink); }
+  void Spill();
+  // Events handed to the spill sink so far: Spilled() + Events().size() counts every event recorded.
+  size_t Spilled() const { return mSpilled; }
 
   const std::vector<TraceEvent> &Events() const { return mEvents; }
   void Clear();
@@ -315,6 +322,8 @@ private:
   std::vector<Range> mExclusions;
   size_t mCap = 4'000'000;
   size_t mDropped = 0;
+  std::function<void(const std::vector<TraceEvent> &)> mSpill;
+  size_t mSpilled = 0;
   std::vector<TraceEvent> mEvents;
   const uint64_t *mNow = nullptr;
   // The open loop: its name, runs, the accesses folded so far, where the

@@ -200,11 +200,22 @@ void Trace::Record(TraceEvent Event) {
     CloseLoop();
   }
   if (mEvents.size() >= mCap) {
-    mDropped++;
-    return;
+    if (!mSpill) {
+      mDropped++;
+      return;
+    }
+    Spill();
   }
   Event.TimeNs = mNow != nullptr ? *mNow : 0;
   mEvents.push_back(std::move(Event));
+}
+
+void Trace::Spill() {
+  if (!mSpill) return;
+  CloseLoop();
+  mSpill(mEvents);
+  mSpilled += mEvents.size();
+  mEvents.clear();
 }
 
 void Trace::Clear() {

@@ -95,6 +95,52 @@ TEST_F(SimulatorTest, ResetsAreFollowedOnlyUpToTheBound) {
   for (const BootSummary &Boot : Result.Boots) EXPECT_EQ(Boot.End.Kind, BootEndKind::ColdReset);
 }
 
+// A trace that stops early must say so; --full-trace must hold every event,
+// however many pass through memory between two writes to its file.
+TEST_F(SimulatorTest, FullTraceKeepsEveryEventAndACappedTraceCountsWhatItDropped) {
+  Options.Prepare = [](Machine &M) { PutTarget(M, 1); };
+  auto Boots = [&](const std::string &Text) {
+    std::vector<std::vector<std::string>> Lines;
+    std::istringstream In(Text);
+    for (std::string Line; std::getline(In, Line);) {
+      if (Line.rfind("== boot ", 0) == 0) Lines.emplace_back();
+      else if (!Lines.empty()) Lines.back().push_back(Line);
+    }
+    return Lines;
+  };
+  Options.FullTrace = true;
+  Options.TraceCap = 3;
+  SimulatorResult Full = RunSimulator(Options);
+  const auto FullBoots = Boots(ReadAll(Folder / "out" / "trace.txt"));
+  std::filesystem::remove_all(Folder / "state");
+
+  Options.FullTrace = false;
+  SimulatorResult Capped = RunSimulator(Options);
+  const std::string CappedText = ReadAll(Folder / "out" / "trace.txt");
+  const auto CappedBoots = Boots(CappedText);
+  ASSERT_EQ(Full.Boots.size(), 2u);
+  ASSERT_EQ(FullBoots.size(), 2u);
+  ASSERT_EQ(CappedBoots.size(), 2u);
+  for (size_t Boot = 0; Boot < 2; Boot++) {
+    EXPECT_EQ(Full.Boots[Boot].TraceDropped, 0u);
+    size_t Dropped = Capped.Boots[Boot].TraceDropped;
+    EXPECT_GT(Dropped, 0u);
+    // The capped trace keeps the events before the cap and a note of the rest;
+    // the full trace has them all, in the same order.
+    // (The cap counts over the run: the first boot keeps three, the second none.)
+    const auto &Kept = CappedBoots[Boot];
+    const size_t Events = Boot == 0 ? 3 : 0;
+    ASSERT_EQ(Kept.size(), Events + 1) << CappedText;
+    EXPECT_EQ(Kept.back(), "note " + std::to_string(Dropped) +
+                               " trace events of this boot dropped: the trace keeps at most 3 (--full-trace keeps every one)");
+    // The full trace also holds the reset that ended the boot before, recorded between the two.
+    const size_t Between = Boot == 0 ? 0 : 1;
+    if (Between != 0) EXPECT_EQ(FullBoots[Boot][0], "reset cold boot 2");
+    ASSERT_EQ(FullBoots[Boot].size(), Between + Events + Dropped);
+    EXPECT_TRUE(std::equal(Kept.begin(), Kept.begin() + Events, FullBoots[Boot].begin() + Between));
+  }
+}
+
 TEST_F(SimulatorTest, UnknownBoardIsRefused) {
   Options.Board = "no-such-board";
   EXPECT_THROW(RunSimulator(Options), std::runtime_error);

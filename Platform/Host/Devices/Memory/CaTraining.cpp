@@ -5,6 +5,7 @@
 #include <Register/McTestRegs.h>
 #include <Register/MchBarRegs.h>
 
+#include <algorithm>
 #include <bit>
 
 namespace Host {
@@ -21,6 +22,13 @@ double Uniform(uint64_t &State, double Low, double High) {
 }
 uint64_t Hash(uint64_t H, uint64_t Value) { return (H ^ Value) * 0x100000001B3ull; }
 uint32_t Field7(uint64_t Word, uint32_t Index) { return uint32_t(Word >> (7 * Index)) & 0x7F; }
+// Where a CA or control setting stands against its sub-channel's clock: both
+// are phases of one clock (circular in 128), so moving them together keeps
+// the position, and the clock at 64 leaves the setting itself.
+double Position(uint32_t Setting, uint32_t Clock) {
+  int32_t Difference = ((int32_t(Setting) - int32_t(Clock) + 64) % 128 + 128) % 128 - 64;
+  return double(Difference + 64);
+}
 
 // The register pairs that carry the CA timing of each clock sub-channel.
 constexpr uint32_t kSubChannelCa[2][2] = {{McTestRegs::kCommandTiming2Pair, McTestRegs::kCommandTiming2},
@@ -93,6 +101,19 @@ uint8_t LpddrCaModel::EchoPins(uint8_t Mode, uint8_t Type, uint32_t Command, uin
   return Pins;
 }
 
+double LpddrCaModel::Excess(const MemoryControllerModel &Mc, uint8_t Channel, uint8_t Rank, uint8_t Lane) const {
+  uint32_t Base = McTestRegs::kTimingChannelStride * Channel;
+  uint32_t Sub = (SubChannel1Lanes[Channel] >> Lane) & 1;
+  uint32_t Clock = Field7(Mc.Get(McTestRegs::kClockTiming + Base), Sub);
+  double Worst = Control[Channel][Rank][Lane].Excess(Position(Field7(Mc.Get(McTestRegs::kControlTiming + Base), Rank), Clock));
+  for (uint32_t Register : kSubChannelCa[Sub]) {
+    uint64_t Word = Mc.Get(Register + Base);
+    uint32_t Value = Register == McTestRegs::kCommandTiming2Pair ? Field7(Word, Sub) : Field7(Word, 0);
+    Worst = std::max(Worst, Ca[Channel][Rank][Lane].Excess(Position(Value, Clock)));
+  }
+  return Worst;
+}
+
 void LpddrCaModel::Run(MemoryControllerModel &Mc) {
   using namespace MchBarRegs;
   for (uint8_t Channel = 0; Channel < 2; Channel++) {
@@ -125,13 +146,13 @@ void LpddrCaModel::Run(MemoryControllerModel &Mc) {
         uint8_t Echo = 0;
         if (!(X32 && (Type & 2))) {
           uint32_t Sub = (SubChannel1Lanes[Channel] >> Lane) & 1;
-          double Shift = double(Field7(Clock, Sub)) - 64;
-          bool ControlGood = Control[Channel][Rank][Lane].Holds(ControlValue + Shift);
+          uint32_t SubClock = Field7(Clock, Sub);
+          bool ControlGood = Control[Channel][Rank][Lane].Holds(Position(ControlValue, SubClock));
           bool CaGood = true;
           for (uint32_t Register : kSubChannelCa[Sub]) {
             uint64_t Word = Mc.Get(Register + McTestRegs::kTimingChannelStride * Channel);
             uint32_t Value = Register == McTestRegs::kCommandTiming2Pair ? Field7(Word, Sub) : Field7(Word, 0);
-            CaGood = CaGood && Ca[Channel][Rank][Lane].Holds(Value + Shift);
+            CaGood = CaGood && Ca[Channel][Rank][Lane].Holds(Position(Value, SubClock));
           }
           uint8_t Pins = 0;
           if (Captured && ControlGood) {

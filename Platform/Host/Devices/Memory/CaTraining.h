@@ -14,11 +14,15 @@
   k = 5-8 on odd ones. The pins reach the lanes through the board's wiring
   (MemoryControllerModel::ByteMap and BitMap); lane register 0x60 holds them.
 
+  Outside CA training the same windows decide whether a byte's devices take
+  the rank's commands at all (the test engine's runs fail where they do not).
+
   The echo is right only while the rank's control timing (group 4) and the CA
   timings of the lane's clock sub-channel (groups 2 and 3 on sub-channel 0,
   groups 2 and 1 on sub-channel 1) lie inside the lane's windows: each setting
-  counts as setting + clock - 64, with clock the sub-channel's group-0 field
-  (a larger clock value moves the windows to smaller settings). With the
+  counts against the sub-channel's clock (group 0), as setting - clock + 64
+  taken around the clock's 128 steps, so a later clock wants later commands
+  and moving the clock with them keeps them where they were. With the
   control outside, nothing is captured (0); with a CA group outside, the
   captured levels are garbled (every pin high). Bytes that x32 devices do not
   use for feedback (type bit 1) echo nothing.
@@ -30,6 +34,7 @@
 #include "Spd.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +46,7 @@ class MemoryControllerModel;
 struct CaWindow {
   double Centre = 64, Half = 28;
   bool Holds(double Position) const { return Position >= Centre - Half && Position <= Centre + Half; }
+  double Excess(double Position) const { return std::fabs(Position - Centre) - Half; }
 };
 
 class LpddrCaModel {
@@ -53,6 +59,9 @@ public:
   uint8_t Mr0(uint8_t Channel, uint8_t Device) const;
   // A command-only test start: the echo of every channel whose test control takes part.
   void Run(MemoryControllerModel &Mc);
+  // How far (steps, negative inside) the rank's control or a CA timing of the
+  // lane's clock sub-channel lies beyond the nearest edge of the lane's window.
+  double Excess(const MemoryControllerModel &Mc, uint8_t Channel, uint8_t Rank, uint8_t Lane) const;
   // A DRAM reset leaves every rank out of the mode.
   void Reset() { Mode = {}; }
 

@@ -11,10 +11,14 @@ using namespace McCompRegs;
 
 namespace {
 uint32_t Clamp(int64_t V, int64_t High) { return uint32_t(std::clamp<int64_t>(V, 0, High)); }
-// Slew cells of a slew-rate control field: bit 4 the fast scale, each slow cell counts twice.
+// A slew-rate control field asks for an edge time of its cells (bit 4 the
+// fast scale; each slow cell counts twice): the longer the edge, the fewer
+// legs switch at once: from full scale at one cell, the code falls by a
+// tenth of its range a cell.
 uint32_t SlewCode(uint32_t Field, uint32_t High) {
-  uint32_t Cells = (Field & 0xF) + 1;
-  return Clamp((Field & 0x10) ? Cells : 2 * Cells, High);
+  int64_t Time = int64_t((Field & 0xF) + 1) * ((Field & 0x10) ? 1 : 2);
+  int64_t Step = (High + 1) / 10;
+  return Clamp(int64_t(High) + 1 - Step * (Time - 1), High);
 }
 }  // namespace
 

@@ -3,7 +3,8 @@
   its drivers and terminations against the board's reference resistors at the
   Vref levels the comp-control words ask for, and leaves the codes (legs
   switched on, 0-63) in the result registers: a higher reference level or a
-  smaller resistor takes more legs. The termination range bit (control 0
+  smaller resistor takes more legs; a slew-rate target asks for a longer
+  edge the more cells it names, and takes fewer. The termination range bit (control 0
   bit 3) moves the termination codes by a fixed step, so that the engine's
   range check has an answer.
 **/

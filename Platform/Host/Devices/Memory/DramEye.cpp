@@ -112,7 +112,15 @@ double DramEyeModel::FieldMove(MemoryControllerModel &Mc, uint32_t Channel, uint
   return double(Group - 64 + Circular(Code - Group));
 }
 
-bool DramEyeModel::TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) {
+double DramEyeModel::CommandFactorOf(const MemoryControllerModel &Mc, uint32_t Channel) const {
+  if (!ElectricalSettings || !CompAnchor) return 1;
+  CompCodes Now = ReadCompCodes(Mc);
+  std::array<int32_t, 3> Moves{};
+  for (size_t K = 0; K < Moves.size(); K++) Moves[K] = Now.Command[Channel][K] - CompAnchor->Command[Channel][K];
+  return CommandFactor(Moves, Command[Channel]);
+}
+
+bool DramEyeModel::TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double Factor) {
   if (Lpddr3) return true;
   const RankEye &E = Truth[Channel][Rank];
   uint32_t Word = uint32_t(Mc.Get(kClockTiming + McTestRegs::kTimingChannelStride * Channel, 4));
@@ -121,7 +129,7 @@ bool DramEyeModel::TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, ui
   uint32_t Group = uint32_t(Mc.Get(kCommandTiming1 + McTestRegs::kTimingChannelStride * Channel, 4)) & 0x7F;
   double Code = double((Word >> (7 * Rank)) & 0x7F) - (double(Group) - 64);
   double Distance = std::fabs(std::fmod(Code - E.CommandCodeCentre + 320.0, 128.0) - 64);
-  return Distance <= E.CommandCodeHalf;
+  return Distance <= E.CommandCodeHalf * Factor;
 }
 
 bool DramEyeModel::BelowTurnaroundFloor(MemoryControllerModel &Mc, uint32_t Channel) {
@@ -150,10 +158,75 @@ void DramEyeModel::Level(MemoryControllerModel &Mc, uint32_t Channel) {
   }
 }
 
+uint32_t DramEyeModel::ReadLatency(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const {
+  const DramRankModel &Dram = Mc.Dram[Channel][Rank];
+  if (Lpddr3) {
+    // MR2 bits 3:0, the read and write latency set.
+    static constexpr uint8_t kRead[16] = {0, 3, 0, 0, 6, 0, 8, 9, 10, 11, 12, 0, 14, 0, 16, 0};
+    return kRead[Dram.LpddrMr[2] & 0xF];
+  }
+  uint32_t Mr0 = Dram.Mr[0];
+  if (Ddr4) {
+    // A12, A6-A4 and A2 of MR0.
+    static constexpr uint8_t kCas[32] = {9,  10, 11, 12, 13, 14, 15, 16, 18, 20, 22, 24, 23, 17, 19, 21,
+                                         25, 26, 27, 28, 29, 30, 31, 32, 0,  0,  0,  0,  0,  0,  0,  0};
+    uint32_t Code = ((Mr0 >> 2) & 1) | ((Mr0 >> 4) & 7) << 1 | ((Mr0 >> 12) & 1) << 4;
+    return kCas[Code];
+  }
+  // DDR3: A6-A4 with A2 choosing the upper half (5-11, then 12-16).
+  uint32_t Low = (Mr0 >> 4) & 7;
+  return (Mr0 & 4) ? 12 + Low : 4 + Low;
+}
+
+double DramEyeModel::DataArrival(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const {
+  double Arrival = 2.0 * ReadLatency(Mc, Channel, Rank) + kFlightHalfClocks;
+  if (Lpddr3) {
+    // LPDDR3 devices send their strobe tDQSCK after the clock: whole clocks of it at the running rate.
+    double Rate = RunningRate(Mc);
+    if (Rate > 0) Arrival += 2.0 * std::round(kLpddrDqsckPs * Rate / 2e6);
+  }
+  return Arrival;
+}
+
+double DramEyeModel::RunningRate(const MemoryControllerModel &Mc) {
+  uint64_t Clock = Mc.Get(MchBarRegs::kClockCurrent, 4);
+  double Ratio = double((Clock & MchBarRegs::kClockRatioMask) | ((Clock & MchBarRegs::kClockRatioHigh) ? 0x10 : 0));
+  double Reference = ((Clock >> MchBarRegs::kClockReferenceShift) & 1) ? 200.0 : 800.0 / 3;
+  if (Clock & MchBarRegs::kClockHalfStep) Ratio = Ratio + 0.5;
+  return Ratio * Reference;
+}
+
+std::array<std::array<uint32_t, 4>, 4> DramEyeModel::TurnaroundFloorsOf(const MemoryControllerModel &Mc,
+                                                                         uint32_t Channel) const {
+  const ChannelSpacing &S = Spacing[Channel];
+  double Rate = RunningRate(Mc);
+  double TckNs = Rate > 0 ? 2000.0 / Rate : 1;
+  auto Clocks = [&](double Ns) { return uint32_t(std::ceil(Ns / TckNs - 1e-9)); };
+  uint32_t Rank = 0;
+  while (Rank < 3 && !Truth[Channel][Rank].Present) Rank++;
+  const DramRankModel &Dram = Mc.Dram[Channel][Rank];
+  int32_t Cl = int32_t(ReadLatency(Mc, Channel, Rank));
+  uint32_t CwlCode = (Dram.Mr[2] >> 3) & 7;
+  int32_t Cwl = Ddr4 ? int32_t(CwlCode < 4 ? 9 + CwlCode : 14 + 2 * (CwlCode - 4)) : int32_t(5 + CwlCode);
+  constexpr int32_t kBurst = 4;
+  int32_t Bus = int32_t(S.Bus);
+  uint32_t Ccd = Ddr4 ? std::max<uint32_t>(4, Clocks(S.CcdLongNs)) : 4;
+  int32_t WtrShort = int32_t(Clocks(Ddr4 ? S.WtrShortNs : S.WtrLongNs)), WtrLong = int32_t(Clocks(S.WtrLongNs));
+  auto AtLeast1 = [](int32_t V) { return uint32_t(std::max(1, V)); };
+  uint32_t ReadToWrite = AtLeast1(Cl - Cwl + kBurst + Bus + 1), WriteToRead = AtLeast1(Cwl - Cl + kBurst + Bus);
+  std::array<std::array<uint32_t, 4>, 4> F{};
+  F[McTimingRegs::kReadToRead] = {Ccd, 4, uint32_t(kBurst + Bus), uint32_t(kBurst + Bus + 1)};
+  F[McTimingRegs::kReadToWrite] = {ReadToWrite, ReadToWrite, ReadToWrite, ReadToWrite + 1};
+  F[McTimingRegs::kWriteToRead] = {AtLeast1(Cwl + kBurst + WtrLong), AtLeast1(Cwl + kBurst + WtrShort), WriteToRead, WriteToRead};
+  F[McTimingRegs::kWriteToWrite] = {Ccd, 4, uint32_t(kBurst + Bus + 1), uint32_t(kBurst + Bus + 1)};
+  return F;
+}
+
 double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
                                      double RcvEn) {
-  const std::optional<int32_t> &Reference = LatencyReference[Channel][Rank];
-  if (!Reference) return RcvEn;
+  // Before the first strobe-sampling test the receive enable alone (the
+  // coarse search's frame); from then on counted against when the data come.
+  if (!LatencyReference[Channel][Rank]) return RcvEn;
   int32_t RoundTrip = int32_t((Mc.Get(McTimingRegs::kRoundTripLatency + kChannelStride * Channel, 4) >> (8 * Rank)) & 0x7F);
   int32_t Io = int32_t((Mc.Get(McTimingRegs::kIoLatency + kChannelStride * Channel, 4) >> (4 * Rank)) & 0xF);
   // Each clock the command rate takes off the three of the training (1N, 2N;
@@ -170,7 +243,7 @@ double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel
   // enable is trained, and later moves shift the data with them.
   double Clock = Lpddr3 ? ClockMove(Mc, Channel, Rank, Byte) - SubChannelClockAtReference[Channel][Rank][SubChannelOf(Channel, Byte)]
                         : ClockMove(Mc, Channel, Rank, 0);
-  return RcvEn - Clock + 64.0 * (RoundTrip - Io - *Reference) + 128.0 * (3 - Rate) + 128.0;
+  return RcvEn - Clock + 64.0 * (RoundTrip - Io - DataArrival(Mc, Channel, Rank)) + 128.0 * (3 - Rate) + 128.0;
 }
 
 std::optional<double> DramEyeModel::ReadOutSlack(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank,
@@ -187,7 +260,7 @@ std::optional<double> DramEyeModel::ReadOutSlack(MemoryControllerModel &Mc, uint
   return ReadOut - BurstEnd;
 }
 
-double DramEyeModel::ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) {
+double DramEyeModel::ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double CommandPins) {
   const RankEye &E = Truth[Channel][Rank];
   int32_t Own = int32_t(ClockMove(Mc, Channel, Rank, 0)) + 64;
   uint32_t Base = McTestRegs::kTimingChannelStride * Channel;
@@ -195,7 +268,9 @@ double DramEyeModel::ClockControlExcess(MemoryControllerModel &Mc, uint32_t Chan
                        int32_t((Mc.Get(kControlTiming + Base, 4) >> (7 * Rank)) & 0x7F)};
   double Excess = -1e3;
   for (size_t K = 0; K < 3; K++) {
-    double Distance = std::fabs(Circular(Values[K] - Own) - E.ClockControlCentre[K]) - E.ClockControlHalf[K] * EyeScale;
+    // The clock against the rank's commands is the command pins' window too.
+    double Half = E.ClockControlHalf[K] * EyeScale * (K == 0 ? CommandPins : 1);
+    double Distance = std::fabs(Circular(Values[K] - Own) - E.ClockControlCentre[K]) - Half;
     Excess = std::max(Excess, Distance);
   }
   return Excess;
@@ -229,6 +304,9 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
   uint64_t BoardHash = 0xCBF29CE484222325ull;
   for (char C : Board) BoardHash = Hash(BoardHash, uint8_t(C));
   mNoiseState = BoardHash;
+  Command = {};
+  CommandTuned = false;
+  Spacing = {};
   for (const auto &[Address, Image] : Dimms) {
     if (Address < 0x50 || Address > 0x53) continue;
     uint8_t Channel = uint8_t((Address - 0x50) / 2), Slot = uint8_t((Address - 0x50) % 2);
@@ -249,14 +327,45 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
     uint8_t Type = Ddr4 ? 0 : Image[2] == 0x0B ? 1 : 2;
     Lpddr3 = Type == 2;
     SupplyMillivolts = Type == 1 ? 1350 : 1200;
+    // The command pins of a channel, from a stream of their own: a step or
+    // two of their sweeps either way of where the initialization leaves them
+    // (a drive reference step moves the code by two, a slew cell by six), the
+    // pad control a step either way.
+    if (Ddr4 && ReferencedToSupply) {
+      uint64_t CommandState = Hash(Hash(BoardHash, Channel), 0xC0DE);
+      Command[Channel].Drive = 2 * std::round(Uniform(CommandState, -2, 1));
+      Command[Channel].Slew = kCommandSlewStep * std::round(Uniform(CommandState, -1, 1));
+      Command[Channel].Pad = std::round(Uniform(CommandState, -1, 1));
+      CommandTuned = true;
+    }
     uint64_t LaneState = Hash(Hash(BoardHash, Channel), 0xE1EC);
     SeedStream LaneStream = [&](double Low, double High) { return Uniform(LaneState, Low, High); };
     std::array<ElectricalOptimum, 9> LaneOptimum;
     for (ElectricalOptimum &O : LaneOptimum) O = SeedOptimum(LaneStream, Type);
+    // The DRAMs' spacing rules from the SPD, and the board's bus turnaround (a stream of its own).
+    if (Type != 2) {
+      ChannelSpacing &Sp = Spacing[Channel];
+      Sp.Valid = true;
+      if (Ddr4) {
+        Sp.CcdLongNs = 0.125 * Image[40] + 0.001 * int8_t(Image[117]);
+        Sp.WtrShortNs = 0.125 * (((Image[43] & 0xF) << 8) | Image[44]);
+        Sp.WtrLongNs = 0.125 * (((Image[43] >> 4) << 8) | Image[45]);
+      } else {
+        double Mtb = Image[11] != 0 ? double(Image[10]) / Image[11] : 0.125;
+        Sp.WtrShortNs = Sp.WtrLongNs = Mtb * Image[26];
+      }
+      uint64_t BusState = Hash(Hash(BoardHash, Channel), 0xB05);
+      Sp.Bus = Uniform(BusState, 0, 1) < 0.5 ? 1 : 2;
+    }
     // Write launches and command windows draw from streams of their own too.
     uint64_t LaunchState = Hash(H, 0x1A0C);
     // The DRAM-side optima belong to the DIMM, the processor-side ones to each byte lane.
-    ElectricalOptimum Dimm = SeedOptimum(Electrical, Type);
+    // LPDDR3 terminates writes at 2133 MT/s and faster, on a processor that
+    // drives its ODT (the devices' fastest rate: SPD tCKmin, 125 ps units
+    // with a signed fine correction in ps).
+    double TckPs = 125.0 * Image[18] + int8_t(Image[125]);
+    bool LpddrTermination = LpddrOdtProcessor && TckPs > 0 && TckPs <= 938;
+    ElectricalOptimum Dimm = SeedOptimum(Electrical, Type, LpddrTermination);
     // The read Vref sits at the controller, one per byte for every rank: the ranks' centres differ a little.
     std::array<double, 9> ReadVrefOfByte{};
     for (double &V : ReadVrefOfByte) V = Uniform(State, -8, 8);
@@ -294,7 +403,7 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
         O.RttPark = Dimm.RttPark;
         O.DramDriver = Dimm.DramDriver;
         E.RcvEnCentre[Byte] = 160 + Uniform(State, -40, 40);
-        E.RcvEnHalf[Byte] = 40 + Uniform(State, -8, 8);
+        E.RcvEnHalf[Byte] = 24 + Uniform(State, -4, 4);
         for (uint8_t Bit = 0; Bit < 8; Bit++) {
           BitEye &L = E.Bit[Byte][Bit];
           L.ReadCentre = ReadCentre + Uniform(State, -2, 2);
@@ -388,8 +497,9 @@ uint64_t DramEyeModel::PublishChannelErrors(MemoryControllerModel &Mc, uint32_t 
   return Total;
 }
 
-void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
+void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
   Runs++;
+  if (!CompAnchor && Mc.Comp.Cycles != 0) CompAnchor = ReadCompCodes(Mc);
   auto Reg = [&](uint64_t Offset, uint32_t Width = 4) { return Mc.Get(Offset, Width); };
   // Error flags accumulate like the counters until a clearing start; done flags are per run.
   uint32_t Status = uint32_t(Reg(kTestStatus)) & (Clear ? ~0x30003u : ~0x30000u);
@@ -406,16 +516,47 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
     uint32_t Generator = uint32_t(Reg(kVrefGenerator));
     uint32_t CommandField = (CommandVrefPerChannel && Channel == 1 ? Generator >> 7 : Generator) & 0x7F;
     bool Floored = !TurnaroundFloors.empty() && BelowTurnaroundFloor(Mc, Channel);
+    // The turnarounds the run's traffic crosses: same rank always, a second
+    // rank of a DIMM or a rank of the other DIMM when the map holds one.
+    bool ReadsCollide = false, WritesCollide = false;
+    if (TurnaroundsFromTimings && Spacing[Channel].Valid && !Lpddr3) {
+      uint32_t DimmRanks[2] = {0, 0};
+      for (uint32_t Slot = 0; Slot < Slots; Slot++) DimmRanks[((Map >> (4 * Slot)) & 3) / 2] |= 1u << ((Map >> (4 * Slot)) & 1);
+      bool OtherRank = DimmRanks[0] == 3 || DimmRanks[1] == 3, OtherDimm = DimmRanks[0] != 0 && DimmRanks[1] != 0;
+      std::array<std::array<uint32_t, 4>, 4> Floor = TurnaroundFloorsOf(Mc, Channel);
+      for (uint32_t Kind = 0; Kind < 4; Kind++) {
+        uint32_t Word = uint32_t(Reg(McTimingRegs::Turnaround(Kind) + kChannelStride * Channel));
+        bool Short = false;
+        for (uint32_t Field = 0; Field < 4; Field++) {
+          if ((Field == 2 && !OtherRank) || (Field == 3 && !OtherDimm)) continue;
+          uint32_t Mask = Kind == McTimingRegs::kWriteToRead && Field == 0 ? McTimingRegs::kWriteToReadSameGroupMask
+                                                                           : McTimingRegs::kTurnaroundFieldMask;
+          Short = Short || ((Word >> (8 * Field)) & Mask) < Floor[Kind][Field];
+        }
+        if (!Short) continue;
+        if (Kind == McTimingRegs::kReadToRead || Kind == McTimingRegs::kWriteToRead) ReadsCollide = true;
+        else WritesCollide = true;
+      }
+    }
+    // The test's stress on the data eyes and the command windows.
+    double DataStress = ((Reg(Ch(kAddressStep, Channel)) >> 16) & 0x3F) != 0 ? kRandomDataStress : 1;
+    double CommandStress = 1;
+    if (Reg(Ch(kCommandPatternEnable, Channel)) & 1) {
+      DataStress *= kCommandNoiseStress;
+      CommandStress = kCommandPatternStress;
+    }
     uint32_t Coarse = uint32_t(Reg(McTimingRegs::kOdtPattern + kChannelStride * Channel));
+    const double CommandPins = CommandFactorOf(Mc, Channel) * CommandStress;
     for (uint32_t Slot = 0; Slot < Slots; Slot++) {
       uint8_t Rank = uint8_t((Map >> (4 * Slot)) & 3);
       const RankEye &E = Truth[Channel][Rank];
       // A rank that cannot take commands answers nothing.
-      bool Live = E.Present && TakesCommands(Mc, Channel, Rank);
+      bool Live = E.Present && TakesCommands(Mc, Channel, Rank, CommandPins);
       double CommandExcess = E.Present ? std::fabs(Signed(CommandField, 7) - E.CommandVrefCentre) -
-                                             E.CommandVrefHalf * EyeScale + Noise()
+                                             E.CommandVrefHalf * EyeScale * CommandPins + Noise()
                                        : 1e3;
-      double ControlExcess = ClockControlWindows && E.Present ? ClockControlExcess(Mc, Channel, Rank) + Noise() : -1e3;
+      double ControlExcess =
+          ClockControlWindows && E.Present && !Lpddr3 ? ClockControlExcess(Mc, Channel, Rank, CommandPins) + Noise() : -1e3;
       double VrefShift = E.Present ? ReadVrefShift(Mc, Channel, Rank) : 0;
       for (uint8_t Byte = 0; Byte < 9; Byte++) {
         if (Byte == 8 && !EccLane[Channel]) continue;
@@ -432,14 +573,19 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
         double ReadVref = 2.0 * Signed(Rx >> kRxVrefShift, 6) + ((Select & 1) ? Signed(Offsets >> kOffReadVrefShift, 7) : 0);
         double WriteDelay = double(Tx & kTxDelayMask) - double((Tx >> kTxStrobeShift) & kTxDelayMask) +
                             (WriteOffsets ? Signed(Offsets >> kOffWriteShift, 6) - Signed(Offsets >> kOffStrobeShift, 6) : 0);
-        double Launch = 128.0 * ((Coarse >> (2 * Rank)) & 3) + double((Tx >> kTxStrobeShift) & kTxDelayMask) -
-                        ClockMove(Mc, Channel, Rank, Byte);
-        bool InCycle = !WriteCycles || std::fabs(Launch - E.WriteLaunch[Byte]) <= kWriteLaunchTolerance;
+        // The strobe launches with its training offset, as DQ does: moving both
+        // keeps the write's data centred on its strobe but not the strobe on
+        // the DRAM's clock.
+        double Launch = 128.0 * ((Coarse >> (2 * Rank)) & 3) + double((Tx >> kTxStrobeShift) & kTxDelayMask) +
+                        (WriteOffsets ? Signed(Offsets >> kOffStrobeShift, 6) : 0) - ClockMove(Mc, Channel, Rank, Byte);
+        double LaunchExcess = WriteCycles ? (std::fabs(Launch - E.WriteLaunch[Byte]) - kWriteLaunchTolerance) / 4 : -1e3;
         double WriteVref = Ddr4 ? Mr6Offset(Mc.Dram[Channel][Rank].VrefCode[Byte])
                                 : Signed(Generator >> (Channel == 0 ? 14 : 7), 7);
         uint32_t RxBits = Lane(RxRankPerBit(Rank)), TxBits = Lane(TxRankPerBit(Rank));
         ElectricalFactors F;
         if (ElectricalSettings && Live) F = CachedLaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte);
+        F.Read *= DataStress;
+        F.Write *= DataStress;
         uint32_t Control = Lane(McTimingRegs::kLaneControl);
         bool Sample = (Control & McTrainingRegs::kLaneSampleStrobe) != 0;
         bool Compare = (Control & McTrainingRegs::kLaneComparePattern) != 0;
@@ -453,6 +599,10 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
         // A read handed over before its burst is in returns the FIFO's stale entries.
         std::optional<double> Slack = ReadOutSlack(Mc, Channel, Rank, Byte, RcvEn);
         bool Stale = Slack && *Slack < 0;
+        // LPDDR3: the byte's devices take commands while the rank's control and
+        // the byte's clock sub-channel's CA timings lie inside their windows.
+        double LaneControlExcess = ClockControlWindows && Lpddr3 && E.Present ? Mc.Ca.Excess(Mc, Channel, Rank, Byte) + Noise()
+                                                                             : ControlExcess;
         double RcvExcess = Live ? (std::fabs(Position - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
                                            Noise()
                                      : 1e3;
@@ -467,18 +617,21 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear) {
             double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
             double TxDeskew = double((TxBits >> (4 * Bit)) & 0xF) - 8.0;
             double Read = EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVref - VrefShift - L.ReadVrefCentre,
-                                        L.ReadHalfWidth * EyeScale * F.Read, L.ReadVrefHalf * EyeScale * F.Read,
-                                        kErrorFreeDepth) +
+                                        L.ReadHalfWidth * EyeScale * F.Read, L.ReadVrefHalf * EyeScale * HeightFactor(F.Read),
+                                        kErrorFreeDepth + Reach) +
                           Noise();
             double Write = EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
-                                         L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * F.Write,
-                                         kErrorFreeDepth) +
+                                         L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * HeightFactor(F.Write),
+                                         kErrorFreeDepth + Reach) +
                            Noise();
-            if (!InCycle) Write = 40;
+            Write = std::max(Write, LaunchExcess);
+            if (ReadsCollide) Read = 40;
+            if (WritesCollide) Write = 40;
             // Stale data reaches the controller's checker; the lane's own MPR
             // compare (below) looks at the bits as they are sampled.
-            Errors = ErrorsPerLoop(Stale ? 40 : Read) + ErrorsPerLoop(Write) + ErrorsPerLoop(RcvExcess) + ErrorsPerLoop(CommandExcess) +
-                     ErrorsPerLoop(ControlExcess);
+            Errors = ErrorsPerLoop((Stale ? 40 : Read) + Reach) + ErrorsPerLoop(Write + Reach) +
+                     ErrorsPerLoop(RcvExcess + Reach) + ErrorsPerLoop(CommandExcess + Reach) +
+                     ErrorsPerLoop(LaneControlExcess + Reach);
             // The MPR pattern comes back through the read path alone.
             if (Read >= 0) PatternSeen = false;
           }

@@ -38,8 +38,9 @@ struct RankEye {
   bool Present = false;
   std::array<std::array<BitEye, 8>, 9> Bit{};          // [byte][bit]
   // Receive enable (delay units, 4 per step): the middle of the preamble a read
-  // opens its receiver in; the strobe arrives 64 units after it and toggles
-  // every 64 units for the burst's four clocks.
+  // opens its receiver in (a window of about 24 units either side); the
+  // strobe arrives 64 units after it and toggles every 64 units for the
+  // burst's four clocks.
   std::array<double, 9> RcvEnCentre{}, RcvEnHalf{};
   double CommandVrefCentre = 0, CommandVrefHalf = 0;    // generator target 2
   std::array<ElectricalOptimum, 9> Electrical{};        // per byte: where the electrical settings are best
@@ -49,7 +50,9 @@ struct RankEye {
   // clock high while (DQS - clock move - (WriteLaunch - 64)) mod 128 is below 64.
   std::array<double, 9> WriteLaunch{};
   // The clock codes (0x180C per rank, less the command group 0x1408's move
-  // from 64; circular 0-127) at which the rank takes commands.
+  // from 64; circular 0-127) at which the rank takes commands; the command
+  // Vref and timing windows narrow as the channel's command pins stand away
+  // from their optimum (CommandOptimum of the channel).
   double CommandCodeCentre = 64, CommandCodeHalf = 64;
   // Where the clock (0x1408), rank-group control (0x1208) and the rank's control
   // (0x1C18) may sit relative to the rank's own timing (0x180C), circular in 128.
@@ -58,17 +61,27 @@ struct RankEye {
 
 class DramEyeModel {
 public:
+  // The processor drives the LPDDR3 devices' ODT (group A, stepping class 10
+  // or later): with devices of 2133 MT/s or faster their write termination
+  // may be on, elsewhere it is off.
+  bool LpddrOdtProcessor = false;
   // Builds the truth for the DIMMs (SMBus address 0x50 + 2 x channel + slot, image).
   void Seed(const std::string &Board, const std::vector<std::pair<uint8_t, SpdImage>> &Dimms);
-  // Runs the programmed test on the enabled channels (Clear: counters and failure bits first).
+  // Runs the programmed test on the enabled channels (Clear: counters and
+  // failure bits first). Reach: steps deeper into every eye at which errors
+  // already show (a sweep of a whole rank touches every cell many times more
+  // than a training pattern, so a lane at the edge of its eye fails it).
   // The lanes' feedback register (0x60) tells what each byte saw when the
   // lane's test bits ask for it: the MPR pattern, or the read strobe's level.
-  void Run(MemoryControllerModel &Mc, bool Clear);
+  void Run(MemoryControllerModel &Mc, bool Clear, double Reach = 0);
+  static constexpr double kWholeRankReach = 1.5;
   // Where a rank's byte opens its receiver, in the frame of RcvEnCentre: before
   // the first strobe-sampling test the delay field alone; from it on, the delay
-  // plus 64 per round-trip clock beyond the latencies that test found (less the
-  // IO latency), less the move of the byte's clock since that test, so moving
-  // latency and delay together, or clock and delay together, keeps the position.
+  // plus 64 per round-trip unit (half a clock; less the IO latency) beyond the
+  // data's arrival (DataArrival), less the move of the byte's clock, so moving
+  // latency and delay together, or clock and delay together, keeps the
+  // position, and a CAS latency the DRAMs were given that the round trip does
+  // not match moves the data away from where training found it.
   double ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte, double RcvEn);
   // The read FIFO: a byte hands its read data to the controller at the round
   // trip, kReadOutLead units after its receiver's zero point plus 64 per IO
@@ -81,12 +94,32 @@ public:
   // delay 320 with an IO latency of 8-12, some nine round-trip clocks longer
   // than the data needs; shorter latencies than the training's stay free.
   static constexpr double kReadOutLead = 768;
+  // The read latency of a rank's DRAMs in clocks, as their mode registers
+  // hold it (MR0's CAS latency; LPDDR3: MR2's read latency).
+  uint32_t ReadLatency(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const;
+  // When a read's data reach the lane, in round-trip units (half clocks) from
+  // the command: twice the read latency, the command and data paths of the
+  // controller and board, and on LPDDR3 the devices' strobe delay (tDQSCK).
+  double DataArrival(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const;
+  static constexpr double kFlightHalfClocks = 31;
+  static constexpr double kLpddrDqsckPs = 3200;
   void ResetLatencyReference() {
     LatencyReference = {};
     SubChannelClockAtReference = {};
   }
 
   std::array<std::array<RankEye, 4>, 2> Truth{};       // [channel][rank]
+  // Where each channel's command pins are best (moves from the anchor). On a
+  // group B processor with DDR4 the training tunes them and the optimum is
+  // seeded a few codes off where the initialization leaves them; elsewhere
+  // nothing moves them and they stand at their optimum.
+  std::array<CommandOptimum, 2> Command{};
+  bool CommandTuned = false;
+  // The comp codes the settings are counted from: those of the first test run
+  // after a comp cycle in this boot (none before).
+  std::optional<CompCodes> CompAnchor;
+  // What a channel's command pins leave of its command windows now.
+  double CommandFactorOf(const MemoryControllerModel &Mc, uint32_t Channel) const;
   std::array<bool, 2> EccLane{};                        // the channel's DIMMs carry the ECC byte
   bool Ddr4 = true;
 
@@ -118,7 +151,9 @@ public:
   // The move of rank Rank's read eye (read Vref units: 2 x the field + the training offset).
   double ReadVrefShift(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const;
   // The command bus: a rank fails every test while its clock or control
-  // timings lie outside their windows (off: the windows are not looked at).
+  // timings lie outside their windows; LPDDR3: a byte fails while the rank's
+  // control or its clock sub-channel's CA timings lie outside the windows of
+  // the CA model (LpddrCaModel). Off: the windows are not looked at.
   bool ClockControlWindows = false;
   // DDR4 with a command voltage per channel: channel 1's comes from the
   // generator's target 3 (bits 7-13) instead of the shared target 2.
@@ -145,8 +180,10 @@ public:
   // Write leveling: when a channel's lane 0x80 asks for it, each byte's lane 0x60
   // tells whether the rank's devices (in leveling mode) saw the clock high.
   void Level(MemoryControllerModel &Mc, uint32_t Channel);
-  // How far a write may launch from its truth and still land (delay units).
-  static constexpr double kWriteLaunchTolerance = 8;
+  // How far a write may launch from its truth and still land (delay units,
+  // about a fifth of a clock): beyond it a write errs as it would beyond the
+  // edge of its eye, a step per four units.
+  static constexpr double kWriteLaunchTolerance = 24;
   // Writes fail outside their launch (off: the launch is not checked; the boards turn it on).
   bool WriteCycles = false;
   // The DDR4 write-Vref truth's base (MR6 offset), before seeding.
@@ -157,6 +194,34 @@ public:
   // rest follow the first), as the board wires the devices' bytes to the lanes.
   std::array<uint8_t, 2> SubChannel1Lanes{0xF0, 0xF0};
   uint32_t SubChannelOf(uint32_t Channel, uint32_t Byte) const { return (SubChannel1Lanes[Channel & 1] >> Byte) & 1; }
+  // The DRAMs' own spacing rules (the boards turn them on): below the spacing
+  // a turnaround field of the channel's controller allows, the accesses it
+  // separates collide and the run's reads (read-to-read, write-to-read) or
+  // writes (write-to-write, read-to-write) fail. The floors follow the JEDEC
+  // rules from the DRAMs' CAS and CAS write latencies (MR0, MR2), the SPD's
+  // tCCD_L and tWTR at the running clock, a burst of four clocks and the
+  // board's bus turnaround (seeded, one or two clocks per channel; the ODT
+  // hand-over of a write adds one); a longer spacing costs nothing here.
+  // Same-rank fields count in every run, different-rank and different-DIMM
+  // fields where the run maps two ranks of a DIMM or ranks of both. DDR3 and
+  // DDR4 (LPDDR3's turnarounds are not trained and not modelled).
+  bool TurnaroundsFromTimings = false;
+  struct ChannelSpacing {
+    bool Valid = false;
+    double CcdLongNs = 0, WtrShortNs = 0, WtrLongNs = 0;   // 0: the type has none (DDR3: tCCD 4 clocks)
+    uint32_t Bus = 1;
+  };
+  std::array<ChannelSpacing, 2> Spacing{};
+  // The least each turnaround field of a channel allows now, in clocks ([kind][field], McTimingRegs order).
+  std::array<std::array<uint32_t, 4>, 4> TurnaroundFloorsOf(const MemoryControllerModel &Mc, uint32_t Channel) const;
+  // The running data rate (MT/s) the clock registers give (0 when none runs).
+  static double RunningRate(const MemoryControllerModel &Mc);
+  // How hard the programmed test pushes the lanes: the pattern generators
+  // mixing pseudo-random data into the victim and aggressor patterns (the
+  // address step word's third field) narrow the data eyes; the command-bus
+  // pattern toggling the pins beside them narrows the command windows and,
+  // a little, the data eyes.
+  static constexpr double kRandomDataStress = 0.92, kCommandPatternStress = 0.9, kCommandNoiseStress = 0.97;
   // Knob: a minimum per turnaround field (register, shift, mask): below it
   // the channel's every test fails (the searches of the turnaround sweep).
   struct TurnaroundFloor { uint32_t Register, Shift, Mask, Minimum; };
@@ -172,10 +237,10 @@ private:
   double ClockMove(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte);
   // The same for one field of the clock word (a rank, or an LPDDR3 sub-channel).
   double FieldMove(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Field);
-  bool TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank);
+  bool TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double Factor);
   bool BelowTurnaroundFloor(MemoryControllerModel &Mc, uint32_t Channel);
   // Steps beyond the nearest edge of the rank's clock and control windows (negative inside).
-  double ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank);
+  double ClockControlExcess(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double CommandPins);
   void Feedback(MemoryControllerModel &Mc, uint32_t Channel, uint8_t Rank);
   // The parts of Run around its per-lane loop: a clearing start zeroes the
   // channel's counters and fail bits; after the lanes, the run's errors add

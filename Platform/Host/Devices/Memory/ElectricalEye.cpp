@@ -42,7 +42,7 @@ double ImpedancePenalty(double Ohms, double OptOhms) {
   return SettingPenalty(2 * std::log2(Ohms), 2 * std::log2(OptOhms), 1);
 }
 
-ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type) {
+ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type, bool LpddrTermination) {
   ElectricalOptimum O;
   O.Type = Type;
   bool Ddr4 = Type == 0, Ddr3 = Type == 1;
@@ -76,9 +76,12 @@ ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type) {
     O.RttPark = kOff;
     O.DramDriver = Pick(Uniform, Drv);
   } else {
-    // LPDDR3 runs without ODT below its fastest rates: off is a choice too.
+    // With its ODT in use off is a choice too; without it the devices are
+    // unterminated and off is what they want (drawn all the same, so the
+    // other settings keep their seeds).
     constexpr double Odt[] = {kOff, 240, 120}, Drv[] = {34, 40, 48};
     O.RttWrite = Pick(Uniform, Odt);
+    if (!LpddrTermination) O.RttWrite = kOff;
     O.RttNom = O.RttPark = kOff;
     O.DramDriver = Pick(Uniform, Drv);
   }
@@ -104,6 +107,34 @@ double OtherRanksTermination(const MemoryControllerModel &Mc, uint8_t Type, uint
   return Conductance > 0 ? 1 / Conductance : 0;
 }
 
+CompCodes ReadCompCodes(const MemoryControllerModel &Mc) {
+  CompCodes C;
+  uint64_t Drive = Mc.Get(kDataDriveResult, 4), Term = Mc.Get(kDataTerminationResult, 4);
+  C.Lane = {int32_t(Bits(Drive, 0, 6)), int32_t(Bits(Drive, 9, 6)), int32_t(Bits(Drive, 20, 5)),
+            int32_t(Bits(Drive, 26, 6)), int32_t(Bits(Term, 0, 6)), int32_t(Bits(Term, 26, 6))};
+  uint64_t Command = Mc.Get(kCommandResult, 4);
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    uint64_t Offsets = Mc.Get(CommandCompOffsetsA(Channel), 4);
+    int32_t Up = int32_t(Bits(Command, kCommandDriveUpCodeShift, 6)) +
+                 SignedRegisterField(Offsets, kCommandDriveUpOffsetShift, kCommandDriveOffsetBits);
+    int32_t Down = int32_t(Bits(Command, kCommandDriveDownCodeShift, 6)) +
+                   SignedRegisterField(Offsets, kCommandDriveDownOffsetShift, kCommandDriveOffsetBits);
+    int32_t Slew = int32_t(Bits(Command, kCommandSlewCodeShift, 6)) +
+                   SignedRegisterField(Offsets, kCommandSlewOffsetShift, kCommandSlewOffsetBits);
+    int32_t Pad = int32_t(Bits(Mc.Get(CommandPadA(Channel), 4), kCommandPadShift, 2));
+    C.Command[Channel] = {(Up + Down) / 2, Slew, Pad};
+  }
+  return C;
+}
+
+double CommandFactor(const std::array<int32_t, 3> &Moves, const CommandOptimum &Opt) {
+  // One step of the command drive's reference moves its code by about two.
+  double F = (1 - SettingPenalty(Moves[kCommandDrive], Opt.Drive, 2)) *
+             (1 - SettingPenalty(Moves[kCommandSlew], Opt.Slew, kCommandSlewStep)) *
+             (1 - SettingPenalty(Moves[kCommandPad], Opt.Pad, 1));
+  return std::max(kEyeFloor, F);
+}
+
 LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte) {
   auto Lane = [&](uint32_t Register) { return Mc.Get(MchBarRegs::DataLane(Channel, Byte, Register), 4); };
   uint64_t Control = Lane(MchBarRegs::kDataLaneControl);
@@ -120,6 +151,10 @@ LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uin
   In.Mr5 = Dram.Mr[5];
   In.LpddrMr3 = Dram.LpddrMr[3];
   In.LpddrMr11 = Dram.LpddrMr[11];
+  if (Mc.Eye.CompAnchor) {
+    CompCodes Now = ReadCompCodes(Mc);
+    for (size_t K = 0; K < In.CodeMoves.size(); K++) In.CodeMoves[K] = Now.Lane[K] - Mc.Eye.CompAnchor->Lane[K];
+  }
   return In;
 }
 
@@ -143,13 +178,13 @@ LaneElectrical SettingsOf(const LaneInputs &In, uint8_t Type) {
     S.DramDriver = LpddrDriver(In.LpddrMr3 & 0xF);
   }
   L.SlewOff = In.SlewOff != 0;
-  S.Slew = SignedRegisterField(In.Comp, kSlewShift, kSlewBits);
-  S.DriveUp = SignedRegisterField(In.Comp, kDriveUpShift, kDriveBits);
-  S.DriveDown = SignedRegisterField(In.Comp, kDriveDownShift, kDriveBits);
-  S.Tco = SignedRegisterField(In.Comp, kTcoShift, kTcoBits);
+  S.Slew = SignedRegisterField(In.Comp, kSlewShift, kSlewBits) + In.CodeMoves[kCodeSlew];
+  S.DriveUp = SignedRegisterField(In.Comp, kDriveUpShift, kDriveBits) + In.CodeMoves[kCodeDriveUp];
+  S.DriveDown = SignedRegisterField(In.Comp, kDriveDownShift, kDriveBits) + In.CodeMoves[kCodeDriveDown];
+  S.Tco = SignedRegisterField(In.Comp, kTcoShift, kTcoBits) + In.CodeMoves[kCodeTco];
   S.TxEqualization = In.TxEqualization;
-  S.TermUp = SignedRegisterField(In.Comp, kTermUpShift, kTermBits);
-  S.TermDown = SignedRegisterField(In.Comp, kTermDownShift, kTermBits);
+  S.TermUp = SignedRegisterField(In.Comp, kTermUpShift, kTermBits) + In.CodeMoves[kCodeTermUp];
+  S.TermDown = SignedRegisterField(In.Comp, kTermDownShift, kTermBits) + In.CodeMoves[kCodeTermDown];
   S.RxEqualization = In.RxEqualization;
   S.Receiver6 = In.Receiver6;
   S.Receiver7 = In.Receiver7;

@@ -9,7 +9,20 @@
   falling in equal steps up to a bound, so one setting's best value does not
   depend on where the others stand, and a sweep that keeps only the smallest
   of neighbouring points (the checkerboard grids) still sees the peak. Write settings scale the write eye, read settings the read
-  eye; at every optimum the factor is 1.
+  eye; at every optimum the factor is 1. The settings close an eye mostly
+  from its sides (timing): its height (Vref) keeps the square root of the
+  factor, so that a Vref swept on a coarse grid before the settings are
+  tuned still finds a point inside every byte's eye.
+
+  A lane's drive, termination, slew and TCO are its comp code plus its
+  offset, as the pads switch their legs: the eye reads both, counted from
+  the codes the comp engine settled at when training began (its first test
+  run after a comp cycle), so that moving the shared reference and
+  compensating every lane's offset keeps the eye, and a reference moved
+  without that shows. The command pins (one set per channel) are the same:
+  the shared command drive and slew codes plus the channel's offsets, and
+  the channel's pad control; away from their optimum they narrow the
+  command windows.
 
   The optima lie inside the ranges the optimization steps sweep on every
   processor and data rate, away from their ends, so that a sweep can end on
@@ -21,6 +34,7 @@
 **/
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 
@@ -40,9 +54,24 @@ struct ElectricalOptimum {
   bool operator==(const ElectricalOptimum &) const = default;
 };
 
+// The comp codes that the settings add to, as the result registers and the
+// channels' command offsets hold them: the data lanes' (drive up and down,
+// slew, TCO, termination up and down) and each channel's command pins (drive
+// as the mean of its legs, slew, pad control).
+struct CompCodes {
+  std::array<int32_t, 6> Lane{};
+  std::array<std::array<int32_t, 3>, 2> Command{};
+  bool operator==(const CompCodes &) const = default;
+};
+enum CompLane : uint8_t { kCodeDriveUp, kCodeDriveDown, kCodeSlew, kCodeTco, kCodeTermUp, kCodeTermDown };
+enum CompCommand : uint8_t { kCommandDrive, kCommandSlew, kCommandPad };
+CompCodes ReadCompCodes(const MemoryControllerModel &Mc);
+
 struct ElectricalFactors {
   double Read = 1, Write = 1;
 };
+// What a factor leaves of an eye's height.
+inline double HeightFactor(double Factor) { return std::sqrt(Factor); }
 
 // What each setting step away from the optimum takes off an eye (a margin
 // step of a timing eye, three of a Vref eye), up to the most one setting
@@ -72,6 +101,7 @@ LaneElectrical LaneSettings(const MemoryControllerModel &Mc, uint8_t Type, uint3
 // lane's factors until its inputs change).
 struct LaneInputs {
   uint64_t Comp = 0;
+  std::array<int32_t, 6> CodeMoves{};   // the lane's codes since the anchor (CompCodes::Lane order)
   uint32_t SlewOff = 0, TxEqualization = 0, RxEqualization = 0, Receiver6 = 0, Receiver7 = 0;
   uint32_t Mr1 = 0, Mr2 = 0, Mr5 = 0;
   uint8_t LpddrMr3 = 0, LpddrMr11 = 0;
@@ -90,10 +120,24 @@ ElectricalFactors LaneFactors(const MemoryControllerModel &Mc, const ElectricalO
 // terminates nominally and its second parks.
 double OtherRanksTermination(const MemoryControllerModel &Mc, uint8_t Type, uint32_t Channel, uint32_t Rank,
                              const std::array<bool, 4> &Present);
+// Where a channel's command pins are best, as moves of their codes from the
+// anchor (drive and slew in comp codes, the pad in its steps), and what the
+// pins standing at Moves leave of the command windows.
+struct CommandOptimum {
+  double Drive = 0, Slew = 0, Pad = 0;
+  bool operator==(const CommandOptimum &) const = default;
+};
+double CommandFactor(const std::array<int32_t, 3> &Moves, const CommandOptimum &Opt);
+// What one slew cell moves the command slew code (CompEngineModel).
+constexpr double kCommandSlewStep = 6;
+
 // A seeded optimum for memory type Type, drawn from a seed stream (uniform
 // numbers between its two arguments). The eye model takes the lane fields
-// from its channel's stream and the DRAM fields from the DIMM's.
+// from its channel's stream and the DRAM fields from the DIMM's. LPDDR3
+// devices terminate writes only where LpddrTermination says the processor
+// and the data rate use their ODT; elsewhere they run unterminated, and off
+// is their optimum.
 using SeedStream = std::function<double(double, double)>;
-ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type);
+ElectricalOptimum SeedOptimum(const SeedStream &Uniform, uint8_t Type, bool LpddrTermination = true);
 
 }  // namespace Host

@@ -86,9 +86,18 @@ MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Dev
   // The boards' termination gives their DDR4 devices a first VrefDQ of MR6 offset 8.
   MemoryModelSettings Models = S.Models;
   Models.Ddr4WriteVrefBase = 8;
+  // On a group B processor (the default board's) the read receivers reference
+  // the supply: the read eye's middle moves with the terminations the bus
+  // presents to a read, as on the real part.
+  Models.ReadVrefFollowsTermination = true;
   mModels = InstallMemoryModels(M, H, H.smbus(), Models);
-  // The boards' writes land only in the clock write leveling finds.
+  // The boards' writes land only in the clock write leveling finds, and a
+  // rank takes commands only while its clock and control timings lie inside
+  // their windows.
   mModels->Controller->Eye.WriteCycles = true;
+  mModels->Controller->Eye.ClockControlWindows = true;
+  mModels->Controller->SweepsSeeTheEyes = true;
+  mModels->Controller->Eye.TurnaroundsFromTimings = true;
   // A cold boot writes the controller's registers millions of times and sends
   // the DRAMs thousands of commands; the board keeps the counts
   // (WindowWrites), not every write and command.

@@ -26,9 +26,14 @@ MemoryControllerModel::MemoryControllerModel(Machine &M, uint64_t MchBar)
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     SetResetValue(McTrainingRegs::kCommandCodeResult + McTrainingRegs::kCommandCodeStride * Channel, 4, 0x08102040u);
   }
-  // So does the first command group's pair (the commands' timing against those clocks).
+  // So do the command and rank-group control pairs and the ranks' control
+  // timings (the clock and control windows count from them).
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
-    SetResetValue(McTestRegs::kCommandTiming1 + McTestRegs::kTimingChannelStride * Channel, 4, 0x2040u);
+    uint32_t Base = McTestRegs::kTimingChannelStride * Channel;
+    for (uint32_t Pair : {McTestRegs::kCommandTiming1, McTestRegs::kCommandTiming2, McTestRegs::kCommandTiming2Pair}) {
+      SetResetValue(Pair + Base, 4, 0x2040u);
+    }
+    for (uint32_t Ranks : {McTestRegs::kControlTiming, McTestRegs::kControlTimingB}) SetResetValue(Ranks + Base, 4, 0x08102040u);
   }
   M.router().ClaimMmio(MchBar, kMailboxHoleStart, this);
   auto &Upper = M.AddDevice<FunctionDevice>(
@@ -52,11 +57,12 @@ void MemoryControllerModel::EndSelfRefresh() {
   Set(kMcStatus, 4, Get(kMcStatus) & ~uint64_t(kMcStatusBusy));
 }
 
-// The whole-rank sweeps (the memory test's read of a rank, the scrub's
-// write of it) check the array, which the model keeps intact: every enabled
-// channel reports done, and an error only where a test injects one. The
-// model keeps no map of ranks to system addresses, so a scrub run writes its
-// zeros over the whole DRAM store.
+// The whole-rank sweeps: the memory test writes and reads back every cell of
+// a rank, through the lanes as training left them (with SweepsSeeTheEyes, a
+// run of the eye model deeper than a training test looks); the scrub writes
+// zeros and compares nothing. Every enabled channel reports done; injected
+// errors fail either. The model keeps no map of ranks to system addresses,
+// so a scrub run writes its zeros over the whole DRAM store.
 bool MemoryControllerModel::RunWholeRankTest() {
   uint32_t Enabled = 0, WholeRank = 0, Scrub = 0;
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
@@ -73,6 +79,10 @@ bool MemoryControllerModel::RunWholeRankTest() {
   }
   if (Enabled == 0 || WholeRank != Enabled) return false;
   WholeRankRuns++;
+  if (Scrub == 0 && SweepsSeeTheEyes) {
+    Eye.Run(*this, true, DramEyeModel::kWholeRankReach);
+    return true;
+  }
   uint32_t Status = uint32_t(Get(McTestRegs::kTestStatus, 4)) & ~0x30003u;
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     if ((Enabled & (1u << Channel)) == 0) continue;
@@ -231,6 +241,7 @@ void MemoryControllerModel::OnReset(ResetKind Kind) {
   Eye.Runs = 0;
   ResetPinLog.clear();
   Eye.ResetLatencyReference();
+  Eye.CompAnchor.reset();
 }
 
 // The bus keeps pointers to the EEPROMs; the record lives as long as the
@@ -272,6 +283,11 @@ std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus
   uint32_t FamilyModel = H.Profile().CpuSignature & 0x0FFF0FF0u;
   Models->Controller->Eye.ReferencedToSupply = FamilyModel == 0x506E0 || FamilyModel == 0x906E0;
   Models->Controller->Eye.ReadVrefFollowsTermination = S.ReadVrefFollowsTermination;
+  // Group A processors of the later steppings (the engine's stepping class 10
+  // and up) drive the LPDDR3 devices' ODT.
+  uint32_t Stepping = H.Profile().CpuSignature & 0xF;
+  Models->Controller->Eye.LpddrOdtProcessor = (FamilyModel == 0x406E0 && Stepping >= 4 && Stepping != 8) ||
+                                              (FamilyModel == 0x806E0 && Stepping != 9);
   Models->Controller->Eye.ReadTerminationOhms = S.CompTargetOhms[0];
   Models->Controller->Eye.Seed(M.Board().Name, Devices);
   Models->Controller->Ca.Seed(M.Board().Name, Devices);

@@ -115,6 +115,11 @@ public:
   void EndSelfRefresh();
   // Whole-rank sweeps the engine ran (the memory test's and the scrub's).
   uint64_t WholeRankRuns = 0;
+  // The memory test's sweep reads every cell through the lanes' trained
+  // settings: a lane outside (or at the edge of) its eye makes errors, as the
+  // DRAM does (the boards turn it on). Off: only InjectedErrors fail it. The
+  // scrub writes and compares nothing either way.
+  bool SweepsSeeTheEyes = false;
 
 private:
   void Broadcast(uint64_t Offset, uint32_t Width, uint64_t Value);

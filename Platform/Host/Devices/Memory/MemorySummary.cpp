@@ -84,9 +84,22 @@ std::string ElectricalText(MemoryControllerModel &Mc) {
         << Ohms(S.DramDriver) << " (" << Ohms(O.DramDriver) << ")";
     if (O.Type != 2) Out << " RTT_NOM " << Ohms(S.RttNom) << " (" << Ohms(O.RttNom) << ")";
     if (O.Type == 0) Out << " RTT_PARK " << Ohms(S.RttPark) << " (" << Ohms(O.RttPark) << ")";
-    char Eyes[48];
+    if (Mc.Eye.CommandTuned && Mc.Eye.CompAnchor) {
+      // The command pins, as moves of their codes since training began.
+      CompCodes Now = ReadCompCodes(Mc);
+      const std::array<int32_t, 3> &From = Mc.Eye.CompAnchor->Command[Channel];
+      const CommandOptimum &C = Mc.Eye.Command[Channel];
+      Out << " cmd drive " << Now.Command[Channel][kCommandDrive] - From[kCommandDrive] << " (" << int(C.Drive)
+          << ") slew " << Now.Command[Channel][kCommandSlew] - From[kCommandSlew] << " (" << int(C.Slew) << ") pad "
+          << Now.Command[Channel][kCommandPad] - From[kCommandPad] << " (" << int(C.Pad) << ")";
+    }
+    char Eyes[64];
     std::snprintf(Eyes, sizeof Eyes, " eyes read %.2f write %.2f", F.Read, F.Write);
     Out << Eyes;
+    if (Mc.Eye.CommandTuned) {
+      std::snprintf(Eyes, sizeof Eyes, " command %.2f", Mc.Eye.CommandFactorOf(Mc, Channel));
+      Out << Eyes;
+    }
   }
   return Out.str();
 }
