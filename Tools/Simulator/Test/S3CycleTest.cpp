@@ -200,6 +200,39 @@ TEST_F(S3CycleTest, ThreeCyclesKeepTheDriveUnlockedAndTheBiosProtected) {
   EXPECT_EQ(Summary.find("locked, the medium refuses reads"), std::string::npos) << Summary;
 }
 
+// Every resume relocates the processors again, as the full boot did: the
+// resume's summary lists them, each with the full boot's SMBASE and SMRR
+// (valid, over TSEG), and the SMRAM protection holds, on both boards.
+class S3ResumeCpusTest : public S3CycleTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(S3ResumeCpusTest, EveryResumeRelocatesTheProcessorsWithTheFullBootsSmrr) {
+  Options.Board = GetParam();
+  Options.Input = QX_S3_THREE_CYCLES_SCRIPT;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 4u);
+  const std::vector<std::string> Full = Result.Boots[0].Section("smm cpus");
+  ASSERT_EQ(Full.size(), 4u);
+  for (const std::string &Cpu : Full) EXPECT_NE(Cpu.find("/0xFF800800"), std::string::npos) << Cpu;
+  for (size_t K = 1; K < 4; K++) {
+    SCOPED_TRACE("boot " + std::to_string(K + 1));
+    EXPECT_TRUE(Result.Boots[K].S3Resume);
+    EXPECT_EQ(Result.Boots[K].Section("smm cpus"), Full);
+    EXPECT_TRUE(Result.Boots[K].RuleViolations.empty()) << Result.Boots[K].RuleViolations.front();
+  }
+  // The trace: each resume writes SMRR on every processor before its boot script runs.
+  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  for (size_t K = 2; K <= 4; K++) {
+    const size_t Boot = Trace.find("== boot " + std::to_string(K) + " ==");
+    const size_t Replay = Trace.find("S3 boot script replay begins", Boot);
+    ASSERT_NE(Replay, std::string::npos);
+    size_t Smrr = 0;
+    for (size_t At = Trace.find("msr.w 000001f3", Boot); At < Replay; At = Trace.find("msr.w 000001f3", At + 1)) Smrr++;
+    EXPECT_EQ(Smrr, 4u) << "boot " << K;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, S3ResumeCpusTest, ::testing::Values("default", "lowpower"));
+
 // The power button belongs to the operating system while ACPI is on: the
 // press stays latched, and the ACPI disable's SMI finds it and powers the
 // machine off. The next boot is a full one and the script goes on there; its
