@@ -172,7 +172,8 @@ TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
 // Three sleeps in one run: each resume unlocks the drive again and leaves
 // the SMI enables and the BIOS write protection as the sleep found them, so
 // that the next sleep raises its SMI (the S3 saves and status codes) and a
-// BIOS write enable is refused after every resume.
+// BIOS write enable, written alone, is refused after every resume in both
+// BIOS controls (0:31.5 and 0:31.0 0xDC): their lock reads set again.
 TEST_F(S3CycleTest, ThreeCyclesKeepTheDriveUnlockedAndTheBiosProtected) {
   Options.Input = QX_S3_THREE_CYCLES_SCRIPT;
   SimulatorResult Result = RunSimulator(Options);
@@ -181,7 +182,10 @@ TEST_F(S3CycleTest, ThreeCyclesKeepTheDriveUnlockedAndTheBiosProtected) {
     SCOPED_TRACE("boot " + std::to_string(K + 1));
     const BootSummary &Boot = Result.Boots[K];
     EXPECT_TRUE(Boot.RuleViolations.empty()) << Boot.RuleViolations.front();
-    EXPECT_TRUE(Has(Boot.OsPhase, "in 0xCFC -> 0x0A")) << "the write enable taken back";
+    const auto Refused = std::count_if(Boot.OsPhase.begin(), Boot.OsPhase.end(), [](const std::string &Line) {
+      return Line.find("in 0xCFC -> 0x02") != std::string::npos;
+    });
+    EXPECT_EQ(Refused, 2) << "the lock set and the write enable taken back, in 0:31.5 and in 0:31.0";
     EXPECT_EQ(Boot.End.Kind, K < 3 ? BootEndKind::SleepS3 : BootEndKind::None);
     if (K < 3) {
       for (const char *Code : {"smm 0x00000001 0x03078000", "smm 0x00000001 0x03078001"})

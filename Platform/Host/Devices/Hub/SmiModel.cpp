@@ -384,9 +384,10 @@ void HubSmi::TrapWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
 }
 
 HubSmi::S3Expectation HubSmi::S3Snapshot() {
-  constexpr uint32_t kBiosControlEnables = SpiRegs::kBiosLockEnable | (1u << SpiRegs::kAsyncSmiEnableBit);
+  constexpr uint32_t kBiosControlEnables = kBiosControlLocks | (1u << SpiRegs::kAsyncSmiEnableBit);
   return {mHub.acpi().Reg32(AcpiIoBlock::kSmiEnable) & ~AcpiIoRegs::kEndOfSmi,
-          mHub.spi().PciRead(SpiController::kFunction, SpiRegs::kBiosControl, 4) & kBiosControlEnables};
+          mHub.spi().PciRead(SpiController::kFunction, SpiRegs::kBiosControl, 4) & kBiosControlEnables,
+          uint32_t(mHub.lpc().Get(LpcRegs::kBiosControl, 4)) & kBiosControlEnables};
 }
 
 void HubSmi::SleepRequested(uint32_t SleepType) {
@@ -407,13 +408,18 @@ void HubSmi::CheckS3Restore() {
                   Now.SmiEnable, Before.SmiEnable);
     ReportRuleViolation(Text);
   }
-  if (Now.BiosControl != Before.BiosControl) {
+  // A lock the resume sets that the sleep did not find is only more
+  // protection; a lock it leaves off, or an SMI enable that differs, is not.
+  auto CheckBiosControl = [&](const char *Register, uint32_t Was, uint32_t Is) {
+    if ((Was & kBiosControlLocks & ~Is) == 0 && (Was & ~kBiosControlLocks) == (Is & ~kBiosControlLocks)) return;
     std::snprintf(Text, sizeof Text,
-                  "S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x%03X, the full boot left 0x%03X "
+                  "S3 resume: BIOS control (%s 0xDC) bits 1 and 11 read 0x%03X, the full boot left 0x%03X "
                   "before the sleep",
-                  Now.BiosControl, Before.BiosControl);
+                  Register, Is, Was);
     ReportRuleViolation(Text);
-  }
+  };
+  CheckBiosControl("0:31.5", Before.SpiBiosControl, Now.SpiBiosControl);
+  CheckBiosControl("0:31.0", Before.LpcBiosControl, Now.LpcBiosControl);
 }
 
 void HubSmi::OnReset(ResetKind Kind) {

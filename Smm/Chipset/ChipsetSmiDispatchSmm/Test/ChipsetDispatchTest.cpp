@@ -1,5 +1,6 @@
 // The chipset dispatch protocols and the eSPI protocol.
 #include "Handlers.h"
+#include <Library/S3BootScriptLib.h>
 #include <Register/AcpiIoRegs.h>
 #include <Register/PmcRegs.h>
 #include <Register/PchSidebandPorts.h>
@@ -169,6 +170,38 @@ TEST_F(ChipsetDispatchTest, SpiBiosControlEnablesComeBackAfterAResume) {
   EXPECT_FALSE(H->spi().BiosWriteStatus());
   M->router().PciWrite(Spi, SpiRegs::kBiosControl, 1, SpiRegs::kWriteProtectDisable | SpiRegs::kBiosLockEnable);
   EXPECT_TRUE(H->spi().BiosWriteStatus()) << "the locked write enable raises the BIOS-write SMI again";
+}
+
+// The LPC bridge's BIOS lock is lost in S3 as well: once its source is
+// armed, the boot script sets it again (one byte, the status bits left
+// alone), and a write enable is refused again. Without the LPC source (the
+// eSPI interface enabled) nothing is recorded.
+TEST_F(ChipsetDispatchTest, LpcBiosLockComesBackAfterAResume) {
+  const Host::PciFunction Lpc{0, 31, 0};
+  const size_t Before = Core->BootScript().size();
+  EFI_HANDLE Write = nullptr;
+  ASSERT_EQ(Tco->RegisterLpcBiosWrite(Tco, ChipsetRecord<1>, &Write), EFI_SUCCESS);
+  ASSERT_EQ(Core->BootScript().size(), Before + 1);
+  const QX_BOOT_SCRIPT_ENTRY &Entry = Core->BootScript().back().Header;
+  EXPECT_EQ(Entry.OpCode, uint32_t(EFI_BOOT_SCRIPT_PCI_CONFIG_READ_WRITE_OPCODE));
+  EXPECT_EQ(Entry.Width, uint32_t(EfiBootScriptWidthUint8));
+  EXPECT_EQ(Entry.Address, S3_BOOT_SCRIPT_LIB_PCI_ADDRESS(0, 31, 0, LpcRegs::kBiosControl));
+  ASSERT_EQ(M->router().PciRead(Lpc, LpcRegs::kBiosControl, 4) & LpcRegs::kBiosLockEnable, LpcRegs::kBiosLockEnable);
+
+  M->Reset(Host::ResetKind::S3Resume);
+  ASSERT_EQ(M->router().PciRead(Lpc, LpcRegs::kBiosControl, 4) & LpcRegs::kBiosLockEnable, 0u);
+  Core->ReplayBootScript();
+  EXPECT_EQ(M->router().PciRead(Lpc, LpcRegs::kBiosControl, 4), uint32_t(LpcRegs::kBiosLockEnable));
+  M->router().PciWrite(Lpc, LpcRegs::kBiosControl, 1, 1);
+  EXPECT_NE(Smi->Tco(TcoRegs::kTco1Status) & (1u << 8), 0u) << "the locked write enable raises the BIOS-write SMI again";
+
+  Boot("default");
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  Tco = Smm<CHIPSET_TCO_SMI_DISPATCH_PROTOCOL>(gChipsetTcoSmiDispatchProtocolGuid);
+  H->sideband().Set(PchPid::kEspi, EspiRegs::kSlaveStatus, 1);
+  const size_t Espi = Core->BootScript().size();
+  EXPECT_EQ(Tco->RegisterLpcBiosWrite(Tco, ChipsetRecord<1>, &Write), EFI_UNSUPPORTED);
+  EXPECT_EQ(Core->BootScript().size(), Espi);
 }
 
 TEST_F(ChipsetDispatchTest, LastFlashFatalRecordDisablesItsSource) {
