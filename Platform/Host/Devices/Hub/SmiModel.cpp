@@ -195,12 +195,16 @@ std::string HubSmi::PendingState() {
   AcpiIoBlock &A = mHub.acpi();
   const uint32_t Status = A.SmiStatus();
   char Text[160];
+  // Status bits only: a handler that flips an enable (or anything else the
+  // source does not report) while the status stays makes no progress.
+  constexpr uint32_t kBiosControlStatus = (1u << SpiRegs::kBiosWriteStatusBit) | (1u << SpiRegs::kAsyncSmiStatusBit);
   std::snprintf(Text, sizeof Text,
-                "SMI_STS 0x%08X SMI_EN 0x%08X, TCO1_STS 0x%04X TCO2_STS 0x%04X, PM1_STS 0x%04X GPE0_STS 0x%08X, "
-                "trap status 0x%X",
-                Status, A.Reg32(AcpiIoBlock::kSmiEnable), TcoRead(kTcoSts1), TcoRead(kTcoSts2),
-                A.Reg32(AcpiIoBlock::kPm1Status) & 0xFFFF, A.Reg32(AcpiIoBlock::kGpe0Status),
-                mHub.sideband().Get(kTrapPid, kTrapStatus) & 0xF);
+                "SMI_STS 0x%08X, TCO1_STS 0x%04X TCO2_STS 0x%04X, PM1_STS 0x%04X GPE0_STS 0x%08X, "
+                "trap status 0x%X, BIOS control status 0x%03X/0x%03X",
+                Status, TcoRead(kTcoSts1), TcoRead(kTcoSts2), A.Reg32(AcpiIoBlock::kPm1Status) & 0xFFFF,
+                A.Reg32(AcpiIoBlock::kGpe0Status), mHub.sideband().Get(kTrapPid, kTrapStatus) & 0xF,
+                uint32_t(mHub.lpc().Get(LpcRegs::kBiosControl, 4)) & kBiosControlStatus,
+                mHub.spi().PciRead(SpiController::kFunction, SpiRegs::kBiosControl, 4) & kBiosControlStatus);
   std::string State = Text;
   SidebandWindow &Sb = mHub.sideband();
   for (auto [Pid, Offset] : mGpiStatusRegs) {

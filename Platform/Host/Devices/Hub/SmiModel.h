@@ -96,7 +96,8 @@ private:
   void StartClass0();
   void StartClass1();
   uint32_t GpioSummary();
-  // The status bits behind the SMI, as text (what a storm is judged on).
+  // The status bits behind the SMI, as text (what a storm is judged on:
+  // enables are left out, so flipping one is no progress).
   std::string PendingState();
 
   Machine &mMachine;

@@ -284,3 +284,38 @@ TEST(MachineRules, BootOrderNamesOptionsAndBootNextGoesWithItsBoot) {
     EXPECT_EQ(TakeRuleViolations(), C.Violations);
   }
 }
+
+// A source still asserted after its SMIs is judged on what it reports: a new
+// state is progress; one seen since the source was last quiet is not, so a
+// handler that only moves it between states (A, B, A, B) is a storm as well
+// as one that changes nothing. The storm is named once and the source is
+// not raised again until it goes quiet.
+TEST(MachineRules, AnSmiSourceThatRevisitsItsStatesIsAStorm) {
+  struct Case {
+    const char *Name;
+    std::vector<std::string> States;  // what the source reports after each SMI
+    size_t StormAt;                   // the call that names it (0: never)
+  } Cases[] = {
+      {"nothing changes", {"A", "A", "A", "A", "A", "A", "A", "A"}, 6},
+      {"two states in turn", {"A", "B", "A", "B", "A", "B", "A", "B"}, 7},
+      {"three states in turn", {"A", "B", "C", "A", "B", "C", "A", "B", "C"}, 8},
+      {"a new state every time", {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}, 0},
+      {"progress between repeats", {"A", "B", "A", "B", "C", "A", "B", "A", "B", "D", "A"}, 0},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SmiStormWatch Watch("the probe");
+    size_t NamedAt = 0;
+    for (size_t K = 0; K < C.States.size() && NamedAt == 0; K++) {
+      if (!Watch.Again(C.States[K])) NamedAt = K + 1;
+    }
+    EXPECT_EQ(NamedAt, C.StormAt);
+    std::vector<std::string> Named = TakeRuleViolations();
+    ASSERT_EQ(Named.size(), C.StormAt != 0 ? 1u : 0u);
+    if (C.StormAt == 0) continue;
+    EXPECT_EQ(Named[0].rfind("SMI storm: the probe still asserted", 0), 0u) << Named[0];
+    EXPECT_FALSE(Watch.Again("Z")) << "a storm is not raised again";
+    Watch.Quiet();
+    EXPECT_TRUE(Watch.Again(C.States[0])) << "quiet: the states seen before count again";
+  }
+}

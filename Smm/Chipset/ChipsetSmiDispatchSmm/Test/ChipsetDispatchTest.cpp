@@ -1,5 +1,6 @@
 // The chipset dispatch protocols and the eSPI protocol.
 #include "Handlers.h"
+#include <Library/IoLib.h>
 #include <Library/S3BootScriptLib.h>
 #include <Register/AcpiIoRegs.h>
 #include <Register/PmcRegs.h>
@@ -247,6 +248,25 @@ TEST_F(ChipsetDispatchTest, StuckNewCenturyStatusDoesNotHangTheHandler) {
   ASSERT_EQ(Violations.size(), 1u);
   EXPECT_EQ(Violations[0].rfind("SMI storm: the hub's SMI still asserted", 0), 0u) << Violations[0];
   EXPECT_NE(Violations[0].find("TCO1_STS 0x0080"), std::string::npos) << Violations[0];
+}
+
+// The same stuck status with a handler that flips an enable (SMI_EN bit 3)
+// on every SMI: the source's status never changes, so the flip is no
+// progress and the storm is named after as many SMIs.
+uint16_t gProbeSmiEnable = 0;
+VOID EFIAPI FlipAnEnable(EFI_HANDLE) { IoWrite32(gProbeSmiEnable, IoRead32(gProbeSmiEnable) ^ BIT3); }
+
+TEST_F(ChipsetDispatchTest, AHandlerFlippingAnEnableUnderAStuckStatusIsAStorm) {
+  gProbeSmiEnable = uint16_t(AcpiBase() + AcpiIoRegs::kSmiEnable);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Tco->RegisterNewCentury(Tco, FlipAnEnable, &Handle), EFI_SUCCESS);
+  Smi->SetTcoStuck(1u << 7);
+  uint64_t Before = Core->SmiCount();
+  Smi->SetTcoStatus(1u << 7);
+  EXPECT_EQ(Core->SmiCount() - Before, 2u + Host::kSmiStormRepeats);
+  std::vector<std::string> Violations = Host::TakeRuleViolations();
+  ASSERT_EQ(Violations.size(), 1u);
+  EXPECT_EQ(Violations[0].rfind("SMI storm: the hub's SMI still asserted", 0), 0u) << Violations[0];
 }
 
 }  // namespace
