@@ -144,6 +144,34 @@ TEST_F(BootFlowRun, BrokenBootVariablesAreRuleViolationsInTheSummary) {
   EXPECT_EQ(TakeRuleViolations(), Expected);
 }
 
+// A BootNext that names no option: the platform's boot manager consumes it
+// and boots BootOrder's first option. A boot the Boot Menu makes itself
+// never reaches the boot manager: BootNext waits for the next boot, and
+// neither boot breaks the rule on BootNext.
+TEST_F(BootFlowRun, BootNextNamingNoOptionIsConsumedByTheBootManager) {
+  struct Case {
+    const char *What;
+    std::optional<std::filesystem::path> Input;
+    const char *Outcome;
+    bool Kept;
+  } Cases[] = {
+      {"boot manager", std::nullopt, "Boot0001 booted: loader sata, watchdog 300 s, ExitBootServices Success, OS hand-off",
+       false},
+      {"Boot Menu", std::filesystem::path(QX_BOOT_FLOW_SCRIPTS) / "boot-menu.txt",
+       "Boot0002 booted: loader nvme, watchdog 300 s, ExitBootServices Success, OS hand-off", true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Options.Input = C.Input;
+    Options.Prepare = [](Machine &M) { M.variables().Put(u"BootNext", gEfiGlobalVariableGuid, kNvBsRt, {9, 0}); };
+    SimulatorResult Result = RunSimulator(Options);
+    ASSERT_EQ(Result.Boots.size(), 1u);
+    EXPECT_EQ(Result.Boots[0].BdsOutcome, C.Outcome);
+    EXPECT_TRUE(Result.Boots[0].RuleViolations.empty());
+    EXPECT_EQ(Var(u"BootNext", gEfiGlobalVariableGuid).has_value(), C.Kept);
+  }
+}
+
 // The committed ESC script: the Startup Menu opens with action 0x00F0, and
 // Continue Boot (ENTER) goes on to boot BootOrder's first option.
 TEST_F(BootFlowRun, EscInTheKeyWindowOpensTheStartupMenu) {
