@@ -7,6 +7,8 @@
 **/
 #include "FuzzTarget.h"
 
+#include <RuleViolations.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,11 @@ extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::string End = Fuzz::RunInput(Data, Size);
+  // Inputs break the machine's rules on purpose (an SMI source left stuck, a
+  // handler's write nobody decodes): what it recorded of them is no finding
+  // here, and kept for every input it would only grow. (The regression tests
+  // replay the kept inputs and seeds under the rules.)
+  Host::TakeRuleViolations();
   if (End.empty()) return 0;
   char Name[32];
   std::snprintf(Name, sizeof Name, "bootend-%016llx", (unsigned long long)Fnv1a(Data, Size));

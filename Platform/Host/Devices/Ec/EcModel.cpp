@@ -352,6 +352,13 @@ void EmbeddedController::AcpiWriteData(uint8_t Value) {
   }
 }
 
+void EmbeddedController::ClearLogs() {
+  mRamWrites.clear();
+  mTransactions.clear();
+  mMailboxCommands.clear();
+  mAcpiCommands.clear();
+}
+
 // ---- alert ----------------------------------------------------------------------------------------
 bool EmbeddedController::AlertAsserted() const {
   if (!mPresent) return false;

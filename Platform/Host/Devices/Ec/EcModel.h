@@ -84,6 +84,10 @@ public:
   uint8_t HostReadRam(uint16_t Address);
   const std::vector<RamWrite> &RamWrites() const { return mRamWrites; }
   void ClearRamWrites() { mRamWrites.clear(); }
+  // Forgets what the host did so far (RAM writes, SMBus transactions, mailbox
+  // and ACPI commands): a harness that runs the EC for ever keeps its logs
+  // bounded.
+  void ClearLogs();
   // Bytes whose host writes clear the bits written as 1 (alert status registers).
   void SetWriteOneToClear(uint16_t Address, bool On = true);
   // Called after each host write to EC RAM has taken effect and before the

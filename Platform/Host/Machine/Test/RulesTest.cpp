@@ -250,22 +250,30 @@ TEST(MachineRules, ArenaBlocksOutsideTheirBoundsArePoisoned) {
 }
 
 // The boot manager's variables around a boot: every BootOrder entry names an
-// existing Boot####, and the boot that booted BootNext's option leaves no
-// BootNext behind. A table of boots, each broken (or not) on purpose.
+// existing Boot####, the boot that booted BootNext's option leaves no
+// BootNext behind, and neither does a boot that reached the platform's boot
+// manager (which consumes a BootNext it cannot boot); a boot that never
+// reached it (setup, a menu's own boot, an S3 resume) may leave it. A table
+// of boots, each broken (or not) on purpose.
 TEST(MachineRules, BootOrderNamesOptionsAndBootNextGoesWithItsBoot) {
   struct Case {
     const char *What;
     std::vector<UINT8> Order;
     std::optional<UINT16> NextBefore, Booted;
     bool NextDeleted;
+    bool BootManager;
     std::vector<std::string> Violations;
   } Cases[] = {
-      {"plain boot", {1, 0, 2, 0}, std::nullopt, 1, false, {}},
-      {"a number without its option", {1, 0, 9, 0, 2, 0, 9, 0}, std::nullopt, 1, false,
+      {"plain boot", {1, 0, 2, 0}, std::nullopt, 1, false, true, {}},
+      {"a number without its option", {1, 0, 9, 0, 2, 0, 9, 0}, std::nullopt, 1, false, true,
        {"BootOrder lists 0009, but no Boot0009 exists"}},
-      {"BootNext used and deleted", {1, 0, 2, 0}, 2, 2, true, {}},
-      {"BootNext used and kept", {1, 0, 2, 0}, 2, 2, false, {"BootNext 0002 is still set after the boot that booted it"}},
-      {"BootNext not used", {1, 0, 2, 0}, 2, 1, false, {}},
+      {"BootNext used and deleted", {1, 0, 2, 0}, 2, 2, true, true, {}},
+      {"BootNext used and kept", {1, 0, 2, 0}, 2, 2, false, false,
+       {"BootNext 0002 is still set after the boot that booted it"}},
+      {"BootNext not used, the boot manager never ran", {1, 0, 2, 0}, 2, 1, false, false, {}},
+      {"BootNext naming no option, consumed", {1, 0, 2, 0}, 9, 1, true, true, {}},
+      {"BootNext naming no option, kept", {1, 0, 2, 0}, 9, 1, false, true,
+       {"BootNext 0009 is still set after a boot through the boot manager"}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -277,6 +285,7 @@ TEST(MachineRules, BootOrderNamesOptionsAndBootNextGoesWithItsBoot) {
     if (C.NextBefore) Store.Put(u"BootNext", gEfiGlobalVariableGuid, 7, {UINT8(*C.NextBefore), 0});
     TakeRuleViolations();
     BootVariableWatch Watch(M);
+    if (C.BootManager) NoteBootManagerStarted();
     UINT16 Current = *C.Booted;
     Store.SetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, 6, sizeof Current, &Current);
     if (C.NextDeleted) Store.SetVariable(u"BootNext", &gEfiGlobalVariableGuid, 0, 0, nullptr);
