@@ -1,8 +1,14 @@
-// The default board through S3, S5 and S4 in one run, its state kept: every
+// Each board through S3, S5 and S4 in one run, its state kept: every
 // power-on is a full boot and every S3 a resume with SMM resident. After
 // every boot and resume each processor's SMRR covers TSEG; after every
-// resume the drive on SATA port 3 reads; the BIOS stays write-protected
-// throughout; and no rule is broken.
+// resume the drive on SATA port 3 reads; after every power-on, the one after
+// a power-off or hibernation included, the USB-C events reach their queues;
+// the BIOS stays write-protected throughout; and no rule is broken.
+//
+// The USB-C half: the Super-I/O loses its event latch with the power while
+// the EC keeps its RAM, so the event a sleep entry left in the EC's slot is
+// never taken; each boot must start with the slot free, or every event of
+// every later boot waits behind it.
 #include "ScenarioFiles.h"
 #include "Simulator.h"
 
@@ -29,10 +35,27 @@ uint64_t NumberAfter(const std::vector<std::string> &Lines, const std::string &L
   return 0;
 }
 
-TEST(PowerCyclesTest, SleepPowerOffAndHibernateInOneRun) {
-  ScenarioFolder Folder("power-cycles");
+// The lines of Section that start with Prefix.
+size_t CountStarting(const std::vector<std::string> &Section, const std::string &Prefix) {
+  return size_t(std::count_if(Section.begin(), Section.end(),
+                              [&](const std::string &L) { return L.rfind(Prefix, 0) == 0; }));
+}
+
+struct PowerCycleBoard {
+  const char *Name;
+  // Queues that carry the controllers' events: one per controller port the
+  // queue map names (the low-power board's 8-bit controller has queue 2).
+  std::vector<std::string> Queues;
+  friend void PrintTo(const PowerCycleBoard &B, std::ostream *Os) { *Os << B.Name; }
+};
+
+class PowerCyclesTest : public ::testing::TestWithParam<PowerCycleBoard> {};
+
+TEST_P(PowerCyclesTest, SleepPowerOffAndHibernateInOneRun) {
+  ScenarioFolder Folder(std::string("power-cycles-") + GetParam().Name);
   SimulatorOptions Options;
   Options.Images = QX_IMAGE_DIR;
+  Options.Board = GetParam().Name;
   Options.Out = Folder.Path / "out";
   Options.State = Folder.Path / "state";
   Options.Input = QX_POWER_CYCLES_SCRIPT;
@@ -55,6 +78,16 @@ TEST(PowerCyclesTest, SleepPowerOffAndHibernateInOneRun) {
       EXPECT_TRUE(Has(Boot.Resume, "drive unlock SMI: handled"));
       EXPECT_TRUE(Has(Boot.Resume, "SATA port 3: unlocked, the medium reads"));
       EXPECT_TRUE(Has(Boot.Resume, "SMI_EN after replay: 0x00002031"));
+    } else {
+      // The port policy raises an EC event at load for the auxiliary port
+      // and one for each controller; the alert handler serves each, and
+      // each controller's lands in its queue.
+      const std::vector<std::string> Usbc = Boot.Section("usb-c power delivery");
+      for (const std::string &Queue : GetParam().Queues)
+        EXPECT_EQ(CountStarting(Usbc, Queue + ": ["), 1u) << Queue << " empty";
+      const size_t Controllers = CountStarting(Usbc, "controller ");
+      ASSERT_EQ(Controllers, GetParam().Queues.size());
+      EXPECT_TRUE(Has(Usbc, "alerts served: " + std::to_string(Controllers + 1)));
     }
     // SMRR on every processor over TSEG, from its base up to the graphics
     // stolen memory (BGSM), valid.
@@ -80,5 +113,10 @@ TEST(PowerCyclesTest, SleepPowerOffAndHibernateInOneRun) {
   EXPECT_EQ(Result.Boots[2].Section("smm cpus"), Result.Boots[0].Section("smm cpus"));
   EXPECT_TRUE(std::filesystem::exists(Folder.Path / "state"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, PowerCyclesTest,
+                         ::testing::Values(PowerCycleBoard{"default", {"queue 0", "queue 1"}},
+                                           PowerCycleBoard{"lowpower", {"queue 0", "queue 1", "queue 2"}}),
+                         [](const ::testing::TestParamInfo<PowerCycleBoard> &Info) { return std::string(Info.param.Name); });
 
 }  // namespace
