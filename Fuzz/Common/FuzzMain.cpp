@@ -26,6 +26,15 @@ uint64_t Fnv1a(const uint8_t *Data, size_t Size) {
 
 }  // namespace
 
+// AddressSanitizer bounds its quarantine of freed blocks by the bytes asked
+// for, not by what the blocks take: each input frees hundreds of blocks of a
+// few bytes (about eleven on average), which take several times that with
+// their headers and redzones, so the default bound lets a long run grow past
+// half a gigabyte though the live heap stays flat. A smaller bound still
+// holds the blocks of thousands of inputs for use-after-free checks; an
+// ASAN_OPTIONS given to a run takes precedence.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=32"; }
+
 extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
   for (int I = 1; I < *Argc; I++) {
     const char *Arg = (*Argv)[I];
