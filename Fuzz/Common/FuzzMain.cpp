@@ -7,6 +7,8 @@
 **/
 #include "FuzzTarget.h"
 
+#include <RuleViolations.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,15 @@ uint64_t Fnv1a(const uint8_t *Data, size_t Size) {
 
 }  // namespace
 
+// AddressSanitizer bounds its quarantine of freed blocks by the bytes asked
+// for, not by what the blocks take: each input frees hundreds of blocks of a
+// few bytes (about eleven on average), which take several times that with
+// their headers and redzones, so the default bound lets a long run grow past
+// half a gigabyte though the live heap stays flat. A smaller bound still
+// holds the blocks of thousands of inputs for use-after-free checks; an
+// ASAN_OPTIONS given to a run takes precedence.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=32"; }
+
 extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
   for (int I = 1; I < *Argc; I++) {
     const char *Arg = (*Argv)[I];
@@ -35,6 +46,11 @@ extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::string End = Fuzz::RunInput(Data, Size);
+  // Inputs break the machine's rules on purpose (an SMI source left stuck, a
+  // handler's write nobody decodes): what it recorded of them is no finding
+  // here, and kept for every input it would only grow. (The regression tests
+  // replay the kept inputs and seeds under the rules.)
+  Host::TakeRuleViolations();
   if (End.empty()) return 0;
   char Name[32];
   std::snprintf(Name, sizeof Name, "bootend-%016llx", (unsigned long long)Fnv1a(Data, Size));

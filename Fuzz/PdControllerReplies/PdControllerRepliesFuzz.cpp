@@ -76,7 +76,12 @@ void RunOne(const uint8_t *Data, size_t Size) {
   Bench &B = Once();
   Fuzz::ClearLogs(*B.M);
   Host::EmbeddedController &Ec = *B.Board.Ec;
-  Ec.ClearRamWrites();
+  // What the last input did is of no use to this one: the logs stay bounded
+  // however many inputs run.
+  Ec.ClearLogs();
+  B.Pd->ClearLogs();
+  Host::PlatformSmm().Notifications.clear();
+  Host::PlatformSmm().HookCalls.clear();
   Fuzz::Reader In(Data, Size);
   struct Script {
     uint8_t Interrupt;

@@ -34,6 +34,8 @@ struct Bench {
   Host::SmmCore *Core;
   uint8_t *Os;
   uint64_t SmramBase, SmramSize;
+  Host::EmbeddedController *Ec;
+  Host::PdControllers *Pd;
 };
 
 Bench &Once() {
@@ -45,7 +47,8 @@ Bench &Once() {
     Host::SmmConfig Config;
     Made->Core = &Host::SmmCore::Create(Config);
     Host::EcSio Board = Host::InstallEcSio(*Made->M);
-    Host::InstallPdControllers(*Made->M, Board,
+    Made->Ec = Board.Ec;
+    Made->Pd = &Host::InstallPdControllers(*Made->M, Board,
                                {{Host::PdController::Kind::Wide16, 0x40}, {Host::PdController::Kind::Wide16, 0x42},
                                 {Host::PdController::Kind::Narrow8, 0x08}});
     Host::ResetPlatformSmmStandIns();
@@ -79,6 +82,10 @@ bool TouchesSmram(const Bench &B, uint64_t Address, uint64_t Length) {
 void RunOne(const uint8_t *Data, size_t Size) {
   Bench &B = Once();
   Fuzz::ClearLogs(*B.M);
+  // What the last input's handlers did to the EC and the controllers is of
+  // no use to this one: the logs stay bounded however many inputs run.
+  B.Ec->ClearLogs();
+  B.Pd->ClearLogs();
   Fuzz::Reader In(Data, Size);
   uint8_t Mode = In.U8();
   uint32_t Signature = In.U32();

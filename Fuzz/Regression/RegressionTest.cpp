@@ -6,6 +6,10 @@
 // nothing).
 #include "../Common/FuzzTarget.h"
 
+#include <Devices/Ec/EcSioBoard.h>
+#include <Devices/Pd/PdController.h>
+#include <Machine.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +58,41 @@ public:
   }
 };
 
+// Entries in the logs of the machine and its devices that inputs add to.
+size_t LogEntries() {
+  if (!Host::Machine::Exists()) return 0;
+  Host::Machine &M = Host::Machine::Get();
+  size_t Entries = M.trace().Events().size() + M.port80().PostCodes().size();
+  if (const Host::EcSio *Board = Host::InstalledEcSio(); Board != nullptr && Board->Ec != nullptr) {
+    const Host::EmbeddedController &Ec = *Board->Ec;
+    Entries += Ec.RamWrites().size() + Ec.SmbusTransactions().size() + Ec.MailboxCommands().size() +
+               Ec.AcpiCommands().size();
+  }
+  if (const Host::PdControllers *Pd = Host::InstalledPdControllers()) {
+    for (size_t I = 0; I < Pd->Count(); I++) {
+      const Host::PdController &C = Pd->At(I);
+      Entries += C.Writes().size() + C.Commands().size() + C.Acknowledged().size();
+    }
+  }
+  return Entries;
+}
+
+// A fuzzer runs a target for millions of inputs: what the machine logs of
+// one input must not pile up behind the next, or the run grows until it
+// dies. The seeds again and again leave the logs no longer than once.
+class SeedsKeepTheLogsBounded : public ::testing::Test {
+public:
+  void TestBody() override {
+    auto Seeds = Fuzz::gTarget.Seeds();
+    auto Round = [&]() -> size_t {
+      for (const auto &Seed : Seeds) EXPECT_TRUE(Fuzz::RunInput(Seed.data(), Seed.size()).empty());
+      return LogEntries();
+    };
+    const size_t First = Round();
+    for (int Again = 0; Again < 2; Again++) EXPECT_LE(Round(), First) << "round " << Again + 2;
+  }
+};
+
 // gTarget is constant-initialised, so its name is there before any dynamic
 // initialiser runs.
 const bool gRegistered = [] {
@@ -64,6 +103,8 @@ const bool gRegistered = [] {
   }
   ::testing::RegisterTest(Suite.c_str(), "SeedsRunClean", nullptr, nullptr, __FILE__, __LINE__,
                           []() -> ::testing::Test * { return new SeedsRunClean; });
+  ::testing::RegisterTest(Suite.c_str(), "SeedsKeepTheLogsBounded", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test * { return new SeedsKeepTheLogsBounded; });
   return true;
 }();
 

@@ -180,6 +180,9 @@ VOID ClearSettingResetAttempts(VOID);
 #define TPM_VALID_POLLS 750
 // Error code reported when the TPM never answers valid (host processor, TXT check).
 #define TXT_TPM_TIMEOUT_CODE 0x00011007u
+// Error code reported when a wake error's memory scrub could not be launched
+// (host processor, TXT): the boot stops there, with memory still locked.
+#define TXT_SCRUB_REFUSED_CODE 0x00011008u
 
 typedef struct {
   UINT32 AcmBase;

@@ -22,6 +22,7 @@
 namespace {
 
 constexpr UINT32 kErrorMinor = 0x40000002u;
+constexpr UINT32 kErrorUnrecovered = EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED;
 
 // Offsets in the policy blocks.
 constexpr UINT32 kTxtValue28 = 28, kTxtValue32 = 32, kTxtDprSize = 36, kTxtDprBase = 40, kTxtValue48 = 48,
@@ -200,6 +201,23 @@ VOID TxtGlobalReset(VOID) {
   PeiServicesResetSystem2(EfiResetPlatformSpecific, EFI_SUCCESS, sizeof(Data), &Data);
 }
 
+namespace {
+
+// The scrub was due and the launch refused the module: memory is still
+// locked over what the measured environment left in it. Going on would run
+// memory init over locked DRAM, and a global reset would only come back here
+// (the wake error stays until a scrub clears it): the boot stops, saying why.
+[[noreturn]] VOID StopOverLockedMemory(EFI_STATUS LaunchStatus) {
+  ReportStatusCodeEx(kErrorUnrecovered, TXT_SCRUB_REFUSED_CODE, 0, &gCpuInitCallerIdGuid, NULL, &LaunchStatus,
+                     sizeof(LaunchStatus));
+  CpuDeadLoop();
+}
+
+// Launches the memory scrub, which does not come back unless refused.
+VOID ScrubOrStop(TXT_CONTEXT *Context) { StopOverLockedMemory(LaunchBiosAcm(Context, 0)); }
+
+}  // namespace
+
 EFI_STATUS TxtErrorPath(TXT_CONTEXT *Context) {
   if (!IsTxtEstablished()) {
     AsmWriteMsr64(CpuMsr::kTxtMemoryUnlock, 0);
@@ -208,7 +226,7 @@ EFI_STATUS TxtErrorPath(TXT_CONTEXT *Context) {
   UINT32 Extended = TxtRead32(TxtRegs::kExtendedStatus);
   if ((Extended & TxtRegs::kExtendedStatusWakeError) == 0) return EFI_UNSUPPORTED;
   if (Extended & TxtRegs::kExtendedStatusReset) TxtGlobalReset();
-  if (Context->AcmBase != 0 && Context->ApStartup != 0) return LaunchBiosAcm(Context, 0);
+  if (Context->AcmBase != 0 && Context->ApStartup != 0) ScrubOrStop(Context);
   return EFI_UNSUPPORTED;
 }
 
@@ -227,7 +245,7 @@ EFI_STATUS EFIAPI TxtPreMemNotify(IN EFI_PEI_SERVICES **PeiServices, IN EFI_PEI_
     } else {
       if (IsTxtEstablished() && (TxtRead32(TxtRegs::kExtendedStatus) & TxtRegs::kExtendedStatusWakeError) != 0) {
         if (TxtRead32(TxtRegs::kExtendedStatus) & TxtRegs::kExtendedStatusReset) TxtGlobalReset();
-        LaunchBiosAcm(&Context, 0);
+        ScrubOrStop(&Context);
       } else {
         AsmWriteMsr64(CpuMsr::kTxtMemoryUnlock, 0);
         PeiServicesNotifyPpi(&mEndOfPeiNotify);

@@ -146,6 +146,44 @@ TEST_F(BootFlowRun, BrokenBootVariablesAreRuleViolationsInTheSummary) {
   EXPECT_EQ(TakeRuleViolations(), Expected);
 }
 
+// A BootNext that names no option: the platform's boot manager consumes it
+// and boots BootOrder's first option. A boot the Boot Menu makes itself
+// never reaches the boot manager, nor does a boot whose volumes hold no boot
+// manager image: BootNext waits for the next boot, and no boot breaks the
+// rule on BootNext.
+TEST_F(BootFlowRun, BootNextNamingNoOptionIsConsumedByTheBootManager) {
+  // The images less the boot manager's.
+  const std::filesystem::path NoBootManager = Folder.Path / "images-without-boot-manager";
+  std::filesystem::create_directories(NoBootManager);
+  for (const auto &Entry : std::filesystem::directory_iterator(QX_IMAGE_DIR))
+    if (Entry.path().stem() != "PlatformBootManager")
+      std::filesystem::create_symlink(Entry.path(), NoBootManager / Entry.path().filename());
+  struct Case {
+    const char *What;
+    std::optional<std::filesystem::path> Input;
+    std::filesystem::path Images;
+    const char *Outcome;  // nullptr: nothing booted
+    bool Kept;
+  } Cases[] = {
+      {"boot manager", std::nullopt, QX_IMAGE_DIR,
+       "Boot0001 booted: loader sata, watchdog 300 s, ExitBootServices Success, OS hand-off", false},
+      {"Boot Menu", std::filesystem::path(QX_BOOT_FLOW_SCRIPTS) / "boot-menu.txt", QX_IMAGE_DIR,
+       "Boot0002 booted: loader nvme, watchdog 300 s, ExitBootServices Success, OS hand-off", true},
+      {"no boot manager image", std::nullopt, NoBootManager, nullptr, true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Options.Input = C.Input;
+    Options.Images = C.Images;
+    Options.Prepare = [](Machine &M) { M.variables().Put(u"BootNext", gEfiGlobalVariableGuid, kNvBsRt, {9, 0}); };
+    SimulatorResult Result = RunSimulator(Options);
+    ASSERT_EQ(Result.Boots.size(), 1u);
+    if (C.Outcome != nullptr) EXPECT_EQ(Result.Boots[0].BdsOutcome, C.Outcome);
+    EXPECT_EQ(Result.Boots[0].RuleViolations, std::vector<std::string>{});
+    EXPECT_EQ(Var(u"BootNext", gEfiGlobalVariableGuid).has_value(), C.Kept);
+  }
+}
+
 // The committed ESC script: the Startup Menu opens with action 0x00F0, and
 // Continue Boot (ENTER) goes on to boot BootOrder's first option.
 TEST_F(BootFlowRun, EscInTheKeyWindowOpensTheStartupMenu) {

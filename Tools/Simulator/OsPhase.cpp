@@ -220,6 +220,9 @@ void PlayOsSteps(const OsScript &Script, OsState &State, std::vector<std::string
 
 void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::vector<std::string> &Lines) {
   SmmCore &Smm = SmmCore::Get();
+  // The SMM CPU driver's resume path first: the processors came back at the
+  // default SMBASE with no SMRR.
+  Smm.CpuFrame().RelocateOnResume();
   const size_t Replayed = Smm.ReplayBootScript();
   Smm.SetS3Resume(false);
   Lines.push_back("boot script: " + std::to_string(Replayed) + " entries replayed");

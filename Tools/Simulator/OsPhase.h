@@ -23,13 +23,15 @@
     protocols, the boot script and lock boxes, and the platform's SMM stand-ins
     are those of the boot that slept (SmmCore::ResumeResident).
   - The next boot runs PEI in boot mode BOOT_ON_S3_RESUME and no DXE phase.
-  - When PEI hands off, the resume stand-in (RunS3Resume) replays the boot
-    script (SmmCore::ReplayBootScript), raises the drive unlock SMI, then hands the machine back to the
+  - When PEI hands off, the resume stand-in (RunS3Resume) has the SMM CPU
+    driver relocate every processor again (SmmCpuFrame::RelocateOnResume),
+    replays the boot script (SmmCore::ReplayBootScript), raises the drive unlock SMI, then hands the machine back to the
     operating system: the script's lines after the sleep run at once and may
     raise SMIs, which the resident handlers serve.
   The summary of a resume boot shows the entries replayed, the boot-script
   entries per module that recorded them, SMI_EN after the replay, the SMM
-  status codes reported since the resume and the OS lines played.
+  status codes reported since the resume, the processors as the resume left
+  them ("smm cpus") and the OS lines played.
 **/
 #pragma once
 

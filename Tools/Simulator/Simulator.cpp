@@ -320,7 +320,7 @@ void StartSmm(Run &R, const PeiCore &Pei, unsigned Number) {
 }
 
 // The resume stand-in at the end of PEI, then the operating system again.
-void ResumeFromS3(Run &R, BootSummary &Summary, size_t SmmCodesStart) {
+void ResumeFromS3(Run &R, BootSummary &Summary, size_t SmmCodesStart, size_t PostCodeStart) {
   struct Codes {
     BootSummary &Summary;
     size_t Start;
@@ -331,6 +331,10 @@ void ResumeFromS3(Run &R, BootSummary &Summary, size_t SmmCodesStart) {
     }
   } Collect{Summary, SmmCodesStart};
   RunS3Resume(R.SmmImages, Summary.Resume);
+  // The processors as the resume left them, as the full boot lists them.
+  const std::vector<ReportedSection> Cpus =
+      MachineReporters().Collect(PostCodeStart, SummaryOrder::kSmmCpus, SummaryOrder::kSmmCpus + 1);
+  Summary.Sections.insert(Summary.Sections.end(), Cpus.begin(), Cpus.end());
   // The operating system runs again: what the sleep found must be back.
   if (R.Models.Smi != nullptr) R.Models.Smi->CheckS3Restore();
   PlayOsSteps(R.Os, R.OsNow, Summary.OsPhase, R.Models.Smi);
@@ -376,7 +380,7 @@ void RunPhases(Run &R, Machine &M, BootSummary &Summary, std::vector<DispatchIte
     SummarizePei(*Core, Summary, PostCodeStart);
     PeiSummarized = true;
     if (Resume) {
-      ResumeFromS3(R, Summary, SmmCodesStart);
+      ResumeFromS3(R, Summary, SmmCodesStart, PostCodeStart);
       return;
     }
     StartSmm(R, *Core, Number);

@@ -138,6 +138,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     if (Boot.S3Resume) {
       Out << "  s3 resume:\n";
       for (const std::string &Line : Boot.Resume) Out << "    " << Line << "\n";
+      PrintSections(Out, Boot, SummaryOrder::kSmmCpus, SummaryOrder::kSmmCpus + 1);
       Out << "  smm status codes since the resume: " << Boot.StatusCodes.size() << "\n";
       for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
       PrintOs();

@@ -17,7 +17,11 @@ EFI_STATUS DxeCore::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Bu
   if (Buffer == nullptr || !ValidPoolType(PoolType)) return EFI_INVALID_PARAMETER;
   *Buffer = nullptr;
   if (AllocatePoolFailure.Consume()) return EFI_OUT_OF_RESOURCES;
-  VOID *P = Machine::Get().arena().Main().AllocatePool(Size == 0 ? 1 : Size);
+  // The pool keeps each type on pages of its own, as the memory map shows
+  // them to the operating system (nothing is the boot's after the hand-over).
+  Arena &Memory = Machine::Get().arena();
+  VOID *P = Memory.Main().AllocatePool(Size == 0 ? 1 : Size,
+                                       Memory.OsOwnsBootMemory() ? MemoryRange::kUntyped : UINT32(PoolType));
   if (P == nullptr) return EFI_OUT_OF_RESOURCES;
   mAllocations[(UINT64)(UINTN)P] = Allocation{Size, PoolType, RunningImageName(), false};
   *Buffer = P;
@@ -80,6 +84,7 @@ EFI_STATUS DxeCore::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Memory
       return EFI_NOT_FOUND;
     }
   }
+  Machine::Get().arena().SetBootPageType(P, Pages, MemoryType);
   mAllocations[(UINT64)(UINTN)P] = Allocation{Pages * EFI_PAGE_SIZE, MemoryType, RunningImageName(), true};
   *Memory = (UINT64)(UINTN)P;
   return EFI_SUCCESS;

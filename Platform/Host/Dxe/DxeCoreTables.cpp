@@ -62,6 +62,8 @@ EFI_STATUS DxeCore::ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey) {
   SignalGroup(gEfiEventExitBootServicesGuid);
   mExitedBootServices = true;
   Machine::Get().variables().SetRuntime(true);
+  // Boot-services and loader memory is the operating system's from here on.
+  Machine::Get().arena().HandOverToOs();
   HostTraceNote("ExitBootServices");
   return EFI_SUCCESS;
 }

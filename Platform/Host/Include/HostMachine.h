@@ -65,6 +65,10 @@ VOID *HostAllocatePages(UINTN Pages);
 VOID HostFreePages(VOID *Memory, UINTN Pages);
 // Byte-granular pool on top of the arena (8-byte aligned).
 VOID *HostAllocatePool(UINTN Size);
+// Pool of a memory type (an EFI_MEMORY_TYPE value) as a real platform gives
+// its areas one (ACPI NVS for what SMM and the OS share); HostAllocatePool
+// gives boot-services data.
+VOID *HostAllocatePoolOfType(UINT32 MemoryType, UINTN Size);
 VOID HostFreePool(VOID *Buffer);
 // TRUE when [Buffer, Buffer+Length) lies wholly inside the arena.
 BOOLEAN HostIsArenaRange(CONST VOID *Buffer, UINTN Length);

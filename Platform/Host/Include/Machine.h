@@ -581,6 +581,10 @@ public:
   // False when [Memory, +Pages) is not exactly an allocated page run (nothing freed then).
   bool FreePages(void *Memory, size_t Pages);
   void *AllocatePool(size_t Size);
+  // Pool of one memory type (an EFI_MEMORY_TYPE value): its blocks share
+  // pages only with blocks of the same type, as a real pool keeps them, so
+  // that every page has one type.
+  void *AllocatePool(size_t Size, uint32_t Type);
   // False when Buffer is not a live pool allocation of this range.
   bool FreePool(void *Buffer);
   // Size of a live pool allocation (0 when Buffer is not one).
@@ -599,6 +603,27 @@ public:
   // Frees everything (the next boot starts with an empty range).
   void Reset();
 
+  // ---- memory types, as the memory map gives them to the operating system ----
+  // No type: memory nobody typed (sub-ranges such as SMRAM, and what was
+  // allocated after the firmware handed memory over).
+  static constexpr uint32_t kUntyped = 0xFFFFFFFFu;
+  // The type of every allocation that names none (page runs, pool): until
+  // the firmware hands memory over, what a real platform gives its own
+  // memory (boot-services data); none afterwards. kUntyped by default.
+  void SetDefaultType(uint32_t Type) { mDefaultType = Type; }
+  uint32_t DefaultType() const { return mDefaultType; }
+  // Gives the allocated pages [Address, +Pages) a type (kUntyped: none);
+  // freeing them takes it back.
+  void SetPageType(uint64_t Address, size_t Pages, uint32_t Type);
+  // The type of the page of Address (kUntyped for free or untyped memory).
+  uint32_t PageType(uint64_t Address) const;
+  // The typed page runs, each {first page, pages, type}, in address order.
+  struct TypedRun {
+    uint64_t Address, Pages;
+    uint32_t Type;
+  };
+  std::vector<TypedRun> TypedRuns() const;
+
 private:
   friend class Arena;
   void *CarveAt(uint64_t Address, size_t Pages);  // AllocatePagesAt without failure injection
@@ -607,11 +632,15 @@ private:
   void CloseOpenPages();
   uint64_t TakePages(size_t Pages);  // 0 when none
   void GivePages(uint64_t Address, size_t Pages);
+  uint32_t PoolTypeOf(uint64_t Address) const;  // the type of the pool chunk holding Address
   std::string mName;
   uint64_t mBase, mSize;
   std::map<uint64_t, uint64_t> mFree;       // address -> pages
   std::map<uint64_t, uint64_t> mAllocated;  // page runs handed out by AllocatePages
-  std::map<uint64_t, uint64_t> mPoolFree;   // address -> bytes, inside pool chunks
+  std::map<uint32_t, std::map<uint64_t, uint64_t>> mPoolFree;  // type -> address -> bytes, inside pool chunks
+  std::map<uint64_t, uint32_t> mPoolChunks;                    // chunk address -> type
+  std::map<uint64_t, std::pair<uint64_t, uint32_t>> mTypes;    // typed page runs: address -> pages, type
+  uint32_t mDefaultType = kUntyped;
   std::map<uint64_t, uint64_t> mPoolLive;   // address -> bytes (rounded to 8)
   std::map<uint64_t, uint64_t> mPoolBig;    // address -> pages, pool allocations served by whole pages
   uint64_t mPageFailAt = 0, mPoolFailAt = 0;
@@ -656,7 +685,20 @@ public:
   // are open (a recycled arena), leaving it poisoned.
   void ZeroFree(uint64_t Address, uint64_t Bytes);
   // The free-page writes noted since the last take (the first of each page).
+  // Writes into memory the operating system owns, watched with the free
+  // pages once memory was handed over, are named here as rule violations.
   std::vector<uint64_t> TakeFreeWrites(size_t *Dropped = nullptr);
+  // ExitBootServices: the boot's boot-services and loader memory (by the
+  // main range's types) is the operating system's from now on, and an SMI
+  // that writes it breaks the rules; new allocations carry no type of the
+  // boot's (they are the operating system's own or a resume's). An S3
+  // resume keeps this and the boot's types with the memory; every other
+  // reset (Reset) ends it.
+  void HandOverToOs();
+  bool OsOwnsBootMemory() const { return mHandedOver; }
+  // A boot's allocation of main-range pages of a given type (the cores'
+  // typed page services): typed as asked until the hand-over, untyped after.
+  void SetBootPageType(const void *Address, size_t Pages, uint32_t Type);
   // Frees every allocation and every sub-range, unmaps the fixed ranges;
   // returns the memory to the host.
   void Reset();
@@ -667,6 +709,7 @@ private:
   std::map<std::string, std::unique_ptr<MemoryRange>> mRanges;
   std::map<std::string, std::pair<uint64_t, uint64_t>> mMapped;  // name -> mapped base, size
   uint32_t mWatchDepth = 0;
+  bool mHandedOver = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -75,9 +75,10 @@ public:
   static constexpr size_t kMaxTouchedPages = 1024;
   std::vector<uint64_t> TakeTouchedPages(bool *Overflowed = nullptr);
   // The writes noted since the last take, oldest first (the first write to
-  // each page; past kMaxWatchedWrites only Dropped grows).
+  // each page; past kMaxWatchedWrites only Dropped grows). From receives,
+  // for each, the address of the instruction that made it (0 where unknown).
   static constexpr size_t kMaxWatchedWrites = 64;
-  std::vector<uint64_t> TakeWatchedWrites(size_t *Dropped = nullptr);
+  std::vector<uint64_t> TakeWatchedWrites(size_t *Dropped = nullptr, std::vector<uint64_t> *From = nullptr);
 
   // Runs Body; a guarded fault inside it ends the boot (Machine::EndBoot, kind
   // Fault) from this frame. Calls nest: the innermost armed call takes the fault.

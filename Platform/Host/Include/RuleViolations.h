@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,16 @@ std::vector<std::string> TakeRuleViolations();
 constexpr uint32_t kSmiStormRepeats = 4;
 
 // Watches one SMI source that is still asserted when its handlers return
-// (the hardware raises the SMI again at once). The state the source reports
-// after each such SMI is compared with the last one: while it changes, a
-// handler makes progress; after more than kSmiStormRepeats SMIs in a row
-// that left it as it was, the source is in a storm. That is recorded as a
-// rule violation naming the source, and the source is not raised again
-// until it goes quiet (a real level-triggered source would hold the machine
-// in SMM for ever).
+// (the hardware raises the SMI again at once). What the source reports after
+// each such SMI (its own status bits and the data its handlers consume, not
+// enables or other bits a handler may flip) is compared with every state it
+// reported since it was last quiet: a new state is a handler making
+// progress; a state seen before is none, so a handler that only moves the
+// source between states (A, B, A, B) makes no progress either. After more
+// than kSmiStormRepeats SMIs in a row without progress the source is in a
+// storm. That is recorded as a rule violation naming the source, and the
+// source is not raised again until it goes quiet (a real level-triggered
+// source would hold the machine in SMM for ever).
 class SmiStormWatch {
 public:
   explicit SmiStormWatch(std::string Source) : mSource(std::move(Source)) {}
@@ -47,8 +51,7 @@ public:
 
 private:
   std::string mSource;
-  std::string mLast;
-  bool mHaveLast = false;
+  std::set<std::string> mSeen;  // since the source was last quiet
   uint32_t mSame = 0;
   bool mStorming = false;
 };

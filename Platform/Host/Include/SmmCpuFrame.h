@@ -14,6 +14,12 @@
   EFI_SMM_CPU_PROTOCOL when the core deferred it, which lets the drivers
   that depend on it dispatch.
 
+  On an S3 resume the SMM CPU driver's resume path (RelocateOnResume, which
+  the platform's resume code calls before the boot script runs) relocates
+  every processor again with the full boot's SMRR base and size, writes
+  feature control again and checks the SMRAM protection as after the full
+  boot.
+
   In every SMI rendezvous the frame sets the SMRR valid bit and programs
   SMRR2 through the layer; with the platform's feature flag set, processors
   that did not arrive are sorted through the layer's feature checks. A fatal
@@ -54,6 +60,8 @@ public:
 
   // SmmCpuFeatureHookLib's way in (through the frame's protocol).
   EFI_STATUS Register(const SMM_CPU_FEATURE_HOOKS *Hooks);
+  // The S3 resume path: relocation of every processor again (nothing without a layer).
+  void RelocateOnResume();
   bool Registered() const { return mHooks != nullptr; }
   const std::vector<SmmCpuRelocation> &Relocations() const { return mRelocations; }
   uint32_t SmrrBase() const { return mSmrrBase; }

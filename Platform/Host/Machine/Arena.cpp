@@ -12,11 +12,19 @@
   pages of the named sub-ranges, so an overflow of a pool block or a use
   after free is reported where it happens. The layout of pool blocks changes
   only in that build (the red zones take space).
+
+  Pages carry the memory types a real memory map gives them (pool of one
+  type on pages of its own). Once the firmware hands memory over to the
+  operating system, its boot-services and loader memory is watched with the
+  free pages while an SMI runs: an SMM write into it is named.
 **/
 #include <ArenaRecycler.h>
 #include <Machine.h>
 #include <MemoryGuard.h>
 
+#include <RuleViolations.h>
+
+#include <dlfcn.h>
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -60,6 +68,9 @@ static constexpr uint64_t kPoisonAhead = 0x100000;
 static std::map<uint64_t, uint64_t> gPoisonedTo;
 
 static constexpr uint64_t kPage = 0x1000;
+// What a real platform gives the memory it uses itself and names no type for
+// (its cores' records, the HOB list, PEI memory): boot-services data.
+static constexpr uint32_t kBootMemoryType = EfiBootServicesData;
 
 // ---- Free pages of the main range -------------------------------------------------------------
 // The main range keeps its free pages PROT_NONE: allocating a run opens it,
@@ -81,9 +92,30 @@ static bool gLeftReadableOverflowed = false;
 // How far the main range's pool chunks reach (the poisoning a reset takes back).
 static uint64_t gMainPoolTo = 0;
 
+// Memory types (EFI_MEMORY_TYPE) that belong to the operating system once
+// the firmware handed memory over: loader and boot-services code and data.
+static bool OsOwnedType(uint32_t Type) {
+  return Type == EfiLoaderCode || Type == EfiLoaderData || Type == EfiBootServicesCode || Type == EfiBootServicesData;
+}
+static const char *OsOwnedTypeName(uint32_t Type) {
+  switch (Type) {
+    case EfiLoaderCode: return "loader code";
+    case EfiLoaderData: return "loader data";
+    case EfiBootServicesCode: return "boot-services code";
+    case EfiBootServicesData: return "boot-services data";
+    default: return "memory";
+  }
+}
+
+// While an SMI runs after the hand-over, the main range's memory the
+// operating system owns is read-only and claimed with the free pages, so
+// that a write is let through and noted as theirs are.
+static const MemoryRange *gOsGuarded = nullptr;
+
 static bool FreePageClaim(uint64_t Address) {
   const MemoryRange *Range = gFreeGuarded;
-  return Range != nullptr && Range->IsFree(Address);
+  if (Range != nullptr && Range->IsFree(Address)) return true;
+  return gOsGuarded != nullptr && OsOwnedType(gOsGuarded->PageType(Address));
 }
 
 static void ProtectPages(uint64_t Address, uint64_t Bytes, int Protection) {
@@ -153,6 +185,8 @@ void MemoryRange::Reset() {
   mFree.clear();
   mAllocated.clear();
   mPoolFree.clear();
+  mPoolChunks.clear();
+  mTypes.clear();
   mPoolLive.clear();
   mPoolBig.clear();
   mFree[mBase] = mSize / kPage;
@@ -228,6 +262,7 @@ uint64_t MemoryRange::TakePages(size_t Pages) {
 }
 
 void MemoryRange::GivePages(uint64_t Address, size_t Pages) {
+  SetPageType(Address, Pages, kUntyped);
   Unpoison(Address, Pages * kPage);
   memset(reinterpret_cast<void *>(Address), kFreedPattern, Pages * kPage);
   if (gFreeGuarded == this) {
@@ -261,6 +296,7 @@ void *MemoryRange::AllocatePages(size_t Pages) {
   }
   mAllocated[Address] = Pages;
   Unpoison(Address, Pages * kPage);
+  SetPageType(Address, Pages, mDefaultType);
   return reinterpret_cast<void *>(Address);
 }
 
@@ -268,7 +304,55 @@ void *MemoryRange::AllocatePagesAt(uint64_t Address, size_t Pages) {
   if (InjectPageFailure()) {
     return nullptr;
   }
-  return CarveAt(Address, Pages);
+  void *Memory = CarveAt(Address, Pages);
+  if (Memory != nullptr) SetPageType(Address, Pages, mDefaultType);
+  return Memory;
+}
+
+void MemoryRange::SetPageType(uint64_t Address, size_t Pages, uint32_t Type) {
+  const uint64_t End = Address + Pages * kPage;
+  // Cut the runs that overlap [Address, End), keeping their parts outside it.
+  auto It = mTypes.lower_bound(Address);
+  if (It != mTypes.begin()) {
+    auto Before = std::prev(It);
+    const uint64_t BeforeEnd = Before->first + Before->second.first * kPage;
+    if (BeforeEnd > Address) {
+      Before->second.first = (Address - Before->first) / kPage;
+      if (BeforeEnd > End) mTypes[End] = {(BeforeEnd - End) / kPage, Before->second.second};
+      if (Before->second.first == 0) mTypes.erase(Before);
+    }
+  }
+  for (It = mTypes.lower_bound(Address); It != mTypes.end() && It->first < End;) {
+    const uint64_t RunEnd = It->first + It->second.first * kPage;
+    const uint32_t RunType = It->second.second;
+    It = mTypes.erase(It);
+    if (RunEnd > End) {
+      mTypes[End] = {(RunEnd - End) / kPage, RunType};
+      break;
+    }
+  }
+  if (Type != kUntyped && Pages != 0) mTypes[Address] = {Pages, Type};
+}
+
+uint32_t MemoryRange::PageType(uint64_t Address) const {
+  auto It = mTypes.upper_bound(Address);
+  if (It == mTypes.begin()) return kUntyped;
+  --It;
+  return Address - It->first < It->second.first * kPage ? It->second.second : kUntyped;
+}
+
+std::vector<MemoryRange::TypedRun> MemoryRange::TypedRuns() const {
+  std::vector<TypedRun> Runs;
+  Runs.reserve(mTypes.size());
+  for (auto &[Address, Run] : mTypes) Runs.push_back({Address, Run.first, Run.second});
+  return Runs;
+}
+
+uint32_t MemoryRange::PoolTypeOf(uint64_t Address) const {
+  auto It = mPoolChunks.upper_bound(Address);
+  if (It == mPoolChunks.begin()) return kUntyped;
+  --It;
+  return Address - It->first < kPoolChunkPages * kPage ? It->second : kUntyped;
 }
 
 void *MemoryRange::CarveAt(uint64_t Address, size_t Pages) {
@@ -339,7 +423,9 @@ bool MemoryRange::FreePages(void *Memory, size_t Pages) {
   return true;
 }
 
-void *MemoryRange::AllocatePool(size_t Size) {
+void *MemoryRange::AllocatePool(size_t Size) { return AllocatePool(Size, mDefaultType); }
+
+void *MemoryRange::AllocatePool(size_t Size, uint32_t Type) {
   if (Size > mSize || InjectPoolFailure()) {
     return nullptr;
   }
@@ -354,34 +440,38 @@ void *MemoryRange::AllocatePool(size_t Size) {
     }
     mPoolBig[Address] = Pages;
     mPoolLive[Address] = Bytes;
+    SetPageType(Address, Pages, Type);
     Poison(Address, Pages * kPage);
     Unpoison(Address, Size);
     return reinterpret_cast<void *>(Address);
   }
   uint64_t Block = Bytes + 2 * kRedZone;
-  auto Fit = mPoolFree.end();
-  for (auto It = mPoolFree.begin(); It != mPoolFree.end(); ++It) {
-    if (It->second >= Block && (Fit == mPoolFree.end() || It->second < Fit->second)) {
+  std::map<uint64_t, uint64_t> &PoolFree = mPoolFree[Type];
+  auto Fit = PoolFree.end();
+  for (auto It = PoolFree.begin(); It != PoolFree.end(); ++It) {
+    if (It->second >= Block && (Fit == PoolFree.end() || It->second < Fit->second)) {
       Fit = It;
       if (It->second == Block) {
         break;
       }
     }
   }
-  if (Fit == mPoolFree.end()) {
+  if (Fit == PoolFree.end()) {
     uint64_t Chunk = TakePages(kPoolChunkPages);
     if (Chunk == 0) {
       return nullptr;
     }
     Poison(Chunk, kPoolChunkPages * kPage);
     if (gFreeGuarded == this) gMainPoolTo = std::max(gMainPoolTo, Chunk + kPoolChunkPages * kPage);
-    Fit = mPoolFree.emplace(Chunk, kPoolChunkPages * kPage).first;
+    mPoolChunks[Chunk] = Type;
+    SetPageType(Chunk, kPoolChunkPages, Type);
+    Fit = PoolFree.emplace(Chunk, kPoolChunkPages * kPage).first;
   }
   uint64_t Start = Fit->first;
   uint64_t Left = Fit->second - Block;
-  mPoolFree.erase(Fit);
+  PoolFree.erase(Fit);
   if (Left != 0) {
-    mPoolFree[Start + Block] = Left;
+    PoolFree[Start + Block] = Left;
   }
   uint64_t Address = Start + kRedZone;
   mPoolLive[Address] = Bytes;
@@ -408,17 +498,20 @@ bool MemoryRange::FreePool(void *Buffer) {
   Unpoison(Address, Bytes);
   memset(Buffer, kFreedPattern, Bytes);
   Poison(Address - kRedZone, Bytes + 2 * kRedZone);
-  auto [It, Inserted] = mPoolFree.emplace(Address - kRedZone, Bytes + 2 * kRedZone);
+  // Back into the free space of its chunk's type; chunks of one type may
+  // lie side by side, and their free space merges as one chunk's does.
+  std::map<uint64_t, uint64_t> &PoolFree = mPoolFree[PoolTypeOf(Address)];
+  auto [It, Inserted] = PoolFree.emplace(Address - kRedZone, Bytes + 2 * kRedZone);
   auto Next = std::next(It);
-  if (Next != mPoolFree.end() && It->first + It->second == Next->first) {
+  if (Next != PoolFree.end() && It->first + It->second == Next->first) {
     It->second += Next->second;
-    mPoolFree.erase(Next);
+    PoolFree.erase(Next);
   }
-  if (It != mPoolFree.begin()) {
+  if (It != PoolFree.begin()) {
     auto Prev = std::prev(It);
     if (Prev->first + Prev->second == It->first) {
       Prev->second += It->second;
-      mPoolFree.erase(It);
+      PoolFree.erase(It);
     }
   }
   return true;
@@ -462,6 +555,7 @@ Arena::Arena() {
   // The handle window is never memory; reserving it keeps host objects out.
   MapFixed(kAddr32WindowBase, kAddr32WindowSize, PROT_NONE, "32-bit handle window");
   mMain = std::make_unique<MemoryRange>("arena", kArenaBase, kArenaSize);
+  mMain->SetDefaultType(kBootMemoryType);
   gFreeGuarded = mMain.get();
   gMainPoolTo = kArenaBase;
   MemoryGuard::Get().GuardFreePages(FreePageClaim);
@@ -471,6 +565,7 @@ Arena::~Arena() {
   MemoryGuard &Guard = MemoryGuard::Get();
   Guard.WatchFreePages(false);
   gWatching = false;
+  gOsGuarded = nullptr;
   Guard.GuardFreePages(nullptr);
   Guard.TakeTouchedPages();
   while (!mMapped.empty()) Unmap(mMapped.begin()->first);
@@ -561,17 +656,40 @@ MemoryRange *Arena::FindRange(const std::string &Name) {
 
 bool Arena::Contains(const void *Buffer, size_t Length) const { return mMain->Contains(Buffer, Length); }
 
+// Changes the protection of the main range's memory the operating system
+// owns (adjacent runs at once).
+static void ProtectOsOwned(const MemoryRange &Main, int Protection) {
+  uint64_t From = 0, To = 0;
+  for (const MemoryRange::TypedRun &Run : Main.TypedRuns()) {
+    if (!OsOwnedType(Run.Type)) continue;
+    if (Run.Address != To) {
+      if (To > From) ProtectPages(From, To - From, Protection);
+      From = Run.Address;
+    }
+    To = Run.Address + Run.Pages * kPage;
+  }
+  if (To > From) ProtectPages(From, To - From, Protection);
+}
+
 void Arena::WatchFreeWrites(bool On) {
   MemoryGuard &Guard = MemoryGuard::Get();
   if (On) {
     if (mWatchDepth++ > 0 || gWatching) return;
     gWatching = true;
     Guard.WatchFreePages(true);
+    if (mHandedOver) {
+      ProtectOsOwned(*mMain, PROT_READ);
+      gOsGuarded = mMain.get();
+    }
     return;
   }
   if (mWatchDepth == 0 || --mWatchDepth > 0 || !gWatching) return;
   Guard.WatchFreePages(false);
   gWatching = false;
+  if (gOsGuarded != nullptr) {
+    gOsGuarded = nullptr;
+    ProtectOsOwned(*mMain, PROT_READ | PROT_WRITE);
+  }
   // Close what the watch opened (a page allocated meanwhile is no longer free).
   bool Overflowed = false;
   for (uint64_t Touched : Guard.TakeTouchedPages(&Overflowed)) {
@@ -632,14 +750,53 @@ void Arena::ZeroFree(uint64_t Address, uint64_t Bytes) {
   Poison(Address, Bytes);
 }
 
-std::vector<uint64_t> Arena::TakeFreeWrites(size_t *Dropped) { return MemoryGuard::Get().TakeWatchedWrites(Dropped); }
+std::vector<uint64_t> Arena::TakeFreeWrites(size_t *Dropped) {
+  std::vector<uint64_t> From;
+  std::vector<uint64_t> Writes = MemoryGuard::Get().TakeWatchedWrites(Dropped, &From);
+  std::vector<uint64_t> Free;
+  for (size_t Index = 0; Index < Writes.size(); ++Index) {
+    const uint64_t Address = Writes[Index];
+    const uint32_t Type = mMain->PageType(Address);
+    if (!mHandedOver || !OsOwnedType(Type)) {
+      Free.push_back(Address);
+      continue;
+    }
+    // Who wrote: the image whose code made the store, when it is one.
+    std::string By;
+    Dl_info Info{};
+    if (From[Index] != 0 && dladdr(reinterpret_cast<void *>(From[Index]), &Info) != 0 && Info.dli_fname != nullptr) {
+      // A loaded image's file is named qx-image-<process>-<load>-<module>.so.
+      const char *Slash = std::strrchr(Info.dli_fname, '/');
+      std::string Name = Slash != nullptr ? Slash + 1 : Info.dli_fname;
+      Name = Name.substr(0, Name.find('.'));
+      if (Name.rfind("qx-image-", 0) == 0) Name = Name.substr(Name.rfind('-') + 1);
+      By = " (by code in " + Name + ")";
+    }
+    char Text[160];
+    std::snprintf(Text, sizeof Text, "SMM wrote %s at 0x%llX after ExitBootServices: memory the operating system owns",
+                  OsOwnedTypeName(Type), static_cast<unsigned long long>(Address));
+    ReportRuleViolation(Text + By);
+  }
+  return Free;
+}
+
+void Arena::HandOverToOs() {
+  mHandedOver = true;
+  mMain->SetDefaultType(MemoryRange::kUntyped);
+}
+
+void Arena::SetBootPageType(const void *Address, size_t Pages, uint32_t Type) {
+  if (!mHandedOver) mMain->SetPageType(uint64_t(uintptr_t(Address)), Pages, Type);
+}
 
 void Arena::Reset() {
   while (!mMapped.empty()) Unmap(mMapped.begin()->first);
   for (auto &[Name, Range] : mRanges) ForgetPoison(Range->Base(), Range->Size());
   mRanges.clear();
   mWatchDepth = 0;
+  mHandedOver = false;
   mMain->Reset();
+  mMain->SetDefaultType(kBootMemoryType);
   // Give the memory back to the host; it reads zero when touched again.
   if (!ArenaPagesKept()) madvise(reinterpret_cast<void *>(kArenaBase), kArenaSize, MADV_DONTNEED);
 }

@@ -33,9 +33,17 @@ std::string Hex4(uint16_t Number) {
   return Text;
 }
 
+// The watch of the boot that runs (one boot at a time).
+BootVariableWatch *gRunning = nullptr;
+
 }  // namespace
 
+void NoteBootManagerStarted() {
+  if (gRunning != nullptr) gRunning->BootManagerStarted();
+}
+
 BootVariableWatch::BootVariableWatch(Machine &M) : mMachine(M) {
+  gRunning = this;
   VariableStore &Store = M.variables();
   if (const VariableStore::Entry *Next = Store.Find(u"BootNext", gEfiGlobalVariableGuid)) mBootNext = Word(Next->Data);
   mObserver = Store.AddWriteObserver([this](const std::u16string &Name, const EFI_GUID &Guid,
@@ -45,7 +53,10 @@ BootVariableWatch::BootVariableWatch(Machine &M) : mMachine(M) {
   });
 }
 
-BootVariableWatch::~BootVariableWatch() { mMachine.variables().RemoveWriteObserver(mObserver); }
+BootVariableWatch::~BootVariableWatch() {
+  mMachine.variables().RemoveWriteObserver(mObserver);
+  if (gRunning == this) gRunning = nullptr;
+}
 
 void BootVariableWatch::Check() {
   VariableStore &Store = mMachine.variables();
@@ -60,11 +71,13 @@ void BootVariableWatch::Check() {
     for (uint16_t Number : Missing)
       ReportRuleViolation("BootOrder lists " + Hex4(Number) + ", but no Boot" + Hex4(Number) + " exists");
   }
-  if (mBootNext && std::find(mBooted.begin(), mBooted.end(), *mBootNext) != mBooted.end()) {
-    const VariableStore::Entry *Next = Store.Find(u"BootNext", gEfiGlobalVariableGuid);
-    if (Next != nullptr && Word(Next->Data) == mBootNext)
-      ReportRuleViolation("BootNext " + Hex4(*mBootNext) + " is still set after the boot that booted it");
-  }
+  if (!mBootNext) return;
+  const VariableStore::Entry *Next = Store.Find(u"BootNext", gEfiGlobalVariableGuid);
+  if (Next == nullptr || Word(Next->Data) != mBootNext) return;
+  if (std::find(mBooted.begin(), mBooted.end(), *mBootNext) != mBooted.end())
+    ReportRuleViolation("BootNext " + Hex4(*mBootNext) + " is still set after the boot that booted it");
+  else if (mBootManager)
+    ReportRuleViolation("BootNext " + Hex4(*mBootNext) + " is still set after a boot through the boot manager");
 }
 
 }  // namespace Host

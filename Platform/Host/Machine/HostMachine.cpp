@@ -174,6 +174,11 @@ VOID HostFreePages(VOID *Memory, UINTN Pages) {
 
 VOID *HostAllocatePool(UINTN Size) { return Machine::Get().arena().Main().AllocatePool(Size); }
 
+VOID *HostAllocatePoolOfType(UINT32 MemoryType, UINTN Size) {
+  Host::Arena &Memory = Machine::Get().arena();
+  return Memory.Main().AllocatePool(Size, Memory.OsOwnsBootMemory() ? Host::MemoryRange::kUntyped : MemoryType);
+}
+
 VOID HostFreePool(VOID *Buffer) {
   if (Buffer != nullptr && !Machine::Get().arena().Main().FreePool(Buffer)) {
     HostTraceNote("FreePool of a buffer that is not a pool allocation (ignored)");

@@ -62,6 +62,7 @@ uint64_t gTouched[MemoryGuard::kMaxTouchedPages];
 volatile sig_atomic_t gTouchedCount = 0;
 volatile sig_atomic_t gTouchedOverflow = 0;
 uint64_t gWatched[MemoryGuard::kMaxWatchedWrites];
+uint64_t gWatchedFrom[MemoryGuard::kMaxWatchedWrites];
 volatile sig_atomic_t gWatchedCount = 0;
 volatile sig_atomic_t gWatchedDropped = 0;
 
@@ -89,6 +90,16 @@ const GuardedRange *Find(uint64_t Address, uint64_t *Base) {
   return &It->second;
 }
 
+// The address of the faulting instruction (0 where the context does not say).
+uint64_t FaultingInstruction(void *Context) {
+#if defined(__x86_64__)
+  return uint64_t(static_cast<const ucontext_t *>(Context)->uc_mcontext.gregs[REG_RIP]);
+#else
+  (void)Context;
+  return 0;
+#endif
+}
+
 bool WasWrite(void *Context) {
 #if defined(__x86_64__)
   // Page-fault error code: bit 1 set for a write.
@@ -109,7 +120,7 @@ void Say(const char *Text, int Length) {
 // A touch of a free page. Under the watch the page opens as far as the access
 // needs and the access runs again; outside it the touch is a use of free
 // memory, which nothing can recover from.
-void OnFreePage(uint64_t Address, bool Write) {
+void OnFreePage(uint64_t Address, bool Write, uint64_t From) {
   const uint64_t Page = Address & ~kPageMask;
   // A store seen as a read (no error code) faults again on the now readable page.
   if (!Write && gTouchedCount > 0 && gTouched[gTouchedCount - 1] == Page) Write = true;
@@ -137,6 +148,7 @@ void OnFreePage(uint64_t Address, bool Write) {
   if (!Write) return;
   if (gWatchedCount < sig_atomic_t(MemoryGuard::kMaxWatchedWrites)) {
     gWatched[gWatchedCount] = Address;
+    gWatchedFrom[gWatchedCount] = From;
     gWatchedCount = gWatchedCount + 1;
   } else {
     gWatchedDropped = gWatchedDropped + 1;
@@ -148,7 +160,7 @@ void OnSegv(int Signal, siginfo_t *Info, void *Context) {
   uint64_t Base = 0;
   const GuardedRange *Range = Find(Address, &Base);
   if ((Range == nullptr || !Range->Armed) && gFreeClaim != nullptr && gFreeClaim(Address)) {
-    OnFreePage(Address, WasWrite(Context));
+    OnFreePage(Address, WasWrite(Context), FaultingInstruction(Context));
     return;
   }
   if (Range == nullptr || !Range->Armed) {
@@ -258,8 +270,9 @@ std::vector<uint64_t> MemoryGuard::TakeTouchedPages(bool *Overflowed) {
   return Out;
 }
 
-std::vector<uint64_t> MemoryGuard::TakeWatchedWrites(size_t *Dropped) {
+std::vector<uint64_t> MemoryGuard::TakeWatchedWrites(size_t *Dropped, std::vector<uint64_t> *From) {
   std::vector<uint64_t> Out(gWatched, gWatched + gWatchedCount);
+  if (From != nullptr) From->assign(gWatchedFrom, gWatchedFrom + gWatchedCount);
   if (Dropped != nullptr) *Dropped = size_t(gWatchedDropped);
   gWatchedCount = 0;
   gWatchedDropped = 0;

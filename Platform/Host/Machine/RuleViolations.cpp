@@ -29,9 +29,7 @@ std::vector<std::string> TakeRuleViolations() {
 
 bool SmiStormWatch::Again(const std::string &State) {
   if (mStorming) return false;
-  mSame = mHaveLast && State == mLast ? mSame + 1 : 0;
-  mLast = State;
-  mHaveLast = true;
+  mSame = mSeen.insert(State).second ? 0 : mSame + 1;
   if (mSame <= kSmiStormRepeats) return true;
   mStorming = true;
   ReportRuleViolation("SMI storm: " + mSource + " still asserted after " + std::to_string(mSame + 1) +
@@ -40,7 +38,7 @@ bool SmiStormWatch::Again(const std::string &State) {
 }
 
 void SmiStormWatch::Quiet() {
-  mHaveLast = false;
+  mSeen.clear();
   mSame = 0;
   mStorming = false;
 }

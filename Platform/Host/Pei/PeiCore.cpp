@@ -508,6 +508,8 @@ EFI_STATUS PeiCore::AllocatePages(EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_P
     if (static_cast<size_t>(HobRoomEnd() - End) < kHobRoom) return EFI_OUT_OF_RESOURCES;
     Buffer = HostAllocatePages(Pages);
     if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+    // The type the allocation HOB tells DXE, as the memory map will show it.
+    Machine::Get().arena().SetBootPageType(Buffer, Pages, MemoryType);
   } else {
     Buffer = CarveTemporaryRam(EFI_PAGES_TO_SIZE(Pages), EFI_PAGE_SIZE);
     if (Buffer == nullptr || static_cast<size_t>(HobRoomEnd() - End) < kHobRoom) {
@@ -653,6 +655,12 @@ void PeiCore::SwitchToPermanentMemory() {
     if (Hob->HobType != EFI_HOB_TYPE_MEMORY_ALLOCATION) continue;
     auto &Alloc = reinterpret_cast<EFI_HOB_MEMORY_ALLOCATION *>(Hob)->AllocDescriptor;
     Alloc.MemoryBaseAddress = Move(static_cast<UINTN>(Alloc.MemoryBaseAddress));
+    // What moved with temporary RAM keeps the type its HOB tells DXE.
+    const void *At = reinterpret_cast<const void *>(static_cast<UINTN>(Alloc.MemoryBaseAddress));
+    if (Moved(At)) {
+      Machine::Get().arena().SetBootPageType(At, EFI_SIZE_TO_PAGES(static_cast<UINTN>(Alloc.MemoryLength)),
+                                             Alloc.MemoryType);
+    }
   }
   std::map<UINT64, PageRecord> Pages;
   for (auto &[Address, Record] : mPageAllocations) {

@@ -6,6 +6,8 @@
 #include "RemoteBootStandIns.h"
 #include "SetupAppStandIn.h"
 
+#include <BootVariableRules.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -181,6 +183,8 @@ void HandedOff(DxeCore &Core, const OsHandOff &HandOff, BdsResult &Result) {
 // Starts the platform's boot manager image (BootNext, then BootOrder).
 void BootOptions(DxeCore &Core) {
   HostTraceNote("BDS: boot BootNext and BootOrder");
+  // Before the start: a boot it makes does not come back here.
+  if (VolumeHasFile(Core, gPlatformBootManagerFileGuid)) NoteBootManagerStarted();
   if (!StartFvApplication(Core, gPlatformBootManagerFileGuid, nullptr, 0)) HostTraceNote("BDS: no boot manager image");
 }
 

@@ -42,7 +42,8 @@ void *ArenaCopy(const void *Bytes, size_t Size) {
 
 ChipsetNvsStandIn InstallChipsetNvsArea(DxeCore &Core) {
   ChipsetNvsStandIn Result;
-  Result.Area = static_cast<uint8_t *>(HostAllocatePool(CHIPSET_NVS_AREA_SIZE));
+  // ACPI NVS, as the platform keeps it: SMM writes it while the OS runs.
+  Result.Area = static_cast<uint8_t *>(HostAllocatePoolOfType(EfiACPIMemoryNVS, CHIPSET_NVS_AREA_SIZE));
   std::memset(Result.Area, 0, CHIPSET_NVS_AREA_SIZE);
   auto *Protocol = static_cast<CHIPSET_NVS_AREA_PROTOCOL *>(HostAllocatePool(sizeof(CHIPSET_NVS_AREA_PROTOCOL)));
   Protocol->Area = Result.Area;
@@ -62,7 +63,7 @@ AcpiNvsAreasStandIn InstallAcpiNvsAreas(DxeCore &Core) {
   AcpiNvsAreasStandIn Result;
   const EFI_GUID *Guids[3] = {&gAcpiNvsArea1ProtocolGuid, &gAcpiNvsArea2ProtocolGuid, &gAcpiNvsArea3ProtocolGuid};
   for (int I = 0; I < 3; I++) {
-    Result.Area[I] = static_cast<uint8_t *>(HostAllocatePool(ACPI_NVS_AREA_SIZE));
+    Result.Area[I] = static_cast<uint8_t *>(HostAllocatePoolOfType(EfiACPIMemoryNVS, ACPI_NVS_AREA_SIZE));
     std::memset(Result.Area[I], 0, ACPI_NVS_AREA_SIZE);
     auto *Protocol = static_cast<ACPI_NVS_AREA_PROTOCOL *>(HostAllocatePool(sizeof(ACPI_NVS_AREA_PROTOCOL)));
     Protocol->Area = Result.Area[I];

@@ -226,7 +226,8 @@ uint8_t *InstallPlatformFlagByte(DxeCore &Dxe, uint8_t Value) {
 }
 
 uint8_t *InstallPlatformNvsMailbox(DxeCore &Dxe, size_t Size) {
-  auto *Area = static_cast<uint8_t *>(HostAllocatePool(Size));
+  // ACPI NVS: the operating system reads what SMM writes there.
+  auto *Area = static_cast<uint8_t *>(HostAllocatePoolOfType(EfiACPIMemoryNVS, Size));
   if (Area == nullptr) throw std::runtime_error("arena exhausted");
   std::memset(Area, 0, Size);
   EFI_HANDLE Handle = nullptr;

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <deque>
+#include <set>
 
 namespace Host {
 
@@ -54,9 +55,15 @@ struct SmmS3State {
   // BootScript (same index), so a position survives insertions before it.
   std::vector<uint64_t> EntryIds;
   uint64_t NextEntryId = 1;
+  // Ids of the entries whose position a caller was given (Insert, Label).
+  std::set<uint64_t> Positions;
   std::map<std::string, LockBoxRecord> LockBoxes; // by GuidToString
 };
 SmmS3State &S3State();
+// After an append: an entry, or the run of entries, that takes the place of
+// an earlier one with the same effect on the replay is not kept twice
+// (BootScriptCompaction.cpp).
+void CompactBootScriptTail(SmmS3State &S);
 
 struct SmmCore::Impl {
   SmmCore &Core;

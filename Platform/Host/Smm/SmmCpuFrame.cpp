@@ -77,6 +77,10 @@ EFI_STATUS SmmCpuFrame::Register(const SMM_CPU_FEATURE_HOOKS *Hooks) {
   if (mHooks != nullptr) return EFI_ALREADY_STARTED;
   mHooks = Hooks;
   mCore.RunInsideSmi([&] {
+    // SMRR covers all the SMRAM the firmware reserved, allocated regions too
+    // (the layer grows it over the IED it places).
+    mSmrrBase = uint32_t(mCore.SmramBase());
+    mSmrrSize = uint32_t(mCore.SmramSpan());
     Relocate();
     AfterRelocation();
   });
@@ -91,9 +95,6 @@ EFI_STATUS SmmCpuFrame::Register(const SMM_CPU_FEATURE_HOOKS *Hooks) {
 // layer moves it to its own SMBASE, and it resumes with what it was given.
 void SmmCpuFrame::Relocate() {
   Machine &M = Machine::Get();
-  // SMRR covers all the SMRAM the firmware reserved, allocated regions too.
-  mSmrrBase = uint32_t(mCore.SmramBase());
-  mSmrrSize = uint32_t(mCore.SmramSpan());
   mRelocations.clear();
   CpuThreads *Threads = CpuThreads::Find();
   auto **States = mCore.Smst()->CpuSaveState;
@@ -141,6 +142,26 @@ void SmmCpuFrame::Relocate() {
   mIedReserved = mIedBase != 0xFFFFFFFFu && Ied != nullptr && Ied->Base() == uint64_t(mSmrrBase) + mCore.SmramSpan() &&
                  mIedBase == Ied->Base() && uint64_t(mSmrrBase) + mSmrrSize <= Ied->Base() + Ied->Size();
   if (mIedBase != 0xFFFFFFFFu && !mIedReserved) HostTraceNote("SMM CPU: the IED lies outside the reserved range");
+}
+
+// An S3 resume restarts every processor at the default SMBASE with its SMM
+// ranges cleared, while SMRAM and the layer stay as the full boot left them.
+// Each processor is relocated again to the same SMBASE and given the full
+// boot's SMRR: the size as the layer grew it over its IED (the layer places
+// the IED only once, so starting from SMRAM's own span again would leave the
+// IED uncovered). The default SMBASE's save-state map lies in memory the
+// operating system owns now: what the relocation writes there is put back.
+void SmmCpuFrame::RelocateOnResume() {
+  if (mHooks == nullptr) return;
+  Machine &M = Machine::Get();
+  const uint64_t Map = SmmSaveState::kDefaultSmbase + SmmSaveState::kMapOffset;
+  std::vector<uint8_t> Kept(0x10000 - SmmSaveState::kMapOffset);
+  M.PhysRead(Map, Kept.data(), Kept.size());
+  mCore.RunInsideSmi([&] {
+    Relocate();
+    AfterRelocation();
+  });
+  M.PhysWrite(Map, Kept.data(), Kept.size());
 }
 
 void SmmCpuFrame::AfterRelocation() {

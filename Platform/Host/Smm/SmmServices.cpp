@@ -173,7 +173,12 @@ EFI_STATUS StoreEntry(const QX_BOOT_SCRIPT_ENTRY &Header, const void *Data, size
   return EFI_SUCCESS;
 }
 
-EFI_STATUS AppendEntry(const QX_BOOT_SCRIPT_ENTRY &Header, const void *Data) { return StoreEntry(Header, Data); }
+// Recorders append: what repeats an earlier entry's effect does not make the script longer.
+EFI_STATUS AppendEntry(const QX_BOOT_SCRIPT_ENTRY &Header, const void *Data) {
+  EFI_STATUS Status = StoreEntry(Header, Data);
+  if (!EFI_ERROR(Status)) CompactBootScriptTail(S3State());
+  return Status;
+}
 
 EFI_STATUS EFIAPI StoreAppend(QX_S3_BOOT_SCRIPT_STORE_PROTOCOL *, CONST QX_BOOT_SCRIPT_ENTRY *Entry,
                               CONST VOID *Data) {
@@ -273,6 +278,7 @@ EFI_STATUS EFIAPI S3Write(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, UINTN OpCode, 
   va_start(Args, OpCode);
   EFI_STATUS Status = WriteFromArgs(OpCode, Args);
   va_end(Args);
+  if (!EFI_ERROR(Status)) CompactBootScriptTail(S3State());
   return Status;
 }
 
@@ -313,7 +319,10 @@ EFI_STATUS EFIAPI S3Insert(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, BOOLEAN Befor
   va_start(Args, OpCode);
   EFI_STATUS Status = WriteFromArgs(OpCode, Args, Index, &Id);
   va_end(Args);
-  if (!EFI_ERROR(Status) && Position != nullptr) *Position = PositionOf(Id);
+  if (!EFI_ERROR(Status) && Position != nullptr) {
+    *Position = PositionOf(Id);
+    S3State().Positions.insert(Id);
+  }
   return Status;
 }
 
@@ -332,6 +341,7 @@ EFI_STATUS EFIAPI S3Label(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, BOOLEAN Before
     if (E.Header.OpCode == EFI_BOOT_SCRIPT_INFORMATION_OPCODE && E.Header.Reserved == kLabelMark &&
         E.Data.size() == Length + 1 && std::memcmp(E.Data.data(), Label, Length) == 0) {
       if (S.EntryIds[I] == 0) S.EntryIds[I] = S.NextEntryId++;
+      S.Positions.insert(S.EntryIds[I]);
       if (Position != nullptr) *Position = PositionOf(S.EntryIds[I]);
       return EFI_SUCCESS;
     }
@@ -345,6 +355,7 @@ EFI_STATUS EFIAPI S3Label(CONST EFI_S3_SMM_SAVE_STATE_PROTOCOL *, BOOLEAN Before
   E.Reserved = kLabelMark;
   uint64_t Id = 0;
   EFI_STATUS Status = StoreEntry(E, Label, Index, &Id);
+  if (!EFI_ERROR(Status)) S.Positions.insert(Id);
   if (!EFI_ERROR(Status) && Position != nullptr) *Position = PositionOf(Id);
   return Status;
 }

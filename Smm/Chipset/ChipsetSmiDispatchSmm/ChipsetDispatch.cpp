@@ -90,6 +90,16 @@ VOID RecordSpiBiosControlBit(UINT32 Bit) {
                                         S3_BOOT_SCRIPT_LIB_PCI_ADDRESS(0, 31, 5, SpiRegs::kBiosControl), &Or, &And);
 }
 
+// The LPC bridge's BIOS-control lock is lost in S3 the same way: recorded
+// only once its source is armed, as one byte (the write-one-to-clear status
+// bits lie in the byte above).
+VOID RecordLpcBiosLock() {
+  UINT8 Or = (UINT8)LpcRegs::kBiosLockEnable;
+  UINT8 And = 0xFF;
+  (void)S3BootScriptSavePciCfgReadWrite(S3BootScriptWidthUint8,
+                                        S3_BOOT_SCRIPT_LIB_PCI_ADDRESS(0, 31, 0, LpcRegs::kBiosControl), &Or, &And);
+}
+
 SMI_DATABASE_RECORD *RecordOf(EFI_HANDLE Handle) { return BASE_CR(Handle, SMI_DATABASE_RECORD, Link); }
 
 VOID ArmWithStatusClear(CONST SMI_SOURCE_DESCRIPTOR *Source) {
@@ -166,7 +176,9 @@ EFI_STATUS EFIAPI RegisterLpcBiosWrite(CHIPSET_TCO_SMI_DISPATCH_PROTOCOL *This, 
   UINT32 Espi = 0;
   SidebandRead(PchPid::kEspi, EspiRegs::kSlaveStatus, 4, &Espi);
   if (Espi & BIT0) return EFI_UNSUPPORTED;
-  return RegisterTco(6, Callback, DispatchHandle);
+  EFI_STATUS Status = RegisterTco(6, Callback, DispatchHandle);
+  if (!EFI_ERROR(Status)) RecordLpcBiosLock();
+  return Status;
 }
 
 EFI_STATUS EFIAPI RegisterNewCentury(CHIPSET_TCO_SMI_DISPATCH_PROTOCOL *This, CHIPSET_SMI_CALLBACK Callback,
@@ -293,7 +305,7 @@ EFI_STATUS EFIAPI MiscUnRegister(CHIPSET_MISC_SMI_DISPATCH_PROTOCOL *This, EFI_H
   SMI_DATABASE_RECORD *Record = NULL;
   EFI_STATUS Status = UnRegisterOwn(DispatchHandle, 17, 20, &Record);
   if (EFI_ERROR(Status)) return Status;
-  if (Record->SourceIndex == 20 && (PciExpressRead8(kSpiBiosControl) & BIT7)) return EFI_ACCESS_DENIED;
+  if (Record->SourceIndex == 20 && (PciExpressRead8(kSpiBiosControl) & SpiRegs::kBiosInterfaceLockDown)) return EFI_ACCESS_DENIED;
   return RemoveValidSmiRecord(Record);
 }
 CHIPSET_MISC_SMI_DISPATCH_PROTOCOL mMisc = {1, MiscUnRegister, RegisterSerialIrq, RegisterMicrocontroller,

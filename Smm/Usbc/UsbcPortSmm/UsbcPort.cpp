@@ -8,7 +8,8 @@
   entry. Each change is announced by an EC event (kind 3 for a controller,
   kind 2 for the auxiliary port) through the Super-I/O latch; an event raised
   while EC RAM's one event slot is taken waits for it instead of overwriting
-  it.
+  it, and a slot left taken by a boot before a power cycle (its latch gone
+  with the power) is freed at load.
 
   Two things differ from the alert handling the EC firmware was first paired
   with: the alert loop runs a bounded number of rounds (an EC that keeps its
@@ -142,6 +143,16 @@ VOID RaiseEvent(UINT8 Kind, UINT8 Address7) {
   // Full only when nobody takes the events at all: the oldest still go first.
   if (mPendingCount < kPendingEvents) mPending[mPendingCount++] = {Kind, Address7};
   RaiseNextPendingEvent();
+}
+
+// An event in the slot is taken only through its latch, which the Super-I/O
+// loses over a power cycle (S4, S5) while EC RAM keeps the kind: a kind with
+// no latch behind it at load is stale, and every raise of this boot would
+// wait behind it for ever. The boot starts with the slot free.
+VOID FreeStaleEventSlot() {
+  if (EcReadByte(PdEcRegs::kEventKind) == 0) return;
+  if (SioReadRegister(SIO_LDN_EVENTS, SIO_REG_EVENT_LATCH) & SIO_EVENT_EC) return;
+  EcWriteByte(PdEcRegs::kEventKind, 0);
 }
 
 // Kind 3: a controller's ports changed.
@@ -571,6 +582,7 @@ EFI_STATUS EFIAPI UsbcPortEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
     }
     CallOrNotifyOnProtocol(&gPdEventsClearedEventGuid, OnEventsCleared, &mClearedRegistration);
     CallOrNotifyOnProtocol(&gPdQueueDrainedEventGuid, OnQueueDrained, &mDrainedRegistration);
+    FreeStaleEventSlot();
     Registration->RegisterEcEvent(UsbcAlertLoop, EC_EVENT_CONTEXT_ALERT);
     Registration->RegisterEcEvent(UsbcEcEventHandler, EC_EVENT_CONTEXT_ALERT);
     EcWriteByte(PdEcRegs::kAlertEnable, UINT8(EcReadByte(PdEcRegs::kAlertEnable) | PdEcRegs::kAlertToSmm));

@@ -172,7 +172,8 @@ TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
 // Three sleeps in one run: each resume unlocks the drive again and leaves
 // the SMI enables and the BIOS write protection as the sleep found them, so
 // that the next sleep raises its SMI (the S3 saves and status codes) and a
-// BIOS write enable is refused after every resume.
+// BIOS write enable, written alone, is refused after every resume in both
+// BIOS controls (0:31.5 and 0:31.0 0xDC): their lock reads set again.
 TEST_F(S3CycleTest, ThreeCyclesKeepTheDriveUnlockedAndTheBiosProtected) {
   Options.Input = QX_S3_THREE_CYCLES_SCRIPT;
   SimulatorResult Result = RunSimulator(Options);
@@ -181,7 +182,10 @@ TEST_F(S3CycleTest, ThreeCyclesKeepTheDriveUnlockedAndTheBiosProtected) {
     SCOPED_TRACE("boot " + std::to_string(K + 1));
     const BootSummary &Boot = Result.Boots[K];
     EXPECT_TRUE(Boot.RuleViolations.empty()) << Boot.RuleViolations.front();
-    EXPECT_TRUE(Has(Boot.OsPhase, "in 0xCFC -> 0x0A")) << "the write enable taken back";
+    const auto Refused = std::count_if(Boot.OsPhase.begin(), Boot.OsPhase.end(), [](const std::string &Line) {
+      return Line.find("in 0xCFC -> 0x02") != std::string::npos;
+    });
+    EXPECT_EQ(Refused, 2) << "the lock set and the write enable taken back, in 0:31.5 and in 0:31.0";
     EXPECT_EQ(Boot.End.Kind, K < 3 ? BootEndKind::SleepS3 : BootEndKind::None);
     if (K < 3) {
       for (const char *Code : {"smm 0x00000001 0x03078000", "smm 0x00000001 0x03078001"})
@@ -190,8 +194,8 @@ TEST_F(S3CycleTest, ThreeCyclesKeepTheDriveUnlockedAndTheBiosProtected) {
     if (K == 0) continue;
     EXPECT_TRUE(Boot.S3Resume);
     EXPECT_TRUE(Has(Boot.Resume, "SMI_EN after replay: 0x00002031"));
-    // The S3 saves of the sleep before it are in the replayed script.
-    EXPECT_TRUE(Has(Boot.Resume, "AcpiPowerSmm " + std::to_string(6 * K) + ";"));
+    // The S3 saves of the sleep before it are in the replayed script, once.
+    EXPECT_TRUE(Has(Boot.Resume, "AcpiPowerSmm 6;"));
     EXPECT_TRUE(Has(Boot.Resume, "drive unlock SMI: handled"));
     EXPECT_TRUE(Has(Boot.Resume, "SATA port 3: unlocked, the medium reads"));
     EXPECT_TRUE(Has(Boot.OsPhase, "in32 0x1830 -> 0x00002033"));
@@ -199,6 +203,39 @@ TEST_F(S3CycleTest, ThreeCyclesKeepTheDriveUnlockedAndTheBiosProtected) {
   const std::string Summary = ReadAll(Options.Out / "summary.txt");
   EXPECT_EQ(Summary.find("locked, the medium refuses reads"), std::string::npos) << Summary;
 }
+
+// Every resume relocates the processors again, as the full boot did: the
+// resume's summary lists them, each with the full boot's SMBASE and SMRR
+// (valid, over TSEG), and the SMRAM protection holds, on both boards.
+class S3ResumeCpusTest : public S3CycleTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(S3ResumeCpusTest, EveryResumeRelocatesTheProcessorsWithTheFullBootsSmrr) {
+  Options.Board = GetParam();
+  Options.Input = QX_S3_THREE_CYCLES_SCRIPT;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 4u);
+  const std::vector<std::string> Full = Result.Boots[0].Section("smm cpus");
+  ASSERT_EQ(Full.size(), 4u);
+  for (const std::string &Cpu : Full) EXPECT_NE(Cpu.find("/0xFF800800"), std::string::npos) << Cpu;
+  for (size_t K = 1; K < 4; K++) {
+    SCOPED_TRACE("boot " + std::to_string(K + 1));
+    EXPECT_TRUE(Result.Boots[K].S3Resume);
+    EXPECT_EQ(Result.Boots[K].Section("smm cpus"), Full);
+    EXPECT_TRUE(Result.Boots[K].RuleViolations.empty()) << Result.Boots[K].RuleViolations.front();
+  }
+  // The trace: each resume writes SMRR on every processor before its boot script runs.
+  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  for (size_t K = 2; K <= 4; K++) {
+    const size_t Boot = Trace.find("== boot " + std::to_string(K) + " ==");
+    const size_t Replay = Trace.find("S3 boot script replay begins", Boot);
+    ASSERT_NE(Replay, std::string::npos);
+    size_t Smrr = 0;
+    for (size_t At = Trace.find("msr.w 000001f3", Boot); At < Replay; At = Trace.find("msr.w 000001f3", At + 1)) Smrr++;
+    EXPECT_EQ(Smrr, 4u) << "boot " << K;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, S3ResumeCpusTest, ::testing::Values("default", "lowpower"));
 
 // The power button belongs to the operating system while ACPI is on: the
 // press stays latched, and the ACPI disable's SMI finds it and powers the
@@ -233,10 +270,8 @@ TEST_F(S3CycleTest, TheLinkTrapProgramsOncePerS3Cycle) {
 }
 
 // The default board with a hot-plug root port (0:28.0) and a device below it
-// (the boot-device selection gave the port bus 2):
-// the boot script keeps the port's hot-plug SMI enable and the link-power
-// request's ASPM bytes, and the replay puts them back after the resume.
-TEST_F(S3CycleTest, ReplayRestoresTheRootPortAndItsAspm) {
+// (the boot-device selection gives the port bus 2).
+BoardDescription HotPlugBoard() {
   BoardDescription Board = *FindBoard("default");
   Board.Name = "default with a hot-plug root port";
   // Without the add-in cards, whose ports would take buses 2 and 3 first.
@@ -258,7 +293,13 @@ TEST_F(S3CycleTest, ReplayRestoresTheRootPortAndItsAspm) {
   Caps.SlotCaps = PchRootPortRegs::kSlotHotPlugCapable;
   Caps.Ltr = false;
   Board.Devices.RootPorts.push_back({Port, Caps, PcieCapabilities{}});
-  Options.Description = Board;
+  return Board;
+}
+
+// The boot script keeps the port's hot-plug SMI enable and the link-power
+// request's ASPM bytes, and the replay puts them back after the resume.
+TEST_F(S3CycleTest, ReplayRestoresTheRootPortAndItsAspm) {
+  Options.Description = HotPlugBoard();
   const std::filesystem::path Script = Folder / "aspm.txt";
   std::filesystem::create_directories(Folder);
   std::ofstream(Script) << "os aspm 0x1C 0 0x0A\nos sleep S3\nos in32 0x1830\n";
@@ -277,6 +318,44 @@ TEST_F(S3CycleTest, ReplayRestoresTheRootPortAndItsAspm) {
                             "pci.w8 02:00.0 050 <- 02"})         // the device's ASPM
     EXPECT_NE(Replay.find(Write), std::string::npos) << Write << "\n" << Replay;
   EXPECT_TRUE(Result.Boots[1].RuleViolations.empty());
+}
+
+// Nine sleeps in a row, each after a link-power request and the links'
+// programming: every sleep records its S3 saves and the request's entries
+// again, and the store keeps one copy of each, so every resume replays as
+// many entries as the first, with the root port's ASPM still among them.
+TEST_F(S3CycleTest, ManySleepsReplayNoMoreThanOne) {
+  Options.Description = HotPlugBoard();
+  const std::filesystem::path Script = Folder / "sleeps.txt";
+  std::filesystem::create_directories(Folder);
+  {
+    std::ofstream Out(Script);
+    Out << "os out 0xB2 0xF0\n";
+    for (int K = 0; K < 9; K++) Out << "os aspm 0x1C 0 0x0A\nos link-trap 0\nos sleep S3\n";
+    Out << "os in32 0x1830\n";
+  }
+  Options.Input = Script;
+  Options.MaxBoots = 10;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 10u);
+  const std::vector<std::string> First = Result.Boots[1].Resume;
+  ASSERT_GE(First.size(), 2u);
+  EXPECT_NE(First[1].find("AcpiPowerSmm 6;"), std::string::npos) << First[1];
+  EXPECT_NE(First[1].find("LinkPowerSmm 4;"), std::string::npos) << First[1];
+  for (size_t K = 1; K < 10; K++) {
+    SCOPED_TRACE("boot " + std::to_string(K + 1));
+    EXPECT_TRUE(Result.Boots[K].S3Resume);
+    ASSERT_GE(Result.Boots[K].Resume.size(), 3u);
+    EXPECT_EQ(Result.Boots[K].Resume[0], First[0]);  // the entries replayed
+    EXPECT_EQ(Result.Boots[K].Resume[1], First[1]);  // by module
+    EXPECT_EQ(Result.Boots[K].Resume[2], "SMI_EN after replay: 0x00002031");
+    EXPECT_TRUE(Result.Boots[K].RuleViolations.empty()) << Result.Boots[K].RuleViolations.front();
+  }
+  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  const size_t Begin = Trace.find("S3 boot script replay begins", Trace.find("== boot 10 =="));
+  const std::string Replay = Trace.substr(Begin, Trace.find("S3 boot script replay ends", Begin) - Begin);
+  for (const char *Write : {"pci.w8 00:1c.0 050 <- 02", "pci.w8 02:00.0 050 <- 02", "io.w32 1830 <- 00002031"})
+    EXPECT_NE(Replay.find(Write), std::string::npos) << Write << "\n" << Replay;
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include "CpuFixture.h"
 
 #include <Library/HobLib.h>
+#include <Library/PciExpressLib.h>
+#include <Register/PchPciDevices.h>
+#include <Register/PmcRegs.h>
+
+#include <map>
 
 namespace {
 
@@ -229,15 +234,47 @@ TEST_F(AcmLaunchTest, Function7WaitsOnThePmTimerAndPassesItsNumberInEsi) {
   EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kMleJoinHigh, 1), 11u);
 }
 
-TEST_F(AcmLaunchTest, ModuleNeedingMoreMtrrPairsThanThereAreIsNotEntered) {
-  // One variable pair; a 0x8800-byte module needs two.
-  BootWakeError([](Host::CpuModelSettings &S) { S.MtrrCap = 0x1D01; });
-  EXPECT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
-  EXPECT_EQ(Entered, 0);
-  EXPECT_FALSE(IcrWritten());
-  EXPECT_TRUE(MsrWrites(CpuMsr::kMtrrDefType).empty());  // the caches were never touched
-  EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kAcmBaseScratch), uint32_t(kAcmBase));
-  EXPECT_TRUE(HasPpi(&gTxtPreMemDonePpiGuid));
+// A wake error whose scrub the launch refuses (one variable pair, a
+// 0x8800-byte module needs two): memory is still locked, so the boot stops
+// with the error code instead of going on to memory init; both ways to the
+// scrub, with the checks passed and through the error path (TPM not
+// initialized).
+TEST_F(AcmLaunchTest, RefusedScrubStopsTheBootOverLockedMemory) {
+  for (bool TpmInitialized : {true, false}) {
+    SCOPED_TRACE(TpmInitialized ? "checks passed" : "error path");
+    BootWakeError([](Host::CpuModelSettings &S) { S.MtrrCap = 0x1D01; });
+    EXPECT_EQ(RunToTpmDone(TpmInitialized).Kind, Host::BootEndKind::Hang);
+    EXPECT_EQ(Entered, 0);
+    EXPECT_FALSE(IcrWritten());
+    EXPECT_TRUE(MsrWrites(CpuMsr::kMtrrDefType).empty());  // the caches were never touched
+    EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kAcmBaseScratch), uint32_t(kAcmBase));
+    EXPECT_TRUE(HasStatusCode(TXT_SCRUB_REFUSED_CODE));
+    EXPECT_TRUE(MsrWrites(CpuMsr::kTxtMemoryUnlock).empty());
+    EXPECT_FALSE(HasPpi(&gTxtPreMemDonePpiGuid));  // memory init never starts
+  }
+}
+
+// The launch's waits read the power-management timer where the hub decodes
+// the ACPI block, the base the TXT information HOB carries.
+TEST_F(AcmLaunchTest, WaitsReadThePmTimerOfTheAcpiBlockInTheHob) {
+  BootWakeError([](Host::CpuModelSettings &S) { S.TxtExtendedStatus = 0; });
+  InstallPolicy(PolicyWith(kMatchingFlags, 0, TxtFields(), BIT2));
+  ASSERT_EQ(RunEntry().Kind, Host::BootEndKind::None);
+  Run([] { PciExpressWrite32(PchPci::kPmc + PmcRegs::kAcpiBase, 0x1000 | 1); });
+  StandIn("TpmInitialized");
+  ASSERT_EQ(StandIn("TpmInitializationDone").Kind, Host::BootEndKind::None);
+  ASSERT_EQ(Info()->Flags & 0xFFFF, 0x1000u);
+  Cpu.Txt->Set(TxtRegs::kErrorCode, 4, 0xC00040B0u);
+  M->trace().Clear();
+  EXPECT_EQ(Run([&] { RunTxtAcmFunction7(); }).Kind, Host::BootEndKind::AcmLaunch);
+  std::map<uint64_t, size_t> TimerReads;
+  for (const auto &E : M->trace().Events()) {
+    if (E.Kind == Host::TraceKind::Io && !E.Write && (E.Address == 0x1008 || E.Address == 0x1808))
+      TimerReads[E.Address]++;
+  }
+  EXPECT_GT(TimerReads[0x1008], 0u);
+  EXPECT_EQ(TimerReads.count(0x1808), 0u);
+  EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kMleJoinHigh, 1), 11u);  // the check-in wait ran on a timer that moves
 }
 
 TEST_F(AcmLaunchTest, SingleThreadedProcessorSendsNoIpiAndOtherFunctionsOnlyHandOver) {

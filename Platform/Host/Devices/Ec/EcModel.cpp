@@ -99,6 +99,7 @@ void EmbeddedController::HostWriteRam(uint16_t Address, uint8_t Value, Via From)
   } else {
     mRam[Address] = Value;
   }
+  if (Address == kEventSlot && Value != 0) mEventsPosted++;
   if (Address == kPowerOffByte && Value == kPowerOffValue) PowerRequest(false);
   if (Address == kResetByte && Value == kResetValue) PowerRequest(true);
   for (auto &Listener : mHostWriteListeners) Listener(Address);
@@ -351,6 +352,13 @@ void EmbeddedController::AcpiWriteData(uint8_t Value) {
   }
 }
 
+void EmbeddedController::ClearLogs() {
+  mRamWrites.clear();
+  mTransactions.clear();
+  mMailboxCommands.clear();
+  mAcpiCommands.clear();
+}
+
 // ---- alert ----------------------------------------------------------------------------------------
 bool EmbeddedController::AlertAsserted() const {
   if (!mPresent) return false;
@@ -369,8 +377,9 @@ bool EmbeddedController::AlertAsserted() const {
 
 std::string EmbeddedController::AlertState() const {
   char Text[96];
-  std::snprintf(Text, sizeof Text, "EC 0xCC0 %02x 0xCC1 %02x 0xCC4 %02x 0xFF8 %02x, latch %02x", mRam[kAlertStatus],
-                mRam[kAlertStatus + 1], mRam[kAlertEnable], mRam[0xFF8], mSio != nullptr ? mSio->Latch() : 0);
+  std::snprintf(Text, sizeof Text, "EC 0xCC0 %02x 0xCC1 %02x 0xCC4 %02x 0xFF8 %02x (event %llu), latch %02x",
+                mRam[kAlertStatus], mRam[kAlertStatus + 1], mRam[kAlertEnable], mRam[kEventSlot],
+                (unsigned long long)mEventsPosted, mSio != nullptr ? mSio->Latch() : 0);
   std::string State = Text;
   std::string Levels;
   for (const auto &Source : mEnabledAlertSources) Levels += Source() ? '1' : '0';
@@ -388,7 +397,8 @@ void EmbeddedController::EvaluateAlert() {
 }
 
 void EmbeddedController::RaiseEcEvent(uint8_t Kind, uint8_t Address7, uint8_t Port) {
-  mRam[0xFF8] = Kind;
+  mRam[kEventSlot] = Kind;
+  if (Kind != 0) mEventsPosted++;
   if (Kind == 3) {
     mRam[0xFFA] = Address7;
     mRam[0xFFB] = Port;

@@ -24,6 +24,7 @@
 **/
 #pragma once
 #include <Machine.h>
+#include <Register/PdControllerRegs.h>
 
 #include <array>
 #include <cstdint>
@@ -47,6 +48,7 @@ public:
   static constexpr uint16_t kPowerOffByte = 0x50, kResetByte = 0x5D;
   static constexpr uint8_t kPowerOffValue = 0x0C, kResetValue = 0x04;
   static constexpr uint16_t kAlertStatus = 0xCC0, kAlertEnable = 0xCC4;
+  static constexpr uint16_t kEventSlot = PdEcRegs::kEventKind;  // the power-delivery event the EC or the host posts
   static constexpr uint64_t kActionDelayNs = 1'000'000;  // the EC acts on power requests after 1 ms
   static constexpr uint64_t kTickNs = 1000;
   // Host-interface offsets (from 0xA00).
@@ -82,6 +84,10 @@ public:
   uint8_t HostReadRam(uint16_t Address);
   const std::vector<RamWrite> &RamWrites() const { return mRamWrites; }
   void ClearRamWrites() { mRamWrites.clear(); }
+  // Forgets what the host did so far (RAM writes, SMBus transactions, mailbox
+  // and ACPI commands): a harness that runs the EC for ever keeps its logs
+  // bounded.
+  void ClearLogs();
   // Bytes whose host writes clear the bits written as 1 (alert status registers).
   void SetWriteOneToClear(uint16_t Address, bool On = true);
   // Called after each host write to EC RAM has taken effect and before the
@@ -176,9 +182,10 @@ public:
   // holds (the USB-C alert, say); the line is re-evaluated on every EC RAM change.
   void AddAlertSource(std::function<bool()> Source) { mAlertSources.push_back(std::move(Source)); }
   // What the line's sources report now, as one line of text (the alert
-  // status, enables and event bytes, the Super-I/O latch, each further
-  // source's level and what AddAlertDetail adds): an alert SMI after which
-  // none of it changed made no progress.
+  // status, enables and event bytes, the Super-I/O latch, the events put in
+  // the event slot so far, each further source's level and what
+  // AddAlertDetail adds): an alert SMI after which none of it changed made no
+  // progress, while one after which the next waiting event took the slot did.
   std::string AlertState() const;
   // More of the state behind the line (the power-delivery controllers' interrupts).
   void AddAlertDetail(std::function<std::string()> Detail) { mAlertDetails.push_back(std::move(Detail)); }
@@ -211,6 +218,7 @@ private:
   std::array<uint8_t, kRamSize> mRam{};
   std::set<uint16_t> mWriteOneToClear;
   std::vector<RamWrite> mRamWrites;
+  uint64_t mEventsPosted = 0;  // non-zero kinds written to the event slot (0xFF8), by either side
   bool mPresent = true;
   uint8_t mPage = 0;
   uint64_t mReadyReadsLeft = 0;

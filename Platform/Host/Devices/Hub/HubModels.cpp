@@ -97,6 +97,8 @@ void LpcModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width,
     uint32_t New = uint32_t(Get(kBiosControl, 4));
     Set(kBiosControl, 4, (New & ~kWriteOneToClear) | (Old & kWriteOneToClear & ~New));
   }
+  // Software sets the lock enable; only a reset clears it.
+  if (Old & LpcRegs::kBiosLockEnable) Set(kBiosControl, 1, Get(kBiosControl, 1) | LpcRegs::kBiosLockEnable);
   bool WriteEnable = Register <= kBiosControl && Register + Width > kBiosControl &&
                      ((Value >> (8 * (kBiosControl - Register))) & 1) != 0;
   if (WriteEnable && (Get(kBiosControl, 4) & LpcRegs::kBiosLockEnable) && OnLockedWriteEnable) OnLockedWriteEnable();
@@ -384,6 +386,13 @@ PmcModel::PmcModel(Machine &M, AcpiIoBlock &Acpi, uint16_t AcpiBase)
   PlaceAcpi();
 }
 
+void PmcModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
+  const uint64_t Locks = Get(PmcRegs::kGenPmCon1, 4) & PmcRegs::kSmiLock;
+  RegisterFile::PciWrite(Function, Register, Width, Value);
+  // The SMI lock, once set by software, stays until a reset.
+  if (Locks != 0) Set(PmcRegs::kGenPmCon1, 4, Get(PmcRegs::kGenPmCon1, 4) | Locks);
+}
+
 void PmcModel::PlaceAcpi() {
   mMachine.router().Release(&mAcpi);
   if ((Get(PmcRegs::kAcpiControl, 1) & PmcRegs::kAcpiDecodeEnable) && AcpiBase() != 0) mMachine.router().ClaimIo(AcpiBase(), AcpiIoBlock::kSize, &mAcpi);
@@ -428,6 +437,8 @@ void SpiController::PciWrite(PciFunction, uint32_t Register, uint32_t Width, uin
     if (R == SpiRegs::kBar0 + 1) Byte &= 0xF0;
     if (R == SpiRegs::kBiosControl) {
       Byte = uint8_t((Byte & ~SpiRegs::kSmmWriteOnly) | (mSettings.SmmWriteOnly ? SpiRegs::kSmmWriteOnly : 0));
+      // Software sets the lock enable and the interface lock-down; only a reset clears them.
+      Byte |= mConfig[R] & (SpiRegs::kBiosLockEnable | SpiRegs::kBiosInterfaceLockDown);
     }
     // The BIOS-write and asynchronous-SMI status bits (8 and 10) are write one to clear.
     if (R == SpiRegs::kBiosControl + 1) Byte = uint8_t((Byte & ~0x05u) | (mConfig[R] & 0x05u & ~Byte));

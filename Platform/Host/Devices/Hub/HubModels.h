@@ -65,7 +65,8 @@ class LpcModel : public RegisterFile {
 public:
   LpcModel(Machine &M, uint16_t DeviceId, uint8_t Revision);
   static constexpr PciFunction kFunction{0, 31, 0};
-  // BIOS control: the BIOS-write status bits 8 and 10 are write one to clear.
+  // BIOS control: the BIOS-write status bits 8 and 10 are write one to clear;
+  // the lock enable (bit 1) is set by software and cleared only by a reset.
   void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
   // Called when software sets the BIOS write enable (bit 0) while the lock enable (bit 1) is set.
   std::function<void()> OnLockedWriteEnable;
@@ -182,6 +183,8 @@ class PmcModel : public RegisterFile {
 public:
   static constexpr PciFunction kFunction{0, 31, 2};
   PmcModel(Machine &M, AcpiIoBlock &Acpi, uint16_t AcpiBase);
+  // The SMI lock (0xA0 bit 3) is set by software and cleared only by a reset.
+  void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
   void OnReset(ResetKind Kind) override;
   void PlaceAcpi();
   uint16_t AcpiBase() const { return uint16_t(Get(PmcRegs::kAcpiBase, 2) & PmcRegs::kAcpiBaseMask); }
@@ -230,6 +233,8 @@ public:
   Settings &settings() { return mSettings; }
   // Setting the BIOS write enable (bit 0) while the lock enable (bit 1) is set
   // sets the BIOS-write status (bit 8, write one to clear) and calls this.
+  // The lock enable and the interface lock-down (bit 7) are set by software
+  // and cleared only by a reset.
   std::function<void()> OnLockedWriteEnable;
   bool BiosWriteStatus() const { return (mConfig[SpiRegs::kBiosControl + 1] & 1) != 0; }
 

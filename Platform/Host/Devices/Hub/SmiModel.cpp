@@ -195,12 +195,16 @@ std::string HubSmi::PendingState() {
   AcpiIoBlock &A = mHub.acpi();
   const uint32_t Status = A.SmiStatus();
   char Text[160];
+  // Status bits only: a handler that flips an enable (or anything else the
+  // source does not report) while the status stays makes no progress.
+  constexpr uint32_t kBiosControlStatus = (1u << SpiRegs::kBiosWriteStatusBit) | (1u << SpiRegs::kAsyncSmiStatusBit);
   std::snprintf(Text, sizeof Text,
-                "SMI_STS 0x%08X SMI_EN 0x%08X, TCO1_STS 0x%04X TCO2_STS 0x%04X, PM1_STS 0x%04X GPE0_STS 0x%08X, "
-                "trap status 0x%X",
-                Status, A.Reg32(AcpiIoBlock::kSmiEnable), TcoRead(kTcoSts1), TcoRead(kTcoSts2),
-                A.Reg32(AcpiIoBlock::kPm1Status) & 0xFFFF, A.Reg32(AcpiIoBlock::kGpe0Status),
-                mHub.sideband().Get(kTrapPid, kTrapStatus) & 0xF);
+                "SMI_STS 0x%08X, TCO1_STS 0x%04X TCO2_STS 0x%04X, PM1_STS 0x%04X GPE0_STS 0x%08X, "
+                "trap status 0x%X, BIOS control status 0x%03X/0x%03X",
+                Status, TcoRead(kTcoSts1), TcoRead(kTcoSts2), A.Reg32(AcpiIoBlock::kPm1Status) & 0xFFFF,
+                A.Reg32(AcpiIoBlock::kGpe0Status), mHub.sideband().Get(kTrapPid, kTrapStatus) & 0xF,
+                uint32_t(mHub.lpc().Get(LpcRegs::kBiosControl, 4)) & kBiosControlStatus,
+                mHub.spi().PciRead(SpiController::kFunction, SpiRegs::kBiosControl, 4) & kBiosControlStatus);
   std::string State = Text;
   SidebandWindow &Sb = mHub.sideband();
   for (auto [Pid, Offset] : mGpiStatusRegs) {
@@ -384,9 +388,10 @@ void HubSmi::TrapWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
 }
 
 HubSmi::S3Expectation HubSmi::S3Snapshot() {
-  constexpr uint32_t kBiosControlEnables = SpiRegs::kBiosLockEnable | (1u << SpiRegs::kAsyncSmiEnableBit);
+  constexpr uint32_t kBiosControlEnables = kBiosControlLocks | (1u << SpiRegs::kAsyncSmiEnableBit);
   return {mHub.acpi().Reg32(AcpiIoBlock::kSmiEnable) & ~AcpiIoRegs::kEndOfSmi,
-          mHub.spi().PciRead(SpiController::kFunction, SpiRegs::kBiosControl, 4) & kBiosControlEnables};
+          mHub.spi().PciRead(SpiController::kFunction, SpiRegs::kBiosControl, 4) & kBiosControlEnables,
+          uint32_t(mHub.lpc().Get(LpcRegs::kBiosControl, 4)) & kBiosControlEnables};
 }
 
 void HubSmi::SleepRequested(uint32_t SleepType) {
@@ -407,13 +412,18 @@ void HubSmi::CheckS3Restore() {
                   Now.SmiEnable, Before.SmiEnable);
     ReportRuleViolation(Text);
   }
-  if (Now.BiosControl != Before.BiosControl) {
+  // A lock the resume sets that the sleep did not find is only more
+  // protection; a lock it leaves off, or an SMI enable that differs, is not.
+  auto CheckBiosControl = [&](const char *Register, uint32_t Was, uint32_t Is) {
+    if ((Was & kBiosControlLocks & ~Is) == 0 && (Was & ~kBiosControlLocks) == (Is & ~kBiosControlLocks)) return;
     std::snprintf(Text, sizeof Text,
-                  "S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x%03X, the full boot left 0x%03X "
+                  "S3 resume: BIOS control (%s 0xDC) bits 1 and 11 read 0x%03X, the full boot left 0x%03X "
                   "before the sleep",
-                  Now.BiosControl, Before.BiosControl);
+                  Register, Is, Was);
     ReportRuleViolation(Text);
-  }
+  };
+  CheckBiosControl("0:31.5", Before.SpiBiosControl, Now.SpiBiosControl);
+  CheckBiosControl("0:31.0", Before.LpcBiosControl, Now.LpcBiosControl);
 }
 
 void HubSmi::OnReset(ResetKind Kind) {

@@ -40,10 +40,11 @@ public:
   void OnReset(ResetKind Kind) override;
 
   // The S3 invariant: after a resume, by the time the operating system runs
-  // again, SMI_EN (EOS aside) and the SPI controller's BIOS-control lock and
-  // asynchronous-SMI enables (0:31.5 0xDC bits 1 and 11) read what the
-  // operating system's S3 request found; each difference is recorded as a
-  // rule violation. Call once the resume path is done (the simulator does,
+  // again, SMI_EN (EOS aside) reads what the operating system's S3 request
+  // found, and so do the lock and asynchronous-SMI enables of both BIOS
+  // controls (0:31.5 and 0:31.0 0xDC, bits 1 and 11), except that a lock the
+  // resume sets beyond what the sleep found is no fault; each difference is
+  // recorded as a rule violation. Call once the resume path is done (the simulator does,
   // after the boot script and the resume's SMIs). Nothing is checked when no
   // S3 request preceded the resume.
   void CheckS3Restore();
@@ -95,7 +96,8 @@ private:
   void StartClass0();
   void StartClass1();
   uint32_t GpioSummary();
-  // The status bits behind the SMI, as text (what a storm is judged on).
+  // The status bits behind the SMI, as text (what a storm is judged on:
+  // enables are left out, so flipping one is no progress).
   std::string PendingState();
 
   Machine &mMachine;
@@ -125,8 +127,10 @@ private:
   // What the operating system's last S3 request found, for CheckS3Restore.
   struct S3Expectation {
     uint32_t SmiEnable;
-    uint32_t BiosControl;
+    uint32_t SpiBiosControl;
+    uint32_t LpcBiosControl;
   };
+  static constexpr uint32_t kBiosControlLocks = SpiRegs::kBiosLockEnable;
   std::optional<S3Expectation> mS3Expected;
   S3Expectation S3Snapshot();
   bool EosAllows(uint32_t Enable) const { return (Enable & 2) != 0 || !mAssertedSinceReset; }

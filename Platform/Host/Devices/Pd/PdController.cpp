@@ -49,6 +49,13 @@ void PdController::SetReg32(uint16_t Register, uint32_t Value) {
   SetReg(Register, {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16), uint8_t(Value >> 24)});
 }
 
+void PdController::ClearLogs() {
+  mWrites.clear();
+  mCommands.clear();
+  mAcks.clear();
+  mReads = 0;
+}
+
 void PdController::SetInterrupt(uint8_t Bits) {
   mInterrupt = Bits;
   mSpace[PdRegs::kInterrupt] = Bits;
@@ -239,6 +246,10 @@ PdController &PdControllers::Add(PdController::Kind K, uint8_t Address7) {
   });
   Update();
   return C;
+}
+
+void PdControllers::ClearLogs() {
+  for (auto &C : mControllers) C->ClearLogs();
 }
 
 bool PdControllers::AlertAsserted() const {

@@ -98,6 +98,8 @@ public:
   const std::vector<std::pair<uint8_t, uint8_t>> &Commands() const { return mCommands; }
   const std::vector<uint8_t> &Acknowledged() const { return mAcks; }
   uint32_t Reads() const { return mReads; }
+  // Forgets what the host did so far (writes, commands, acknowledgements, reads).
+  void ClearLogs();
 
   // Called whenever the interrupt register changes.
   void OnInterruptChanged(std::function<void()> Listener) { mListener = std::move(Listener); }
@@ -138,6 +140,8 @@ public:
   bool AlertAsserted() const;
   // Re-evaluates the line and the EC's latch.
   void Update();
+  // Forgets what the host did to every controller so far.
+  void ClearLogs();
   // One mailbox transaction in the register form of its target:
   // "40 r 1404 16" (16-bit register, bytes read), "08 w 28 0b" (8-bit register, data written).
   std::string Describe(const EmbeddedController::SmbusTransaction &T) const;

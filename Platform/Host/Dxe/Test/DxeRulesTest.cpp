@@ -1,9 +1,13 @@
 // The rules real firmware enforces, enforced by the simulated DXE core: TPL
 // limits of the services, notification TPLs, the end-node remaining path of
-// ConnectController and the PE/COFF headers of images loaded from a buffer.
+// ConnectController, the PE/COFF headers of images loaded from a buffer, and
+// the memory types that make SMM writes into the operating system's memory
+// a breach once boot services are gone.
 #include <DxeCore.h>
+#include <HostMachine.h>
 #include <Machine.h>
 #include <RuleViolations.h>
+#include <SmmCore.h>
 #include <Protocol/DriverBinding.h>
 
 #include <gtest/gtest.h>
@@ -349,4 +353,86 @@ TEST_F(DxeRules, LoadImageFromABufferChecksThePeHeaders) {
   std::vector<UINT8> Ia32 = MakeHostPeImage(kApp, ImageType::UefiApplication, 0x014C);
   EFI_HANDLE H = nullptr;
   EXPECT_EQ(Bs->LoadImage(FALSE, Core->ImageHandle(), nullptr, Ia32.data(), Ia32.size(), &H), EFI_UNSUPPORTED);
+}
+
+// Once ExitBootServices succeeded, boot-services and loader memory is the
+// operating system's: an SMI that writes it is named, with the memory's type
+// and the code that wrote. Runtime data, ACPI NVS and reserved memory stay
+// SMM's to write, as does the platform's ACPI NVS area and a buffer the OS
+// took afterwards (the caller's). Before the hand-over nothing is named; an
+// S3 resume keeps the boot's types with the memory; a power cycle ends them.
+TEST_F(DxeRules, SmmWritesIntoMemoryTheOsOwnsAreViolations) {
+  SmmCore &Smm = SmmCore::Create(SmmConfig{});
+  struct Area {
+    const char *What;
+    EFI_MEMORY_TYPE Type;
+    bool Pages;
+    volatile UINT8 *At;
+  } Areas[] = {
+      {"boot-services data", EfiBootServicesData, false, nullptr},
+      {"boot-services code", EfiBootServicesCode, true, nullptr},
+      {"loader data", EfiLoaderData, false, nullptr},
+      {"loader code", EfiLoaderCode, true, nullptr},
+      {"runtime data", EfiRuntimeServicesData, false, nullptr},
+      {"runtime code", EfiRuntimeServicesCode, true, nullptr},
+      {"ACPI NVS", EfiACPIMemoryNVS, false, nullptr},
+      {"reserved", EfiReservedMemoryType, true, nullptr},
+  };
+  for (Area &A : Areas) {
+    if (A.Pages) {
+      EFI_PHYSICAL_ADDRESS Address = 0;
+      ASSERT_EQ(Bs->AllocatePages(AllocateAnyPages, A.Type, 1, &Address), EFI_SUCCESS);
+      A.At = reinterpret_cast<volatile UINT8 *>(uintptr_t(Address));
+    } else {
+      VOID *Buffer = nullptr;
+      ASSERT_EQ(Bs->AllocatePool(A.Type, 64, &Buffer), EFI_SUCCESS);
+      A.At = static_cast<volatile UINT8 *>(Buffer);
+    }
+  }
+  auto *Platform = static_cast<volatile UINT8 *>(HostAllocatePoolOfType(EfiACPIMemoryNVS, 16));
+  auto WriteAll = [&] {
+    Smm.RunInsideSmi([&] {
+      for (Area &A : Areas) A.At[8] = 0x5A;
+      Platform[0] = 1;
+    });
+  };
+  auto Named = [&](std::vector<const char *> Types) {
+    std::vector<std::string> Got = TakeRuleViolations();
+    ASSERT_EQ(Got.size(), Types.size());
+    for (size_t I = 0; I < Types.size(); I++) {
+      EXPECT_NE(Got[I].find(std::string("SMM wrote ") + Types[I] + " at 0x"), std::string::npos) << Got[I];
+      EXPECT_NE(Got[I].find("after ExitBootServices: memory the operating system owns (by code in DxeRulesTest)"),
+                std::string::npos)
+          << Got[I];
+    }
+  };
+  WriteAll();
+  Named({});
+
+  UINTN Size = 0, Key = 0, DescriptorSize = 0;
+  UINT32 Version = 0;
+  Bs->GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
+  std::vector<UINT8> Map(Size);
+  ASSERT_EQ(Bs->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.data()), &Key, &DescriptorSize,
+                             &Version),
+            EFI_SUCCESS);
+  ASSERT_EQ(Bs->ExitBootServices(Core->ImageHandle(), Key), EFI_SUCCESS);
+  auto *Caller = static_cast<volatile UINT8 *>(HostAllocatePool(16));
+  WriteAll();
+  Smm.RunInsideSmi([&] { Caller[0] = 1; });
+  Named({"boot-services data", "boot-services code", "loader data", "loader code"});
+  for (Area &A : Areas) EXPECT_EQ(A.At[8], 0x5A) << A.What << ": the write went through";
+
+  Core.reset();
+  Machine::Get().Reset(ResetKind::S3Resume);
+  WriteAll();
+  Named({"boot-services data", "boot-services code", "loader data", "loader code"});
+
+  SmmCore::Destroy();
+  Machine::Get().Reset(ResetKind::Cold);
+  SmmCore &Again = SmmCore::Create(SmmConfig{});
+  auto *Fresh = static_cast<volatile UINT8 *>(HostAllocatePool(16));
+  Again.RunInsideSmi([&] { Fresh[0] = 1; });
+  Named({});
+  SmmCore::Destroy();
 }

@@ -128,6 +128,55 @@ TEST(MachineArena, ATouchOfAFreePageIsAUseOfFreeMemory) {
 static const char kStaticData[64] = "static data of an image";
 static int StaticFunction() { return 42; }
 
+// Pages carry the memory type the memory map gives them: pool of one type
+// never shares a page with another type (freed blocks go back to their own
+// type's space), pages freed lose their type, untyped allocations are the
+// platform's boot-services data until the hand-over and nobody's after, and
+// a power cycle starts over.
+TEST(MachineArena, PagesKeepOneMemoryTypeEach) {
+  Machine &M = Machine::Create(BoardProfile::Default());
+  MemoryRange &Main = M.arena().Main();
+  constexpr uint32_t kBootData = EfiBootServicesData, kRuntimeData = EfiRuntimeServicesData;
+  auto Page = [](void *P) { return uintptr_t(P) & ~uintptr_t(0xFFF); };
+  void *Boot = Main.AllocatePool(40, kBootData);
+  void *Runtime = Main.AllocatePool(40, kRuntimeData);
+  void *Untyped = HostAllocatePool(40);
+  ASSERT_TRUE(Boot != nullptr && Runtime != nullptr && Untyped != nullptr);
+  EXPECT_NE(Page(Boot), Page(Runtime));
+  EXPECT_EQ(Main.PageType(uintptr_t(Boot)), kBootData);
+  EXPECT_EQ(Main.PageType(uintptr_t(Runtime)), kRuntimeData);
+  EXPECT_EQ(Main.PageType(uintptr_t(Untyped)), kBootData);
+  void *Big = Main.AllocatePool(0x9000, kRuntimeData);
+  EXPECT_EQ(Main.PageType(uintptr_t(Big) + 0x8000), kRuntimeData);
+  // A freed block is reused by its own type only.
+  ASSERT_TRUE(Main.FreePool(Runtime));
+  void *Other = Main.AllocatePool(40, kBootData);
+  EXPECT_NE(Other, Runtime);
+  EXPECT_EQ(Main.AllocatePool(40, kRuntimeData), Runtime);
+  // Typed pages, retyped in part, freed in part.
+  void *Pages = Main.AllocatePages(4);
+  Main.SetPageType(uintptr_t(Pages) + 0x1000, 2, EfiACPIMemoryNVS);
+  EXPECT_EQ(Main.PageType(uintptr_t(Pages)), kBootData);
+  EXPECT_EQ(Main.PageType(uintptr_t(Pages) + 0x2FFF), uint32_t(EfiACPIMemoryNVS));
+  EXPECT_EQ(Main.PageType(uintptr_t(Pages) + 0x3000), kBootData);
+  ASSERT_TRUE(Main.FreePages(static_cast<uint8_t *>(Pages) + 0x2000, 2));
+  EXPECT_EQ(Main.PageType(uintptr_t(Pages) + 0x1000), uint32_t(EfiACPIMemoryNVS));
+  EXPECT_EQ(Main.PageType(uintptr_t(Pages) + 0x2000), MemoryRange::kUntyped);
+  EXPECT_EQ(Main.PageType(uintptr_t(Pages) + 0x3000), MemoryRange::kUntyped);
+
+  M.arena().HandOverToOs();
+  EXPECT_EQ(Main.PageType(uintptr_t(HostAllocatePool(40))), MemoryRange::kUntyped);
+  void *Late = HostAllocatePages(1);
+  M.arena().SetBootPageType(Late, 1, kBootData);
+  EXPECT_EQ(Main.PageType(uintptr_t(Late)), MemoryRange::kUntyped);
+  EXPECT_EQ(Main.PageType(uintptr_t(Boot)), kBootData);  // the boot's types stay
+
+  M.Reset(ResetKind::Cold);
+  EXPECT_FALSE(M.arena().OsOwnsBootMemory());
+  EXPECT_EQ(Main.PageType(uintptr_t(Boot)), MemoryRange::kUntyped);
+  EXPECT_EQ(Main.PageType(uintptr_t(HostAllocatePool(40))), kBootData);
+}
+
 TEST(MachineAddr32, RoundTrip) {
   // Arena memory and NULL map to themselves.
   void *Pool = HostAllocatePool(16);

@@ -250,22 +250,30 @@ TEST(MachineRules, ArenaBlocksOutsideTheirBoundsArePoisoned) {
 }
 
 // The boot manager's variables around a boot: every BootOrder entry names an
-// existing Boot####, and the boot that booted BootNext's option leaves no
-// BootNext behind. A table of boots, each broken (or not) on purpose.
+// existing Boot####, the boot that booted BootNext's option leaves no
+// BootNext behind, and neither does a boot that reached the platform's boot
+// manager (which consumes a BootNext it cannot boot); a boot that never
+// reached it (setup, a menu's own boot, an S3 resume) may leave it. A table
+// of boots, each broken (or not) on purpose.
 TEST(MachineRules, BootOrderNamesOptionsAndBootNextGoesWithItsBoot) {
   struct Case {
     const char *What;
     std::vector<UINT8> Order;
     std::optional<UINT16> NextBefore, Booted;
     bool NextDeleted;
+    bool BootManager;
     std::vector<std::string> Violations;
   } Cases[] = {
-      {"plain boot", {1, 0, 2, 0}, std::nullopt, 1, false, {}},
-      {"a number without its option", {1, 0, 9, 0, 2, 0, 9, 0}, std::nullopt, 1, false,
+      {"plain boot", {1, 0, 2, 0}, std::nullopt, 1, false, true, {}},
+      {"a number without its option", {1, 0, 9, 0, 2, 0, 9, 0}, std::nullopt, 1, false, true,
        {"BootOrder lists 0009, but no Boot0009 exists"}},
-      {"BootNext used and deleted", {1, 0, 2, 0}, 2, 2, true, {}},
-      {"BootNext used and kept", {1, 0, 2, 0}, 2, 2, false, {"BootNext 0002 is still set after the boot that booted it"}},
-      {"BootNext not used", {1, 0, 2, 0}, 2, 1, false, {}},
+      {"BootNext used and deleted", {1, 0, 2, 0}, 2, 2, true, true, {}},
+      {"BootNext used and kept", {1, 0, 2, 0}, 2, 2, false, false,
+       {"BootNext 0002 is still set after the boot that booted it"}},
+      {"BootNext not used, the boot manager never ran", {1, 0, 2, 0}, 2, 1, false, false, {}},
+      {"BootNext naming no option, consumed", {1, 0, 2, 0}, 9, 1, true, true, {}},
+      {"BootNext naming no option, kept", {1, 0, 2, 0}, 9, 1, false, true,
+       {"BootNext 0009 is still set after a boot through the boot manager"}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -277,10 +285,46 @@ TEST(MachineRules, BootOrderNamesOptionsAndBootNextGoesWithItsBoot) {
     if (C.NextBefore) Store.Put(u"BootNext", gEfiGlobalVariableGuid, 7, {UINT8(*C.NextBefore), 0});
     TakeRuleViolations();
     BootVariableWatch Watch(M);
+    if (C.BootManager) NoteBootManagerStarted();
     UINT16 Current = *C.Booted;
     Store.SetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, 6, sizeof Current, &Current);
     if (C.NextDeleted) Store.SetVariable(u"BootNext", &gEfiGlobalVariableGuid, 0, 0, nullptr);
     Watch.Check();
     EXPECT_EQ(TakeRuleViolations(), C.Violations);
+  }
+}
+
+// A source still asserted after its SMIs is judged on what it reports: a new
+// state is progress; one seen since the source was last quiet is not, so a
+// handler that only moves it between states (A, B, A, B) is a storm as well
+// as one that changes nothing. The storm is named once and the source is
+// not raised again until it goes quiet.
+TEST(MachineRules, AnSmiSourceThatRevisitsItsStatesIsAStorm) {
+  struct Case {
+    const char *Name;
+    std::vector<std::string> States;  // what the source reports after each SMI
+    size_t StormAt;                   // the call that names it (0: never)
+  } Cases[] = {
+      {"nothing changes", {"A", "A", "A", "A", "A", "A", "A", "A"}, 6},
+      {"two states in turn", {"A", "B", "A", "B", "A", "B", "A", "B"}, 7},
+      {"three states in turn", {"A", "B", "C", "A", "B", "C", "A", "B", "C"}, 8},
+      {"a new state every time", {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}, 0},
+      {"progress between repeats", {"A", "B", "A", "B", "C", "A", "B", "A", "B", "D", "A"}, 0},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SmiStormWatch Watch("the probe");
+    size_t NamedAt = 0;
+    for (size_t K = 0; K < C.States.size() && NamedAt == 0; K++) {
+      if (!Watch.Again(C.States[K])) NamedAt = K + 1;
+    }
+    EXPECT_EQ(NamedAt, C.StormAt);
+    std::vector<std::string> Named = TakeRuleViolations();
+    ASSERT_EQ(Named.size(), C.StormAt != 0 ? 1u : 0u);
+    if (C.StormAt == 0) continue;
+    EXPECT_EQ(Named[0].rfind("SMI storm: the probe still asserted", 0), 0u) << Named[0];
+    EXPECT_FALSE(Watch.Again("Z")) << "a storm is not raised again";
+    Watch.Quiet();
+    EXPECT_TRUE(Watch.Again(C.States[0])) << "quiet: the states seen before count again";
   }
 }

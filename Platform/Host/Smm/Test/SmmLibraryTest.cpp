@@ -149,3 +149,131 @@ TEST_F(SmmTest, BootScriptRecordedAtBootIsReplayedOnResume) {
 }
 
 } // namespace
+
+namespace {
+
+// One recorder call of a test script, and how an entry of the stored script reads.
+using Record = std::function<void()>;
+Record ScriptIo8(uint64_t Port, uint8_t Value) {
+  return [=] {
+    uint8_t Byte = Value;
+    ASSERT_EQ(S3BootScriptSaveIoWrite(S3BootScriptWidthUint8, Port, 1, &Byte), RETURN_SUCCESS);
+  };
+}
+Record ScriptIoRmw32(uint64_t Port, uint32_t Or, uint32_t And) {
+  return [=] {
+    uint32_t O = Or, A = And;
+    ASSERT_EQ(S3BootScriptSaveIoReadWrite(S3BootScriptWidthUint32, Port, &O, &A), RETURN_SUCCESS);
+  };
+}
+Record ScriptPci32(uint8_t Bus, uint8_t Device, uint8_t Function, uint32_t Register, uint32_t Value) {
+  return [=] {
+    uint32_t V = Value;
+    ASSERT_EQ(S3BootScriptSavePciCfgWrite(S3BootScriptWidthUint32,
+                                          S3_BOOT_SCRIPT_LIB_PCI_ADDRESS(Bus, Device, Function, Register), 1, &V),
+              RETURN_SUCCESS);
+  };
+}
+Record ScriptMem8(uint64_t Address, uint8_t Value) {
+  return [=] {
+    uint8_t Byte = Value;
+    ASSERT_EQ(S3BootScriptSaveMemWrite(S3BootScriptWidthUint8, Address, 1, &Byte), RETURN_SUCCESS);
+  };
+}
+Record ScriptDispatch() {
+  return [] { ASSERT_EQ(S3BootScriptSaveDispatch(reinterpret_cast<void *>(ResumeHook)), RETURN_SUCCESS); };
+}
+
+std::string Describe(const Host::BootScriptEntry &Entry) {
+  const QX_BOOT_SCRIPT_ENTRY &E = Entry.Header;
+  char Text[96];
+  uint64_t Value = 0;
+  std::memcpy(&Value, Entry.Data.data(), std::min<size_t>(Entry.Data.size(), sizeof Value));
+  switch (E.OpCode) {
+  case EFI_BOOT_SCRIPT_IO_READ_WRITE_OPCODE:
+    std::snprintf(Text, sizeof Text, "io %llx |= %llx & %llx", (unsigned long long)E.Address,
+                  (unsigned long long)E.Value, (unsigned long long)E.Mask);
+    break;
+  case EFI_BOOT_SCRIPT_DISPATCH_OPCODE:
+    return "dispatch";
+  default:
+    std::snprintf(Text, sizeof Text, "%s %llx = %llx",
+                  E.OpCode == EFI_BOOT_SCRIPT_IO_WRITE_OPCODE    ? "io"
+                  : E.OpCode == EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE ? "mem"
+                                                                 : "pci",
+                  (unsigned long long)E.Address, (unsigned long long)Value);
+  }
+  return Text;
+}
+
+}  // namespace
+
+// What a recorder appends again after an earlier entry with the same opcode,
+// width and address takes that entry's place where the replay's effect stays
+// the same, so that the script after many sleeps is no longer than after
+// one; where an entry between could depend on the order (an index and its
+// data, a bridge's bus numbers, the configuration ports, code the script
+// dispatches) both are kept.
+TEST_F(SmmTest, AnEntryRecordedAgainReplacesTheEarlierOneWhereTheOrderDoesNotMatter) {
+  const uint64_t Ecam = Host::Machine::Get().router().PciExpressBase();
+  const uint64_t Pmc = S3_BOOT_SCRIPT_LIB_PCI_ADDRESS(0, 31, 2, 0), Smbus = S3_BOOT_SCRIPT_LIB_PCI_ADDRESS(0, 31, 4, 0);
+  const uint64_t Device = S3_BOOT_SCRIPT_LIB_PCI_ADDRESS(2, 0, 0, 0x50);
+  auto Hex = [](uint64_t Value) {
+    char Text[24];
+    std::snprintf(Text, sizeof Text, "%llx", (unsigned long long)Value);
+    return std::string(Text);
+  };
+  struct Case {
+    const char *Name;
+    std::vector<Record> Script;
+    std::vector<std::string> Kept;
+  } Cases[] = {
+      {"a sleep's saves again, the SMI enables between",
+       {ScriptPci32(0, 31, 2, 0x04, 0), ScriptPci32(0, 31, 2, 0x10, 0), ScriptPci32(0, 31, 4, 0x04, 1),
+        ScriptIoRmw32(0x1830, 0x2031, 2), ScriptPci32(0, 31, 2, 0x04, 0), ScriptPci32(0, 31, 2, 0x10, 0),
+        ScriptPci32(0, 31, 4, 0x04, 1)},
+       {"pci " + Hex(Pmc + 4) + " = 0", "pci " + Hex(Pmc + 0x10) + " = 0", "pci " + Hex(Smbus + 4) + " = 1",
+        "io 1830 |= 2031 & 2"}},
+      {"an index and its data again", {ScriptIo8(0x70, 0x0A), ScriptIo8(0x71, 1), ScriptIo8(0x70, 0x0A), ScriptIo8(0x71, 1)},
+       {"io 70 = a", "io 71 = 1"}},
+      {"the same data for another index",
+       {ScriptIo8(0x70, 0x0A), ScriptIo8(0x71, 1), ScriptIo8(0x70, 0x0B), ScriptIo8(0x71, 1)},
+       {"io 70 = a", "io 71 = 1", "io 70 = b", "io 71 = 1"}},
+      {"a new value with nothing between", {ScriptPci32(0, 31, 2, 0x10, 0x1000), ScriptPci32(0, 31, 2, 0x10, 0x2000)},
+       {"pci " + Hex(Pmc + 0x10) + " = 2000"}},
+      {"SMI enables recorded exactly over the load's", {ScriptIoRmw32(0x1830, 0x21, ~0u), ScriptIoRmw32(0x1830, 0x2031, 2)},
+       {"io 1830 |= 2031 & 2"}},
+      {"a read-modify-write that keeps what the earlier one set",
+       {ScriptIoRmw32(0x1830, 0x1, ~0u), ScriptIoRmw32(0x1830, 0x20, ~0u)},
+       {"io 1830 |= 1 & ffffffff", "io 1830 |= 20 & ffffffff"}},
+      {"a bridge's bus numbers changed between",
+       {ScriptPci32(2, 0, 0, 0x50, 2), ScriptPci32(0, 28, 0, 0x18, 0x030300), ScriptPci32(2, 0, 0, 0x50, 2)},
+       {"pci " + Hex(Device) + " = 2", "pci " + Hex(S3_BOOT_SCRIPT_LIB_PCI_ADDRESS(0, 28, 0, 0x18)) + " = 30300",
+        "pci " + Hex(Device) + " = 2"}},
+      {"the bus numbers and the device below them again",
+       {ScriptPci32(0, 28, 0, 0x18, 0x020200), ScriptPci32(2, 0, 0, 0x50, 2), ScriptPci32(0, 28, 0, 0x18, 0x020200),
+        ScriptPci32(2, 0, 0, 0x50, 2)},
+       {"pci " + Hex(S3_BOOT_SCRIPT_LIB_PCI_ADDRESS(0, 28, 0, 0x18)) + " = 20200", "pci " + Hex(Device) + " = 2"}},
+      {"code dispatched between", {ScriptPci32(0, 31, 2, 0x04, 0), ScriptDispatch(), ScriptPci32(0, 31, 2, 0x04, 0)},
+       {"pci " + Hex(Pmc + 4) + " = 0", "dispatch", "pci " + Hex(Pmc + 4) + " = 0"}},
+      {"configuration through the window again, an I/O write between",
+       {ScriptMem8(Ecam + (28u << 15) + 0x50, 2), ScriptIo8(0x80, 1), ScriptMem8(Ecam + (28u << 15) + 0x50, 2)},
+       {"mem " + Hex(Ecam + (28u << 15) + 0x50) + " = 2", "io 80 = 1"}},
+      {"configuration again, the configuration ports between",
+       {ScriptPci32(0, 31, 2, 0x04, 0), ScriptIo8(0xCF8, 0), ScriptPci32(0, 31, 2, 0x04, 0)},
+       {"pci " + Hex(Pmc + 4) + " = 0", "io cf8 = 0", "pci " + Hex(Pmc + 4) + " = 0"}},
+      {"an I/O write again, configuration between",
+       {ScriptIo8(0x80, 1), ScriptPci32(0, 31, 2, 0x40, 0x1801), ScriptIo8(0x80, 1)},
+       {"io 80 = 1", "pci " + Hex(Pmc + 0x40) + " = 1801", "io 80 = 1"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Host::Machine::Get().Reset(Host::ResetKind::Cold);
+    Core = &Host::SmmCore::Restart(Host::ResetKind::Cold);
+    gSmst = Core->Smst();
+    for (const Record &R : C.Script) R();
+    std::vector<std::string> Got;
+    for (const Host::BootScriptEntry &E : Core->BootScript()) Got.push_back(Describe(E));
+    EXPECT_EQ(Got, C.Kept);
+  }
+}

@@ -1,5 +1,7 @@
 // The chipset dispatch protocols and the eSPI protocol.
 #include "Handlers.h"
+#include <Library/IoLib.h>
+#include <Library/S3BootScriptLib.h>
 #include <Register/AcpiIoRegs.h>
 #include <Register/PmcRegs.h>
 #include <Register/PchSidebandPorts.h>
@@ -171,6 +173,38 @@ TEST_F(ChipsetDispatchTest, SpiBiosControlEnablesComeBackAfterAResume) {
   EXPECT_TRUE(H->spi().BiosWriteStatus()) << "the locked write enable raises the BIOS-write SMI again";
 }
 
+// The LPC bridge's BIOS lock is lost in S3 as well: once its source is
+// armed, the boot script sets it again (one byte, the status bits left
+// alone), and a write enable is refused again. Without the LPC source (the
+// eSPI interface enabled) nothing is recorded.
+TEST_F(ChipsetDispatchTest, LpcBiosLockComesBackAfterAResume) {
+  const Host::PciFunction Lpc{0, 31, 0};
+  const size_t Before = Core->BootScript().size();
+  EFI_HANDLE Write = nullptr;
+  ASSERT_EQ(Tco->RegisterLpcBiosWrite(Tco, ChipsetRecord<1>, &Write), EFI_SUCCESS);
+  ASSERT_EQ(Core->BootScript().size(), Before + 1);
+  const QX_BOOT_SCRIPT_ENTRY &Entry = Core->BootScript().back().Header;
+  EXPECT_EQ(Entry.OpCode, uint32_t(EFI_BOOT_SCRIPT_PCI_CONFIG_READ_WRITE_OPCODE));
+  EXPECT_EQ(Entry.Width, uint32_t(EfiBootScriptWidthUint8));
+  EXPECT_EQ(Entry.Address, S3_BOOT_SCRIPT_LIB_PCI_ADDRESS(0, 31, 0, LpcRegs::kBiosControl));
+  ASSERT_EQ(M->router().PciRead(Lpc, LpcRegs::kBiosControl, 4) & LpcRegs::kBiosLockEnable, LpcRegs::kBiosLockEnable);
+
+  M->Reset(Host::ResetKind::S3Resume);
+  ASSERT_EQ(M->router().PciRead(Lpc, LpcRegs::kBiosControl, 4) & LpcRegs::kBiosLockEnable, 0u);
+  Core->ReplayBootScript();
+  EXPECT_EQ(M->router().PciRead(Lpc, LpcRegs::kBiosControl, 4), uint32_t(LpcRegs::kBiosLockEnable));
+  M->router().PciWrite(Lpc, LpcRegs::kBiosControl, 1, 1);
+  EXPECT_NE(Smi->Tco(TcoRegs::kTco1Status) & (1u << 8), 0u) << "the locked write enable raises the BIOS-write SMI again";
+
+  Boot("default");
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  Tco = Smm<CHIPSET_TCO_SMI_DISPATCH_PROTOCOL>(gChipsetTcoSmiDispatchProtocolGuid);
+  H->sideband().Set(PchPid::kEspi, EspiRegs::kSlaveStatus, 1);
+  const size_t Espi = Core->BootScript().size();
+  EXPECT_EQ(Tco->RegisterLpcBiosWrite(Tco, ChipsetRecord<1>, &Write), EFI_UNSUPPORTED);
+  EXPECT_EQ(Core->BootScript().size(), Espi);
+}
+
 TEST_F(ChipsetDispatchTest, LastFlashFatalRecordDisablesItsSource) {
   EFI_HANDLE A = nullptr, B = nullptr;
   ASSERT_EQ(Espi->RegisterFlashFatal(Espi, ChipsetRecord<1>, &A), EFI_SUCCESS);
@@ -214,6 +248,25 @@ TEST_F(ChipsetDispatchTest, StuckNewCenturyStatusDoesNotHangTheHandler) {
   ASSERT_EQ(Violations.size(), 1u);
   EXPECT_EQ(Violations[0].rfind("SMI storm: the hub's SMI still asserted", 0), 0u) << Violations[0];
   EXPECT_NE(Violations[0].find("TCO1_STS 0x0080"), std::string::npos) << Violations[0];
+}
+
+// The same stuck status with a handler that flips an enable (SMI_EN bit 3)
+// on every SMI: the source's status never changes, so the flip is no
+// progress and the storm is named after as many SMIs.
+uint16_t gProbeSmiEnable = 0;
+VOID EFIAPI FlipAnEnable(EFI_HANDLE) { IoWrite32(gProbeSmiEnable, IoRead32(gProbeSmiEnable) ^ BIT3); }
+
+TEST_F(ChipsetDispatchTest, AHandlerFlippingAnEnableUnderAStuckStatusIsAStorm) {
+  gProbeSmiEnable = uint16_t(AcpiBase() + AcpiIoRegs::kSmiEnable);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Tco->RegisterNewCentury(Tco, FlipAnEnable, &Handle), EFI_SUCCESS);
+  Smi->SetTcoStuck(1u << 7);
+  uint64_t Before = Core->SmiCount();
+  Smi->SetTcoStatus(1u << 7);
+  EXPECT_EQ(Core->SmiCount() - Before, 2u + Host::kSmiStormRepeats);
+  std::vector<std::string> Violations = Host::TakeRuleViolations();
+  ASSERT_EQ(Violations.size(), 1u);
+  EXPECT_EQ(Violations[0].rfind("SMI storm: the hub's SMI still asserted", 0), 0u) << Violations[0];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // sleep handlers run once, then the path enters the state itself.
 #include "Handlers.h"
 #include <Register/AcpiIoRegs.h>
+#include <Register/LpcRegs.h>
 #include <Register/SpiRegs.h>
 #include <RuleViolations.h>
 
@@ -47,33 +48,46 @@ TEST_F(SleepEntryTest, S3HandlerRunsOnceThenTheMachineSleeps) {
 }
 
 // The machine's S3 rule: by the time the operating system runs again, SMI_EN
-// (EOS aside) and the BIOS control's lock and asynchronous-SMI enables read
-// what its S3 request found. A resume that loses them is named; one that
-// puts them back is not.
+// (EOS aside) and both BIOS controls' lock and asynchronous-SMI enables read
+// what its S3 request found. A resume that loses any of them is named; one
+// that puts them back is not, nor one that sets a lock the sleep did not find.
 TEST_F(SleepEntryTest, AResumeThatLosesWhatTheSleepFoundIsARuleViolation) {
   RegisterSx(SxS3, Record<3>);
-  const Host::PciFunction Spi{0, 31, 5};
+  const Host::PciFunction Spi{0, 31, 5}, Lpc{0, 31, 0};
   const uint32_t Enables = 0x2031;  // global, sleep, APM, TCO
-  auto Prepare = [&] {
+  const uint32_t AsyncSmi = 1u << SpiRegs::kAsyncSmiEnableBit;
+  auto Set = [&](uint32_t SpiBits, uint32_t LpcBits) {
     AcpiWrite(AcpiIoRegs::kSmiEnable, 4, Enables | AcpiIoRegs::kEndOfSmi);
-    M->router().PciWrite(Spi, SpiRegs::kBiosControl, 4, SpiRegs::kBiosLockEnable | (1u << SpiRegs::kAsyncSmiEnableBit));
+    M->router().PciWrite(Spi, SpiRegs::kBiosControl, 4, SpiBits);
+    M->router().PciWrite(Lpc, LpcRegs::kBiosControl, 4, LpcBits);
   };
-  Prepare();
-  ASSERT_EQ(OsSleep(5).Kind, Host::BootEndKind::SleepS3);
-  M->Reset(Host::ResetKind::S3Resume);
-  Smi->CheckS3Restore();
-  std::vector<std::string> Violations = Host::TakeRuleViolations();
-  ASSERT_EQ(Violations.size(), 2u);
-  EXPECT_EQ(Violations[0], "S3 resume: SMI_EN reads 0x00000000 (EOS aside), the full boot left 0x00002031 before the sleep");
-  EXPECT_EQ(Violations[1], "S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x000, the full boot left "
-                           "0x802 before the sleep");
-
-  Prepare();
-  ASSERT_EQ(OsSleep(5).Kind, Host::BootEndKind::SleepS3);
-  M->Reset(Host::ResetKind::S3Resume);
-  Prepare();  // what a complete boot script does
-  Smi->CheckS3Restore();
-  EXPECT_TRUE(Host::TakeRuleViolations().empty());
+  struct Case {
+    const char *Name;
+    uint32_t SpiAtSleep, LpcAtSleep;  // what the sleep finds
+    bool Restore;                     // the resume puts SMI_EN back
+    uint32_t SpiAfter, LpcAfter;      // what the resume sets
+    std::vector<std::string> Named;
+  } Cases[] = {
+      {"nothing put back", 0x802, 0x002, false, 0, 0,
+       {"S3 resume: SMI_EN reads 0x00000000 (EOS aside), the full boot left 0x00002031 before the sleep",
+        "S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x000, the full boot left 0x802 before the sleep",
+        "S3 resume: BIOS control (0:31.0 0xDC) bits 1 and 11 read 0x000, the full boot left 0x002 before the sleep"}},
+      {"all put back", 0x802, 0x002, true, 0x802, 0x002, {}},
+      {"the LPC lock lost", 0x802, 0x002, true, 0x802, 0,
+       {"S3 resume: BIOS control (0:31.0 0xDC) bits 1 and 11 read 0x000, the full boot left 0x002 before the sleep"}},
+      {"more locks than the sleep found", AsyncSmi, 0, true, 0x802, 0x002, {}},
+      {"an asynchronous SMI the sleep did not have", 0x002, 0x002, true, 0x802, 0x002,
+       {"S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x802, the full boot left 0x002 before the sleep"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Set(C.SpiAtSleep, C.LpcAtSleep);
+    ASSERT_EQ(OsSleep(5).Kind, Host::BootEndKind::SleepS3);
+    M->Reset(Host::ResetKind::S3Resume);
+    if (C.Restore) Set(C.SpiAfter, C.LpcAfter);
+    Smi->CheckS3Restore();
+    EXPECT_EQ(Host::TakeRuleViolations(), C.Named);
+  }
 }
 
 TEST_F(SleepEntryTest, S5WritesItsPostCodeWithoutTheS3StatusCode) {

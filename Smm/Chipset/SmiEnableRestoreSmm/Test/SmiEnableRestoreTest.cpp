@@ -43,7 +43,8 @@ TEST_F(SmiEnableRestoreTest, ResumeSetsGlobalAndApmSmiEnables) {
 // The enables a sleep request finds (the sleep SMI and the TCO SMI among
 // them) are all back after the replay, not only the two of the load's entry;
 // a second sleep with the same enables adds nothing, one after the OS
-// changed them restores the new set.
+// changed them restores the new set. With nothing recorded in between, each
+// exact set takes the place of the entry before it in the store.
 TEST_F(SmiEnableRestoreTest, ResumeRestoresEveryEnableTheSleepFound) {
   ASSERT_EQ(Enter(), EFI_SUCCESS);
   auto Sleep = [&](uint32_t SmiEn) {
@@ -57,8 +58,8 @@ TEST_F(SmiEnableRestoreTest, ResumeRestoresEveryEnableTheSleepFound) {
   };
   const uint32_t Full = 0x2033;  // GBL, EOS, sleep, APM, TCO
   Sleep(Full);
-  ASSERT_EQ(Core->BootScript().size(), 2u);
-  const QX_BOOT_SCRIPT_ENTRY &E = Core->BootScript()[1].Header;
+  ASSERT_EQ(Core->BootScript().size(), 1u);
+  const QX_BOOT_SCRIPT_ENTRY &E = Core->BootScript()[0].Header;
   EXPECT_EQ(E.OpCode, uint32_t(EFI_BOOT_SCRIPT_IO_READ_WRITE_OPCODE));
   EXPECT_EQ(E.Address, SmiEnablePort());
   EXPECT_EQ(E.Value, 0x2031u);
@@ -66,9 +67,10 @@ TEST_F(SmiEnableRestoreTest, ResumeRestoresEveryEnableTheSleepFound) {
   EXPECT_EQ(Resume() & ~AcpiIoRegs::kEndOfSmi, 0x2031u);
 
   Sleep(Full);
-  EXPECT_EQ(Core->BootScript().size(), 2u) << "the same enables are recorded once";
+  EXPECT_EQ(Core->BootScript().size(), 1u) << "the same enables are recorded once";
   Sleep(0x0031);  // the OS turned the TCO SMI off
-  ASSERT_EQ(Core->BootScript().size(), 3u);
+  ASSERT_EQ(Core->BootScript().size(), 1u);
+  EXPECT_EQ(Core->BootScript()[0].Header.Value, 0x0031u);
   EXPECT_EQ(Resume() & ~AcpiIoRegs::kEndOfSmi, 0x0031u);
 }
 

@@ -244,6 +244,78 @@ TEST_F(SmmFrameTest, SmbaseOutsideSmramIsARuleViolation) {
   }
 }
 
+// An S3 resume restarts every processor at the default SMBASE with no SMRR;
+// the SMM CPU driver's resume path relocates each one again to its SMBASE
+// with the full boot's SMRR, grown over the IED the layer placed once (its
+// header is not written again), and feature control as after the full boot.
+// The operating system's bytes at the default SMBASE's save state stay.
+TEST_F(SmmFrameTest, ResumeRelocatesEveryCpuWithTheFullBootsSmrr) {
+  Host::CpuThreadProfile P = Host::ClassZeroThreadProfile();
+  P.ThreadMsrs[0x4E0] = 2;
+  Boot(P, kSmramSize);
+  Start();
+  const uint64_t Ied = Core->Smram().Base() + kSmramSize;
+  const uint64_t GrownMask = ~(2 * kSmramSize - 1) & 0xFFFFF000ull;
+  const uint64_t MtrrCap = M->cpu().Msr(0xFE);
+  M->Reset(Host::ResetKind::S3Resume);
+  M->cpu().SetMsr(0xFE, MtrrCap);
+  for (uint32_t Cpu = 0; Cpu < 4; Cpu++) EXPECT_EQ(Threads->Msr(Cpu, 0x1F3), 0u) << "the reset clears SMRR";
+  const uint32_t OsBytes = 0x4F53;
+  PhysWrite32(0x3FEF8, OsBytes);
+  Core->ResumeResident();
+  Core->CpuFrame().RelocateOnResume();
+  EXPECT_EQ(Core->CpuFrame().SmrrSize(), 2 * kSmramSize);
+  for (uint32_t Cpu = 0; Cpu < 4; Cpu++) {
+    EXPECT_EQ(Core->CpuFrame().Relocations()[Cpu].Smbase, Smbase(Cpu)) << Cpu;
+    EXPECT_EQ(Threads->Msr(Cpu, 0xC20), Smbase(Cpu)) << Cpu;
+    EXPECT_EQ(Threads->Msr(Cpu, 0xC22), Ied << 32) << Cpu;
+    EXPECT_EQ(Threads->Msr(Cpu, 0x1F2), Core->Smram().Base() | 6) << Cpu;
+    EXPECT_EQ(Threads->Msr(Cpu, 0x1F3), GrownMask) << Cpu;
+    EXPECT_EQ(Threads->Msr(Cpu, 0x4E0), 7u) << Cpu;
+  }
+  EXPECT_EQ(Writes(Host::TraceKind::Mem, Ied + 10).size(), 1u) << "the IED header once, at the full boot";
+  EXPECT_EQ(PhysRead32(0x3FEF8), OsBytes);
+  EXPECT_TRUE(Host::RuleViolations().empty()) << Host::RuleViolations().front();
+  // The next SMI's rendezvous sets the valid bit.
+  InSmi([] {});
+  for (uint32_t Cpu = 0; Cpu < 4; Cpu++) EXPECT_EQ(Threads->Msr(Cpu, 0x1F3), GrownMask | 0x800) << Cpu;
+}
+
+// The SMRAM protection is checked after every resume: a resume path that
+// leaves the processors as the reset left them (no SMRR) is named per processor.
+bool gResumeSkipsLayer = false;
+VOID EFIAPI InitializeUnlessResuming(UINTN Cpu, UINT32 NewSmbase, UINT32 *SmrrBase, UINT32 *SmrrSize) {
+  if (gResumeSkipsLayer) {
+    PhysWrite32(0x3FEF8, NewSmbase);
+    return;
+  }
+  SmmProcessorHooks()->InitializeProcessor(Cpu, NewSmbase, SmrrBase, SmrrSize);
+}
+
+TEST_F(SmmFrameTest, ResumeWithoutSmrrIsARuleViolation) {
+  static SMM_CPU_FEATURE_HOOKS Hooks;
+  Hooks = *SmmProcessorHooks();
+  Hooks.InitializeProcessor = InitializeUnlessResuming;
+  gResumeSkipsLayer = false;
+  ConfigureSmmProcessor(&Config);
+  ResetSmmCpuFeatureFlag();
+  ASSERT_EQ(Core->RunDriverEntry([] { return RegisterSmmCpuFeatureHooks(&Hooks); }), EFI_SUCCESS);
+  EXPECT_TRUE(Host::RuleViolations().empty());
+  const uint64_t MtrrCap = M->cpu().Msr(0xFE);
+  M->Reset(Host::ResetKind::S3Resume);
+  M->cpu().SetMsr(0xFE, MtrrCap);
+  Core->ResumeResident();
+  gResumeSkipsLayer = true;
+  Core->CpuFrame().RelocateOnResume();
+  gResumeSkipsLayer = false;
+  std::vector<std::string> Got = Host::TakeRuleViolations();
+  ASSERT_EQ(Got.size(), 4u);
+  for (uint32_t Cpu = 0; Cpu < 4; Cpu++) {
+    EXPECT_EQ(Got[Cpu].rfind("cpu" + std::to_string(Cpu) + ": SMRR 0x0/0x0 does not cover the SMRAM the firmware reserved", 0), 0u)
+        << Got[Cpu];
+  }
+}
+
 TEST_F(SmmFrameTest, RendezvousValidatesSmrrAndProgramsSmrr2OnEveryCpu) {
   M->cpu().SetMsr(0xFE, (1ull << 11) | (1ull << 13));
   Config.Smrr2Base = 0x7E000000;

@@ -346,6 +346,19 @@ TEST_F(UsbcPortTest, EveryEventRaisedAtLoadIsTakenInTurn) {
   EXPECT_EQ(Sio->Latch() & Host::SuperIo::kEventEc, 0);
 }
 
+// A power cycle (S4, S5) keeps EC RAM but not the Super-I/O latch: the
+// event a sleep entry left in the slot can never be taken. At load such a
+// slot is free again, and the boot's events reach the alert handler.
+TEST_F(UsbcPortTest, ASlotLeftWithoutItsLatchIsFreeAtLoad) {
+  StartBoard();
+  Ec->SetRam(PdEcRegs::kEventKind, 2);
+  ASSERT_EQ(Enter(UsbcPortEntry), EFI_SUCCESS);
+  using Event = std::pair<uint8_t, uint8_t>;
+  EXPECT_EQ(TakenEvents, (std::vector<Event>{{2, 0}, {3, 0x40}, {3, 0x42}, {3, 0x08}}));
+  EXPECT_EQ(Ec->Ram(PdEcRegs::kEventKind), 0);
+  EXPECT_EQ(Sio->Latch() & Host::SuperIo::kEventEc, 0);
+}
+
 TEST_F(UsbcPortTest, EcEventKindOneRewritesTheInitTable) {
   Start();
   PortsIdle();
