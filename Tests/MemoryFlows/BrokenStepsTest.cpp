@@ -1,8 +1,11 @@
 // Training steps broken one at a time, each in a whole cold memory init on a
-// board: what the boot shows. A step that runs wrong must not leave a boot
-// that looks trained: either the engine gives up, or the whole-rank memory
-// test errs on the lanes left outside their eyes, or the eyes the settings
-// leave are visibly narrower than the unbroken boot's. Each row is one boot.
+// board: what the boot shows. A step is broken by a platform veto, or (where
+// the steps after it would hide a veto, or a veto is harmless) by letting it
+// run and then leaving a wrong value in its register and the engine's record
+// of it. A step that runs wrong must not leave a boot that looks trained:
+// either the engine gives up, or the whole-rank memory test errs on the lanes
+// left outside their eyes, or the eyes the settings leave are visibly
+// narrower than the unbroken boot's. Each row is one boot.
 #include <Boards/Board.h>
 #include <Devices/Memory/HostServices.h>
 #include <Devices/Memory/MemoryBoard.h>
@@ -11,16 +14,22 @@
 #include <PeiCore.h>
 
 #include <Ppi/MemoryInitPolicy.h>
+#include <Register/McCompRegs.h>
+#include <Register/McTestRegs.h>
+#include <Register/McTimingRegs.h>
+#include <Register/MchBarRegs.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <MemoryInit.h>
+#include "Engine/MemoryInitContext.h"
 
 using namespace Host;
 
@@ -35,7 +44,15 @@ struct Outcome {
   std::string Text;
 };
 
-Outcome BootWithout(const char *BoardName, uint32_t VetoedStep) {
+// A step that runs but leaves a wrong value: Before sees the engine and the
+// controller as the step starts, After writes the wrong value once the step is
+// done (at the engine's next step query). Saved carries what Before kept.
+struct WrongValue {
+  void (*Before)(MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &Saved);
+  void (*After)(MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &Saved);
+};
+
+Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong) {
   ResetMemoryHostServices();
   BoardDescription Board = *FindBoard(BoardName);
   Machine &M = Machine::Create(Board.Numbers);
@@ -44,10 +61,26 @@ Outcome BootWithout(const char *BoardName, uint32_t VetoedStep) {
   auto Core = std::make_unique<PeiCore>();
   Core->SetBootMode(BOOT_WITH_FULL_CONFIGURATION);
   Outcome O;
-  SetMemoryStepVeto([&](uint32_t Id) { return Id == VetoedStep; });
+  MemoryControllerModel &Mc = *Installed.Memory->Models().Controller;
+  if (Wrong == nullptr) SetMemoryStepVeto([&](uint32_t Id) { return Id == Step; });
+  std::vector<uint32_t> Saved;
+  bool Running = false;
   SetMemoryContextHook([&](void *Context) {
     MEMORY_INIT_PROGRESS P;
     if (MemoryInitReadProgress(Context, &P)) O.Progress = P;
+    if (Wrong == nullptr) return;
+    // The hook comes before each step: the query after the broken step's own
+    // is its end. A step that runs in both training passes is broken in both.
+    MEMORY_INIT_CONTEXT &Engine = *static_cast<MEMORY_INIT_CONTEXT *>(Context);
+    if (Running) {
+      Wrong->After(Engine, Mc, Saved);
+      Running = false;
+    }
+    if (MemoryStepQueries().back() == Step) {
+      Saved.clear();
+      if (Wrong->Before) Wrong->Before(Engine, Mc, Saved);
+      Running = true;
+    }
   });
   size_t First = M.port80().PostCodes().size();
   M.RunBoot([&] {
@@ -56,7 +89,6 @@ Outcome BootWithout(const char *BoardName, uint32_t VetoedStep) {
   });
   const auto &All = M.port80().PostCodes();
   for (size_t I = First; I < All.size(); I++) O.Codes.push_back(uint16_t(All[I].Value));
-  MemoryControllerModel &Mc = *Installed.Memory->Models().Controller;
   char Text[160];
   for (uint32_t Ch = 0; Ch < 2; Ch++) {
     ElectricalFactors F = LaneFactors(Mc, Mc.Eye.Truth[Ch][0].Electrical[0], Ch, 0, 0);
@@ -74,26 +106,105 @@ Outcome BootWithout(const char *BoardName, uint32_t VetoedStep) {
   return O;
 }
 
+// ---- Wrong values a broken step could leave -----------------------------------------------
+// Each goes where the step itself would leave it: the register and the
+// engine's record of it, which later steps write back from.
+uint32_t Lane(uint32_t Channel, uint32_t Byte, uint32_t Register) { return MchBarRegs::DataLane(Channel, Byte, Register); }
+uint32_t PutField(uint32_t Word, uint32_t Shift, uint32_t Bits, uint32_t Field) {
+  uint32_t Mask = (1u << Bits) - 1;
+  return (Word & ~(Mask << Shift)) | ((Field & Mask) << Shift);
+}
+uint32_t GetField(uint32_t Word, uint32_t Shift, uint32_t Bits) { return (Word >> Shift) & ((1u << Bits) - 1); }
+MRC_TRAINING_CACHE &Cache(MEMORY_INIT_CONTEXT &C, uint32_t Channel) { return C.Outputs.Channel[Channel].Training; }
+
+// The recentring moves the shared comp references; one that forgot to
+// rewrite the bytes' offsets leaves every byte's absolute setting moved.
+void KeepCompOffsets(MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &Saved) {
+  for (uint32_t Channel = 0; Channel < 2; Channel++)
+    for (uint32_t Byte = 0; Byte < 8; Byte++) Saved.push_back(Cache(C, Channel).CompOffsets[Byte]);
+}
+void RestoreCompOffsets(MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &Saved) {
+  for (uint32_t Channel = 0; Channel < 2; Channel++)
+    for (uint32_t Byte = 0; Byte < 8; Byte++) {
+      Cache(C, Channel).CompOffsets[Byte] = Saved[8 * Channel + Byte];
+      Mc.MmioWrite(Lane(Channel, Byte, MchBarRegs::kDataLaneCompOffsets), 4, Saved[8 * Channel + Byte]);
+    }
+}
+const WrongValue kCompNotCompensated = {KeepCompOffsets, RestoreCompOffsets};
+// Channel 0's read termination offsets, every byte, 6 codes off what was trained.
+const WrongValue kReadTerminationOff = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  for (uint32_t Byte = 0; Byte < 8; Byte++) {
+    uint32_t &Word = Cache(C, 0).CompOffsets[Byte];
+    Word = PutField(Word, McCompRegs::kTermUpShift, McCompRegs::kTermBits, GetField(Word, McCompRegs::kTermUpShift, McCompRegs::kTermBits) + 6);
+    Word = PutField(Word, McCompRegs::kTermDownShift, McCompRegs::kTermBits, GetField(Word, McCompRegs::kTermDownShift, McCompRegs::kTermBits) + 6);
+    Mc.MmioWrite(Lane(0, Byte, MchBarRegs::kDataLaneCompOffsets), 4, Word);
+  }
+}};
+// Channel 0 byte 2's read strobe, every rank, 16 steps late.
+const WrongValue kReadStrobeLate = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  for (uint32_t Rank = 0; Rank < 4; Rank++) {
+    uint8_t A = Cache(C, 0).ReadStrobeDelayA[Rank][2] += 16, B = Cache(C, 0).ReadStrobeDelayB[Rank][2] += 16;
+    uint32_t Offset = Lane(0, 2, McTestRegs::RxRankTiming(Rank)), Word = uint32_t(Mc.Get(Offset));
+    Word = PutField(PutField(Word, McTestRegs::kRxStrobeAShift, 6, A), McTestRegs::kRxStrobeBShift, 6, B);
+    Mc.MmioWrite(Offset, 4, Word);
+  }
+}};
+// Channel 1 byte 5's write data, every rank, 24 steps late against its strobe.
+const WrongValue kWriteDataLate = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  for (uint32_t Rank = 0; Rank < 4; Rank++) {
+    uint16_t Delay = Cache(C, 1).TxDataDelay[Rank][5] += 24;
+    uint32_t Offset = Lane(1, 5, McTestRegs::TxRankTiming(Rank));
+    Mc.MmioWrite(Offset, 4, PutField(uint32_t(Mc.Get(Offset)), McTestRegs::kTxDataShift, 9, Delay));
+  }
+}};
+// Channel 0 byte 6's receive enable, every rank, 40 steps late.
+const WrongValue kReceiveEnableLate = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  for (uint32_t Rank = 0; Rank < 4; Rank++) {
+    uint16_t Delay = Cache(C, 0).RcvEnDelay[Rank][6] += 40;
+    uint32_t Offset = Lane(0, 6, McTestRegs::RxRankTiming(Rank));
+    Mc.MmioWrite(Offset, 4, PutField(uint32_t(Mc.Get(Offset)), McTestRegs::kRxRcvEnShift, 9, Delay));
+  }
+}};
+// Channel 1's command group, both copies, a quarter clock late.
+const WrongValue kCommandLate = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  uint8_t *Copies = Cache(C, 1).CommandGroup1;
+  Copies[0] = (Copies[0] + 32) & 0x7F;
+  Copies[1] = (Copies[1] + 32) & 0x7F;
+  uint32_t Offset = McTestRegs::kCommandTiming1 + McTestRegs::kTimingChannelStride;
+  Mc.MmioWrite(Offset, 4, PutField(PutField(uint32_t(Mc.Get(Offset)), 0, 7, Copies[0]), 7, 7, Copies[1]));
+}};
+// Channel 0's read-to-read turnaround within a rank cut to nothing.
+const WrongValue kReadTurnaroundShort = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  uint32_t Offset = McTimingRegs::Turnaround(McTimingRegs::kReadToRead);
+  uint32_t Word = uint32_t(Mc.Get(Offset)) & ~McTimingRegs::kTurnaroundFieldMask;
+  C.PassRecord->RegisterCopies.Channel[0].SavedTurnaround[McTimingRegs::kReadToRead] = Word;
+  Mc.MmioWrite(Offset, 4, Word);
+}};
+
 enum class Shows {
   Trained,      // nothing broken: the boot passes, the memory test finds no error
   Stops,        // the engine gives up: its error code, then the post code given
   Narrower,     // the boot passes, with an eye the settings close below the given factor
+  TestErrs,     // the boot passes training, and the whole-rank memory test errs
 };
 
 struct BrokenStep {
   const char *Board;
-  uint32_t Step;   // vetoed (kNoStep: the unbroken boot)
+  uint32_t Step;   // vetoed, or run and left with Wrong's value (kNoStep: the unbroken boot)
   Shows What;
   uint16_t LastCode;   // Stops: the post code the boot ends at
   double Eye;          // Narrower: an eye below this (the unbroken boots' smallest is 0.86 and more)
+  const WrongValue *Wrong = nullptr;
+  const char *Name = nullptr;   // a wrong value's row name
 };
 constexpr uint32_t kNoStep = 255;
+void PrintTo(const BrokenStep &Row, std::ostream *Out) { *Out << Row.Board << " step " << Row.Step << (Row.Wrong ? " wrong value" : ""); }
 
 class BrokenStepTest : public ::testing::TestWithParam<BrokenStep> {};
 
 TEST_P(BrokenStepTest, ShowsInTheBoot) {
   const BrokenStep &Row = GetParam();
-  Outcome O = BootWithout(Row.Board, Row.Step);
+  Outcome O = BootBroken(Row.Board, Row.Step, Row.Wrong);
   SCOPED_TRACE(O.Text);
   switch (Row.What) {
     case Shows::Trained:
@@ -110,11 +221,16 @@ TEST_P(BrokenStepTest, ShowsInTheBoot) {
       EXPECT_EQ(O.Status, EFI_SUCCESS);
       EXPECT_LT(O.SmallestEye, Row.Eye);
       break;
+    case Shows::TestErrs:
+      EXPECT_EQ(O.Progress.MemoryTestFailed, 1u);
+      break;
   }
 }
 
 std::string RowName(const ::testing::TestParamInfo<BrokenStep> &Info) {
-  return std::string(Info.param.Board) + (Info.param.Step == kNoStep ? "Unbroken" : "Step" + std::to_string(Info.param.Step));
+  const BrokenStep &Row = Info.param;
+  if (Row.Wrong) return std::string(Row.Board) + "Step" + std::to_string(Row.Step) + Row.Name;
+  return std::string(Row.Board) + (Row.Step == kNoStep ? "Unbroken" : "Step" + std::to_string(Row.Step));
 }
 
 // clang-format off
@@ -125,7 +241,17 @@ const BrokenStep kRows[] = {
     {"default", STEP_ID_TRAIN_WRITE_LEVELING, Shows::Stops, 0x00BF, 0},
     {"default", STEP_ID_TRAIN_DIMM_TERMINATION, Shows::Narrower, 0, 0.75},
     {"default", STEP_ID_OPTIMIZE_READ_EQUALIZATION, Shows::Narrower, 0, 0.8},
+    {"default", STEP_ID_OPTIMIZE_READ_TERMINATION, Shows::Narrower, 0, 0.75, &kReadTerminationOff, "TerminationOff"},
+    {"default", STEP_ID_RECENTER_COMP_REFERENCES, Shows::Narrower, 0, 0.85, &kCompNotCompensated, "NotCompensated"},
+    {"default", STEP_ID_TRAIN_WRITE_TIMING_2D, Shows::TestErrs, 0, 0, &kWriteDataLate, "WriteDataLate"},
+    {"default", STEP_ID_TRAIN_READ_TIMING_2D, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
+    {"default", STEP_ID_OPTIMIZE_COMMAND_DRIVE, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
+    {"default", STEP_ID_OPTIMIZE_TURNAROUNDS, Shows::TestErrs, 0, 0, &kReadTurnaroundShort, "ReadTurnaroundShort"},
+    {"default", STEP_ID_CENTER_RECEIVE_ENABLE_DELAY, Shows::TestErrs, 0, 0, &kReceiveEnableLate, "ReceiveEnableLate"},
     {"lowpower", kNoStep, Shows::Trained, 0, 0},
+    {"lowpower", STEP_ID_TRAIN_RECEIVE_ENABLE, Shows::Stops, 0x00AC, 0},
+    {"lowpower", STEP_ID_TRAIN_WRITE_TIMING_2D, Shows::TestErrs, 0, 0, &kWriteDataLate, "WriteDataLate"},
+    {"lowpower", STEP_ID_TRAIN_READ_TIMING_2D, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
 };
 // clang-format on
 

@@ -21,7 +21,11 @@ uint64_t Hpet::Counter() const {
   if (!Running()) {
     return mCounterAtStart;
   }
-  unsigned __int128 Ticks = (unsigned __int128)(mMachine.clock().Now() - mStartNs) * kFrequencyHz / 1'000'000'000u;
+  uint64_t Elapsed = mMachine.clock().Now() - mStartNs;
+  // Firmware polls the counter millions of times a boot: the product fits in
+  // 64 bits for the first few minutes, and a 64-bit division is the same answer.
+  if (Elapsed <= UINT64_MAX / kFrequencyHz) return mCounterAtStart + Elapsed * kFrequencyHz / 1'000'000'000u;
+  unsigned __int128 Ticks = (unsigned __int128)Elapsed * kFrequencyHz / 1'000'000'000u;
   return mCounterAtStart + uint64_t(Ticks);
 }
 

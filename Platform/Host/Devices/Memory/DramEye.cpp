@@ -67,9 +67,10 @@ double DramEyeModel::ErrorsPerLoop(double Excess) {
 }
 
 ElectricalFactors DramEyeModel::CachedLaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt,
-                                                  uint32_t Channel, uint32_t Rank, uint32_t Byte) {
+                                                  uint32_t Channel, uint32_t Rank, uint32_t Byte,
+                                                  const CompCodes &Now) {
   LaneFactorEntry &Entry = mLaneFactors[Channel][Rank][Byte];
-  LaneInputs In = ReadLaneInputs(Mc, Channel, Rank, Byte);
+  LaneInputs In = ReadLaneInputs(Mc, Channel, Rank, Byte, Now);
   if (!Entry.Valid || !(Entry.In == In) || !(Entry.Optimum == Opt)) {
     Entry.Factors = FactorsOf(SettingsOf(In, Opt.Type), Opt);
     Entry.In = In;
@@ -114,7 +115,11 @@ double DramEyeModel::FieldMove(MemoryControllerModel &Mc, uint32_t Channel, uint
 
 double DramEyeModel::CommandFactorOf(const MemoryControllerModel &Mc, uint32_t Channel) const {
   if (!ElectricalSettings || !CompAnchor) return 1;
-  CompCodes Now = ReadCompCodes(Mc);
+  return CommandFactorOf(ReadCompCodes(Mc), Channel);
+}
+
+double DramEyeModel::CommandFactorOf(const CompCodes &Now, uint32_t Channel) const {
+  if (!ElectricalSettings || !CompAnchor) return 1;
   std::array<int32_t, 3> Moves{};
   for (size_t K = 0; K < Moves.size(); K++) Moves[K] = Now.Command[Channel][K] - CompAnchor->Command[Channel][K];
   return CommandFactor(Moves, Command[Channel]);
@@ -249,11 +254,15 @@ double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel
 std::optional<double> DramEyeModel::ReadOutSlack(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank,
                                                  uint32_t Byte, double RcvEn) {
   if (!LatencyReference[Channel][Rank]) return std::nullopt;
+  return SlackFrom(Mc, Channel, Rank, Byte, ReceivePosition(Mc, Channel, Rank, Byte, RcvEn) - RcvEn);
+}
+
+double DramEyeModel::SlackFrom(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
+                               double ZeroPoint) const {
   int32_t Io = int32_t((Mc.Get(McTimingRegs::kIoLatency + kChannelStride * Channel, 4) >> (4 * Rank)) & 0xF);
-  // The receiver's zero delay point, in the frame of RcvEnCentre: the round
-  // trip less the IO latency. The FIFO hands the data over the IO latency
-  // (64 units each) and a fixed lead after it, that is at the round trip.
-  double ZeroPoint = ReceivePosition(Mc, Channel, Rank, Byte, RcvEn) - RcvEn;
+  // ZeroPoint is the receiver's zero delay point, in the frame of RcvEnCentre:
+  // the round trip less the IO latency. The FIFO hands the data over the IO
+  // latency (64 units each) and a fixed lead after it, that is at the round trip.
   double ReadOut = ZeroPoint + 64.0 * Io + kReadOutLead;
   // The burst is in once its four clocks of strobe (from 64 after the preamble's middle) have arrived.
   double BurstEnd = Truth[Channel][Rank].RcvEnCentre[Byte] + 64 + 512;
@@ -503,6 +512,8 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
   auto Reg = [&](uint64_t Offset, uint32_t Width = 4) { return Mc.Get(Offset, Width); };
   // Error flags accumulate like the counters until a clearing start; done flags are per run.
   uint32_t Status = uint32_t(Reg(kTestStatus)) & (Clear ? ~0x30003u : ~0x30000u);
+  // Every lane of the run reads the same comp codes.
+  const CompCodes Comp = ReadCompCodes(Mc);
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     if (Clear) ClearChannelResults(Mc, Channel);
     if ((Reg(TestControl(Channel)) & kTestControlEnable) == 0) continue;
@@ -546,7 +557,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
       CommandStress = kCommandPatternStress;
     }
     uint32_t Coarse = uint32_t(Reg(McTimingRegs::kOdtPattern + kChannelStride * Channel));
-    const double CommandPins = CommandFactorOf(Mc, Channel) * CommandStress;
+    const double CommandPins = CommandFactorOf(Comp, Channel) * CommandStress;
     for (uint32_t Slot = 0; Slot < Slots; Slot++) {
       uint8_t Rank = uint8_t((Map >> (4 * Slot)) & 3);
       const RankEye &E = Truth[Channel][Rank];
@@ -583,7 +594,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
                                 : Signed(Generator >> (Channel == 0 ? 14 : 7), 7);
         uint32_t RxBits = Lane(RxRankPerBit(Rank)), TxBits = Lane(TxRankPerBit(Rank));
         ElectricalFactors F;
-        if (ElectricalSettings && Live) F = CachedLaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte);
+        if (ElectricalSettings && Live) F = CachedLaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte, Comp);
         F.Read *= DataStress;
         F.Write *= DataStress;
         uint32_t Control = Lane(McTimingRegs::kLaneControl);
@@ -597,8 +608,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
         }
         double Position = ReceivePosition(Mc, Channel, Rank, Byte, RcvEn);
         // A read handed over before its burst is in returns the FIFO's stale entries.
-        std::optional<double> Slack = ReadOutSlack(Mc, Channel, Rank, Byte, RcvEn);
-        bool Stale = Slack && *Slack < 0;
+        bool Stale = LatencyReference[Channel][Rank] && SlackFrom(Mc, Channel, Rank, Byte, Position - RcvEn) < 0;
         // LPDDR3: the byte's devices take commands while the rank's control and
         // the byte's clock sub-channel's CA timings lie inside their windows.
         double LaneControlExcess = ClockControlWindows && Lpddr3 && E.Present ? Mc.Ca.Excess(Mc, Channel, Rank, Byte) + Noise()
@@ -608,6 +618,9 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
                                      : 1e3;
         bool PatternSeen = Live && (Reg(McTrainingRegs::Ch(McTrainingRegs::kMprControl, Channel)) &
                                          McTrainingRegs::kMprMode) != 0;
+        // The byte's own terms, the same for each of its bits.
+        const double RcvErrors = ErrorsPerLoop(RcvExcess + Reach), CommandErrors = ErrorsPerLoop(CommandExcess + Reach),
+                     ControlErrors = ErrorsPerLoop(LaneControlExcess + Reach);
         for (uint8_t Bit = 0; Bit < 8; Bit++) {
           const BitEye &L = E.Bit[Byte][Bit];
           double Errors = 0;
@@ -629,9 +642,8 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
             if (WritesCollide) Write = 40;
             // Stale data reaches the controller's checker; the lane's own MPR
             // compare (below) looks at the bits as they are sampled.
-            Errors = ErrorsPerLoop((Stale ? 40 : Read) + Reach) + ErrorsPerLoop(Write + Reach) +
-                     ErrorsPerLoop(RcvExcess + Reach) + ErrorsPerLoop(CommandExcess + Reach) +
-                     ErrorsPerLoop(LaneControlExcess + Reach);
+            Errors = ErrorsPerLoop((Stale ? 40 : Read) + Reach) + ErrorsPerLoop(Write + Reach) + RcvErrors +
+                     CommandErrors + ControlErrors;
             // The MPR pattern comes back through the read path alone.
             if (Read >= 0) PatternSeen = false;
           }

@@ -120,6 +120,7 @@ public:
   std::optional<CompCodes> CompAnchor;
   // What a channel's command pins leave of its command windows now.
   double CommandFactorOf(const MemoryControllerModel &Mc, uint32_t Channel) const;
+  double CommandFactorOf(const CompCodes &Now, uint32_t Channel) const;
   std::array<bool, 2> EccLane{};                        // the channel's DIMMs carry the ECC byte
   bool Ddr4 = true;
 
@@ -264,8 +265,10 @@ private:
     ElectricalFactors Factors;
   };
   std::array<std::array<std::array<LaneFactorEntry, 9>, 4>, 2> mLaneFactors{};   // [channel][rank][byte]
+  // ReadOutSlack from the receiver's zero delay point (the receive position less the receive enable).
+  double SlackFrom(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte, double ZeroPoint) const;
   ElectricalFactors CachedLaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt, uint32_t Channel,
-                                      uint32_t Rank, uint32_t Byte);
+                                      uint32_t Rank, uint32_t Byte, const CompCodes &Now);
 };
 
 }  // namespace Host

@@ -136,6 +136,11 @@ double CommandFactor(const std::array<int32_t, 3> &Moves, const CommandOptimum &
 }
 
 LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte) {
+  return ReadLaneInputs(Mc, Channel, Rank, Byte, ReadCompCodes(Mc));
+}
+
+LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
+                          const CompCodes &Now) {
   auto Lane = [&](uint32_t Register) { return Mc.Get(MchBarRegs::DataLane(Channel, Byte, Register), 4); };
   uint64_t Control = Lane(MchBarRegs::kDataLaneControl);
   const DramRankModel &Dram = Mc.Dram[Channel][Rank];
@@ -152,7 +157,6 @@ LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uin
   In.LpddrMr3 = Dram.LpddrMr[3];
   In.LpddrMr11 = Dram.LpddrMr[11];
   if (Mc.Eye.CompAnchor) {
-    CompCodes Now = ReadCompCodes(Mc);
     for (size_t K = 0; K < In.CodeMoves.size(); K++) In.CodeMoves[K] = Now.Lane[K] - Mc.Eye.CompAnchor->Lane[K];
   }
   return In;

@@ -108,6 +108,9 @@ struct LaneInputs {
   bool operator==(const LaneInputs &) const = default;
 };
 LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte);
+// The same, with the comp codes already read (a test run reads them once for every lane).
+LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
+                          const CompCodes &Now);
 LaneElectrical SettingsOf(const LaneInputs &In, uint8_t Type);
 // The factors of a lane standing at S when its optimum is Opt.
 ElectricalFactors FactorsOf(const LaneElectrical &S, const ElectricalOptimum &Opt);
