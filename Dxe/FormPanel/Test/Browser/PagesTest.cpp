@@ -117,6 +117,16 @@ struct PageTest : BrowserTest {
     ASSERT_EQ(SetupBrowserInitialize(TRUE), EFI_SUCCESS);
   }
   FORMSET_RECORD *Main() { return mTabFormsets[0]; }
+  // The text front end with one main-tab form set of one form, opened in B
+  // for the test to fill and close.
+  void BeginTextPage(FormPackageBuilder &B) {
+    Start(true);
+    Driver = &NewDriver({{kStoreGuid, u"Setup", std::vector<UINT8>(16, 0)}});
+    B.BeginFormSet(kMainFormSetGuid, 0x10, 0);
+    B.Class(193);
+    B.VarStore(kStoreGuid, 1, 16, "Setup");
+    B.BeginForm(1, 0x11);
+  }
   // Runs the main loop; the keys and checks scheduled before it drive it.
   void Loop() { BrowserMainLoop(); }
   void At(UINT64 Ms, std::function<void()> Check) { Host::Machine::Get().clock().Schedule(Now() + Ms * kMs, Check); }
@@ -365,13 +375,8 @@ TEST_F(PageTest, TextFrontEndShowsLinesWithTheFocusMark) {
 // window and a line at a time, and the window stays there while the focus
 // does not move.
 TEST_F(PageTest, TextWindowScrollsPastAFocusThatCannotMove) {
-  Start(true);
-  Driver = &NewDriver({{kStoreGuid, u"Setup", std::vector<UINT8>(16, 0)}});
   FormPackageBuilder b;
-  b.BeginFormSet(kMainFormSetGuid, 0x10, 0);
-  b.Class(193);
-  b.VarStore(kStoreGuid, 1, 16, "Setup");
-  b.BeginForm(1, 0x11);
+  BeginTextPage(b);
   b.Ref({.Prompt = 0x23, .Help = 0x2F}, 1);
   for (UINT32 K = 0; K < 30; ++K) b.Text(EFI_STRING_ID(0x40 + K), 0, 0x22);
   b.End();
@@ -415,13 +420,8 @@ TEST_F(PageTest, TextWindowScrollsPastAFocusThatCannotMove) {
 // the first link that starts in the new window; the window then stays where
 // the key put it. Down from there moves the focus by one link as before.
 TEST_F(PageTest, TextPagesMoveTheWindowAndTheFocusToItsFirstLink) {
-  Start(true);
-  Driver = &NewDriver({{kStoreGuid, u"Setup", std::vector<UINT8>(16, 0)}});
   FormPackageBuilder b;
-  b.BeginFormSet(kMainFormSetGuid, 0x10, 0);
-  b.Class(193);
-  b.VarStore(kStoreGuid, 1, 16, "Setup");
-  b.BeginForm(1, 0x11);
+  BeginTextPage(b);
   Strings T = PageTexts();
   for (UINT32 K = 0; K < 50; ++K) {
     EFI_STRING_ID Id = EFI_STRING_ID(0x100 + K);
