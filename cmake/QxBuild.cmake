@@ -606,6 +606,24 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
 
+# End of configure: every directory that lists tests at ctest time gives the
+# long ones their cost after its list (cmake/QxTestCosts.cmake), so that on a
+# fresh tree ctest still starts them first.
+function(_qx_add_test_costs dir)
+  get_property(includes DIRECTORY "${dir}" PROPERTY TEST_INCLUDE_FILES)
+  if(includes)
+    set_property(DIRECTORY "${dir}" APPEND PROPERTY TEST_INCLUDE_FILES "${QX_ROOT}/cmake/QxTestCosts.cmake")
+  endif()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _qx_add_test_costs("${sub}")
+  endforeach()
+endfunction()
+
+if(QX_FACE STREQUAL "host")
+  cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _qx_add_test_costs "${CMAKE_SOURCE_DIR}")
+endif()
+
 function(qx_host_tool)
   if(NOT QX_FACE STREQUAL "host")
     return()

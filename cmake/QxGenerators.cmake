@@ -126,6 +126,10 @@ function(qx_forms)
     list(APPEND headers "${dir}/${s}.h" "${dir}/${s}.cpp")
   endforeach()
   qx_generator_executable(${gen} "${src}" ${headers})
+  # A forms source is one long run of builder calls, run once a build:
+  # optimising it was most of the build's costliest compiles and bought
+  # nothing (the sanitizers stay on in the sanitizer build).
+  target_compile_options(${gen} PRIVATE -O0)
   target_include_directories(${gen} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${dir}" ${A_INCLUDES})
   target_link_libraries(${gen} PRIVATE QxIfrFormsMain QxIfrBuilder)
   set(cpp "${dir}/${A_NAME}.cpp")
