@@ -1,7 +1,7 @@
 // The secure-erase page on the default board, answered by secure-erase.txt:
 // setup lists the four drives, port 0 (security off) is erased with a new
 // password typed twice, the progress box runs while the drive erases, and
-// the erase log records the success. The drive commands carry no password,
+// the erase log records the success, and setup is left without saving. The drive commands carry no password,
 // and no password copy is left in pool; the same script does it in the
 // graphics front end and in the 80x25 text one (serial-over-LAN). Graphics
 // captures are kept under the build's Captures/SecureErase.
@@ -33,6 +33,9 @@ TEST_P(SecureEraseRun, PortZeroIsErasedAndLogged) {
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 1u);
   const BootSummary &Boot = Result.Boots[0];
+  // The script leaves setup: the boot ends in the browser's reset, not idling
+  // until the input poll gives up.
+  EXPECT_EQ(Boot.End.Kind, BootEndKind::ColdReset) << Boot.End.Reason;
   EXPECT_TRUE(Boot.RuleViolations.empty());
   const std::vector<std::string> Expected = {
       "SATA port 0: QX SATA SSD 256GB, serial QXS0000001 (security off)",
