@@ -6,6 +6,8 @@
 #include <Register/HpetRegs.h>
 #include <Register/P2sbRegs.h>
 
+#include <numeric>
+
 namespace Host {
 
 static_assert(P2sb::kHpetConfig == P2sbRegs::kHpetConfig, "the model places the HPET from the named register");
@@ -22,10 +24,13 @@ uint64_t Hpet::Counter() const {
     return mCounterAtStart;
   }
   uint64_t Elapsed = mMachine.clock().Now() - mStartNs;
-  // Firmware polls the counter millions of times a boot: the product fits in
-  // 64 bits for the first few minutes, and a 64-bit division is the same answer.
-  if (Elapsed <= UINT64_MAX / kFrequencyHz) return mCounterAtStart + Elapsed * kFrequencyHz / 1'000'000'000u;
-  unsigned __int128 Ticks = (unsigned __int128)Elapsed * kFrequencyHz / 1'000'000'000u;
+  // Firmware polls the counter millions of times a boot: ticks per nanosecond
+  // in lowest terms (3/125) give the same count, and the product fits in 64
+  // bits for centuries of virtual time.
+  constexpr uint64_t kCommon = std::gcd(kFrequencyHz, uint64_t(1'000'000'000u));
+  constexpr uint64_t kTicks = kFrequencyHz / kCommon, kPerNs = 1'000'000'000u / kCommon;
+  if (Elapsed <= UINT64_MAX / kTicks) return mCounterAtStart + Elapsed * kTicks / kPerNs;
+  unsigned __int128 Ticks = (unsigned __int128)Elapsed * kTicks / kPerNs;
   return mCounterAtStart + uint64_t(Ticks);
 }
 

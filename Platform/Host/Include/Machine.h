@@ -263,6 +263,24 @@ public:
   }
   // Records the event if the kind is enabled, the address is not excluded and the cap allows.
   void Record(TraceEvent Event);
+  // A register access from the router, which has asked Wants already: what
+  // Record does with the same event, without building one for an access a
+  // folded loop will count and drop (the DRAM engine's polls between test
+  // runs come by the million).
+  void RecordAccess(TraceKind Kind, bool Write, bool Unclaimed, uint32_t Width, uint64_t Address, uint64_t Value) {
+    if (mEvents.size() + mPending.size() < mCap) {
+      const uint64_t Now = mNow != nullptr ? *mNow : 0;
+      if (mLoop.Name == nullptr) {
+        mEvents.push_back(TraceEvent{Now, Kind, Write, Unclaimed, uint8_t(Width), Address, Value, {}});
+        return;
+      }
+      if (Kind == TraceKind::Mmio && !Unclaimed) {
+        mPending.push_back({Now, Address, Value, uint8_t(Width), Write});
+        return;
+      }
+    }
+    Record(TraceEvent{0, Kind, Write, Unclaimed, uint8_t(Width), Address, Value, {}});
+  }
 
   void Enable(TraceKind Kind, bool On);
   void EnableAll(bool On);
@@ -281,7 +299,10 @@ public:
   // Events handed to the spill sink so far: Spilled() + Events().size() counts every event recorded.
   size_t Spilled() const { return mSpilled; }
 
-  const std::vector<TraceEvent> &Events() const { return mEvents; }
+  const std::vector<TraceEvent> &Events() const {
+    Settle();
+    return mEvents;
+  }
   void Clear();
   // One line per event. WithTime prefixes each line with the virtual time in ns.
   std::string ToText(bool WithTime = false) const;
@@ -324,7 +345,21 @@ private:
   size_t mDropped = 0;
   std::function<void(const std::vector<TraceEvent> &)> mSpill;
   size_t mSpilled = 0;
-  std::vector<TraceEvent> mEvents;
+  // The events, in order: those kept, then the claimed MMIO accesses since
+  // the open loop's last run, kept apart in a compact form until the next
+  // run counts them, the loop closes or a reader asks (Settle moves them
+  // over; every reader sees one list).
+  struct Pending {
+    uint64_t TimeNs, Address, Value;
+    uint8_t Width;
+    bool Write;
+  };
+  void Settle() const {
+    if (!mPending.empty()) SettlePending();
+  }
+  void SettlePending() const;
+  mutable std::vector<TraceEvent> mEvents;
+  mutable std::vector<Pending> mPending;
   const uint64_t *mNow = nullptr;
   // The open loop: its name, runs, the accesses folded so far, where the
   // events since its last run start and when its first run came.
@@ -461,7 +496,8 @@ private:
 // ---------------------------------------------------------------------------
 class Router {
 public:
-  Router(Trace &TraceSink, Processor &Cpu);
+  // Every access from module code is charged to Time.
+  Router(Trace &TraceSink, Processor &Cpu, Clock &Time);
 
   void ClaimIo(uint32_t First, uint32_t Count, Device *Dev);
   void ClaimMmio(uint64_t Base, uint64_t Size, Device *Dev);
@@ -520,12 +556,21 @@ private:
   struct IoClaim { uint32_t First, Count; Device *Dev; };
   struct MmioClaim { uint64_t Base, Size; Device *Dev; };
   const IoClaim *FindIo(uint32_t Port) const;
-  const MmioClaim *FindMmio(uint64_t Address) const;
+  const MmioClaim *FindMmio(uint64_t Address) const {
+    for (const MmioClaim *Last : mLastMmio) {
+      if (Last != nullptr && Address - Last->Base < Last->Size) return Last;
+    }
+    return FindMmioClaim(Address);
+  }
+  const MmioClaim *FindMmioClaim(uint64_t Address) const;
+  void Charge(uint64_t Nanoseconds) { mClock.Advance(Nanoseconds); }
+  void ChargeMmio(uint64_t Address);
   uint32_t PciReadRaw(PciFunction Function, uint32_t Register, uint32_t Width, bool *Claimed);
   bool PciWriteRaw(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value);
 
   Trace &mTrace;
   Processor &mCpu;
+  Clock &mClock;
   std::map<uint32_t, IoClaim> mIo;     // by first port
   std::map<uint64_t, MmioClaim> mMmio; // by base
   // The claims the last MMIO lookups found: the DRAM engine's millions of

@@ -107,7 +107,7 @@ Machine::Machine(const BoardProfile &Board) : mBoard(Board) {
   mArena = std::make_unique<Arena>();
   mDram.Configure(mBoard.DramBelow4G, mBoard.DramAbove4G);
   mCpu = std::make_unique<Processor>(mBoard);
-  mRouter = std::make_unique<Router>(mTrace, *mCpu);
+  mRouter = std::make_unique<Router>(mTrace, *mCpu, mClock);
   mRouter->SetPciExpressWindow(0xF8000000ull, uint64_t(mBoard.PciExpressBuses) << 20);
   mVariables = std::make_unique<VariableStore>(&mTrace);
   mPcd = std::make_unique<PcdDatabase>();

@@ -15,7 +15,7 @@ namespace Host {
 
 static uint64_t WidthMask(uint32_t Width) { return Width >= 8 ? ~0ull : ((1ull << (Width * 8)) - 1); }
 
-Router::Router(Trace &TraceSink, Processor &Cpu) : mTrace(TraceSink), mCpu(Cpu) {}
+Router::Router(Trace &TraceSink, Processor &Cpu, Clock &Time) : mTrace(TraceSink), mCpu(Cpu), mClock(Time) {}
 
 // What each access from module code costs, claimed or not: a port access
 // crosses the slow legacy bus, MMIO and configuration cycles go to the fabric.
@@ -27,13 +27,9 @@ constexpr uint64_t kIoAccessNs = 1000;
 constexpr uint64_t kMmioAccessNs = 100;
 constexpr uint64_t kPciAccessNs = 100;
 
-// The time passes before the device sees the access: a status a device sets
-// on a deadline inside the bus cycle is what the access reads.
-static void Charge(uint64_t Nanoseconds) {
-  if (Machine::Exists()) {
-    Machine::Get().clock().Advance(Nanoseconds);
-  }
-}
+// The time passes before the device sees the access (Charge comes first): a
+// status a device sets on a deadline inside the bus cycle is what the access
+// reads.
 
 void Router::ClaimIo(uint32_t First, uint32_t Count, Device *Dev) {
   if (Count == 0 || Dev == nullptr) {
@@ -161,10 +157,7 @@ const Router::IoClaim *Router::FindIo(uint32_t Port) const {
   return Port - C.First < C.Count ? &C : nullptr;
 }
 
-const Router::MmioClaim *Router::FindMmio(uint64_t Address) const {
-  for (const MmioClaim *Last : mLastMmio) {
-    if (Last != nullptr && Address - Last->Base < Last->Size) return Last;
-  }
+const Router::MmioClaim *Router::FindMmioClaim(uint64_t Address) const {
   auto It = mMmio.upper_bound(Address);
   if (It == mMmio.begin()) {
     return nullptr;
@@ -221,16 +214,9 @@ bool Router::PciWriteRaw(PciFunction Function, uint32_t Register, uint32_t Width
   return true;
 }
 
-static TraceEvent PciEvent(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value, bool Write,
-                           bool Claimed) {
-  TraceEvent E;
-  E.Kind = TraceKind::Pci;
-  E.Write = Write;
-  E.Unclaimed = !Claimed;
-  E.Width = uint8_t(Width);
-  E.Address = (uint64_t(Function.Key()) << 12) | (Register & 0xFFF);
-  E.Value = Value;
-  return E;
+// A configuration access as the trace names it: the function above the register.
+static uint64_t PciAddress(PciFunction Function, uint32_t Register) {
+  return (uint64_t(Function.Key()) << 12) | (Register & 0xFFF);
 }
 
 uint32_t Router::PciRead(PciFunction Function, uint32_t Register, uint32_t Width) {
@@ -238,7 +224,7 @@ uint32_t Router::PciRead(PciFunction Function, uint32_t Register, uint32_t Width
   bool Claimed;
   uint32_t Value = PciReadRaw(Function, Register, Width, &Claimed);
   if (mTrace.Wants(TraceKind::Pci, (uint64_t(Function.Key()) << 12) | Register)) {
-    mTrace.Record(PciEvent(Function, Register, Width, Value, false, Claimed));
+    mTrace.RecordAccess(TraceKind::Pci, false, !Claimed, Width, PciAddress(Function, Register), Value);
   }
   return Value;
 }
@@ -248,7 +234,7 @@ void Router::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, u
   Value = uint32_t(Value & WidthMask(Width));
   bool Claimed = PciWriteRaw(Function, Register, Width, Value);
   if (mTrace.Wants(TraceKind::Pci, (uint64_t(Function.Key()) << 12) | Register)) {
-    mTrace.Record(PciEvent(Function, Register, Width, Value, true, Claimed));
+    mTrace.RecordAccess(TraceKind::Pci, true, !Claimed, Width, PciAddress(Function, Register), Value);
   }
 }
 
@@ -262,17 +248,6 @@ static PciFunction Cf8Function(uint32_t Cf8) {
 
 // ---- I/O ------------------------------------------------------------------------------
 
-static TraceEvent IoEvent(uint32_t Port, uint32_t Width, uint32_t Value, bool Write, bool Claimed) {
-  TraceEvent E;
-  E.Kind = TraceKind::Io;
-  E.Write = Write;
-  E.Unclaimed = !Claimed;
-  E.Width = uint8_t(Width);
-  E.Address = Port;
-  E.Value = Value;
-  return E;
-}
-
 uint32_t Router::IoRead(uint32_t Port, uint32_t Width) {
   Port &= 0xFFFF;
   // The configuration address register is a dword at 0xCF8; the data window
@@ -280,7 +255,7 @@ uint32_t Router::IoRead(uint32_t Port, uint32_t Width) {
   if (Port == 0xCF8 && Width == 4) {
     Charge(kIoAccessNs);
     if (mTrace.Wants(TraceKind::Io, Port)) {
-      mTrace.Record(IoEvent(Port, Width, mCf8, false, true));
+      mTrace.RecordAccess(TraceKind::Io, false, false, Width, Port, mCf8);
     }
     return mCf8;
   }
@@ -288,7 +263,7 @@ uint32_t Router::IoRead(uint32_t Port, uint32_t Width) {
     if ((mCf8 & 0x80000000u) == 0) {
       Charge(kIoAccessNs);
       if (mTrace.Wants(TraceKind::Io, Port)) {
-        mTrace.Record(IoEvent(Port, Width, uint32_t(WidthMask(Width)), false, false));
+        mTrace.RecordAccess(TraceKind::Io, false, true, Width, Port, uint32_t(WidthMask(Width)));
       }
       return uint32_t(WidthMask(Width));
     }
@@ -300,7 +275,7 @@ uint32_t Router::IoRead(uint32_t Port, uint32_t Width) {
   uint32_t Value = C != nullptr ? uint32_t(C->Dev->IoRead(Port - C->First, Width) & WidthMask(Width))
                                 : uint32_t(WidthMask(Width));
   if (mTrace.Wants(TraceKind::Io, Port)) {
-    mTrace.Record(IoEvent(Port, Width, Value, false, C != nullptr));
+    mTrace.RecordAccess(TraceKind::Io, false, C == nullptr, Width, Port, Value);
   }
   return Value;
 }
@@ -312,7 +287,7 @@ void Router::IoWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
     Charge(kIoAccessNs);
     mCf8 = Value;
     if (mTrace.Wants(TraceKind::Io, Port)) {
-      mTrace.Record(IoEvent(Port, Width, Value, true, true));
+      mTrace.RecordAccess(TraceKind::Io, true, false, Width, Port, Value);
     }
     return;
   }
@@ -320,7 +295,7 @@ void Router::IoWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
     if ((mCf8 & 0x80000000u) == 0) {
       Charge(kIoAccessNs);
       if (mTrace.Wants(TraceKind::Io, Port)) {
-        mTrace.Record(IoEvent(Port, Width, Value, true, false));
+        mTrace.RecordAccess(TraceKind::Io, true, true, Width, Port, Value);
       }
       return;
     }
@@ -332,7 +307,7 @@ void Router::IoWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
   const IoClaim *C = FindIo(Port);
   // Trace before the device acts: a write that ends the boot (0xCF9) still shows.
   if (mTrace.Wants(TraceKind::Io, Port)) {
-    mTrace.Record(IoEvent(Port, Width, Value, true, C != nullptr));
+    mTrace.RecordAccess(TraceKind::Io, true, C == nullptr, Width, Port, Value);
   }
   if (C != nullptr) {
     C->Dev->IoWrite(Port - C->First, Width, Value);
@@ -342,17 +317,6 @@ void Router::IoWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
 }
 
 // ---- MMIO --------------------------------------------------------------------------------
-
-static TraceEvent MmioEvent(uint64_t Address, uint32_t Width, uint64_t Value, bool Write, bool Claimed) {
-  TraceEvent E;
-  E.Kind = TraceKind::Mmio;
-  E.Write = Write;
-  E.Unclaimed = !Claimed;
-  E.Width = uint8_t(Width);
-  E.Address = Address;
-  E.Value = Value;
-  return E;
-}
 
 bool Router::DecodeMmioRead(uint64_t Address, uint32_t Width, uint64_t *Value) {
   if (Address - mPcieBase < mPcieSize) {
@@ -396,10 +360,10 @@ bool Router::DecodeMmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
 
 // Plain DRAM reached through the MMIO accessors is memory and costs nothing;
 // a 64-bit access to the configuration window is one configuration cycle.
-static void ChargeMmio(const Router &R, uint64_t Address) {
-  if (R.InPciWindow(Address)) {
+void Router::ChargeMmio(uint64_t Address) {
+  if (InPciWindow(Address)) {
     Charge(kPciAccessNs);
-  } else if (R.MmioOwner(Address) != nullptr || !Machine::Get().dram().Decodes(Address)) {
+  } else if (MmioOwner(Address) != nullptr || !Machine::Get().dram().Decodes(Address)) {
     Charge(kMmioAccessNs);
   }
 }
@@ -414,10 +378,10 @@ uint64_t Router::MmioRead(uint64_t Address, uint32_t Width) {
     // A device's register (the common case, looked up once).
     Charge(kMmioAccessNs);
     uint64_t Value = C->Dev->MmioRead(Address - C->Base, Width) & WidthMask(Width);
-    if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.Record(MmioEvent(Address, Width, Value, false, true));
+    if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, false, false, Width, Address, Value);
     return Value;
   }
-  ChargeMmio(*this, Address);
+  ChargeMmio(Address);
   uint64_t Value = 0;
   bool Claimed = DecodeMmioRead(Address, Width, &Value);
   if (!Claimed && Machine::Get().dram().Decodes(Address)) {
@@ -429,7 +393,7 @@ uint64_t Router::MmioRead(uint64_t Address, uint32_t Width) {
     Value = WidthMask(Width);
   }
   if (mTrace.Wants(TraceKind::Mmio, Address)) {
-    mTrace.Record(MmioEvent(Address, Width, Value, false, Claimed));
+    mTrace.RecordAccess(TraceKind::Mmio, false, !Claimed, Width, Address, Value);
   }
   return Value;
 }
@@ -444,11 +408,11 @@ void Router::MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
     }
   } else if (const MmioClaim *C = FindMmio(Address)) {
     Charge(kMmioAccessNs);
-    if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.Record(MmioEvent(Address, Width, Value, true, true));
+    if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, true, false, Width, Address, Value);
     C->Dev->MmioWrite(Address - C->Base, Width, Value);
     return;
   }
-  ChargeMmio(*this, Address);
+  ChargeMmio(Address);
   bool Claimed = (Address - mPcieBase < mPcieSize) || FindMmio(Address) != nullptr;
   if (!Claimed && Machine::Get().dram().Decodes(Address)) {
     if (mStrayDramWrite) mStrayDramWrite(Address, Width);
@@ -456,7 +420,7 @@ void Router::MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
     return;
   }
   if (mTrace.Wants(TraceKind::Mmio, Address)) {
-    mTrace.Record(MmioEvent(Address, Width, Value, true, Claimed));
+    mTrace.RecordAccess(TraceKind::Mmio, true, !Claimed, Width, Address, Value);
   }
   if (Claimed) {
     DecodeMmioWrite(Address, Width, Value);
@@ -479,15 +443,7 @@ uint64_t Router::MsrRead(uint32_t Index) {
   auto It = mMsr.find(Index);
   bool Known = It != mMsr.end() || mCpu.HasMsr(Index);
   uint64_t Value = It != mMsr.end() ? It->second->MsrRead(Index) : mCpu.Msr(Index);
-  if (mTrace.Wants(TraceKind::Msr, Index)) {
-    TraceEvent E;
-    E.Kind = TraceKind::Msr;
-    E.Address = Index;
-    E.Value = Value;
-    E.Width = 8;
-    E.Unclaimed = !Known;
-    mTrace.Record(std::move(E));
-  }
+  if (mTrace.Wants(TraceKind::Msr, Index)) mTrace.RecordAccess(TraceKind::Msr, false, !Known, 8, Index, Value);
   if (!Known) {
     MsrFault("rdmsr", Index);
   }
@@ -497,16 +453,7 @@ uint64_t Router::MsrRead(uint32_t Index) {
 void Router::MsrWrite(uint32_t Index, uint64_t Value) {
   auto It = mMsr.find(Index);
   bool Known = It != mMsr.end() || mCpu.HasMsr(Index);
-  if (mTrace.Wants(TraceKind::Msr, Index)) {
-    TraceEvent E;
-    E.Kind = TraceKind::Msr;
-    E.Write = true;
-    E.Unclaimed = !Known;
-    E.Address = Index;
-    E.Value = Value;
-    E.Width = 8;
-    mTrace.Record(std::move(E));
-  }
+  if (mTrace.Wants(TraceKind::Msr, Index)) mTrace.RecordAccess(TraceKind::Msr, true, !Known, 8, Index, Value);
   if (!Known) {
     MsrFault("wrmsr", Index);
   }

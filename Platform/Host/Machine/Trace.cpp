@@ -190,10 +190,18 @@ bool Trace::Excluded(TraceKind Kind, uint64_t Address) const {
   return false;
 }
 
+void Trace::SettlePending() const {
+  for (const Pending &P : mPending) {
+    mEvents.push_back(TraceEvent{P.TimeNs, TraceKind::Mmio, P.Write, false, P.Width, P.Address, P.Value, {}});
+  }
+  mPending.clear();
+}
+
 void Trace::Record(TraceEvent Event) {
   if (!Wants(Event.Kind, Event.Address)) {
     return;
   }
+  Settle();
   // A loop's runs are surrounded by claimed register accesses only; anything
   // else is the firmware moving on.
   if (mLoop.Name != nullptr && (Event.Kind != TraceKind::Mmio || Event.Unclaimed)) {
@@ -220,6 +228,7 @@ void Trace::Spill() {
 
 void Trace::Clear() {
   mEvents.clear();
+  mPending.clear();
   mDropped = 0;
   mLoop = {};
 }
@@ -242,12 +251,15 @@ void Trace::LoopRun(const char *Loop) {
   for (size_t Index = mLoop.Tail; Index < mEvents.size(); ++Index) {
     (mEvents[Index].Write ? mLoop.Writes : mLoop.Reads)++;
   }
+  for (const Pending &P : mPending) (P.Write ? mLoop.Writes : mLoop.Reads)++;
   mEvents.resize(mLoop.Tail);
+  mPending.clear();
   mLoop.Runs++;
 }
 
 void Trace::CloseLoop() {
   if (mLoop.Name == nullptr) return;
+  Settle();
   TraceEvent Note;
   Note.Kind = TraceKind::Note;
   Note.TimeNs = mLoop.FirstNs;
@@ -262,6 +274,7 @@ void Trace::CloseLoop() {
 }
 
 std::string Trace::ToText(bool WithTime) const {
+  Settle();
   std::string Out;
   Out.reserve(mEvents.size() * 40);
   for (const TraceEvent &E : mEvents) {
@@ -278,6 +291,7 @@ std::string Trace::ToText(bool WithTime) const {
 }
 
 std::vector<TraceEvent> Trace::Select(std::initializer_list<TraceKind> Kinds) const {
+  Settle();
   std::vector<TraceEvent> Out;
   for (const TraceEvent &E : mEvents) {
     for (TraceKind K : Kinds) {

@@ -210,6 +210,23 @@ TEST(MachineRouter, TraceFoldsTheAccessesBetweenLoopRuns) {
   T.LoopRun("engine");
   T.CloseLoop();
   EXPECT_EQ(T.ToText(), "mmio.w32 fe000004 <- 00000005\n");
+  // Folding again: a reader in the middle of a loop sees the accesses since
+  // its last run, and the next run still folds them; they count against the
+  // cap like any kept event.
+  T.Clear();
+  T.SetFoldLoops(true);
+  T.SetCap(3);
+  T.LoopRun("engine");
+  MmioWrite32(0xFE000004, 6);
+  MmioRead32(0xFE000004);
+  EXPECT_EQ(T.ToText(), "mmio.w32 fe000004 <- 00000006\nmmio.r32 fe000004 -> 00000006\n");
+  MmioRead32(0xFE000008);
+  MmioWrite32(0xFE00000C, 7);        // past the cap: dropped, not folded
+  EXPECT_EQ(T.Events().size(), 3u);
+  T.LoopRun("engine");
+  T.CloseLoop();
+  EXPECT_EQ(T.ToText(), "note engine: 2 runs, the 2 reads and 1 writes between them folded\ndropped 1\n");
+  T.SetCap(1000);
 }
 
 TEST(MachineRouter, PhysicalSpaceIsBackedByModels) {
