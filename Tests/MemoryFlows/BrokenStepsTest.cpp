@@ -56,7 +56,8 @@ Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong
   ResetMemoryHostServices();
   BoardDescription Board = *FindBoard(BoardName);
   Machine &M = Machine::Create(Board.Numbers);
-  M.trace().SetFoldLoops(true);
+  // Nothing here reads the trace: a boot without it costs a fraction of the time.
+  M.trace().EnableAll(false);
   InstalledBoard Installed = InstallBoard(M, Board);
   auto Core = std::make_unique<PeiCore>();
   Core->SetBootMode(BOOT_WITH_FULL_CONFIGURATION);
