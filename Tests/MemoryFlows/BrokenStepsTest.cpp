@@ -56,7 +56,8 @@ Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong
   ResetMemoryHostServices();
   BoardDescription Board = *FindBoard(BoardName);
   Machine &M = Machine::Create(Board.Numbers);
-  M.trace().SetFoldLoops(true);
+  // Nothing here reads the trace: a boot without it costs a fraction of the time.
+  M.trace().EnableAll(false);
   InstalledBoard Installed = InstallBoard(M, Board);
   auto Core = std::make_unique<PeiCore>();
   Core->SetBootMode(BOOT_WITH_FULL_CONFIGURATION);
@@ -181,6 +182,31 @@ const WrongValue kReadTurnaroundShort = {nullptr, [](MEMORY_INIT_CONTEXT &C, Mem
   Mc.MmioWrite(Offset, 4, Word);
 }};
 
+// Channel 0 byte 3's read Vref (shared by the ranks), 12 codes (24 units) above what was trained.
+const WrongValue kReadVrefHigh = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  uint8_t Vref = Cache(C, 0).ReadVref[3] = uint8_t((Cache(C, 0).ReadVref[3] + 12) & McTestRegs::kRxVrefMask);
+  for (uint32_t Rank = 0; Rank < 4; Rank++) {
+    uint32_t Offset = Lane(0, 3, McTestRegs::RxRankTiming(Rank));
+    Mc.MmioWrite(Offset, 4, PutField(uint32_t(Mc.Get(Offset)), McTestRegs::kRxVrefShift, 6, Vref));
+  }
+}};
+// Channel 1's round trip, every rank, two clocks short: reads are handed over before their data is in.
+const WrongValue kRoundTripShort = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  uint32_t Offset = McTimingRegs::kRoundTripLatency + McTimingRegs::kChannelStride, Word = uint32_t(Mc.Get(Offset));
+  for (uint32_t Rank = 0; Rank < 4; Rank++) {
+    uint8_t &Latency = Cache(C, 1).RoundTripLatency[Rank];
+    if (Latency >= 2) Latency = uint8_t(Latency - 2);
+    Word = PutField(Word, 8 * Rank, 7, Latency);
+  }
+  Mc.MmioWrite(Offset, 4, Word);
+}};
+// Channel 0's command Vref, 30 units above what was trained.
+const WrongValue kCommandVrefHigh = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  uint32_t Word = uint32_t(Mc.Get(McTestRegs::kVrefGenerator));
+  Word = PutField(Word, 0, 7, GetField(Word, 0, 7) + 30);
+  C.PassRecord->RegisterCopies.GeneratorVrefOffsets = PutField(C.PassRecord->RegisterCopies.GeneratorVrefOffsets, 0, 7, GetField(Word, 0, 7));
+  Mc.MmioWrite(McTestRegs::kVrefGenerator, 4, Word);
+}};
 enum class Shows {
   Trained,      // nothing broken: the boot passes, the memory test finds no error
   Stops,        // the engine gives up: its error code, then the post code given
@@ -193,7 +219,7 @@ struct BrokenStep {
   uint32_t Step;   // vetoed, or run and left with Wrong's value (kNoStep: the unbroken boot)
   Shows What;
   uint16_t LastCode;   // Stops: the post code the boot ends at
-  double Eye;          // Narrower: an eye below this (the unbroken boots' smallest is 0.86 and more)
+  double Eye;          // Narrower: an eye below this (the unbroken boots' smallest: 0.86 default, 0.77 low-power)
   const WrongValue *Wrong = nullptr;
   const char *Name = nullptr;   // a wrong value's row name
 };
@@ -248,10 +274,31 @@ const BrokenStep kRows[] = {
     {"default", STEP_ID_OPTIMIZE_COMMAND_DRIVE, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"default", STEP_ID_OPTIMIZE_TURNAROUNDS, Shows::TestErrs, 0, 0, &kReadTurnaroundShort, "ReadTurnaroundShort"},
     {"default", STEP_ID_CENTER_RECEIVE_ENABLE_DELAY, Shows::TestErrs, 0, 0, &kReceiveEnableLate, "ReceiveEnableLate"},
+    {"default", STEP_ID_TRAIN_READ_TIMING, Shows::Narrower, 0, 0.85},
+    {"default", STEP_ID_OPTIMIZE_DIMM_DRIVE, Shows::Narrower, 0, 0.85},
+    {"default", STEP_ID_OPTIMIZE_WRITE_EQUALIZATION, Shows::Narrower, 0, 0.85},
+    {"default", STEP_ID_OPTIMIZE_WRITE_SLEW_RATE, Shows::Narrower, 0, 0.85},
+    {"default", STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, Shows::Narrower, 0, 0.85},
+    {"default", STEP_ID_TRAIN_COMMAND_TIMING, Shows::Narrower, 0, 0.85},
+    {"default", STEP_ID_TRAIN_COMMAND_VREF, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
+    {"default", STEP_ID_TRAIN_READ_VREF_2D, Shows::TestErrs, 0, 0, &kReadVrefHigh, "ReadVrefHigh"},
+    {"default", STEP_ID_OPTIMIZE_ROUND_TRIP_LATENCY, Shows::Stops, 0x00C0, 0, &kRoundTripShort, "RoundTripShort"},
     {"lowpower", kNoStep, Shows::Trained, 0, 0},
     {"lowpower", STEP_ID_TRAIN_RECEIVE_ENABLE, Shows::Stops, 0x00AC, 0},
     {"lowpower", STEP_ID_TRAIN_WRITE_TIMING_2D, Shows::TestErrs, 0, 0, &kWriteDataLate, "WriteDataLate"},
     {"lowpower", STEP_ID_TRAIN_READ_TIMING_2D, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
+    {"lowpower", STEP_ID_TRAIN_EARLY_COMMAND_TIMING, Shows::Stops, 0x00AC, 0},
+    {"lowpower", STEP_ID_PROGRAM_LPDDR_MODE_REGISTERS, Shows::Stops, 0x00AC, 0},
+    {"lowpower", STEP_ID_TRAIN_READ_MPR, Shows::Stops, 0x00AC, 0},
+    {"lowpower", STEP_ID_TRAIN_WRITE_LEVELING, Shows::Stops, 0x00BF, 0},
+    {"lowpower", STEP_ID_TRAIN_WRITE_TIMING, Shows::Stops, 0x00BF, 0},
+    {"lowpower", STEP_ID_TRAIN_READ_TIMING, Shows::Narrower, 0, 0.76},
+    {"lowpower", STEP_ID_OPTIMIZE_WRITE_SLEW_RATE, Shows::Narrower, 0, 0.76},
+    {"lowpower", STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, Shows::Narrower, 0, 0.76},
+    {"lowpower", STEP_ID_TRAIN_COMMAND_TIMING, Shows::Narrower, 0, 0.76},
+    {"lowpower", STEP_ID_TRAIN_COMMAND_VREF, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
+    {"lowpower", STEP_ID_TRAIN_READ_VREF_2D, Shows::TestErrs, 0, 0, &kReadVrefHigh, "ReadVrefHigh"},
+    {"lowpower", STEP_ID_OPTIMIZE_ROUND_TRIP_LATENCY, Shows::TestErrs, 0, 0, &kRoundTripShort, "RoundTripShort"},
 };
 // clang-format on
 
