@@ -8,32 +8,47 @@
 # seconds; a name this directory does not have is passed over. A COST set here
 # holds over the history a tree gathers, so the list is the one place the
 # order comes from: refresh it from a CI run's tree with
-#   awk '/^---/{exit} $3>=10{printf "  %-4d [==[%s]==]\n", $3+0.5, $1}' \
+# (a line is the name, which may hold spaces, the run count and the seconds)
+#   awk '/^---/{exit} {c=$NF; n=$0; sub(/ [0-9]+ [0-9.e+-]+$/, "", n);
+#        if (c>=10) printf "  %-4d [==[%s]==]\n", c+0.5, n}' \
 #       build/host-asan/Testing/Temporary/CTestCostData.txt | sort -rn
 set(_qx_test_costs
   317  [==[MemoryFlowsTest.DefaultBoardColdFastWarmS3AndADimmSwap]==]
   294  [==[FlowTest]==]
+  138  [==[FrontEnd/SecureEraseRun.PortZeroIsErasedAndLogged/Graphics  # GetParam() = false]==]
   98   [==[PchAccessTest]==]
   79   [==[FuzzTrainingRecord]==]
   77   [==[OvmfDialogTest.TheDialogsDrawTheSimulatorsPixelsAndGiveTheConsoleBack]==]
+  55   [==[FrontEnd/SetupFormsRun.EveryShownFormIsVisitedWithoutChangingASetting/Graphics  # GetParam() = false]==]
   52   [==[BootFlowRun.BootNextNamingNoOptionIsConsumedByTheBootManager]==]
   47   [==[FrontEnd/FormsFixtureRun]==]
   44   [==[FrontEnd/DialogFixtureRun]==]
   39   [==[MemoryFlowsTest.LowPowerBoardColdFastWarmS3]==]
   39   [==[OptimizerStepTest]==]
+  38   [==[FrontEnd/SetupFormsRun.EveryShownFormIsVisitedWithoutChangingASetting/Sol  # GetParam() = true]==]
   34   [==[BasicTrainingTest]==]
   32   [==[MemoryBootTest.ABadStoredRecordIsDroppedAndTrainingRuns]==]
+  31   [==[FrontEnd/SetupChangesRun.RestoringSecurityDefaultsPutsTheFastBootBitBack/Graphics  # GetParam() = false]==]
+  27   [==[FrontEnd/SetupChangesRun.ALaunchPolicyChangeClearsFastBootAndIsKept/Sol  # GetParam() = true]==]
   27   [==[SetupForms]==]
+  26   [==[FrontEnd/SetupChangesRun.ALaunchPolicyChangeClearsFastBootAndIsKept/Graphics  # GetParam() = false]==]
+  26   [==[FrontEnd/SetupChangesRun.RestoringSecurityDefaultsPutsTheFastBootBitBack/Sol  # GetParam() = true]==]
   26   [==[MarginStepsTest]==]
   25   [==[BootFlowRun.RemoteSetupEntryOpensTheStartupMenu]==]
   25   [==[F10Gate.OpensSetupThroughTheGate]==]
+  25   [==[FrontEnd/SetupChangesRun.DiscardingAFastBootChangeLeavesAFullBoot/Sol  # GetParam() = true]==]
   24   [==[DdrIoTest]==]
   24   [==[F10Gate.RefusedByTheGateBootsOn]==]
+  24   [==[FrontEnd/SecureEraseRun.PortZeroIsErasedAndLogged/Sol  # GetParam() = true]==]
+  24   [==[FrontEnd/SetupChangesRun.DiscardingAFastBootChangeLeavesAFullBoot/Graphics  # GetParam() = false]==]
+  23   [==[Boards/PowerCyclesTest.SleepPowerOffAndHibernateInOneRun/default  # GetParam() = default]==]
   23   [==[BootFlowRun.ForcedNetworkBootOnAFastBootRefreshesThenBootsIpv4]==]
   23   [==[BootFlowRun.RedirectionSwitchesSecureBootOffAndBackOnAcrossColdResets]==]
+  23   [==[FrontEnd/MenusRun.TheScriptWalksTheMenus/Sol  # GetParam() = true]==]
   23   [==[OptionRomPolicy.EthernetRomOnBus2IsKeptOutByDeviceOptionsByte3]==]
   22   [==[BootFlowRun.EscInTheKeyWindowOpensTheStartupMenu]==]
   22   [==[FormsFixtureQuestions]==]
+  22   [==[FrontEnd/MenusRun.TheScriptWalksTheMenus/Graphics  # GetParam() = false]==]
   21   [==[BootFlowRun.KeysAndTheBootMenuBootTheNvmeLoader]==]
   21   [==[BootFlowRun.TheRemoteBootServiceSetsUpTheSolConsole]==]
   21   [==[MemoryInstallTest]==]
@@ -44,6 +59,7 @@ set(_qx_test_costs
   20   [==[OptionRomPolicy.EthernetRomOnBus2IsInstalledWithoutDeviceOptions]==]
   20   [==[S3CycleTest.SleepResumeReplaysTheBootScriptWithSmmResident]==]
   19   [==[MenusLanguage.TheScriptOpensTheLanguageDialogOnTheBareDefaultBoard]==]
+  18   [==[Boards/DefaultBootTest.ColdThenFastBootMatchTheGoldenFiles/default  # GetParam() = "default"]==]
   18   [==[MemoryBootTest.AResetAfterTrainingBootsFastInTheSameRun]==]
   18   [==[OvmfCompareTest]==]
   18   [==[S3CycleTest.PowerButtonAfterAcpiDisableTurnsTheMachineOff]==]
