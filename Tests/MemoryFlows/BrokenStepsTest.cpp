@@ -41,6 +41,8 @@ struct Outcome {
   MEMORY_INIT_PROGRESS Progress{};
   // The smallest of what the settings leave of each channel's read, write and command eyes (1: the truth).
   double SmallestEye = 1;
+  // A wrong value was written: the broken step ran (posted its code) before it.
+  bool WrongWritten = false;
   std::string Text;
 };
 
@@ -66,6 +68,7 @@ Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong
   if (Wrong == nullptr) SetMemoryStepVeto([&](uint32_t Id) { return Id == Step; });
   std::vector<uint32_t> Saved;
   bool Running = false;
+  size_t CodesAtQuery = 0;
   SetMemoryContextHook([&](void *Context) {
     MEMORY_INIT_PROGRESS P;
     if (MemoryInitReadProgress(Context, &P)) O.Progress = P;
@@ -73,11 +76,15 @@ Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong
     // The hook comes before each step: the query after the broken step's own
     // is its end. A step that runs in both training passes is broken in both.
     MEMORY_INIT_CONTEXT &Engine = *static_cast<MEMORY_INIT_CONTEXT *>(Context);
-    if (Running) {
+    // The platform is asked about every step, run or not: only a step that
+    // posted its code since its query ran, and only its result is made wrong.
+    if (Running && M.port80().PostCodes().size() > CodesAtQuery) {
       Wrong->After(Engine, Mc, Saved);
-      Running = false;
+      O.WrongWritten = true;
     }
+    Running = false;
     if (MemoryStepQueries().back() == Step) {
+      CodesAtQuery = M.port80().PostCodes().size();
       Saved.clear();
       if (Wrong->Before) Wrong->Before(Engine, Mc, Saved);
       Running = true;
@@ -232,6 +239,7 @@ TEST_P(BrokenStepTest, ShowsInTheBoot) {
   const BrokenStep &Row = GetParam();
   Outcome O = BootBroken(Row.Board, Row.Step, Row.Wrong);
   SCOPED_TRACE(O.Text);
+  if (Row.Wrong) EXPECT_TRUE(O.WrongWritten) << "the broken step did not run on this board";
   switch (Row.What) {
     case Shows::Trained:
       EXPECT_EQ(O.Status, EFI_SUCCESS);
@@ -273,7 +281,6 @@ const BrokenStep kRows[] = {
     {"default", STEP_ID_TRAIN_READ_TIMING_2D, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
     {"default", STEP_ID_OPTIMIZE_COMMAND_DRIVE, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"default", STEP_ID_OPTIMIZE_TURNAROUNDS, Shows::TestErrs, 0, 0, &kReadTurnaroundShort, "ReadTurnaroundShort"},
-    {"default", STEP_ID_CENTER_RECEIVE_ENABLE_DELAY, Shows::TestErrs, 0, 0, &kReceiveEnableLate, "ReceiveEnableLate"},
     {"default", STEP_ID_TRAIN_READ_TIMING, Shows::Narrower, 0, 0.85},
     {"default", STEP_ID_OPTIMIZE_DIMM_DRIVE, Shows::Narrower, 0, 0.85},
     {"default", STEP_ID_OPTIMIZE_WRITE_EQUALIZATION, Shows::Narrower, 0, 0.85},
@@ -287,6 +294,7 @@ const BrokenStep kRows[] = {
     {"lowpower", STEP_ID_TRAIN_RECEIVE_ENABLE, Shows::Stops, 0x00AC, 0},
     {"lowpower", STEP_ID_TRAIN_WRITE_TIMING_2D, Shows::TestErrs, 0, 0, &kWriteDataLate, "WriteDataLate"},
     {"lowpower", STEP_ID_TRAIN_READ_TIMING_2D, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
+    {"lowpower", STEP_ID_CENTER_RECEIVE_ENABLE_DELAY, Shows::TestErrs, 0, 0, &kReceiveEnableLate, "ReceiveEnableLate"},
     {"lowpower", STEP_ID_TRAIN_EARLY_COMMAND_TIMING, Shows::Stops, 0x00AC, 0},
     {"lowpower", STEP_ID_PROGRAM_LPDDR_MODE_REGISTERS, Shows::Stops, 0x00AC, 0},
     {"lowpower", STEP_ID_TRAIN_READ_MPR, Shows::Stops, 0x00AC, 0},

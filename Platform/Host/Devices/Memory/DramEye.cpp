@@ -59,11 +59,15 @@ double EllipseExcess(double X, double Y, double A, double B, double Depth) {
 // start 2/3 step inside the edge, the noise moves it 0.2 step at most), and
 // the margin keeps rounding away from that decision.
 constexpr double kErrorFreeDepth = 0.9;
+// Errors per loop stop growing this many steps beyond an edge (4 x 8^12, exact).
+constexpr double kSaturatedExcess = 12;
+constexpr double kSaturatedErrors = 4.0 * 68719476736.0;
 }  // namespace
 
 double DramEyeModel::ErrorsPerLoop(double Excess) {
   if (Excess <= -2.0 / 3.0) return 0;
-  return 4.0 * std::pow(8.0, std::min(Excess, 12.0));
+  if (Excess >= kSaturatedExcess) return kSaturatedErrors;
+  return 4.0 * std::pow(8.0, Excess);
 }
 
 ElectricalFactors DramEyeModel::CachedLaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt,
@@ -227,18 +231,29 @@ std::array<std::array<uint32_t, 4>, 4> DramEyeModel::TurnaroundFloorsOf(const Me
   return F;
 }
 
-double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
-                                     double RcvEn) {
-  // Before the first strobe-sampling test the receive enable alone (the
-  // coarse search's frame); from then on counted against when the data come.
-  if (!LatencyReference[Channel][Rank]) return RcvEn;
+DramEyeModel::RankFrame DramEyeModel::FrameOf(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) {
+  RankFrame F;
   int32_t RoundTrip = int32_t((Mc.Get(McTimingRegs::kRoundTripLatency + kChannelStride * Channel, 4) >> (8 * Rank)) & 0x7F);
-  int32_t Io = int32_t((Mc.Get(McTimingRegs::kIoLatency + kChannelStride * Channel, 4) >> (4 * Rank)) & 0xF);
+  F.Io = int32_t((Mc.Get(McTimingRegs::kIoLatency + kChannelStride * Channel, 4) >> (4 * Rank)) & 0xF);
   // Each clock the command rate takes off the three of the training (1N, 2N;
   // field 3 is the 1N option) brings the data one clock (128 units) earlier.
   uint32_t RateField = uint32_t((Mc.Get(McTimingRegs::kDimmAttributes + kChannelStride * Channel, 4) &
                                  McTimingRegs::kCommandRateMask) >> McTimingRegs::kCommandRateShift);
   double Rate = RateField == 3 ? 1 : RateField + 1;
+  F.Latency = 64.0 * (RoundTrip - F.Io - DataArrival(Mc, Channel, Rank));
+  F.CommandRate = 128.0 * (3 - Rate);
+  if (Lpddr3) {
+    for (uint32_t Sub = 0; Sub < 2; Sub++) F.Clock[Sub] = FieldMove(Mc, Channel, Sub);
+  } else {
+    F.Clock[0] = ClockMove(Mc, Channel, Rank, 0);
+  }
+  return F;
+}
+
+double DramEyeModel::PositionIn(const RankFrame &F, uint32_t Channel, uint32_t Rank, uint32_t Byte, double RcvEn) const {
+  // Before the first strobe-sampling test the receive enable alone (the
+  // coarse search's frame); from then on counted against when the data come.
+  if (!LatencyReference[Channel][Rank]) return RcvEn;
   // The training frame starts two latency units (one clock) ahead, so the
   // strobe's first high phase lies where the coarse sweeps look for it.
   // The receive enable counts from the rank's clock (DDR3/DDR4: a clock move
@@ -246,9 +261,15 @@ double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel
   // sub-channel clock as it stood at the first strobe-sampling test: the
   // command/address training has moved those clocks before the receive
   // enable is trained, and later moves shift the data with them.
-  double Clock = Lpddr3 ? ClockMove(Mc, Channel, Rank, Byte) - SubChannelClockAtReference[Channel][Rank][SubChannelOf(Channel, Byte)]
-                        : ClockMove(Mc, Channel, Rank, 0);
-  return RcvEn - Clock + 64.0 * (RoundTrip - Io - DataArrival(Mc, Channel, Rank)) + 128.0 * (3 - Rate) + 128.0;
+  uint32_t Sub = SubChannelOf(Channel, Byte);
+  double Clock = Lpddr3 ? F.Clock[Sub] - SubChannelClockAtReference[Channel][Rank][Sub] : F.Clock[0];
+  return RcvEn - Clock + F.Latency + F.CommandRate + 128.0;
+}
+
+double DramEyeModel::ReceivePosition(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
+                                     double RcvEn) {
+  if (!LatencyReference[Channel][Rank]) return RcvEn;
+  return PositionIn(FrameOf(Mc, Channel, Rank), Channel, Rank, Byte, RcvEn);
 }
 
 std::optional<double> DramEyeModel::ReadOutSlack(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank,
@@ -260,6 +281,10 @@ std::optional<double> DramEyeModel::ReadOutSlack(MemoryControllerModel &Mc, uint
 double DramEyeModel::SlackFrom(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
                                double ZeroPoint) const {
   int32_t Io = int32_t((Mc.Get(McTimingRegs::kIoLatency + kChannelStride * Channel, 4) >> (4 * Rank)) & 0xF);
+  return SlackFrom(Io, Channel, Rank, Byte, ZeroPoint);
+}
+
+double DramEyeModel::SlackFrom(int32_t Io, uint32_t Channel, uint32_t Rank, uint32_t Byte, double ZeroPoint) const {
   // ZeroPoint is the receiver's zero delay point, in the frame of RcvEnCentre:
   // the round trip less the IO latency. The FIFO hands the data over the IO
   // latency (64 units each) and a fixed lead after it, that is at the round trip.
@@ -569,6 +594,8 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
       double ControlExcess =
           ClockControlWindows && E.Present && !Lpddr3 ? ClockControlExcess(Mc, Channel, Rank, CommandPins) + Noise() : -1e3;
       double VrefShift = E.Present ? ReadVrefShift(Mc, Channel, Rank) : 0;
+      // The rank's read frame, the same for each of its bytes.
+      const RankFrame Frame = FrameOf(Mc, Channel, Rank);
       for (uint8_t Byte = 0; Byte < 9; Byte++) {
         if (Byte == 8 && !EccLane[Channel]) continue;
         auto Lane = [&](uint32_t Register) { return uint32_t(Reg(MchBarRegs::DataLane(Channel, Byte, Register))); };
@@ -606,9 +633,9 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
           LatencyReference[Channel][Rank] = RoundTrip - Io;
           for (uint32_t Sub = 0; Sub < 2; Sub++) SubChannelClockAtReference[Channel][Rank][Sub] = FieldMove(Mc, Channel, Sub);
         }
-        double Position = ReceivePosition(Mc, Channel, Rank, Byte, RcvEn);
+        double Position = PositionIn(Frame, Channel, Rank, Byte, RcvEn);
         // A read handed over before its burst is in returns the FIFO's stale entries.
-        bool Stale = LatencyReference[Channel][Rank] && SlackFrom(Mc, Channel, Rank, Byte, Position - RcvEn) < 0;
+        bool Stale = LatencyReference[Channel][Rank] && SlackFrom(Frame.Io, Channel, Rank, Byte, Position - RcvEn) < 0;
         // LPDDR3: the byte's devices take commands while the rank's control and
         // the byte's clock sub-channel's CA timings lie inside their windows.
         double LaneControlExcess = ClockControlWindows && Lpddr3 && E.Present ? Mc.Ca.Excess(Mc, Channel, Rank, Byte) + Noise()

@@ -267,6 +267,18 @@ private:
   std::array<std::array<std::array<LaneFactorEntry, 9>, 4>, 2> mLaneFactors{};   // [channel][rank][byte]
   // ReadOutSlack from the receiver's zero delay point (the receive position less the receive enable).
   double SlackFrom(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte, double ZeroPoint) const;
+  double SlackFrom(int32_t Io, uint32_t Channel, uint32_t Rank, uint32_t Byte, double ZeroPoint) const;
+  // What ReceivePosition reads of a rank's registers, the same for each of its
+  // bytes: the IO latency, the round trip less the IO latency and the data's
+  // arrival (units), the command rate's clocks (units) and the clock moves
+  // (the rank's; LPDDR3: the two sub-channels').
+  struct RankFrame {
+    int32_t Io = 0;
+    double Latency = 0, CommandRate = 0;
+    std::array<double, 2> Clock{};
+  };
+  RankFrame FrameOf(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank);
+  double PositionIn(const RankFrame &F, uint32_t Channel, uint32_t Rank, uint32_t Byte, double RcvEn) const;
   ElectricalFactors CachedLaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt, uint32_t Channel,
                                       uint32_t Rank, uint32_t Byte, const CompCodes &Now);
 };
