@@ -214,6 +214,14 @@ const WrongValue kCommandVrefHigh = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryC
   C.PassRecord->RegisterCopies.GeneratorVrefOffsets = PutField(C.PassRecord->RegisterCopies.GeneratorVrefOffsets, 0, 7, GetField(Word, 0, 7));
   Mc.MmioWrite(McTestRegs::kVrefGenerator, 4, Word);
 }};
+// Channel 1's command slew, both copies of its comp offsets, 10 codes off what was chosen.
+const WrongValue kCommandSlewOff = {nullptr, [](MEMORY_INIT_CONTEXT &, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  for (uint32_t Offset : {McCompRegs::CommandCompOffsetsA(1), McCompRegs::CommandCompOffsetsB(1)}) {
+    uint32_t Word = uint32_t(Mc.Get(Offset));
+    Mc.MmioWrite(Offset, 4, PutField(Word, McCompRegs::kCommandSlewOffsetShift, McCompRegs::kCommandSlewOffsetBits,
+                                     GetField(Word, McCompRegs::kCommandSlewOffsetShift, McCompRegs::kCommandSlewOffsetBits) + 10));
+  }
+}};
 enum class Shows {
   Trained,      // nothing broken: the boot passes, the memory test finds no error
   Stops,        // the engine gives up: its error code, then the post code given
@@ -290,6 +298,8 @@ const BrokenStep kRows[] = {
     {"default", STEP_ID_TRAIN_COMMAND_VREF, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
     {"default", STEP_ID_TRAIN_READ_VREF_2D, Shows::TestErrs, 0, 0, &kReadVrefHigh, "ReadVrefHigh"},
     {"default", STEP_ID_OPTIMIZE_ROUND_TRIP_LATENCY, Shows::Stops, 0x00C0, 0, &kRoundTripShort, "RoundTripShort"},
+    {"default", STEP_ID_OPTIMIZE_COMMAND_SLEW, Shows::Narrower, 0, 0.85, &kCommandSlewOff, "CommandSlewOff"},
+    {"default", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"lowpower", kNoStep, Shows::Trained, 0, 0},
     {"lowpower", STEP_ID_TRAIN_RECEIVE_ENABLE, Shows::Stops, 0x00AC, 0},
     {"lowpower", STEP_ID_TRAIN_WRITE_TIMING_2D, Shows::TestErrs, 0, 0, &kWriteDataLate, "WriteDataLate"},
