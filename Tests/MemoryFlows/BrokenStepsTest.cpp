@@ -30,6 +30,7 @@
 
 #include <MemoryInit.h>
 #include "Engine/MemoryInitContext.h"
+#include "Training/Training.h"
 
 using namespace Host;
 
@@ -222,6 +223,11 @@ const WrongValue kCommandSlewOff = {nullptr, [](MEMORY_INIT_CONTEXT &, MemoryCon
                                      GetField(Word, McCompRegs::kCommandSlewOffsetShift, McCompRegs::kCommandSlewOffsetBits) + 10));
   }
 }};
+// Channel 0's write Vref, every rank, 20 steps above what was trained: set
+// through the mode register, so the engine's copy of it moves with the DRAM's.
+const WrongValue kWriteVrefHigh = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
+  UpdateRankParameter(&C, 0, TRUE, 20, 0xF, 0, FALSE, FALSE);
+}};
 enum class Shows {
   Trained,      // nothing broken: the boot passes, the memory test finds no error
   Stops,        // the engine gives up: its error code, then the post code given
@@ -300,6 +306,7 @@ const BrokenStep kRows[] = {
     {"default", STEP_ID_OPTIMIZE_ROUND_TRIP_LATENCY, Shows::Stops, 0x00C0, 0, &kRoundTripShort, "RoundTripShort"},
     {"default", STEP_ID_OPTIMIZE_COMMAND_SLEW, Shows::Narrower, 0, 0.85, &kCommandSlewOff, "CommandSlewOff"},
     {"default", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
+    {"default", STEP_ID_TRAIN_WRITE_VREF_2D, Shows::TestErrs, 0, 0, &kWriteVrefHigh, "WriteVrefHigh"},
     {"lowpower", kNoStep, Shows::Trained, 0, 0},
     {"lowpower", STEP_ID_TRAIN_RECEIVE_ENABLE, Shows::Stops, 0x00AC, 0},
     {"lowpower", STEP_ID_TRAIN_WRITE_TIMING_2D, Shows::TestErrs, 0, 0, &kWriteDataLate, "WriteDataLate"},
