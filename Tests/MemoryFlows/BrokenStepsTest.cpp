@@ -31,6 +31,7 @@
 #include <MemoryInit.h>
 #include "Engine/MemoryInitContext.h"
 #include "Training/Training.h"
+#include "Optimizer/Electrical.h"
 
 using namespace Host;
 
@@ -228,6 +229,22 @@ const WrongValue kCommandSlewOff = {nullptr, [](MEMORY_INIT_CONTEXT &, MemoryCon
 const WrongValue kWriteVrefHigh = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
   UpdateRankParameter(&C, 0, TRUE, 20, 0xF, 0, FALSE, FALSE);
 }};
+// Channel 0's read equalization, every byte and rank, at the top of its range.
+const WrongValue kReadEqualizationHigh = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
+  for (uint8_t Byte = 0; Byte < 8; Byte++) SetOptimizationParameter(&C, 0, 0xF, Byte, OptReadEqualization, 8, TRUE);
+}};
+// Both channels' LPDDR3 DRAM termination (MR11) at its strongest, 60 ohms.
+const WrongValue kDramTermination60 = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
+  for (uint8_t Channel = 0; Channel < 2; Channel++) SetOptimizationParameter(&C, Channel, 0xF, 0, OptDimmRttWr, 1, TRUE);
+}};
+// The read-termination comp reference moved 6 steps and the bytes' offsets
+// left as they were: every byte's absolute termination moves with it.
+const WrongValue kTerminationReferenceMoved = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
+  constexpr uint8_t kTerminationReference = 0;
+  const McCompRegs::CompField &Field = McCompRegs::kCompFields[kTerminationReference];
+  int32_t Reference = SignedField(C.PassRecord->RegisterCopies.CompControl0, Field.Shift, Field.Bits);
+  SetCompControl(&C, kTerminationReference, Reference - 6, FALSE, TRUE);
+}};
 enum class Shows {
   Trained,      // nothing broken: the boot passes, the memory test finds no error
   Stops,        // the engine gives up: its error code, then the post code given
@@ -308,6 +325,11 @@ const BrokenStep kRows[] = {
     {"default", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"default", STEP_ID_TRAIN_WRITE_VREF_2D, Shows::TestErrs, 0, 0, &kWriteVrefHigh, "WriteVrefHigh"},
     {"default", STEP_ID_TRAIN_READ_MPR, Shows::Stops, 0x00AC, 0, &kReadStrobeLate, "ReadStrobeLate"},
+    {"default", STEP_ID_TRAIN_WRITE_TIMING, Shows::Stops, 0x00BF, 0, &kWriteDataLate, "WriteDataLate"},
+    {"default", STEP_ID_CENTER_WRITE_VREF, Shows::Stops, 0x00BF, 0, &kWriteVrefHigh, "WriteVrefHigh"},
+    {"default", STEP_ID_TRAIN_WRITE_VREF, Shows::Stops, 0x00BF, 0, &kWriteVrefHigh, "WriteVrefHigh"},
+    {"default", STEP_ID_TRAIN_READ_VREF, Shows::Stops, 0x00BF, 0, &kReadVrefHigh, "ReadVrefHigh"},
+    {"default", STEP_ID_TRAIN_READ_VREF_MPR, Shows::Stops, 0x00AA, 0, &kReadVrefHigh, "ReadVrefHigh"},
     {"lowpower", kNoStep, Shows::Trained, 0, 0},
     {"lowpower", STEP_ID_TRAIN_RECEIVE_ENABLE, Shows::Stops, 0x00AC, 0},
     {"lowpower", STEP_ID_TRAIN_WRITE_TIMING_2D, Shows::TestErrs, 0, 0, &kWriteDataLate, "WriteDataLate"},
@@ -325,6 +347,13 @@ const BrokenStep kRows[] = {
     {"lowpower", STEP_ID_TRAIN_COMMAND_VREF, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
     {"lowpower", STEP_ID_TRAIN_READ_VREF_2D, Shows::TestErrs, 0, 0, &kReadVrefHigh, "ReadVrefHigh"},
     {"lowpower", STEP_ID_OPTIMIZE_ROUND_TRIP_LATENCY, Shows::TestErrs, 0, 0, &kRoundTripShort, "RoundTripShort"},
+    {"lowpower", STEP_ID_TRAIN_DIMM_TERMINATION, Shows::Narrower, 0, 0.76, &kDramTermination60, "Termination60"},
+    {"lowpower", STEP_ID_OPTIMIZE_READ_TERMINATION, Shows::Narrower, 0, 0.76, &kReadTerminationOff, "TerminationOff"},
+    {"lowpower", STEP_ID_OPTIMIZE_READ_EQUALIZATION, Shows::Narrower, 0, 0.76, &kReadEqualizationHigh, "EqualizationHigh"},
+    {"lowpower", STEP_ID_RECENTER_COMP_REFERENCES, Shows::Narrower, 0, 0.76, &kTerminationReferenceMoved, "ReferenceMoved"},
+    {"lowpower", STEP_ID_TRAIN_COMMAND_VREF_EARLY, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
+    {"lowpower", STEP_ID_TRAIN_WRITE_VREF_2D, Shows::TestErrs, 0, 0, &kWriteVrefHigh, "WriteVrefHigh"},
+    {"lowpower", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
 };
 // clang-format on
 
