@@ -150,7 +150,8 @@ const WrongValue kReadTerminationOff = {nullptr, [](MEMORY_INIT_CONTEXT &C, Memo
     Mc.MmioWrite(Lane(0, Byte, MchBarRegs::kDataLaneCompOffsets), 4, Word);
   }
 }};
-// Channel 0 byte 2's read strobe, every rank, 16 steps late.
+// Channel 0 byte 2's read strobe, every rank, 16 steps late (also what a
+// margin search that did not put the strobe back would leave).
 const WrongValue kReadStrobeLate = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
   for (uint32_t Rank = 0; Rank < 4; Rank++) {
     uint8_t A = Cache(C, 0).ReadStrobeDelayA[Rank][2] += 16, B = Cache(C, 0).ReadStrobeDelayB[Rank][2] += 16;
@@ -330,6 +331,7 @@ const BrokenStep kRows[] = {
     {"default", STEP_ID_TRAIN_WRITE_VREF, Shows::Stops, 0x00BF, 0, &kWriteVrefHigh, "WriteVrefHigh"},
     {"default", STEP_ID_TRAIN_READ_VREF, Shows::Stops, 0x00BF, 0, &kReadVrefHigh, "ReadVrefHigh"},
     {"default", STEP_ID_TRAIN_READ_VREF_MPR, Shows::Stops, 0x00AA, 0, &kReadVrefHigh, "ReadVrefHigh"},
+    {"default", STEP_ID_MEASURE_RANK_MARGINS, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
     {"lowpower", kNoStep, Shows::Trained, 0, 0},
     {"lowpower", STEP_ID_TRAIN_RECEIVE_ENABLE, Shows::Stops, 0x00AC, 0},
     {"lowpower", STEP_ID_TRAIN_WRITE_TIMING_2D, Shows::TestErrs, 0, 0, &kWriteDataLate, "WriteDataLate"},
@@ -354,6 +356,7 @@ const BrokenStep kRows[] = {
     {"lowpower", STEP_ID_TRAIN_COMMAND_VREF_EARLY, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
     {"lowpower", STEP_ID_TRAIN_WRITE_VREF_2D, Shows::TestErrs, 0, 0, &kWriteVrefHigh, "WriteVrefHigh"},
     {"lowpower", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
+    {"lowpower", STEP_ID_MEASURE_RANK_MARGINS, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
 };
 // clang-format on
 
