@@ -34,26 +34,33 @@ int32_t Signed(uint64_t Value, uint32_t Bits) {
 // The DRAM's VrefDQ offset of an MR6 code (range bit 6).
 double Mr6Offset(uint32_t Code) { return (Code & 0x40) ? double(Code & 0x3F) - 36.0 : double(Code & 0x3F) - 13.0; }
 
+// The excess of a point on neither the centre nor deeper than the early-out
+// below: R less the edge's distance along the ray through the point.
+[[gnu::noinline]] double RayExcess(double X, double Y, double A, double B, double R2) {
+  double R = std::sqrt(R2);
+  double Ux = X / R, Uy = Y / R;
+  double Edge = 1.0 / std::sqrt((Ux / A) * (Ux / A) + (Uy / B) * (Uy / B));
+  return R - Edge;
+}
 // Steps beyond the edge of an ellipse with half axes A (x) and B (y), measured
 // along the ray from the centre through the point; negative inside. A point
 // more than Depth steps inside answers -Depth: its callers look no deeper, and
-// most points of a sweep lie there, so they take no square root.
-double EllipseExcess(double X, double Y, double A, double B, double Depth) {
+// most points of a sweep lie there, so they take no square root (and, inlined
+// in the test engine's bit loop, no call).
+inline double EllipseExcess(double X, double Y, double A, double B, double Depth) {
   if (A <= 0 || B <= 0) return 1e3;
   double R2 = X * X + Y * Y;
   if (R2 == 0) return -std::min(A, B);
   // With Q = (X/A)^2 + (Y/B)^2 the excess is R (1 - 1/sqrt(Q)), at most -Depth
   // when R (1 - sqrt(Q)) >= sqrt(Q) Depth; squared twice, with both sides
   // kept non-negative, that reads as below.
-  double Q = (X / A) * (X / A) + (Y / B) * (Y / B);
+  double Qx = X / A, Qy = Y / B;
+  double Q = Qx * Qx + Qy * Qy;
   if (Q < 1) {
     double L = (1 + Q) * R2 - Q * Depth * Depth;
     if (L >= 0 && L * L >= 4 * Q * R2 * R2) return -Depth;
   }
-  double R = std::sqrt(R2);
-  double Ux = X / R, Uy = Y / R;
-  double Edge = 1.0 / std::sqrt((Ux / A) * (Ux / A) + (Uy / B) * (Uy / B));
-  return R - Edge;
+  return RayExcess(X, Y, A, B, R2);
 }
 // Deeper inside than this no noise brings a lane to its first error (errors
 // start 2/3 step inside the edge, the noise moves it 0.2 step at most), and
@@ -648,6 +655,9 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
         // The byte's own terms, the same for each of its bits.
         const double RcvErrors = ErrorsPerLoop(RcvExcess + Reach), CommandErrors = ErrorsPerLoop(CommandExcess + Reach),
                      ControlErrors = ErrorsPerLoop(LaneControlExcess + Reach);
+        // What each bit's eyes share: their heights' factors and the read Vref against the rank's move.
+        const double ReadHeight = HeightFactor(F.Read), WriteHeight = HeightFactor(F.Write);
+        const double ReadVrefAt = ReadVref - VrefShift;
         for (uint8_t Bit = 0; Bit < 8; Bit++) {
           const BitEye &L = E.Bit[Byte][Bit];
           double Errors = 0;
@@ -656,12 +666,12 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
           } else {
             double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
             double TxDeskew = double((TxBits >> (4 * Bit)) & 0xF) - 8.0;
-            double Read = EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVref - VrefShift - L.ReadVrefCentre,
-                                        L.ReadHalfWidth * EyeScale * F.Read, L.ReadVrefHalf * EyeScale * HeightFactor(F.Read),
+            double Read = EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVrefAt - L.ReadVrefCentre,
+                                        L.ReadHalfWidth * EyeScale * F.Read, L.ReadVrefHalf * EyeScale * ReadHeight,
                                         kErrorFreeDepth + Reach) +
                           Noise();
             double Write = EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
-                                         L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * HeightFactor(F.Write),
+                                         L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * WriteHeight,
                                          kErrorFreeDepth + Reach) +
                            Noise();
             Write = std::max(Write, LaunchExcess);
