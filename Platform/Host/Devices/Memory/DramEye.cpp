@@ -71,6 +71,13 @@ constexpr double kSaturatedExcess = 12;
 constexpr double kSaturatedErrors = 4.0 * 68719476736.0;
 }  // namespace
 
+namespace {
+// A lane's error count of a run: its errors per loop over the loops, rounded, up to what a counter holds.
+uint64_t ErrorCount(double PerLoop, uint32_t Loops) {
+  return uint64_t(std::min(PerLoop * Loops + 0.5, double(kErrorCountMask)));
+}
+}  // namespace
+
 double DramEyeModel::ErrorsPerLoop(double Excess) {
   if (Excess <= -2.0 / 3.0) return 0;
   if (Excess >= kSaturatedExcess) return kSaturatedErrors;
@@ -655,37 +662,44 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
         // The byte's own terms, the same for each of its bits.
         const double RcvErrors = ErrorsPerLoop(RcvExcess + Reach), CommandErrors = ErrorsPerLoop(CommandExcess + Reach),
                      ControlErrors = ErrorsPerLoop(LaneControlExcess + Reach);
-        // What each bit's eyes share: their heights' factors and the read Vref against the rank's move.
+        // What each bit's eyes share: their heights' factors and the read Vref
+        // against the rank's move; and what a bit whose own eyes make no error
+        // counts, the byte's terms alone (most bits of most runs).
         const double ReadHeight = HeightFactor(F.Read), WriteHeight = HeightFactor(F.Write);
         const double ReadVrefAt = ReadVref - VrefShift;
+        const uint64_t ByteTermsCount = ErrorCount(RcvErrors + CommandErrors + ControlErrors, Loops);
         for (uint8_t Bit = 0; Bit < 8; Bit++) {
           const BitEye &L = E.Bit[Byte][Bit];
-          double Errors = 0;
+          uint64_t Count = 0;
           if (!Live || Floored || IsClosed(uint8_t(Channel), Rank, Byte, Bit)) {
-            Errors = ErrorsPerLoop(40);
+            Count = ErrorCount(ErrorsPerLoop(40), Loops);
           } else {
             double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
             double TxDeskew = double((TxBits >> (4 * Bit)) & 0xF) - 8.0;
-            double Read = EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVrefAt - L.ReadVrefCentre,
-                                        L.ReadHalfWidth * EyeScale * F.Read, L.ReadVrefHalf * EyeScale * ReadHeight,
-                                        kErrorFreeDepth + Reach) +
+            // Colliding accesses fail whatever the eye; the noise is drawn all the same.
+            double Read = (ReadsCollide ? 0
+                                        : EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVrefAt - L.ReadVrefCentre,
+                                                        L.ReadHalfWidth * EyeScale * F.Read,
+                                                        L.ReadVrefHalf * EyeScale * ReadHeight, kErrorFreeDepth + Reach)) +
                           Noise();
-            double Write = EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
-                                         L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * WriteHeight,
-                                         kErrorFreeDepth + Reach) +
+            double Write = (WritesCollide ? 0
+                                          : EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
+                                                          L.WriteHalfWidth * EyeScale * F.Write,
+                                                          L.WriteVrefHalf * EyeScale * WriteHeight, kErrorFreeDepth + Reach)) +
                            Noise();
             Write = std::max(Write, LaunchExcess);
             if (ReadsCollide) Read = 40;
             if (WritesCollide) Write = 40;
             // Stale data reaches the controller's checker; the lane's own MPR
             // compare (below) looks at the bits as they are sampled.
-            Errors = ErrorsPerLoop((Stale ? 40 : Read) + Reach) + ErrorsPerLoop(Write + Reach) + RcvErrors +
-                     CommandErrors + ControlErrors;
+            const double ReadErrors = ErrorsPerLoop((Stale ? 40 : Read) + Reach), WriteErrors = ErrorsPerLoop(Write + Reach);
+            Count = ReadErrors == 0 && WriteErrors == 0
+                        ? ByteTermsCount
+                        : ErrorCount(ReadErrors + WriteErrors + RcvErrors + CommandErrors + ControlErrors, Loops);
             // The MPR pattern comes back through the read path alone.
             if (Read >= 0) PatternSeen = false;
           }
           if (!Live || IsClosed(uint8_t(Channel), Rank, Byte, Bit)) PatternSeen = false;
-          uint64_t Count = uint64_t(std::min(Errors * Loops + 0.5, double(kErrorCountMask)));
           if (Count != 0) {
             ByteErrors[Byte] += Count;
             BitFails[Byte] |= uint8_t(1u << Bit);
