@@ -86,9 +86,9 @@ double DramEyeModel::ErrorsPerLoop(double Excess) {
 
 ElectricalFactors DramEyeModel::CachedLaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt,
                                                   uint32_t Channel, uint32_t Rank, uint32_t Byte,
-                                                  const CompCodes &Now) {
+                                                  const LaneCodeMoves &Moves) {
   LaneFactorEntry &Entry = mLaneFactors[Channel][Rank][Byte];
-  LaneInputs In = ReadLaneInputs(Mc, Channel, Rank, Byte, Now);
+  LaneInputs In = ReadLaneInputs(Mc, Channel, Rank, Byte, Moves);
   if (!Entry.Valid || !(Entry.In == In) || !(Entry.Optimum == Opt)) {
     Entry.Factors = FactorsOf(SettingsOf(In, Opt.Type), Opt);
     Entry.In = In;
@@ -553,6 +553,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
   uint32_t Status = uint32_t(Reg(kTestStatus)) & (Clear ? ~0x30003u : ~0x30000u);
   // Every lane of the run reads the same comp codes.
   const CompCodes Comp = ReadCompCodes(Mc);
+  const LaneCodeMoves CodeMoves = CodeMovesOf(Mc, Comp);
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     if (Clear) ClearChannelResults(Mc, Channel);
     if ((Reg(TestControl(Channel)) & kTestControlEnable) == 0) continue;
@@ -629,13 +630,13 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
         // keeps the write's data centred on its strobe but not the strobe on
         // the DRAM's clock.
         double Launch = 128.0 * ((Coarse >> (2 * Rank)) & 3) + double((Tx >> kTxStrobeShift) & kTxDelayMask) +
-                        (WriteOffsets ? Signed(Offsets >> kOffStrobeShift, 6) : 0) - ClockMove(Mc, Channel, Rank, Byte);
+                        (WriteOffsets ? Signed(Offsets >> kOffStrobeShift, 6) : 0) - ClockMoveIn(Frame, Channel, Byte);
         double LaunchExcess = WriteCycles ? (std::fabs(Launch - E.WriteLaunch[Byte]) - kWriteLaunchTolerance) / 4 : -1e3;
         double WriteVref = Ddr4 ? Mr6Offset(Mc.Dram[Channel][Rank].VrefCode[Byte])
                                 : Signed(Generator >> (Channel == 0 ? 14 : 7), 7);
         uint32_t RxBits = Lane(RxRankPerBit(Rank)), TxBits = Lane(TxRankPerBit(Rank));
         ElectricalFactors F;
-        if (ElectricalSettings && Live) F = CachedLaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte, Comp);
+        if (ElectricalSettings && Live) F = CachedLaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte, CodeMoves);
         F.Read *= DataStress;
         F.Write *= DataStress;
         uint32_t Control = Lane(McTimingRegs::kLaneControl);
@@ -671,7 +672,8 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
         for (uint8_t Bit = 0; Bit < 8; Bit++) {
           const BitEye &L = E.Bit[Byte][Bit];
           uint64_t Count = 0;
-          if (!Live || Floored || IsClosed(uint8_t(Channel), Rank, Byte, Bit)) {
+          const bool LaneClosed = IsClosed(uint8_t(Channel), Rank, Byte, Bit);
+          if (!Live || Floored || LaneClosed) {
             Count = ErrorCount(ErrorsPerLoop(40), Loops);
           } else {
             double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
@@ -699,7 +701,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
             // The MPR pattern comes back through the read path alone.
             if (Read >= 0) PatternSeen = false;
           }
-          if (!Live || IsClosed(uint8_t(Channel), Rank, Byte, Bit)) PatternSeen = false;
+          if (!Live || LaneClosed) PatternSeen = false;
           if (Count != 0) {
             ByteErrors[Byte] += Count;
             BitFails[Byte] |= uint8_t(1u << Bit);
