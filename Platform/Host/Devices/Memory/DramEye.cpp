@@ -69,9 +69,6 @@ constexpr double kErrorFreeDepth = 0.9;
 // Errors per loop stop growing this many steps beyond an edge (4 x 8^12, exact).
 constexpr double kSaturatedExcess = 12;
 constexpr double kSaturatedErrors = 4.0 * 68719476736.0;
-}  // namespace
-
-namespace {
 // A lane's error count of a run: its errors per loop over the loops, rounded, up to what a counter holds.
 uint64_t ErrorCount(double PerLoop, uint32_t Loops) {
   return uint64_t(std::min(PerLoop * Loops + 0.5, double(kErrorCountMask)));
