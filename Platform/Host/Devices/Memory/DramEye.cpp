@@ -34,26 +34,33 @@ int32_t Signed(uint64_t Value, uint32_t Bits) {
 // The DRAM's VrefDQ offset of an MR6 code (range bit 6).
 double Mr6Offset(uint32_t Code) { return (Code & 0x40) ? double(Code & 0x3F) - 36.0 : double(Code & 0x3F) - 13.0; }
 
+// The excess of a point on neither the centre nor deeper than the early-out
+// below: R less the edge's distance along the ray through the point.
+[[gnu::noinline]] double RayExcess(double X, double Y, double A, double B, double R2) {
+  double R = std::sqrt(R2);
+  double Ux = X / R, Uy = Y / R;
+  double Edge = 1.0 / std::sqrt((Ux / A) * (Ux / A) + (Uy / B) * (Uy / B));
+  return R - Edge;
+}
 // Steps beyond the edge of an ellipse with half axes A (x) and B (y), measured
 // along the ray from the centre through the point; negative inside. A point
 // more than Depth steps inside answers -Depth: its callers look no deeper, and
-// most points of a sweep lie there, so they take no square root.
-double EllipseExcess(double X, double Y, double A, double B, double Depth) {
+// most points of a sweep lie there, so they take no square root (and, inlined
+// in the test engine's bit loop, no call).
+inline double EllipseExcess(double X, double Y, double A, double B, double Depth) {
   if (A <= 0 || B <= 0) return 1e3;
   double R2 = X * X + Y * Y;
   if (R2 == 0) return -std::min(A, B);
   // With Q = (X/A)^2 + (Y/B)^2 the excess is R (1 - 1/sqrt(Q)), at most -Depth
   // when R (1 - sqrt(Q)) >= sqrt(Q) Depth; squared twice, with both sides
   // kept non-negative, that reads as below.
-  double Q = (X / A) * (X / A) + (Y / B) * (Y / B);
+  double Qx = X / A, Qy = Y / B;
+  double Q = Qx * Qx + Qy * Qy;
   if (Q < 1) {
     double L = (1 + Q) * R2 - Q * Depth * Depth;
     if (L >= 0 && L * L >= 4 * Q * R2 * R2) return -Depth;
   }
-  double R = std::sqrt(R2);
-  double Ux = X / R, Uy = Y / R;
-  double Edge = 1.0 / std::sqrt((Ux / A) * (Ux / A) + (Uy / B) * (Uy / B));
-  return R - Edge;
+  return RayExcess(X, Y, A, B, R2);
 }
 // Deeper inside than this no noise brings a lane to its first error (errors
 // start 2/3 step inside the edge, the noise moves it 0.2 step at most), and
@@ -62,6 +69,10 @@ constexpr double kErrorFreeDepth = 0.9;
 // Errors per loop stop growing this many steps beyond an edge (4 x 8^12, exact).
 constexpr double kSaturatedExcess = 12;
 constexpr double kSaturatedErrors = 4.0 * 68719476736.0;
+// A lane's error count of a run: its errors per loop over the loops, rounded, up to what a counter holds.
+uint64_t ErrorCount(double PerLoop, uint32_t Loops) {
+  return uint64_t(std::min(PerLoop * Loops + 0.5, double(kErrorCountMask)));
+}
 }  // namespace
 
 double DramEyeModel::ErrorsPerLoop(double Excess) {
@@ -72,9 +83,9 @@ double DramEyeModel::ErrorsPerLoop(double Excess) {
 
 ElectricalFactors DramEyeModel::CachedLaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt,
                                                   uint32_t Channel, uint32_t Rank, uint32_t Byte,
-                                                  const CompCodes &Now) {
+                                                  const LaneCodeMoves &Moves) {
   LaneFactorEntry &Entry = mLaneFactors[Channel][Rank][Byte];
-  LaneInputs In = ReadLaneInputs(Mc, Channel, Rank, Byte, Now);
+  LaneInputs In = ReadLaneInputs(Mc, Channel, Rank, Byte, Moves);
   if (!Entry.Valid || !(Entry.In == In) || !(Entry.Optimum == Opt)) {
     Entry.Factors = FactorsOf(SettingsOf(In, Opt.Type), Opt);
     Entry.In = In;
@@ -539,6 +550,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
   uint32_t Status = uint32_t(Reg(kTestStatus)) & (Clear ? ~0x30003u : ~0x30000u);
   // Every lane of the run reads the same comp codes.
   const CompCodes Comp = ReadCompCodes(Mc);
+  const LaneCodeMoves CodeMoves = CodeMovesOf(Mc, Comp);
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     if (Clear) ClearChannelResults(Mc, Channel);
     if ((Reg(TestControl(Channel)) & kTestControlEnable) == 0) continue;
@@ -615,13 +627,13 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
         // keeps the write's data centred on its strobe but not the strobe on
         // the DRAM's clock.
         double Launch = 128.0 * ((Coarse >> (2 * Rank)) & 3) + double((Tx >> kTxStrobeShift) & kTxDelayMask) +
-                        (WriteOffsets ? Signed(Offsets >> kOffStrobeShift, 6) : 0) - ClockMove(Mc, Channel, Rank, Byte);
+                        (WriteOffsets ? Signed(Offsets >> kOffStrobeShift, 6) : 0) - ClockMoveIn(Frame, Channel, Byte);
         double LaunchExcess = WriteCycles ? (std::fabs(Launch - E.WriteLaunch[Byte]) - kWriteLaunchTolerance) / 4 : -1e3;
         double WriteVref = Ddr4 ? Mr6Offset(Mc.Dram[Channel][Rank].VrefCode[Byte])
                                 : Signed(Generator >> (Channel == 0 ? 14 : 7), 7);
         uint32_t RxBits = Lane(RxRankPerBit(Rank)), TxBits = Lane(TxRankPerBit(Rank));
         ElectricalFactors F;
-        if (ElectricalSettings && Live) F = CachedLaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte, Comp);
+        if (ElectricalSettings && Live) F = CachedLaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte, CodeMoves);
         F.Read *= DataStress;
         F.Write *= DataStress;
         uint32_t Control = Lane(McTimingRegs::kLaneControl);
@@ -648,34 +660,45 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
         // The byte's own terms, the same for each of its bits.
         const double RcvErrors = ErrorsPerLoop(RcvExcess + Reach), CommandErrors = ErrorsPerLoop(CommandExcess + Reach),
                      ControlErrors = ErrorsPerLoop(LaneControlExcess + Reach);
+        // What each bit's eyes share: their heights' factors and the read Vref
+        // against the rank's move; and what a bit whose own eyes make no error
+        // counts, the byte's terms alone (most bits of most runs).
+        const double ReadHeight = HeightFactor(F.Read), WriteHeight = HeightFactor(F.Write);
+        const double ReadVrefAt = ReadVref - VrefShift;
+        const uint64_t ByteTermsCount = ErrorCount(RcvErrors + CommandErrors + ControlErrors, Loops);
         for (uint8_t Bit = 0; Bit < 8; Bit++) {
           const BitEye &L = E.Bit[Byte][Bit];
-          double Errors = 0;
-          if (!Live || Floored || IsClosed(uint8_t(Channel), Rank, Byte, Bit)) {
-            Errors = ErrorsPerLoop(40);
+          uint64_t Count = 0;
+          const bool LaneClosed = IsClosed(uint8_t(Channel), Rank, Byte, Bit);
+          if (!Live || Floored || LaneClosed) {
+            Count = ErrorCount(ErrorsPerLoop(40), Loops);
           } else {
             double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
             double TxDeskew = double((TxBits >> (4 * Bit)) & 0xF) - 8.0;
-            double Read = EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVref - VrefShift - L.ReadVrefCentre,
-                                        L.ReadHalfWidth * EyeScale * F.Read, L.ReadVrefHalf * EyeScale * HeightFactor(F.Read),
-                                        kErrorFreeDepth + Reach) +
+            // Colliding accesses fail whatever the eye; the noise is drawn all the same.
+            double Read = (ReadsCollide ? 0
+                                        : EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVrefAt - L.ReadVrefCentre,
+                                                        L.ReadHalfWidth * EyeScale * F.Read,
+                                                        L.ReadVrefHalf * EyeScale * ReadHeight, kErrorFreeDepth + Reach)) +
                           Noise();
-            double Write = EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
-                                         L.WriteHalfWidth * EyeScale * F.Write, L.WriteVrefHalf * EyeScale * HeightFactor(F.Write),
-                                         kErrorFreeDepth + Reach) +
+            double Write = (WritesCollide ? 0
+                                          : EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
+                                                          L.WriteHalfWidth * EyeScale * F.Write,
+                                                          L.WriteVrefHalf * EyeScale * WriteHeight, kErrorFreeDepth + Reach)) +
                            Noise();
             Write = std::max(Write, LaunchExcess);
             if (ReadsCollide) Read = 40;
             if (WritesCollide) Write = 40;
             // Stale data reaches the controller's checker; the lane's own MPR
             // compare (below) looks at the bits as they are sampled.
-            Errors = ErrorsPerLoop((Stale ? 40 : Read) + Reach) + ErrorsPerLoop(Write + Reach) + RcvErrors +
-                     CommandErrors + ControlErrors;
+            const double ReadErrors = ErrorsPerLoop((Stale ? 40 : Read) + Reach), WriteErrors = ErrorsPerLoop(Write + Reach);
+            Count = ReadErrors == 0 && WriteErrors == 0
+                        ? ByteTermsCount
+                        : ErrorCount(ReadErrors + WriteErrors + RcvErrors + CommandErrors + ControlErrors, Loops);
             // The MPR pattern comes back through the read path alone.
             if (Read >= 0) PatternSeen = false;
           }
-          if (!Live || IsClosed(uint8_t(Channel), Rank, Byte, Bit)) PatternSeen = false;
-          uint64_t Count = uint64_t(std::min(Errors * Loops + 0.5, double(kErrorCountMask)));
+          if (!Live || LaneClosed) PatternSeen = false;
           if (Count != 0) {
             ByteErrors[Byte] += Count;
             BitFails[Byte] |= uint8_t(1u << Bit);

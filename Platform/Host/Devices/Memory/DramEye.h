@@ -279,8 +279,12 @@ private:
   };
   RankFrame FrameOf(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank);
   double PositionIn(const RankFrame &F, uint32_t Channel, uint32_t Rank, uint32_t Byte, double RcvEn) const;
+  // ClockMove of a byte of the frame's rank, as the frame holds it.
+  double ClockMoveIn(const RankFrame &F, uint32_t Channel, uint32_t Byte) const {
+    return F.Clock[Lpddr3 ? SubChannelOf(Channel, Byte) : 0];
+  }
   ElectricalFactors CachedLaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt, uint32_t Channel,
-                                      uint32_t Rank, uint32_t Byte, const CompCodes &Now);
+                                      uint32_t Rank, uint32_t Byte, const LaneCodeMoves &Moves);
 };
 
 }  // namespace Host

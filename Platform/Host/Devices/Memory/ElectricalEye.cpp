@@ -139,8 +139,21 @@ LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uin
   return ReadLaneInputs(Mc, Channel, Rank, Byte, ReadCompCodes(Mc));
 }
 
+LaneCodeMoves CodeMovesOf(const MemoryControllerModel &Mc, const CompCodes &Now) {
+  LaneCodeMoves Moves{};
+  if (Mc.Eye.CompAnchor) {
+    for (size_t K = 0; K < Moves.size(); K++) Moves[K] = Now.Lane[K] - Mc.Eye.CompAnchor->Lane[K];
+  }
+  return Moves;
+}
+
 LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
                           const CompCodes &Now) {
+  return ReadLaneInputs(Mc, Channel, Rank, Byte, CodeMovesOf(Mc, Now));
+}
+
+LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
+                          const LaneCodeMoves &Moves) {
   auto Lane = [&](uint32_t Register) { return Mc.Get(MchBarRegs::DataLane(Channel, Byte, Register), 4); };
   uint64_t Control = Lane(MchBarRegs::kDataLaneControl);
   const DramRankModel &Dram = Mc.Dram[Channel][Rank];
@@ -156,9 +169,7 @@ LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uin
   In.Mr5 = Dram.Mr[5];
   In.LpddrMr3 = Dram.LpddrMr[3];
   In.LpddrMr11 = Dram.LpddrMr[11];
-  if (Mc.Eye.CompAnchor) {
-    for (size_t K = 0; K < In.CodeMoves.size(); K++) In.CodeMoves[K] = Now.Lane[K] - Mc.Eye.CompAnchor->Lane[K];
-  }
+  In.CodeMoves = Moves;
   return In;
 }
 

@@ -111,6 +111,12 @@ LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uin
 // The same, with the comp codes already read (a test run reads them once for every lane).
 LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
                           const CompCodes &Now);
+// The lanes' codes since the anchor (none before it), the same for every lane of a run.
+using LaneCodeMoves = std::array<int32_t, 6>;
+LaneCodeMoves CodeMovesOf(const MemoryControllerModel &Mc, const CompCodes &Now);
+// The same, with the moves already worked out.
+LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
+                          const LaneCodeMoves &Moves);
 LaneElectrical SettingsOf(const LaneInputs &In, uint8_t Type);
 // The factors of a lane standing at S when its optimum is Opt.
 ElectricalFactors FactorsOf(const LaneElectrical &S, const ElectricalOptimum &Opt);
