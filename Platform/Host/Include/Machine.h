@@ -140,14 +140,16 @@ public:
   // read is a copy (the host is little-endian, as the registers): models read
   // their registers millions of times a boot.
   uint64_t Get(uint64_t Offset, uint32_t Width = 4) const {
-    if (Width <= 8 && Offset + Width <= mBytes.size()) {
-      uint64_t Value = 0;
-      std::memcpy(&Value, mBytes.data() + Offset, Width);
-      return Value;
-    }
+    if (Width <= 8 && Offset + Width <= mBytes.size()) return Load(mBytes.data() + Offset, Width);
     return GetSlow(Offset, Width);
   }
-  void Set(uint64_t Offset, uint32_t Width, uint64_t Value);
+  void Set(uint64_t Offset, uint32_t Width, uint64_t Value) {
+    if (Width <= 8 && Offset + Width <= mBytes.size()) {
+      Store(mBytes.data() + Offset, Width, Value);
+      return;
+    }
+    SetSlow(Offset, Width, Value);
+  }
   // Value restored by OnReset (unless sticky and the reset keeps sticky registers);
   // also sets the current value.
   void SetResetValue(uint64_t Offset, uint32_t Width, uint64_t Value);
@@ -191,7 +193,28 @@ public:
   void OnReset(ResetKind Kind) override;
 
 private:
+  // Width bytes (at most 8) as one load or store of that size: a copy of a
+  // variable length goes through memory and stalls the read that follows it.
+  static uint64_t Load(const uint8_t *From, uint32_t Width) {
+    switch (Width) {
+    case 1: return *From;
+    case 2: { uint16_t V; std::memcpy(&V, From, 2); return V; }
+    case 4: { uint32_t V; std::memcpy(&V, From, 4); return V; }
+    case 8: { uint64_t V; std::memcpy(&V, From, 8); return V; }
+    default: { uint64_t V = 0; std::memcpy(&V, From, Width); return V; }
+    }
+  }
+  static void Store(uint8_t *To, uint32_t Width, uint64_t Value) {
+    switch (Width) {
+    case 1: *To = uint8_t(Value); return;
+    case 2: { uint16_t V = uint16_t(Value); std::memcpy(To, &V, 2); return; }
+    case 4: { uint32_t V = uint32_t(Value); std::memcpy(To, &V, 4); return; }
+    case 8: std::memcpy(To, &Value, 8); return;
+    default: std::memcpy(To, &Value, Width); return;
+    }
+  }
   uint64_t GetSlow(uint64_t Offset, uint32_t Width) const;
+  void SetSlow(uint64_t Offset, uint32_t Width, uint64_t Value);
   std::vector<uint8_t> mBytes, mResetBytes, mReadOnly;
   std::vector<bool> mSticky;
   std::map<uint64_t, uint64_t> mFixed;
@@ -820,8 +843,9 @@ struct BootEndRecord {
 // ---------------------------------------------------------------------------
 class Machine {
 public:
-  // The one instance; built from BoardProfile::Default() on first use.
-  static Machine &Get();
+  // The one instance; built from BoardProfile::Default() on first use. Inline:
+  // every register access from module code asks for it.
+  static Machine &Get() { return sCurrent != nullptr ? *sCurrent : GetDefault(); }
   // Replaces the instance with a fresh machine built from Board (state is lost).
   static Machine &Create(const BoardProfile &Board);
   static bool Exists();
@@ -899,6 +923,8 @@ public:
   const AssertHandler &GetAssertHandler() const { return mAssertHandler; }
 
 private:
+  static Machine *sCurrent;   // the instance Get returns (null before the first)
+  static Machine &GetDefault();
   BoardProfile mBoard;
   Clock mClock;
   Trace mTrace;

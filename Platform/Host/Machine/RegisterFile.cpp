@@ -22,11 +22,8 @@ uint64_t RegisterFile::GetSlow(uint64_t Offset, uint32_t Width) const {
   return Value;
 }
 
-void RegisterFile::Set(uint64_t Offset, uint32_t Width, uint64_t Value) {
-  if (Width <= 8 && Offset + Width <= mBytes.size()) {
-    std::memcpy(mBytes.data() + Offset, &Value, Width);
-    return;
-  }
+// A value at the end of the file or wider than 8 bytes: what fits is stored.
+void RegisterFile::SetSlow(uint64_t Offset, uint32_t Width, uint64_t Value) {
   for (uint32_t I = 0; I < Width && Offset + I < mBytes.size(); I++) {
     mBytes[Offset + I] = uint8_t(Value >> (8 * I));
   }
@@ -81,13 +78,9 @@ uint64_t RegisterFile::Read(uint64_t Offset, uint32_t Width) {
 
 void RegisterFile::Write(uint64_t Offset, uint32_t Width, uint64_t Value) {
   if (mKeepWrites) mWrites.push_back({Offset, Width, Value});
-  uint64_t ReadOnly = ~0ull;
-  if (Width <= 8 && Offset + Width <= mBytes.size()) {
-    ReadOnly = 0;
-    std::memcpy(&ReadOnly, mReadOnly.data() + Offset, Width);
-  }
-  if (ReadOnly == 0) {
-    std::memcpy(mBytes.data() + Offset, &Value, Width);   // no read-only bit: the value as it comes
+  const bool Inside = Width <= 8 && Offset + Width <= mBytes.size();
+  if (Inside && Load(mReadOnly.data() + Offset, Width) == 0) {
+    Store(mBytes.data() + Offset, Width, Value);   // no read-only bit: the value as it comes
   } else {
     for (uint32_t I = 0; I < Width && Offset + I < mBytes.size(); I++) {
       uint8_t Ro = mReadOnly[Offset + I];
