@@ -179,8 +179,20 @@ public:
   uint64_t Size() const { return mBytes.size(); }
 
   // Generic access by offset (what the I/O, MMIO and PCI handlers call).
-  uint64_t Read(uint64_t Offset, uint32_t Width);
-  void Write(uint64_t Offset, uint32_t Width, uint64_t Value);
+  // Inline for storage without scripts, fixed reads, a write log, read-only
+  // bits or hooks: a model's window is read and written millions of times a boot.
+  uint64_t Read(uint64_t Offset, uint32_t Width) {
+    if (mScripts.empty() && mFixed.empty()) return Get(Offset, Width);
+    return ReadScripted(Offset, Width);
+  }
+  void Write(uint64_t Offset, uint32_t Width, uint64_t Value) {
+    if (!mKeepWrites && mHooks.empty() && Width <= 8 && Offset + Width <= mBytes.size() &&
+        Load(mReadOnly.data() + Offset, Width) == 0) {
+      Store(mBytes.data() + Offset, Width, Value);
+      return;
+    }
+    WriteRecorded(Offset, Width, Value);
+  }
 
   uint32_t IoRead(uint32_t Offset, uint32_t Width) override { return uint32_t(Read(Offset, Width)); }
   void IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) override { Write(Offset, Width, Value); }
@@ -214,6 +226,8 @@ private:
     }
   }
   uint64_t GetSlow(uint64_t Offset, uint32_t Width) const;
+  uint64_t ReadScripted(uint64_t Offset, uint32_t Width);
+  void WriteRecorded(uint64_t Offset, uint32_t Width, uint64_t Value);
   void SetSlow(uint64_t Offset, uint32_t Width, uint64_t Value);
   std::vector<uint8_t> mBytes, mResetBytes, mReadOnly;
   std::vector<bool> mSticky;
@@ -278,7 +292,8 @@ public:
     if (!(mEnabledMask & (1u << uint32_t(Kind)))) return false;
     if (!mHasExclusions) return true;
     // The stretches the last lookups found (no exclusion in it, or one
-    // excluded range): the accesses of a loop mostly stay in two.
+    // excluded range): the accesses of a loop mostly stay in a few (the
+    // controller's registers between and inside its excluded ranges, the timer).
     for (const Stretch &S : mStretches) {
       if (Kind == S.Kind && Address - S.First <= S.Last - S.First) return !S.Excluded;
     }
@@ -361,7 +376,7 @@ private:
     uint64_t First = 1, Last = 0;
     bool Excluded = false;
   };
-  mutable Stretch mStretches[2];
+  mutable Stretch mStretches[4];
   mutable unsigned mStretchNext = 0;
   std::vector<Range> mExclusions;
   size_t mCap = 4'000'000;
@@ -551,8 +566,27 @@ public:
   // Accesses from module code (traced).
   uint32_t IoRead(uint32_t Port, uint32_t Width);
   void IoWrite(uint32_t Port, uint32_t Width, uint32_t Value);
-  uint64_t MmioRead(uint64_t Address, uint32_t Width);
-  void MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value);
+  // What an MMIO access costs on the fabric, claimed or not.
+  static constexpr uint64_t kMmioAccessNs = 100;
+  // A device register the last lookups found (the common case: a polling loop
+  // or a training step stays on one or two devices) is answered here, inline;
+  // everything else takes the full decode.
+  uint64_t MmioRead(uint64_t Address, uint32_t Width) {
+    if (Address - mPcieBase >= mPcieSize) {
+      for (const MmioClaim *Last : mLastMmio) {
+        if (Last != nullptr && Address - Last->Base < Last->Size) return ReadClaimed(*Last, Address, Width);
+      }
+    }
+    return MmioReadDecoded(Address, Width);
+  }
+  void MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
+    if (Address - mPcieBase >= mPcieSize) {
+      for (const MmioClaim *Last : mLastMmio) {
+        if (Last != nullptr && Address - Last->Base < Last->Size) return WriteClaimed(*Last, Address, Width, Value);
+      }
+    }
+    MmioWriteDecoded(Address, Width, Value);
+  }
   uint32_t PciRead(PciFunction Function, uint32_t Register, uint32_t Width);
   void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value);
   uint64_t MsrRead(uint32_t Index);
@@ -576,8 +610,26 @@ public:
   uint32_t Cf8() const { return mCf8; }
 
 private:
+  uint64_t MmioReadDecoded(uint64_t Address, uint32_t Width);
+  void MmioWriteDecoded(uint64_t Address, uint32_t Width, uint64_t Value);
+
   struct IoClaim { uint32_t First, Count; Device *Dev; };
   struct MmioClaim { uint64_t Base, Size; Device *Dev; };
+  // What an MMIO access of a device's register does: the fabric's time, the
+  // device, the trace (a write is traced before the device acts on it).
+  uint64_t ReadClaimed(const MmioClaim &C, uint64_t Address, uint32_t Width) {
+    Charge(kMmioAccessNs);
+    uint64_t Value = C.Dev->MmioRead(Address - C.Base, Width);
+    if (Width < 8) Value &= (1ull << (Width * 8)) - 1;
+    if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, false, false, Width, Address, Value);
+    return Value;
+  }
+  void WriteClaimed(const MmioClaim &C, uint64_t Address, uint32_t Width, uint64_t Value) {
+    if (Width < 8) Value &= (1ull << (Width * 8)) - 1;
+    Charge(kMmioAccessNs);
+    if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, true, false, Width, Address, Value);
+    C.Dev->MmioWrite(Address - C.Base, Width, Value);
+  }
   const IoClaim *FindIo(uint32_t Port) const;
   const MmioClaim *FindMmio(uint64_t Address) const {
     for (const MmioClaim *Last : mLastMmio) {

@@ -60,8 +60,8 @@ void RegisterFile::Script(uint64_t Offset, std::vector<uint64_t> Values) {
 
 void RegisterFile::OnWrite(uint64_t Offset, WriteHook Hook) { mHooks.emplace(Offset, std::move(Hook)); }
 
-uint64_t RegisterFile::Read(uint64_t Offset, uint32_t Width) {
-  if (mScripts.empty() && mFixed.empty()) return Get(Offset, Width);
+// A read where something is scripted or fixed.
+uint64_t RegisterFile::ReadScripted(uint64_t Offset, uint32_t Width) {
   uint64_t Mask = Width >= 8 ? ~0ull : (1ull << (8 * Width)) - 1;
   auto Script = mScripts.find(Offset);
   if (Script != mScripts.end() && !Script->second.empty()) {
@@ -76,7 +76,8 @@ uint64_t RegisterFile::Read(uint64_t Offset, uint32_t Width) {
   return Get(Offset, Width);
 }
 
-void RegisterFile::Write(uint64_t Offset, uint32_t Width, uint64_t Value) {
+// A write that is logged, meets read-only bits, runs hooks or reaches past the file.
+void RegisterFile::WriteRecorded(uint64_t Offset, uint32_t Width, uint64_t Value) {
   if (mKeepWrites) mWrites.push_back({Offset, Width, Value});
   const bool Inside = Width <= 8 && Offset + Width <= mBytes.size();
   if (Inside && Load(mReadOnly.data() + Offset, Width) == 0) {
