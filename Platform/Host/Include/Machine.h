@@ -140,14 +140,16 @@ public:
   // read is a copy (the host is little-endian, as the registers): models read
   // their registers millions of times a boot.
   uint64_t Get(uint64_t Offset, uint32_t Width = 4) const {
-    if (Width <= 8 && Offset + Width <= mBytes.size()) {
-      uint64_t Value = 0;
-      std::memcpy(&Value, mBytes.data() + Offset, Width);
-      return Value;
-    }
+    if (Width <= 8 && Offset + Width <= mBytes.size()) return Load(mBytes.data() + Offset, Width);
     return GetSlow(Offset, Width);
   }
-  void Set(uint64_t Offset, uint32_t Width, uint64_t Value);
+  void Set(uint64_t Offset, uint32_t Width, uint64_t Value) {
+    if (Width <= 8 && Offset + Width <= mBytes.size()) {
+      Store(mBytes.data() + Offset, Width, Value);
+      return;
+    }
+    SetSlow(Offset, Width, Value);
+  }
   // Value restored by OnReset (unless sticky and the reset keeps sticky registers);
   // also sets the current value.
   void SetResetValue(uint64_t Offset, uint32_t Width, uint64_t Value);
@@ -177,8 +179,20 @@ public:
   uint64_t Size() const { return mBytes.size(); }
 
   // Generic access by offset (what the I/O, MMIO and PCI handlers call).
-  uint64_t Read(uint64_t Offset, uint32_t Width);
-  void Write(uint64_t Offset, uint32_t Width, uint64_t Value);
+  // Inline for storage without scripts, fixed reads, a write log, read-only
+  // bits or hooks: a model's window is read and written millions of times a boot.
+  uint64_t Read(uint64_t Offset, uint32_t Width) {
+    if (mScripts.empty() && mFixed.empty()) return Get(Offset, Width);
+    return ReadScripted(Offset, Width);
+  }
+  void Write(uint64_t Offset, uint32_t Width, uint64_t Value) {
+    if (!mKeepWrites && mHooks.empty() && Width <= 8 && Offset + Width <= mBytes.size() &&
+        Load(mReadOnly.data() + Offset, Width) == 0) {
+      Store(mBytes.data() + Offset, Width, Value);
+      return;
+    }
+    WriteRecorded(Offset, Width, Value);
+  }
 
   uint32_t IoRead(uint32_t Offset, uint32_t Width) override { return uint32_t(Read(Offset, Width)); }
   void IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) override { Write(Offset, Width, Value); }
@@ -191,7 +205,30 @@ public:
   void OnReset(ResetKind Kind) override;
 
 private:
+  // Width bytes (at most 8) as one load or store of that size: a copy of a
+  // variable length goes through memory and stalls the read that follows it.
+  static uint64_t Load(const uint8_t *From, uint32_t Width) {
+    switch (Width) {
+    case 1: return *From;
+    case 2: { uint16_t V; std::memcpy(&V, From, 2); return V; }
+    case 4: { uint32_t V; std::memcpy(&V, From, 4); return V; }
+    case 8: { uint64_t V; std::memcpy(&V, From, 8); return V; }
+    default: { uint64_t V = 0; std::memcpy(&V, From, Width); return V; }
+    }
+  }
+  static void Store(uint8_t *To, uint32_t Width, uint64_t Value) {
+    switch (Width) {
+    case 1: *To = uint8_t(Value); return;
+    case 2: { uint16_t V = uint16_t(Value); std::memcpy(To, &V, 2); return; }
+    case 4: { uint32_t V = uint32_t(Value); std::memcpy(To, &V, 4); return; }
+    case 8: std::memcpy(To, &Value, 8); return;
+    default: std::memcpy(To, &Value, Width); return;
+    }
+  }
   uint64_t GetSlow(uint64_t Offset, uint32_t Width) const;
+  uint64_t ReadScripted(uint64_t Offset, uint32_t Width);
+  void WriteRecorded(uint64_t Offset, uint32_t Width, uint64_t Value);
+  void SetSlow(uint64_t Offset, uint32_t Width, uint64_t Value);
   std::vector<uint8_t> mBytes, mResetBytes, mReadOnly;
   std::vector<bool> mSticky;
   std::map<uint64_t, uint64_t> mFixed;
@@ -255,7 +292,8 @@ public:
     if (!(mEnabledMask & (1u << uint32_t(Kind)))) return false;
     if (!mHasExclusions) return true;
     // The stretches the last lookups found (no exclusion in it, or one
-    // excluded range): the accesses of a loop mostly stay in two.
+    // excluded range): the accesses of a loop mostly stay in a few (the
+    // controller's registers between and inside its excluded ranges, the timer).
     for (const Stretch &S : mStretches) {
       if (Kind == S.Kind && Address - S.First <= S.Last - S.First) return !S.Excluded;
     }
@@ -338,7 +376,7 @@ private:
     uint64_t First = 1, Last = 0;
     bool Excluded = false;
   };
-  mutable Stretch mStretches[2];
+  mutable Stretch mStretches[4];
   mutable unsigned mStretchNext = 0;
   std::vector<Range> mExclusions;
   size_t mCap = 4'000'000;
@@ -528,8 +566,27 @@ public:
   // Accesses from module code (traced).
   uint32_t IoRead(uint32_t Port, uint32_t Width);
   void IoWrite(uint32_t Port, uint32_t Width, uint32_t Value);
-  uint64_t MmioRead(uint64_t Address, uint32_t Width);
-  void MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value);
+  // What an MMIO access costs on the fabric, claimed or not.
+  static constexpr uint64_t kMmioAccessNs = 100;
+  // A device register the last lookups found (the common case: a polling loop
+  // or a training step stays on one or two devices) is answered here, inline;
+  // everything else takes the full decode.
+  uint64_t MmioRead(uint64_t Address, uint32_t Width) {
+    if (Address - mPcieBase >= mPcieSize) {
+      for (const MmioClaim *Last : mLastMmio) {
+        if (Last != nullptr && Address - Last->Base < Last->Size) return ReadClaimed(*Last, Address, Width);
+      }
+    }
+    return MmioReadDecoded(Address, Width);
+  }
+  void MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
+    if (Address - mPcieBase >= mPcieSize) {
+      for (const MmioClaim *Last : mLastMmio) {
+        if (Last != nullptr && Address - Last->Base < Last->Size) return WriteClaimed(*Last, Address, Width, Value);
+      }
+    }
+    MmioWriteDecoded(Address, Width, Value);
+  }
   uint32_t PciRead(PciFunction Function, uint32_t Register, uint32_t Width);
   void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value);
   uint64_t MsrRead(uint32_t Index);
@@ -553,8 +610,26 @@ public:
   uint32_t Cf8() const { return mCf8; }
 
 private:
+  uint64_t MmioReadDecoded(uint64_t Address, uint32_t Width);
+  void MmioWriteDecoded(uint64_t Address, uint32_t Width, uint64_t Value);
+
   struct IoClaim { uint32_t First, Count; Device *Dev; };
   struct MmioClaim { uint64_t Base, Size; Device *Dev; };
+  // What an MMIO access of a device's register does: the fabric's time, the
+  // device, the trace (a write is traced before the device acts on it).
+  uint64_t ReadClaimed(const MmioClaim &C, uint64_t Address, uint32_t Width) {
+    Charge(kMmioAccessNs);
+    uint64_t Value = C.Dev->MmioRead(Address - C.Base, Width);
+    if (Width < 8) Value &= (1ull << (Width * 8)) - 1;
+    if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, false, false, Width, Address, Value);
+    return Value;
+  }
+  void WriteClaimed(const MmioClaim &C, uint64_t Address, uint32_t Width, uint64_t Value) {
+    if (Width < 8) Value &= (1ull << (Width * 8)) - 1;
+    Charge(kMmioAccessNs);
+    if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, true, false, Width, Address, Value);
+    C.Dev->MmioWrite(Address - C.Base, Width, Value);
+  }
   const IoClaim *FindIo(uint32_t Port) const;
   const MmioClaim *FindMmio(uint64_t Address) const {
     for (const MmioClaim *Last : mLastMmio) {
@@ -820,8 +895,9 @@ struct BootEndRecord {
 // ---------------------------------------------------------------------------
 class Machine {
 public:
-  // The one instance; built from BoardProfile::Default() on first use.
-  static Machine &Get();
+  // The one instance; built from BoardProfile::Default() on first use. Inline:
+  // every register access from module code asks for it.
+  static Machine &Get() { return sCurrent != nullptr ? *sCurrent : GetDefault(); }
   // Replaces the instance with a fresh machine built from Board (state is lost).
   static Machine &Create(const BoardProfile &Board);
   static bool Exists();
@@ -899,6 +975,8 @@ public:
   const AssertHandler &GetAssertHandler() const { return mAssertHandler; }
 
 private:
+  static Machine *sCurrent;   // the instance Get returns (null before the first)
+  static Machine &GetDefault();
   BoardProfile mBoard;
   Clock mClock;
   Trace mTrace;

@@ -82,18 +82,23 @@ static std::unique_ptr<Machine> gMachine;
 static void (*gNewMachineHook)() = nullptr;
 static void (*gMachineResetHook)(ResetKind) = nullptr;
 
-Machine &Machine::Get() {
+Machine *Machine::sCurrent = nullptr;
+
+Machine &Machine::GetDefault() {
   if (!gMachine) {
     gMachine = std::make_unique<Machine>(BoardProfile::Default());
   }
+  sCurrent = gMachine.get();
   return *gMachine;
 }
 
 Machine &Machine::Create(const BoardProfile &Board) {
+  sCurrent = nullptr;
   gMachine.reset();  // the arena's fixed range must be free before the next one maps it
   MachineReporters().Clear();  // the models that registered went with their machine
   if (gNewMachineHook != nullptr) gNewMachineHook();
   gMachine = std::make_unique<Machine>(Board);
+  sCurrent = gMachine.get();
   return *gMachine;
 }
 

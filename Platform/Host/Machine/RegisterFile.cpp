@@ -22,11 +22,8 @@ uint64_t RegisterFile::GetSlow(uint64_t Offset, uint32_t Width) const {
   return Value;
 }
 
-void RegisterFile::Set(uint64_t Offset, uint32_t Width, uint64_t Value) {
-  if (Width <= 8 && Offset + Width <= mBytes.size()) {
-    std::memcpy(mBytes.data() + Offset, &Value, Width);
-    return;
-  }
+// A value at the end of the file or wider than 8 bytes: what fits is stored.
+void RegisterFile::SetSlow(uint64_t Offset, uint32_t Width, uint64_t Value) {
   for (uint32_t I = 0; I < Width && Offset + I < mBytes.size(); I++) {
     mBytes[Offset + I] = uint8_t(Value >> (8 * I));
   }
@@ -63,8 +60,8 @@ void RegisterFile::Script(uint64_t Offset, std::vector<uint64_t> Values) {
 
 void RegisterFile::OnWrite(uint64_t Offset, WriteHook Hook) { mHooks.emplace(Offset, std::move(Hook)); }
 
-uint64_t RegisterFile::Read(uint64_t Offset, uint32_t Width) {
-  if (mScripts.empty() && mFixed.empty()) return Get(Offset, Width);
+// A read where something is scripted or fixed.
+uint64_t RegisterFile::ReadScripted(uint64_t Offset, uint32_t Width) {
   uint64_t Mask = Width >= 8 ? ~0ull : (1ull << (8 * Width)) - 1;
   auto Script = mScripts.find(Offset);
   if (Script != mScripts.end() && !Script->second.empty()) {
@@ -79,15 +76,12 @@ uint64_t RegisterFile::Read(uint64_t Offset, uint32_t Width) {
   return Get(Offset, Width);
 }
 
-void RegisterFile::Write(uint64_t Offset, uint32_t Width, uint64_t Value) {
+// A write that is logged, meets read-only bits, runs hooks or reaches past the file.
+void RegisterFile::WriteRecorded(uint64_t Offset, uint32_t Width, uint64_t Value) {
   if (mKeepWrites) mWrites.push_back({Offset, Width, Value});
-  uint64_t ReadOnly = ~0ull;
-  if (Width <= 8 && Offset + Width <= mBytes.size()) {
-    ReadOnly = 0;
-    std::memcpy(&ReadOnly, mReadOnly.data() + Offset, Width);
-  }
-  if (ReadOnly == 0) {
-    std::memcpy(mBytes.data() + Offset, &Value, Width);   // no read-only bit: the value as it comes
+  const bool Inside = Width <= 8 && Offset + Width <= mBytes.size();
+  if (Inside && Load(mReadOnly.data() + Offset, Width) == 0) {
+    Store(mBytes.data() + Offset, Width, Value);   // no read-only bit: the value as it comes
   } else {
     for (uint32_t I = 0; I < Width && Offset + I < mBytes.size(); I++) {
       uint8_t Ro = mReadOnly[Offset + I];

@@ -18,13 +18,13 @@ static uint64_t WidthMask(uint32_t Width) { return Width >= 8 ? ~0ull : ((1ull <
 Router::Router(Trace &TraceSink, Processor &Cpu, Clock &Time) : mTrace(TraceSink), mCpu(Cpu), mClock(Time) {}
 
 // What each access from module code costs, claimed or not: a port access
-// crosses the slow legacy bus, MMIO and configuration cycles go to the fabric.
+// crosses the slow legacy bus, MMIO (Router::kMmioAccessNs) and configuration
+// cycles go to the fabric.
 // Polling loops therefore take time and poll bounds elapse. A model that is
 // slower still (a timer's counter, a controller behind another bus) advances
 // the clock itself inside its handler. A configuration cycle through
 // 0xCF8/0xCFC costs the port access only.
 constexpr uint64_t kIoAccessNs = 1000;
-constexpr uint64_t kMmioAccessNs = 100;
 constexpr uint64_t kPciAccessNs = 100;
 
 // The time passes before the device sees the access (Charge comes first): a
@@ -368,18 +368,16 @@ void Router::ChargeMmio(uint64_t Address) {
   }
 }
 
-uint64_t Router::MmioRead(uint64_t Address, uint32_t Width) {
+// An access the inline path could not place: the configuration window, a
+// claim the last lookups did not find, DRAM or nothing.
+uint64_t Router::MmioReadDecoded(uint64_t Address, uint32_t Width) {
   if (Address - mPcieBase < mPcieSize) {
     if (Width <= 4) {
       uint64_t Offset = Address - mPcieBase;
       return PciRead(WindowFunction(Offset), uint32_t(Offset & 0xFFF), Width);
     }
-  } else if (const MmioClaim *C = FindMmio(Address)) {
-    // A device's register (the common case, looked up once).
-    Charge(kMmioAccessNs);
-    uint64_t Value = C->Dev->MmioRead(Address - C->Base, Width) & WidthMask(Width);
-    if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, false, false, Width, Address, Value);
-    return Value;
+  } else if (const MmioClaim *C = FindMmioClaim(Address)) {
+    return ReadClaimed(*C, Address, Width);   // a device's register the last lookups had not found
   }
   ChargeMmio(Address);
   uint64_t Value = 0;
@@ -398,7 +396,7 @@ uint64_t Router::MmioRead(uint64_t Address, uint32_t Width) {
   return Value;
 }
 
-void Router::MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
+void Router::MmioWriteDecoded(uint64_t Address, uint32_t Width, uint64_t Value) {
   Value &= WidthMask(Width);
   if (Address - mPcieBase < mPcieSize) {
     if (Width <= 4) {
@@ -406,10 +404,8 @@ void Router::MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
       PciWrite(WindowFunction(Offset), uint32_t(Offset & 0xFFF), Width, uint32_t(Value));
       return;
     }
-  } else if (const MmioClaim *C = FindMmio(Address)) {
-    Charge(kMmioAccessNs);
-    if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, true, false, Width, Address, Value);
-    C->Dev->MmioWrite(Address - C->Base, Width, Value);
+  } else if (const MmioClaim *C = FindMmioClaim(Address)) {
+    WriteClaimed(*C, Address, Width, Value);
     return;
   }
   ChargeMmio(Address);

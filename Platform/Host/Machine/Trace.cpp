@@ -173,7 +173,7 @@ bool Trace::Excluded(TraceKind Kind, uint64_t Address) const {
   // excludes it, or the gap between the ranges before and after it.
   const bool Before = After != mExclusions.begin() && std::prev(After)->Kind == Kind;
   Stretch &S = mStretches[mStretchNext];
-  mStretchNext ^= 1;
+  mStretchNext = (mStretchNext + 1) % std::size(mStretches);
   S.Kind = Kind;
   if (Before && Address <= std::prev(After)->MaxLast) {
     // The range starting last at or below Address may not be the one that

@@ -128,7 +128,7 @@ void MemoryControllerModel::Broadcast(uint64_t Offset, uint32_t Width, uint64_t 
 void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
   WindowWrites++;
   RegisterFile::MmioWrite(Offset, Width, Value);
-  Broadcast(Offset, Width, Value);
+  if (Offset >= kDataLaneChannelBroadcast && Offset < kDataLaneRegionEnd) Broadcast(Offset, Width, Value);
   // The broadcast copy of the channel registers 0x4000-0x40FF reaches both channels.
   if (Offset >= 0x4000 + kChannelBroadcast && Offset < 0x4100 + kChannelBroadcast) {
     for (uint32_t Channel = 0; Channel < 2; Channel++) {
@@ -144,29 +144,43 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
       if (All || Each == Channel) Eye.SampleReceivers(*this, Each);
     }
   }
-  for (uint32_t Channel = 0; Channel < 2; Channel++) {
-    // The early command codes reach both channels' clock timing registers.
-    if (Offset == McTrainingRegs::kCommandSweepCodes) {
-      Set(McTrainingRegs::kCommandCodeResult + McTrainingRegs::kCommandCodeStride * Channel, Width, Value);
-    }
-    // A lane's leveling request: the devices answer on every byte's feedback register.
-    if (Offset == kDataLaneChannelBroadcast + kDataLaneChannelStride * Channel + kDataLaneTrainControl &&
-        (Value & McTrainingRegs::kTrainWriteLeveling) == McTrainingRegs::kTrainWriteLeveling) {
-      Eye.Level(*this, Channel);
-    }
-    if (Offset == ChannelRegister(kCommandBufferStart, Channel)) mCommandEntries[Channel].clear();
-    if (Offset == ChannelRegister(kCommandBufferEntry, Channel) && Width == 8) mCommandEntries[Channel].push_back(Value);
-    if (Offset == ChannelSequencerStart(Channel)) {
+  // The registers that act on a write, found in one switch (the window is
+  // written millions of times a boot).
+  switch (Offset) {
+    case McTrainingRegs::kCommandSweepCodes:
+      // The early command codes reach both channels' clock timing registers.
+      for (uint32_t Channel = 0; Channel < 2; Channel++) {
+        Set(McTrainingRegs::kCommandCodeResult + McTrainingRegs::kCommandCodeStride * Channel, Width, Value);
+      }
+      break;
+    case kDataLaneChannelBroadcast + kDataLaneTrainControl:
+    case kDataLaneChannelBroadcast + kDataLaneChannelStride + kDataLaneTrainControl:
+      // A lane's leveling request: the devices answer on every byte's feedback register.
+      if ((Value & McTrainingRegs::kTrainWriteLeveling) == McTrainingRegs::kTrainWriteLeveling) {
+        Eye.Level(*this, uint32_t((Offset - kDataLaneChannelBroadcast) / kDataLaneChannelStride));
+      }
+      break;
+    case ChannelRegister(kCommandBufferStart, 0):
+    case ChannelRegister(kCommandBufferStart, 1):
+      mCommandEntries[(Offset - kCommandBufferStart) / kChannelStride].clear();
+      break;
+    case ChannelRegister(kCommandBufferEntry, 0):
+    case ChannelRegister(kCommandBufferEntry, 1):
+      if (Width == 8) mCommandEntries[(Offset - kCommandBufferEntry) / kChannelStride].push_back(Value);
+      break;
+    case ChannelSequencerStart(0):
+    case ChannelSequencerStart(1): {
+      uint32_t Channel = Offset == ChannelSequencerStart(0) ? 0 : 1;
       uint32_t Status = uint32_t(Get(kSequencerStatus));
       if (Value == kSequencerStop) Status &= ~((1u << Channel) | (1u << (kSequencerDoneShift + Channel)));
       Set(kSequencerStatus, 4, Status);
       if (Value == kSequencerRunCommands) RunCommandBuffer(Channel);
+      break;
     }
-    if (Offset == ChannelRegister(kModeRegisterCommand, Channel) && (Value & kModeRegisterBusy)) {
-      RunModeRegisterCommand(Channel, uint32_t(Value));
-    }
-  }
-  switch (Offset) {
+    case ChannelRegister(kModeRegisterCommand, 0):
+    case ChannelRegister(kModeRegisterCommand, 1):
+      if (Value & kModeRegisterBusy) RunModeRegisterCommand(uint32_t((Offset - kModeRegisterCommand) / kChannelStride), uint32_t(Value));
+      break;
     case McTestRegs::kTestStart:
       // The training steps run the engine in loops; the trace may fold the
       // register traffic between one run and the next.
