@@ -357,6 +357,7 @@ const BrokenStep kRows[] = {
     {"lowpower", STEP_ID_TRAIN_WRITE_VREF_2D, Shows::TestErrs, 0, 0, &kWriteVrefHigh, "WriteVrefHigh"},
     {"lowpower", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"lowpower", STEP_ID_MEASURE_RANK_MARGINS, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
+    {"lowpower", STEP_ID_JEDEC_RESET_AND_INIT, Shows::Stops, 0x00A8, 0},
 };
 // clang-format on
 

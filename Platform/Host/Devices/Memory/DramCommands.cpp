@@ -10,6 +10,9 @@ namespace Host {
 using namespace MchBarRegs;
 
 namespace {
+// LPDDR3's reset command: a write of this mode register.
+constexpr uint8_t kLpddrResetRegister = 63;
+
 uint32_t SwapBits(uint32_t Value, uint32_t A, uint32_t B) {
   uint32_t BitA = (Value >> A) & 1, BitB = (Value >> B) & 1;
   Value &= ~((1u << A) | (1u << B));
@@ -68,13 +71,24 @@ void MemoryControllerModel::RunCommandBuffer(uint32_t Channel) {
 void MemoryControllerModel::RunModeRegisterCommand(uint32_t Channel, uint32_t Value) {
   uint8_t Rank = uint8_t((Value >> kModeRegisterRankShift) & 3);
   DramRankModel &R = Dram[Channel][Rank];
+  // Until its reset command a device takes no mode-register write and answers
+  // no read. It keeps its registers through a platform reset, so only a cold
+  // power-on finds it so.
+  bool AwaitingReset = LpddrAwaitReset && Eye.Lpddr3 && !R.LpddrResetSeen;
   if (Value & kModeRegisterWrite) {
     uint8_t Address = uint8_t(Value), Data = uint8_t(Value >> 8);
+    if (AwaitingReset && Address != kLpddrResetRegister) {
+      if (!CommandsNeverDone) Set(ChannelRegister(kModeRegisterCommand, Channel), 4, Value & ~kModeRegisterBusy);
+      return;
+    }
     R.LpddrMr[Address] = Data;
     Ca.OnModeRegisterWrite(uint8_t(Channel), Rank, Address, Data);
     if (KeepDramLog) DramLog.push_back({DramCommand::Mrw, uint8_t(Channel), Rank, Address, Data});
     // LPDDR3's reset command ends a self-refresh like the reset pin.
-    if (Address == 63) EndSelfRefresh();
+    if (Address == kLpddrResetRegister) {
+      R.LpddrResetSeen = true;
+      EndSelfRefresh();
+    }
   } else if (Value & kModeRegisterOption) {
     uint16_t Mr6 = uint16_t(((Value >> 8) & 0xFF) | (((Value >> 3) & 0x1F) << 8));
     uint16_t Devices = uint16_t(~(Value >> kModeRegisterDeviceShift) & 0x1FF);
@@ -90,7 +104,7 @@ void MemoryControllerModel::RunModeRegisterCommand(uint32_t Channel, uint32_t Va
     uint8_t Address = uint8_t(Value);
     uint8_t Data = R.LpddrMr[Address];
     uint32_t Result = 0;
-    for (uint32_t J = 0; J < 4; J++) {
+    for (uint32_t J = 0; J < 4 && !AwaitingReset; J++) {
       // MR0 is each device's own (x32: device bytes 0-3 and 4-7).
       uint8_t DeviceData = Address == 0 ? Ca.Mr0(uint8_t(Channel), uint8_t(J / 2)) : Data;
       for (uint8_t Lane = 0; Lane < 8; Lane++) {

@@ -98,6 +98,8 @@ MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Dev
   mModels->Controller->Eye.ClockControlWindows = true;
   mModels->Controller->SweepsSeeTheEyes = true;
   mModels->Controller->Eye.TurnaroundsFromTimings = true;
+  // LPDDR3 devices wait for their reset command after power-on.
+  mModels->Controller->LpddrAwaitReset = true;
   // A cold boot writes the controller's registers millions of times and sends
   // the DRAMs thousands of commands; the board keeps the counts
   // (WindowWrites), not every write and command.

@@ -37,6 +37,7 @@ struct DramRankModel {
   std::array<uint16_t, 9> DeviceMr6{};          // per device (byte lane)
   std::array<uint8_t, 9> VrefCode{};            // each device's VrefDQ code in force (MRS MR6 or per device)
   uint32_t ZqLong = 0, ZqShort = 0;
+  bool LpddrResetSeen = false;                  // LPDDR3: the reset command (MRW 63) came since power-on
 };
 
 // One command as the DRAM decoded it.
@@ -85,6 +86,10 @@ public:
   bool CommandError = false;
   // Knob: the controller-ready bit (0x5084 bit 16) stays clear.
   bool NeverReady = false;
+  // LPDDR3 devices come out of power-on uninitialized and take no mode-register
+  // write and answer no read until their reset command (MRW 63); off: they are
+  // ready from the start (the boards turn it on).
+  bool LpddrAwaitReset = false;
   // The DRAM reset pin as the platform drives it: while it is low the devices
   // lose their mode registers (not their contents; only a cold reset does that).
   void DramResetPin(uint32_t Level);
