@@ -83,16 +83,28 @@ double DramEyeModel::ErrorsPerLoop(double Excess) {
 
 ElectricalFactors DramEyeModel::CachedLaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt,
                                                   uint32_t Channel, uint32_t Rank, uint32_t Byte,
-                                                  const LaneCodeMoves &Moves) {
+                                                  const LaneCodeMoves &Moves, uint32_t Tx, uint32_t Rx) {
   LaneFactorEntry &Entry = mLaneFactors[Channel][Rank][Byte];
-  LaneInputs In = ReadLaneInputs(Mc, Channel, Rank, Byte, Moves);
+  // The lane's own registers are read again only after a write to them.
+  const bool WordsStand = Entry.Valid && Entry.Writes == mElectricalWrites;
+  LaneInputs In = WordsStand ? Entry.In : ReadLaneWords(Mc, Channel, Byte);
+  SetRankInputs(In, Mc.Dram[Channel][Rank], Tx, Rx, Moves);
   if (!Entry.Valid || !(Entry.In == In) || !(Entry.Optimum == Opt)) {
     Entry.Factors = FactorsOf(SettingsOf(In, Opt.Type), Opt);
     Entry.In = In;
     Entry.Optimum = Opt;
     Entry.Valid = true;
   }
+  Entry.Writes = mElectricalWrites;
   return Entry.Factors;
+}
+
+const CompCodes &DramEyeModel::CachedCompCodes(const MemoryControllerModel &Mc) {
+  if (mCompWrites != mElectricalWrites) {
+    mComp = ReadCompCodes(Mc);
+    mCompWrites = mElectricalWrites;
+  }
+  return mComp;
 }
 
 double DramEyeModel::Noise() { return Uniform(mNoiseState, -0.2, 0.2); }
@@ -544,12 +556,12 @@ uint64_t DramEyeModel::PublishChannelErrors(MemoryControllerModel &Mc, uint32_t 
 
 void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
   Runs++;
-  if (!CompAnchor && Mc.Comp.Cycles != 0) CompAnchor = ReadCompCodes(Mc);
+  // Every lane of the run reads the same comp codes.
+  const CompCodes Comp = CachedCompCodes(Mc);
+  if (!CompAnchor && Mc.Comp.Cycles != 0) CompAnchor = Comp;
   auto Reg = [&](uint64_t Offset, uint32_t Width = 4) { return Mc.Get(Offset, Width); };
   // Error flags accumulate like the counters until a clearing start; done flags are per run.
   uint32_t Status = uint32_t(Reg(kTestStatus)) & (Clear ? ~0x30003u : ~0x30000u);
-  // Every lane of the run reads the same comp codes.
-  const CompCodes Comp = ReadCompCodes(Mc);
   const LaneCodeMoves CodeMoves = CodeMovesOf(Mc, Comp);
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     if (Clear) ClearChannelResults(Mc, Channel);
@@ -633,7 +645,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
                                 : Signed(Generator >> (Channel == 0 ? 14 : 7), 7);
         uint32_t RxBits = Lane(RxRankPerBit(Rank)), TxBits = Lane(TxRankPerBit(Rank));
         ElectricalFactors F;
-        if (ElectricalSettings && Live) F = CachedLaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte, CodeMoves);
+        if (ElectricalSettings && Live) F = CachedLaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte, CodeMoves, Tx, Rx);
         F.Read *= DataStress;
         F.Write *= DataStress;
         uint32_t Control = Lane(McTimingRegs::kLaneControl);

@@ -16,6 +16,9 @@
 #include "ElectricalEye.h"
 #include "Spd.h"
 
+#include <Register/McCompRegs.h>
+#include <Register/MchBarRegs.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -118,6 +121,27 @@ public:
   // The comp codes the settings are counted from: those of the first test run
   // after a comp cycle in this boot (none before).
   std::optional<CompCodes> CompAnchor;
+  // The controller's hook for a write to its window: a write to a register the
+  // lanes' electrical settings read (a lane's comp offsets, slew or receiver
+  // control, the comp results or the command pins' comp registers) or a comp
+  // update makes the cached comp codes and lane registers read again; so does
+  // a reset of the window.
+  void NoteWrite(uint64_t Offset, uint32_t Width) {
+    auto Overlaps = [&](uint64_t First, uint64_t End) { return Offset < End && First < Offset + Width; };
+    uint64_t Register = Offset & 0xFF;   // the lane's three words lie together
+    bool LaneRegister = Offset < MchBarRegs::kDataLaneRegionEnd && Register < MchBarRegs::kDataLaneControl + 4 &&
+                        MchBarRegs::kDataLaneCompOffsets < Register + Width;
+    bool CommandPins = false;
+    for (uint32_t Channel = 0; Channel < 2; Channel++) {
+      CommandPins = CommandPins ||
+                    Overlaps(McCompRegs::CommandCompOffsetsA(Channel), McCompRegs::CommandCompOffsetsA(Channel) + 4) ||
+                    Overlaps(McCompRegs::CommandPadA(Channel), McCompRegs::CommandPadA(Channel) + 4);
+    }
+    bool Results = Overlaps(McCompRegs::kDataDriveResult, McCompRegs::kCommandResult + 4) ||
+                   Offset == MchBarRegs::kMcUpdate;
+    if (LaneRegister || CommandPins || Results) mElectricalWrites++;
+  }
+  void ForgetRegisters() { mElectricalWrites++; }
   // What a channel's command pins leave of its command windows now.
   double CommandFactorOf(const MemoryControllerModel &Mc, uint32_t Channel) const;
   double CommandFactorOf(const CompCodes &Now, uint32_t Channel) const;
@@ -260,11 +284,18 @@ private:
   // stand (the timing sweeps leave them, and most runs are theirs).
   struct LaneFactorEntry {
     bool Valid = false;
+    uint64_t Writes = 0;   // mElectricalWrites when In's lane registers were read
     LaneInputs In;
     ElectricalOptimum Optimum;
     ElectricalFactors Factors;
   };
   std::array<std::array<std::array<LaneFactorEntry, 9>, 4>, 2> mLaneFactors{};   // [channel][rank][byte]
+  // Writes NoteWrite counted (it starts at 1: an entry at 0 was never read);
+  // the comp codes as read at mCompWrites.
+  uint64_t mElectricalWrites = 1;
+  uint64_t mCompWrites = 0;
+  CompCodes mComp;
+  const CompCodes &CachedCompCodes(const MemoryControllerModel &Mc);
   // ReadOutSlack from the receiver's zero delay point (the receive position less the receive enable).
   double SlackFrom(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte, double ZeroPoint) const;
   double SlackFrom(int32_t Io, uint32_t Channel, uint32_t Rank, uint32_t Byte, double ZeroPoint) const;
@@ -284,7 +315,8 @@ private:
     return F.Clock[Lpddr3 ? SubChannelOf(Channel, Byte) : 0];
   }
   ElectricalFactors CachedLaneFactors(const MemoryControllerModel &Mc, const ElectricalOptimum &Opt, uint32_t Channel,
-                                      uint32_t Rank, uint32_t Byte, const LaneCodeMoves &Moves);
+                                      uint32_t Rank, uint32_t Byte, const LaneCodeMoves &Moves, uint32_t Tx,
+                                      uint32_t Rx);
 };
 
 }  // namespace Host

@@ -154,23 +154,33 @@ LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uin
 
 LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
                           const LaneCodeMoves &Moves) {
+  auto Lane = [&](uint32_t Register) { return uint32_t(Mc.Get(MchBarRegs::DataLane(Channel, Byte, Register), 4)); };
+  LaneInputs In = ReadLaneWords(Mc, Channel, Byte);
+  SetRankInputs(In, Mc.Dram[Channel][Rank], Lane(McTestRegs::TxRankTiming(Rank)), Lane(McTestRegs::RxRankTiming(Rank)),
+                Moves);
+  return In;
+}
+
+LaneInputs ReadLaneWords(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Byte) {
   auto Lane = [&](uint32_t Register) { return Mc.Get(MchBarRegs::DataLane(Channel, Byte, Register), 4); };
   uint64_t Control = Lane(MchBarRegs::kDataLaneControl);
-  const DramRankModel &Dram = Mc.Dram[Channel][Rank];
   LaneInputs In;
   In.Comp = Lane(MchBarRegs::kDataLaneCompOffsets);
   In.SlewOff = (Control & kSlewRateOff) != 0;
-  In.TxEqualization = Bits(Lane(McTestRegs::TxRankTiming(Rank)), McTestRegs::kTxSetting6Shift, 4);
-  In.RxEqualization = Bits(Lane(McTestRegs::RxRankTiming(Rank)), McTestRegs::kRxSetting5Shift, 5);
   In.Receiver6 = Bits(Lane(MchBarRegs::kDataLaneRxControl), kRxSetting6Shift, 4);
   In.Receiver7 = Bits(Control, kRxSetting7Shift, 3);
+  return In;
+}
+
+void SetRankInputs(LaneInputs &In, const DramRankModel &Dram, uint32_t Tx, uint32_t Rx, const LaneCodeMoves &Moves) {
+  In.TxEqualization = Bits(Tx, McTestRegs::kTxSetting6Shift, 4);
+  In.RxEqualization = Bits(Rx, McTestRegs::kRxSetting5Shift, 5);
   In.Mr1 = Dram.Mr[1];
   In.Mr2 = Dram.Mr[2];
   In.Mr5 = Dram.Mr[5];
   In.LpddrMr3 = Dram.LpddrMr[3];
   In.LpddrMr11 = Dram.LpddrMr[11];
   In.CodeMoves = Moves;
-  return In;
 }
 
 LaneElectrical SettingsOf(const LaneInputs &In, uint8_t Type) {

@@ -41,6 +41,7 @@
 namespace Host {
 
 class MemoryControllerModel;
+struct DramRankModel;
 
 // Where each setting is best for one byte lane of one rank.
 struct ElectricalOptimum {
@@ -117,6 +118,11 @@ LaneCodeMoves CodeMovesOf(const MemoryControllerModel &Mc, const CompCodes &Now)
 // The same, with the moves already worked out.
 LaneInputs ReadLaneInputs(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, uint32_t Byte,
                           const LaneCodeMoves &Moves);
+// What of them the lane's own registers hold (comp offsets, slew and receiver
+// controls), the rest left empty; and the rest: the rank's mode registers, the
+// equalizations of its timing words Tx and Rx, and the code moves.
+LaneInputs ReadLaneWords(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Byte);
+void SetRankInputs(LaneInputs &In, const DramRankModel &Dram, uint32_t Tx, uint32_t Rx, const LaneCodeMoves &Moves);
 LaneElectrical SettingsOf(const LaneInputs &In, uint8_t Type);
 // The factors of a lane standing at S when its optimum is Opt.
 ElectricalFactors FactorsOf(const LaneElectrical &S, const ElectricalOptimum &Opt);

@@ -128,6 +128,7 @@ void MemoryControllerModel::Broadcast(uint64_t Offset, uint32_t Width, uint64_t 
 void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
   WindowWrites++;
   RegisterFile::MmioWrite(Offset, Width, Value);
+  Eye.NoteWrite(Offset, Width);
   if (Offset >= kDataLaneChannelBroadcast && Offset < kDataLaneRegionEnd) Broadcast(Offset, Width, Value);
   // The broadcast copy of the channel registers 0x4000-0x40FF reaches both channels.
   if (Offset >= 0x4000 + kChannelBroadcast && Offset < 0x4100 + kChannelBroadcast) {
@@ -256,6 +257,7 @@ void MemoryControllerModel::OnReset(ResetKind Kind) {
   ResetPinLog.clear();
   Eye.ResetLatencyReference();
   Eye.CompAnchor.reset();
+  Eye.ForgetRegisters();
 }
 
 // The bus keeps pointers to the EEPROMs; the record lives as long as the
