@@ -943,6 +943,41 @@ TEST_F(ElectricalEyeTest, TurnaroundsBelowTheDramsSpacingCollide) {
   EXPECT_TRUE(Fails());
 }
 
+TEST_F(ElectricalEyeTest, SettingsWrittenThroughAnyCopyReachTheNextRuns) {
+  // The engine keeps each lane's settings between runs: a write through a
+  // channel's copy or every lane's, or a comp cycle's codes, reaches the runs after it.
+  MEMORY_INIT_CONTEXT *C = Placed();
+  Run([&] { MchBarWrite32(C, MchBarRegs::kMcUpdate, MchBarRegs::kMcUpdatePending); });
+  auto Sum = [&] {
+    std::array<UINT32, 8> W = Widths(C, MARGIN_WRITE_TIMING);
+    UINT32 Total = 0;
+    for (UINT32 Width : W) Total += Width;
+    return Total;
+  };
+  const UINT32 Trained = Sum();
+  std::array<UINT32, 9> Saved{};
+  for (UINT8 B = 0; B < 9; B++) Saved[B] = MchBarRead32(C, DataLane(0, B, MchBarRegs::kDataLaneCompOffsets));
+  auto Restore = [&] {
+    Run([&] {
+      for (UINT8 B = 0; B < 9; B++) MchBarWrite32(C, DataLane(0, B, MchBarRegs::kDataLaneCompOffsets), Saved[B]);
+    });
+  };
+  // The drive's legs far off the optimum, through the channel's copy, then every lane's.
+  const UINT32 FarOff = 31u << kDriveUpShift | 31u << kDriveDownShift;
+  for (UINT32 Copy : {DataLane(0, 9, MchBarRegs::kDataLaneCompOffsets), MchBarRegs::kDataLaneBroadcast + MchBarRegs::kDataLaneCompOffsets}) {
+    Run([&] { MchBarWrite32(C, Copy, FarOff); });
+    EXPECT_LT(Sum() + 8 * 10, Trained) << std::hex << Copy;
+    Restore();
+    EXPECT_NEAR(double(Sum()), double(Trained), 16.0) << std::hex << Copy;
+  }
+  // The comp engine's drive codes moved away from where the first run after its cycle found them.
+  const UINT32 Drive = MchBarRead32(C, kDataDriveResult);
+  Run([&] { MchBarWrite32(C, kDataDriveResult, (Drive & ~0x3Fu) | ((Drive + 24) & 0x3F)); });
+  EXPECT_LT(Sum() + 8 * 10, Trained);
+  Run([&] { MchBarWrite32(C, kDataDriveResult, Drive); });
+  EXPECT_NEAR(double(Sum()), double(Trained), 16.0);
+}
+
 TEST_F(ElectricalEyeTest, TheTestsPatternNarrowsTheEyes) {
   MEMORY_INIT_CONTEXT *C = Placed();
   std::array<UINT32, 8> Plain = Widths(C, MARGIN_READ_TIMING);
