@@ -15,8 +15,10 @@ namespace Host {
 using namespace McTestRegs;
 
 namespace {
+// The generator's state moves by this for every draw, whatever the draw.
+constexpr uint64_t kSplitMixIncrement = 0x9E3779B97F4A7C15ull;
 uint64_t SplitMix(uint64_t &State) {
-  uint64_t Z = (State += 0x9E3779B97F4A7C15ull);
+  uint64_t Z = (State += kSplitMixIncrement);
   Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
   Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
   return Z ^ (Z >> 31);
@@ -108,6 +110,13 @@ const CompCodes &DramEyeModel::CachedCompCodes(const MemoryControllerModel &Mc) 
 }
 
 double DramEyeModel::Noise() { return Uniform(mNoiseState, -0.2, 0.2); }
+
+double DramEyeModel::Settled(double Excess) {
+  mNoiseState += kSplitMixIncrement;
+  return Excess;
+}
+
+double DramEyeModel::Noisy(double Excess, double Depth) { return Excess <= -Depth ? Settled(Excess) : Excess + Noise(); }
 
 bool DramEyeModel::IsStuckHigh(uint8_t Channel, uint8_t Rank, uint8_t Byte) const {
   for (const Closed &C : StuckHighStrobes) {
@@ -563,6 +572,8 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
   // Error flags accumulate like the counters until a clearing start; done flags are per run.
   uint32_t Status = uint32_t(Reg(kTestStatus)) & (Clear ? ~0x30003u : ~0x30000u);
   const LaneCodeMoves CodeMoves = CodeMovesOf(Mc, Comp);
+  // Deeper inside its window than this an eye's term makes no error whatever the noise.
+  const double Depth = kErrorFreeDepth + Reach;
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     if (Clear) ClearChannelResults(Mc, Channel);
     if ((Reg(TestControl(Channel)) & kTestControlEnable) == 0) continue;
@@ -612,11 +623,12 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
       const RankEye &E = Truth[Channel][Rank];
       // A rank that cannot take commands answers nothing.
       bool Live = E.Present && TakesCommands(Mc, Channel, Rank, CommandPins);
-      double CommandExcess = E.Present ? std::fabs(Signed(CommandField, 7) - E.CommandVrefCentre) -
-                                             E.CommandVrefHalf * EyeScale * CommandPins + Noise()
+      double CommandExcess = E.Present ? Noisy(std::fabs(Signed(CommandField, 7) - E.CommandVrefCentre) -
+                                                   E.CommandVrefHalf * EyeScale * CommandPins,
+                                               Depth)
                                        : 1e3;
       double ControlExcess =
-          ClockControlWindows && E.Present && !Lpddr3 ? ClockControlExcess(Mc, Channel, Rank, CommandPins) + Noise() : -1e3;
+          ClockControlWindows && E.Present && !Lpddr3 ? Noisy(ClockControlExcess(Mc, Channel, Rank, CommandPins), Depth) : -1e3;
       double VrefShift = E.Present ? ReadVrefShift(Mc, Channel, Rank) : 0;
       // The rank's read frame, the same for each of its bytes.
       const RankFrame Frame = FrameOf(Mc, Channel, Rank);
@@ -662,11 +674,10 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
         bool Stale = LatencyReference[Channel][Rank] && SlackFrom(Frame.Io, Channel, Rank, Byte, Position - RcvEn) < 0;
         // LPDDR3: the byte's devices take commands while the rank's control and
         // the byte's clock sub-channel's CA timings lie inside their windows.
-        double LaneControlExcess = ClockControlWindows && Lpddr3 && E.Present ? Mc.Ca.Excess(Mc, Channel, Rank, Byte) + Noise()
+        double LaneControlExcess = ClockControlWindows && Lpddr3 && E.Present ? Noisy(Mc.Ca.Excess(Mc, Channel, Rank, Byte), Depth)
                                                                              : ControlExcess;
-        double RcvExcess = Live ? (std::fabs(Position - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4 +
-                                           Noise()
-                                     : 1e3;
+        double RcvExcess = Live ? Noisy((std::fabs(Position - E.RcvEnCentre[Byte]) - E.RcvEnHalf[Byte] * EyeScale) / 4, Depth)
+                                : 1e3;
         bool PatternSeen = Live && (Reg(McTrainingRegs::Ch(McTrainingRegs::kMprControl, Channel)) &
                                          McTrainingRegs::kMprMode) != 0;
         // The byte's own terms, the same for each of its bits.
@@ -687,19 +698,18 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
           } else {
             double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
             double TxDeskew = double((TxBits >> (4 * Bit)) & 0xF) - 8.0;
-            // Colliding accesses fail whatever the eye; the noise is drawn all the same.
-            double Read = (ReadsCollide ? 0
-                                        : EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVrefAt - L.ReadVrefCentre,
-                                                        L.ReadHalfWidth * EyeScale * F.Read,
-                                                        L.ReadVrefHalf * EyeScale * ReadHeight, kErrorFreeDepth + Reach)) +
-                          Noise();
-            double Write = (WritesCollide ? 0
-                                          : EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
-                                                          L.WriteHalfWidth * EyeScale * F.Write,
-                                                          L.WriteVrefHalf * EyeScale * WriteHeight, kErrorFreeDepth + Reach)) +
-                           Noise();
+            // Colliding accesses fail whatever the eye.
+            double Read = ReadsCollide ? Settled(40)
+                                       : Noisy(EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVrefAt - L.ReadVrefCentre,
+                                                             L.ReadHalfWidth * EyeScale * F.Read,
+                                                             L.ReadVrefHalf * EyeScale * ReadHeight, Depth),
+                                               Depth);
+            double Write = WritesCollide ? Settled(40)
+                                         : Noisy(EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
+                                                               L.WriteHalfWidth * EyeScale * F.Write,
+                                                               L.WriteVrefHalf * EyeScale * WriteHeight, Depth),
+                                                 Depth);
             Write = std::max(Write, LaunchExcess);
-            if (ReadsCollide) Read = 40;
             if (WritesCollide) Write = 40;
             // Stale data reaches the controller's checker; the lane's own MPR
             // compare (below) looks at the bits as they are sampled.
