@@ -1036,3 +1036,54 @@ TEST_F(ElectricalEyeTest, TheMemoryTestErrsOnALaneLeftAtItsEdge) {
   });
   EXPECT_EQ(C->Outputs.MemoryTestFailed, 1u);
 }
+
+TEST_F(ElectricalEyeTest, EyesMovedBetweenRunsShowAndEveryLaneKeepsItsNoise) {
+  // Channel 0, rank 0, byte 3's write eyes on the write Vref's own level (MR6
+  // offset 0), so each bit's excess is its timing distance less its half width.
+  MEMORY_INIT_CONTEXT *C = Placed();
+  Host::MemoryControllerModel &Mc = *Mem->Controller;
+  Eye().ElectricalSettings = false;
+  Mc.Dram[0][0].VrefCode[3] = VrefOffsetToMr6Code(0);
+  const MRC_TRAINING_CACHE &T = C->Outputs.Channel[0].Training;
+  const double Delay = double(T.TxDataDelay[0][3]) - double(T.TxStrobeDelay[0][3]);
+  std::array<Host::BitEye, 8> &Bits = Eye().Truth[0][0].Bit[3];
+  // Bit B's write eye with its excess at Excess (steps beyond the edge).
+  auto Place = [&](UINT8 B, double Excess) {
+    Bits[B].WriteVrefCentre = 0;
+    Bits[B].WriteCentre = Delay - (Bits[B].WriteHalfWidth + Excess);
+  };
+  auto Deep = [&](UINT8 B) {
+    Bits[B].WriteVrefCentre = 0;
+    Bits[B].WriteCentre = Delay;
+  };
+  auto ChannelErrors = [&] {
+    Eye().Run(Mc, true);
+    return Reg(McTestRegs::ErrorCounter(0, 0));
+  };
+  for (UINT8 B = 0; B < 8; B++) Deep(B);
+  ASSERT_EQ(ChannelErrors(), 0u) << "every lane inside its eye";
+
+  // A move of the truth under the same registers shows in the very next run, either way.
+  Place(7, 1);
+  EXPECT_GT(ChannelErrors(), 0u) << "bit 7 moved a step beyond its edge";
+  Deep(7);
+  EXPECT_EQ(ChannelErrors(), 0u) << "bit 7 back inside";
+  Place(2, 1);
+  EXPECT_GT(ChannelErrors(), 0u) << "bit 2 moved out";
+  Deep(2);
+
+  // A lane at its edge counts by its own noise draw, whether the bits drawn
+  // before it lie deep inside their eyes or just short of their first error.
+  Place(7, 1);
+  const Host::DramEyeModel Start = Eye();
+  auto Counts = [&] {
+    std::array<UINT32, 4> N{};
+    for (UINT32 &Count : N) Count = ChannelErrors();
+    return N;
+  };
+  const std::array<UINT32, 4> WithDeepNeighbours = Counts();
+  Eye() = Start;
+  for (UINT8 B = 0; B < 7; B++) Place(B, -0.88);
+  EXPECT_EQ(Counts(), WithDeepNeighbours);
+  EXPECT_NE(WithDeepNeighbours[0], WithDeepNeighbours[1]) << "the count follows the noise";
+}
