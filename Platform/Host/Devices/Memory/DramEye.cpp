@@ -53,6 +53,10 @@ inline double EllipseExcess(double X, double Y, double A, double B, double Depth
   if (A <= 0 || B <= 0) return 1e3;
   double R2 = X * X + Y * Y;
   if (R2 == 0) return -std::min(A, B);
+  // The ellipse holds the circle of its shorter half axis: a point that deep
+  // inside the circle lies deeper than Depth along every ray (no division).
+  const double Inner = std::min(A, B) - Depth;
+  if (Inner > 0 && R2 <= Inner * Inner) return -Depth;
   // With Q = (X/A)^2 + (Y/B)^2 the excess is R (1 - 1/sqrt(Q)), at most -Depth
   // when R (1 - sqrt(Q)) >= sqrt(Q) Depth; squared twice, with both sides
   // kept non-negative, that reads as below.
@@ -574,6 +578,8 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
   const LaneCodeMoves CodeMoves = CodeMovesOf(Mc, Comp);
   // Deeper inside its window than this an eye's term makes no error whatever the noise.
   const double Depth = kErrorFreeDepth + Reach;
+  // Closed lanes are a test's knob: most runs have none to look up per bit.
+  const bool AnyClosed = !ClosedLanes.empty();
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     if (Clear) ClearChannelResults(Mc, Channel);
     if ((Reg(TestControl(Channel)) & kTestControlEnable) == 0) continue;
@@ -692,7 +698,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
         for (uint8_t Bit = 0; Bit < 8; Bit++) {
           const BitEye &L = E.Bit[Byte][Bit];
           uint64_t Count = 0;
-          const bool LaneClosed = IsClosed(uint8_t(Channel), Rank, Byte, Bit);
+          const bool LaneClosed = AnyClosed && IsClosed(uint8_t(Channel), Rank, Byte, Bit);
           if (!Live || Floored || LaneClosed) {
             Count = ErrorCount(ErrorsPerLoop(40), Loops);
           } else {
