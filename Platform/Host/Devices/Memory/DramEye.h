@@ -278,11 +278,11 @@ private:
   // receive-enable eye centred at Centre.
   uint32_t StrobeSample(uint32_t Channel, uint8_t Rank, uint8_t Byte, double Position, double Centre) const;
   double Noise();
-  // The run's noise on an excess (steps beyond an edge): a term deeper than
+  // The run's noise on an excess (steps beyond an edge). A term more than
   // Depth inside its window makes no error whatever the draw, and a settled
-  // one (a colliding access fails whatever it is) none the less or more, so
-  // their draws are stepped over rather than worked out. Every draw still
-  // takes its place in the sequence: the ones after it land where they would.
+  // term (a colliding access fails whatever the eye) takes no draw at all:
+  // their draws are stepped over, not worked out, so every later draw still
+  // lands on the term it always did.
   double Noisy(double Excess, double Depth);
   double Settled(double Excess);
   uint64_t mNoiseState = 0x9E3779B97F4A7C15ull;
