@@ -72,6 +72,27 @@ set(_qx_test_costs
   11   [==[BoardVariant.DefaultBoardWithOneDimmAndNoNetworkCardBoots]==]
   11   [==[DialogTest]==]
 )
+# The broken-step table of Tests/MemoryFlows runs only in the host build (after
+# the sanitizer run, on its own): its rows of ten seconds and more there, on
+# two cores, from the same file of that tree (build/host/Testing/Temporary).
+list(APPEND _qx_test_costs
+  30   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep51ReadStrobeLate  # GetParam() = default step 51 wrong value]==]
+  29   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep43WriteVrefHigh  # GetParam() = default step 43 wrong value]==]
+  24   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep20WriteVrefHigh  # GetParam() = default step 20 wrong value]==]
+  22   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep23ReadVrefHigh  # GetParam() = default step 23 wrong value]==]
+  21   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep21WriteVrefHigh  # GetParam() = default step 21 wrong value]==]
+  21   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep19WriteDataLate  # GetParam() = default step 19 wrong value]==]
+  16   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultUnbroken  # GetParam() = default step 255]==]
+  16   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep46CommandLate  # GetParam() = default step 46 wrong value]==]
+  15   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep42CommandSlewOff  # GetParam() = default step 42 wrong value]==]
+  13   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep33  # GetParam() = default step 33]==]
+  13   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep28  # GetParam() = default step 28]==]
+  11   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep35NotCompensated  # GetParam() = default step 35 wrong value]==]
+  11   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep31  # GetParam() = default step 31]==]
+  11   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep29  # GetParam() = default step 29]==]
+  11   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep27  # GetParam() = default step 27]==]
+  10   [==[Boards/BrokenStepTest.ShowsInTheBoot/defaultStep45  # GetParam() = default step 45]==]
+)
 while(_qx_test_costs)
   list(POP_FRONT _qx_test_costs _qx_cost _qx_name)
   set_tests_properties("${_qx_name}" PROPERTIES COST ${_qx_cost})

@@ -74,8 +74,8 @@ protected:
     Board = Description;
     Core.reset();
     M = &Machine::Create(Board.Numbers);
-    // As in the simulator: a cold boot's test-engine loops are folded in the trace.
-    M->trace().SetFoldLoops(true);
+    // Nothing here reads the trace: a boot without it costs a fraction of the time.
+    M->trace().EnableAll(false);
     Installed = InstallBoard(*M, Board);
     Core = std::make_unique<PeiCore>();
   }
@@ -212,6 +212,55 @@ TEST_F(MemoryFlowsTest, DefaultBoardColdFastWarmS3AndADimmSwap) {
 TEST_F(MemoryFlowsTest, LowPowerBoardColdFastWarmS3) {
   Create(*FindBoard("lowpower"));
   ColdFastWarmS3(kLowPowerCold, 72);   // the LPDDR3 guard at 1867 MT/s
+}
+
+// The LPDDR3 devices lose their mode registers, their reset and any CA
+// training mode when power goes, and keep them through a warm reset and S3
+// (self-refresh keeps them powered). After a power-off they take no
+// mode-register write until their reset command again: a boot that skips it
+// stops where it reads them back. The boot after the power-off ignores the
+// stored record (a fast boot restores the registers without reading them).
+TEST_F(MemoryFlowsTest, LowPowerBoardDramWaitsForItsResetAfterEveryPowerOff) {
+  Create(*FindBoard("lowpower"));
+  Host::MemoryControllerModel &Mc = *Installed.Memory->Models().Controller;
+  auto Powered = [&] {
+    for (const auto &Channel : Mc.Dram) {
+      for (const auto &Rank : Channel) {
+        if (Rank.LpddrResetSeen || Rank.LpddrMr != decltype(Rank.LpddrMr){}) return true;
+      }
+    }
+    return Mc.Ca.Mode != decltype(Mc.Ca.Mode){};
+  };
+  EXPECT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_EQ(Flow, MRC_FLOW_COLD);
+  ASSERT_TRUE(Mc.Dram[0][0].LpddrResetSeen);
+
+  Reset(ResetKind::Warm);
+  EXPECT_TRUE(Mc.Dram[0][0].LpddrResetSeen);
+  EXPECT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_EQ(Last, kWarm);
+  Reset(ResetKind::S3Resume);
+  EXPECT_TRUE(Mc.Dram[0][0].LpddrResetSeen);
+  ResetMemoryHostServices();
+  EXPECT_EQ(Boot(BOOT_ON_S3_RESUME), EFI_SUCCESS);
+  EXPECT_EQ(Last, kS3);
+
+  // Every reset that cuts the power, even in the middle of CA training.
+  const auto Trained = Mc.Dram;
+  for (ResetKind Kind : {ResetKind::Cold, ResetKind::Global, ResetKind::PowerOn}) {
+    Mc.Dram = Trained;
+    Mc.Ca.Mode[1][0] = 41;
+    ASSERT_TRUE(Powered());
+    Reset(Kind);
+    EXPECT_FALSE(Powered()) << ResetName(Kind);
+  }
+
+  ResetMemoryHostServices();
+  SetMemoryStepVeto([](uint32_t Id) { return Id == STEP_ID_JEDEC_RESET_AND_INIT; });
+  size_t First = M->port80().PostCodes().size();
+  EXPECT_TRUE(EFI_ERROR(Boot(BOOT_WITH_DEFAULT_SETTINGS)));
+  ASSERT_GT(M->port80().PostCodes().size(), First);
+  EXPECT_EQ(M->port80().PostCodes().back().Value, 0x00A8u);
 }
 
 // The two-pass mode (a group A processor): pass 0 saves its image, reports

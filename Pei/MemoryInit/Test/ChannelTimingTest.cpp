@@ -430,6 +430,7 @@ TEST_F(ChannelTimingTest, DataLaneReset) {
       Writes.push_back({uint32_t(E.Address - AddressMap::kMchBarDefault), uint32_t(E.Value)});
   }
   uint32_t Broadcast = kDataLaneChannelBroadcast + kLaneTrainControl;
+  ASSERT_GE(Writes.size(), 3u);
   std::vector<std::pair<uint32_t, uint32_t>> Mode16(Writes.begin(), Writes.begin() + 3);
   std::vector<std::pair<uint32_t, uint32_t>> Expected16 = {
       {Broadcast, 0x00000004u}, {0x5030, 0x01000000u}, {Broadcast, 0x01000004u}};

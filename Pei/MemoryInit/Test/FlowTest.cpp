@@ -29,6 +29,7 @@ const std::vector<uint16_t> kS3 = {0xDD00, 0xDD1C, 0xDD1E, 0xDD21, 0xDD22, 0xDD2
 
 class FlowTest : public MemoryInitFixture {
 protected:
+  FlowTest() { Traced = false; }   // nothing here reads the trace
   void TearDown() override {
     SetTrainingStepTable(nullptr, 0);
     if (Record != nullptr) HostFreePool(Record);

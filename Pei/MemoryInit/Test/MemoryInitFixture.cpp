@@ -72,6 +72,7 @@ void MemoryInitFixture::TearDown() {
 void MemoryInitFixture::BootWithDimms(std::vector<std::pair<uint8_t, Host::SpdImage>> Dimms) {
   Mem.reset();
   Boot(Host::HubProfile::Named("default"));
+  if (!Traced) M->trace().EnableAll(false);
   Bus = &Host::InstallSmbus(*M);
   Host::MemoryModelSettings S;
   S.Dimms = std::move(Dimms);

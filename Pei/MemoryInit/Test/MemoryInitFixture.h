@@ -66,6 +66,9 @@ protected:
   // first when QX_REGENERATE_GOLDEN is set).
   static void ExpectGolden(const std::string &Name, const std::string &Text);
 
+  // Off (a test class that reads no trace sets it in its constructor): the
+  // machines the fixture builds record nothing, which makes a boot faster.
+  bool Traced = true;
   MemoryPolicy Pol;
   Host::Smbus *Bus = nullptr;
   std::unique_ptr<Host::MemoryModels> Mem;

@@ -258,6 +258,13 @@ void MemoryControllerModel::OnReset(ResetKind Kind) {
   Eye.ResetLatencyReference();
   Eye.CompAnchor.reset();
   Eye.ForgetRegisters();
+  // The DRAM loses what it was told when its power goes: its mode registers,
+  // the LPDDR3 reset it saw and any CA training mode. Self-refresh keeps it
+  // powered through a warm reset and S3.
+  if (!KeepsDram(Kind)) {
+    for (auto &Channel : Dram) Channel.fill(DramRankModel{});
+    Ca.Reset();
+  }
 }
 
 // The bus keeps pointers to the EEPROMs; the record lives as long as the
