@@ -291,12 +291,11 @@ public:
   bool Wants(TraceKind Kind, uint64_t Address) const {
     if (!(mEnabledMask & (1u << uint32_t(Kind)))) return false;
     if (!mHasExclusions) return true;
-    // The stretches the last lookups found (no exclusion in it, or one
-    // excluded range): the accesses of a loop mostly stay in a few (the
-    // controller's registers between and inside its excluded ranges, the timer).
-    for (const Stretch &S : mStretches) {
-      if (Kind == S.Kind && Address - S.First <= S.Last - S.First) return !S.Excluded;
-    }
+    // Each register's answer is kept in its slot, with the stretch around it
+    // that answers the same (no exclusion in it, or one excluded range): the
+    // DRAM engine's millions of accesses come back to a few hundred registers.
+    const Stretch &S = mStretches[StretchSlot(Kind, Address)];
+    if (Kind == S.Kind && Address - S.First <= S.Last - S.First) return !S.Excluded;
     return !Excluded(Kind, Address);
   }
   // Records the event if the kind is enabled, the address is not excluded and the cap allows.
@@ -376,8 +375,14 @@ private:
     uint64_t First = 1, Last = 0;
     bool Excluded = false;
   };
-  mutable Stretch mStretches[4];
-  mutable unsigned mStretchNext = 0;
+  // Direct-mapped by register (dword), cleared whenever an exclusion changes.
+  static constexpr size_t kStretchSlots = 128;
+  static size_t StretchSlot(TraceKind Kind, uint64_t Address) {
+    const uint64_t Dword = Address >> 2;
+    return size_t(Dword ^ (Dword >> 7) ^ (Dword >> 14) ^ uint64_t(Kind)) % kStretchSlots;
+  }
+  void ForgetStretches();
+  mutable Stretch mStretches[kStretchSlots];
   std::vector<Range> mExclusions;
   size_t mCap = 4'000'000;
   size_t mDropped = 0;
