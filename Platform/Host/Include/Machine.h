@@ -426,7 +426,7 @@ public:
   const uint64_t *NowPointer() const { return &mNow; }
   // Every register access advances the clock: without a deadline on the way that is one addition.
   void Advance(uint64_t Nanoseconds) {
-    if (mEvents.empty() || mEvents.begin()->first.Deadline > mNow + Nanoseconds) {
+    if (mNextDeadline > mNow + Nanoseconds) {
       mNow += Nanoseconds;
       return;
     }
@@ -437,7 +437,10 @@ public:
   uint64_t ScheduleIn(uint64_t DelayNs, Callback Fn) { return Schedule(mNow + DelayNs, std::move(Fn)); }
   bool Cancel(uint64_t Id);
   std::optional<uint64_t> NextDeadline() const;
-  void CancelAll() { mEvents.clear(); }
+  void CancelAll() {
+    mEvents.clear();
+    mNextDeadline = kNoDeadline;
+  }
 
 private:
   struct Key {
@@ -447,6 +450,12 @@ private:
     }
   };
   void AdvanceThroughEvents(uint64_t Nanoseconds);
+  // The first event's deadline, kept apart so an advance without one on the
+  // way is a compare and an addition. With no event queued it is the end of
+  // time, which no advance reaches.
+  static constexpr uint64_t kNoDeadline = ~0ull;
+  void NoteFirstDeadline() { mNextDeadline = mEvents.empty() ? kNoDeadline : mEvents.begin()->first.Deadline; }
+  uint64_t mNextDeadline = kNoDeadline;
   uint64_t mNow = 0;
   uint64_t mNextId = 1;
   std::map<Key, Callback> mEvents;
