@@ -582,6 +582,8 @@ public:
   void IoWrite(uint32_t Port, uint32_t Width, uint32_t Value);
   // What an MMIO access costs on the fabric, claimed or not.
   static constexpr uint64_t kMmioAccessNs = 100;
+  // The bits an access of Width bytes carries (every bit from 8 bytes up).
+  static constexpr uint64_t WidthMask(uint32_t Width) { return Width >= 8 ? ~0ull : (1ull << (Width * 8)) - 1; }
   // A device register the last lookups found (the common case: a polling loop
   // or a training step stays on one or two devices) is answered here, inline;
   // everything else takes the full decode.
@@ -633,13 +635,12 @@ private:
   // device, the trace (a write is traced before the device acts on it).
   uint64_t ReadClaimed(const MmioClaim &C, uint64_t Address, uint32_t Width) {
     Charge(kMmioAccessNs);
-    uint64_t Value = C.Dev->MmioRead(Address - C.Base, Width);
-    if (Width < 8) Value &= (1ull << (Width * 8)) - 1;
+    const uint64_t Value = C.Dev->MmioRead(Address - C.Base, Width) & WidthMask(Width);
     if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, false, false, Width, Address, Value);
     return Value;
   }
   void WriteClaimed(const MmioClaim &C, uint64_t Address, uint32_t Width, uint64_t Value) {
-    if (Width < 8) Value &= (1ull << (Width * 8)) - 1;
+    Value &= WidthMask(Width);
     Charge(kMmioAccessNs);
     if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, true, false, Width, Address, Value);
     C.Dev->MmioWrite(Address - C.Base, Width, Value);
