@@ -375,11 +375,12 @@ private:
     uint64_t First = 1, Last = 0;
     bool Excluded = false;
   };
-  // Direct-mapped by register (dword), cleared whenever an exclusion changes.
+  // Direct-mapped by register (16-byte block), cleared whenever an exclusion
+  // changes. Registers that share a slot and a stretch share its answer; the
+  // slot is a mask and a shift so that the lookup stays cheaper than a scan.
   static constexpr size_t kStretchSlots = 128;
   static size_t StretchSlot(TraceKind Kind, uint64_t Address) {
-    const uint64_t Dword = Address >> 2;
-    return size_t(Dword ^ (Dword >> 7) ^ (Dword >> 14) ^ uint64_t(Kind)) % kStretchSlots;
+    return size_t((Address >> 4) ^ uint64_t(Kind)) % kStretchSlots;
   }
   void ForgetStretches();
   mutable Stretch mStretches[kStretchSlots];
