@@ -163,13 +163,15 @@ std::vector<UINT8> EncodeStringPackage(const std::vector<UINT8> &OldPackage, con
   };
   for (auto &[Id, Text] : Strings.Texts) {
     Skip(Id - Next);
-    P.push_back(EFI_HII_SIBT_STRING_UCS2);
+    // The block type, the characters little-endian and the terminator, written in place.
+    const size_t At = P.size();
+    P.resize(At + 1 + 2 * (Text.size() + 1));
+    UINT8 *Out = P.data() + At;
+    *Out++ = EFI_HII_SIBT_STRING_UCS2;
     for (CHAR16 C : Text) {
-      P.push_back(UINT8(C));
-      P.push_back(UINT8(C >> 8));
+      *Out++ = UINT8(C);
+      *Out++ = UINT8(C >> 8);
     }
-    P.push_back(0);
-    P.push_back(0);
     Next = UINT32(Id) + 1;
   }
   if (Strings.LastId >= Next) Skip(Strings.LastId + 1 - Next);
