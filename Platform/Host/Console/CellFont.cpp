@@ -15,13 +15,37 @@ namespace {
 
 const char *const kFontFiles[] = {"/usr/share/unifont/unifont.hex"};
 
+// The value of the Count hex digits at Text[First]. The font's lines are
+// plain hex, read digit by digit (tens of thousands of glyphs a process);
+// anything else (a sign, spaces, a stray character) gets strtoul's reading.
+unsigned long HexNumber(const std::string &Text, size_t First, size_t Count) {
+  unsigned long Value = 0;
+  bool Plain = Count <= 2 * sizeof Value;
+  for (size_t Index = First; Plain && Index < First + Count; ++Index) {
+    const char C = Text[Index];
+    unsigned Digit;
+    if (C >= '0' && C <= '9') {
+      Digit = unsigned(C - '0');
+    } else if (C >= 'A' && C <= 'F') {
+      Digit = unsigned(C - 'A' + 10);
+    } else if (C >= 'a' && C <= 'f') {
+      Digit = unsigned(C - 'a' + 10);
+    } else {
+      Plain = false;
+      break;
+    }
+    Value = (Value << 4) | Digit;
+  }
+  return Plain ? Value : std::strtoul(Text.substr(First, Count).c_str(), nullptr, 16);
+}
+
 // A double-width glyph (16 columns, the font's CJK ideographs, kana and
 // full-width forms) squeezed into one 8-column cell: each cell column is
 // lit where either of its two source columns is, so no stroke is lost.
-CellGlyph Squeezed(const std::string &Hex) {
+CellGlyph Squeezed(const std::string &Line, size_t First) {
   CellGlyph G{};
   for (size_t Row = 0; Row < 16; ++Row) {
-    unsigned Bits = (unsigned)std::strtoul(Hex.substr(4 * Row, 4).c_str(), nullptr, 16);
+    unsigned Bits = (unsigned)HexNumber(Line, First + 4 * Row, 4);
     uint8_t Cell = 0;
     for (unsigned Column = 0; Column < 8; ++Column)
       if ((Bits >> (14 - 2 * Column)) & 3u) Cell |= uint8_t(0x80 >> Column);
@@ -42,14 +66,14 @@ std::unordered_map<CHAR16, CellGlyph> LoadFont() {
       if (Colon == std::string::npos) continue;
       const size_t Digits = Line.size() - Colon - 1;
       if (Digits != 32 && Digits != 64) continue;
-      unsigned long Code = std::strtoul(Line.substr(0, Colon).c_str(), nullptr, 16);
+      unsigned long Code = HexNumber(Line, 0, Colon);
       if (Code > 0xFFFF) continue;
       CellGlyph G{};
       if (Digits == 64) {
-        G = Squeezed(Line.substr(Colon + 1));
+        G = Squeezed(Line, Colon + 1);
       } else {
         for (size_t K = 0; K < 16; ++K)
-          G[K] = (uint8_t)std::strtoul(Line.substr(Colon + 1 + 2 * K, 2).c_str(), nullptr, 16);
+          G[K] = (uint8_t)HexNumber(Line, Colon + 1 + 2 * K, 2);
       }
       Glyphs.emplace(CHAR16(Code), G);
     }

@@ -46,6 +46,11 @@ void Hpet::Place(uint64_t Base) {
 }
 
 uint64_t Hpet::MmioRead(uint64_t Offset, uint32_t Width) {
+  // Every bounded wait polls the counter's low half: answered first.
+  if (Offset == HpetRegs::kMainCounter && Width == 4) {
+    mMachine.clock().Advance(kTimerReadCostNs);
+    return uint32_t(Counter());
+  }
   uint64_t Register = Offset & ~7ull;
   uint32_t Shift = uint32_t(Offset & 7) * 8;
   uint64_t Value;
@@ -62,13 +67,13 @@ uint64_t Hpet::MmioRead(uint64_t Offset, uint32_t Width) {
     break;
   }
   Value >>= Shift;
-  return Width >= 8 ? Value : Value & ((1ull << (Width * 8)) - 1);
+  return Value & Router::WidthMask(Width);
 }
 
 void Hpet::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
   uint64_t Register = Offset & ~7ull;
   uint32_t Shift = uint32_t(Offset & 7) * 8;
-  uint64_t Mask = (Width >= 8 ? ~0ull : ((1ull << (Width * 8)) - 1)) << Shift;
+  uint64_t Mask = Router::WidthMask(Width) << Shift;
   auto Merge = [&](uint64_t Old) { return (Old & ~Mask) | ((Value << Shift) & Mask); };
   switch (Register) {
   case HpetRegs::kGeneralConfig: {

@@ -137,7 +137,13 @@ bool DecodeStringPackage(const std::vector<UINT8> &Package, DecodedStrings &Out)
 std::vector<UINT8> EncodeStringPackage(const std::vector<UINT8> &OldPackage, const DecodedStrings &Strings) {
   UINT32 HdrSize;
   std::memcpy(&HdrSize, OldPackage.data() + 4, 4);
-  std::vector<UINT8> P(OldPackage.begin(), OldPackage.begin() + HdrSize);
+  // Each string is its block type, its characters and its terminator, and a
+  // gap before it a skip block of at most three bytes: the package is grown once.
+  size_t Size = HdrSize + 2 * 3 + 1;
+  for (const auto &Each : Strings.Texts) Size += 3 + 1 + 2 * (Each.second.size() + 1);
+  std::vector<UINT8> P;
+  P.reserve(Size);
+  P.assign(OldPackage.begin(), OldPackage.begin() + HdrSize);
   std::memcpy(P.data() + 8, &HdrSize, 4);  // the blocks follow the header directly
   UINT32 Next = 1;
   auto Skip = [&](UINT32 Count) {
@@ -157,13 +163,15 @@ std::vector<UINT8> EncodeStringPackage(const std::vector<UINT8> &OldPackage, con
   };
   for (auto &[Id, Text] : Strings.Texts) {
     Skip(Id - Next);
-    P.push_back(EFI_HII_SIBT_STRING_UCS2);
+    // The block type, the characters little-endian and the terminator, written in place.
+    const size_t At = P.size();
+    P.resize(At + 1 + 2 * (Text.size() + 1));
+    UINT8 *Out = P.data() + At;
+    *Out++ = EFI_HII_SIBT_STRING_UCS2;
     for (CHAR16 C : Text) {
-      P.push_back(UINT8(C));
-      P.push_back(UINT8(C >> 8));
+      *Out++ = UINT8(C);
+      *Out++ = UINT8(C >> 8);
     }
-    P.push_back(0);
-    P.push_back(0);
     Next = UINT32(Id) + 1;
   }
   if (Strings.LastId >= Next) Skip(Strings.LastId + 1 - Next);

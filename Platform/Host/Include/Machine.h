@@ -291,12 +291,11 @@ public:
   bool Wants(TraceKind Kind, uint64_t Address) const {
     if (!(mEnabledMask & (1u << uint32_t(Kind)))) return false;
     if (!mHasExclusions) return true;
-    // The stretches the last lookups found (no exclusion in it, or one
-    // excluded range): the accesses of a loop mostly stay in a few (the
-    // controller's registers between and inside its excluded ranges, the timer).
-    for (const Stretch &S : mStretches) {
-      if (Kind == S.Kind && Address - S.First <= S.Last - S.First) return !S.Excluded;
-    }
+    // Each register's answer is kept in its slot, with the stretch around it
+    // that answers the same (no exclusion in it, or one excluded range): the
+    // DRAM engine's millions of accesses come back to a few hundred registers.
+    const Stretch &S = mStretches[StretchSlot(Kind, Address)];
+    if (Kind == S.Kind && Address - S.First <= S.Last - S.First) return !S.Excluded;
     return !Excluded(Kind, Address);
   }
   // Records the event if the kind is enabled, the address is not excluded and the cap allows.
@@ -376,8 +375,15 @@ private:
     uint64_t First = 1, Last = 0;
     bool Excluded = false;
   };
-  mutable Stretch mStretches[4];
-  mutable unsigned mStretchNext = 0;
+  // Direct-mapped by register (16-byte block), cleared whenever an exclusion
+  // changes. Registers that share a slot and a stretch share its answer; the
+  // slot is a mask and a shift so that the lookup stays cheaper than a scan.
+  static constexpr size_t kStretchSlots = 128;
+  static size_t StretchSlot(TraceKind Kind, uint64_t Address) {
+    return size_t((Address >> 4) ^ uint64_t(Kind)) % kStretchSlots;
+  }
+  void ForgetStretches();
+  mutable Stretch mStretches[kStretchSlots];
   std::vector<Range> mExclusions;
   size_t mCap = 4'000'000;
   size_t mDropped = 0;
@@ -421,7 +427,7 @@ public:
   const uint64_t *NowPointer() const { return &mNow; }
   // Every register access advances the clock: without a deadline on the way that is one addition.
   void Advance(uint64_t Nanoseconds) {
-    if (mEvents.empty() || mEvents.begin()->first.Deadline > mNow + Nanoseconds) {
+    if (mNextDeadline > mNow + Nanoseconds) {
       mNow += Nanoseconds;
       return;
     }
@@ -432,7 +438,10 @@ public:
   uint64_t ScheduleIn(uint64_t DelayNs, Callback Fn) { return Schedule(mNow + DelayNs, std::move(Fn)); }
   bool Cancel(uint64_t Id);
   std::optional<uint64_t> NextDeadline() const;
-  void CancelAll() { mEvents.clear(); }
+  void CancelAll() {
+    mEvents.clear();
+    mNextDeadline = kNoDeadline;
+  }
 
 private:
   struct Key {
@@ -442,6 +451,12 @@ private:
     }
   };
   void AdvanceThroughEvents(uint64_t Nanoseconds);
+  // The first event's deadline, kept apart so an advance without one on the
+  // way is a compare and an addition. With no event queued it is the end of
+  // time, which no advance reaches.
+  static constexpr uint64_t kNoDeadline = ~0ull;
+  void NoteFirstDeadline() { mNextDeadline = mEvents.empty() ? kNoDeadline : mEvents.begin()->first.Deadline; }
+  uint64_t mNextDeadline = kNoDeadline;
   uint64_t mNow = 0;
   uint64_t mNextId = 1;
   std::map<Key, Callback> mEvents;
@@ -568,6 +583,8 @@ public:
   void IoWrite(uint32_t Port, uint32_t Width, uint32_t Value);
   // What an MMIO access costs on the fabric, claimed or not.
   static constexpr uint64_t kMmioAccessNs = 100;
+  // The bits an access of Width bytes carries (every bit from 8 bytes up).
+  static constexpr uint64_t WidthMask(uint32_t Width) { return Width >= 8 ? ~0ull : (1ull << (Width * 8)) - 1; }
   // A device register the last lookups found (the common case: a polling loop
   // or a training step stays on one or two devices) is answered here, inline;
   // everything else takes the full decode.
@@ -619,13 +636,12 @@ private:
   // device, the trace (a write is traced before the device acts on it).
   uint64_t ReadClaimed(const MmioClaim &C, uint64_t Address, uint32_t Width) {
     Charge(kMmioAccessNs);
-    uint64_t Value = C.Dev->MmioRead(Address - C.Base, Width);
-    if (Width < 8) Value &= (1ull << (Width * 8)) - 1;
+    const uint64_t Value = C.Dev->MmioRead(Address - C.Base, Width) & WidthMask(Width);
     if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, false, false, Width, Address, Value);
     return Value;
   }
   void WriteClaimed(const MmioClaim &C, uint64_t Address, uint32_t Width, uint64_t Value) {
-    if (Width < 8) Value &= (1ull << (Width * 8)) - 1;
+    Value &= WidthMask(Width);
     Charge(kMmioAccessNs);
     if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, true, false, Width, Address, Value);
     C.Dev->MmioWrite(Address - C.Base, Width, Value);

@@ -19,6 +19,7 @@ void Clock::AdvanceThroughEvents(uint64_t Nanoseconds) {
     }
     Callback Fn = std::move(First->second);
     mEvents.erase(First);
+    NoteFirstDeadline();
     Fn();
   }
   if (Target > mNow) {
@@ -29,6 +30,7 @@ void Clock::AdvanceThroughEvents(uint64_t Nanoseconds) {
 uint64_t Clock::Schedule(uint64_t DeadlineNs, Callback Fn) {
   uint64_t Id = mNextId++;
   mEvents.emplace(Key{DeadlineNs, Id}, std::move(Fn));
+  NoteFirstDeadline();
   return Id;
 }
 
@@ -36,6 +38,7 @@ bool Clock::Cancel(uint64_t Id) {
   for (auto It = mEvents.begin(); It != mEvents.end(); ++It) {
     if (It->first.Id == Id) {
       mEvents.erase(It);
+      NoteFirstDeadline();
       return true;
     }
   }
@@ -46,7 +49,7 @@ std::optional<uint64_t> Clock::NextDeadline() const {
   if (mEvents.empty()) {
     return std::nullopt;
   }
-  return mEvents.begin()->first.Deadline;
+  return mNextDeadline;
 }
 
 } // namespace Host

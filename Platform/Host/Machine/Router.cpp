@@ -13,8 +13,6 @@
 
 namespace Host {
 
-static uint64_t WidthMask(uint32_t Width) { return Width >= 8 ? ~0ull : ((1ull << (Width * 8)) - 1); }
-
 Router::Router(Trace &TraceSink, Processor &Cpu, Clock &Time) : mTrace(TraceSink), mCpu(Cpu), mClock(Time) {}
 
 // What each access from module code costs, claimed or not: a port access

@@ -6,8 +6,6 @@
 #include <Pi/PiStatusCode.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 namespace Host {
@@ -35,16 +33,48 @@ const char *TraceKindName(TraceKind Kind) {
 
 namespace {
 
-// Appends printf-style text: the trace of a cold boot runs to a million lines,
-// so a line is formatted once into a buffer rather than built from pieces.
-void AppendFormat(std::string &Out, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-void AppendFormat(std::string &Out, const char *Format, ...) {
-  char Buffer[128];
-  va_list Args;
-  va_start(Args, Format);
-  const int Length = vsnprintf(Buffer, sizeof Buffer, Format, Args);
-  va_end(Args);
-  if (Length > 0) Out.append(Buffer, std::min(size_t(Length), sizeof Buffer - 1));
+// One line of the trace, built in place: a cold boot's trace runs to a
+// million lines, so the digits are written by hand rather than by printf.
+// A line stops at 127 characters, as the printf-formatted lines before it did.
+class TraceLine {
+public:
+  void Char(char C) {
+    if (mLength < kMax) mText[mLength++] = C;
+  }
+  void Text(const char *S) {
+    while (*S != '\0') Char(*S++);
+  }
+  // Lower-case hex, at least MinDigits digits (and at least one).
+  void Hex(uint64_t Value, int MinDigits) {
+    int Digits = 1;
+    while (Digits < 16 && (Value >> (4 * Digits)) != 0) ++Digits;
+    for (int Pad = MinDigits - Digits; Pad > 0; --Pad) Char('0');
+    for (int Shift = 4 * (Digits - 1); Shift >= 0; Shift -= 4) Char("0123456789abcdef"[(Value >> Shift) & 0xF]);
+  }
+  void Decimal(uint64_t Value) {
+    char Digits[20];
+    int Count = 0;
+    do {
+      Digits[Count++] = char('0' + Value % 10);
+      Value /= 10;
+    } while (Value != 0);
+    while (Count > 0) Char(Digits[--Count]);
+  }
+  void AppendTo(std::string &Out) const { Out.append(mText, mLength); }
+
+private:
+  static constexpr size_t kMax = 127;
+  char mText[kMax];
+  size_t mLength = 0;
+};
+
+// "io.w8", "mmio.r32": the kind, the direction and the width in bits.
+void AccessName(TraceLine &L, const char *Kind, char Dir, uint32_t Width) {
+  L.Text(Kind);
+  L.Char('.');
+  L.Char(Dir);
+  L.Decimal(Width * 8);
+  L.Char(' ');
 }
 
 }  // namespace
@@ -60,36 +90,64 @@ void AppendTraceText(const TraceEvent &Event, std::string &Out) {
   (void)TimeNs;
   const char Dir = Write ? 'w' : 'r';
   const char *Arrow = Write ? " <- " : " -> ";
-  const int Digits = Width * 2;
-  const unsigned long long A = Address, V = Value;
+  int ValueDigits = Width * 2;
+  TraceLine L;
   switch (Kind) {
   case TraceKind::Io:
-    AppendFormat(Out, "io.%c%d %04llx%s%0*llx", Dir, Width * 8, A, Arrow, Digits, V);
+    AccessName(L, "io", Dir, Width);
+    L.Hex(Address, 4);
     break;
   case TraceKind::Mmio:
-    AppendFormat(Out, "mmio.%c%d %08llx%s%0*llx", Dir, Width * 8, A, Arrow, Digits, V);
+    AccessName(L, "mmio", Dir, Width);
+    L.Hex(Address, 8);
     break;
   case TraceKind::Mem:
     if (Width != 0) {
-      AppendFormat(Out, "mem.%c%d %08llx%s%0*llx", Dir, Width * 8, A, Arrow, Digits, V);
-    } else {
-      AppendFormat(Out, "mem.%c %08llx len %01llx", Dir, A, V);
+      AccessName(L, "mem", Dir, Width);
+      L.Hex(Address, 8);
+      break;
     }
+    L.Text("mem.");
+    L.Char(Dir);
+    L.Char(' ');
+    L.Hex(Address, 8);
+    L.Text(" len ");
+    L.Hex(Value, 1);
+    ValueDigits = -1;   // a length in place of the value
     break;
   case TraceKind::Pci: {
     const uint64_t Key = Address >> 12;
-    AppendFormat(Out, "pci.%c%d %02x:%02x.%x %03x%s%0*llx", Dir, Width * 8, unsigned((Key >> 8) & 0xFF),
-                 unsigned((Key >> 3) & 0x1F), unsigned(Key & 7), unsigned(Address & 0xFFF), Arrow, Digits, V);
+    AccessName(L, "pci", Dir, Width);
+    L.Hex((Key >> 8) & 0xFF, 2);
+    L.Char(':');
+    L.Hex((Key >> 3) & 0x1F, 2);
+    L.Char('.');
+    L.Hex(Key & 7, 1);
+    L.Char(' ');
+    L.Hex(Address & 0xFFF, 3);
     break;
   }
   case TraceKind::Msr:
-    AppendFormat(Out, "msr.%c %08llx%s%016llx", Dir, A, Arrow, V);
+    L.Text("msr.");
+    L.Char(Dir);
+    L.Char(' ');
+    L.Hex(Address, 8);
+    ValueDigits = 16;
     break;
   case TraceKind::Cr:
-    AppendFormat(Out, "cr%llu.%c%s%016llx", A, Dir, Arrow, V);
+    L.Text("cr");
+    L.Decimal(Address);
+    L.Char('.');
+    L.Char(Dir);
+    ValueDigits = 16;
     break;
   case TraceKind::Cpuid:
-    AppendFormat(Out, "cpuid %08llx.%02llx -> ", A, V);
+    L.Text("cpuid ");
+    L.Hex(Address, 8);
+    L.Char('.');
+    L.Hex(Value, 2);
+    L.Text(" -> ");
+    L.AppendTo(Out);
     Out += Text;
     if (Unclaimed) Out += " (unclaimed)";
     return;
@@ -97,12 +155,21 @@ void AppendTraceText(const TraceEvent &Event, std::string &Out) {
     Out += "getsec ";
     Out += Text;
     return;
-  case TraceKind::StatusCode:
+  case TraceKind::StatusCode: {
     Out += "status ";
     Out += Text;
-    AppendFormat(Out, " 0x%08llx", A);
-    if (Value != 0) AppendFormat(Out, " inst %llu", V);
+    TraceLine Code;
+    Code.Text(" 0x");
+    Code.Hex(Address, 8);
+    Code.AppendTo(Out);
+    if (Value != 0) {
+      TraceLine Instance;
+      Instance.Text(" inst ");
+      Instance.Decimal(Value);
+      Instance.AppendTo(Out);
+    }
     return;
+  }
   case TraceKind::Variable:
   case TraceKind::Smi:
   case TraceKind::BootEnd:
@@ -119,6 +186,13 @@ void AppendTraceText(const TraceEvent &Event, std::string &Out) {
     Out += '?';
     return;
   }
+  // A register access: the value as wide as the access (an MSR's or control
+  // register's always in full).
+  if (ValueDigits >= 0) {
+    L.Text(Arrow);
+    L.Hex(Value, ValueDigits);
+  }
+  L.AppendTo(Out);
   if (Unclaimed) Out += " (unclaimed)";
   if (!Text.empty()) {
     Out += ' ';
@@ -153,12 +227,16 @@ void Trace::Exclude(TraceKind Kind, uint64_t First, uint64_t Last) {
     if (Index != 0 && mExclusions[Index - 1].Kind == Each.Kind) Each.MaxLast = std::max(Each.Last, mExclusions[Index - 1].MaxLast);
   }
   mHasExclusions = true;
-  for (Stretch &S : mStretches) S = {};
+  ForgetStretches();
 }
 
 void Trace::ClearExclusions() {
   mExclusions.clear();
   mHasExclusions = false;
+  ForgetStretches();
+}
+
+void Trace::ForgetStretches() {
   for (Stretch &S : mStretches) S = {};
 }
 
@@ -172,8 +250,7 @@ bool Trace::Excluded(TraceKind Kind, uint64_t Address) const {
   // Remember the stretch around Address that answers the same: the range that
   // excludes it, or the gap between the ranges before and after it.
   const bool Before = After != mExclusions.begin() && std::prev(After)->Kind == Kind;
-  Stretch &S = mStretches[mStretchNext];
-  mStretchNext = (mStretchNext + 1) % std::size(mStretches);
+  Stretch &S = mStretches[StretchSlot(Kind, Address)];
   S.Kind = Kind;
   if (Before && Address <= std::prev(After)->MaxLast) {
     // The range starting last at or below Address may not be the one that

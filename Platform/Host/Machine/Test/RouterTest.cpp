@@ -170,6 +170,74 @@ TEST(MachineRouter, TraceExclusionsThatOverlapAndAdjoin) {
   EXPECT_TRUE(T.Wants(TraceKind::Mmio, 0x1000));
 }
 
+// The answers the trace keeps per register must follow every change of the
+// exclusions, however many registers were asked about before it.
+TEST(MachineRouter, TraceExclusionAnswersFollowEveryChange) {
+  Trace &T = Machine::Get().trace();
+  T.ClearExclusions();
+  T.Exclude(TraceKind::Mmio, 0xFED14300, 0xFED1437F);
+  // Many registers, on both sides of the range and in it, spread so that
+  // several share an answer slot.
+  auto ExpectAll = [&](auto Wanted) {
+    for (uint64_t Address = 0xFED10000; Address < 0xFED18000; Address += 0x24) {
+      ASSERT_EQ(T.Wants(TraceKind::Mmio, Address), Wanted(Address)) << std::hex << Address;
+      ASSERT_TRUE(T.Wants(TraceKind::Io, Address & 0xFFFF)) << std::hex << Address;
+    }
+  };
+  auto In = [](uint64_t A, uint64_t First, uint64_t Last) { return A >= First && A <= Last; };
+  ExpectAll([&](uint64_t A) { return !In(A, 0xFED14300, 0xFED1437F); });
+  // A second range where every register was kept so far.
+  T.Exclude(TraceKind::Mmio, 0xFED16000, 0xFED16FFF);
+  ExpectAll([&](uint64_t A) { return !In(A, 0xFED14300, 0xFED1437F) && !In(A, 0xFED16000, 0xFED16FFF); });
+  // Gone again, and another in place of the first.
+  T.ClearExclusions();
+  ExpectAll([](uint64_t) { return true; });
+  T.Exclude(TraceKind::Mmio, 0xFED14000, 0xFED142FF);
+  ExpectAll([&](uint64_t A) { return !In(A, 0xFED14000, 0xFED142FF); });
+  // The same addresses of another kind are their own.
+  T.Exclude(TraceKind::Io, 0x4000, 0x42FF);
+  EXPECT_FALSE(T.Wants(TraceKind::Io, 0x4010));
+  EXPECT_TRUE(T.Wants(TraceKind::Mmio, 0x4010));
+  EXPECT_FALSE(T.Wants(TraceKind::Mmio, 0xFED14010));
+  T.ClearExclusions();
+}
+
+// Each kind's text form, at the edges of its fields: widths, values wider
+// than the access, addresses longer than their field, large numbers.
+TEST(MachineRouter, TraceTextAtTheEdgesOfItsFields) {
+  struct Case {
+    TraceEvent Event;
+    const char *Text;
+  };
+  const Case Cases[] = {
+      {{0, TraceKind::Io, true, false, 1, 0x80, 0x5}, "io.w8 0080 <- 05"},
+      {{0, TraceKind::Io, false, true, 2, 0x12345, 0xFFFF}, "io.r16 12345 -> ffff (unclaimed)"},
+      {{0, TraceKind::Mmio, false, false, 8, 0xFED000F0, 0x123456789ABCDEF0}, "mmio.r64 fed000f0 -> 123456789abcdef0"},
+      {{0, TraceKind::Mmio, true, false, 4, 0x1234567890, 0x1FFFFFFFF, "note"},
+       "mmio.w32 1234567890 <- 1ffffffff note"},
+      {{0, TraceKind::Mmio, true, false, 0, 0x10, 0}, "mmio.w0 00000010 <- 0"},
+      {{0, TraceKind::Mem, false, false, 2, 0x1000, 0xA}, "mem.r16 00001000 -> 000a"},
+      {{0, TraceKind::Mem, true, false, 0, 0x200000, 0x1000}, "mem.w 00200000 len 1000"},
+      {{0, TraceKind::Mem, true, false, 0, 0, 0}, "mem.w 00000000 len 0"},
+      {{0, TraceKind::Mem, true, true, 0, 0xE0000, 0x8000, "fill 0"}, "mem.w 000e0000 len 8000 (unclaimed) fill 0"},
+      {{0, TraceKind::Pci, false, false, 4, (uint64_t(0xFF) << 20) | (0x1Full << 15) | (7ull << 12) | 0xFFC, 0x8086},
+       "pci.r32 ff:1f.7 ffc -> 00008086"},
+      {{0, TraceKind::Pci, true, true, 1, 0x004, 0x6}, "pci.w8 00:00.0 004 <- 06 (unclaimed)"},
+      {{0, TraceKind::Msr, true, true, 8, 0xC0000080, 0}, "msr.w c0000080 <- 0000000000000000 (unclaimed)"},
+      {{0, TraceKind::Cr, false, false, 8, 4, 0x640}, "cr4.r -> 0000000000000640"},
+      {{0, TraceKind::Cr, true, false, 8, 18446744073709551615ull, 1}, "cr18446744073709551615.w <- 0000000000000001"},
+      {{0, TraceKind::Cpuid, false, true, 0, 0x80000008, 0x1, "eax=0"}, "cpuid 80000008.01 -> eax=0 (unclaimed)"},
+      {{0, TraceKind::StatusCode, false, false, 0, 0x3051001, 0, "progress"}, "status progress 0x03051001"},
+      {{0, TraceKind::StatusCode, false, false, 0, 0x123456789, 18446744073709551615ull, "error"},
+       "status error 0x123456789 inst 18446744073709551615"},
+  };
+  for (const Case &C : Cases) EXPECT_EQ(C.Event.ToText(), C.Text);
+  // A value far wider than any access still ends the line at 127 characters.
+  TraceEvent Wide{0, TraceKind::Mmio, false, false, 200, 0xFE000000, 1, "after"};
+  const std::string Start = "mmio.r1600 fe000000 -> ";
+  EXPECT_EQ(Wide.ToText(), Start + std::string(127 - Start.size(), '0') + " after");
+}
+
 TEST(MachineRouter, TraceFoldsTheAccessesBetweenLoopRuns) {
   Machine &M = Machine::Get();
   auto &Regs = M.AddDevice<RegisterFile>("test-loop", 0x100);

@@ -34,6 +34,34 @@ TEST(MachineTime, DeadlinesFireInOrderAsTimePasses) {
   EXPECT_EQ(C.Now(), T0 + 1099);
 }
 
+// The clock keeps its first deadline apart from the queue: every way the
+// queue's head changes (an earlier event, a cancel, a fired event, a clear)
+// must move it.
+TEST(MachineTime, TheFirstDeadlineFollowsTheQueue) {
+  Clock &C = Machine::Create(BoardProfile::Default()).clock();
+  std::vector<int> Fired;
+  const uint64_t T0 = C.Now();
+  const uint64_t Late = C.Schedule(T0 + 1000, [&] { Fired.push_back(1000); });
+  C.Advance(10);
+  C.Schedule(T0 + 100, [&] { Fired.push_back(100); });   // ahead of the one queued
+  EXPECT_EQ(C.NextDeadline(), T0 + 100);
+  C.Advance(100);
+  EXPECT_EQ(Fired, std::vector<int>{100});
+  EXPECT_EQ(C.NextDeadline(), T0 + 1000);
+  EXPECT_TRUE(C.Cancel(Late));
+  EXPECT_EQ(C.NextDeadline(), std::nullopt);
+  C.Advance(5000);
+  EXPECT_EQ(Fired, std::vector<int>{100});
+  C.Schedule(C.Now() + 50, [&] { Fired.push_back(50); });
+  C.CancelAll();
+  C.Advance(100);
+  C.Schedule(C.Now() + 20, [&] { Fired.push_back(20); });
+  C.Advance(19);
+  EXPECT_EQ(Fired, std::vector<int>{100});
+  C.Advance(1);
+  EXPECT_EQ(Fired, (std::vector<int>{100, 20}));
+}
+
 TEST(MachineTime, TscFollowsVirtualTimeAndCostsTime) {
   Machine &M = Machine::Create(BoardProfile::Default());
   UINT64 A = AsmReadTsc();
