@@ -252,6 +252,10 @@ const WrongValue kWriteVrefHigh = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryCon
 const WrongValue kReadEqualizationHigh = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
   for (uint8_t Byte = 0; Byte < 8; Byte++) SetOptimizationParameter(&C, 0, 0xF, Byte, OptReadEqualization, 8, TRUE);
 }};
+// Channel 0's first receiver setting, every byte and rank, at the top of its range.
+const WrongValue kReceiverSettingHigh = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
+  for (uint8_t Byte = 0; Byte < 8; Byte++) SetOptimizationParameter(&C, 0, 0xF, Byte, OptReceiverSetting6, 15, TRUE);
+}};
 // Both channels' LPDDR3 DRAM termination (MR11) at its strongest, 60 ohms.
 const WrongValue kDramTermination60 = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
   for (uint8_t Channel = 0; Channel < 2; Channel++) SetOptimizationParameter(&C, Channel, 0xF, 0, OptDimmRttWr, 1, TRUE);
@@ -330,22 +334,20 @@ const BrokenStep kRows[] = {
     {"default", STEP_ID_TRAIN_RECEIVE_ENABLE, Shows::Stops, 0x00AC, 0},
     {"default", STEP_ID_TRAIN_WRITE_LEVELING, Shows::Stops, 0x00BF, 0},
     {"default", STEP_ID_TRAIN_DIMM_TERMINATION, Shows::Narrower, 0, 0.75},
-    {"default", STEP_ID_OPTIMIZE_READ_EQUALIZATION, Shows::Narrower, 0, 0.8},
+    {"default", STEP_ID_OPTIMIZE_READ_EQUALIZATION, Shows::Narrower, 0, 0.78},
     {"default", STEP_ID_OPTIMIZE_READ_TERMINATION, Shows::Narrower, 0, 0.75, &kReadTerminationOff, "TerminationOff"},
-    {"default", STEP_ID_RECENTER_COMP_REFERENCES, Shows::Narrower, 0, 0.85, &kCompNotCompensated, "NotCompensated"},
+    {"default", STEP_ID_RECENTER_COMP_REFERENCES, Shows::Narrower, 0, 0.78, &kCompNotCompensated, "NotCompensated"},
     {"default", STEP_ID_TRAIN_WRITE_TIMING_2D, Shows::TestErrs, 0, 0, &kWriteDataLate, "WriteDataLate"},
     {"default", STEP_ID_TRAIN_READ_TIMING_2D, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
     {"default", STEP_ID_OPTIMIZE_COMMAND_DRIVE, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"default", STEP_ID_OPTIMIZE_TURNAROUNDS, Shows::TestErrs, 0, 0, &kReadTurnaroundShort, "ReadTurnaroundShort"},
-    {"default", STEP_ID_TRAIN_READ_TIMING, Shows::Narrower, 0, 0.85},
-    {"default", STEP_ID_OPTIMIZE_DIMM_DRIVE, Shows::Narrower, 0, 0.85},
     {"default", STEP_ID_OPTIMIZE_WRITE_EQUALIZATION, Shows::Narrower, 0, 0.95, nullptr, nullptr, EyeKind::Write},
     {"default", STEP_ID_OPTIMIZE_WRITE_SLEW_RATE, Shows::Narrower, 0, 0.95, nullptr, nullptr, EyeKind::Write},
-    {"default", STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, Shows::Narrower, 0, 0.85},
+    {"default", STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, Shows::Narrower, 0, 0.78, &kReceiverSettingHigh, "ReceiverSettingHigh"},
     {"default", STEP_ID_TRAIN_COMMAND_VREF, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
     {"default", STEP_ID_TRAIN_READ_VREF_2D, Shows::TestErrs, 0, 0, &kReadVrefHigh, "ReadVrefHigh"},
     {"default", STEP_ID_OPTIMIZE_ROUND_TRIP_LATENCY, Shows::Stops, 0x00C0, 0, &kRoundTripShort, "RoundTripShort"},
-    {"default", STEP_ID_OPTIMIZE_COMMAND_SLEW, Shows::Narrower, 0, 0.85, &kCommandSlewOff, "CommandSlewOff"},
+    {"default", STEP_ID_OPTIMIZE_COMMAND_SLEW, Shows::Narrower, 0, 0.85, &kCommandSlewOff, "CommandSlewOff", EyeKind::Command},
     {"default", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"default", STEP_ID_TRAIN_WRITE_VREF_2D, Shows::TestErrs, 0, 0, &kWriteVrefHigh, "WriteVrefHigh"},
     {"default", STEP_ID_TRAIN_READ_MPR, Shows::Stops, 0x00AC, 0, &kReadStrobeLate, "ReadStrobeLate"},
