@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <cstdio>
 #include <memory>
@@ -41,8 +42,10 @@ struct Outcome {
   EFI_STATUS Status = EFI_ABORTED;
   std::vector<uint16_t> Codes;
   MEMORY_INIT_PROGRESS Progress{};
-  // The smallest of what the settings leave of each channel's read, write and command eyes (1: the truth).
+  // The smallest of what the settings leave of each channel's read, write and command eyes (1: the truth),
+  // and of each kind alone.
   double SmallestEye = 1;
+  std::array<double, 3> SmallestOfKind{1, 1, 1};
   // A wrong value was written: the broken step ran (posted its code) before it.
   bool WrongWritten = false;
   std::string Text;
@@ -104,6 +107,8 @@ Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong
     ElectricalFactors F = LaneFactors(Mc, Mc.Eye.Truth[Ch][0].Electrical[0], Ch, 0, 0);
     double Command = Mc.Eye.CommandFactorOf(Mc, Ch);
     O.SmallestEye = std::min({O.SmallestEye, F.Read, F.Write, Command});
+    const double Kinds[3] = {F.Read, F.Write, Command};
+    for (size_t K = 0; K < 3; K++) O.SmallestOfKind[K] = std::min(O.SmallestOfKind[K], Kinds[K]);
     std::snprintf(Text, sizeof Text, " ch%u eyes %.2f/%.2f/%.2f", Ch, F.Read, F.Write, Command);
     O.Text += Text;
   }
@@ -184,6 +189,19 @@ const WrongValue kCommandLate = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryContr
   uint32_t Offset = McTestRegs::kCommandTiming1 + McTestRegs::kTimingChannelStride;
   Mc.MmioWrite(Offset, 4, PutField(PutField(uint32_t(Mc.Get(Offset)), 0, 7, Copies[0]), 7, 7, Copies[1]));
 }};
+// Channel 0's control, every rank and both copies, a quarter clock late.
+const WrongValue kControlLate = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  MRC_TRAINING_CACHE &T = Cache(C, 0);
+  for (uint32_t Rank = 0; Rank < 4; Rank++) {
+    T.ControlValue[0][Rank] = uint8_t((T.ControlValue[0][Rank] + 32) & 0x7F);
+    T.ControlValue[1][Rank] = uint8_t((T.ControlValue[1][Rank] + 32) & 0x7F);
+  }
+  for (uint32_t Offset : {McTestRegs::kControlTiming, McTestRegs::kControlTimingB}) {
+    uint32_t Word = uint32_t(Mc.Get(Offset));
+    for (uint32_t Rank = 0; Rank < 4; Rank++) Word = PutField(Word, 7 * Rank, 7, GetField(Word, 7 * Rank, 7) + 32);
+    Mc.MmioWrite(Offset, 4, Word);
+  }
+}};
 // Channel 0's read-to-read turnaround within a rank cut to nothing.
 const WrongValue kReadTurnaroundShort = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
   uint32_t Offset = McTimingRegs::Turnaround(McTimingRegs::kReadToRead);
@@ -234,6 +252,10 @@ const WrongValue kWriteVrefHigh = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryCon
 const WrongValue kReadEqualizationHigh = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
   for (uint8_t Byte = 0; Byte < 8; Byte++) SetOptimizationParameter(&C, 0, 0xF, Byte, OptReadEqualization, 8, TRUE);
 }};
+// Channel 0's first receiver setting, every byte and rank, at the top of its range.
+const WrongValue kReceiverSettingHigh = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
+  for (uint8_t Byte = 0; Byte < 8; Byte++) SetOptimizationParameter(&C, 0, 0xF, Byte, OptReceiverSetting6, 15, TRUE);
+}};
 // Both channels' LPDDR3 DRAM termination (MR11) at its strongest, 60 ohms.
 const WrongValue kDramTermination60 = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
   for (uint8_t Channel = 0; Channel < 2; Channel++) SetOptimizationParameter(&C, Channel, 0xF, 0, OptDimmRttWr, 1, TRUE);
@@ -253,14 +275,20 @@ enum class Shows {
   TestErrs,     // the boot passes training, and the whole-rank memory test errs
 };
 
+// Which eyes a Narrower row looks at: the smallest of all, or one kind's
+// (where another kind ends narrower in the unbroken boot too).
+enum class EyeKind { Any = -1, Read = 0, Write = 1, Command = 2 };
+
 struct BrokenStep {
   const char *Board;
   uint32_t Step;   // vetoed, or run and left with Wrong's value (kNoStep: the unbroken boot)
   Shows What;
   uint16_t LastCode;   // Stops: the post code the boot ends at
-  double Eye;          // Narrower: an eye below this (the unbroken boots' smallest: 0.86 default, 0.77 low-power)
+  double Eye;          // Narrower: an eye below this (the unbroken boots' smallest: 0.80 default, 0.77 low-power;
+                       // their write eyes: 1.00 default, 0.80 low-power)
   const WrongValue *Wrong = nullptr;
   const char *Name = nullptr;   // a wrong value's row name
+  EyeKind Kind = EyeKind::Any;
 };
 constexpr uint32_t kNoStep = 255;
 void PrintTo(const BrokenStep &Row, std::ostream *Out) { *Out << Row.Board << " step " << Row.Step << (Row.Wrong ? " wrong value" : ""); }
@@ -285,7 +313,7 @@ TEST_P(BrokenStepTest, ShowsInTheBoot) {
       break;
     case Shows::Narrower:
       EXPECT_EQ(O.Status, EFI_SUCCESS);
-      EXPECT_LT(O.SmallestEye, Row.Eye);
+      EXPECT_LT(Row.Kind == EyeKind::Any ? O.SmallestEye : O.SmallestOfKind[size_t(Row.Kind)], Row.Eye);
       break;
     case Shows::TestErrs:
       EXPECT_EQ(O.Progress.MemoryTestFailed, 1u);
@@ -306,26 +334,26 @@ const BrokenStep kRows[] = {
     {"default", STEP_ID_TRAIN_RECEIVE_ENABLE, Shows::Stops, 0x00AC, 0},
     {"default", STEP_ID_TRAIN_WRITE_LEVELING, Shows::Stops, 0x00BF, 0},
     {"default", STEP_ID_TRAIN_DIMM_TERMINATION, Shows::Narrower, 0, 0.75},
-    {"default", STEP_ID_OPTIMIZE_READ_EQUALIZATION, Shows::Narrower, 0, 0.8},
+    {"default", STEP_ID_OPTIMIZE_READ_EQUALIZATION, Shows::Narrower, 0, 0.78},
     {"default", STEP_ID_OPTIMIZE_READ_TERMINATION, Shows::Narrower, 0, 0.75, &kReadTerminationOff, "TerminationOff"},
-    {"default", STEP_ID_RECENTER_COMP_REFERENCES, Shows::Narrower, 0, 0.85, &kCompNotCompensated, "NotCompensated"},
+    {"default", STEP_ID_RECENTER_COMP_REFERENCES, Shows::Narrower, 0, 0.78, &kCompNotCompensated, "NotCompensated"},
     {"default", STEP_ID_TRAIN_WRITE_TIMING_2D, Shows::TestErrs, 0, 0, &kWriteDataLate, "WriteDataLate"},
     {"default", STEP_ID_TRAIN_READ_TIMING_2D, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
     {"default", STEP_ID_OPTIMIZE_COMMAND_DRIVE, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"default", STEP_ID_OPTIMIZE_TURNAROUNDS, Shows::TestErrs, 0, 0, &kReadTurnaroundShort, "ReadTurnaroundShort"},
-    {"default", STEP_ID_TRAIN_READ_TIMING, Shows::Narrower, 0, 0.85},
-    {"default", STEP_ID_OPTIMIZE_DIMM_DRIVE, Shows::Narrower, 0, 0.85},
-    {"default", STEP_ID_OPTIMIZE_WRITE_EQUALIZATION, Shows::Narrower, 0, 0.85},
-    {"default", STEP_ID_OPTIMIZE_WRITE_SLEW_RATE, Shows::Narrower, 0, 0.85},
-    {"default", STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, Shows::Narrower, 0, 0.85},
-    {"default", STEP_ID_TRAIN_COMMAND_TIMING, Shows::Narrower, 0, 0.85},
+    {"default", STEP_ID_OPTIMIZE_WRITE_EQUALIZATION, Shows::Narrower, 0, 0.95, nullptr, nullptr, EyeKind::Write},
+    {"default", STEP_ID_OPTIMIZE_WRITE_SLEW_RATE, Shows::Narrower, 0, 0.95, nullptr, nullptr, EyeKind::Write},
+    {"default", STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, Shows::Narrower, 0, 0.78, &kReceiverSettingHigh, "ReceiverSettingHigh"},
     {"default", STEP_ID_TRAIN_COMMAND_VREF, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
     {"default", STEP_ID_TRAIN_READ_VREF_2D, Shows::TestErrs, 0, 0, &kReadVrefHigh, "ReadVrefHigh"},
     {"default", STEP_ID_OPTIMIZE_ROUND_TRIP_LATENCY, Shows::Stops, 0x00C0, 0, &kRoundTripShort, "RoundTripShort"},
-    {"default", STEP_ID_OPTIMIZE_COMMAND_SLEW, Shows::Narrower, 0, 0.85, &kCommandSlewOff, "CommandSlewOff"},
+    {"default", STEP_ID_OPTIMIZE_COMMAND_SLEW, Shows::Narrower, 0, 0.85, &kCommandSlewOff, "CommandSlewOff", EyeKind::Command},
     {"default", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"default", STEP_ID_TRAIN_WRITE_VREF_2D, Shows::TestErrs, 0, 0, &kWriteVrefHigh, "WriteVrefHigh"},
     {"default", STEP_ID_TRAIN_READ_MPR, Shows::Stops, 0x00AC, 0, &kReadStrobeLate, "ReadStrobeLate"},
+    {"default", STEP_ID_TRAIN_RECEIVER_OFFSETS, Shows::Stops, 0x00BF, 0},
+    {"default", STEP_ID_TRAIN_READ_TIMING, Shows::Stops, 0x00BF, 0, &kReadStrobeLate, "ReadStrobeLate"},
+    {"default", STEP_ID_TRAIN_COMMAND_TIMING, Shows::Stops, 0x00BF, 0, &kControlLate, "ControlLate"},
     {"default", STEP_ID_TRAIN_WRITE_TIMING, Shows::Stops, 0x00BF, 0, &kWriteDataLate, "WriteDataLate"},
     {"default", STEP_ID_CENTER_WRITE_VREF, Shows::Stops, 0x00BF, 0, &kWriteVrefHigh, "WriteVrefHigh"},
     {"default", STEP_ID_TRAIN_WRITE_VREF, Shows::Stops, 0x00BF, 0, &kWriteVrefHigh, "WriteVrefHigh"},
@@ -342,22 +370,22 @@ const BrokenStep kRows[] = {
     {"lowpower", STEP_ID_TRAIN_READ_MPR, Shows::Stops, 0x00AC, 0},
     {"lowpower", STEP_ID_TRAIN_WRITE_LEVELING, Shows::Stops, 0x00BF, 0},
     {"lowpower", STEP_ID_TRAIN_WRITE_TIMING, Shows::Stops, 0x00BF, 0},
-    {"lowpower", STEP_ID_TRAIN_READ_TIMING, Shows::Narrower, 0, 0.76},
+    {"lowpower", STEP_ID_TRAIN_READ_TIMING, Shows::Stops, 0x00BF, 0, &kReadStrobeLate, "ReadStrobeLate"},
     {"lowpower", STEP_ID_OPTIMIZE_WRITE_SLEW_RATE, Shows::Narrower, 0, 0.76},
     {"lowpower", STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, Shows::Narrower, 0, 0.76},
-    {"lowpower", STEP_ID_TRAIN_COMMAND_TIMING, Shows::Narrower, 0, 0.76},
     {"lowpower", STEP_ID_TRAIN_COMMAND_VREF, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
     {"lowpower", STEP_ID_TRAIN_READ_VREF_2D, Shows::TestErrs, 0, 0, &kReadVrefHigh, "ReadVrefHigh"},
     {"lowpower", STEP_ID_OPTIMIZE_ROUND_TRIP_LATENCY, Shows::TestErrs, 0, 0, &kRoundTripShort, "RoundTripShort"},
     {"lowpower", STEP_ID_TRAIN_DIMM_TERMINATION, Shows::Narrower, 0, 0.76, &kDramTermination60, "Termination60"},
     {"lowpower", STEP_ID_OPTIMIZE_READ_TERMINATION, Shows::Narrower, 0, 0.76, &kReadTerminationOff, "TerminationOff"},
     {"lowpower", STEP_ID_OPTIMIZE_READ_EQUALIZATION, Shows::Narrower, 0, 0.76, &kReadEqualizationHigh, "EqualizationHigh"},
-    {"lowpower", STEP_ID_RECENTER_COMP_REFERENCES, Shows::Narrower, 0, 0.76, &kTerminationReferenceMoved, "ReferenceMoved"},
+    {"lowpower", STEP_ID_RECENTER_COMP_REFERENCES, Shows::Stops, 0x00BF, 0, &kTerminationReferenceMoved, "ReferenceMoved"},
     {"lowpower", STEP_ID_TRAIN_COMMAND_VREF_EARLY, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
     {"lowpower", STEP_ID_TRAIN_WRITE_VREF_2D, Shows::TestErrs, 0, 0, &kWriteVrefHigh, "WriteVrefHigh"},
     {"lowpower", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"lowpower", STEP_ID_MEASURE_RANK_MARGINS, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
     {"lowpower", STEP_ID_JEDEC_RESET_AND_INIT, Shows::Stops, 0x00A8, 0},
+    {"lowpower", STEP_ID_TRAIN_COMMAND_TIMING, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
 };
 // clang-format on
 

@@ -519,12 +519,15 @@ TEST_F(BasicTrainingTest, TurnaroundSweepsShortenWhileMarginsHold) {
   EXPECT_EQ(Status, MRC_SUCCESS);
   auto Field = [](UINT32 Word, UINT32 Shift, UINT32 Mask) { return INT32((Word >> Shift) & Mask); };
   for (UINT8 Ch = 0; Ch < 2; Ch++) {
-    // Kind 14 (write to read, same group) held at the floor. The others sweep
-    // from one above their value down to one below; a byte whose margins lose
-    // a tenth at the next shorter value stops the sweep, and the receive-enable
-    // and write-launch margins of test list A carry the model's noise, so each
-    // ends within one of where it started, either way.
-    EXPECT_EQ(Field(After[Ch][2], 0, 0x7F), Field(Before[0][2], 0, 0x7F)) << int(Ch);
+    // Kind 14 (write to read, same group) never goes below the floor. The
+    // others sweep from one above their value down to one below; a byte whose
+    // margins lose a tenth at the next shorter value stops the sweep, and the
+    // receive-enable and write-launch margins of test list A carry the model's
+    // noise (and the read margins the receivers' residual offsets), so each
+    // ends within one of where it started, either way, and kind 14 at the
+    // floor or one above it.
+    EXPECT_GE(Field(After[Ch][2], 0, 0x7F), Field(Before[0][2], 0, 0x7F)) << int(Ch);
+    EXPECT_LE(Field(After[Ch][2], 0, 0x7F), Field(Before[0][2], 0, 0x7F) + 1) << int(Ch);
     for (auto [Word, Shift] : {std::pair<UINT8, UINT32>{1, 0}, {2, 8}, {1, 8}, {0, 16}, {1, 16}, {2, 16}, {3, 16}}) {
       EXPECT_LE(std::abs(Field(After[Ch][Word], Shift, 0x3F) - Field(Before[Ch][Word], Shift, 0x3F)), 1)
           << int(Ch) << " " << int(Word) << " " << Shift;

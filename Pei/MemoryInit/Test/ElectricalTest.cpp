@@ -978,6 +978,67 @@ TEST_F(ElectricalEyeTest, SettingsWrittenThroughAnyCopyReachTheNextRuns) {
   EXPECT_NEAR(double(Sum()), double(Trained), 16.0);
 }
 
+TEST_F(ElectricalEyeTest, ReceiversKeepTheOffsetTheirSettingsLeave) {
+  // A data receiver whose offset setting stands above its balance reads as if
+  // the read Vref stood four units higher per setting: a byte's settings
+  // moved together move its read-Vref eye, moved apart narrow it; with the
+  // offsets not modelled the settings do nothing outside sampling.
+  MEMORY_INIT_CONTEXT *C = Placed();
+  Eye().ElectricalSettings = false;
+  Eye().ReceiverOffsetsMatter = true;
+  UINT32 *Results = C->Outputs.Training.MarginResults;
+  const UINT8 K = GetMarginResultIndex(MARGIN_READ_VREF);
+  // Channel 0 rank 0's receiver settings, each byte's bits at their balance plus Moves[byte][bit].
+  auto Settle = [&](const std::array<std::array<INT32, 8>, 8> &Moves) {
+    Run([&] {
+      for (UINT8 B = 0; B < 8; B++) {
+        UINT32 Word = 0;
+        for (UINT8 Bit = 0; Bit < 8; Bit++) {
+          INT32 Balance = INT32(std::lround(Eye().ReceiverThreshold[0][B][Bit]));
+          Word |= UINT32(std::clamp(Balance + Moves[B][Bit], 0, 15)) << (4 * Bit);
+        }
+        MchBarWrite32(C, DataLane(0, B, MchBarRegs::DataLaneRxPerBit(0)), Word);
+      }
+    });
+  };
+  struct Sides { std::array<INT32, 8> Low, High; };
+  auto Measure = [&] {
+    Widths(C, MARGIN_READ_VREF);
+    Sides S{};
+    for (UINT8 B = 0; B < 8; B++) {
+      S.Low[B] = INT32(Results[MarginIndex(K, 0, 0, B, 0)]);
+      S.High[B] = INT32(Results[MarginIndex(K, 0, 0, B, 1)]);
+    }
+    return S;
+  };
+  std::array<std::array<INT32, 8>, 8> Moves{};
+  Settle(Moves);
+  const Sides Balanced = Measure();
+  // Byte 2 a setting up everywhere (its eye four units lower); byte 5's bits
+  // a setting apart either way (eight units of spread).
+  Moves[2].fill(1);
+  for (UINT8 Bit = 0; Bit < 8; Bit++) Moves[5][Bit] = Bit % 2 ? 1 : -1;
+  Settle(Moves);
+  const Sides Moved = Measure();
+  EXPECT_NEAR(Moved.Low[2] - Balanced.Low[2], 40, 15);
+  EXPECT_NEAR(Balanced.High[2] - Moved.High[2], 40, 15);
+  EXPECT_GT(Balanced.Low[5] + Balanced.High[5] - Moved.Low[5] - Moved.High[5], 50) << "narrower by most of the spread";
+  for (UINT8 B : {0, 1, 3, 4, 6, 7}) {
+    EXPECT_NEAR(Moved.Low[B], Balanced.Low[B], 15) << int(B);
+    EXPECT_NEAR(Moved.High[B], Balanced.High[B], 15) << int(B);
+  }
+  // Not modelled: every setting at 0, far off balance, leaves the eyes as
+  // they were (to within the balance's rounding, half a setting).
+  Eye().ReceiverOffsetsMatter = false;
+  for (auto &Byte : Moves) Byte.fill(-15);
+  Settle(Moves);
+  const Sides Ignored = Measure();
+  for (UINT8 B = 0; B < 8; B++) {
+    EXPECT_NEAR(Ignored.Low[B], Balanced.Low[B], 25) << int(B);
+    EXPECT_NEAR(Ignored.High[B], Balanced.High[B], 25) << int(B);
+  }
+}
+
 TEST_F(ElectricalEyeTest, TheTestsPatternNarrowsTheEyes) {
   MEMORY_INIT_CONTEXT *C = Placed();
   std::array<UINT32, 8> Plain = Widths(C, MARGIN_READ_TIMING);

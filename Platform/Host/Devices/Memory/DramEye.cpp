@@ -436,9 +436,12 @@ void DramEyeModel::Seed(const std::string &Board, const std::vector<std::pair<ui
     double TckPs = 125.0 * Image[18] + int8_t(Image[125]);
     bool LpddrTermination = LpddrOdtProcessor && TckPs > 0 && TckPs <= 938;
     ElectricalOptimum Dimm = SeedOptimum(Electrical, Type, LpddrTermination);
-    // The read Vref sits at the controller, one per byte for every rank: the ranks' centres differ a little.
+    // The read Vref sits at the controller, one per byte for every rank: the
+    // ranks' centres differ a little. The bytes' centres lie close enough for
+    // the one read Vref per channel of the early training to serve every byte
+    // with the receivers' residual offsets on top.
     std::array<double, 9> ReadVrefOfByte{};
-    for (double &V : ReadVrefOfByte) V = Uniform(State, -8, 8);
+    for (double &V : ReadVrefOfByte) V = Uniform(State, -4, 4);
     // The receivers sit in the controller's lanes: their best read Vref is the channel's first DIMM's.
     if (!ReceiverCentred[Channel]) ReceiverVrefCentre[Channel] = ReadVrefOfByte;
     ReceiverCentred[Channel] = true;
@@ -508,9 +511,12 @@ void DramEyeModel::SampleReceivers(MemoryControllerModel &Mc, uint32_t Channel) 
     uint32_t Train = Lane(kLaneTrainControl);
     uint32_t Rank = (Train >> McTrainingRegs::kSampleRankShift) & 3;
     bool Offsets = (Train & McTrainingRegs::kSampleRead) != 0;
+    // Sampling reads no DRAM data: where the terminations put the read eye's
+    // middle (ReadVrefShift) plays no part. Counting it here would train its
+    // value into the settings, which then carry it into every read on top of
+    // the read's own shift.
     double ReadVref = 2.0 * Signed(Lane(RxRankTiming(Rank)) >> kRxVrefShift, 6) +
-                      (Offsets ? Signed(Lane(kLaneTrainOffsets) >> kOffReadVrefShift, 7) : 0) -
-                      ReadVrefShift(Mc, Channel, Rank);
+                      (Offsets ? Signed(Lane(kLaneTrainOffsets) >> kOffReadVrefShift, 7) : 0);
     uint32_t Settings = Lane(MchBarRegs::DataLaneRxPerBit(Rank)), Value = 0;
     for (uint32_t Bit = 0; Bit < 9; Bit++) {
       uint32_t Setting = Bit < 8 ? (Settings >> (4 * Bit)) & 0xF
@@ -662,6 +668,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
         double WriteVref = Ddr4 ? Mr6Offset(Mc.Dram[Channel][Rank].VrefCode[Byte])
                                 : Signed(Generator >> (Channel == 0 ? 14 : 7), 7);
         uint32_t RxBits = Lane(RxRankPerBit(Rank)), TxBits = Lane(TxRankPerBit(Rank));
+        const uint32_t ReceiverSettings = ReceiverOffsetsMatter ? Lane(PerBit3(Rank)) : 0;
         ElectricalFactors F;
         if (ElectricalSettings && Live) F = CachedLaneFactors(Mc, E.Electrical[Byte], Channel, Rank, Byte, CodeMoves, Tx, Rx);
         F.Read *= DataStress;
@@ -704,9 +711,11 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
           } else {
             double RxDeskew = 8.0 - double((RxBits >> (4 * Bit)) & 0xF);
             double TxDeskew = double((TxBits >> (4 * Bit)) & 0xF) - 8.0;
+            const double Receiver =
+                ReceiverOffsetsMatter ? ReceiverResidual(Channel, Byte, Bit, (ReceiverSettings >> (4 * Bit)) & 0xF) : 0;
             // Colliding accesses fail whatever the eye.
             double Read = ReadsCollide ? Settled(40)
-                                       : Noisy(EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVrefAt - L.ReadVrefCentre,
+                                       : Noisy(EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVrefAt + Receiver - L.ReadVrefCentre,
                                                              L.ReadHalfWidth * EyeScale * F.Read,
                                                              L.ReadVrefHalf * EyeScale * ReadHeight, Depth),
                                                Depth);

@@ -4,8 +4,8 @@
   writes, a receive-enable window per byte, and a command-Vref window per
   rank. A test run looks at each lane where the registers put it (the per-rank
   lane timings, the training offsets of the rank the lane selects, the per-bit
-  deskews, the read Vref field, MR6 per device or the Vref generator) and
-  counts errors per loop: none deeper than about 2/3 step inside an edge,
+  deskews, the receivers' offset settings, the read Vref field, MR6 per device
+  or the Vref generator) and counts errors per loop: none deeper than about 2/3 step inside an edge,
   about 4 at the edge, eight times more per step beyond it. A read also fails
   when the lane hands its data over (at the round trip) before the burst is in. Seeded noise moves
   each edge by up to 0.2 step per run; the seed comes from the board name,
@@ -197,7 +197,22 @@ public:
   std::array<std::array<std::array<double, 9>, 9>, 2> ReceiverThreshold{};   // [channel][byte][bit]
   std::array<std::array<double, 9>, 2> ReceiverVrefCentre{};
   double ReceiverThresholdAt(uint32_t Channel, uint32_t Byte, uint32_t Bit, double ReadVref) const {
-    return ReceiverThreshold[Channel][Byte][Bit] + (ReadVref - ReceiverVrefCentre[Channel][Byte]) / 4;
+    return ReceiverThreshold[Channel][Byte][Bit] + (ReadVref - ReceiverVrefCentre[Channel][Byte]) / kVrefPerSetting;
+  }
+  static constexpr double kVrefPerSetting = 4;
+  // The offset a receiver keeps in every read (the boards turn it on): a data
+  // bit whose setting stands away from its threshold (at the receiver centre)
+  // compares read data as if its read Vref stood kVrefPerSetting units higher
+  // per setting above it, lower per setting below (a higher setting raises
+  // the threshold, as the per-bit read Vref centring expects: it searches the
+  // settings with the read Vref pushed off the eye). The receiver offset
+  // training leaves the bits of a byte about the same offset (they differ by
+  // the settings' rounding, up to 2 units either way), which the read Vref
+  // training then takes up; settings left at 0 leave 24-40 units of it. Off:
+  // the settings matter only while sampling.
+  bool ReceiverOffsetsMatter = false;
+  double ReceiverResidual(uint32_t Channel, uint32_t Byte, uint32_t Bit, uint32_t Setting) const {
+    return kVrefPerSetting * (double(Setting) - ReceiverThreshold[Channel][Byte][Bit]);
   }
   // One sample of every byte of Channel that is in sampling mode into its lane 0x60.
   void SampleReceivers(MemoryControllerModel &Mc, uint32_t Channel);

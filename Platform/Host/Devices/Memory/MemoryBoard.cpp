@@ -96,6 +96,9 @@ MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Dev
   // their windows.
   mModels->Controller->Eye.WriteCycles = true;
   mModels->Controller->Eye.ClockControlWindows = true;
+  // The data receivers keep in every read what their offset settings leave
+  // uncancelled, as real ones do.
+  mModels->Controller->Eye.ReceiverOffsetsMatter = true;
   mModels->Controller->SweepsSeeTheEyes = true;
   mModels->Controller->Eye.TurnaroundsFromTimings = true;
   // LPDDR3 devices wait for their reset command after power-on.
