@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <ostream>
 #include <cstdio>
 #include <memory>
@@ -268,6 +269,33 @@ const WrongValue kTerminationReferenceMoved = {nullptr, [](MEMORY_INIT_CONTEXT &
   int32_t Reference = SignedField(C.PassRecord->RegisterCopies.CompControl0, Field.Shift, Field.Bits);
   SetCompControl(&C, kTerminationReference, Reference - 6, FALSE, TRUE);
 }};
+// Each channel's DRAM output drive at the end of its range farther from
+// what the step chose: through the mode registers and their images, as the
+// step writes it, so the later steps keep it.
+const WrongValue kDimmDriveFar = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
+  const UINT8 Top = C.Outputs.MemoryType == MRC_TYPE_DDR4 ? 1 : 2;
+  for (UINT8 Channel = 0; Channel < 2; Channel++) {
+    UINT8 Present = RankPresentMask(&C, Channel);
+    if (Present == 0) continue;
+    UINT8 Rank = 0;
+    while ((Present & (1u << Rank)) == 0) Rank++;
+    auto Distance = [&](UINT8 Index) {
+      double Chosen = GetDimmImpedanceOhms(&C, Channel, Rank, OptDimmDrive, FALSE, 0);
+      return std::fabs(std::log(GetDimmImpedanceOhms(&C, Channel, Rank, OptDimmDrive, TRUE, Index) / Chosen));
+    };
+    SetOptimizationParameter(&C, Channel, 0xF, 0, OptDimmDrive, Distance(Top) > Distance(0) ? Top : 0, TRUE);
+  }
+}};
+// Every data bit's receiver offset, every channel, byte and rank, at the top
+// of its range: what the step leaves when its samples never read 0.
+const WrongValue kReceiverOffsetsTop = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &) {
+  for (UINT8 Channel = 0; Channel < 2; Channel++)
+    for (UINT8 Byte = 0; Byte < 8; Byte++)
+      for (UINT8 Rank = 0; Rank < 4; Rank++) {
+        WriteRankPerBitReg3(&C, Channel, Rank, Byte, 0xFFFFFFFFu);
+        for (UINT8 Bit = 0; Bit < 8; Bit++) Cache(C, Channel).PerBit3[Rank][Byte][Bit] = 15;
+      }
+}};
 enum class Shows {
   Trained,      // nothing broken: the boot passes, the memory test finds no error
   Stops,        // the engine gives up: its error code, then the post code given
@@ -341,6 +369,7 @@ const BrokenStep kRows[] = {
     {"default", STEP_ID_TRAIN_READ_TIMING_2D, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
     {"default", STEP_ID_OPTIMIZE_COMMAND_DRIVE, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"default", STEP_ID_OPTIMIZE_TURNAROUNDS, Shows::TestErrs, 0, 0, &kReadTurnaroundShort, "ReadTurnaroundShort"},
+    {"default", STEP_ID_OPTIMIZE_DIMM_DRIVE, Shows::Narrower, 0, 0.78, &kDimmDriveFar, "DriveFar", EyeKind::Read},
     {"default", STEP_ID_OPTIMIZE_WRITE_EQUALIZATION, Shows::Narrower, 0, 0.95, nullptr, nullptr, EyeKind::Write},
     {"default", STEP_ID_OPTIMIZE_WRITE_SLEW_RATE, Shows::Narrower, 0, 0.95, nullptr, nullptr, EyeKind::Write},
     {"default", STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, Shows::Narrower, 0, 0.78, &kReceiverSettingHigh, "ReceiverSettingHigh"},
@@ -386,6 +415,7 @@ const BrokenStep kRows[] = {
     {"lowpower", STEP_ID_MEASURE_RANK_MARGINS, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
     {"lowpower", STEP_ID_JEDEC_RESET_AND_INIT, Shows::Stops, 0x00A8, 0},
     {"lowpower", STEP_ID_TRAIN_COMMAND_TIMING, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
+    {"lowpower", STEP_ID_TRAIN_RECEIVER_OFFSETS, Shows::Stops, 0x00AA, 0, &kReceiverOffsetsTop, "OffsetsTop"},
 };
 // clang-format on
 
