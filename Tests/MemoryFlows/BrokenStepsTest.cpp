@@ -32,6 +32,7 @@
 
 #include <MemoryInit.h>
 #include "Engine/MemoryInitContext.h"
+#include "Spd/ChannelTiming.h"
 #include "Training/Training.h"
 #include "Optimizer/Electrical.h"
 
@@ -296,6 +297,20 @@ const WrongValue kReceiverOffsetsTop = {nullptr, [](MEMORY_INIT_CONTEXT &C, Memo
         for (UINT8 Bit = 0; Bit < 8; Bit++) Cache(C, Channel).PerBit3[Rank][Byte][Bit] = 15;
       }
 }};
+// The LPDDR3 devices switched to their second write-latency set while each
+// channel's controller keeps the write latency it had before the step: the
+// engine's timing record put back and the channel timings programmed from it.
+void KeepWriteLatency(MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &Saved) {
+  for (uint32_t Channel = 0; Channel < 2; Channel++)
+    for (uint32_t Profile = 0; Profile < MRC_PROFILES; Profile++) Saved.push_back(C.Outputs.Channel[Channel].Timing[Profile][TIMING_TCWL]);
+}
+void RestoreWriteLatency(MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &Saved) {
+  for (uint32_t Channel = 0; Channel < 2; Channel++)
+    for (uint32_t Profile = 0; Profile < MRC_PROFILES; Profile++)
+      C.Outputs.Channel[Channel].Timing[Profile][TIMING_TCWL] = UINT16(Saved[MRC_PROFILES * Channel + Profile]);
+  ProgramChannelTimings(&C);
+}
+const WrongValue kControllerWriteLatencyKept = {KeepWriteLatency, RestoreWriteLatency};
 enum class Shows {
   Trained,      // nothing broken: the boot passes, the memory test finds no error
   Stops,        // the engine gives up: its error code, then the post code given
@@ -416,6 +431,7 @@ const BrokenStep kRows[] = {
     {"lowpower", STEP_ID_JEDEC_RESET_AND_INIT, Shows::Stops, 0x00A8, 0},
     {"lowpower", STEP_ID_TRAIN_COMMAND_TIMING, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"lowpower", STEP_ID_TRAIN_RECEIVER_OFFSETS, Shows::Stops, 0x00AA, 0, &kReceiverOffsetsTop, "OffsetsTop"},
+    {"lowpower", STEP_ID_SELECT_LPDDR_WRITE_LATENCY_SET, Shows::Stops, 0x00AC, 0, &kControllerWriteLatencyKept, "ControllerKeepsSetA"},
 };
 // clang-format on
 

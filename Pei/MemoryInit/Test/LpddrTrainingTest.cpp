@@ -437,4 +437,32 @@ TEST_F(LpddrTrainingTest, WriteLatencySet) {
   }
 }
 
+// The DRAM model takes writes only when the controller's write latency is the
+// one the devices' MR2 selects: after the step both sides hold set B; the
+// controller put back to set A (the devices keep B) misses on every rank.
+TEST_F(LpddrTrainingTest, DevicesTakeWritesOnlyAtTheControllersWriteLatency) {
+  struct Case { UINT32 Rate; UINT16 SetA; };
+  for (const Case &K : {Case{1867, 9}, Case{1600, 7}}) {
+    MEMORY_INIT_CONTEXT *C = Populated(K.Rate);
+    Host::MemoryControllerModel &Mc = *Mem->Controller;
+    Mc.Eye.WriteLatencyChecked = true;
+    C->Outputs.State.LpddrCommandTrained = 1;
+    for (UINT8 Ch = 0; Ch < 2; Ch++) std::memcpy(C->Inputs.Channel[Ch].DqBitMap, Mc.BitMap[Ch].data(), 64);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) C->Outputs.Channel[Ch].Timing[0][TIMING_TCWL] = K.SetA;
+    Run([&] { ProgramChannelTimings(C); });
+    ASSERT_EQ(Engine([&] { return JedecResetAndInit(C); }), MRC_SUCCESS);
+    auto Missed = [&](UINT8 Ch, UINT8 R) { return Mc.Eye.WriteLatencyMissed(Mc, Ch, R); };
+    for (UINT8 Ch = 0; Ch < 2; Ch++)
+      for (UINT8 R = 0; R < 2; R++) EXPECT_FALSE(Missed(Ch, R)) << K.Rate << " set A, rank " << int(R);
+    ASSERT_EQ(Engine([&] { return SelectLpddrWriteLatencySet(C); }), MRC_SUCCESS);
+    ASSERT_EQ(C->Outputs.State.LpddrWriteLatencySetB, 1);
+    for (UINT8 Ch = 0; Ch < 2; Ch++)
+      for (UINT8 R = 0; R < 2; R++) EXPECT_FALSE(Missed(Ch, R)) << K.Rate << " set B, rank " << int(R);
+    for (UINT8 Ch = 0; Ch < 2; Ch++) C->Outputs.Channel[Ch].Timing[0][TIMING_TCWL] = K.SetA;
+    Run([&] { ProgramChannelTimings(C); });
+    for (UINT8 Ch = 0; Ch < 2; Ch++)
+      for (UINT8 R = 0; R < 2; R++) EXPECT_TRUE(Missed(Ch, R)) << K.Rate << " controller at set A, rank " << int(R);
+  }
+}
+
 }  // namespace

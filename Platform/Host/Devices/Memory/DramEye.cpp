@@ -223,6 +223,27 @@ uint32_t DramEyeModel::ReadLatency(const MemoryControllerModel &Mc, uint32_t Cha
   return (Mr0 & 4) ? 12 + Low : 4 + Low;
 }
 
+uint32_t DramEyeModel::LpddrWriteDataClock(uint8_t Mr2) {
+  // MR2 bits 3:0 name the read and write latency pair; bit 6 picks the
+  // second, longer write latency of the codes that have one.
+  static constexpr uint8_t kSetA[16] = {0, 1, 0, 0, 3, 0, 4, 5, 6, 6, 6, 0, 8, 0, 8, 0};
+  static constexpr uint8_t kSetB[16] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 9, 9, 0, 11, 0, 13, 0};
+  uint32_t Wl = ((Mr2 & 0x40) ? kSetB : kSetA)[Mr2 & 0xF];
+  return Wl == 0 ? 0 : Wl + 1;
+}
+
+uint32_t DramEyeModel::ControllerWriteClock(const MemoryControllerModel &Mc, uint32_t Channel) {
+  uint32_t Word = uint32_t(Mc.Get(McTimingRegs::Ch(McTimingRegs::kReadWriteTiming, Channel), 4));
+  return ((Word & McTimingRegs::kWriteDelayMask) >> McTimingRegs::kWriteDelayShift) + 2;
+}
+
+bool DramEyeModel::WriteLatencyMissed(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const {
+  if (!WriteLatencyChecked || !Lpddr3 || !Truth[Channel][Rank].Present) return false;
+  // Devices whose MR2 was never written (or lost to a reset) name no latency to miss.
+  uint32_t Device = LpddrWriteDataClock(Mc.Dram[Channel][Rank].LpddrMr[2]);
+  return Device != 0 && Device != ControllerWriteClock(Mc, Channel);
+}
+
 double DramEyeModel::DataArrival(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const {
   double Arrival = 2.0 * ReadLatency(Mc, Channel, Rank) + kFlightHalfClocks;
   if (Lpddr3) {
@@ -644,6 +665,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
       double VrefShift = E.Present ? ReadVrefShift(Mc, Channel, Rank) : 0;
       // The rank's read frame, the same for each of its bytes.
       const RankFrame Frame = FrameOf(Mc, Channel, Rank);
+      const bool WritesLost = WritesCollide || WriteLatencyMissed(Mc, Channel, Rank);
       for (uint8_t Byte = 0; Byte < 9; Byte++) {
         if (Byte == 8 && !EccLane[Channel]) continue;
         auto Lane = [&](uint32_t Register) { return uint32_t(Reg(MchBarRegs::DataLane(Channel, Byte, Register))); };
@@ -713,19 +735,20 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
             double TxDeskew = double((TxBits >> (4 * Bit)) & 0xF) - 8.0;
             const double Receiver =
                 ReceiverOffsetsMatter ? ReceiverResidual(Channel, Byte, Bit, (ReceiverSettings >> (4 * Bit)) & 0xF) : 0;
-            // Colliding accesses fail whatever the eye.
+            // Colliding accesses, and LPDDR3 writes sent at a write latency the
+            // devices do not expect, fail whatever the eye.
             double Read = ReadsCollide ? Settled(40)
                                        : Noisy(EllipseExcess(Strobe + RxDeskew - L.ReadCentre, ReadVrefAt + Receiver - L.ReadVrefCentre,
                                                              L.ReadHalfWidth * EyeScale * F.Read,
                                                              L.ReadVrefHalf * EyeScale * ReadHeight, Depth),
                                                Depth);
-            double Write = WritesCollide ? Settled(40)
-                                         : Noisy(EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
-                                                               L.WriteHalfWidth * EyeScale * F.Write,
-                                                               L.WriteVrefHalf * EyeScale * WriteHeight, Depth),
-                                                 Depth);
+            double Write = WritesLost ? Settled(40)
+                                      : Noisy(EllipseExcess(WriteDelay + TxDeskew - L.WriteCentre, WriteVref - L.WriteVrefCentre,
+                                                            L.WriteHalfWidth * EyeScale * F.Write,
+                                                            L.WriteVrefHalf * EyeScale * WriteHeight, Depth),
+                                              Depth);
             Write = std::max(Write, LaunchExcess);
-            if (WritesCollide) Write = 40;
+            if (WritesLost) Write = 40;
             // Stale data reaches the controller's checker; the lane's own MPR
             // compare (below) looks at the bits as they are sampled.
             const double ReadErrors = ErrorsPerLoop((Stale ? 40 : Read) + Reach), WriteErrors = ErrorsPerLoop(Write + Reach);

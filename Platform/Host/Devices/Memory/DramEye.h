@@ -226,6 +226,21 @@ public:
   static constexpr double kWriteLaunchTolerance = 24;
   // Writes fail outside their launch (off: the launch is not checked; the boards turn it on).
   bool WriteCycles = false;
+  // LPDDR3: the devices take a write's data at the write latency their MR2
+  // selects (the latency code and the set-B bit 6) plus tDQSS, one clock; the
+  // controller sends them its CAS write latency after the command, its write
+  // delay field (0x4070 bits 21-25) + 2 clocks. When the two differ, each write
+  // misses the devices' window by whole clocks, far beyond what write training
+  // moves, and every write of the rank fails as a colliding one does. Off:
+  // not checked (the boards turn it on).
+  bool WriteLatencyChecked = false;
+  // The clock after a write command at which an LPDDR3 rank with this MR2
+  // takes the data (WL + 1); 0 for a code without a write latency.
+  static uint32_t LpddrWriteDataClock(uint8_t Mr2);
+  // The same at which a channel's controller sends them (its LPDDR3 tCWL).
+  static uint32_t ControllerWriteClock(const MemoryControllerModel &Mc, uint32_t Channel);
+  // The rank's devices and its channel's controller disagree on it.
+  bool WriteLatencyMissed(const MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank) const;
   // The DDR4 write-Vref truth's base (MR6 offset), before seeding.
   double Ddr4WriteVrefBase = -16;
   // The command window applies to DDR3 and DDR4 (LPDDR3 has its CA training model).

@@ -101,6 +101,8 @@ MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Dev
   mModels->Controller->Eye.ReceiverOffsetsMatter = true;
   mModels->Controller->SweepsSeeTheEyes = true;
   mModels->Controller->Eye.TurnaroundsFromTimings = true;
+  // LPDDR3 devices take write data only at the write latency their MR2 selects.
+  mModels->Controller->Eye.WriteLatencyChecked = true;
   // LPDDR3 devices wait for their reset command after power-on.
   mModels->Controller->LpddrAwaitReset = true;
   // A cold boot writes the controller's registers millions of times and sends
