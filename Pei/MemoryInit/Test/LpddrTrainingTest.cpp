@@ -441,8 +441,8 @@ TEST_F(LpddrTrainingTest, WriteLatencySet) {
 // one the devices' MR2 selects: after the step both sides hold set B; the
 // controller put back to set A (the devices keep B) misses on every rank.
 TEST_F(LpddrTrainingTest, DevicesTakeWritesOnlyAtTheControllersWriteLatency) {
-  struct Case { UINT32 Rate; UINT16 SetA; };
-  for (const Case &K : {Case{1867, 9}, Case{1600, 7}}) {
+  struct Case { UINT32 Rate; UINT16 SetA; UINT8 Mr2; };
+  for (const Case &K : {Case{1867, 9, 0x1C}, Case{1600, 7, 0x1A}}) {
     MEMORY_INIT_CONTEXT *C = Populated(K.Rate);
     Host::MemoryControllerModel &Mc = *Mem->Controller;
     Mc.Eye.WriteLatencyChecked = true;
@@ -451,6 +451,7 @@ TEST_F(LpddrTrainingTest, DevicesTakeWritesOnlyAtTheControllersWriteLatency) {
     for (UINT8 Ch = 0; Ch < 2; Ch++) C->Outputs.Channel[Ch].Timing[0][TIMING_TCWL] = K.SetA;
     Run([&] { ProgramChannelTimings(C); });
     ASSERT_EQ(Engine([&] { return JedecResetAndInit(C); }), MRC_SUCCESS);
+    ASSERT_EQ(Mc.Dram[1][1].LpddrMr[2], K.Mr2);
     auto Missed = [&](UINT8 Ch, UINT8 R) { return Mc.Eye.WriteLatencyMissed(Mc, Ch, R); };
     for (UINT8 Ch = 0; Ch < 2; Ch++)
       for (UINT8 R = 0; R < 2; R++) EXPECT_FALSE(Missed(Ch, R)) << K.Rate << " set A, rank " << int(R);
