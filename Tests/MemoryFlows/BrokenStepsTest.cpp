@@ -48,6 +48,8 @@ struct Outcome {
   // and of each kind alone.
   double SmallestEye = 1;
   std::array<double, 3> SmallestOfKind{1, 1, 1};
+  // The optimization's power report (read, write and third saving in 256ths), as the summary prints it.
+  uint32_t PowerSavings = 0;
   // A wrong value was written: the broken step ran (posted its code) before it.
   bool WrongWritten = false;
   std::string Text;
@@ -114,8 +116,10 @@ Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong
     std::snprintf(Text, sizeof Text, " ch%u eyes %.2f/%.2f/%.2f", Ch, F.Read, F.Write, Command);
     O.Text += Text;
   }
-  std::snprintf(Text, sizeof Text, " status %llx memory-test flag %u last code %04x",
-                static_cast<unsigned long long>(O.Status), O.Progress.MemoryTestFailed, O.Codes.empty() ? 0 : O.Codes.back());
+  O.PowerSavings = uint32_t(Mc.Get(McCompRegs::kPowerSavings, 4));
+  std::snprintf(Text, sizeof Text, " status %llx memory-test flag %u last code %04x power savings %08x",
+                static_cast<unsigned long long>(O.Status), O.Progress.MemoryTestFailed, O.Codes.empty() ? 0 : O.Codes.back(),
+                O.PowerSavings);
   O.Text += Text;
   SetMemoryStepVeto(nullptr);
   SetMemoryContextHook(nullptr);
@@ -316,6 +320,7 @@ enum class Shows {
   Stops,        // the engine gives up: its error code, then the post code given
   Narrower,     // the boot passes, with an eye the settings close below the given factor
   TestErrs,     // the boot passes training, and the whole-rank memory test errs
+  Unreported,   // the boot passes, and the power report the summary prints is empty (0/0/0)
 };
 
 // Which eyes a Narrower row looks at: the smallest of all, or one kind's
@@ -360,6 +365,11 @@ TEST_P(BrokenStepTest, ShowsInTheBoot) {
       break;
     case Shows::TestErrs:
       EXPECT_EQ(O.Progress.MemoryTestFailed, 1u);
+      break;
+    case Shows::Unreported:
+      EXPECT_EQ(O.Status, EFI_SUCCESS);
+      EXPECT_EQ(O.Progress.MemoryTestFailed, 0u);
+      EXPECT_EQ(O.PowerSavings, 0u);
       break;
   }
 }
@@ -432,6 +442,7 @@ const BrokenStep kRows[] = {
     {"lowpower", STEP_ID_TRAIN_COMMAND_TIMING, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"lowpower", STEP_ID_TRAIN_RECEIVER_OFFSETS, Shows::Stops, 0x00AA, 0, &kReceiverOffsetsTop, "OffsetsTop"},
     {"lowpower", STEP_ID_SELECT_LPDDR_WRITE_LATENCY_SET, Shows::Stops, 0x00AC, 0, &kControllerWriteLatencyKept, "ControllerKeepsSetA"},
+    {"lowpower", STEP_ID_REPORT_POWER_SAVINGS, Shows::Unreported, 0, 0},
 };
 // clang-format on
 
