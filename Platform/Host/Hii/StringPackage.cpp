@@ -137,13 +137,7 @@ bool DecodeStringPackage(const std::vector<UINT8> &Package, DecodedStrings &Out)
 std::vector<UINT8> EncodeStringPackage(const std::vector<UINT8> &OldPackage, const DecodedStrings &Strings) {
   UINT32 HdrSize;
   std::memcpy(&HdrSize, OldPackage.data() + 4, 4);
-  // Each string is its block type, its characters and its terminator, and a
-  // gap before it a skip block of at most three bytes: the package is grown once.
-  size_t Size = HdrSize + 2 * 3 + 1;
-  for (const auto &Each : Strings.Texts) Size += 3 + 1 + 2 * (Each.second.size() + 1);
-  std::vector<UINT8> P;
-  P.reserve(Size);
-  P.assign(OldPackage.begin(), OldPackage.begin() + HdrSize);
+  std::vector<UINT8> P(OldPackage.begin(), OldPackage.begin() + HdrSize);
   std::memcpy(P.data() + 8, &HdrSize, 4);  // the blocks follow the header directly
   UINT32 Next = 1;
   auto Skip = [&](UINT32 Count) {
