@@ -145,6 +145,15 @@ EFI_STATUS RenderCheckbox(STATEMENT *Statement) {
   return PointLooks(Box);
 }
 
+EFI_STATUS DestroyCheckbox(STATEMENT *Statement) {
+  if (Statement == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHECKBOX_STATEMENT *Box = AsCheckbox(Statement);
+  FreeSixLooks(Box);
+  return FreeQuestionRecord(Statement, &Box->Prompt, &Box->HelpText);
+}
+
 EFI_STATUS CheckboxNoOp(STATEMENT *Statement) {
   (void)Statement;
   return EFI_SUCCESS;
@@ -160,7 +169,7 @@ EFI_STATUS DescribeCheckbox(STATEMENT *Statement, UINT16 *PromptId, CHAR16 **Var
 
 }  // namespace
 
-STATEMENT_CLASS mCheckboxClass = {CreateCheckbox, nullptr,        nullptr,          RenderCheckbox,  CheckboxNoOp,
+STATEMENT_CLASS mCheckboxClass = {CreateCheckbox, DestroyCheckbox, nullptr,         RenderCheckbox,  CheckboxNoOp,
                                   CheckboxNoOp,   ToggleCheckbox, ShowRecordHelp<CHECKBOX_STATEMENT>, DescribeCheckbox};
 
 EFI_STATUS BuildCheckboxLook(BLT_IMAGE *Look, STRING_IMAGE *Prompt, UINT32 *Background, UINT32 *Foreground,

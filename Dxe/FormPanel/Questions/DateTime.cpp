@@ -330,12 +330,19 @@ VOID ChangeField(DATE_TIME_FIELD *Fields, FIELD_CALLBACKS *Callbacks, STATEMENT 
   }
 }
 
+EFI_STATUS DestroyDateTime(STATEMENT *Statement) {
+  if (Statement == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return FreeQuestionRecord(Statement, &reinterpret_cast<DATE_TIME_STATEMENT *>(Statement)->Prompt, nullptr);
+}
+
 }  // namespace
 
-STATEMENT_CLASS mDateClass = {CreateDateTime,      nullptr,          nullptr, RenderDateTimeNormal,
+STATEMENT_CLASS mDateClass = {CreateDateTime,      DestroyDateTime,  nullptr, RenderDateTimeNormal,
                               RenderDateTimeHover, RenderDateTimeFocus, ActivateDateTime, nullptr,
                               nullptr,             RefreshDateTimeFields, DateFieldChanged};
-STATEMENT_CLASS mTimeClass = {CreateDateTime,      nullptr,          nullptr, RenderDateTimeNormal,
+STATEMENT_CLASS mTimeClass = {CreateDateTime,      DestroyDateTime,  nullptr, RenderDateTimeNormal,
                               RenderDateTimeHover, RenderDateTimeFocus, ActivateDateTime, nullptr,
                               nullptr,             RefreshDateTimeFields, nullptr};
 

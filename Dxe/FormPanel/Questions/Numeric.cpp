@@ -249,9 +249,16 @@ EFI_STATUS EditNumericGraphics(NUMERIC_STATEMENT *Numeric) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS DestroyNumeric(STATEMENT *Statement) {
+  if (Statement == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return FreeQuestionRecord(Statement, &reinterpret_cast<NUMERIC_STATEMENT *>(Statement)->Prompt, nullptr);
+}
+
 }  // namespace
 
-STATEMENT_CLASS mNumericClass = {CreateNumeric,      nullptr,     nullptr, RenderNumericNormal, RenderNumericHover,
+STATEMENT_CLASS mNumericClass = {CreateNumeric,      DestroyNumeric, nullptr, RenderNumericNormal, RenderNumericHover,
                                  RenderNumericFocus, EditNumeric, nullptr, DescribeNumeric};
 
 VOID FormatNumericValue(UINT16 Value, UINT16 Maximum, CHAR16 *Out, UINTN OutCount) {

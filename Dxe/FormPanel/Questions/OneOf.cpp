@@ -308,9 +308,21 @@ EFI_STATUS ChooseOneOfGraphics(ONE_OF_STATEMENT *OneOf) {
   return EFI_SUCCESS;
 }
 
+// The options are statements of the form: only the list of them is the question's.
+EFI_STATUS DestroyOneOf(STATEMENT *Statement) {
+  if (Statement == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  ONE_OF_STATEMENT *OneOf = AsOneOf(Statement);
+  if (OneOf->Options != nullptr) {
+    FreePool(OneOf->Options);
+  }
+  return FreeQuestionRecord(Statement, &OneOf->Prompt, &OneOf->HelpText);
+}
+
 }  // namespace
 
-STATEMENT_CLASS mOneOfClass = {CreateOneOf,      nullptr,     nullptr,       RenderOneOfNormal, RenderOneOfHover,
+STATEMENT_CLASS mOneOfClass = {CreateOneOf,      DestroyOneOf, nullptr,       RenderOneOfNormal, RenderOneOfHover,
                                RenderOneOfFocus, ChooseOneOf, ShowRecordHelp<ONE_OF_STATEMENT>, DescribeOneOf};
 
 EFI_STATUS RenderOneOf(STATEMENT *Statement, UINT32 Look) {

@@ -280,9 +280,24 @@ BOOLEAN ListPointer(ORDERED_LIST_STATEMENT *List, LIST_EDITOR *E, EFI_INPUT_KEY 
 BOOLEAN IsMoveUpKey(CONST EFI_INPUT_KEY *Key) { return IsUpKey(Key) || Key->ScanCode == EDITOR_SCAN_PAGE_UP; }
 BOOLEAN IsMoveDownKey(CONST EFI_INPUT_KEY *Key) { return IsDownKey(Key) || Key->ScanCode == EDITOR_SCAN_PAGE_DOWN; }
 
+// The options are statements of the form: only the list of them is the question's.
+EFI_STATUS DestroyList(STATEMENT *Statement) {
+  if (Statement == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  ORDERED_LIST_STATEMENT *List = reinterpret_cast<ORDERED_LIST_STATEMENT *>(Statement);
+  if (List->Options != nullptr) {
+    FreePool(List->Options);
+  }
+  if (List->LastOrder != nullptr) {
+    FreePool(List->LastOrder);
+  }
+  return FreeQuestionRecord(Statement, &List->Prompt, nullptr);
+}
+
 }  // namespace
 
-STATEMENT_CLASS mOrderedListClass = {CreateOrderedList, nullptr,      nullptr, RenderListNormal, RenderListHover,
+STATEMENT_CLASS mOrderedListClass = {CreateOrderedList, DestroyList,  nullptr, RenderListNormal, RenderListHover,
                                      RenderListFocus,   ActivateList, nullptr, DescribeList};
 
 UINTN OrderedListHintOffset(BOOLEAN Move, BOOLEAN PointerHints) {

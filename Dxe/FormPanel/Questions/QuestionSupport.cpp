@@ -66,6 +66,26 @@ VOID FreeStatementLooks(STATEMENT *Statement) {
   Statement->TextLineCount = 0;
 }
 
+EFI_STATUS FreeQuestionRecord(STATEMENT *Statement, STRING_IMAGE *Prompt, CHAR16 **HelpText) {
+  if (Statement == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  FreeStatementLooks(Statement);
+  if (Prompt != nullptr) {
+    ResetStringImage(Prompt);
+    if (Prompt->Text != nullptr) {
+      FreePool(Prompt->Text);
+      Prompt->Text = nullptr;
+    }
+  }
+  if (HelpText != nullptr && *HelpText != nullptr) {
+    FreePool(*HelpText);
+    *HelpText = nullptr;
+  }
+  FreePool(Statement);
+  return EFI_SUCCESS;
+}
+
 UINT32 QuestionHitId(STATEMENT *Statement, UINT32 *HitId) {
   if (*HitId == 0) {
     *HitId = RegisterHitObject(Statement);

@@ -202,6 +202,10 @@ UINT32 QuestionScreenY(STATEMENT *Statement);
 UINT32 QuestionAreaWidth(VOID);
 /// Frees the looks, the hit mask and the text line.
 VOID FreeStatementLooks(STATEMENT *Statement);
+/// Frees a question record when its form set is freed: its looks, its prompt
+/// (text and picture), its help text when it keeps one, then the record.
+/// The class frees what else it owns first.
+EFI_STATUS FreeQuestionRecord(STATEMENT *Statement, STRING_IMAGE *Prompt, CHAR16 **HelpText);
 /// The hit id of a statement, registered once.
 UINT32 QuestionHitId(STATEMENT *Statement, UINT32 *HitId);
 /// Fills rows [Top, Top + Height) of a new look-sized HitMask with Word.

@@ -412,6 +412,40 @@ TEST_F(StatementTest, TextLinesWrapSoNothingIsCut) {
   EXPECT_EQ(ByPrompt(Form, 0x24)->Row, 8u);
 }
 
+// Dropping the form sets gives back every buffer their questions took:
+// laid out, a question holds its prompt and help texts, its pictures and
+// its option list. Load, lay out and drop again and again, and the arena
+// holds what it held after the first round.
+TEST_F(StatementTest, DroppingTheFormSetsFreesWhatTheirQuestionsHold) {
+  Load([](FormPackageBuilder &b) {
+    b.Checkbox({.Prompt = 0x20, .Help = 0x2F, .Id = 0x1003, .VarStoreId = 1, .VarOffset = 2});
+    b.BeginOneOf({.Prompt = 0x21, .Help = 0x2F, .Id = 0x1004, .VarStoreId = 1, .VarOffset = 3}, {.Width = 1});
+    b.Option(0x22, Value::U8(0));
+    b.Option(0x23, Value::U8(1));
+    b.End();
+    b.Numeric({.Prompt = 0x24, .Id = 0x1005, .VarStoreId = 1, .VarOffset = 4}, {.Width = 1, .Max = 9, .Step = 1});
+    b.Date({.Prompt = 0x25, .Id = 0x1006, .VarStoreId = 1, .VarOffset = 5});
+    b.Time({.Prompt = 0x26, .Id = 0x1007, .VarStoreId = 1, .VarOffset = 9});
+    b.BeginOrderedList({.Prompt = 0x27, .Id = 0x1008, .VarStoreId = 1, .VarOffset = 12}, 2);
+    b.Option(0x22, Value::U8(1));
+    b.Option(0x23, Value::U8(2));
+    b.End();
+  });
+  Host::MemoryRange &Arena = Host::Machine::Get().arena().Main();
+  auto Round = [&] {
+    for (UINT16 F = 0; F < mFormsets[0]->FormCount; ++F) {
+      mNav.Form = mFormsets[0]->Forms[F];
+      EXPECT_EQ(LayoutPage(mNav.Form), EFI_SUCCESS);
+    }
+    mNav.Form = nullptr;
+    FreeAllFormsets();
+    EXPECT_EQ(LoadAllFormsets(), EFI_SUCCESS);
+    return std::pair<size_t, size_t>(Arena.LivePoolAllocations(), Arena.FreePageCount());
+  };
+  const auto First = Round();
+  for (int Again = 2; Again <= 4; ++Again) EXPECT_EQ(Round(), First) << "round " << Again;
+}
+
 struct LanguageTest : StatementTest, ::testing::WithParamInterface<bool> {};
 
 TEST_P(LanguageTest, CallbackChangingTheLanguageRenamesTabsAndExitTexts) {
