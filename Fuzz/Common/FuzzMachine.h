@@ -35,6 +35,20 @@ inline Host::DxeCore &OnceDxeCore() {
   return *Core;
 }
 
+// Register files log every write for tests to read; millions of inputs
+// would only pile the logs up. Stops the log of every PCI function the
+// machine decodes now (a target that adds functions later stops theirs).
+inline void StopPciWriteLogs(Host::Machine &M) {
+  for (uint32_t Bus = 0; Bus < 256; Bus++) {
+    for (uint8_t Device = 0; Device < 32; Device++) {
+      for (uint8_t Function = 0; Function < 8; Function++) {
+        Host::Device *Owner = M.router().PciOwner({uint8_t(Bus), Device, Function});
+        if (auto *File = dynamic_cast<Host::RegisterFile *>(Owner)) File->KeepWriteLog(false);
+      }
+    }
+  }
+}
+
 // Drops what the last input left in the machine's logs.
 inline void ClearLogs(Host::Machine &M) {
   M.trace().Clear();

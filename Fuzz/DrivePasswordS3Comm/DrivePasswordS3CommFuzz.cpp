@@ -4,6 +4,11 @@
 // that is taken must give a restore list within its bounds and an unlock
 // that stays within the controller's ports; SMRAM is never read as a list.
 //
+// Each input is one boot of the driver: its entry, the message and maybe the
+// S3 entry and resume. What a boot leaves in the SMM core (the entry's
+// handler and notifications, the list's copy in SMRAM) stays until the core
+// goes, as on the board: a new core every few thousand inputs drops it.
+//
 // Input: placement (1 byte: bits 0-1 the message, 2-3 the list, 4-5 the
 // bridge block, 6 run the resume), then the 72-byte message, then up to
 // eight device records and the 32-byte bridge block.
@@ -36,9 +41,24 @@ EFI_STATUS EFIAPI SxRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *, EFI_SMM_HAND
 EFI_STATUS EFIAPI SxUnRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *, EFI_HANDLE) { return EFI_SUCCESS; }
 EFI_SMM_SX_DISPATCH2_PROTOCOL mSx = {SxRegister, SxUnRegister};
 
+// Boots (inputs) one SMM core serves: few enough that its SMRAM never fills
+// with the lists' copies and the registrations stay small.
+constexpr uint32_t kBootsPerCore = 4096;
+
+// The SMM core of the boots to come, with the dispatch the entry needs.
+Host::SmmCore &NewCore() {
+  if (Host::SmmCore::Exists()) Host::SmmCore::Destroy();
+  Host::SmmCore &Core = Host::SmmCore::Create();
+  gSmst = Core.Smst();
+  EFI_HANDLE Handle = nullptr;
+  gSmst->SmmInstallProtocolInterface(&Handle, &gEfiSmmSxDispatch2ProtocolGuid, EFI_NATIVE_INTERFACE, &mSx);
+  return Core;
+}
+
 struct Bench {
   Host::SmmCore *Core;
   uint8_t *Area;  // ordinary memory for the message and its blocks
+  uint32_t Boots = 0;
 };
 
 Bench &Once() {
@@ -51,11 +71,10 @@ Bench &Once() {
     Drive.SetUserPassword("fuzz", true);
     M.router().PciWrite({0, 23, 0}, 0x24, 4, 0xFE200000u);
     M.router().PciWrite({0, 23, 0}, 0x04, 2, 0x6);
+    // The resume writes back whatever registers the list names, on any function.
+    Fuzz::StopPciWriteLogs(M);
     Fuzz::OnceDxeCore();
-    Host::SmmCore &Core = Host::SmmCore::Create();
-    gSmst = Core.Smst();
-    EFI_HANDLE Handle = nullptr;
-    gSmst->SmmInstallProtocolInterface(&Handle, &gEfiSmmSxDispatch2ProtocolGuid, EFI_NATIVE_INTERFACE, &mSx);
+    Host::SmmCore &Core = NewCore();
     VOID *Area = nullptr;
     gBS->AllocatePool(EfiBootServicesData, 4096, &Area);
     return Bench{&Core, static_cast<uint8_t *>(Area)};
@@ -76,6 +95,7 @@ uint64_t Place(uint8_t How, uint64_t Ordinary, Host::SmmCore &Core, uint64_t Len
 void RunOne(const uint8_t *Data, size_t Size) {
   Bench &B = Once();
   if (Size < 1 + kMessage) return;
+  if (++B.Boots % kBootsPerCore == 0) B.Core = &NewCore();
   Host::SmmCore &Core = *B.Core;
   const uint8_t How = Data[0];
   DRIVE_PASSWORD_S3_COMM Message;

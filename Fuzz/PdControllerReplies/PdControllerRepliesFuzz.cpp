@@ -3,7 +3,9 @@
 // status and power objects. Each input scripts the three controllers' replies
 // (and, maybe, an event the EC raises itself) and lets the EC's alert run the
 // alert handler into the event handlers, then reads every queue as the
-// operating system does.
+// operating system does. The mailbox shared with the OS holds what the OS
+// left there: the handlers write their fields (the newest queue, the vendor
+// LED state and the two event flags) and nothing else.
 //
 // Module state (queues, pending commands) carries from one input to the next,
 // as it does from one alert to the next on the board.
@@ -28,7 +30,14 @@
 #include <Register/PdControllerRegs.h>
 #include <Services/PlatformSmmStandIns.h>
 
+#include <array>
+
 namespace {
+
+// Where the vendor LED pattern goes (host control port, EC RAM).
+constexpr uint32_t kHostControlPort = 0xA01;
+constexpr uint8_t kHostControlLed = 0x04;
+constexpr uint16_t kEcLedPattern0 = 0xC84, kEcLedPattern1 = 0xC85, kEcLedPattern2 = 0xC86, kEcLedMode = 0xCD6;
 
 struct Bench {
   Host::Machine *M;
@@ -36,6 +45,7 @@ struct Bench {
   Host::EcSio Board;
   Host::PdControllers *Pd;
   PD_EVENT_READER_PROTOCOL *Reader;
+  uint8_t *Mailbox;
 };
 
 Bench &Once() {
@@ -59,7 +69,7 @@ Bench &Once() {
     Host::InstallEcEventRegistration(*Made->Core);
     Host::InstallOsEventSignal(*Made->Core);
     Host::InstallPlatformPowerHook(*Made->Core);
-    Host::InstallPlatformNvsMailbox(Dxe);
+    Made->Mailbox = Host::InstallPlatformNvsMailbox(Dxe);
     for (auto Entry : {PdTableEntry, PdAccessEntry, PdEventEntry, PdAlertEntry}) {
       if (Made->Core->RunDriverEntry([Entry] { return Entry(gImageHandle, gST); }) != EFI_SUCCESS) {
         Fuzz::Fail("a power-delivery module did not start");
@@ -134,12 +144,41 @@ void RunOne(const uint8_t *Data, size_t Size) {
     Body.resize(S.AnswerLength % 64, 0xA5);
     C.SetVdmAnswer(Host::PdController::Message{S.AnswerType, Body, uint16_t(S.AnswerLength)});
   }
+  // What the OS left in the mailbox; past the handlers' fields it is other drivers' business.
+  uint8_t Mail[PD_MAILBOX_SPAN];
+  for (size_t I = 0; I < PD_MAILBOX_SPAN; I++) Mail[I] = uint8_t(0xA5 ^ (I * 13));
+  Mail[PD_MAILBOX_PORT_EVENT] = Mail[PD_MAILBOX_VENDOR_EVENT] = 0;
+  std::memcpy(B.Mailbox, Mail, sizeof Mail);
+  Fuzz::Poison(B.Mailbox + PD_MAILBOX_SPAN, Host::kPlatformNvsMailboxSize - PD_MAILBOX_SPAN);
+  const uint8_t HostControl = uint8_t(B.M->router().IoRead(kHostControlPort, 1));
+  for (uint16_t Led : {kEcLedPattern0, kEcLedPattern1, kEcLedPattern2, kEcLedMode}) Ec.SetRam(Led, 0);
+
   // The EC's own event first (it asserts the alert through the Super-I/O latch),
   // then the controllers' interrupts, which drop the line.
   if (Kind != 0) Ec.RaiseEcEvent(Kind, Address7, Port);
   for (size_t I = 0; I < 3; I++) B.Pd->At(I).SetInterrupt(Scripts[I].Interrupt);
 
+  Fuzz::Unpoison(B.Mailbox + PD_MAILBOX_SPAN, Host::kPlatformNvsMailboxSize - PD_MAILBOX_SPAN);
   Fuzz::Expect(!B.Core->InSmi(), "an alert never returned");
+  for (size_t I = 0; I < PD_MAILBOX_SPAN; I++) {
+    bool Field = (I >= PD_MAILBOX_QUEUE_ID && I < PD_MAILBOX_VENDOR_STATE + 4) || I == PD_MAILBOX_PORT_EVENT ||
+                 I == PD_MAILBOX_VENDOR_EVENT;
+    if (!Field) Fuzz::Expect(B.Mailbox[I] == Mail[I], "an event wrote the mailbox outside its fields");
+  }
+  // The vendor's LED request: the first lights it (state 1), a repeat asks for the pattern (state 2).
+  if (B.Mailbox[PD_MAILBOX_VENDOR_EVENT] != 0) {
+    uint32_t State = 0;
+    std::memcpy(&State, B.Mailbox + PD_MAILBOX_VENDOR_STATE, 4);
+    Fuzz::Expect(B.Mailbox[PD_MAILBOX_VENDOR_EVENT] == 1 && (State == 1 || State == 2), "a vendor LED state out of range");
+    if (State == 2) {
+      Fuzz::Expect((B.M->router().IoRead(kHostControlPort, 1) & kHostControlLed) != 0, "the LED pattern's port bit is off");
+      Fuzz::Expect(Ec.Ram(kEcLedPattern0) == 0x14 && Ec.Ram(kEcLedPattern1) == 0x02 && Ec.Ram(kEcLedPattern2) == 0x04 &&
+                       Ec.Ram(kEcLedMode) == 0x02,
+                   "the LED pattern was not given to the EC");
+    } else {
+      Fuzz::Expect(B.M->router().IoRead(kHostControlPort, 1) == HostControl, "a first LED request touched the port");
+    }
+  }
   Fuzz::Expect((Ec.Ram(PdEcRegs::kForwarding) & PdEcRegs::kForwardingOn) != 0, "alert forwarding was left off");
   Fuzz::Expect(PdKeepAlertForwardingOff == FALSE, "forwarding was left held off");
   // What the OS reads: whole items, never longer than an item holds.
@@ -184,16 +223,25 @@ std::vector<Fuzz::Bytes> Seeds() {
   Controller(S, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, {});
   S.insert(S.end(), {0, 0, 0});
   Seeds.push_back(S);
-  // A vendor message asking for the power button, answered by the controller.
-  Fuzz::Bytes V;
-  Fuzz::Bytes VendorData = {0, 0, 0, 0, 0, 0, uint8_t(PD_MAKER_VENDOR_ID), uint8_t(PD_MAKER_VENDOR_ID >> 8)};
-  Controller(V, 0x02, {0x90, 0, 8, 0}, 0x400, Pdo, 0x04, 0x90, 16, VendorData);
-  Controller(V, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, {});
-  Controller(V, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, {});
-  V.insert(V.end(), {0, 0, 0});
-  Fuzz::Bytes Word = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x12, 0x08, 0x00};
-  V.insert(V.end(), Word.begin(), Word.end());
-  Seeds.push_back(V);
+  // Vendor messages answered by the controller: the power button; the LED
+  // request (twice: lit, then the pattern), its release, and a request with
+  // the power button.
+  auto Vendor = [&](std::array<uint8_t, 4> Answer) {
+    Fuzz::Bytes V;
+    Fuzz::Bytes VendorData = {0, 0, 0, 0, 0, 0, uint8_t(PD_MAKER_VENDOR_ID), uint8_t(PD_MAKER_VENDOR_ID >> 8)};
+    Controller(V, 0x02, {0x90, 0, 8, 0}, 0x400, Pdo, 0x04, 0x90, 16, VendorData);
+    Controller(V, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, {});
+    Controller(V, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, {});
+    V.insert(V.end(), {0, 0, 0});
+    V.resize(V.size() + 12, 0);
+    V.insert(V.end(), Answer.begin(), Answer.end());
+    Seeds.push_back(V);
+  };
+  Vendor({0x02, 0x12, 0x08, 0x00});
+  Vendor({0x02, 0x12, 0x00, 0x04});
+  Vendor({0x02, 0x12, 0x00, 0x04});
+  Vendor({0x01, 0x12, 0x00, 0x04});
+  Vendor({0x02, 0x12, 0x08, 0x04});
   // Capabilities on the second controller's port 1 and on the 8-bit controller; an EC event for 0x42.
   Fuzz::Bytes C;
   Controller(C, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, {});

@@ -17,7 +17,22 @@ namespace {
 constexpr uint32_t kCardId = 0x1C8210DEu;
 
 PegBench::Bench &Once() {
-  static PegBench::Bench *B = new PegBench::Bench(Fuzz::OnceMachine(), *Host::FindBoard("default"));
+  static PegBench::Bench *B = [] {
+    auto *Made = new PegBench::Bench(Fuzz::OnceMachine(), *Host::FindBoard("default"));
+    // The agent's registers keep a log of every write (and its processor MSRs
+    // one of the PHY writes, cleared with the other logs), which a reset
+    // leaves in place and nobody reads here: every training would add to it.
+    const Host::SaModels &Sa = Made->Sa;
+    std::vector<Host::RegisterFile *> Logged = {Sa.HostBridge, Sa.Dmi, Sa.EpBar, Sa.Igd};
+    for (Host::PciFunctionModel *Port : Sa.PegPort) Logged.push_back(Port);
+    for (const auto *Trees : {&Sa.Cards, &Sa.RootPorts}) {
+      for (const Host::PciSubtree &Tree : *Trees) Logged.insert(Logged.end(), Tree.Functions.begin(), Tree.Functions.end());
+    }
+    for (Host::RegisterFile *File : Logged) {
+      if (File != nullptr) File->KeepWriteLog(false);
+    }
+    return Made;
+  }();
   return *B;
 }
 
@@ -25,6 +40,7 @@ void RunOne(const uint8_t *Data, size_t Size) {
   PegBench::Bench &B = Once();
   B.M->Reset(Host::ResetKind::PowerOn);
   Fuzz::ClearLogs(*B.M);
+  B.Sa.Msrs->ClearPhyWrites();
   Fuzz::Reader In(Data, Size);
   uint8_t Flags = In.U8();
   Fuzz::Bytes Saved = In.Take(sizeof(PEG_DATA_HOB_DATA));

@@ -9,6 +9,7 @@
 #include <Devices/Ec/EcSioBoard.h>
 #include <Devices/Pd/PdController.h>
 #include <Machine.h>
+#include <SmmCore.h>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,7 @@ size_t LogEntries() {
   if (!Host::Machine::Exists()) return 0;
   Host::Machine &M = Host::Machine::Get();
   size_t Entries = M.trace().Events().size() + M.port80().PostCodes().size();
+  if (Host::SmmCore::Exists()) Entries += Host::SmmCore::Get().StatusCodes().size();
   if (const Host::EcSio *Board = Host::InstalledEcSio(); Board != nullptr && Board->Ec != nullptr) {
     const Host::EmbeddedController &Ec = *Board->Ec;
     Entries += Ec.RamWrites().size() + Ec.SmbusTransactions().size() + Ec.MailboxCommands().size() +

@@ -1,17 +1,47 @@
-// SMM communication buffers: the DXE side fills them, SMM code trusts them.
-// A fuzzed buffer goes through the SMM core's Communicate to handlers like
-// those of the core's tests, which check what the core guarantees them: a
-// buffer outside SMRAM and a message that fits the buffer the caller gave.
+// SMM communication buffers: the DXE side and the operating system fill
+// them, SMM code trusts them. A fuzzed buffer goes through the SMM core's
+// Communicate to handlers like those of the core's tests, which check what
+// the core guarantees them (a buffer outside SMRAM and a message that fits
+// the buffer the caller gave), and to the system's own handlers, registered
+// by their drivers' entries: the drive-password list and the resume unlock,
+// the power-delivery table copy, the PCIe ASPM request and the platform's
+// command dispatcher with the EC value and power-delivery status commands.
+// The addresses a message carries point into a caller's scratch area (sizes
+// kept within it) or anywhere in SMRAM, as the message's bytes say.
 //
 // Input: selector, MessageLength (2 or 8 bytes), CommSize (2 or 8 bytes),
-// GUID (16 bytes, used by selector), then the message bytes.
+// GUID (16 bytes, used by selector 3: its first byte modulo 8 names one of
+// the system's five handlers, 5-7 the GUID as it stands), then the message
+// bytes.
 #include "FuzzTarget.h"
 #include "FuzzMachine.h"
 
+#include <DxeCore.h>
+#include <HostMachine.h>
+#include <SmmCore.h>
+#include <Devices/Ec/EcSioBoard.h>
+#include <Devices/Hub/HubBoard.h>
+#include <Devices/Pd/PdController.h>
+#include <Devices/Sa/PciFunctionModel.h>
+#include <Guid/DrivePasswordS3.h>
+#include <Guid/PcieAspmSmmComm.h>
 #include <Guid/PiSmmCommunicationRegionTable.h>
 #include <Library/SmmMemLib.h>
 #include <Library/SmmServicesTableLib.h>
-#include <SmmCore.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/PdControllerTable.h>
+#include <Protocol/SmmSxDispatch2.h>
+#include <Services/PlatformSmmStandIns.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+EFI_STATUS EFIAPI DriveUnlockResumeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI PdTableEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI PdWmiEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI LinkPowerEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI EcValueEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
 
@@ -19,13 +49,39 @@ EFI_GUID kEchoGuid = {0x5C5C5C5C, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 EFI_GUID kCheckedGuid = {0x6D6D6D6D, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 EFI_GUID kUnknownGuid = {0x7E7E7E7E, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 
+// The system's handlers, as selector 3 names them.
+enum class System { DrivePassword, DriveUnlock, PdTableCopy, PcieAspm, PlatformCommand, Count };
+const EFI_GUID *SystemGuid(System Which) {
+  switch (Which) {
+    case System::DrivePassword: return &gDrivePasswordS3SmmCommGuid;
+    case System::DriveUnlock: return &gDriveUnlockOnResumeSmiGuid;
+    case System::PdTableCopy: return &gPdControllerTableProtocolGuid;
+    case System::PcieAspm: return &gPcieAspmSmmCommGuid;
+    default: return &Host::gPlatformCommandSmmCommGuid;
+  }
+}
+
+constexpr size_t kScratch = 1024;  // the caller's memory the message's addresses point into
+
 struct Bench {
   Host::Machine *M;
   Host::SmmCore *Core;
   uint8_t *Region;      // a communication region of the core, outside SMRAM
   size_t RegionSize;
   uint8_t *InSmram;     // a buffer inside SMRAM
+  uint8_t *Scratch;     // the caller's own memory
+  Host::EmbeddedController *Ec;
+  Host::PdControllers *Pd;
 };
+
+// The drive-password driver's S3-entry registration: nothing to dispatch here.
+EFI_STATUS EFIAPI SxRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *, EFI_SMM_HANDLER_ENTRY_POINT2,
+                             CONST EFI_SMM_SX_REGISTER_CONTEXT *, EFI_HANDLE *Handle) {
+  *Handle = reinterpret_cast<EFI_HANDLE>(1);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI SxUnRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *, EFI_HANDLE) { return EFI_SUCCESS; }
+EFI_SMM_SX_DISPATCH2_PROTOCOL mSx = {SxRegister, SxUnRegister};
 
 // What the current input really gave the handlers: the message bytes after the
 // header that exist in memory, and whether the caller stated a size.
@@ -35,6 +91,7 @@ struct Given {
   bool SizeStated = false;
   size_t StatedMessage = 0;
   int Calls = 0;
+  const uint8_t *End = nullptr;  // the end of the caller's buffer (the region's)
 } gGiven;
 
 Bench &Once();
@@ -77,13 +134,53 @@ EFI_STATUS EFIAPI CheckedHandler(EFI_HANDLE, CONST VOID *, VOID *CommBuffer, UIN
   return EFI_SUCCESS;
 }
 
+// Called before each of the system's handlers (registered before their
+// drivers): checks what the core hands them, and makes every byte past the
+// size they are told unreadable, so that a handler reading past it is caught.
+EFI_STATUS EFIAPI SpyHandler(EFI_HANDLE, CONST VOID *, VOID *CommBuffer, UINTN *CommBufferSize) {
+  CheckHandlerView(CommBuffer, CommBufferSize);
+  const uint8_t *Told = static_cast<const uint8_t *>(CommBuffer);
+  if (Told < gGiven.End && *CommBufferSize < size_t(gGiven.End - Told)) {
+    Fuzz::Poison(Told + *CommBufferSize, size_t(gGiven.End - Told) - *CommBufferSize);
+  }
+  return EFI_WARN_INTERRUPT_SOURCE_PENDING;  // the next handler runs
+}
+
 Bench &Once() {
   static Bench *B = [] {
-    auto *Made = new Bench;
+    auto *Made = new Bench{};
     Made->M = &Fuzz::OnceMachine();
+    Host::InstallHub(*Made->M, Host::HubProfile::Named("default"));
+    Host::InstallPciFunction(*Made->M, Host::PciFunctionSpec{"rp", 28, 0, 0x8086, 0xA290, 0x060400});
+    Fuzz::StopPciWriteLogs(*Made->M);
+    Host::DxeCore &Dxe = Fuzz::OnceDxeCore();
     Host::SmmConfig Config;
     Made->Core = &Host::SmmCore::Create(Config);
     gSmst = Made->Core->Smst();
+    Host::EcSio Board = Host::InstallEcSio(*Made->M);
+    Made->Ec = Board.Ec;
+    Made->Pd = &Host::InstallPdControllers(*Made->M, Board,
+                                           {{Host::PdController::Kind::Wide16, 0x40},
+                                            {Host::PdController::Kind::Wide16, 0x42},
+                                            {Host::PdController::Kind::Narrow8, 0x08}});
+    Host::ResetPlatformSmmStandIns();
+    Host::InstallPlatformFlagByte(Dxe, 1);
+    Host::InstallPlatformCommandDispatch(*Made->Core);
+    Host::InstallBoardVariantFlags(*Made->Core, 1, 0);
+    Host::InstallBoardOptionFlags(*Made->Core, 0, 1);
+    EFI_HANDLE Sx = nullptr;
+    gSmst->SmmInstallProtocolInterface(&Sx, &gEfiSmmSxDispatch2ProtocolGuid, EFI_NATIVE_INTERFACE, &mSx);
+    for (int Which = 0; Which < int(System::Count); Which++) {
+      EFI_HANDLE Spy = nullptr;
+      gSmst->SmiHandlerRegister(SpyHandler, SystemGuid(System(Which)), &Spy);
+    }
+    for (auto Entry : {DriveUnlockResumeEntry, PdTableEntry, PdWmiEntry, LinkPowerEntry, EcValueEntry}) {
+      if (Made->Core->RunDriverEntry([Entry] { return Entry(gImageHandle, gST); }) != EFI_SUCCESS) {
+        Fuzz::Fail("a driver with a communication handler did not start");
+      }
+    }
+    Made->Scratch = static_cast<uint8_t *>(HostAllocatePool(kScratch));
+    if (Made->Scratch == nullptr) Fuzz::Fail("no memory for the caller's scratch area");
     auto *Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(Made->Core->CommunicationRegionTable());
     auto *Entry = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Table + 1);
     Made->Region = reinterpret_cast<uint8_t *>(uintptr_t(Entry->PhysicalStart));
@@ -98,9 +195,73 @@ Bench &Once() {
   return *B;
 }
 
+// The caller's memory at the input's offset, or SMRAM anywhere (top bit of
+// the value); Span the bytes the handler is told lie there, kept within the
+// scratch area (a caller owns no more than it has).
+uint64_t Place(Bench &B, uint64_t Value, uint64_t *Span, uint64_t Fixed = 0) {
+  if (Value >> 63) return B.Core->SmramBase() + Value % B.Core->SmramSpan();
+  const uint64_t Offset = Value % (kScratch - Fixed + 1);
+  if (Span != nullptr) *Span %= kScratch - Offset + 1;
+  return uint64_t(uintptr_t(B.Scratch)) + Offset;
+}
+
+template <class T> void Field(Fuzz::Bytes &Message, size_t At, const std::function<T(T)> &Change) {
+  if (At + sizeof(T) > Message.size()) return;
+  T Value;
+  std::memcpy(&Value, &Message[At], sizeof Value);
+  Value = Change(Value);
+  std::memcpy(&Message[At], &Value, sizeof Value);
+}
+
+// The addresses a message for one of the system's handlers carries.
+void PlaceAddresses(Bench &B, System Which, Fuzz::Bytes &Message) {
+  switch (Which) {
+    case System::DrivePassword: {
+      uint64_t ListSize = 0;
+      if (Message.size() >= OFFSET_OF(DRIVE_PASSWORD_S3_COMM, DeviceListSize) + 8) {
+        std::memcpy(&ListSize, &Message[OFFSET_OF(DRIVE_PASSWORD_S3_COMM, DeviceListSize)], 8);
+      }
+      Field<uint64_t>(Message, OFFSET_OF(DRIVE_PASSWORD_S3_COMM, DeviceList),
+                      [&](uint64_t V) { return Place(B, V, &ListSize); });
+      Field<uint64_t>(Message, OFFSET_OF(DRIVE_PASSWORD_S3_COMM, DeviceListSize), [&](uint64_t) { return ListSize; });
+      Field<uint64_t>(Message, OFFSET_OF(DRIVE_PASSWORD_S3_COMM, BridgeList),
+                      [&](uint64_t V) { return Place(B, V, nullptr, DRIVE_PASSWORD_S3_BRIDGE_BLOCK_SIZE); });
+      break;
+    }
+    case System::PlatformCommand: {
+      uint64_t Span = 0;
+      Field<uint32_t>(Message, OFFSET_OF(Host::PlatformCommandMessage, InSize), [&](uint32_t V) {
+        Span = V;
+        return V;
+      });
+      Field<uint32_t>(Message, OFFSET_OF(Host::PlatformCommandMessage, OutSize), [&](uint32_t V) {
+        Span = std::max<uint64_t>(Span, V);
+        return V;
+      });
+      const uint64_t Stated = Span;
+      Field<uint64_t>(Message, OFFSET_OF(Host::PlatformCommandMessage, Buffer),
+                      [&](uint64_t V) { return Place(B, V, &Span); });
+      if (Span != Stated) {
+        Field<uint32_t>(Message, OFFSET_OF(Host::PlatformCommandMessage, InSize),
+                        [&](uint32_t V) { return uint32_t(std::min<uint64_t>(V, Span)); });
+        Field<uint32_t>(Message, OFFSET_OF(Host::PlatformCommandMessage, OutSize),
+                        [&](uint32_t V) { return uint32_t(std::min<uint64_t>(V, Span)); });
+      }
+      break;
+    }
+    case System::PdTableCopy:  // the handler fills the address in
+      Field<uint64_t>(Message, OFFSET_OF(PD_TABLE_COPY_REQUEST, Table), [](uint64_t) { return uint64_t(0); });
+      break;
+    default:
+      break;
+  }
+}
+
 void RunOne(const uint8_t *Data, size_t Size) {
   Bench &B = Once();
   Fuzz::ClearLogs(*B.M);
+  B.Ec->ClearLogs();
+  B.Pd->ClearLogs();
   Fuzz::Reader In(Data, Size);
   uint8_t Select = In.U8();
   UINT64 MessageLength = (Select & 0x40) ? In.U64() : In.U16();
@@ -110,12 +271,21 @@ void RunOne(const uint8_t *Data, size_t Size) {
   Fuzz::Bytes Message = In.Take(B.RegionSize - SMM_COMMUNICATE_HEADER_SIZE);
 
   EFI_GUID Guid;
+  std::optional<System> Which;
   switch (Select & 3) {
     case 0: Guid = kEchoGuid; break;
     case 1: Guid = kCheckedGuid; break;
     case 2: Guid = kUnknownGuid; break;
-    default: std::memcpy(&Guid, GuidBytes.data(), 16); break;
+    default:
+      if (GuidBytes[0] % 8 < uint8_t(System::Count)) {
+        Which = System(GuidBytes[0] % 8);
+        Guid = *SystemGuid(*Which);
+      } else {
+        std::memcpy(&Guid, GuidBytes.data(), 16);
+      }
+      break;
   }
+  if (Which) PlaceAddresses(B, *Which, Message);
   bool Smram = (Select & 0x0C) == 0x0C;
   uint8_t *Buffer = Smram ? B.InSmram : B.Region;
   size_t Room = Smram ? 256 : B.RegionSize;
@@ -125,6 +295,8 @@ void RunOne(const uint8_t *Data, size_t Size) {
   Header->HeaderGuid = Guid;
   Header->MessageLength = UINTN(MessageLength);
   if (!Message.empty()) std::memcpy(Header->Data, Message.data(), Message.size());
+  // The rest of the caller's buffer holds nothing from an earlier input.
+  if (!Smram) std::memset(Header->Data + Message.size(), 0, Room - SMM_COMMUNICATE_HEADER_SIZE - Message.size());
 
   // The caller's size: the exact message, a size from the input, or none.
   UINTN CommSize = 0;
@@ -143,14 +315,23 @@ void RunOne(const uint8_t *Data, size_t Size) {
   gGiven.Bytes = Real - SMM_COMMUNICATE_HEADER_SIZE;
   gGiven.SizeStated = CommSizePointer != nullptr;
   gGiven.StatedMessage = CommSize >= SMM_COMMUNICATE_HEADER_SIZE ? CommSize - SMM_COMMUNICATE_HEADER_SIZE : 0;
-  if (!Smram) Fuzz::Poison(Buffer + Real, Room - Real);
+  gGiven.End = Buffer + Room;
+  // The stand-ins may read only what the caller wrote; the system's handlers
+  // what they are told (the spy in front of them sees to it).
+  if (!Smram && !Which) Fuzz::Poison(Buffer + Real, Room - Real);
 
   UINTN SizeBefore = CommSize;
   EFI_STATUS Status = B.Core->Communicate(Buffer, CommSizePointer);
-  if (!Smram) Fuzz::Unpoison(Buffer + Real, Room - Real);
+  if (!Smram) Fuzz::Unpoison(Buffer + SMM_COMMUNICATE_HEADER_SIZE, Room - SMM_COMMUNICATE_HEADER_SIZE);
 
   if (Smram) {
     Fuzz::Expect(Status == EFI_ACCESS_DENIED && gGiven.Calls == 0, "a buffer in SMRAM reached a handler");
+  }
+  // A table copy is boot-services pool the caller frees.
+  if (Which == System::PdTableCopy && !Smram && Message.size() >= sizeof(PD_TABLE_COPY_REQUEST)) {
+    PD_TABLE_COPY_REQUEST Reply;
+    std::memcpy(&Reply, Header->Data, sizeof Reply);
+    if (Reply.Table != nullptr) gBS->FreePool(Reply.Table);
   }
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
     Fuzz::Expect(gGiven.Calls == 0, "a refused buffer reached a handler");
@@ -179,6 +360,48 @@ std::vector<Fuzz::Bytes> Seeds() {
   Seed(0x02, 1, 0, 1);           // nobody handles it
   Seed(0x0C, 8, 0, 8);           // in SMRAM
   Seed(0x10, 1, 10, 1);          // smaller than a header
+  // The system's handlers, each with a message as its caller sends it.
+  auto SystemSeed = [&](System Which, uint8_t Select, const Fuzz::Bytes &Message) {
+    Fuzz::Bytes B = {uint8_t(Select | 0x03)};
+    Fuzz::Put16(B, uint16_t(Message.size()));
+    Fuzz::Put16(B, 0);
+    B.push_back(uint8_t(Which));
+    B.resize(B.size() + 15, 0);
+    B.insert(B.end(), Message.begin(), Message.end());
+    Out.push_back(B);
+  };
+  auto Words = [](std::initializer_list<uint64_t> Values, size_t Width) {
+    Fuzz::Bytes M;
+    for (uint64_t V : Values) Width == 8 ? Fuzz::Put64(M, V) : Fuzz::Put32(M, uint32_t(V));
+    return M;
+  };
+  DRIVE_PASSWORD_S3_COMM Drive{};
+  Drive.DeviceList = 0x10;
+  Drive.DeviceListSize = sizeof(DRIVE_PASSWORD_S3_DEVICE);
+  Drive.BridgeList = 0x100;
+  Drive.BridgeCount = 1;
+  Fuzz::Bytes DriveMessage(sizeof Drive);
+  std::memcpy(DriveMessage.data(), &Drive, sizeof Drive);
+  SystemSeed(System::DrivePassword, 0, DriveMessage);
+  SystemSeed(System::DriveUnlock, 0, Fuzz::Bytes(8, 0));
+  SystemSeed(System::PdTableCopy, 0, Words({PD_TABLE_COPY_SIGNATURE, 0, 0, 0, 0, 0}, 4));
+  SystemSeed(System::PdTableCopy, 0x0C, Words({PD_TABLE_COPY_SIGNATURE, 0, 0, 0, 0, 0}, 4));
+  SystemSeed(System::PcieAspm, 0, {0x1C, 0x00, 0x0A});
+  SystemSeed(System::PcieAspm, 0, {0x1C, 0x00});  // shorter than a request
+  DriveMessage.pop_back();                          // one byte short of the message
+  SystemSeed(System::DrivePassword, 0, DriveMessage);
+  Fuzz::Bytes Command = Words({1, 40, 2, 2}, 4);
+  Fuzz::Put64(Command, 0x20);
+  Command.resize(sizeof(Host::PlatformCommandMessage), 0);
+  SystemSeed(System::PlatformCommand, 0, Command);
+  Command = Words({0x2000B, 3, 4, 4}, 4);
+  Fuzz::Put64(Command, 0x40);
+  Command.resize(sizeof(Host::PlatformCommandMessage), 0);
+  SystemSeed(System::PlatformCommand, 0, Command);
+  Command = Words({1, 17, 0, 4}, 4);
+  Fuzz::Put64(Command, 1ull << 63);  // in SMRAM
+  Command.resize(sizeof(Host::PlatformCommandMessage), 0);
+  SystemSeed(System::PlatformCommand, 0, Command);
   return Out;
 }
 

@@ -1,5 +1,6 @@
-// The EC value and flag-byte commands of the platform's SMM command
-// dispatcher, sent as the operating system sends them: a message in the SMM
+// The EC value, flag-byte and power-delivery status commands of the
+// platform's SMM command dispatcher, sent as the operating system sends them
+// (the last as its management interface does): a message in the SMM
 // communication region naming the command, its sizes and the address of the
 // caller's data buffer. Everything in the message is the caller's choice,
 // the buffer's address included, so the handlers must refuse a buffer that
@@ -11,7 +12,8 @@
 //
 // Input: a mode byte (bit 0 no flag byte, bits 1-3 where the buffer lies,
 // bit 4 the message's sizes from the input, bit 5 sizes below 8, bits 6-7 the
-// command: (1,17), (1,40), (2,40) or class and id from the input), class (4),
+// command: (1,17), (1,40), (2,40) or class and id from the input, among them
+// the power-delivery status (0x2000B,3)), class (4),
 // id (4), in size (4), out size (4), flag value, EC bytes 0x62C and 0x62D,
 // placement offset (2), message length (2), communication size (2), then the
 // buffer's bytes.
@@ -19,12 +21,15 @@
 #include "FuzzMachine.h"
 
 #include "EcValueAccess.h"
+#include "PdTable.h"
+#include "PdWmi.h"
 
 #include <DxeCore.h>
 #include <HostMachine.h>
 #include <SmmCore.h>
 #include <Devices/Ec/EcSioBoard.h>
 #include <Devices/Hub/HubBoard.h>
+#include <Devices/Pd/PdController.h>
 #include <Guid/PiSmmCommunicationRegionTable.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -43,6 +48,7 @@ struct Bench {
   Host::DxeCore *Dxe;
   Host::SmmCore *Core;
   Host::EmbeddedController *Ec;
+  Host::PdControllers *Pd;
   uint8_t *Flag;       // the platform's flag byte
   uint8_t *Os;         // the caller's memory: fence, window, fence
   EFI_SMM_COMMUNICATE_HEADER *Comm;
@@ -57,7 +63,12 @@ Bench &Once() {
     Made->Dxe = new Host::DxeCore();
     Host::SmmConfig Config;
     Made->Core = &Host::SmmCore::Create(Config);
-    Made->Ec = Host::InstallEcSio(*Made->M).Ec;
+    Host::EcSio Board = Host::InstallEcSio(*Made->M);
+    Made->Ec = Board.Ec;
+    Made->Pd = &Host::InstallPdControllers(*Made->M, Board,
+                                           {{Host::PdController::Kind::Wide16, 0x40},
+                                            {Host::PdController::Kind::Wide16, 0x42},
+                                            {Host::PdController::Kind::Narrow8, 0x08}});
     Host::ResetPlatformSmmStandIns();
     gSmst = Made->Core->Smst();
     gST = Made->Dxe->SystemTable();
@@ -65,9 +76,16 @@ Bench &Once() {
     gImageHandle = Made->Dxe->ImageHandle();
     Made->Flag = Host::InstallPlatformFlagByte(*Made->Dxe, 1);
     Host::InstallPlatformCommandDispatch(*Made->Core);
+    Host::InstallBoardVariantFlags(*Made->Core, 1, 0);
+    Host::InstallBoardOptionFlags(*Made->Core, 0, 1);
     if (Made->Core->RunDriverEntry([] { return EcValueEntry(gImageHandle, gST); }) != EFI_SUCCESS ||
         EcValueFlagByte() != reinterpret_cast<PLATFORM_FLAG_BYTE_PROTOCOL *>(Made->Flag)) {
       Fuzz::Fail("the EC value module did not start");
+    }
+    for (auto Entry : {PdTableEntry, PdWmiEntry}) {
+      if (Made->Core->RunDriverEntry([Entry] { return Entry(gImageHandle, gST); }) != EFI_SUCCESS) {
+        Fuzz::Fail("a power-delivery module did not start");
+      }
     }
     Made->Os = static_cast<uint8_t *>(HostAllocatePool(kFence + kWindow + kFence));
     auto *Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(Made->Core->CommunicationRegionTable());
@@ -93,7 +111,9 @@ bool Overlaps(uint64_t A, uint64_t ALength, uint64_t B, uint64_t BLength) {
 void RunOne(const uint8_t *Data, size_t Size) {
   Bench &B = Once();
   Fuzz::ClearLogs(*B.M);
-  B.Ec->ClearRamWrites();  // millions of inputs would fill the EC's log
+  // Millions of inputs would fill the EC's and the controllers' logs.
+  B.Ec->ClearLogs();
+  B.Pd->ClearLogs();
   Fuzz::Reader In(Data, Size);
   uint8_t Mode = In.U8();
   uint32_t Class = In.U32(), Id = In.U32(), InSize = In.U32(), OutSize = In.U32();
@@ -192,7 +212,8 @@ void RunOne(const uint8_t *Data, size_t Size) {
 
   Fuzz::Expect(Out.Communicate == EFI_SUCCESS, "a well-formed message was not delivered");
   Fuzz::Expect(Out.Status == EFI_SUCCESS, "a handler failed the call");
-  bool Served = (Class == 1 && (Id == 17 || Id == 40)) || (Class == 2 && Id == 40);
+  const bool PdStatus = Class == 0x2000B && Id == 3;
+  bool Served = (Class == 1 && (Id == 17 || Id == 40)) || (Class == 2 && Id == 40) || PdStatus;
   if (!Served) {
     Fuzz::Expect(Out.Result == PLATFORM_COMMAND_CLASS_NOT_SERVED, "an unserved command was answered");
     return;
@@ -216,7 +237,10 @@ void RunOne(const uint8_t *Data, size_t Size) {
     return;
   }
   Fuzz::Expect(Buffer != nullptr && !InSmram, "a command was served without a buffer it may use");
-  if (Id == 17) {
+  if (PdStatus) {
+    Fuzz::Expect(InSize == 4 && OutSize == 4, "the controller status served with other sizes");
+    Fuzz::Expect(Before[0] < 3 && Buffer[0] <= 2, "the controller status answered wrongly");
+  } else if (Id == 17) {
     Fuzz::Expect(Class == 1 && InSize == 0 && OutSize == 4 && !(Mode & 0x01), "the flag byte served wrongly");
     Fuzz::Expect(Buffer[0] == (FlagValue == 1 ? 1 : 0), "the flag byte reported wrongly");
   } else {
@@ -227,10 +251,10 @@ void RunOne(const uint8_t *Data, size_t Size) {
 
 std::vector<Fuzz::Bytes> Seeds() {
   auto Seed = [](uint8_t Mode, uint32_t InSize, uint32_t OutSize, uint8_t Flag, uint16_t Offset,
-                 std::initializer_list<uint8_t> Contents) {
+                 std::initializer_list<uint8_t> Contents, uint32_t Class = 0, uint32_t Id = 0) {
     Fuzz::Bytes S = {Mode};
-    Fuzz::Put32(S, 0);
-    Fuzz::Put32(S, 0);
+    Fuzz::Put32(S, Class);
+    Fuzz::Put32(S, Id);
     Fuzz::Put32(S, InSize);
     Fuzz::Put32(S, OutSize);
     Fuzz::Put8(S, Flag);
@@ -259,6 +283,16 @@ std::vector<Fuzz::Bytes> Seeds() {
       Seed(0x4C, 2, 2, 0, 0, {0x00}),          // no buffer
       Seed(0x4E, 2, 2, 0, 0, {0x00}),          // just below SMRAM
       Seed(0x50, 2, 2, 0, 0, {0x00}),          // message sizes from the input
+      // The power-delivery status of each controller, one not there, and the checks.
+      Seed(0xC0, 4, 4, 0, 0, {0x00}, 0x2000B, 3),
+      Seed(0xC0, 4, 4, 0, 0, {0x01}, 0x2000B, 3),
+      Seed(0xC0, 4, 4, 0, 0, {0x02}, 0x2000B, 3),
+      Seed(0xC0, 4, 4, 0, 0, {0x03}, 0x2000B, 3),
+      Seed(0xC0, 4, 2, 0, 0, {0x00}, 0x2000B, 3),  // wrong sizes
+      Seed(0xC4, 4, 4, 0, 8, {0x00}, 0x2000B, 3),  // in SMRAM
+      Seed(0xC6, 4, 4, 0, 1, {0x00}, 0x2000B, 3),  // running into SMRAM
+      Seed(0xCA, 4, 4, 0, 0, {0x00}, 0x2000B, 3),  // the message itself
+      Seed(0xD0, 4, 4, 0, 0, {0x00}, 0x2000B, 3),  // message sizes from the input
   };
 }
 

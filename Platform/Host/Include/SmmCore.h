@@ -218,6 +218,8 @@ public:
 
   // ---- status codes, boot script, lock boxes -----------------------------------------
   const std::vector<SmmStatusCodeRecord> &StatusCodes() const { return mStatusCodes; }
+  // Forgets the codes reported so far (a harness that raises millions of SMIs keeps none).
+  void ClearStatusCodes() { mStatusCodes.clear(); }
   const std::vector<BootScriptEntry> &BootScript() const;
   // Replays the boot script through the router (a simulated resume). Polls that
   // never match end after their bound. Returns the number of entries run.

@@ -52,7 +52,7 @@ HubSmi::HubSmi(Machine &M, Hub &H) : Device("hub-smi"), mMachine(M), mHub(H) {
           uint32_t Reg = uint32_t(Offset + I);
           uint8_t Byte = uint8_t(Value >> (8 * I));
           bool Status = (Reg >= kTcoSts1 && Reg < kTcoSts1 + 4);
-          uint8_t Stuck = Reg < kTcoSts1 + 2 ? uint8_t(mTcoStuck >> (8 * (Reg - kTcoSts1))) : 0;
+          uint8_t Stuck = Status && Reg < kTcoSts1 + 2 ? uint8_t(mTcoStuck >> (8 * (Reg - kTcoSts1))) : 0;
           mTco[Reg] = Status ? uint8_t((mTco[Reg] & ~Byte) | (mTco[Reg] & Stuck)) : Byte;
         }
         Evaluate();

@@ -113,6 +113,7 @@ public:
   uint64_t MsrRead(uint32_t Index) override;
   void MsrWrite(uint32_t Index, uint64_t Value) override;
   const std::vector<uint64_t> &PhyWrites() const { return mPhyWrites; }
+  void ClearPhyWrites() { mPhyWrites.clear(); }
 
 private:
   uint64_t mPlatformInfo;
