@@ -486,7 +486,9 @@ EFI_STATUS SplitForms(FORMSET_RECORD *FormSet, FORM_RECORD *Room, UINT16 *FormCo
   UINT8 *Package = static_cast<UINT8 *>(FormSet->FormsPackage);
   UINT32 PackageLength = FormSet->FormsPackageLength;
   FormCut Cut = {};
-  Cut.Scratch = static_cast<UINT8 *>(AllocatePool(PackageLength + 2));
+  // A construct without a scope gains its two-byte end marker after it, and
+  // an opcode is at least two bytes: the stream is at most twice the package.
+  Cut.Scratch = static_cast<UINT8 *>(AllocatePool(2 * PackageLength + 2));
   // Every scope needs an opcode of at least two bytes: half the package bounds the depth.
   UINT8 *Scopes = static_cast<UINT8 *>(AllocatePool(PackageLength / 2 + 1));
   if (Cut.Scratch == nullptr || Scopes == nullptr) {

@@ -160,6 +160,27 @@ TEST_F(BrowserTest, FormStreamIsReencodedByteForByte) {
   EXPECT_EQ(Set->Questions[1].ValueFlags, EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC);
 }
 
+// A condition or a question written without a scope ends where it stands:
+// each gains its end marker, so a form of nothing else cuts into a stream
+// nearly twice its size.
+TEST_F(BrowserTest, ConstructsWithoutScopeGrowTheStreamPastThePackage) {
+  Start();
+  FormPackageBuilder b;
+  b.BeginFormSet(kMainFormSetGuid, 0x10, 0);
+  b.Class(193);
+  b.BeginForm(1, 0x11);
+  for (int K = 0; K < 64; ++K) b.Raw(EFI_IFR_SUPPRESS_IF_OP, {});
+  b.End();
+  b.End();
+  AddFormSet(b.Package(), Texts({{0x10, u"Main"}, {0x11, u"First"}}), nullptr);
+  ASSERT_EQ(LoadAllFormsets(), EFI_SUCCESS);
+  ASSERT_EQ(mFormsets[0]->FormCount, 1);
+  std::vector<UINT8> Expected = {EFI_IFR_FORM_OP, 0x86, 1, 0, 0x11, 0};
+  for (int K = 0; K < 64; ++K) Append(Expected, Bytes({EFI_IFR_SUPPRESS_IF_OP, 0x02, 0x18, 0x02}));
+  Append(Expected, Bytes({0x0B}));
+  EXPECT_EQ(Stream(mFormsets[0]->Forms[0]), Expected);
+}
+
 TEST_F(BrowserTest, BrokenFormSetsKeepTheirPlaceWithNoForms) {
   Start();
   Strings T = Texts({{0x10, u"Main"}, {0x11, u"First"}});
