@@ -55,6 +55,7 @@ struct Bench {
   Host::SmmCore *Core;
   Host::HubSmi *Smi;
   Host::Device23Model *Device23;
+  Host::PcieRootPort *Root;
   uint8_t *Nvs;
   uint16_t TrapPort;
 };
@@ -111,7 +112,7 @@ Bench &Once() {
     Host::PciFunctionSpec Port{"rp0", 28, 0, 0x8086, 0xA290, 0x060400};
     Port.MultiFunction = true;
     Port.Below = {Host::PciFunctionSpec{"ep0", 0, 0, 0x8086, 0x1539, 0x020000}};
-    auto *Root = new Host::PcieRootPort(*Made->M, *Made->Smi, Port, RootCaps);
+    Host::PcieRootPort *Root = Made->Root = new Host::PcieRootPort(*Made->M, *Made->Smi, Port, RootCaps);
     Host::PcieCapabilities EndpointCaps;
     EndpointCaps.DeviceCaps = 0x8FC0;
     EndpointCaps.L1Caps = 0x1F | (0x32u << 8) | (2u << 16) | (3u << 19);
