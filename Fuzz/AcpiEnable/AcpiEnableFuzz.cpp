@@ -86,9 +86,11 @@ Bench &Once() {
     Host::PciSubtree Tree = Host::InstallPciFunction(*Made->M, Port);
     Made->Usb = Tree.Find("usb");
     Made->M->router().PciWrite({0, 28, 0}, 0x18, 4, 0x00010100);
-    // Only the controller's log is read (cleared for each input).
+    // Only the controller's log is read (cleared for each input); the SMBus
+    // keeps its configuration in a file of its own.
     Fuzz::StopPciWriteLogs(*Made->M);
     Made->Usb->KeepWriteLog(true);
+    if (Made->H->smbus() != nullptr) Made->H->smbus()->Config().KeepWriteLog(false);
     Made->Mmio = &Made->M->AddDevice<Host::RegisterFile>("usb-mmio", kWindow);
     Made->Mmio->KeepWriteLog(false);
     Made->M->router().ClaimMmio(kUsbBar, kWindow, Made->Mmio);

@@ -36,6 +36,7 @@
 #include <Register/AddressMap.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
+#include <Register/PmcRegs.h>
 #include <Register/SataRegs.h>
 #include <Services/ChipsetStandIns.h>
 
@@ -156,6 +157,11 @@ Bench &Once() {
     }
     Made->TrapPort = *Address;
     Fuzz::StopPciWriteLogs(*Made->M);
+    // The power manager's LTR control is written whenever the links are programmed.
+    const uint64_t Pwrm = Made->M->router().PciRead({0, 31, 2}, PmcRegs::kPwrmBase, 4) & PmcRegs::kPwrmBaseMask;
+    if (auto *Ltr = dynamic_cast<Host::RegisterFile *>(Made->M->router().MmioOwner(Pwrm + PwrmRegs::kLtrControl))) {
+      Ltr->KeepWriteLog(false);
+    }
     return Made;
   }();
   return *B;

@@ -62,6 +62,9 @@ const EFI_GUID *SystemGuid(System Which) {
 }
 
 constexpr size_t kScratch = 1024;  // the caller's memory the message's addresses point into
+// The longest message of the system's handlers that carries an address.
+constexpr size_t kLongestMessage = sizeof(DRIVE_PASSWORD_S3_COMM);
+static_assert(kLongestMessage >= sizeof(Host::PlatformCommandMessage) && kLongestMessage >= sizeof(PD_TABLE_COPY_REQUEST));
 
 struct Bench {
   Host::Machine *M;
@@ -285,7 +288,6 @@ void RunOne(const uint8_t *Data, size_t Size) {
       }
       break;
   }
-  if (Which) PlaceAddresses(B, *Which, Message);
   bool Smram = (Select & 0x0C) == 0x0C;
   uint8_t *Buffer = Smram ? B.InSmram : B.Region;
   size_t Room = Smram ? 256 : B.RegionSize;
@@ -297,6 +299,12 @@ void RunOne(const uint8_t *Data, size_t Size) {
   if (!Message.empty()) std::memcpy(Header->Data, Message.data(), Message.size());
   // The rest of the caller's buffer holds nothing from an earlier input.
   if (!Smram) std::memset(Header->Data + Message.size(), 0, Room - SMM_COMMUNICATE_HEADER_SIZE - Message.size());
+  // The addresses the handler will read, also in bytes past what the input wrote.
+  if (Which && !Smram) {
+    Fuzz::Bytes View(Header->Data, Header->Data + kLongestMessage);
+    PlaceAddresses(B, *Which, View);
+    std::memcpy(Header->Data, View.data(), View.size());
+  }
 
   // The caller's size: the exact message, a size from the input, or none.
   UINTN CommSize = 0;
@@ -328,7 +336,7 @@ void RunOne(const uint8_t *Data, size_t Size) {
     Fuzz::Expect(Status == EFI_ACCESS_DENIED && gGiven.Calls == 0, "a buffer in SMRAM reached a handler");
   }
   // A table copy is boot-services pool the caller frees.
-  if (Which == System::PdTableCopy && !Smram && Message.size() >= sizeof(PD_TABLE_COPY_REQUEST)) {
+  if (Which == System::PdTableCopy && !Smram) {
     PD_TABLE_COPY_REQUEST Reply;
     std::memcpy(&Reply, Header->Data, sizeof Reply);
     if (Reply.Table != nullptr) gBS->FreePool(Reply.Table);
