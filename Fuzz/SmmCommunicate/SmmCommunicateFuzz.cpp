@@ -288,6 +288,10 @@ void RunOne(const uint8_t *Data, size_t Size) {
       }
       break;
   }
+  // A GUID as it stands may name one of the system's handlers too.
+  for (int K = 0; K < int(System::Count) && !Which; K++) {
+    if (std::memcmp(&Guid, SystemGuid(System(K)), sizeof Guid) == 0) Which = System(K);
+  }
   bool Smram = (Select & 0x0C) == 0x0C;
   uint8_t *Buffer = Smram ? B.InSmram : B.Region;
   size_t Room = Smram ? 256 : B.RegionSize;
