@@ -13,10 +13,11 @@
 // SMRAM, just below SMRAM, across SMRAM's top, the input's value, zero; bit
 // 3 the controller halts when told to; bit 4 ACPI disable after), the
 // raising processor, the BAR (8), the command byte, the capability length,
-// HCCPARAMS (4), USBSTS (4), USBCMD (4), the SMBus base (2), 0xCF8 (4), the
-// video ROM's data-structure pointer (2), vendor (2) and device (2), the NVS
-// fill byte, a count, then that many {offset (2), value (4)} controller
-// register writes.
+// HCCPARAMS (4), USBSTS (4), USBCMD (4), the SMBus base (2; 0 leaves it where
+// the board put it), 0xCF8 (4), the video ROM's data-structure pointer (2),
+// vendor (2) and device (2), the NVS fill byte, a count, then that many
+// {offset (2), value (4)} controller register writes. The controller's
+// registers answer at its BAR wherever no other device decodes.
 #include "FuzzTarget.h"
 #include "FuzzMachine.h"
 
