@@ -58,7 +58,9 @@ TEST(OvmfDialogTest, TheDialogsDrawTheSimulatorsPixelsAndGiveTheConsoleBack) {
   C.Script = Script;
   C.DoneMarker = Ovmf::kDoneMarker;
   C.OnlyCaptures = {kFirstDialog, kConsoleGivenBack};
-  C.ConsoleScreens = Dialogs->ConsoleScreens;
+  C.Matches = [Dialogs](const std::string &Capture, const Ovmf::Picture &Want, const Ovmf::Picture &Got) {
+    return Ovmf::Matches(*Dialogs, Capture, Want, Got);
+  };
   // The script keeps in step with the screen on a loaded machine.
   C.Expected = Sim.Out;
   Ovmf::WriteEsp(*Dialogs, QX_FIRMWARE_IMAGE_DIR, QX_OVMF_GLYPH_FONT, C.Esp);

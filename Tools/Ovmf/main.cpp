@@ -7,18 +7,20 @@
 // the simulator builds in, the simulator and its images, the source tree,
 // out/ovmf; every scenario when none is named.
 // Per scenario: runs the scenario's input script in the simulator
-// (OUT/sim/SCENARIO/NAME.png), writes its ESP, boots OVMF from it with the
-// UEFI shell, plays the same script (each capture waits, bounded, until
-// OVMF's screen draws the simulator's, so a slow machine keeps in step) and
+// (OUT/sim/SCENARIO/NAME.png), writes its ESP, deletes the scenario's
+// captures of an earlier run from OUT, boots OVMF from it with the UEFI
+// shell, plays the same script (each capture waits, bounded, until OVMF's
+// screen shows what the capture must, so a slow machine keeps in step) and
 // writes each capture as OUT/NAME.png; then prints the differing pixels of
-// each capture the script names (OUT/diff/NAME.png shows them in green, and
-// on a console's screen its text, left out, in magenta). A capture not
-// taken, or one that differs more than its scenario allows, is a failure
-// line and makes the exit status 1. The images scenario prints what the
-// shell said of each image it loaded or started; every scenario prints the
-// PCD probe's lines and what the system's libraries said on the debug
-// console. --compare-only compares the captures a run left in OUT again,
-// booting nothing.
+// each capture the script names (OUT/diff/NAME.png shows them in green,
+// and on a console's screen its text, left out, in magenta). A capture not
+// taken, or one that is not what its scenario's rule allows (the
+// simulator's pixels unless the scenario explains a difference), is a
+// failure line and makes the exit status 1. The images scenario prints
+// what the shell said of each image it loaded or started; every scenario
+// prints the PCD probe's lines and what the system's libraries said on the
+// debug console. --compare-only compares the captures a run left in OUT
+// again, booting nothing.
 #include "OvmfSession.h"
 #include "Scenarios.h"
 
@@ -129,20 +131,20 @@ void PrintDebugConsole(const std::string &Text) {
 // The table of the scenario's captures; false when one fails (a failure line each).
 bool PrintComparison(const Options &O, const Ovmf::Scenario &S, const std::vector<std::string> &Named,
                      const std::filesystem::path &SimOut) {
-  std::printf("  %-28s %10s %10s %10s  %s\n", "capture", "differing", "compared", "allowed", "where");
+  std::printf("  %-28s %10s %10s  %s\n", "capture", "differing", "compared", "where");
   const auto Rows = Ovmf::CompareScenario(S, Named, SimOut, O.Out, O.Out / "diff");
   bool Ok = true;
   for (const auto &Row : Rows) {
     if (Row.Compared) {
       const auto &R = Row.Result;
-      std::printf("  %-28s %10llu %10llu %10llu  %s\n", Row.Capture.c_str(), (unsigned long long)R.Differing,
-                  (unsigned long long)R.Compared, (unsigned long long)Row.Allowed,
+      std::printf("  %-28s %10llu %10llu  %s\n", Row.Capture.c_str(), (unsigned long long)R.Differing,
+                  (unsigned long long)R.Compared,
                   R.Differing == 0 ? "-"
                                    : (std::to_string(R.Left) + "," + std::to_string(R.Top) + "-" +
                                       std::to_string(R.Right) + "," + std::to_string(R.Bottom))
                                          .c_str());
     } else if (Row.Failure.empty()) {
-      std::printf("  %-28s %10s %10s %10s  (not comparable)\n", Row.Capture.c_str(), "-", "-", "-");
+      std::printf("  %-28s %10s %10s  (not comparable)\n", Row.Capture.c_str(), "-", "-");
     }
     if (!Row.Note.empty() && Row.Failure.empty()) std::printf("      known: %s\n", Row.Note.c_str());
     if (!Row.Failure.empty()) {
@@ -198,9 +200,9 @@ int main(int Argc, char **Argv) {
       C.Out = O.Out;
       C.DoneMarker = Ovmf::kDoneMarker;
       C.EndsInReset = S->EndsInReset;
-      C.ConsoleScreens = S->ConsoleScreens;
-      for (const auto &K : S->Known)
-        if (K.MaxDiffering) C.Allowed[K.Capture] = *K.MaxDiffering;
+      C.Matches = [S](const std::string &Capture, const Ovmf::Picture &Want, const Ovmf::Picture &Got) {
+        return Ovmf::Matches(*S, Capture, Want, Got);
+      };
       if (!S->Script.empty()) C.Script = O.Source / S->Script;
       if (Compare) C.Expected = SimOut;
       std::cout << "ovmf: " << S->Name << "\n" << std::flush;
