@@ -377,41 +377,36 @@ CaptureComparison CompareOwnList(const Picture &Sim, const Picture &Ovmf, Pictur
       if (Texts[A] == Texts[B])
         Why = "OVMF's menu items " + Number(A + 1) + " and " + Number(B + 1) + " show the same option";
 
-  // Every pixel: outside the list's rows the simulator's; in them, an
-  // item's edges as the simulator's item of the same look, the page's
-  // background between and below the items.
+  // Every pixel outside the list's rows is the simulator's; in them, an
+  // item's edges are the simulator's item of the same look. Between and
+  // below the items there is only the page's background: ListItems put
+  // every other pixel of those rows in an item, which had to be in the
+  // list's layout.
   CaptureComparison R;
   if (Shown != nullptr) *Shown = Ovmf;
   const Box List = {kContentBand.Left, Model.Top, kContentBand.Right,
                     std::max(Theirs.back().Bottom, Ours.back().Bottom)};
+  // The button's look (its edges and its top and foot rows, one colour
+  // between the edges) at column X and row Dy of an item.
+  auto ButtonPixel = [&](const Box &Item, const Box &Look, uint32_t X, uint32_t Dy, uint32_t &Want) {
+    const uint32_t FromLeft = X - Item.Left, FromRight = Item.Right - 1 - X;
+    if (FromLeft < kButtonEdge) Want = Sim.At(Look.Left + FromLeft, Look.Top + Dy);
+    else if (FromRight < kButtonEdge) Want = Sim.At(Look.Right - 1 - FromRight, Look.Top + Dy);
+    else if (Dy == 0 || Dy + 1 == Item.Height()) Want = Sim.At(Look.Left + kButtonEdge, Look.Top + Dy);
+    else return false;  // the item's own text
+    return true;
+  };
   for (uint32_t Y = 0; Y < kScreenHeight; ++Y) {
     for (uint32_t X = 0; X < kScreenWidth; ++X) {
-      ++R.Compared;
-      const uint32_t Got = Ovmf.At(X, Y);
-      bool Checked = true;
-      uint32_t Want = Page;
-      if (!List.Holds(X, Y)) {
-        Want = Sim.At(X, Y);
-      } else {
-        for (size_t K = 0; K < Ours.size(); ++K) {
-          const Box &Item = Ours[K];
-          if (!Item.Holds(X, Y)) continue;
-          const Box &Look = Theirs[K == 0 ? 0 : 1];
-          const uint32_t Dy = Y - Item.Top, FromLeft = X - Item.Left, FromRight = Item.Right - 1 - X;
-          if (FromLeft < kButtonEdge) {
-            Want = Sim.At(Look.Left + FromLeft, Look.Top + Dy);
-          } else if (FromRight < kButtonEdge) {
-            Want = Sim.At(Look.Right - 1 - FromRight, Look.Top + Dy);
-          } else if (Dy == 0 || Dy + 1 == Item.Height()) {
-            Want = Sim.At(Look.Left + kButtonEdge, Look.Top + Dy);  // the button's top or foot, one colour across
-          } else {
-            Checked = false;  // the item's own text
-            --R.Compared;
-          }
-          break;
-        }
+      uint32_t Want = Sim.At(X, Y);
+      if (List.Holds(X, Y)) {
+        size_t K = 0;
+        while (K < Ours.size() && !Ours[K].Holds(X, Y)) ++K;
+        // Off the items the page's background, which ListItems made sure of.
+        if (K == Ours.size() || !ButtonPixel(Ours[K], Theirs[K == 0 ? 0 : 1], X, Y - Ours[K].Top, Want)) continue;
       }
-      if (Checked && Got != Want) Differs(R, Shown, kScreenWidth, X, Y);
+      ++R.Compared;
+      if (Ovmf.At(X, Y) != Want) Differs(R, Shown, kScreenWidth, X, Y);
     }
   }
   R.Failure = Why;
