@@ -85,21 +85,21 @@ Ovmf::CaptureComparison Console(const Picture &Sim, const Picture &Ovmf) {
 // ---- menus ----
 
 // A menu as the dialog service draws it: a column of buttons on the page
-// from row 232, 23 rows high at a pitch of 28, centred on the page (at Middle), the
+// from row 232, Height rows high 5 apart, centred on the page (at Middle), the
 // first one highlighted; each item's text a pattern of its own (Id, not 0).
 constexpr uint32_t kButton = 0x0096D6, kButtonHighlighted = 0x00699A, kButtonEdgeShade = 0x66C0E6;
 
-Picture Menu(const std::vector<uint32_t> &Ids, uint32_t Width = 307, uint32_t Middle = 512) {
+Picture Menu(const std::vector<uint32_t> &Ids, uint32_t Width = 307, uint32_t Middle = 512, uint32_t Height = 23) {
   Picture P = Screen(kWhite);
   for (uint32_t Y = 0; Y < 112; ++Y)
     for (uint32_t X = 0; X < 1024; ++X) Set(P, X, Y, Y < 60 ? 0x1C2633 : 0xE8ECF0);  // the title bar
   const uint32_t Left = Middle - Width / 2;
   for (size_t K = 0; K < Ids.size(); ++K) {
-    const uint32_t Top = 232 + 28 * uint32_t(K);
+    const uint32_t Top = 232 + (Height + 5) * uint32_t(K);
     const uint32_t Fill = K == 0 ? kButtonHighlighted : kButton;
-    for (uint32_t Dy = 0; Dy < 23; ++Dy)
+    for (uint32_t Dy = 0; Dy < Height; ++Dy)
       for (uint32_t Dx = 0; Dx < Width; ++Dx) {
-        const bool Corner = (Dy == 0 || Dy == 22) && (Dx == 0 || Dx == Width - 1);
+        const bool Corner = (Dy == 0 || Dy + 1 == Height) && (Dx == 0 || Dx == Width - 1);
         Set(P, Left + Dx, Top + Dy, Corner ? kWhite : (Dx < 2 || Dx + 2 >= Width) ? kButtonEdgeShade : Fill);
       }
     // The text: a bar per bit of the id, centred in the button.
@@ -341,6 +341,7 @@ TEST(OvmfCompareTest, ABootMenuOfItsOwnOptionsListsEachOnceInTheListsLayout) {
       {"no item highlighted", Unhighlighted, "differing pixels from the simulator's menu with OVMF's own items"},
       {"the list a row lower", Lower, "OVMF's list starts in row 233, the simulator's in row 232"},
       {"the list off centre", Menu(Items({30, 31, 32, 25}), 300, 514), "OVMF's list is not centred where the simulator's is"},
+      {"taller items", Menu(Items({30, 31, 32, 25}), 300, 512, 25), "not of the simulator's height and pitch"},
       {"no list", Menu({}), "OVMF's capture shows 0 menu items"},
   };
   for (const Case &C : Cases) {
