@@ -335,8 +335,10 @@ void ResumeFromS3(Run &R, BootSummary &Summary, size_t SmmCodesStart, size_t Pos
   const std::vector<ReportedSection> Cpus =
       MachineReporters().Collect(PostCodeStart, SummaryOrder::kSmmCpus, SummaryOrder::kSmmCpus + 1);
   Summary.Sections.insert(Summary.Sections.end(), Cpus.begin(), Cpus.end());
-  // The operating system runs again: what the sleep found must be back.
+  // The operating system runs again: what the sleep found must be back, and
+  // SMRAM closed to it on every processor.
   if (R.Models.Smi != nullptr) R.Models.Smi->CheckS3Restore();
+  SmmCore::Get().CpuFrame().CheckSmrrAtHandOff();
   PlayOsSteps(R.Os, R.OsNow, Summary.OsPhase, R.Models.Smi);
 }
 
