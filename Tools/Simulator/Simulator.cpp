@@ -237,8 +237,16 @@ void PrepareMachine(Run &R, Machine &M) {
   if (Options.PlatformStandIns) RegisterPlatformPreBootWrites(R.Description);
   MachineReporters().RunPreBootWrites(M);
   for (const std::string &Fault : Options.Faults) {
-    if (Fault != "fan-missing" && Fault != "cover-opened" && Fault != "thermal-shutdown") {
+    if (Fault != "fan-missing" && Fault != "cover-opened" && Fault != "thermal-shutdown" && Fault != "txt-wake-error") {
       throw std::runtime_error("unknown fault \"" + Fault + "\" (known: " + kFaultNames + ")");
+    }
+    if (Fault == "txt-wake-error") {
+      // A measured environment ran (the TPM keeps its launch) when the platform was reset.
+      if (R.Models.Cpu.Txt == nullptr || R.Models.Cpu.Tpm == nullptr)
+        throw std::runtime_error("--fault txt-wake-error: the board has no TXT and TPM models");
+      R.Models.Cpu.Tpm->settings().Established = true;
+      R.Models.Cpu.Txt->RaiseWakeError();
+      continue;
     }
     if (R.Models.Monitor == nullptr) throw std::runtime_error("--fault " + Fault + ": the board has no EC");
     if (Fault == "fan-missing") R.Models.Monitor->FailFan(1);

@@ -307,6 +307,34 @@ TEST_F(SystemModulesTest, WarningDriversReportTheFaultsSetUpOnTheEc) {
   EXPECT_THROW(RunSimulator(Options), std::runtime_error);
 }
 
+// A TXT wake error set up before the first boot (a reset while a measured
+// environment ran). The board's policy gives no BIOS ACM, so the memory
+// scrub cannot run: PEI stops over the locked memory, and the summary names
+// the error code and the post code left on the port. Only a scrub clears the
+// wake error, so the next boot (after the power cycle a hang takes) stops
+// the same way.
+TEST_F(SimulatorTest, TxtWakeErrorStopsEveryBootInPeiAndSaysWhy) {
+  std::filesystem::remove(Folder / "images" / "QxTestResetPeim.module");
+  CopyDescriptor(Folder / "images", "SiliconInitPei");
+  Options.WithTestFixtures = false;
+  Options.Faults = {"txt-wake-error"};
+  Options.MaxBoots = 2;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  for (const BootSummary &Boot : Result.Boots) {
+    EXPECT_EQ(Boot.End.Kind, BootEndKind::Hang);
+    EXPECT_FALSE(Boot.DxeRan);
+    ASSERT_FALSE(Boot.PostCodes.empty());
+    EXPECT_EQ(Boot.PostCodes.back(), "16:0ca0");
+    EXPECT_EQ(Boot.PeiErrorCodes, std::vector<std::string>{"pei 0x90000002 0x00011008"});
+  }
+  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  const std::string Stop = "  stopped in PEI: error code pei 0x90000002 0x00011008, post code 16:0ca0\n";
+  size_t Stops = 0;
+  for (size_t At = Summary.find(Stop); At != std::string::npos; At = Summary.find(Stop, At + 1)) Stops++;
+  EXPECT_EQ(Stops, 2u) << Summary;
+}
+
 // Without the platform's stand-ins the summary says which SMM drivers could
 // not load and why.
 TEST_F(SystemModulesTest, WithoutThePlatformStandInsTheSummaryShowsWhatFailed) {
