@@ -86,6 +86,8 @@ MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Dev
   // The boards' termination gives their DDR4 devices a first VrefDQ of MR6 offset 8.
   MemoryModelSettings Models = S.Models;
   Models.Ddr4WriteVrefBase = 8;
+  // The control pins' ranks are the board's wiring, which the engine is told too.
+  Models.ControlPinRanks = S.LpddrDqByteMap;
   // On a group B processor (the default board's) the read receivers reference
   // the supply: the read eye's middle moves with the terminations the bus
   // presents to a read, as on the real part.
