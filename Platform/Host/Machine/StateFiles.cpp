@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -26,10 +25,12 @@ std::string Joined(const std::vector<std::string> &Parts) {
 }
 
 std::optional<std::vector<uint8_t>> ReadWhole(const std::filesystem::path &File) {
+  std::error_code Ec;
+  const uintmax_t Size = std::filesystem::file_size(File, Ec);
   std::ifstream In(File, std::ios::binary);
-  if (!In) return std::nullopt;
-  std::vector<uint8_t> Bytes{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-  if (In.bad()) return std::nullopt;
+  if (Ec || !In) return std::nullopt;
+  std::vector<uint8_t> Bytes(Size);
+  if (!In.read(reinterpret_cast<char *>(Bytes.data()), std::streamsize(Size)) || In.peek() != EOF) return std::nullopt;
   return Bytes;
 }
 
