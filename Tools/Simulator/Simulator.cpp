@@ -263,8 +263,12 @@ void PrepareMachine(Run &R, Machine &M) {
 FirmwareVolume VolumeToBoot(const SimulatorOptions &Options, std::vector<std::string> &Problems) {
   const std::string Folder = Options.Images.string();
   std::error_code Ec;
-  if (!std::filesystem::exists(Options.Images, Ec)) throw std::runtime_error("images folder " + Folder + " does not exist");
-  if (!std::filesystem::is_directory(Options.Images, Ec)) throw std::runtime_error("images folder " + Folder + " is not a folder");
+  if (!std::filesystem::exists(Options.Images, Ec)) {
+    throw std::runtime_error("images folder " + Folder + " does not exist");
+  }
+  if (!std::filesystem::is_directory(Options.Images, Ec)) {
+    throw std::runtime_error("images folder " + Folder + " is not a folder");
+  }
   FirmwareVolume Volume = FirmwareVolume::FromFolder(Options.Images);
   Problems = Volume.Problems();
   if (Volume.Modules().empty()) {

@@ -253,10 +253,12 @@ void Cmos::LoadState(StateFiles &Files) {
     SetRtcSeconds(Seconds);
   }
   if (Size < kStateSize) {
-    Files.Damaged(kStateFile, "cut at byte " + std::to_string(Size) + " of " + std::to_string(kStateSize) + ": " +
-                                  (Kept == sizeof mBytes ? std::string("the 256 CMOS bytes kept, the clock as a new machine's")
-                                                         : "the first " + std::to_string(Kept) +
-                                                               " CMOS bytes kept, the rest and the clock as a new machine's"));
+    const std::string KeptText = Kept == sizeof mBytes
+                                     ? "the 256 CMOS bytes kept, the clock as a new machine's"
+                                     : "the first " + std::to_string(Kept) +
+                                           " CMOS bytes kept, the rest and the clock as a new machine's";
+    Files.Damaged(kStateFile,
+                  "cut at byte " + std::to_string(Size) + " of " + std::to_string(kStateSize) + ": " + KeptText);
   }
 }
 

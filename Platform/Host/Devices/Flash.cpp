@@ -5,8 +5,8 @@
 #include <Machine.h>
 #include <Services/IdentityStandIns.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 
 namespace Host {
 
@@ -43,8 +43,9 @@ void Flash::LoadState(StateFiles &Files) {
   // build record lies) stays as a new part's.
   std::copy(Image->begin(), Image->end(), mData.begin());
   if (Image->size() < mData.size()) {
-    Files.Damaged(kFlashStateFile, "cut at byte " + std::to_string(Image->size()) + " of " +
-                                       std::to_string(mData.size()) + ": the " + std::to_string(Image->size()) + " bytes before it kept, the rest as a new part's");
+    const std::string Cut = std::to_string(Image->size());
+    Files.Damaged(kFlashStateFile, "cut at byte " + Cut + " of " + std::to_string(mData.size()) + ": the " + Cut +
+                                       " bytes before it kept, the rest as a new part's");
   }
 }
 

@@ -18,6 +18,7 @@ namespace Host {
 
 namespace {
 constexpr const char *kVariablesFile = "variables.bin";
+constexpr const char *kSavedStateSection = "saved state";
 }  // namespace
 
 const char *BootEndName(BootEndKind Kind) {
@@ -399,13 +400,16 @@ bool Machine::LoadState(const std::filesystem::path &Folder) {
   }
   mStateDamage = Files.Settle();
   mLegacy->OnReset(ResetKind::PowerOn);  // the F-segment shadows the flash just loaded
-  if (!mStateDamage.empty()) {
-    // The first boot's summary says what the run found damaged.
-    MachineReporters().AddSection(SummaryOrder::kSavedState, "saved state", [Lines = mStateDamage](SummaryWriter &Out) {
-      if (Machine::Get().BootNumber() != 1) return;
-      Out.Line("  saved state:");
-      for (const std::string &Line : Lines) Out.Line("    " + Line);
-    });
+  // The first boot's summary says what the run found damaged.
+  if (mStateDamage.empty()) {
+    MachineReporters().RemoveSection(kSavedStateSection);
+  } else {
+    MachineReporters().AddSection(SummaryOrder::kSavedState, kSavedStateSection,
+                                  [Lines = mStateDamage](SummaryWriter &Out) {
+                                    if (Machine::Get().BootNumber() != 1) return;
+                                    Out.Line("  saved state:");
+                                    for (const std::string &Line : Lines) Out.Line("    " + Line);
+                                  });
   }
   return Any;
 }

@@ -393,7 +393,8 @@ VariableStore::LoadReport VariableStore::Load(const std::vector<UINT8> &File) {
   }
   if (File.size() >= 8 && Get32(4) != kVersion) {
     Report.Result = LoadReport::Outcome::NotAStore;
-    Report.What = "version " + std::to_string(Get32(4)) + ", where this store reads version " + std::to_string(kVersion);
+    Report.What =
+        "version " + std::to_string(Get32(4)) + ", where this store reads version " + std::to_string(kVersion);
     return Report;
   }
   std::vector<Entry> Loaded;

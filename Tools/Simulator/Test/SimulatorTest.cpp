@@ -480,7 +480,8 @@ namespace {
 // Every file of a folder by name, with its bytes.
 std::map<std::string, std::string> FolderFiles(const std::filesystem::path &Folder) {
   std::map<std::string, std::string> Files;
-  for (const auto &Item : std::filesystem::directory_iterator(Folder)) Files[Item.path().filename().string()] = ReadAll(Item.path());
+  for (const auto &Item : std::filesystem::directory_iterator(Folder))
+    Files[Item.path().filename().string()] = ReadAll(Item.path());
   return Files;
 }
 
@@ -508,7 +509,8 @@ TEST_F(SimulatorTest, ADamagedStoreKeepsEveryEntryBeforeTheDamageAndSaysSo) {
   const std::string Stderr = ::testing::internal::GetCapturedStderr();
   VariableStore Saved;
   const std::string Kept = ReadAll(Store);
-  ASSERT_EQ(Saved.Load(std::vector<uint8_t>(Kept.begin(), Kept.end())).Result, VariableStore::LoadReport::Outcome::Whole);
+  ASSERT_EQ(Saved.Load(std::vector<uint8_t>(Kept.begin(), Kept.end())).Result,
+            VariableStore::LoadReport::Outcome::Whole);
   const VariableStore::Entry *Language = Saved.Find(u"PlatformLang", gEfiGlobalVariableGuid);
   ASSERT_NE(Language, nullptr);
   EXPECT_EQ(std::string(Language->Data.begin(), Language->Data.end()), std::string("de-DE", 6));
@@ -517,7 +519,8 @@ TEST_F(SimulatorTest, ADamagedStoreKeepsEveryEntryBeforeTheDamageAndSaysSo) {
   ASSERT_EQ(Lines.size(), 1u);
   EXPECT_EQ(Lines[0].rfind(Store.string() + " damaged: at byte ", 0), 0u) << Lines[0];
   EXPECT_NE(Lines[0].find(" runs past the end of the file): the "), std::string::npos) << Lines[0];
-  EXPECT_NE(Lines[0].find(" entries before it kept; the file as found is kept as variables.bin.damaged"), std::string::npos)
+  EXPECT_NE(Lines[0].find(" entries before it kept; the file as found is kept as variables.bin.damaged"),
+            std::string::npos)
       << Lines[0];
   EXPECT_NE(Stderr.find("qxsim: " + Lines[0] + "\n"), std::string::npos) << Stderr;
   EXPECT_NE(ReadAll(Folder / "out" / "summary.txt").find("  saved state:\n    " + Lines[0] + "\n"), std::string::npos);
@@ -587,7 +590,8 @@ TEST_F(SimulatorTest, AStateFileNotOfItsKindStopsTheRunWithNothingWritten) {
       RunSimulator(Options);
       ADD_FAILURE() << "the run went on";
     } catch (const std::runtime_error &Error) {
-      EXPECT_NE(std::string(Error.what()).find((State / C.File).string() + " " + C.Why), std::string::npos) << Error.what();
+      EXPECT_NE(std::string(Error.what()).find((State / C.File).string() + " " + C.Why), std::string::npos)
+          << Error.what();
     }
     EXPECT_EQ(FolderFiles(State), Before);
     EXPECT_FALSE(std::filesystem::exists(Folder / "out" / "summary.txt"));
@@ -607,14 +611,15 @@ TEST_F(SimulatorTest, AStateThatCannotBeSavedFailsTheRunNamingTheFile) {
   std::filesystem::remove_all(Folder / "out");
   Options.Prepare = [&](Machine &M) {
     std::filesystem::create_directory(Store.string() + ".tmp");
-    M.variables().Put(u"QxTestChanged", gQxTestVariableGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                      {1});
+    M.variables().Put(u"QxTestChanged", gQxTestVariableGuid,
+                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
   };
   try {
     RunSimulator(Options);
     ADD_FAILURE() << "the run succeeded";
   } catch (const std::runtime_error &Error) {
-    EXPECT_NE(std::string(Error.what()).find("cannot write " + Store.string() + " ("), std::string::npos) << Error.what();
+    EXPECT_NE(std::string(Error.what()).find("cannot write " + Store.string() + " ("), std::string::npos)
+        << Error.what();
   }
   EXPECT_EQ(ReadAll(Store), Old);
   EXPECT_TRUE(std::filesystem::exists(Folder / "out" / "summary.txt"));
@@ -633,7 +638,8 @@ TEST_F(SimulatorTest, MissingOrEmptyImagesFoldersAndUnknownFixturesAreRefused) {
   } Cases[] = {
       {Folder / "no-such-folder", {}, "images folder " + (Folder / "no-such-folder").string() + " does not exist"},
       {Folder / "empty", {}, "images folder " + (Folder / "empty").string() + " holds no firmware image"},
-      {Folder / "broken", {}, "holds no firmware image (no usable .module descriptor); Broken.module: name, type, guid and image"},
+      {Folder / "broken", {},
+       "holds no firmware image (no usable .module descriptor); Broken.module: name, type, guid and image"},
       {Folder / "images", {"QxTestResetPeim", "QxTestNoSuchFixture"},
        "--with-test-fixtures: no test fixture QxTestNoSuchFixture in images folder " + (Folder / "images").string() +
            " (known: QxTestResetPeim)"},

@@ -164,10 +164,12 @@ TEST_F(MachineState, AFileNotOfItsKindStopsTheLoadWithNothingWritten) {
       {"variables.bin", [&] {
          std::vector<uint8_t> Later = Saved;
          Later[4] = 2;
-         std::ofstream(Folder / "variables.bin", std::ios::binary).write(reinterpret_cast<const char *>(Later.data()), Later.size());
+         std::ofstream(Folder / "variables.bin", std::ios::binary)
+             .write(reinterpret_cast<const char *>(Later.data()), std::streamsize(Later.size()));
        }, "is not a variable store: version 2"},
       {"cmos.bin", [&] { ResizeFile(Folder / "cmos.bin", 265); }, "is 265 bytes, more than the 264"},
-      {"flash.bin", [&] { ResizeFile(Folder / "flash.bin", (16u << 20) + 1); }, "is 16777217 bytes, more than the board's 16777216-byte flash part"},
+      {"flash.bin", [&] { ResizeFile(Folder / "flash.bin", (16u << 20) + 1); },
+       "is 16777217 bytes, more than the board's 16777216-byte flash part"},
       {"cmos.bin", [&] {
          std::filesystem::remove(Folder / "cmos.bin");
          std::filesystem::create_directory(Folder / "cmos.bin");
