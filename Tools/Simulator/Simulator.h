@@ -204,8 +204,12 @@ FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume, const std::vect
 inline constexpr const char *kUnclaimedList = "unclaimed.txt";
 
 // Runs the boots and writes Out/trace.txt, Out/summary.txt, Out/unclaimed.txt and Out/smbios.bin. Throws
-// std::runtime_error for an unknown board, an unwritable output folder or an
-// unreadable or malformed input script.
+// std::runtime_error for an unknown board, an images folder that is missing
+// or holds no image, a test fixture name no image has, an unwritable output
+// folder, an unreadable or malformed input script, a state folder with a file
+// not of its kind (before anything is written) and a state that could not be
+// saved (after the outputs are written). Damaged state files are named on
+// stderr and in the first boot's summary ("saved state").
 SimulatorResult RunSimulator(const SimulatorOptions &Options);
 std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &Result);
 // Every boot's unclaimed accesses, one line each (the absent ones marked).
