@@ -338,9 +338,10 @@ class DxePhaseRun {
     }
   }
 
-  // The boot test board on the phase's storage, USB bus and PCI functions;
-  // its boot options and policy variables only when the machine has no
-  // BootOrder yet (a saved state or a test keeps its own).
+  // The boot test board on the phase's storage, USB bus and PCI functions.
+  // Its boot options and policy variables are defaults: each fills only what
+  // the machine lacks, so a saved state, a test, or a setting saved in setup
+  // before the machine had any BootOrder keeps its own.
   void JoinBootTestBoard(DxeCore &Core) {
     BootTestBoardConfig Config;
     Config.WriteVariables = false;
@@ -350,7 +351,7 @@ class DxePhaseRun {
     Config.HandOffToOs = true;
     Config.RedirectedDrive = mScreens.RedirectedDrive;
     mBootBoard = std::make_unique<BootTestBoard>(Core, Config);
-    if (Machine::Get().variables().Find(u"BootOrder", gEfiGlobalVariableGuid) == nullptr) mBootBoard->WriteVariables();
+    mBootBoard->WriteVariables(/*OnlyAbsent=*/true);
   }
 
   // The operating system takes over: it keeps the link trap's port (as its

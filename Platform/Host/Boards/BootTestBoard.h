@@ -131,8 +131,9 @@ class BootTestBoard {
   // A first sector that passes the BitLocker test.
   static std::vector<UINT8> BitLockerBootSector();
 
-  // Writes the variables listed above (done by the constructor unless disabled).
-  void WriteVariables();
+  // Writes the variables listed above (done by the constructor unless
+  // disabled); OnlyAbsent keeps every one the machine already holds.
+  void WriteVariables(bool OnlyAbsent = false);
   // Declares the dynamic PCD tokens the library reads: 18, 315, 317, 320 and
   // token 2 of the memory-type reset space.
   static void DefinePcds(bool MemoryTypeInfoUpdate, bool PointerModeSwitch, bool ResetOnMemoryTypeChange = false);
