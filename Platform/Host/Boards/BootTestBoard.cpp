@@ -534,12 +534,11 @@ void BootTestBoard::AddRedirectedDrive(const BootTestBoardConfig &Config) {
 
 BootTestBoard::~BootTestBoard() = default;
 
-void BootTestBoard::WriteVariables(bool OnlyAbsent) {
+void BootTestBoard::WriteVariables(const ReplaceCheck &MayReplace) {
   VariableStore &Store = Machine::Get().variables();
-  // Defaults joining a kept machine fill what it lacks, one variable at a
-  // time, and never replace what setup or the firmware stored.
   auto Put = [&](const char16_t *Name, const EFI_GUID &Guid, UINT32 Attributes, const Bytes &Data) {
-    if (!OnlyAbsent || Store.Find(Name, Guid) == nullptr) Store.Put(Name, Guid, Attributes, Data);
+    const VariableStore::Entry *Stored = Store.Find(Name, Guid);
+    if (Stored == nullptr || !MayReplace || MayReplace(Name, Guid, Stored->Data)) Store.Put(Name, Guid, Attributes, Data);
   };
   constexpr UINT32 kNvBsRt = 7;
   constexpr UINT32 kActive = 1, kApplication = 0x100;
