@@ -274,12 +274,13 @@ TEST_P(SetupChangesRun, RestoringSecurityDefaultsPutsTheFastBootBitBack) {
 }
 
 // Setup as the very first boot of a fresh state (no BootOrder yet), Fast
-// Boot switched on and saved with F10; then plain boots from the same state.
-// The board's boot test variables only fill what is absent: the saved
-// setting and the fast-boot bit keep agreeing through every later boot.
+// Boot switched on and saved with F10; then plain boots from the same state,
+// where the boot test board's options and lists join the machine for the
+// first time: they never replace the saved setting, and it and the fast-boot
+// bit keep agreeing through every later boot.
 TEST_P(SetupChangesRun, AFastBootSavedOnTheFirstBootIsKeptByThePlainBootsAfterIt) {
-  SimulatorResult Result =
-      RunSimulator(SetupRun(AdvancedForm(2) + "key DOWN\nwait 200ms\nkey ENTER\nwait 300ms\ncapture toggled\n" + ExitWith(0)));
+  SimulatorResult Result = RunSimulator(
+      SetupRun(AdvancedForm(2) + "key DOWN\nwait 200ms\nkey ENTER\nwait 300ms\ncapture toggled\n" + ExitWith(0)));
   ASSERT_EQ(Result.Boots.size(), 1u);
   EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::ColdReset) << Result.Boots[0].End.Reason;
   ExpectShown("toggled", "Fast Boot                                   [X]");

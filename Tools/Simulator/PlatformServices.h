@@ -18,9 +18,9 @@
 #include <Machine.h>
 #include <SmmCore.h>
 #include <Devices/Ec/EcModel.h>
+#include <Services/BoardSettingStandIn.h>
 #include <Services/EcMailboxStandIn.h>
 #include <Services/IdentityStandIns.h>
-#include <Services/BoardSettingStandIn.h>
 #include <Services/PostErrorStandIns.h>
 
 #include <cstdint>
