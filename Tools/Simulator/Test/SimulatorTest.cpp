@@ -281,7 +281,7 @@ TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
                            "\tString 2: BUILDID#QXSIM#001;", "On Board Device Information\n\tType: Video\n\tStatus: Enabled\n"
                            "\tDescription: 64 MB\n", "End Of Table"})
     EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
-  for (const char *Bad : {"<TRUNCATED>", "Invalid", "wrong", "<BAD INDEX>"})
+  for (const char *Bad : {"<TRUNCATED>", "Invalid", "wrong", "<BAD INDEX>", "OUT OF SPEC"})
     EXPECT_EQ(Text.find(Bad), std::string::npos) << Bad << "\n" << Text;
 }
 
