@@ -207,6 +207,22 @@ void ReadInputScript(Run &R) {
   }
 }
 
+// The screens and the SMBIOS dump are written only when a boot reaches
+// them: a run that ends earlier (a reset, a hang) must not leave an earlier
+// run's files in their place, where they would read as this run's.
+void RemoveEarlierOutputs(const Run &R) {
+  const std::filesystem::path &Out = R.Options.Out;
+  std::vector<std::string> Names{kFinalScreen};
+  for (const InputScriptStep &Step : R.Script.Steps)
+    if (Step.What == InputScriptStep::Kind::Capture) Names.push_back(Step.Name);
+  std::error_code Ignored;
+  for (const std::string &Name : Names) {
+    std::filesystem::remove(Out / (Name + ".png"), Ignored);
+    std::filesystem::remove(Out / (Name + ".txt"), Ignored);
+  }
+  std::filesystem::remove(Out / kSmbiosDump, Ignored);
+}
+
 void SetUpScreens(Run &R) {
   const SimulatorOptions &Options = R.Options;
   const BoardDescription &Description = R.Description;
@@ -546,6 +562,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   std::filesystem::create_directories(Options.Out, Ec);
   if (Ec) throw std::runtime_error("cannot create " + Options.Out.string());
   ReadInputScript(R);
+  RemoveEarlierOutputs(R);
   if (Options.GlyphFont) R.Font = SimulatorGlyphFont();
   SetUpScreens(R);
 

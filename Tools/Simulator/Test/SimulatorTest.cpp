@@ -93,9 +93,19 @@ TEST_F(SimulatorTest, AResetEndsTheBootAndTheNextBootKeepsNonVolatileState) {
 TEST_F(SimulatorTest, ResetsAreFollowedOnlyUpToTheBound) {
   Options.MaxBoots = 3;
   Options.Prepare = [](Machine &M) { PutTarget(M, 10); };
+  // An earlier run's screens, captures and SMBIOS dump: a run whose boots
+  // all end in a reset writes none of them, so none may be left to pass as its own.
+  std::filesystem::create_directories(Folder / "out");
+  std::ofstream(Folder / "script.txt") << "wait 100ms\ncapture menu\n";
+  Options.Input = Folder / "script.txt";
+  const char *Earlier[] = {"screen.png", "screen.txt", "menu.png", "menu.txt", "smbios.bin"};
+  for (const char *Name : Earlier) std::ofstream(Folder / "out" / Name) << "an earlier run's";
+  std::ofstream(Folder / "out" / "other.png") << "not this run's to delete";
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 3u);
   for (const BootSummary &Boot : Result.Boots) EXPECT_EQ(Boot.End.Kind, BootEndKind::ColdReset);
+  for (const char *Name : Earlier) EXPECT_FALSE(std::filesystem::exists(Folder / "out" / Name)) << Name;
+  EXPECT_TRUE(std::filesystem::exists(Folder / "out" / "other.png"));
 }
 
 // A trace that stops early must say so; --full-trace must hold every event,
