@@ -47,12 +47,26 @@ struct Options {
   bool CompareOnly = false;  // the captures of an earlier run, compared again
 };
 
-[[noreturn]] void Usage() {
-  std::cerr << "usage: qx-ovmf [--firmware-images DIR] [--font FILE] [--simulator QXSIM --simulator-images DIR]\n"
-               "               [--source DIR] [--out DIR] [--compare-only] [SCENARIO...]\nscenarios:";
-  for (const auto &S : Ovmf::Scenarios()) std::cerr << " " << S.Name;
-  std::cerr << "\n";
-  std::exit(2);
+// --help answers on stdout with status 0; a bad command line on stderr with 2.
+[[noreturn]] void Usage(int Status = 2) {
+  std::ostream &Out = Status == 0 ? std::cout : std::cerr;
+  Out << "usage: qx-ovmf [--firmware-images DIR] [--font FILE] [--simulator QXSIM --simulator-images DIR]\n"
+         "               [--source DIR] [--out DIR] [--compare-only] [SCENARIO...]\n"
+         "Boots OVMF in QEMU with the system's images from its ESP, plays each scenario's input\n"
+         "script, captures its screens and compares them with the simulator's (run first, same script).\n"
+         "  --firmware-images DIR   the firmware face's .efi images (default: the build's)\n"
+         "  --font FILE             the glyph font the OVMF platform fixture serves (default: the build's)\n"
+         "  --simulator QXSIM       the simulator that draws the screens to compare with, and\n"
+         "  --simulator-images DIR  its images folder (defaults: the host build's)\n"
+         "  --source DIR            the source tree the scenarios' scripts are read from\n"
+         "  --out DIR               where captures go: DIR/NAME.png (OVMF), DIR/sim/SCENARIO/ (the\n"
+         "                          simulator), DIR/diff/NAME.png (the differing pixels); default out/ovmf\n"
+         "  --compare-only          compare the captures an earlier run left in DIR again, booting nothing\n"
+         "Exit status 1 when a capture fails its comparison or a run fails.\n"
+         "scenarios (default: all):";
+  for (const auto &S : Ovmf::Scenarios()) Out << " " << S.Name;
+  Out << "\n";
+  std::exit(Status);
 }
 
 Options Parse(int Argc, char **Argv) {
@@ -70,7 +84,7 @@ Options Parse(int Argc, char **Argv) {
     else if (A == "--source") O.Source = Next();
     else if (A == "--out") O.Out = Next();
     else if (A == "--compare-only") O.CompareOnly = true;
-    else if (A == "--help" || A == "-h") Usage();
+    else if (A == "--help" || A == "-h") Usage(0);
     else if (!A.empty() && A[0] == '-') Usage();
     else O.Scenarios.push_back(A);
   }
@@ -78,6 +92,11 @@ Options Parse(int Argc, char **Argv) {
   if (O.Out.is_relative()) O.Out = std::filesystem::absolute(O.Out);
   if (O.Scenarios.empty())
     for (const auto &S : Ovmf::Scenarios()) O.Scenarios.push_back(S.Name);
+  for (const std::string &Name : O.Scenarios)
+    if (Ovmf::FindScenario(Name) == nullptr) {
+      std::cerr << "qx-ovmf: unknown scenario " << Name << "\n";
+      Usage();
+    }
   return O;
 }
 
