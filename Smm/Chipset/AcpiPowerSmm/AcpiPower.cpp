@@ -21,6 +21,7 @@
 #include <Register/SmbusRegs.h>
 
 #include <Library/ChipsetSmmLib.h>
+#include <Library/DebugConsoleLib.h>
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
 #include <Library/PciExpressLib.h>
@@ -340,7 +341,7 @@ UINT8 *LocateNvsArea(EFI_GUID *Guid) {
   ACPI_NVS_AREA_PROTOCOL *Area = NULL;
   if (gBS == NULL || EFI_ERROR(gBS->LocateProtocol(Guid, NULL, (VOID **)&Area)) || Area == NULL) return NULL;
   if (Area->Area != NULL && !SmmIsBufferOutsideSmmValid((PHYSICAL_ADDRESS)(UINTN)Area->Area, ACPI_NVS_AREA_SIZE)) {
-    DEBUG((DEBUG_ERROR, "AcpiPowerSmm: an ACPI NVS area overlaps SMRAM; left unused\n"));
+    DebugConsoleWrite("AcpiPowerSmm: an ACPI NVS area overlaps SMRAM; left unused");
     return NULL;
   }
   return Area->Area;

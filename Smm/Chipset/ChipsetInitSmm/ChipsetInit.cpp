@@ -24,6 +24,7 @@
 
 #include <Library/ChipsetSmmLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/DebugConsoleLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DxeServicesTableLib.h>
 #include <Library/HobLib.h>
@@ -534,7 +535,7 @@ EFI_STATUS EFIAPI ChipsetInitEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   // The area comes from outside SMM and the SMIs read it, the entry writes it:
   // one reaching into SMRAM is not used.
   if (mState.Nvs != NULL && !SmmIsBufferOutsideSmmValid((PHYSICAL_ADDRESS)(UINTN)mState.Nvs, CHIPSET_NVS_AREA_SIZE)) {
-    DEBUG((DEBUG_ERROR, "ChipsetInitSmm: the chipset NVS area overlaps SMRAM; left unused\n"));
+    DebugConsoleWrite("ChipsetInitSmm: the chipset NVS area overlaps SMRAM; left unused");
     mState.Nvs = NULL;
   }
   ReadHobs();

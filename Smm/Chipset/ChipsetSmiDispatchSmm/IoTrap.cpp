@@ -8,6 +8,7 @@
 #include <Register/PchDmiRegs.h>
 
 #include <Library/BaseMemoryLib.h>
+#include <Library/DebugConsoleLib.h>
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -374,7 +375,7 @@ EFI_STATUS InstallIoTrapProtocols(VOID) {
   // comes from outside SMM: an area reaching into SMRAM is not used.
   if (mIoTrap.NvsArea != NULL &&
       !SmmIsBufferOutsideSmmValid((PHYSICAL_ADDRESS)(UINTN)mIoTrap.NvsArea, CHIPSET_NVS_AREA_SIZE)) {
-    DEBUG((DEBUG_ERROR, "ChipsetSmiDispatchSmm: the chipset NVS area overlaps SMRAM; left unused\n"));
+    DebugConsoleWrite("ChipsetSmiDispatchSmm: the chipset NVS area overlaps SMRAM; left unused");
     mIoTrap.NvsArea = NULL;
   }
   gSmst->SmmInstallProtocolInterface(&mIoTrap.Handle, &gEfiSmmIoTrapDispatch2ProtocolGuid, EFI_NATIVE_INTERFACE,

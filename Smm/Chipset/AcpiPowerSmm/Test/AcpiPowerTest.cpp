@@ -285,6 +285,10 @@ TEST_F(AcpiPowerTest, NvsAreasReachingIntoSmramAreNotWritten) {
   EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Control, 4) & AcpiIoRegs::kSciEnable, AcpiIoRegs::kSciEnable) << "ACPI still enabled";
   Core->WithSmramOpenForTest(
       [&] { EXPECT_EQ(Changed(Inside, Before), std::vector<size_t>{}); });
+  size_t Said = 0;
+  for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Note}))
+    Said += E.Text == "debug console: AcpiPowerSmm: an ACPI NVS area overlaps SMRAM; left unused";
+  EXPECT_EQ(Said, 3u) << "one line for each of the three areas";
 }
 
 // The legacy configuration access puts 0xCF8 back.

@@ -403,6 +403,10 @@ TEST_F(ChipsetInitTest, AnNvsAreaReachingIntoSmramIsNotUsed) {
   M->router().IoRead(AddressMap::kNmiStatusControlPort, 1);
   EXPECT_EQ(Core->SmiCount(), Smis + 2) << "the trap resumed after the first read";
   Core->WithSmramOpenForTest([&] { EXPECT_EQ(Changed(Inside, Before), std::vector<size_t>{}); });
+  size_t Said = 0;
+  for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Note}))
+    Said += E.Text == "debug console: ChipsetInitSmm: the chipset NVS area overlaps SMRAM; left unused";
+  EXPECT_EQ(Said, 1u) << "the debug console is told once";
 }
 
 // An I/O APIC below root port 5 of a desktop first-generation part.

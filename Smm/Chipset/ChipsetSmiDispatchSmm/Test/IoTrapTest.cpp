@@ -172,6 +172,10 @@ TEST_F(ChipsetSmiTest, IoTrapLeavesAnNvsAreaInsideSmramAlone) {
   EXPECT_EQ(Changed(Inside, Before), std::vector<size_t>{});
   ASSERT_EQ(Trap->UnRegister(Trap, Handle), EFI_SUCCESS);
   EXPECT_EQ(Changed(Inside, Before), std::vector<size_t>{});
+  size_t Said = 0;
+  for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Note}))
+    Said += E.Text == "debug console: ChipsetSmiDispatchSmm: the chipset NVS area overlaps SMRAM; left unused";
+  EXPECT_EQ(Said, 1u) << "the debug console is told once";
 }
 
 }  // namespace
