@@ -126,8 +126,9 @@ uint16_t Cache(SmbiosService &Smbios, const char *Name, uint16_t Level, uint16_t
   return B.Add(Smbios);
 }
 
-// Processor upgrade (type 4, offset 0x19): the desktop socket.
-constexpr uint8_t kSocketLga1151 = 0x32;
+// Processor upgrade (type 4, offset 0x19): "Other", the enumeration's value
+// for a socket it need not name.
+constexpr uint8_t kUpgradeOther = 0x01;
 
 }  // namespace
 
@@ -161,7 +162,7 @@ size_t AddPlatformSmbiosRecords(SmbiosService &Smbios, const PlatformSmbiosInput
   Cpu.U16(0x14, 4500);
   Cpu.U16(0x16, Input.CpuMhz);
   Cpu.U8(0x18, 0x41);  // socket populated, enabled
-  Cpu.U8(0x19, kSocketLga1151);
+  Cpu.U8(0x19, kUpgradeOther);
   Cpu.U16(0x1A, L1d);
   Cpu.U16(0x1C, L2);
   Cpu.U16(0x1E, L3);
