@@ -397,6 +397,7 @@ function(qx_module)
     target_link_options(${A_NAME} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
     set_target_properties(${A_NAME} PROPERTIES PREFIX "" SUFFIX ".so"
                           LIBRARY_OUTPUT_DIRECTORY "${QX_IMAGE_DIR}")
+    _qx_check_module_link(${A_NAME})
     file(WRITE "${QX_IMAGE_DIR}/${A_NAME}.module"
          "name=${A_NAME}\ntype=${A_TYPE}\nguid=${A_GUID}\nentry=${A_ENTRY}\nimage=${A_NAME}.so\ndepex=${A_DEPEX}\n")
   else()
@@ -440,11 +441,15 @@ endfunction()
 # Test programs link module code (its objects, its libraries, qx_module_code)
 # and give it a fresh load for every new machine and every reset: the linker
 # script gathers its writable data into one range (cmake/QxModuleData.ld.in).
-# Two checks keep that true (cmake/QxModuleCheck.cpp): every writable section
+# Three checks keep that true (cmake/QxModuleCheck.cpp): every writable section
 # of a module object or module library lies in a section the script gathers
-# (a build step over all of them), and no test program compiles a module
-# source with the test's flags (after each test program's link, from the
-# compile units' recorded command lines; GCC records them, so only there).
+# (a build step over all of them, and each link of a test program or module
+# image over what it links); in each linked test program, every writable
+# variable with vague linkage that module code defines (inline variables,
+# statics of inline functions) lies in the range, wherever the linker took the
+# copy it kept from; and no test program compiles a module source with the
+# test's flags (after each test program's link, from the compile units'
+# recorded command lines; GCC records them, so only there).
 set(QX_MODULE_DATA_SCRIPT "${CMAKE_BINARY_DIR}/QxModuleData.ld")
 set(QX_MODULE_SOURCE_LIST "${CMAKE_BINARY_DIR}/QxModuleSources.txt")
 # What the script gathers: the plain sections, and the per-variable sections
@@ -460,7 +465,20 @@ if(QX_FACE STREQUAL "host")
   # A build tool: run hundreds of times, never the code under test.
   target_compile_options(qx-module-check PRIVATE -fno-sanitize=all)
   target_link_options(qx-module-check PRIVATE -fno-sanitize=all)
+  set_target_properties(qx-module-check PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 endif()
+
+# The link of a test program or a module image runs through the check (its
+# module inputs' sections, and a test program's module symbols against its
+# range), so that building a single target checks what it links. The fuzzing
+# build has no check (see below).
+function(_qx_check_module_link target)
+  if(QX_FACE STREQUAL "host" AND NOT QX_FUZZ)
+    add_dependencies(${target} qx-module-check)
+    set_property(TARGET ${target} PROPERTY RULE_LAUNCH_LINK
+                 "${CMAKE_BINARY_DIR}/qx-module-check link ${QX_MODULE_DATA_SCRIPT} --")
+  endif()
+endfunction()
 
 # End of configure: the linker script with the SMM drivers' data first (kept
 # across an S3 resume), the list of module sources, and the data check.
@@ -549,6 +567,7 @@ function(qx_test)
   # (Platform/Host/Testing/FreshModuleData.h).
   target_link_options(${A_NAME} PRIVATE "LINKER:-T,${QX_MODULE_DATA_SCRIPT}")
   set_property(TARGET ${A_NAME} APPEND PROPERTY LINK_DEPENDS "${QX_MODULE_DATA_SCRIPT}")
+  _qx_check_module_link(${A_NAME})
   # Module code runs with the module code's flags, the sanitizers on, whether
   # the program links its objects or compiles it (qx_module_code).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -1,4 +1,4 @@
-// The build's two checks on the module code that test programs link
+// The build's checks on the module code that test programs link
 // (cmake/QxBuild.cmake runs them; a failure stops the build with the reason).
 //
 //   qx-module-check data <linker script> <object or archive>...
@@ -12,6 +12,20 @@
 //     constants (`inline EFI_GUID g...Guid`, 16 bytes in a section of their
 //     own: writable for the interfaces that take them, never written).
 //
+//   qx-module-check program <linker script> <program> <module object or archive>...
+//     Every writable variable with vague linkage (inline variables, statics of
+//     inline functions, their guards) that the module objects given define
+//     lies in the program's module data range: the linker keeps one copy of
+//     each, and when test code uses it too the copy kept may be the test
+//     object's, outside the range, which no reset puts back. A library member
+//     counts when the program took it (one of its strong definitions is there).
+//
+//   qx-module-check link <linker script> -- <link command>...
+//     Runs the link, then both checks above on what it links: the data check
+//     on the link's module inputs (the objects and libraries the script's
+//     file patterns name), the program check when the output holds the range.
+//     A refused output is deleted.
+//
 //   qx-module-check flags <module source list> <flag>... -- <program>...
 //     Every compile unit of a program that compiles a module source (the list
 //     names every source of every module and library, one a line) was compiled
@@ -19,13 +33,19 @@
 //     line (read from the debug information's producer record): a test that
 //     compiles module code with the test's flags would run it without the
 //     sanitizers.
+#include <cxxabi.h>
 #include <elf.h>
 #include <fnmatch.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -114,8 +134,10 @@ struct Section {
   std::string Name;
   uint32_t Type = 0;
   uint64_t Flags = 0;
+  uint64_t Addr = 0;
   uint64_t Offset = 0;
   uint64_t Size = 0;
+  uint32_t Link = 0;
 };
 
 std::vector<Section> Sections(const uint8_t *Data, size_t Size, const std::string &What) {
@@ -142,8 +164,10 @@ std::vector<Section> Sections(const uint8_t *Data, size_t Size, const std::strin
     }
     Item.Type = S.sh_type;
     Item.Flags = S.sh_flags;
+    Item.Addr = S.sh_addr;
     Item.Offset = S.sh_offset;
     Item.Size = S.sh_size;
+    Item.Link = S.sh_link;
     if (Item.Type != SHT_NOBITS && (Item.Offset > Size || Item.Size > Size - Item.Offset)) {
       throw std::runtime_error(What + ": section " + Item.Name + " lies outside the file");
     }
@@ -152,11 +176,81 @@ std::vector<Section> Sections(const uint8_t *Data, size_t Size, const std::strin
   return Out;
 }
 
+struct Symbol {
+  std::string Name;
+  uint64_t Value = 0;
+  uint16_t Section = 0;  // index, SHN_UNDEF when undefined
+  uint8_t Bind = 0;
+  uint8_t Type = 0;
+  bool Defined() const { return Section != SHN_UNDEF && Section < SHN_LORESERVE; }
+};
+
+// The static symbol table (none: empty).
+std::vector<Symbol> Symbols(const uint8_t *Data, size_t Size, const std::vector<Section> &All, const std::string &What) {
+  std::vector<Symbol> Out;
+  for (const Section &Table : All) {
+    if (Table.Type != SHT_SYMTAB) continue;
+    if (Table.Link >= All.size()) throw std::runtime_error(What + ": symbol table without its names");
+    const Section &Names = All[Table.Link];
+    for (uint64_t At = sizeof(Elf64_Sym); At + sizeof(Elf64_Sym) <= Table.Size; At += sizeof(Elf64_Sym)) {
+      Elf64_Sym Raw;
+      std::memcpy(&Raw, Data + Table.Offset + At, sizeof Raw);
+      Symbol Item;
+      if (Raw.st_name < Names.Size) {
+        const char *Name = reinterpret_cast<const char *>(Data + Names.Offset + Raw.st_name);
+        Item.Name.assign(Name, strnlen(Name, Names.Size - Raw.st_name));
+      }
+      Item.Value = Raw.st_value;
+      Item.Section = Raw.st_shndx;
+      Item.Bind = ELF64_ST_BIND(Raw.st_info);
+      Item.Type = ELF64_ST_TYPE(Raw.st_info);
+      Out.push_back(std::move(Item));
+    }
+  }
+  (void)Size;
+  return Out;
+}
+
+// Every member of a static library ("!<arch>", GNU names), with its name.
+template <class Visit> void ForEachMember(const Bytes &Data, const std::string &What, Visit &&Member) {
+  constexpr size_t kHeader = 60;
+  std::string LongNames;
+  for (size_t At = 8; At + kHeader <= Data.size();) {
+    std::string Name(reinterpret_cast<const char *>(&Data[At]), 16);
+    std::string SizeText(reinterpret_cast<const char *>(&Data[At + 48]), 10);
+    size_t Size = std::stoull(SizeText);
+    size_t Body = At + kHeader;
+    if (Size > Data.size() - Body) throw std::runtime_error(What + ": truncated member");
+    Name = Name.substr(0, Name.find_last_not_of(' ') + 1);
+    if (Name == "//") {
+      LongNames.assign(reinterpret_cast<const char *>(&Data[Body]), Size);
+    } else if (Name != "/" && Name != "/SYM64/") {
+      if (Name.size() > 1 && Name[0] == '/') {
+        size_t Offset = std::stoull(Name.substr(1));
+        Name = Offset < LongNames.size() ? LongNames.substr(Offset, LongNames.find('/', Offset) - Offset) : Name;
+      } else if (!Name.empty() && Name.back() == '/') {
+        Name.pop_back();
+      }
+      Member(&Data[Body], Size, What + "(" + Name + ")");
+    }
+    At = Body + Size + (Size & 1);
+  }
+}
+
+bool IsArchive(const Bytes &Data) { return Data.size() >= 8 && std::memcmp(Data.data(), "!<arch>\n", 8) == 0; }
+
 // ---- data: writable module sections outside the range ------------------------------------------
 
-// The section patterns of the input-section descriptions of the script: the
-// words inside each "<files>(...)".
-std::vector<std::string> GatheredPatterns(const fs::path &Script) {
+// What the linker script gathers: the file and section patterns of each
+// input-section description "<files>(<sections>)", and the output section
+// they fill (the module data range of a linked program).
+struct ScriptRules {
+  std::vector<std::string> Files;     // "*_obj.dir/*" (objects), "*ModuleLibraries/*.a:*" (archive:member)
+  std::vector<std::string> Sections;
+  std::string Output;
+};
+
+ScriptRules ReadScript(const fs::path &Script) {
   Bytes Raw = ReadFile(Script);
   std::string Text(Raw.begin(), Raw.end());
   // Comments out (a comment starts a word: "dir/*(" is a file pattern).
@@ -168,7 +262,14 @@ std::vector<std::string> GatheredPatterns(const fs::path &Script) {
     size_t Close = Text.find("*/", Open + 2);
     Text.erase(Open, Close == std::string::npos ? std::string::npos : Close + 2 - Open);
   }
-  std::vector<std::string> Patterns;
+  ScriptRules Rules;
+  // "SECTIONS { <output> : { ..."
+  size_t Brace = Text.find('{', Text.find("SECTIONS"));
+  if (Brace != std::string::npos) {
+    std::istringstream In(Text.substr(Brace + 1));
+    std::string Name, Colon;
+    if (In >> Name >> Colon && Colon.compare(0, 1, ":") == 0) Rules.Output = Name;
+  }
   for (size_t Open = 0; (Open = Text.find('(', Open)) != std::string::npos;) {
     size_t Close = Text.find(')', Open);
     if (Close == std::string::npos) break;
@@ -178,13 +279,26 @@ std::vector<std::string> GatheredPatterns(const fs::path &Script) {
     size_t Start = Word.find_last_of(" \t\n");
     Word = Word.substr(Start == std::string::npos ? 0 : Start + 1);
     if (Files && Word != "HIDDEN" && Word != "KEEP" && Word != "SORT") {
+      Rules.Files.push_back(Word);
       std::istringstream In(Text.substr(Open + 1, Close - Open - 1));
-      for (std::string P; In >> P;) Patterns.push_back(P);
+      for (std::string P; In >> P;) Rules.Sections.push_back(P);
     }
     Open = Close;
   }
-  if (Patterns.empty()) throw std::runtime_error(Script.string() + ": gathers no sections");
-  return Patterns;
+  if (Rules.Sections.empty()) throw std::runtime_error(Script.string() + ": gathers no sections");
+  return Rules;
+}
+
+// True when the script gathers the sections of this link input: an object by
+// a plain file pattern, a static library by the library half of an
+// "archive:member" pattern.
+bool GathersFile(const ScriptRules &Rules, const std::string &File, bool Archive) {
+  for (const std::string &Pattern : Rules.Files) {
+    size_t Colon = Pattern.find(':');
+    if (Archive != (Colon != std::string::npos)) continue;
+    if (fnmatch(Pattern.substr(0, Colon).c_str(), File.c_str(), 0) == 0) return true;
+  }
+  return false;
 }
 
 struct DataRules {
@@ -215,41 +329,21 @@ int CheckObject(const uint8_t *Data, size_t Size, const std::string &What, const
   return Escapes;
 }
 
-// Every member of a static library ("!<arch>", GNU names).
 int CheckArchive(const Bytes &Data, const std::string &What, const DataRules &Rules) {
-  constexpr size_t kHeader = 60;
-  std::string LongNames;
   int Escapes = 0;
-  for (size_t At = 8; At + kHeader <= Data.size();) {
-    std::string Name(reinterpret_cast<const char *>(&Data[At]), 16);
-    std::string SizeText(reinterpret_cast<const char *>(&Data[At + 48]), 10);
-    size_t Size = std::stoull(SizeText);
-    size_t Body = At + kHeader;
-    if (Size > Data.size() - Body) throw std::runtime_error(What + ": truncated member");
-    Name = Name.substr(0, Name.find_last_not_of(' ') + 1);
-    if (Name == "//") {
-      LongNames.assign(reinterpret_cast<const char *>(&Data[Body]), Size);
-    } else if (Name != "/" && Name != "/SYM64/") {
-      if (Name.size() > 1 && Name[0] == '/') {
-        size_t Offset = std::stoull(Name.substr(1));
-        Name = Offset < LongNames.size() ? LongNames.substr(Offset, LongNames.find('/', Offset) - Offset) : Name;
-      } else if (!Name.empty() && Name.back() == '/') {
-        Name.pop_back();
-      }
-      Escapes += CheckObject(&Data[Body], Size, What + "(" + Name + ")", Rules);
-    }
-    At = Body + Size + (Size & 1);
-  }
+  ForEachMember(Data, What, [&](const uint8_t *Member, size_t Size, const std::string &Name) {
+    Escapes += CheckObject(Member, Size, Name, Rules);
+  });
   return Escapes;
 }
 
 int CheckData(const fs::path &Script, const std::vector<std::string> &Files) {
   DataRules Rules;
-  Rules.Gathered = GatheredPatterns(Script);
+  Rules.Gathered = ReadScript(Script).Sections;
   int Escapes = 0;
   for (const std::string &File : Files) {
     Bytes Data = ReadFile(File);
-    if (Data.size() >= 8 && std::memcmp(Data.data(), "!<arch>\n", 8) == 0) {
+    if (IsArchive(Data)) {
       Escapes += CheckArchive(Data, File, Rules);
     } else {
       Escapes += CheckObject(Data.data(), Data.size(), File, Rules);
@@ -259,6 +353,205 @@ int CheckData(const fs::path &Script, const std::vector<std::string> &Files) {
     std::printf("%d writable section(s) of module code are not in the range %s gathers: gather them there, or make "
                 "them read-only\n",
                 Escapes, Script.string().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// ---- program: module symbols the linker kept outside the range ---------------------------------
+//
+// The section check sees each object alone. A variable with vague linkage
+// (an inline variable, a static inside an inline function, a template's
+// static member, their guards) is defined by every object that uses it, and
+// the linker keeps one copy: when test code uses it too, the copy kept may be
+// the test object's, outside the range, and module code then runs with data
+// that no reset puts back. So the linked program is checked as well: every
+// such variable that module code defines lies in the range.
+
+std::string Readable(const std::string &Name) {
+  int Status = 0;
+  char *Plain = abi::__cxa_demangle(Name.c_str(), nullptr, nullptr, &Status);
+  if (Plain == nullptr) return Name;
+  std::string Out = std::string(Plain) + " (" + Name + ")";
+  std::free(Plain);
+  return Out;
+}
+
+// A module object (alone or an archive's member) and the symbols the program check needs.
+struct ModuleObject {
+  std::string What;
+  bool Member = false;
+  std::vector<std::string> Strong;  // its strong definitions: a member with one in the program was linked
+  std::vector<std::string> Vague;   // its writable module state with vague linkage
+};
+
+void CollectSymbols(const uint8_t *Data, size_t Size, const std::string &What, bool Member, const DataRules &Rules,
+                    std::vector<ModuleObject> &Out) {
+  std::vector<Section> All = Sections(Data, Size, What);
+  ModuleObject Object{What, Member, {}, {}};
+  for (const Symbol &S : Symbols(Data, Size, All, What)) {
+    if (!S.Defined() || S.Name.empty() || S.Section >= All.size()) continue;
+    if (S.Bind == STB_GLOBAL) Object.Strong.push_back(S.Name);
+    const Section &Home = All[S.Section];
+    bool Vague = S.Bind == STB_WEAK || S.Bind == STB_GNU_UNIQUE;
+    if (Vague && (Home.Flags & SHF_ALLOC) && (Home.Flags & SHF_WRITE) && !Rules.NotModuleState(Home) &&
+        S.Type != STT_FUNC) {
+      Object.Vague.push_back(S.Name);
+    }
+  }
+  Out.push_back(std::move(Object));
+}
+
+// Module is the bytes of each module input of the link, by its name.
+int CheckProgram(const std::string &Program, const ScriptRules &Script, const DataRules &Rules,
+                 const std::vector<std::pair<std::string, Bytes>> &Module) {
+  std::vector<ModuleObject> Objects;
+  for (const auto &[File, Data] : Module) {
+    if (IsArchive(Data)) {
+      ForEachMember(Data, File, [&](const uint8_t *Member, size_t Size, const std::string &Name) {
+        CollectSymbols(Member, Size, Name, true, Rules, Objects);
+      });
+    } else {
+      CollectSymbols(Data.data(), Data.size(), File, false, Rules, Objects);
+    }
+  }
+  std::set<std::string> Wanted;
+  for (const ModuleObject &O : Objects) {
+    Wanted.insert(O.Vague.begin(), O.Vague.end());
+    if (O.Member && !O.Vague.empty()) Wanted.insert(O.Strong.begin(), O.Strong.end());
+  }
+  if (Wanted.empty()) return 0;
+
+  Bytes Data = ReadFile(Program);
+  std::vector<Section> All = Sections(Data.data(), Data.size(), Program);
+  // The range; the linker leaves it out when nothing landed in it.
+  Section Range;
+  for (const Section &S : All) {
+    if (S.Name == Script.Output) Range = S;
+  }
+  // Hidden module symbols become local in the program: every binding counts.
+  std::map<std::string, std::vector<Symbol>> Linked;
+  for (Symbol &S : Symbols(Data.data(), Data.size(), All, Program)) {
+    if (S.Defined() && Wanted.count(S.Name)) Linked[S.Name].push_back(std::move(S));
+  }
+  int Faults = 0;
+  std::set<std::string> Reported;
+  for (const ModuleObject &O : Objects) {
+    if (O.Member) {
+      bool In = false;
+      for (const std::string &Name : O.Strong) In = In || Linked.count(Name);
+      if (!In) continue;  // a library member the program did not take
+    }
+    for (const std::string &Name : O.Vague) {
+      auto It = Linked.find(Name);
+      if (It == Linked.end()) continue;
+      for (const Symbol &S : It->second) {
+        if (S.Section >= All.size()) continue;
+        const Section &Home = All[S.Section];
+        if ((Home.Flags & SHF_WRITE) == 0 || Rules.NotModuleState(Home)) continue;
+        if (S.Value >= Range.Addr && S.Value - Range.Addr < Range.Size) continue;
+        if (!Reported.insert(Name).second) continue;
+        std::printf("%s: %s, writable data of module code (%s), lies outside the module data range in %s: the "
+                    "program kept another object's copy of it\n",
+                    Program.c_str(), Readable(Name).c_str(), O.What.c_str(), Home.Name.c_str());
+        ++Faults;
+      }
+    }
+  }
+  return Faults;
+}
+
+int CheckProgramFiles(const fs::path &ScriptFile, const std::string &Program, const std::vector<std::string> &Files) {
+  ScriptRules Script = ReadScript(ScriptFile);
+  DataRules Rules;
+  Rules.Gathered = Script.Sections;
+  std::vector<std::pair<std::string, Bytes>> Module;
+  for (const std::string &File : Files) Module.emplace_back(File, ReadFile(File));
+  int Faults = CheckProgram(Program, Script, Rules, Module);
+  if (Faults != 0) {
+    std::printf("%d variable(s) of module code lie outside the module data range of %s: keep state that test code "
+                "shares with module code out of inline functions and inline variables\n",
+                Faults, Program.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// ---- link: a link step with both checks on what it links --------------------------------------
+
+// The words of a command line, with GCC's @file response files read in.
+std::vector<std::string> Expand(const std::vector<std::string> &Args) {
+  std::vector<std::string> Out;
+  for (const std::string &A : Args) {
+    if (A.size() > 1 && A[0] == '@' && fs::is_regular_file(A.substr(1))) {
+      std::ifstream In(A.substr(1));
+      for (std::string W; In >> W;) Out.push_back(W);
+    } else {
+      Out.push_back(A);
+    }
+  }
+  return Out;
+}
+
+int Run(const std::vector<std::string> &Command) {
+  std::vector<char *> Argv;
+  for (const std::string &A : Command) Argv.push_back(const_cast<char *>(A.c_str()));
+  Argv.push_back(nullptr);
+  pid_t Child = 0;
+  if (posix_spawnp(&Child, Argv[0], nullptr, nullptr, Argv.data(), environ) != 0) {
+    std::fprintf(stderr, "qx-module-check: cannot run %s\n", Argv[0]);
+    return 127;
+  }
+  int Status = 0;
+  while (waitpid(Child, &Status, 0) < 0) {
+    if (errno != EINTR) return 127;
+  }
+  if (WIFEXITED(Status)) return WEXITSTATUS(Status);
+  return 128 + (WIFSIGNALED(Status) ? WTERMSIG(Status) : 0);
+}
+
+// Runs the link, then checks the module inputs it names (the objects and
+// libraries the script gathers) and, when the output holds the module data
+// range, the program itself. A refused output is deleted, so that the next
+// build links it again.
+int LinkAndCheck(const fs::path &ScriptFile, const std::vector<std::string> &Command) {
+  if (Command.empty()) throw std::runtime_error("no link command");
+  int Status = Run(Command);
+  if (Status != 0) return Status;
+  ScriptRules Script = ReadScript(ScriptFile);
+  DataRules Rules;
+  Rules.Gathered = Script.Sections;
+  std::vector<std::string> Words = Expand(Command);
+  std::string Output;
+  std::vector<std::pair<std::string, Bytes>> Module;
+  for (size_t I = 1; I < Words.size(); I++) {
+    const std::string &W = Words[I];
+    if (W == "-o" && I + 1 < Words.size()) {
+      Output = Words[++I];
+      continue;
+    }
+    if (W.empty() || W[0] == '-' || !fs::is_regular_file(W)) continue;
+    bool Archive = W.size() > 2 && W.compare(W.size() - 2, 2, ".a") == 0;
+    if (!GathersFile(Script, W, Archive)) continue;
+    Module.emplace_back(W, ReadFile(W));
+  }
+  int Faults = 0;
+  for (const auto &[File, Data] : Module) {
+    Faults += IsArchive(Data) ? CheckArchive(Data, File, Rules) : CheckObject(Data.data(), Data.size(), File, Rules);
+  }
+  // A program linked with the script (a test program, not a module image) keeps the range.
+  bool WithScript = false;
+  for (const std::string &W : Words) {
+    WithScript = WithScript || (W.find("-T") != std::string::npos && W.find(ScriptFile.string()) != std::string::npos);
+  }
+  if (WithScript && !Output.empty()) Faults += CheckProgram(Output, Script, Rules, Module);
+  if (Faults != 0) {
+    std::printf("%d piece(s) of module code's writable data in %s would keep a previous boot's values: gather them "
+                "in the range %s gathers, make them read-only, or keep state that test code shares with module "
+                "code out of inline functions and inline variables\n",
+                Faults, Output.c_str(), ScriptFile.c_str());
+    std::error_code Ignored;
+    fs::remove(Output, Ignored);
     return 1;
   }
   return 0;
@@ -557,6 +850,12 @@ int main(int argc, char **argv) {
     if (Args.size() >= 2 && Args[0] == "data") {
       return CheckData(Args[1], std::vector<std::string>(Args.begin() + 2, Args.end()));
     }
+    if (Args.size() >= 3 && Args[0] == "program") {
+      return CheckProgramFiles(Args[1], Args[2], std::vector<std::string>(Args.begin() + 3, Args.end()));
+    }
+    if (Args.size() >= 3 && Args[0] == "link" && Args[2] == "--") {
+      return LinkAndCheck(Args[1], std::vector<std::string>(Args.begin() + 3, Args.end()));
+    }
     if (Args.size() >= 2 && Args[0] == "flags") {
       auto Split = std::find(Args.begin(), Args.end(), "--");
       if (Split != Args.end()) {
@@ -570,6 +869,8 @@ int main(int argc, char **argv) {
   }
   std::fprintf(stderr,
                "usage: qx-module-check data <linker script> <object or archive>...\n"
+               "       qx-module-check program <linker script> <program> <module object or archive>...\n"
+               "       qx-module-check link <linker script> -- <link command>...\n"
                "       qx-module-check flags <module source list> <flag>... -- <program>...\n");
   return 2;
 }

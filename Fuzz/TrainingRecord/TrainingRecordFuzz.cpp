@@ -308,6 +308,12 @@ std::vector<Fuzz::Bytes> Seeds() {
       With(0x20, BadCrc),
       With(0x20, Long),
       With(0x27, std::vector<uint8_t>(16, 0)),   // an empty record made to fit
+      // The reference made to fit the block as Feed hands it over (identity and
+      // CRC): the restoring flows themselves, past the record's checks.
+      With(0x26, B.Reference),          // fast
+      With(0x4E, B.Reference),          // warm to fast
+      With(0x1E, B.Reference),          // warm
+      With(0x8E, B.Reference),          // S3 resume
   };
 }
 

@@ -219,13 +219,20 @@ UINT32 ReadFirstFlow(MEMORY_INIT_CONTEXT *C, EFI_BOOT_MODE BootMode) {
   return ((Pmc & BIT21) && (Pmc & BIT23)) ? MRC_FLOW_WARM : MRC_FLOW_COLD;
 }
 
-// 9. The previous boot's training data, when its size and CRC hold.
+// 9. The previous boot's training data, when its size and CRC hold and every
+// value the restore uses lies in its range (a record from storage can carry
+// any bytes under a good CRC): otherwise it is dropped, as a damaged one is.
 BOOLEAN RestoreSavedRecord(MEMORY_INIT_CONTEXT *C, CONST POLICY_BLOCKS &Blocks, EFI_BOOT_MODE BootMode) {
   UINT32 SavedAddress = PolicyRead32(Blocks.HostBridge, HBCFG_SAVED_DATA);
   if (SavedAddress == 0 || BootMode == BOOT_WITH_DEFAULT_SETTINGS) return FALSE;
   CONST UINT8 *Saved = (CONST UINT8 *)Addr32ToPtr(SavedAddress);
   if (!IsSavedRecordValid(Saved)) return FALSE;
   CopyMem(&C->SaveData, Saved, MEMORY_TRAINING_SAVE_DATA_SIZE);
+  if (!IsSavedRecordInRange(C, &C->SaveData)) {
+    ZeroMem(&C->SaveData, sizeof C->SaveData);
+    C->SaveData.Size = MEMORY_TRAINING_SAVE_DATA_SIZE;
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -181,8 +181,12 @@ VOID ClearSettingResetAttempts(VOID);
 // Error code reported when the TPM never answers valid (host processor, TXT check).
 #define TXT_TPM_TIMEOUT_CODE 0x00011007u
 // Error code reported when a wake error's memory scrub could not be launched
-// (host processor, TXT): the boot stops there, with memory still locked.
+// (host processor, TXT): no module, a module the checks refused, or a launch
+// that refused it. The boot stops there, with memory still locked.
 #define TXT_SCRUB_REFUSED_CODE 0x00011008u
+// The post code left on the port when that stop ends the boot (processor
+// range; A0 is the byte the scrub's own launch would have posted).
+#define TXT_SCRUB_REFUSED_POST_CODE 0x0CA0
 
 typedef struct {
   UINT32 AcmBase;
@@ -202,6 +206,9 @@ EFI_STATUS TxtInitContext(TXT_CONTEXT *Context);
 EFI_STATUS CheckTpmInitialized(TXT_CONTEXT *Context);
 BOOLEAN IsTxtEstablished(VOID);
 VOID TxtGlobalReset(VOID);
+// Without a measured launch behind it, unlocks memory (EFI_SUCCESS); without
+// a wake error, EFI_UNSUPPORTED. A wake error never returns: the global reset,
+// the scrub, or the stop over locked memory.
 EFI_STATUS TxtErrorPath(TXT_CONTEXT *Context);
 // Launches the BIOS ACM with a function (0 scrub, 7); ends the boot. Returns
 // only when the launch could not start (the checks refused it).

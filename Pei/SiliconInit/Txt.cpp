@@ -203,13 +203,15 @@ VOID TxtGlobalReset(VOID) {
 
 namespace {
 
-// The scrub was due and the launch refused the module: memory is still
-// locked over what the measured environment left in it. Going on would run
-// memory init over locked DRAM, and a global reset would only come back here
-// (the wake error stays until a scrub clears it): the boot stops, saying why.
-[[noreturn]] VOID StopOverLockedMemory(EFI_STATUS LaunchStatus) {
-  ReportStatusCodeEx(kErrorUnrecovered, TXT_SCRUB_REFUSED_CODE, 0, &gCpuInitCallerIdGuid, NULL, &LaunchStatus,
-                     sizeof(LaunchStatus));
+// The scrub was due and could not run (no module, a module the checks
+// refused, or a launch that refused it): memory is still locked over what the
+// measured environment left in it. Going on would run memory init over locked
+// DRAM, and a global reset would only come back here (the wake error stays
+// until a scrub clears it): the boot stops, saying why in a status code and
+// on the post-code port, where a user without a debug console sees it.
+[[noreturn]] VOID StopOverLockedMemory(EFI_STATUS Why) {
+  ReportStatusCodeEx(kErrorUnrecovered, TXT_SCRUB_REFUSED_CODE, 0, &gCpuInitCallerIdGuid, NULL, &Why, sizeof(Why));
+  PostCode(TXT_SCRUB_REFUSED_POST_CODE);
   CpuDeadLoop();
 }
 
@@ -227,7 +229,8 @@ EFI_STATUS TxtErrorPath(TXT_CONTEXT *Context) {
   if ((Extended & TxtRegs::kExtendedStatusWakeError) == 0) return EFI_UNSUPPORTED;
   if (Extended & TxtRegs::kExtendedStatusReset) TxtGlobalReset();
   if (Context->AcmBase != 0 && Context->ApStartup != 0) ScrubOrStop(Context);
-  return EFI_UNSUPPORTED;
+  // No module the checks accepted: nothing can scrub, and memory stays locked.
+  StopOverLockedMemory(EFI_UNSUPPORTED);
 }
 
 EFI_STATUS EFIAPI TxtPreMemNotify(IN EFI_PEI_SERVICES **PeiServices, IN EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor,

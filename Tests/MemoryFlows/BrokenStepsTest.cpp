@@ -35,6 +35,7 @@
 #include "Spd/ChannelTiming.h"
 #include "Training/Training.h"
 #include "Optimizer/Electrical.h"
+#include "SiliconInit.h"
 
 using namespace Host;
 
@@ -44,8 +45,8 @@ struct Outcome {
   EFI_STATUS Status = EFI_ABORTED;
   std::vector<uint16_t> Codes;
   MEMORY_INIT_PROGRESS Progress{};
-  // The smallest of what the settings leave of each channel's read, write and command eyes (1: the truth),
-  // and of each kind alone.
+  // The smallest of what the settings leave of each channel's read, write and command eyes (1: the truth)
+  // over every lane of every rank, and of each kind alone.
   double SmallestEye = 1;
   std::array<double, 3> SmallestOfKind{1, 1, 1};
   // The optimization's power report (read, write and third saving in 256ths), as the summary prints it.
@@ -101,6 +102,15 @@ Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong
   });
   size_t First = M.port80().PostCodes().size();
   M.RunBoot([&] {
+    // The pre-memory silicon initialization first, as a boot runs it: the
+    // engine reads what it sets up (the low-power board's processor reports
+    // its I/O supply at 850 mV through the DMI window it maps; without it the
+    // engine takes 950 mV and every electrical optimization weighs power
+    // otherwise). The policy's notification runs it; the engine itself is
+    // called here, once the policy is in.
+    Core->RunPeim({"SiliconInitPei", {}, [](EFI_PEI_FILE_HANDLE File, CONST EFI_PEI_SERVICES **Services) {
+                     return SiliconInitEntry(File, Services);
+                   }});
     Core->RunPeim(Installed.Memory->PolicyStandIn());
     O.Status = MemoryInitMain(nullptr);
   });
@@ -108,7 +118,16 @@ Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong
   for (size_t I = First; I < All.size(); I++) O.Codes.push_back(uint16_t(All[I].Value));
   char Text[160];
   for (uint32_t Ch = 0; Ch < 2; Ch++) {
-    ElectricalFactors F = LaneFactors(Mc, Mc.Eye.Truth[Ch][0].Electrical[0], Ch, 0, 0);
+    // Every lane of every rank: a setting left wrong in one byte narrows that byte's eyes alone.
+    ElectricalFactors F{1, 1};
+    for (uint32_t Rank = 0; Rank < 4; Rank++) {
+      if (!Mc.Eye.Truth[Ch][Rank].Present) continue;
+      for (uint32_t Byte = 0; Byte < (Mc.Eye.EccLane[Ch] ? 9u : 8u); Byte++) {
+        ElectricalFactors Lane = LaneFactors(Mc, Mc.Eye.Truth[Ch][Rank].Electrical[Byte], Ch, Rank, Byte);
+        F.Read = std::min(F.Read, Lane.Read);
+        F.Write = std::min(F.Write, Lane.Write);
+      }
+    }
     double Command = Mc.Eye.CommandFactorOf(Mc, Ch);
     O.SmallestEye = std::min({O.SmallestEye, F.Read, F.Write, Command});
     const double Kinds[3] = {F.Read, F.Write, Command};
@@ -208,6 +227,38 @@ const WrongValue kControlLate = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryContr
     Mc.MmioWrite(Offset, 4, Word);
   }
 }};
+// Channel 0's second control word (0x1218) alone, every pin, a quarter clock
+// late, with the engine's second copies it is built from on LPDDR3: the
+// rank's own control (0x1C18) stays where training put it.
+const WrongValue kControlPinsLate = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  MRC_TRAINING_CACHE &T = Cache(C, 0);
+  for (uint32_t Rank = 0; Rank < 4; Rank++) T.ControlValue[1][Rank] = uint8_t((T.ControlValue[1][Rank] + 32) & 0x7F);
+  uint32_t Word = uint32_t(Mc.Get(McTestRegs::kControlTimingB));
+  for (uint32_t Field = 0; Field < 3; Field++) Word = PutField(Word, 7 * Field, 7, GetField(Word, 7 * Field, 7) + 32);
+  Mc.MmioWrite(McTestRegs::kControlTimingB, 4, Word);
+}};
+// Channel 0's rank-group control, its second register (0x1A08) alone, both
+// fields and the engine's copies of them, a quarter clock late: 0x1208 stays.
+const WrongValue kRankGroupPairLate = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  uint8_t *Pair = Cache(C, 0).CommandGroup2Pair;
+  Pair[0] = uint8_t((Pair[0] + 32) & 0x7F);
+  Pair[1] = uint8_t((Pair[1] + 32) & 0x7F);
+  Mc.MmioWrite(McTestRegs::kCommandTiming2Pair, 4, uint32_t(Pair[0]) | uint32_t(Pair[1]) << 7);
+}};
+// The command rate applied and the round trip it frees left in: every rank of
+// both channels keeps the round trip the training had before the step.
+void KeepRoundTrip(MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &Saved) {
+  for (uint32_t Channel = 0; Channel < 2; Channel++)
+    for (uint32_t Rank = 0; Rank < 4; Rank++) Saved.push_back(Cache(C, Channel).RoundTripLatency[Rank]);
+}
+void RestoreRoundTrip(MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::vector<uint32_t> &Saved) {
+  for (uint8_t Channel = 0; Channel < 2; Channel++) {
+    for (uint32_t Rank = 0; Rank < 4; Rank++) Cache(C, Channel).RoundTripLatency[Rank] = uint8_t(Saved[4 * Channel + Rank]);
+    ProgramRoundTripLatency(&C, Channel);
+  }
+}
+const WrongValue kRoundTripKept = {KeepRoundTrip, RestoreRoundTrip};
+
 // Channel 0's read-to-read turnaround within a rank cut to nothing.
 const WrongValue kReadTurnaroundShort = {nullptr, [](MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
   uint32_t Offset = McTimingRegs::Turnaround(McTimingRegs::kReadToRead);
@@ -248,6 +299,19 @@ const WrongValue kCommandSlewOff = {nullptr, [](MEMORY_INIT_CONTEXT &, MemoryCon
     Mc.MmioWrite(Offset, 4, PutField(Word, McCompRegs::kCommandSlewOffsetShift, McCompRegs::kCommandSlewOffsetBits,
                                      GetField(Word, McCompRegs::kCommandSlewOffsetShift, McCompRegs::kCommandSlewOffsetBits) + 10));
   }
+}};
+// Channel 0's command slew in the second register set (0x1A04) alone, at the
+// end of the offset's range farther from what was chosen; the first set keeps it.
+const WrongValue kCommandSlewFarSetB = {nullptr, [](MEMORY_INIT_CONTEXT &, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  const uint32_t Offset = McCompRegs::CommandCompOffsetsB(0), Word = uint32_t(Mc.Get(Offset));
+  const int32_t Chosen = SignedField(Word, McCompRegs::kCommandSlewOffsetShift, McCompRegs::kCommandSlewOffsetBits);
+  const int32_t Far = Chosen >= 0 ? -16 : 15;
+  Mc.MmioWrite(Offset, 4, PutField(Word, McCompRegs::kCommandSlewOffsetShift, McCompRegs::kCommandSlewOffsetBits, uint32_t(Far)));
+}};
+// Channel 1's command pad control in the second register set (0x1B0C) alone at the top of its range.
+const WrongValue kCommandPadTopSetB = {nullptr, [](MEMORY_INIT_CONTEXT &, MemoryControllerModel &Mc, std::vector<uint32_t> &) {
+  const uint32_t Offset = McCompRegs::CommandPadB(1);
+  Mc.MmioWrite(Offset, 4, PutField(uint32_t(Mc.Get(Offset)), McCompRegs::kCommandPadShift, 2, McCompRegs::kCommandPadMask));
 }};
 // Channel 0's write Vref, every rank, 20 steps above what was trained: set
 // through the mode register, so the engine's copy of it moves with the DRAM's.
@@ -324,7 +388,8 @@ enum class Shows {
 };
 
 // Which eyes a Narrower row looks at: the smallest of all, or one kind's
-// (where another kind ends narrower in the unbroken boot too).
+// (where another kind ends narrower in the unbroken boot too). Each is the
+// smallest over both channels and every lane of every rank.
 enum class EyeKind { Any = -1, Read = 0, Write = 1, Command = 2 };
 
 struct BrokenStep {
@@ -332,8 +397,9 @@ struct BrokenStep {
   uint32_t Step;   // vetoed, or run and left with Wrong's value (kNoStep: the unbroken boot)
   Shows What;
   uint16_t LastCode;   // Stops: the post code the boot ends at
-  double Eye;          // Narrower: an eye below this (the unbroken boots' smallest: 0.80 default, 0.77 low-power;
-                       // their write eyes: 1.00 default, 0.80 low-power)
+  double Eye;          // Narrower: an eye below this, about halfway between the break's and the unbroken
+                       // boot's (unbroken: read 0.77 on both boards, write 1.00 default and 0.74
+                       // low-power, command 0.86 default and 1.00 low-power)
   const WrongValue *Wrong = nullptr;
   const char *Name = nullptr;   // a wrong value's row name
   EyeKind Kind = EyeKind::Any;
@@ -352,7 +418,7 @@ TEST_P(BrokenStepTest, ShowsInTheBoot) {
     case Shows::Trained:
       EXPECT_EQ(O.Status, EFI_SUCCESS);
       EXPECT_EQ(O.Progress.MemoryTestFailed, 0u);
-      EXPECT_GT(O.SmallestEye, 0.75);
+      EXPECT_GT(O.SmallestEye, 0.70);
       break;
     case Shows::Stops:
       EXPECT_TRUE(EFI_ERROR(O.Status));
@@ -380,28 +446,44 @@ std::string RowName(const ::testing::TestParamInfo<BrokenStep> &Info) {
   return std::string(Row.Board) + (Row.Step == kNoStep ? "Unbroken" : "Step" + std::to_string(Row.Step));
 }
 
+// Steps that run with no row, and why no boot can show them broken:
+// - step 10 (both boards) loads the test patterns, which every later step loads again for itself;
+// - default step 36: its report is 0/0/0 in the unbroken boot (the power after the optimization is not
+//   below the baseline), so a veto leaves the same empty report;
+// - default step 61 acts only on a channel with two DIMMs, one of them an early SK Hynix module; the board
+//   has one DIMM per channel, of another maker, made in 2020: the step writes nothing;
+// - default step 60 vetoed leaves the controller at the three-clock command timing the training runs
+//   with and the round trip with the clock that two-clock timing gives back: commands held longer than
+//   a DRAM needs are taken all the same and the data comes as late as the round trip waits, so the boot
+//   trains and tests alike, only slower. Its row breaks what the step must get right instead: the
+//   round trip it gives back.
+// The second control word (0x1218) and the rank-group control's second register (0x1A08) are broken
+// after the last step that writes them (46; default 45 for 0x1218: the command steps after it test
+// with it). On the low-power board 0x1218 left late after step 45 fails every test of step 41 on that
+// channel, but a search that finds no window moves the shared command Vref by nothing, and step 46
+// writes the word again from the ranks' trained values: that boot ends as the unbroken one.
 // clang-format off
 const BrokenStep kRows[] = {
     {"default", kNoStep, Shows::Trained, 0, 0},
     {"default", STEP_ID_JEDEC_RESET_AND_INIT, Shows::Stops, 0x00AC, 0},
     {"default", STEP_ID_TRAIN_RECEIVE_ENABLE, Shows::Stops, 0x00AC, 0},
     {"default", STEP_ID_TRAIN_WRITE_LEVELING, Shows::Stops, 0x00BF, 0},
-    {"default", STEP_ID_TRAIN_DIMM_TERMINATION, Shows::Narrower, 0, 0.75},
-    {"default", STEP_ID_OPTIMIZE_READ_EQUALIZATION, Shows::Narrower, 0, 0.78},
-    {"default", STEP_ID_OPTIMIZE_READ_TERMINATION, Shows::Narrower, 0, 0.75, &kReadTerminationOff, "TerminationOff"},
-    {"default", STEP_ID_RECENTER_COMP_REFERENCES, Shows::Narrower, 0, 0.78, &kCompNotCompensated, "NotCompensated"},
+    {"default", STEP_ID_TRAIN_DIMM_TERMINATION, Shows::Narrower, 0, 0.72, nullptr, nullptr, EyeKind::Read},
+    {"default", STEP_ID_OPTIMIZE_READ_EQUALIZATION, Shows::Narrower, 0, 0.74, nullptr, nullptr, EyeKind::Read},
+    {"default", STEP_ID_OPTIMIZE_READ_TERMINATION, Shows::Narrower, 0, 0.62, &kReadTerminationOff, "TerminationOff", EyeKind::Read},
+    {"default", STEP_ID_RECENTER_COMP_REFERENCES, Shows::Narrower, 0, 0.745, &kCompNotCompensated, "NotCompensated", EyeKind::Read},
     {"default", STEP_ID_TRAIN_WRITE_TIMING_2D, Shows::TestErrs, 0, 0, &kWriteDataLate, "WriteDataLate"},
     {"default", STEP_ID_TRAIN_READ_TIMING_2D, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
     {"default", STEP_ID_OPTIMIZE_COMMAND_DRIVE, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"default", STEP_ID_OPTIMIZE_TURNAROUNDS, Shows::TestErrs, 0, 0, &kReadTurnaroundShort, "ReadTurnaroundShort"},
-    {"default", STEP_ID_OPTIMIZE_DIMM_DRIVE, Shows::Narrower, 0, 0.78, &kDimmDriveFar, "DriveFar", EyeKind::Read},
-    {"default", STEP_ID_OPTIMIZE_WRITE_EQUALIZATION, Shows::Narrower, 0, 0.95, nullptr, nullptr, EyeKind::Write},
-    {"default", STEP_ID_OPTIMIZE_WRITE_SLEW_RATE, Shows::Narrower, 0, 0.95, nullptr, nullptr, EyeKind::Write},
-    {"default", STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, Shows::Narrower, 0, 0.78, &kReceiverSettingHigh, "ReceiverSettingHigh"},
+    {"default", STEP_ID_OPTIMIZE_DIMM_DRIVE, Shows::Narrower, 0, 0.745, &kDimmDriveFar, "DriveFar", EyeKind::Read},
+    {"default", STEP_ID_OPTIMIZE_WRITE_EQUALIZATION, Shows::Narrower, 0, 0.81, nullptr, nullptr, EyeKind::Write},
+    {"default", STEP_ID_OPTIMIZE_WRITE_SLEW_RATE, Shows::Narrower, 0, 0.93, nullptr, nullptr, EyeKind::Write},
+    {"default", STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, Shows::Narrower, 0, 0.65, &kReceiverSettingHigh, "ReceiverSettingHigh", EyeKind::Read},
     {"default", STEP_ID_TRAIN_COMMAND_VREF, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
     {"default", STEP_ID_TRAIN_READ_VREF_2D, Shows::TestErrs, 0, 0, &kReadVrefHigh, "ReadVrefHigh"},
     {"default", STEP_ID_OPTIMIZE_ROUND_TRIP_LATENCY, Shows::Stops, 0x00C0, 0, &kRoundTripShort, "RoundTripShort"},
-    {"default", STEP_ID_OPTIMIZE_COMMAND_SLEW, Shows::Narrower, 0, 0.85, &kCommandSlewOff, "CommandSlewOff", EyeKind::Command},
+    {"default", STEP_ID_OPTIMIZE_COMMAND_SLEW, Shows::Narrower, 0, 0.825, &kCommandSlewOff, "CommandSlewOff", EyeKind::Command},
     {"default", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
     {"default", STEP_ID_TRAIN_WRITE_VREF_2D, Shows::TestErrs, 0, 0, &kWriteVrefHigh, "WriteVrefHigh"},
     {"default", STEP_ID_TRAIN_READ_MPR, Shows::Stops, 0x00AC, 0, &kReadStrobeLate, "ReadStrobeLate"},
@@ -414,6 +496,11 @@ const BrokenStep kRows[] = {
     {"default", STEP_ID_TRAIN_READ_VREF, Shows::Stops, 0x00BF, 0, &kReadVrefHigh, "ReadVrefHigh"},
     {"default", STEP_ID_TRAIN_READ_VREF_MPR, Shows::Stops, 0x00AA, 0, &kReadVrefHigh, "ReadVrefHigh"},
     {"default", STEP_ID_MEASURE_RANK_MARGINS, Shows::TestErrs, 0, 0, &kReadStrobeLate, "ReadStrobeLate"},
+    {"default", STEP_ID_TRAIN_COMMAND_TIMING, Shows::Stops, 0x00BF, 0, &kControlPinsLate, "ControlPinsLate"},
+    {"default", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kRankGroupPairLate, "RankGroupPairLate"},
+    {"default", STEP_ID_OPTIMIZE_COMMAND_DRIVE, Shows::Narrower, 0, 0.81, &kCommandSlewFarSetB, "CommandSlewFarSetB", EyeKind::Command},
+    {"default", STEP_ID_OPTIMIZE_COMMAND_DRIVE, Shows::Narrower, 0, 0.77, &kCommandPadTopSetB, "CommandPadTopSetB", EyeKind::Command},
+    {"default", STEP_ID_APPLY_COMMAND_RATE, Shows::Stops, 0x00BF, 0, &kRoundTripKept, "RoundTripKept"},
     {"lowpower", kNoStep, Shows::Trained, 0, 0},
     {"lowpower", STEP_ID_TRAIN_RECEIVE_ENABLE, Shows::Stops, 0x00AC, 0},
     {"lowpower", STEP_ID_TRAIN_WRITE_TIMING_2D, Shows::TestErrs, 0, 0, &kWriteDataLate, "WriteDataLate"},
@@ -425,15 +512,15 @@ const BrokenStep kRows[] = {
     {"lowpower", STEP_ID_TRAIN_WRITE_LEVELING, Shows::Stops, 0x00BF, 0},
     {"lowpower", STEP_ID_TRAIN_WRITE_TIMING, Shows::Stops, 0x00BF, 0},
     {"lowpower", STEP_ID_TRAIN_READ_TIMING, Shows::Stops, 0x00BF, 0, &kReadStrobeLate, "ReadStrobeLate"},
-    {"lowpower", STEP_ID_OPTIMIZE_WRITE_SLEW_RATE, Shows::Narrower, 0, 0.76},
-    {"lowpower", STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, Shows::Narrower, 0, 0.76},
+    {"lowpower", STEP_ID_OPTIMIZE_WRITE_SLEW_RATE, Shows::Narrower, 0, 0.63},
+    {"lowpower", STEP_ID_OPTIMIZE_RECEIVER_SETTINGS, Shows::Narrower, 0, 0.68, nullptr, nullptr, EyeKind::Read},
     {"lowpower", STEP_ID_TRAIN_COMMAND_VREF, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
     {"lowpower", STEP_ID_TRAIN_READ_VREF_2D, Shows::TestErrs, 0, 0, &kReadVrefHigh, "ReadVrefHigh"},
     {"lowpower", STEP_ID_OPTIMIZE_ROUND_TRIP_LATENCY, Shows::TestErrs, 0, 0, &kRoundTripShort, "RoundTripShort"},
-    {"lowpower", STEP_ID_TRAIN_DIMM_TERMINATION, Shows::Narrower, 0, 0.76, &kDramTermination60, "Termination60"},
-    {"lowpower", STEP_ID_OPTIMIZE_READ_TERMINATION, Shows::Narrower, 0, 0.76, &kReadTerminationOff, "TerminationOff"},
-    {"lowpower", STEP_ID_OPTIMIZE_READ_EQUALIZATION, Shows::Narrower, 0, 0.76, &kReadEqualizationHigh, "EqualizationHigh"},
-    {"lowpower", STEP_ID_RECENTER_COMP_REFERENCES, Shows::Stops, 0x00BF, 0, &kTerminationReferenceMoved, "ReferenceMoved"},
+    {"lowpower", STEP_ID_TRAIN_DIMM_TERMINATION, Shows::Narrower, 0, 0.63, &kDramTermination60, "Termination60", EyeKind::Write},
+    {"lowpower", STEP_ID_OPTIMIZE_READ_TERMINATION, Shows::Narrower, 0, 0.60, &kReadTerminationOff, "TerminationOff", EyeKind::Read},
+    {"lowpower", STEP_ID_OPTIMIZE_READ_EQUALIZATION, Shows::Narrower, 0, 0.65, &kReadEqualizationHigh, "EqualizationHigh", EyeKind::Read},
+    {"lowpower", STEP_ID_RECENTER_COMP_REFERENCES, Shows::Narrower, 0, 0.55, &kTerminationReferenceMoved, "ReferenceMoved", EyeKind::Read},
     {"lowpower", STEP_ID_TRAIN_COMMAND_VREF_EARLY, Shows::Stops, 0x00BF, 0, &kCommandVrefHigh, "CommandVrefHigh"},
     {"lowpower", STEP_ID_TRAIN_WRITE_VREF_2D, Shows::TestErrs, 0, 0, &kWriteVrefHigh, "WriteVrefHigh"},
     {"lowpower", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kCommandLate, "CommandLate"},
@@ -443,6 +530,9 @@ const BrokenStep kRows[] = {
     {"lowpower", STEP_ID_TRAIN_RECEIVER_OFFSETS, Shows::Stops, 0x00AA, 0, &kReceiverOffsetsTop, "OffsetsTop"},
     {"lowpower", STEP_ID_SELECT_LPDDR_WRITE_LATENCY_SET, Shows::Stops, 0x00AC, 0, &kControllerWriteLatencyKept, "ControllerKeepsSetA"},
     {"lowpower", STEP_ID_REPORT_POWER_SAVINGS, Shows::Unreported, 0, 0},
+    {"lowpower", STEP_ID_OPTIMIZE_DIMM_DRIVE, Shows::Unreported, 0, 0},
+    {"lowpower", STEP_ID_CHECK_FINAL_MARGINS, Shows::Narrower, 0, 0.64, nullptr, nullptr, EyeKind::Read},
+    {"lowpower", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kControlPinsLate, "ControlPinsLate"},
 };
 // clang-format on
 

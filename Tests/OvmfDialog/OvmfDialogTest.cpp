@@ -3,7 +3,8 @@
 // fixture; the fixture's script is played through QEMU's monitor. The
 // machine must run the whole script without a fault, the first dialog must
 // draw exactly the pixels the simulator draws for it, and after the last
-// one the console must have the whole screen back. The PCD probe, run
+// one the console must have the whole screen back, with the shell's lines
+// on it (the boot flow's in the simulator). The PCD probe, run
 // after the platform fixture, must find every token of the user interface
 // answered by the fixture's database.
 #include "OvmfSession.h"
@@ -58,7 +59,9 @@ TEST(OvmfDialogTest, TheDialogsDrawTheSimulatorsPixelsAndGiveTheConsoleBack) {
   C.Script = Script;
   C.DoneMarker = Ovmf::kDoneMarker;
   C.OnlyCaptures = {kFirstDialog, kConsoleGivenBack};
-  C.ConsoleScreens = Dialogs->ConsoleScreens;
+  C.Matches = [Dialogs](const std::string &Capture, const Ovmf::Picture &Want, const Ovmf::Picture &Got) {
+    return Ovmf::Matches(*Dialogs, Capture, Want, Got);
+  };
   // The script keeps in step with the screen on a loaded machine.
   C.Expected = Sim.Out;
   Ovmf::WriteEsp(*Dialogs, QX_FIRMWARE_IMAGE_DIR, QX_OVMF_GLYPH_FONT, C.Esp);
@@ -80,8 +83,8 @@ TEST(OvmfDialogTest, TheDialogsDrawTheSimulatorsPixelsAndGiveTheConsoleBack) {
   EXPECT_TRUE(Rows[0].Compared);
   EXPECT_EQ(Rows[0].Result.Compared, 1024u * 768u);
   EXPECT_EQ(Rows[0].Failure, "");
-  // After the last dialog the console has the screen back: no pixel of the
-  // dialog's page is left on it.
+  // After the last dialog the console has the screen back: each machine's
+  // console shows its lines, and no pixel of the dialog's page is left on it.
   EXPECT_TRUE(Rows[1].Compared);
   EXPECT_EQ(Rows[1].Failure, "");
 }

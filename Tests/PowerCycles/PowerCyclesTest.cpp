@@ -64,6 +64,10 @@ TEST_P(PowerCyclesTest, SleepPowerOffAndHibernateInOneRun) {
   ASSERT_EQ(Result.Boots.size(), 6u);
   const BootEndKind Ends[] = {BootEndKind::SleepS3, BootEndKind::Shutdown, BootEndKind::SleepS3,
                               BootEndKind::SleepS4, BootEndKind::SleepS3,  BootEndKind::None};
+  // The memory flow: the first power-on trains, every resume finds DRAM in
+  // self-refresh, and the full boots after the power-off (3) and the
+  // hibernation (5) find no resume state: they restore the saved training.
+  const char *const Flows[] = {"cold flow", "S3 flow", "fast flow", "S3 flow", "fast flow", "S3 flow"};
   for (size_t K = 0; K < 6; K++) {
     SCOPED_TRACE("boot " + std::to_string(K + 1));
     const BootSummary &Boot = Result.Boots[K];
@@ -89,9 +93,11 @@ TEST_P(PowerCyclesTest, SleepPowerOffAndHibernateInOneRun) {
       ASSERT_EQ(Controllers, GetParam().Queues.size());
       EXPECT_TRUE(Has(Usbc, "alerts served: " + std::to_string(Controllers + 1)));
     }
+    const std::vector<std::string> Memory = Boot.Section("memory");
+    ASSERT_FALSE(Memory.empty());
+    EXPECT_EQ(Memory.front().rfind(std::string(Flows[K]) + ",", 0), 0u) << Memory.front();
     // SMRR on every processor over TSEG, from its base up to the graphics
     // stolen memory (BGSM), valid.
-    const std::vector<std::string> Memory = Boot.Section("memory");
     const uint64_t Tseg = NumberAfter(Memory, "TSEG ") << 20, Top = NumberAfter(Memory, "BGSM ") << 20;
     ASSERT_NE(Tseg, 0u);
     ASSERT_GT(Top, Tseg);
@@ -109,8 +115,6 @@ TEST_P(PowerCyclesTest, SleepPowerOffAndHibernateInOneRun) {
       EXPECT_EQ(Tseg + Size, Top);
     }
   }
-  // Full boots after a power-off and a hibernation find no resume state.
-  EXPECT_EQ(Result.Boots[2].Section("smm cpus"), Result.Boots[0].Section("smm cpus"));
   EXPECT_TRUE(std::filesystem::exists(Folder.Path / "state"));
 }
 

@@ -9,6 +9,7 @@
 #include "Simulator.h"
 
 #include <Guid/FactoryData.h>
+#include <Guid/GlobalVariable.h>
 #include <Guid/SetupOptionsVariable.h>
 #include <Services/UiStandIns.h>
 #include <Devices/StandardDevices.h>
@@ -270,4 +271,32 @@ TEST_P(SetupChangesRun, RestoringSecurityDefaultsPutsTheFastBootBitBack) {
   EXPECT_EQ(Machine::Get().cmos().Byte(kCmosFastBoot), 0x00);
   ASSERT_NE(Query, nullptr);
   EXPECT_EQ(Query->Calls, 0u);
+}
+
+// Setup as the very first boot of a fresh state (no BootOrder yet), Fast
+// Boot switched on and saved with F10; then plain boots from the same state,
+// where the boot test board's options and lists join the machine for the
+// first time: they never replace the saved setting, and it and the fast-boot
+// bit keep agreeing through every later boot.
+TEST_P(SetupChangesRun, AFastBootSavedOnTheFirstBootIsKeptByThePlainBootsAfterIt) {
+  SimulatorResult Result = RunSimulator(
+      SetupRun(AdvancedForm(2) + "key DOWN\nwait 200ms\nkey ENTER\nwait 300ms\ncapture toggled\n" + ExitWith(0)));
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::ColdReset) << Result.Boots[0].End.Reason;
+  ExpectShown("toggled", "Fast Boot                                   [X]");
+  EXPECT_EQ(Machine::Get().variables().Find(u"BootOrder", gEfiGlobalVariableGuid), nullptr);
+  ASSERT_TRUE(Var(u"QX_BootOptions"));
+  EXPECT_EQ((*Var(u"QX_BootOptions"))[2], 1);
+  EXPECT_EQ(Machine::Get().cmos().Byte(kCmosFastBoot) & 1, 1);
+
+  for (int Boot = 1; Boot <= 2; ++Boot) {
+    SCOPED_TRACE("plain boot " + std::to_string(Boot));
+    Result = RunSimulator(NextStart());
+    ASSERT_EQ(Result.Boots.size(), 1u);
+    // The board's options joined (they were absent), around the saved setting.
+    EXPECT_NE(Machine::Get().variables().Find(u"BootOrder", gEfiGlobalVariableGuid), nullptr);
+    ASSERT_TRUE(Var(u"QX_BootOptions"));
+    EXPECT_EQ((*Var(u"QX_BootOptions"))[2], 1);
+    EXPECT_EQ(Machine::Get().cmos().Byte(kCmosFastBoot) & 1, 1);
+  }
 }

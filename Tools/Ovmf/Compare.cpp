@@ -1,11 +1,14 @@
 // The comparison of a capture on OVMF with the simulator's: the user
-// interface's screens pixel for pixel, the text console's screens outside
-// each machine's own text.
+// interface's screens pixel for pixel, the menus whose items are each
+// machine's own by what those items may be, and the text console's
+// screens by their text on black.
 #include "OvmfSession.h"
 #include "Scenarios.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace Ovmf {
@@ -37,14 +40,17 @@ std::string Hex(uint32_t Colour) {
   return Text;
 }
 
+std::string Number(uint64_t N) { return std::to_string(N); }
+
 enum class Cell { Other, Blank, Text };
 
 // A console's text cell is black with one console colour on it, its top
 // and bottom rows black (the consoles' glyphs leave them blank) unless it
 // is the cursor's underline at the cell's foot; a blank one is all black.
 // The user interface draws its text smoothed (many shades), so a cell of
-// its text is neither.
-Cell Classify(const Picture &P, uint32_t X0, uint32_t Y0, uint32_t *Ink = nullptr) {
+// its text is neither. Ink counts the cell's lit pixels, Colour receives
+// their colour.
+Cell Classify(const Picture &P, uint32_t X0, uint32_t Y0, uint32_t *Ink = nullptr, uint32_t *Colour = nullptr) {
   constexpr uint32_t kCursorRows = 3;
   bool Black = false;
   uint32_t InkColour = 0, InkTop = kCellHeight, InkBottom = 0;
@@ -65,6 +71,7 @@ Cell Classify(const Picture &P, uint32_t X0, uint32_t Y0, uint32_t *Ink = nullpt
   }
   if (InkTop == kCellHeight) return Cell::Blank;
   if (!Black) return Cell::Other;
+  if (Colour != nullptr) *Colour = InkColour;
   const bool Glyph = InkTop > 0 && InkBottom < kCellHeight - 1;
   const bool Cursor = InkTop >= kCellHeight - kCursorRows;
   return Glyph || Cursor ? Cell::Text : Cell::Other;
@@ -72,11 +79,16 @@ Cell Classify(const Picture &P, uint32_t X0, uint32_t Y0, uint32_t *Ink = nullpt
 
 // The console's cells on the grid at (X0, Y0): in each row, from its first
 // text cell to its last, the text cells and the blank ones between them.
-// Ink counts the pixels of text they cover.
-std::vector<std::pair<uint32_t, uint32_t>> ConsoleCells(const Picture &P, uint32_t X0, uint32_t Y0, uint64_t &Ink) {
+// Ink counts the pixels of text they cover. Lit says which pixel rows are
+// not all black (a row of cells without one holds no text).
+std::vector<std::pair<uint32_t, uint32_t>> ConsoleCells(const Picture &P, const std::vector<bool> &Lit, uint32_t X0,
+                                                        uint32_t Y0, uint64_t &Ink) {
   std::vector<std::pair<uint32_t, uint32_t>> Cells;
   Ink = 0;
   for (uint32_t Y = Y0; Y + kCellHeight <= P.Height; Y += kCellHeight) {
+    bool AnyLit = false;
+    for (uint32_t Dy = 0; Dy < kCellHeight && !AnyLit; ++Dy) AnyLit = Lit[Y + Dy];
+    if (!AnyLit) continue;
     std::vector<std::pair<uint32_t, uint32_t>> Run;
     bool InText = false;
     for (uint32_t X = X0; X + kCellWidth <= P.Width; X += kCellWidth) {
@@ -110,12 +122,15 @@ void MaskCell(const Picture &P, std::vector<bool> &Mask, uint32_t X, uint32_t Y)
 // in one; on black the cursor is a text cell already).
 std::vector<bool> ConsoleText(const Picture &P) {
   std::vector<bool> Mask(P.Pixels.size(), false);
+  std::vector<bool> Lit(P.Height, false);
+  for (uint32_t Y = 0; Y < P.Height; ++Y)
+    for (uint32_t X = 0; X < P.Width && !Lit[Y]; ++X) Lit[Y] = P.At(X, Y) != kConsoleBackground;
   std::vector<std::pair<uint32_t, uint32_t>> Best;
   uint64_t BestInk = 0;
   for (uint32_t Y0 = 0; Y0 < kCellHeight; ++Y0)
     for (uint32_t X0 = 0; X0 < kCellWidth; ++X0) {
       uint64_t Ink = 0;
-      auto Cells = ConsoleCells(P, X0, Y0, Ink);
+      auto Cells = ConsoleCells(P, Lit, X0, Y0, Ink);
       if (Ink > BestInk || (Ink == BestInk && Cells.size() < Best.size())) {
         Best = std::move(Cells);
         BestInk = Ink;
@@ -134,11 +149,30 @@ std::vector<bool> ConsoleText(const Picture &P) {
   return Mask;
 }
 
-// The one colour of a picture that has only one, or -1.
-int64_t OnlyColour(const Picture &P) {
-  for (uint32_t C : P.Pixels)
-    if (C != P.Pixels.front()) return -1;
-  return P.Pixels.empty() ? 0 : P.Pixels.front();
+// Why a console's picture lacks a line its view expects; empty when it
+// shows them all.
+std::string MissingLine(const Picture &P, const ConsoleView &View, const char *Side) {
+  const uint64_t GridWidth = uint64_t(View.Columns) * kCellWidth, GridHeight = uint64_t(View.Rows) * kCellHeight;
+  if (GridWidth > P.Width || GridHeight > P.Height)
+    return std::string(Side) + " console of " + Number(P.Width) + "x" + Number(P.Height) + " has no room for " +
+           Number(View.Columns) + "x" + Number(View.Rows) + " cells";
+  const uint32_t X0 = uint32_t((P.Width - GridWidth) / 2), Y0 = uint32_t((P.Height - GridHeight) / 2);
+  for (const ConsoleLine &Line : View.Lines) {
+    if (Line.Row >= View.Rows) return std::string(Side) + " console has no row " + Number(Line.Row);
+    const uint32_t Y = Y0 + Line.Row * kCellHeight;
+    uint32_t First = 0;
+    const bool Starts = Classify(P, X0, Y, nullptr, &First) == Cell::Text;
+    uint32_t Found = 0;
+    for (uint32_t Column = 0; Column < View.Columns; ++Column) {
+      uint32_t Colour = 0;
+      if (Classify(P, X0 + Column * kCellWidth, Y, nullptr, &Colour) == Cell::Text && Colour == Line.Colour) ++Found;
+    }
+    if (!Starts || Found < Line.Cells)
+      return std::string(Side) + " console lacks its line in row " + Number(Line.Row) + " (" + Number(Line.Cells) +
+             " cells of " + Hex(Line.Colour) + " from its first column wanted, " + Number(Found) + " found" +
+             (Starts ? "" : ", none in the first column") + ")";
+  }
+  return "";
 }
 
 void Widen(CaptureComparison &R, uint32_t X, uint32_t Y) {
@@ -148,97 +182,298 @@ void Widen(CaptureComparison &R, uint32_t X, uint32_t Y) {
   if (Y + 1 > R.Bottom) R.Bottom = Y + 1;
 }
 
-void Judge(CaptureComparison &R, uint64_t Allowed) {
-  if (R.Failure.empty() && R.Differing > Allowed)
-    R.Failure = std::to_string(R.Differing) + " differing pixels, " + std::to_string(Allowed) + " allowed";
+// Counts a pixel of OVMF's picture that is not what it must be.
+void Differs(CaptureComparison &R, Picture *Shown, uint32_t Width, uint32_t X, uint32_t Y) {
+  ++R.Differing;
+  Widen(R, X, Y);
+  if (Shown != nullptr) Shown->Pixels[size_t(Y) * Width + X] = kDifferingColour;
 }
 
-CaptureComparison CompareUserInterface(const Picture &Sim, const Picture &Ovmf, uint64_t Allowed, Picture *Shown) {
+void Judge(CaptureComparison &R, const std::string &What) {
+  if (R.Failure.empty() && R.Differing > 0) R.Failure = Number(R.Differing) + " differing pixels" + What;
+}
+
+// The colour that covers most of a picture, and how many pixels it covers.
+std::pair<uint32_t, uint64_t> Dominant(const Picture &P) {
+  std::unordered_map<uint32_t, uint64_t> Count;
+  std::pair<uint32_t, uint64_t> Best{0, 0};
+  for (uint32_t C : P.Pixels) {
+    const uint64_t N = ++Count[C];
+    if (N > Best.second) Best = {C, N};
+  }
+  return Best;
+}
+
+// Both pictures the user interface's screen, neither near-uniform; the
+// reason when not.
+std::string NotTheUserInterface(const Picture &Sim, const Picture &Ovmf) {
+  for (const auto &[Side, P] : {std::pair<const char *, const Picture *>{"the simulator's", &Sim}, {"OVMF's", &Ovmf}}) {
+    if (P->Width != kScreenWidth || P->Height != kScreenHeight)
+      return std::string(Side) + " capture is " + Number(P->Width) + "x" + Number(P->Height) +
+             ", not the user interface's 1024x768";
+  }
+  for (const auto &[Side, P] : {std::pair<const char *, const Picture *>{"the simulator's", &Sim}, {"OVMF's", &Ovmf}}) {
+    const auto [Colour, Covered] = Dominant(*P);
+    const uint64_t Others = P->Pixels.size() - Covered;
+    if (Others < kLeastNonUniformPixels)
+      return std::string(Side) + " capture is nearly all one colour (" + Hex(Colour) + " on all but " + Number(Others) +
+             " of " + Number(P->Pixels.size()) + " pixels): no user interface";
+  }
+  return "";
+}
+
+// Every pixel of OVMF's picture against the one it must be.
+CaptureComparison SamePixels(const Picture &Want, const Picture &Ovmf, Picture *Shown) {
   CaptureComparison R;
-  for (const auto &[Side, P] : {std::pair<const char *, const Picture *>{"the simulator's", &Sim}, {"OVMF's", &Ovmf}}) {
-    if (P->Width != kScreenWidth || P->Height != kScreenHeight) {
-      R.Failure = std::string(Side) + " capture is " + std::to_string(P->Width) + "x" + std::to_string(P->Height) +
-                  ", not the user interface's 1024x768";
-      return R;
-    }
-  }
-  for (const auto &[Side, P] : {std::pair<const char *, const Picture *>{"the simulator's", &Sim}, {"OVMF's", &Ovmf}}) {
-    const int64_t Colour = OnlyColour(*P);
-    if (Colour >= 0 && R.Failure.empty())
-      R.Failure = std::string(Side) + " capture is all one colour (" + Hex(uint32_t(Colour)) + "): no user interface";
-  }
   if (Shown != nullptr) *Shown = Ovmf;
   for (uint32_t Y = 0; Y < kScreenHeight; ++Y) {
     for (uint32_t X = 0; X < kScreenWidth; ++X) {
-      const size_t I = size_t(Y) * kScreenWidth + X;
       ++R.Compared;
-      if (Sim.Pixels[I] == Ovmf.Pixels[I]) continue;
-      ++R.Differing;
-      Widen(R, X, Y);
-      if (Shown != nullptr) Shown->Pixels[I] = kDifferingColour;
+      if (Want.At(X, Y) != Ovmf.At(X, Y)) Differs(R, Shown, kScreenWidth, X, Y);
     }
   }
-  Judge(R, Allowed);
   return R;
 }
 
-CaptureComparison CompareConsole(const Picture &Sim, const Picture &Ovmf, uint64_t Allowed, Picture *Shown) {
-  CaptureComparison R;
-  const std::vector<bool> SimText = ConsoleText(Sim), OvmfText = ConsoleText(Ovmf);
-  const bool SameSize = Sim.Width == Ovmf.Width && Sim.Height == Ovmf.Height;
-  if (Shown != nullptr) *Shown = Ovmf;
-  for (uint32_t Y = 0; Y < Ovmf.Height; ++Y) {
-    for (uint32_t X = 0; X < Ovmf.Width; ++X) {
-      const size_t I = size_t(Y) * Ovmf.Width + X;
-      const bool Masked = OvmfText[I] || (SameSize && SimText[I]);
-      if (Masked) {
-        if (Shown != nullptr) Shown->Pixels[I] = kMaskedColour;
-        continue;
-      }
-      ++R.Compared;
-      const uint32_t Want = SameSize ? Sim.Pixels[I] : kConsoleBackground;
-      if (Ovmf.Pixels[I] == Want) continue;
-      ++R.Differing;
-      Widen(R, X, Y);
-      if (Shown != nullptr) Shown->Pixels[I] = kDifferingColour;
+// ---- menus ----
+
+// Where the dialogs draw their content on the page: below the title bar,
+// right of the Esc button, above the footer. A menu's list of items lies
+// in it, on the page's background.
+struct Box {
+  uint32_t Left = 0, Top = 0, Right = 0, Bottom = 0;  // right and bottom exclusive
+  uint32_t Width() const { return Right - Left; }
+  uint32_t Height() const { return Bottom - Top; }
+  bool Holds(uint32_t X, uint32_t Y) const { return X >= Left && X < Right && Y >= Top && Y < Bottom; }
+};
+constexpr Box kContentBand = {133, 115, 891, 720};
+// A button's edges (its rounded corners and the padding before its text)
+// are this many columns on each side.
+constexpr uint32_t kButtonEdge = 6;
+
+// The page's background: the colour covering most of the content band.
+uint32_t PageColour(const Picture &P) {
+  std::unordered_map<uint32_t, uint64_t> Count;
+  std::pair<uint32_t, uint64_t> Best{0, 0};
+  for (uint32_t Y = kContentBand.Top; Y < kContentBand.Bottom; ++Y)
+    for (uint32_t X = kContentBand.Left; X < kContentBand.Right; ++X) {
+      const uint64_t N = ++Count[P.At(X, Y)];
+      if (N > Best.second) Best = {P.At(X, Y), N};
     }
-  }
-  // Of another size, the simulator's screen is held to the same: its text on black.
-  if (!SameSize) {
-    for (size_t I = 0; I < Sim.Pixels.size(); ++I) {
-      if (SimText[I]) continue;
-      ++R.Compared;
-      if (Sim.Pixels[I] != kConsoleBackground) ++R.Differing;
+  return Best.first;
+}
+
+// The items of a menu's list: each run of rows of the content band that
+// holds anything but the page's background, around what it holds.
+std::vector<Box> ListItems(const Picture &P, uint32_t Page) {
+  std::vector<Box> Items;
+  bool InItem = false;
+  for (uint32_t Y = kContentBand.Top; Y < kContentBand.Bottom; ++Y) {
+    uint32_t Left = kContentBand.Right, Right = 0;
+    for (uint32_t X = kContentBand.Left; X < kContentBand.Right; ++X) {
+      if (P.At(X, Y) == Page) continue;
+      if (X < Left) Left = X;
+      Right = X + 1;
     }
+    if (Right == 0) {
+      InItem = false;
+      continue;
+    }
+    if (!InItem) Items.push_back({Left, Y, Right, Y + 1});
+    Box &B = Items.back();
+    if (Left < B.Left) B.Left = Left;
+    if (Right > B.Right) B.Right = Right;
+    B.Bottom = Y + 1;
+    InItem = true;
   }
-  Judge(R, Allowed);
-  return R;
+  return Items;
+}
+
+// Why the items are not one column of buttons of one size at one pitch;
+// empty when they are.
+std::string NotAList(const std::vector<Box> &Items, const char *Side, size_t Least) {
+  if (Items.size() < Least)
+    return std::string(Side) + " capture shows " + Number(Items.size()) + " menu items, fewer than " + Number(Least);
+  for (size_t K = 1; K < Items.size(); ++K) {
+    const Box &A = Items[0], &B = Items[K];
+    const bool Pitch = B.Top - Items[K - 1].Top == Items[1].Top - A.Top;
+    if (B.Left != A.Left || B.Right != A.Right || B.Height() != A.Height() || !Pitch)
+      return std::string(Side) + " menu item " + Number(K + 1) + " (" + Number(B.Left) + "," + Number(B.Top) + "-" +
+             Number(B.Right) + "," + Number(B.Bottom) + ") is not in the list's layout";
+  }
+  return "";
+}
+
+// Which pixels of an item differ from its button's colour (the item's
+// text, and the button's rounded corners, alike on every item).
+std::vector<bool> ItemText(const Picture &P, const Box &Item) {
+  const uint32_t Button = P.At(Item.Left + kButtonEdge, Item.Top + Item.Height() / 2);
+  std::vector<bool> Text;
+  Text.reserve(size_t(Item.Width()) * Item.Height());
+  for (uint32_t Y = Item.Top; Y < Item.Bottom; ++Y)
+    for (uint32_t X = Item.Left; X < Item.Right; ++X) Text.push_back(P.At(X, Y) != Button);
+  return Text;
 }
 
 }  // namespace
 
-CaptureComparison CompareCapture(CaptureKind Kind, const Picture &Sim, const Picture &Ovmf, uint64_t Allowed,
-                                 Picture *Shown) {
-  return Kind == CaptureKind::Console ? CompareConsole(Sim, Ovmf, Allowed, Shown)
-                                      : CompareUserInterface(Sim, Ovmf, Allowed, Shown);
+CaptureComparison CompareUserInterface(const Picture &Sim, const Picture &Ovmf, Picture *Shown) {
+  const std::string Why = NotTheUserInterface(Sim, Ovmf);
+  if (!Why.empty()) return CaptureComparison{.Failure = Why};
+  CaptureComparison R = SamePixels(Sim, Ovmf, Shown);
+  Judge(R, "");
+  return R;
 }
 
-bool Matches(CaptureKind Kind, const Picture &Want, const Picture &Got, uint64_t Allowed) {
-  if (Kind == CaptureKind::UserInterface && (Want.Width != Got.Width || Want.Height != Got.Height)) return false;
-  if (Kind == CaptureKind::UserInterface && Want.Pixels == Got.Pixels) return true;
-  return CompareCapture(Kind, Want, Got, Allowed).Failure.empty();
+CaptureComparison CompareMenuWithoutItem(const Picture &Sim, const Picture &Ovmf, uint32_t ItemFromEnd,
+                                         Picture *Shown) {
+  std::string Why = NotTheUserInterface(Sim, Ovmf);
+  if (!Why.empty()) return CaptureComparison{.Failure = Why};
+  const uint32_t Page = PageColour(Sim);
+  const std::vector<Box> Items = ListItems(Sim, Page);
+  Why = NotAList(Items, "the simulator's", std::max<size_t>(2, ItemFromEnd));
+  if (!Why.empty()) return CaptureComparison{.Failure = Why};
+  // The simulator's screen with the item left out: the content band from
+  // its top down moved up one pitch, the page's background below.
+  const uint32_t Pitch = Items[1].Top - Items[0].Top;
+  const uint32_t From = Items[Items.size() - ItemFromEnd].Top;
+  Picture Want = Sim;
+  for (uint32_t Y = From; Y < kContentBand.Bottom; ++Y)
+    for (uint32_t X = kContentBand.Left; X < kContentBand.Right; ++X)
+      Want.Pixels[size_t(Y) * kScreenWidth + X] = Y + Pitch < kContentBand.Bottom ? Sim.At(X, Y + Pitch) : Page;
+  CaptureComparison R = SamePixels(Want, Ovmf, Shown);
+  Judge(R, " from the simulator's menu without its item " + Number(Items.size() - ItemFromEnd + 1) + " of " +
+               Number(Items.size()));
+  return R;
 }
 
-CaptureKind KindOf(const Scenario &S, const std::string &Capture) {
-  for (const auto &Name : S.ConsoleScreens)
-    if (Name == Capture) return CaptureKind::Console;
-  return CaptureKind::UserInterface;
+CaptureComparison CompareOwnList(const Picture &Sim, const Picture &Ovmf, Picture *Shown) {
+  std::string Why = NotTheUserInterface(Sim, Ovmf);
+  if (!Why.empty()) return CaptureComparison{.Failure = Why};
+  const uint32_t Page = PageColour(Sim);
+  const std::vector<Box> Theirs = ListItems(Sim, Page), Ours = ListItems(Ovmf, Page);
+  // The simulator's first item is highlighted and its second is not: the two looks of an item.
+  Why = NotAList(Theirs, "the simulator's", 2);
+  if (Why.empty()) Why = NotAList(Ours, "OVMF's", 1);
+  const Box &Model = Theirs.empty() ? Box{} : Theirs[0];
+  if (Why.empty() && Ours[0].Top != Model.Top)
+    Why = "OVMF's list starts in row " + Number(Ours[0].Top) + ", the simulator's in row " + Number(Model.Top);
+  if (Why.empty() && (Ours[0].Height() != Model.Height() ||
+                      (Ours.size() > 1 && Ours[1].Top - Ours[0].Top != Theirs[1].Top - Model.Top)))
+    Why = "OVMF's menu items are not of the simulator's height and pitch";
+  // Centred as the simulator's: the same middle, to the half pixel an odd width leaves.
+  const int64_t Middle = int64_t(Model.Left) + Model.Right, OurMiddle = int64_t(Ours.empty() ? 0 : Ours[0].Left) +
+                                                                        (Ours.empty() ? 0 : Ours[0].Right);
+  if (Why.empty() && (OurMiddle - Middle > 1 || Middle - OurMiddle > 1))
+    Why = "OVMF's list is not centred where the simulator's is";
+  if (Why.empty() && Ours[0].Width() < 2 * kButtonEdge + 1) Why = "OVMF's menu items are too narrow for buttons";
+  if (!Why.empty()) return CaptureComparison{.Failure = Why};
+
+  // Each option once: no two items with the same text.
+  std::vector<std::vector<bool>> Texts;
+  for (const Box &Item : Ours) Texts.push_back(ItemText(Ovmf, Item));
+  for (size_t A = 0; A < Texts.size() && Why.empty(); ++A)
+    for (size_t B = A + 1; B < Texts.size() && Why.empty(); ++B)
+      if (Texts[A] == Texts[B])
+        Why = "OVMF's menu items " + Number(A + 1) + " and " + Number(B + 1) + " show the same option";
+
+  // Every pixel outside the list's rows is the simulator's; in them, an
+  // item's edges are the simulator's item of the same look. Between and
+  // below the items there is only the page's background: ListItems put
+  // every other pixel of those rows in an item, which had to be in the
+  // list's layout.
+  CaptureComparison R;
+  if (Shown != nullptr) *Shown = Ovmf;
+  const Box List = {kContentBand.Left, Model.Top, kContentBand.Right,
+                    std::max(Theirs.back().Bottom, Ours.back().Bottom)};
+  // The button's look (its edges and its top and foot rows, one colour
+  // between the edges) at column X and row Dy of an item.
+  auto ButtonPixel = [&](const Box &Item, const Box &Look, uint32_t X, uint32_t Dy, uint32_t &Want) {
+    const uint32_t FromLeft = X - Item.Left, FromRight = Item.Right - 1 - X;
+    if (FromLeft < kButtonEdge) Want = Sim.At(Look.Left + FromLeft, Look.Top + Dy);
+    else if (FromRight < kButtonEdge) Want = Sim.At(Look.Right - 1 - FromRight, Look.Top + Dy);
+    else if (Dy == 0 || Dy + 1 == Item.Height()) Want = Sim.At(Look.Left + kButtonEdge, Look.Top + Dy);
+    else return false;  // the item's own text
+    return true;
+  };
+  for (uint32_t Y = 0; Y < kScreenHeight; ++Y) {
+    for (uint32_t X = 0; X < kScreenWidth; ++X) {
+      uint32_t Want = Sim.At(X, Y);
+      if (List.Holds(X, Y)) {
+        size_t K = 0;
+        while (K < Ours.size() && !Ours[K].Holds(X, Y)) ++K;
+        // Off the items the page's background, which ListItems made sure of.
+        if (K == Ours.size() || !ButtonPixel(Ours[K], Theirs[K == 0 ? 0 : 1], X, Y - Ours[K].Top, Want)) continue;
+      }
+      ++R.Compared;
+      if (Ovmf.At(X, Y) != Want) Differs(R, Shown, kScreenWidth, X, Y);
+    }
+  }
+  R.Failure = Why;
+  Judge(R, " from the simulator's menu with OVMF's own items");
+  return R;
 }
 
-const KnownDifference *KnownFor(const Scenario &S, const std::string &Capture) {
-  for (const auto &K : S.Known)
-    if (K.Capture == Capture) return &K;
+CaptureComparison CompareConsole(const Picture &Sim, const ConsoleView &SimView, const Picture &Ovmf,
+                                 const ConsoleView &OvmfView, Picture *Shown) {
+  CaptureComparison R;
+  if (Shown != nullptr) *Shown = Ovmf;
+  // Each picture on its own: its text, and black everywhere else.
+  uint64_t SimDiffering = 0;
+  for (const auto &[P, IsOvmf] : {std::pair<const Picture *, bool>{&Sim, false}, {&Ovmf, true}}) {
+    const std::vector<bool> Text = ConsoleText(*P);
+    for (uint32_t Y = 0; Y < P->Height; ++Y) {
+      for (uint32_t X = 0; X < P->Width; ++X) {
+        const size_t I = size_t(Y) * P->Width + X;
+        if (Text[I]) {
+          if (IsOvmf && Shown != nullptr) Shown->Pixels[I] = kMaskedColour;
+          continue;
+        }
+        ++R.Compared;
+        if (P->Pixels[I] == kConsoleBackground) continue;
+        if (IsOvmf) {
+          Differs(R, Shown, P->Width, X, Y);
+        } else {
+          ++R.Differing;
+          ++SimDiffering;
+        }
+      }
+    }
+  }
+  if (R.Differing > 0)
+    R.Failure = Number(R.Differing) + " pixels neither console text nor black (" + Number(SimDiffering) +
+                " on the simulator's screen, " + Number(R.Differing - SimDiffering) + " on OVMF's)";
+  if (R.Failure.empty()) R.Failure = MissingLine(Sim, SimView, "the simulator's");
+  if (R.Failure.empty()) R.Failure = MissingLine(Ovmf, OvmfView, "OVMF's");
+  return R;
+}
+
+const CaptureRule *RuleFor(const Scenario &S, const std::string &Capture) {
+  for (const auto &Rule : S.Rules)
+    if (Rule.Capture == Capture) return &Rule;
   return nullptr;
+}
+
+CaptureComparison CompareCapture(const Scenario &S, const std::string &Capture, const Picture &Sim,
+                                 const Picture &Ovmf, Picture *Shown) {
+  const CaptureRule *Rule = RuleFor(S, Capture);
+  switch (Rule == nullptr ? CaptureRule::Kind::SamePixels : Rule->What) {
+    case CaptureRule::Kind::Console:
+      return CompareConsole(Sim, Rule->Simulator, Ovmf, Rule->Ovmf, Shown);
+    case CaptureRule::Kind::ItemLeftOut:
+      return CompareMenuWithoutItem(Sim, Ovmf, Rule->ItemFromEnd, Shown);
+    case CaptureRule::Kind::OwnList:
+      return CompareOwnList(Sim, Ovmf, Shown);
+    case CaptureRule::Kind::NotComparable:
+      return CaptureComparison{.Failure = "not comparable"};
+    case CaptureRule::Kind::SamePixels:
+      break;
+  }
+  return CompareUserInterface(Sim, Ovmf, Shown);
+}
+
+bool Matches(const Scenario &S, const std::string &Capture, const Picture &Want, const Picture &Got) {
+  return CompareCapture(S, Capture, Want, Got).Failure.empty();
 }
 
 std::vector<CaptureRow> CompareScenario(const Scenario &S, const std::vector<std::string> &Named,
@@ -248,25 +483,27 @@ std::vector<CaptureRow> CompareScenario(const Scenario &S, const std::vector<std
   for (const auto &Name : Named) {
     CaptureRow Row;
     Row.Capture = Name;
-    const auto SimFile = SimDir / (Name + ".png"), OvmfFile = OvmfDir / (Name + ".png");
-    const KnownDifference *Known = KnownFor(S, Name);
-    if (Known != nullptr) Row.Note = Known->Why;
+    const auto SimFile = SimDir / (Name + ".png"), OvmfFile = OvmfDir / (Name + ".png"),
+               DiffFile = DiffDir / (Name + ".png");
+    // A comparison's picture is this comparison's or none.
+    std::filesystem::remove(DiffFile);
+    const CaptureRule *Rule = RuleFor(S, Name);
+    if (Rule != nullptr) Row.Note = Rule->Why;
     if (!std::filesystem::exists(SimFile) || !std::filesystem::exists(OvmfFile)) {
       Row.Failure = std::string("not taken on ") +
                     (!std::filesystem::exists(SimFile) ? (!std::filesystem::exists(OvmfFile) ? "either machine"
                                                                                                : "the simulator")
                                                        : "OVMF");
-    } else if (Known != nullptr && !Known->MaxDiffering) {
+    } else if (Rule != nullptr && Rule->What == CaptureRule::Kind::NotComparable) {
       // Taken on both, and known not to be comparable.
     } else {
       Row.Compared = true;
-      Row.Allowed = Known != nullptr ? *Known->MaxDiffering : 0;
       Picture Shown;
-      Row.Result = CompareCapture(KindOf(S, Name), ReadPng(SimFile), ReadPng(OvmfFile), Row.Allowed, &Shown);
+      Row.Result = CompareCapture(S, Name, ReadPng(SimFile), ReadPng(OvmfFile), &Shown);
       Row.Failure = Row.Result.Failure;
       if (!Shown.Pixels.empty()) {
         std::filesystem::create_directories(DiffDir);
-        WritePng(Shown, DiffDir / (Name + ".png"));
+        WritePng(Shown, DiffFile);
       }
     }
     Rows.push_back(std::move(Row));

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,10 +45,9 @@ struct SessionConfig {
   // the script's timing (QEMU without KVM on a loaded host) gets its keys
   // when the screen they answer is up, as in the simulator.
   std::filesystem::path Expected;
-  // The captures of the text console, and the differing pixels a capture
-  // may show and still be the simulator's screen (a known difference).
-  std::vector<std::string> ConsoleScreens;
-  std::map<std::string, uint64_t> Allowed;
+  // Whether OVMF's screen Got shows what the scenario's capture Name must
+  // show beside the simulator's Want; unset: every pixel the simulator's.
+  std::function<bool(const std::string &Name, const Picture &Want, const Picture &Got)> Matches;
   std::chrono::seconds SyncLimit{30};     // a capture's wait for the expected screen, at most
   std::chrono::seconds BootLimit{240};    // shell prompt and the UI's screen, each
   std::chrono::seconds RunLimit{600};     // the script
@@ -69,35 +68,73 @@ struct SessionResult {
 // with Ok false.
 SessionResult RunSession(const SessionConfig &Config);
 
-// What a capture shows: the user interface's screen, every pixel of which
-// is the UI's, or the text console, whose text each machine writes its own.
-enum class CaptureKind { UserInterface, Console };
-
 struct CaptureComparison {
-  uint64_t Differing = 0;  // pixels that differ (a console screen: also pixels that are not its text or background)
+  uint64_t Differing = 0;  // pixels that are not what the capture must show
   uint64_t Compared = 0;   // pixels compared
-  uint32_t Left = 0, Top = 0, Right = 0, Bottom = 0;  // around the differing pixels, right and bottom exclusive
+  uint32_t Left = 0, Top = 0, Right = 0, Bottom = 0;  // around OVMF's differing pixels, right and bottom exclusive
   std::string Failure;     // why the capture fails, empty when it passes
 };
 
-// A capture of the user interface: both pictures 1024x768, neither blank
-// nor of one colour, every pixel compared (nothing is left out); more than
-// Allowed differing pixels fail it.
-// A capture of the console: its text on either picture (8x19 cells of one
-// console colour on black, with the blanks between them, on the grid that
-// holds most of them, and the blank and cursor that end the shell's prompt)
-// is the machine's own and left out. Pictures of one size are compared
-// pixel for pixel outside the text; of different sizes (each console in the
-// mode it then uses) each must show nothing but its text on black. More
-// than Allowed differing pixels fail it.
-// Shown, when given, receives OVMF's picture with the left-out pixels in
-// magenta and the differing ones in green.
+// Shown, when given to a comparison, receives OVMF's picture with the
+// pixels left out in magenta and the differing ones in green.
 constexpr uint32_t kMaskedColour = 0xFF00FF, kDifferingColour = 0x00FF00;
-CaptureComparison CompareCapture(CaptureKind Kind, const Picture &Sim, const Picture &Ovmf, uint64_t Allowed = 0,
-                                 Picture *Shown = nullptr);
 
-// Whether OVMF's screen draws what the simulator's capture shows (a
-// capture's wait for the screen).
-bool Matches(CaptureKind Kind, const Picture &Want, const Picture &Got, uint64_t Allowed = 0);
+// Every comparison of the user interface's screens first holds both
+// pictures to 1024x768 and refuses a near-uniform one: a screen on which
+// one colour covers all but less than 1% of the pixels (7864 of 786432;
+// the sparsest screen of the user interface leaves about 17% to other
+// colours) shows no user interface, whether the two agree or not.
+constexpr uint64_t kLeastNonUniformPixels = 1024u * 768u / 100u;
+
+// The user interface's screen: every pixel the simulator's; any one that
+// differs fails it.
+CaptureComparison CompareUserInterface(const Picture &Sim, const Picture &Ovmf, Picture *Shown = nullptr);
+
+// A menu of one column of items (the dialog service's choice list) that
+// lacks one of the simulator's items on OVMF: OVMF's screen is the
+// simulator's with its item ItemFromEnd from the list's end (1: the last)
+// left out and the rows below it moved up one item, the page's background
+// in the rows that frees; any other pixel that differs fails it.
+CaptureComparison CompareMenuWithoutItem(const Picture &Sim, const Picture &Ovmf, uint32_t ItemFromEnd,
+                                         Picture *Shown = nullptr);
+
+// A menu that lists OVMF's own items: its list starts where the
+// simulator's does, each item a button of the simulator's height, pitch,
+// edges and colours (the first one highlighted, the others not), all of
+// one width and centred as the simulator's; no two items show the same
+// text; every other pixel of the list's rows is the page's background, and
+// every pixel outside them is the simulator's.
+CaptureComparison CompareOwnList(const Picture &Sim, const Picture &Ovmf, Picture *Shown = nullptr);
+
+// A text console's screen. Each machine's console is a grid of Columns x
+// Rows cells of 8x19 pixels centred on its screen; each line the view
+// names is a row that begins with text in its first column and holds at
+// least Cells text cells of Colour (a text cell: black with a glyph of one
+// console colour that leaves the cell's top and bottom rows black, or the
+// cursor's underline).
+struct ConsoleLine {
+  uint32_t Row = 0;
+  uint32_t Cells = 0;
+  uint32_t Colour = 0;
+};
+struct ConsoleView {
+  uint32_t Columns = 0;
+  uint32_t Rows = 0;
+  std::vector<ConsoleLine> Lines;
+};
+// Both pictures must show their console's lines and nothing but console
+// text on black (the text anywhere on the screen: the cells of one console
+// colour on the grid that holds most of them, with the blanks between them
+// and the one that ends a row); a pixel of a dialog left on either fails
+// it, whatever the other shows. The pictures may differ in size (each
+// console in the mode it then uses).
+CaptureComparison CompareConsole(const Picture &Sim, const ConsoleView &SimView, const Picture &Ovmf,
+                                 const ConsoleView &OvmfView, Picture *Shown = nullptr);
+
+// Before a run, its script's captures of an earlier run are deleted from
+// Out (NAME.png of every capture the script names; the other scenarios'
+// captures in the same folder are kept), so that a run that ends early
+// leaves its captures missing rather than an earlier run's in their place.
+void RemoveEarlierCaptures(const std::filesystem::path &Script, const std::filesystem::path &Out);
 
 }  // namespace Ovmf

@@ -13,11 +13,19 @@ constexpr const char *kPlatform = "QxTestOvmfPlatformDxe.efi";
 constexpr const char *kStart = "QxTestOvmfStartApp.efi";
 constexpr const char *kPcdProbe = "QxTestOvmfPcdProbe.efi";
 
-// The pixels the menus differ by on OVMF (measured with Tools/qx ovmf menus):
-// the Startup Menu's items from the network boot item down, and the Boot
-// Menu's list of options.
-constexpr uint64_t kStartupMenuWithoutNetworkItem = 9272;
-constexpr uint64_t kBootMenuOfOvmfsOptions = 21583;
+// The console after the dialog fixture gives it back. In the simulator,
+// the boot flow's 80x25 console with its two prompts in rows 0 and 3 (28
+// and 33 glyphs). On OVMF, the shell's console in its 100x31 mode: the
+// shell's line on the fixture's load (58 glyphs), the prompt with the done
+// marker's echo, the marker (12) and the prompt waiting (the prompt
+// "FS0:\>" is six yellow glyphs).
+const ConsoleView kBootFlowPrompts = {80, 25, {{0, 28, 0x989898}, {3, 33, 0x989898}}};
+const ConsoleView kShellAfterTheDialogs = {100, 31, {{0, 58, 0x989898}, {1, 6, 0xFFFF00}, {2, 12, 0x989898},
+                                                     {3, 6, 0xFFFF00}}};
+
+// The Startup Menu's items end with the network boot item (when there is
+// one), "Select Language" and "Update System BIOS".
+constexpr uint32_t kNetworkItemFromEnd = 3;
 
 ShellStep Load(const char *Image) { return {Image, false, ""}; }
 ShellStep Run(const char *Image, const char *Arguments = "") { return {Image, true, Arguments}; }
@@ -47,7 +55,11 @@ const std::vector<Scenario> &Scenarios() {
        {"--with-test-fixtures=QxTestDialogDriver", "--input", "Tests/DialogFixture/dialogs.txt", "--max-boots",
         "1"},
        false,
-       {"dialog-after"}},
+       {{.Capture = "dialog-after",
+         .What = CaptureRule::Kind::Console,
+         .Simulator = kBootFlowPrompts,
+         .Ovmf = kShellAfterTheDialogs,
+         .Why = "each machine's console: the boot flow's prompts in the simulator, the shell's lines on OVMF"}}},
       // The setup browser over the forms fixture's two tabs and the setup
       // form sets (the form set added last is the first tab, so the fixture
       // comes after the setup pages, as the simulated dispatch has it); F10
@@ -69,13 +81,17 @@ const std::vector<Scenario> &Scenarios() {
        "Tests/Menus/menus.txt",
        {"--startup-menu", "--input", "Tests/Menus/menus.txt", "--max-boots", "1"},
        false,
-       {},
-       {{"startup-menu", kStartupMenuWithoutNetworkItem,
-         "no \"Network (PXE) Boot (F12)\" item on OVMF (no network card): the items below it move up"},
-        {"boot-menu", kBootMenuOfOvmfsOptions, "OVMF's own boot options instead of the simulated board's"},
-        {"network-boot-menu", std::nullopt,
-         "F12 does nothing on OVMF (no network option); the simulator boots its network option, whose "
-         "loader's console is 1920x1080"}}},
+       {{.Capture = "startup-menu",
+         .What = CaptureRule::Kind::ItemLeftOut,
+         .ItemFromEnd = kNetworkItemFromEnd,
+         .Why = "no \"Network (PXE) Boot (F12)\" item on OVMF (no network card): the items below it move up"},
+        {.Capture = "boot-menu",
+         .What = CaptureRule::Kind::OwnList,
+         .Why = "OVMF's own boot options instead of the simulated board's, each once, in the list's layout"},
+        {.Capture = "network-boot-menu",
+         .What = CaptureRule::Kind::NotComparable,
+         .Why = "F12 does nothing on OVMF (no network option); the simulator boots its network option, whose "
+                "loader's console is 1920x1080"}}},
   };
   return kScenarios;
 }

@@ -6,7 +6,6 @@
 #include "OvmfSession.h"
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,22 @@ struct ShellStep {
   std::string Arguments;  // the command line after the name
 };
 
-// A capture whose difference from the simulator's is the two machines'
-// content, not their drawing: at most MaxDiffering pixels may differ, or,
-// without a bound, the screens cannot be compared at all.
-struct KnownDifference {
+// What a capture on OVMF must show beside the simulator's. A capture the
+// scenario names no rule for is the user interface's screen, every pixel
+// the simulator's.
+struct CaptureRule {
+  enum class Kind {
+    SamePixels,     // every pixel the simulator's
+    Console,        // the text console: its lines on each machine, nothing but text on black
+    ItemLeftOut,    // a menu without one of the simulator's items (ItemFromEnd), the rest moved up
+    OwnList,        // a menu of OVMF's own items in the simulator's list layout, each once
+    NotComparable,  // taken on both, not compared
+  };
   std::string Capture;
-  std::optional<uint64_t> MaxDiffering;
-  std::string Why;
+  Kind What = Kind::SamePixels;
+  ConsoleView Simulator, Ovmf;  // Console: each machine's console and its lines
+  uint32_t ItemFromEnd = 0;     // ItemLeftOut: the item left out, counted from the list's end (1: the last)
+  std::string Why;              // why the machines differ there
 };
 
 struct Scenario {
@@ -38,14 +46,17 @@ struct Scenario {
   std::string Script;                       // input script, relative to the source tree; empty: none
   std::vector<std::string> SimulatorArgs;   // qxsim's options for the same screens (empty: none)
   bool EndsInReset = false;                 // the script's last key resets the machine (setup's exit)
-  std::vector<std::string> ConsoleScreens;  // captures of the text console; the rest show the user interface
-  std::vector<KnownDifference> Known;
+  std::vector<CaptureRule> Rules;           // the captures that are not the simulator's pixels
 };
 
 const std::vector<Scenario> &Scenarios();
 
-CaptureKind KindOf(const Scenario &S, const std::string &Capture);
-const KnownDifference *KnownFor(const Scenario &S, const std::string &Capture);
+const CaptureRule *RuleFor(const Scenario &S, const std::string &Capture);
+// The scenario's capture by its rule (a NotComparable one fails: not comparable).
+CaptureComparison CompareCapture(const Scenario &S, const std::string &Capture, const Picture &Sim,
+                                 const Picture &Ovmf, Picture *Shown = nullptr);
+// Whether OVMF's screen Got shows what the capture must (a capture's wait for the screen).
+bool Matches(const Scenario &S, const std::string &Capture, const Picture &Want, const Picture &Got);
 
 // One row of a scenario's comparison: every capture its script names, in
 // order; a capture not taken on either machine fails.
@@ -53,9 +64,8 @@ struct CaptureRow {
   std::string Capture;
   bool Compared = false;
   CaptureComparison Result;
-  uint64_t Allowed = 0;
   std::string Failure;  // empty: it passes
-  std::string Note;     // a known difference's explanation
+  std::string Note;     // the rule's explanation of the machines' difference
 };
 // Compares the captures Named (the script's) that the simulator left in
 // SimDir and OVMF in OvmfDir (NAME.png); writes each comparison's picture

@@ -291,14 +291,12 @@ Picture SettledShot(ScreenFn &&Screen, const std::string &Name, const std::files
   Picture Shot = Screen();
   if (Sync) {
     const Picture Want = ReadPng(ExpectedFile);
-    CaptureKind Kind = CaptureKind::UserInterface;
-    for (const auto &Console : Config.ConsoleScreens)
-      if (Console == Name) Kind = CaptureKind::Console;
-    const auto Allowed = Config.Allowed.find(Name);
-    const uint64_t Bound = Allowed != Config.Allowed.end() ? Allowed->second : 0;
+    auto Matches = [&](const Picture &Got) {
+      return Config.Matches ? Config.Matches(Name, Want, Got) : CompareUserInterface(Want, Got).Failure.empty();
+    };
     const auto SyncEnd = Clock::now() + Config.SyncLimit;
     auto Changed = Clock::now();
-    while (!Matches(Kind, Want, Shot, Bound) && Clock::now() < SyncEnd &&
+    while (!Matches(Shot) && Clock::now() < SyncEnd &&
            (Clock::now() - Changed < kGiveUpStable || Blank(Shot))) {
       std::this_thread::sleep_for(kSettleStep);
       Picture Again = Screen();
@@ -320,9 +318,18 @@ Picture SettledShot(ScreenFn &&Screen, const std::string &Name, const std::files
 
 }  // namespace
 
+void RemoveEarlierCaptures(const std::filesystem::path &Script, const std::filesystem::path &Out) {
+  if (Script.empty()) return;
+  const std::string Text = ReadFile(Script);
+  if (Text.empty()) throw std::runtime_error("cannot read " + Script.string());
+  for (const auto &Step : Host::ParseInputScript(Text).Steps)
+    if (Step.What == Host::InputScriptStep::Kind::Capture) std::filesystem::remove(Out / (Step.Name + ".png"));
+}
+
 SessionResult RunSession(const SessionConfig &Config) {
   SessionResult Result;
   const Host::InputScript Script = LoadScript(Config);
+  RemoveEarlierCaptures(Config.Script, Config.Out);
   const WorkFiles Files = PrepareWork(Config);
   const auto &Serial = Files.Serial;
   const auto &Dump = Files.Dump;

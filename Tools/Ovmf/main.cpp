@@ -7,18 +7,20 @@
 // the simulator builds in, the simulator and its images, the source tree,
 // out/ovmf; every scenario when none is named.
 // Per scenario: runs the scenario's input script in the simulator
-// (OUT/sim/SCENARIO/NAME.png), writes its ESP, boots OVMF from it with the
-// UEFI shell, plays the same script (each capture waits, bounded, until
-// OVMF's screen draws the simulator's, so a slow machine keeps in step) and
+// (OUT/sim/SCENARIO/NAME.png), writes its ESP, deletes the scenario's
+// captures of an earlier run from OUT, boots OVMF from it with the UEFI
+// shell, plays the same script (each capture waits, bounded, until OVMF's
+// screen shows what the capture must, so a slow machine keeps in step) and
 // writes each capture as OUT/NAME.png; then prints the differing pixels of
-// each capture the script names (OUT/diff/NAME.png shows them in green, and
-// on a console's screen its text, left out, in magenta). A capture not
-// taken, or one that differs more than its scenario allows, is a failure
-// line and makes the exit status 1. The images scenario prints what the
-// shell said of each image it loaded or started; every scenario prints the
-// PCD probe's lines and what the system's libraries said on the debug
-// console. --compare-only compares the captures a run left in OUT again,
-// booting nothing.
+// each capture the script names (OUT/diff/NAME.png shows them in green,
+// and on a console's screen its text, left out, in magenta). A capture not
+// taken, or one that is not what its scenario's rule allows (the
+// simulator's pixels unless the scenario explains a difference), is a
+// failure line and makes the exit status 1. The images scenario prints
+// what the shell said of each image it loaded or started; every scenario
+// prints the PCD probe's lines and what the system's libraries said on the
+// debug console. --compare-only compares the captures a run left in OUT
+// again, booting nothing.
 #include "OvmfSession.h"
 #include "Scenarios.h"
 
@@ -45,12 +47,26 @@ struct Options {
   bool CompareOnly = false;  // the captures of an earlier run, compared again
 };
 
-[[noreturn]] void Usage() {
-  std::cerr << "usage: qx-ovmf [--firmware-images DIR] [--font FILE] [--simulator QXSIM --simulator-images DIR]\n"
-               "               [--source DIR] [--out DIR] [--compare-only] [SCENARIO...]\nscenarios:";
-  for (const auto &S : Ovmf::Scenarios()) std::cerr << " " << S.Name;
-  std::cerr << "\n";
-  std::exit(2);
+// --help answers on stdout with status 0; a bad command line on stderr with 2.
+[[noreturn]] void Usage(int Status = 2) {
+  std::ostream &Out = Status == 0 ? std::cout : std::cerr;
+  Out << "usage: qx-ovmf [--firmware-images DIR] [--font FILE] [--simulator QXSIM --simulator-images DIR]\n"
+         "               [--source DIR] [--out DIR] [--compare-only] [SCENARIO...]\n"
+         "Boots OVMF in QEMU with the system's images from its ESP, plays each scenario's input\n"
+         "script, captures its screens and compares them with the simulator's (run first, same script).\n"
+         "  --firmware-images DIR   the firmware face's .efi images (default: the build's)\n"
+         "  --font FILE             the glyph font the OVMF platform fixture serves (default: the build's)\n"
+         "  --simulator QXSIM       the simulator that draws the screens to compare with, and\n"
+         "  --simulator-images DIR  its images folder (defaults: the host build's)\n"
+         "  --source DIR            the source tree the scenarios' scripts are read from\n"
+         "  --out DIR               where captures go: DIR/NAME.png (OVMF), DIR/sim/SCENARIO/ (the\n"
+         "                          simulator), DIR/diff/NAME.png (the differing pixels); default out/ovmf\n"
+         "  --compare-only          compare the captures an earlier run left in DIR again, booting nothing\n"
+         "Exit status 1 when a capture fails its comparison or a run fails.\n"
+         "scenarios (default: all):";
+  for (const auto &S : Ovmf::Scenarios()) Out << " " << S.Name;
+  Out << "\n";
+  std::exit(Status);
 }
 
 Options Parse(int Argc, char **Argv) {
@@ -68,7 +84,7 @@ Options Parse(int Argc, char **Argv) {
     else if (A == "--source") O.Source = Next();
     else if (A == "--out") O.Out = Next();
     else if (A == "--compare-only") O.CompareOnly = true;
-    else if (A == "--help" || A == "-h") Usage();
+    else if (A == "--help" || A == "-h") Usage(0);
     else if (!A.empty() && A[0] == '-') Usage();
     else O.Scenarios.push_back(A);
   }
@@ -76,6 +92,11 @@ Options Parse(int Argc, char **Argv) {
   if (O.Out.is_relative()) O.Out = std::filesystem::absolute(O.Out);
   if (O.Scenarios.empty())
     for (const auto &S : Ovmf::Scenarios()) O.Scenarios.push_back(S.Name);
+  for (const std::string &Name : O.Scenarios)
+    if (Ovmf::FindScenario(Name) == nullptr) {
+      std::cerr << "qx-ovmf: unknown scenario " << Name << "\n";
+      Usage();
+    }
   return O;
 }
 
@@ -129,20 +150,20 @@ void PrintDebugConsole(const std::string &Text) {
 // The table of the scenario's captures; false when one fails (a failure line each).
 bool PrintComparison(const Options &O, const Ovmf::Scenario &S, const std::vector<std::string> &Named,
                      const std::filesystem::path &SimOut) {
-  std::printf("  %-28s %10s %10s %10s  %s\n", "capture", "differing", "compared", "allowed", "where");
+  std::printf("  %-28s %10s %10s  %s\n", "capture", "differing", "compared", "where");
   const auto Rows = Ovmf::CompareScenario(S, Named, SimOut, O.Out, O.Out / "diff");
   bool Ok = true;
   for (const auto &Row : Rows) {
     if (Row.Compared) {
       const auto &R = Row.Result;
-      std::printf("  %-28s %10llu %10llu %10llu  %s\n", Row.Capture.c_str(), (unsigned long long)R.Differing,
-                  (unsigned long long)R.Compared, (unsigned long long)Row.Allowed,
+      std::printf("  %-28s %10llu %10llu  %s\n", Row.Capture.c_str(), (unsigned long long)R.Differing,
+                  (unsigned long long)R.Compared,
                   R.Differing == 0 ? "-"
                                    : (std::to_string(R.Left) + "," + std::to_string(R.Top) + "-" +
                                       std::to_string(R.Right) + "," + std::to_string(R.Bottom))
                                          .c_str());
     } else if (Row.Failure.empty()) {
-      std::printf("  %-28s %10s %10s %10s  (not comparable)\n", Row.Capture.c_str(), "-", "-", "-");
+      std::printf("  %-28s %10s %10s  (not comparable)\n", Row.Capture.c_str(), "-", "-");
     }
     if (!Row.Note.empty() && Row.Failure.empty()) std::printf("      known: %s\n", Row.Note.c_str());
     if (!Row.Failure.empty()) {
@@ -198,9 +219,9 @@ int main(int Argc, char **Argv) {
       C.Out = O.Out;
       C.DoneMarker = Ovmf::kDoneMarker;
       C.EndsInReset = S->EndsInReset;
-      C.ConsoleScreens = S->ConsoleScreens;
-      for (const auto &K : S->Known)
-        if (K.MaxDiffering) C.Allowed[K.Capture] = *K.MaxDiffering;
+      C.Matches = [S](const std::string &Capture, const Ovmf::Picture &Want, const Ovmf::Picture &Got) {
+        return Ovmf::Matches(*S, Capture, Want, Got);
+      };
       if (!S->Script.empty()) C.Script = O.Source / S->Script;
       if (Compare) C.Expected = SimOut;
       std::cout << "ovmf: " << S->Name << "\n" << std::flush;

@@ -338,9 +338,13 @@ class DxePhaseRun {
     }
   }
 
-  // The boot test board on the phase's storage, USB bus and PCI functions;
-  // its boot options and policy variables only when the machine has no
-  // BootOrder yet (a saved state or a test keeps its own).
+  // The boot test board on the phase's storage, USB bus and PCI functions.
+  // Its boot options and policy variables are defaults: each fills what the
+  // machine lacks, and never replaces what setup or the firmware stored.
+  // Only where the board's options join a machine for the first time (no
+  // BootOrder yet) do its lists take the place of the forms' first-boot
+  // defaults the platform wrote (a setting saved in setup on that first boot
+  // differs from them, and stays).
   void JoinBootTestBoard(DxeCore &Core) {
     BootTestBoardConfig Config;
     Config.WriteVariables = false;
@@ -350,7 +354,14 @@ class DxePhaseRun {
     Config.HandOffToOs = true;
     Config.RedirectedDrive = mScreens.RedirectedDrive;
     mBootBoard = std::make_unique<BootTestBoard>(Core, Config);
-    if (Machine::Get().variables().Find(u"BootOrder", gEfiGlobalVariableGuid) == nullptr) mBootBoard->WriteVariables();
+    std::map<std::u16string, SettingImage> FirstBootDefaults;
+    if (Machine::Get().variables().Find(u"BootOrder", gEfiGlobalVariableGuid) == nullptr)
+      FirstBootDefaults = BoardSettingImages(mScreens.Board != nullptr ? &mScreens.Board->Setup : nullptr);
+    mBootBoard->WriteVariables([&](const std::u16string &Name, const EFI_GUID &Guid, const std::vector<UINT8> &Stored) {
+      auto Default = FirstBootDefaults.find(Name);
+      return Default != FirstBootDefaults.end() && std::memcmp(&Default->second.Guid, &Guid, sizeof(EFI_GUID)) == 0 &&
+             Default->second.Bytes == Stored;
+    });
   }
 
   // The operating system takes over: it keeps the link trap's port (as its

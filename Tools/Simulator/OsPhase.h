@@ -24,7 +24,8 @@
     are those of the boot that slept (SmmCore::ResumeResident).
   - The next boot runs PEI in boot mode BOOT_ON_S3_RESUME and no DXE phase.
   - When PEI hands off, the resume stand-in (RunS3Resume) has the SMM CPU
-    driver relocate every processor again (SmmCpuFrame::RelocateOnResume),
+    driver relocate every processor again (SmmCpuFrame::RelocateOnResume,
+    which ends with a first SMI on every processor that makes SMRR valid),
     replays the boot script (SmmCore::ReplayBootScript), raises the drive unlock SMI, then hands the machine back to the
     operating system: the script's lines after the sleep run at once and may
     raise SMIs, which the resident handlers serve.

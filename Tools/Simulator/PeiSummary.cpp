@@ -1,6 +1,7 @@
 /** @file
   The PEI part of a boot's summary: dispatch, PPIs, HOBs with what the memory
-  code handed on, and the sections the board's models report at the end of PEI.
+  code handed on, the error codes PEI reported, and the sections the board's
+  models report at the end of PEI.
 **/
 #include "PeiSummary.h"
 
@@ -125,6 +126,10 @@ void SummarizePei(PeiCore &Core, BootSummary &Summary, size_t PostCodeStart) {
   Summary.Sections = MachineReporters().Collect(PostCodeStart, 0, SummaryOrder::kDxePhase);
   Summary.Dispatched = Core.DispatchLog();
   Summary.PeiNotDispatched = Core.NeverDispatched();
+  for (const PeiCore::StatusCodeRecord &Code : Core.StatusCodes()) {
+    if ((Code.Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_ERROR_CODE)
+      Summary.PeiErrorCodes.push_back(CodeText("pei", Code.Type, Code.Value));
+  }
   for (const auto &Record : Core.Ppis()) {
     Summary.Ppis.push_back(PpiName(*Record.Descriptor->Guid) + " by " + Record.InstalledBy);
   }

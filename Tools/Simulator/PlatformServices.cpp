@@ -90,10 +90,17 @@ void DefinePlatformPcds(const BoardDescription &Board) {
   Db.DefineValue(nullptr, _PCD_TOKEN_PcdStorageRedirectionDeviceActive, Kind::Bool, 0);
 }
 
+namespace {
+const std::vector<FormPackageBlob> kSetupForms = {SetupMainForms, SetupSecurityForms, SetupAdvancedForms,
+                                                  SetupUefiDriversForms};
+}  // namespace
+
 void WriteBoardSettings(Machine &M, const BoardSetupSettings &Settings) {
-  WriteBoardSettingVariables(M.variables(), {SetupMainForms, SetupSecurityForms, SetupAdvancedForms,
-                                             SetupUefiDriversForms},
-                             &Settings);
+  WriteBoardSettingVariables(M.variables(), kSetupForms, &Settings);
+}
+
+std::map<std::u16string, SettingImage> BoardSettingImages(const BoardSetupSettings *Settings) {
+  return SetupStoreImages(kSetupForms, Settings);
 }
 
 bool WritePlatformLanguage(Machine &M, const std::string &Tag) {

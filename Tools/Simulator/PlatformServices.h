@@ -18,11 +18,13 @@
 #include <Machine.h>
 #include <SmmCore.h>
 #include <Devices/Ec/EcModel.h>
+#include <Services/BoardSettingStandIn.h>
 #include <Services/EcMailboxStandIn.h>
 #include <Services/IdentityStandIns.h>
 #include <Services/PostErrorStandIns.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -44,6 +46,9 @@ void WritePlatformSetup(Machine &M);
 // bytes (BoardSettingStandIn.h); before the first boot, so that the setting
 // providers find them when they start.
 void WriteBoardSettings(Machine &M, const BoardSetupSettings &Settings);
+// What WriteBoardSettings writes for each setting variable on a fresh machine
+// (Settings NULL: the forms' defaults alone).
+std::map<std::u16string, SettingImage> BoardSettingImages(const BoardSetupSettings *Settings);
 // Registers the platform's writes before the first boot with the machine's
 // reporters, in this order: the PCDs, the factory data, "Setup", the board's
 // setting variables, the USB-C policy's variables and the secure-erase log

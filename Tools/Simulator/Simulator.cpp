@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -206,6 +207,22 @@ void ReadInputScript(Run &R) {
   }
 }
 
+// The screens and the SMBIOS dump are written only when a boot reaches
+// them: a run that ends earlier (a reset, a hang) must not leave an earlier
+// run's files in their place, where they would read as this run's.
+void RemoveEarlierOutputs(const Run &R) {
+  const std::filesystem::path &Out = R.Options.Out;
+  std::vector<std::string> Names{kFinalScreen};
+  for (const InputScriptStep &Step : R.Script.Steps)
+    if (Step.What == InputScriptStep::Kind::Capture) Names.push_back(Step.Name);
+  std::error_code Ignored;
+  for (const std::string &Name : Names) {
+    std::filesystem::remove(Out / (Name + ".png"), Ignored);
+    std::filesystem::remove(Out / (Name + ".txt"), Ignored);
+  }
+  std::filesystem::remove(Out / kSmbiosDump, Ignored);
+}
+
 void SetUpScreens(Run &R) {
   const SimulatorOptions &Options = R.Options;
   const BoardDescription &Description = R.Description;
@@ -231,14 +248,23 @@ void SetUpScreens(Run &R) {
 // pre-boot writes, the faults asked for, the language and the test's own.
 void PrepareMachine(Run &R, Machine &M) {
   const SimulatorOptions &Options = R.Options;
-  if (Options.State && std::filesystem::exists(*Options.State)) {
+  if (Options.State) {
     M.LoadState(*Options.State);
+    for (const std::string &Damage : M.StateDamage()) std::cerr << "qxsim: " << Damage << "\n";
   }
   if (Options.PlatformStandIns) RegisterPlatformPreBootWrites(R.Description);
   MachineReporters().RunPreBootWrites(M);
   for (const std::string &Fault : Options.Faults) {
-    if (Fault != "fan-missing" && Fault != "cover-opened" && Fault != "thermal-shutdown") {
+    if (Fault != "fan-missing" && Fault != "cover-opened" && Fault != "thermal-shutdown" && Fault != "txt-wake-error") {
       throw std::runtime_error("unknown fault \"" + Fault + "\" (known: " + kFaultNames + ")");
+    }
+    if (Fault == "txt-wake-error") {
+      // A measured environment ran (the TPM keeps its launch) when the platform was reset.
+      if (R.Models.Cpu.Txt == nullptr || R.Models.Cpu.Tpm == nullptr)
+        throw std::runtime_error("--fault txt-wake-error: the board has no TXT and TPM models");
+      R.Models.Cpu.Tpm->settings().Established = true;
+      R.Models.Cpu.Txt->RaiseWakeError();
+      continue;
     }
     if (R.Models.Monitor == nullptr) throw std::runtime_error("--fault " + Fault + ": the board has no EC");
     if (Fault == "fan-missing") R.Models.Monitor->FailFan(1);
@@ -252,6 +278,43 @@ void PrepareMachine(Run &R, Machine &M) {
   }
   if (Options.Prepare) Options.Prepare(M);
   PcdDatabase::Instance().SaveDefaults();
+}
+
+// The volume a run boots: the images folder's descriptors, the test fixtures
+// left out unless asked for. A folder that is missing or holds no image, and
+// a fixture name no image in it has, are errors: a boot without them would
+// look like one that found nothing to do.
+FirmwareVolume VolumeToBoot(const SimulatorOptions &Options, std::vector<std::string> &Problems) {
+  const std::string Folder = Options.Images.string();
+  std::error_code Ec;
+  if (!std::filesystem::exists(Options.Images, Ec)) {
+    throw std::runtime_error("images folder " + Folder + " does not exist");
+  }
+  if (!std::filesystem::is_directory(Options.Images, Ec)) {
+    throw std::runtime_error("images folder " + Folder + " is not a folder");
+  }
+  FirmwareVolume Volume = FirmwareVolume::FromFolder(Options.Images);
+  Problems = Volume.Problems();
+  if (Volume.Modules().empty()) {
+    std::string Text = "images folder " + Folder + " holds no firmware image (no usable .module descriptor)";
+    for (const std::string &Problem : Problems) Text += "; " + Problem;
+    throw std::runtime_error(Text);
+  }
+  if (!Options.WithTestFixtures) return WithoutTestFixtures(Volume);
+  if (Options.TestFixtures.empty()) return Volume;
+  auto IsFixture = [](const std::string &Name) { return Name.rfind("QxTest", 0) == 0; };
+  std::string Unknown, Known;
+  for (const std::string &Name : Options.TestFixtures) {
+    if (!IsFixture(Name) || Volume.FindByName(Name) == nullptr) Unknown += (Unknown.empty() ? "" : ", ") + Name;
+  }
+  if (!Unknown.empty()) {
+    for (const ModuleDescriptor &Module : Volume.Modules()) {
+      if (IsFixture(Module.Name)) Known += (Known.empty() ? "" : ", ") + Module.Name;
+    }
+    throw std::runtime_error("--with-test-fixtures: no test fixture " + Unknown + " in images folder " + Folder +
+                             (Known.empty() ? std::string(" (it holds none)") : " (known: " + Known + ")"));
+  }
+  return WithoutTestFixtures(Volume, Options.TestFixtures);
 }
 
 bool VolumeHas(const FirmwareVolume &Volume, const char *Name) {
@@ -335,8 +398,10 @@ void ResumeFromS3(Run &R, BootSummary &Summary, size_t SmmCodesStart, size_t Pos
   const std::vector<ReportedSection> Cpus =
       MachineReporters().Collect(PostCodeStart, SummaryOrder::kSmmCpus, SummaryOrder::kSmmCpus + 1);
   Summary.Sections.insert(Summary.Sections.end(), Cpus.begin(), Cpus.end());
-  // The operating system runs again: what the sleep found must be back.
+  // The operating system runs again: what the sleep found must be back, and
+  // SMRAM closed to it on every processor.
   if (R.Models.Smi != nullptr) R.Models.Smi->CheckS3Restore();
+  SmmCore::Get().CpuFrame().CheckSmrrAtHandOff();
   PlayOsSteps(R.Os, R.OsNow, Summary.OsPhase, R.Models.Smi);
 }
 
@@ -491,14 +556,16 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   // SOL function (with remote IDE), so the board carries both and the engine
   // asks for the SOL console; the remote-boot service then sets it up.
   if (Options.Sol) R.Description.Hub.MePolicyFlags |= MePeer::kPolicySol | MePeer::kPolicyRemoteIde;
+  SimulatorResult Result;
+  R.Volume = VolumeToBoot(Options, Result.Problems);
   std::error_code Ec;
   std::filesystem::create_directories(Options.Out, Ec);
   if (Ec) throw std::runtime_error("cannot create " + Options.Out.string());
   ReadInputScript(R);
+  RemoveEarlierOutputs(R);
   if (Options.GlyphFont) R.Font = SimulatorGlyphFont();
   SetUpScreens(R);
 
-  SimulatorResult Result;
   StartMemoryEngineCapture();
   Machine &M = Machine::Create(R.Description.Numbers);
   M.trace().SetFoldLoops(!Options.FullTrace);
@@ -534,11 +601,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   if (Options.PlatformStandIns && R.Models.EcAndSio.Ec != nullptr) ConnectEcAlert(*R.Models.EcAndSio.Ec);
   PrepareMachine(R, M);
 
-  R.Volume = FirmwareVolume::FromFolder(Options.Images);
-  Result.Problems = R.Volume.Problems();
   if (Options.GlyphFont && R.Font.empty()) Result.Problems.push_back("no glyph font: the simulator was built without one");
-  if (!Options.WithTestFixtures) R.Volume = WithoutTestFixtures(R.Volume);
-  else if (!Options.TestFixtures.empty()) R.Volume = WithoutTestFixtures(R.Volume, Options.TestFixtures);
   R.Peims = VolumeModules(R.Volume, ImageType::Peim);
   R.PeiData = PeiDataForBoard(R.Description.Numbers);
 
@@ -551,9 +614,19 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
 
   if (Options.RunDxe) SmmCore::Destroy();
   R.OldSmmImages.clear();
-  if (Options.State) M.SaveState(*Options.State);
+  // The state is saved before the outputs are written, and a save that
+  // failed fails the run once they are: neither waits on the other.
+  std::string SaveFailure;
+  if (Options.State) {
+    try {
+      M.SaveState(*Options.State);
+    } catch (const std::runtime_error &Error) {
+      SaveFailure = Error.what();
+    }
+  }
   WriteOutputs(R, Result);
   M.trace().SetSpill(nullptr);
+  if (!SaveFailure.empty()) throw std::runtime_error(SaveFailure);
   return Result;
 }
 

@@ -98,9 +98,12 @@ struct SimulatorOptions {
   // With the platform stand-ins: POST error reports the first boot makes in
   // PEI, DXE or SMM (the platform's producers hand them to the error screens).
   std::vector<PostErrorReport> PostErrors;
-  // Hardware faults set up on the EC before the first boot (kFaultNames):
+  // Hardware faults set up before the first boot (kFaultNames): on the EC,
   // "fan-missing" (slot 1's fan does not turn), "cover-opened" (the hood was
-  // opened since the last start), "thermal-shutdown" (the last shutdown was).
+  // opened since the last start), "thermal-shutdown" (the last shutdown was);
+  // on the processor's TXT and TPM models, "txt-wake-error" (the platform was
+  // reset while a measured environment ran: the wake error stays through
+  // every reset until a memory scrub clears it).
   std::vector<std::string> Faults;
   // With the platform stand-ins: the platform language ("PlatformLang", e.g.
   // "de-DE") written before the first boot, over what a saved state holds.
@@ -109,7 +112,7 @@ struct SimulatorOptions {
   // the management engine's storage-redirection drive (USB port 0xB).
   bool RedirectedDrive = false;
 };
-inline constexpr const char *kFaultNames = "fan-missing, cover-opened, thermal-shutdown";
+inline constexpr const char *kFaultNames = "fan-missing, cover-opened, thermal-shutdown, txt-wake-error";
 
 // Written at the end of every DXE phase that returns (the last boot's wins):
 // Out/<kFinalScreen>.png and .txt.
@@ -128,6 +131,9 @@ struct BootSummary {
   std::vector<std::string> PostCodes;
   std::vector<std::string> Ppis;  // "<name or GUID> by <installer>"
   std::vector<std::string> Hobs;  // "<type> <length>"
+  // The error codes PEI reported ("pei <type> <value>"), in order: the last
+  // one names why a boot that stopped in PEI stopped.
+  std::vector<std::string> PeiErrorCodes;
   // Rules of real firmware the modules broke in this boot (RuleViolations.h).
   std::vector<std::string> RuleViolations;
   // The DXE phase (empty when PEI did not hand off).
@@ -198,8 +204,12 @@ FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume, const std::vect
 inline constexpr const char *kUnclaimedList = "unclaimed.txt";
 
 // Runs the boots and writes Out/trace.txt, Out/summary.txt, Out/unclaimed.txt and Out/smbios.bin. Throws
-// std::runtime_error for an unknown board, an unwritable output folder or an
-// unreadable or malformed input script.
+// std::runtime_error for an unknown board, an images folder that is missing
+// or holds no image, a test fixture name no image has, an unwritable output
+// folder, an unreadable or malformed input script, a state folder with a file
+// not of its kind (before anything is written) and a state that could not be
+// saved (after the outputs are written). Damaged state files are named on
+// stderr and in the first boot's summary ("saved state").
 SimulatorResult RunSimulator(const SimulatorOptions &Options);
 std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &Result);
 // Every boot's unclaimed accesses, one line each (the absent ones marked).

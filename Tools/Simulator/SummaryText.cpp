@@ -21,6 +21,17 @@ std::string EndText(const BootEndRecord &End) {
   return Text;
 }
 
+// A boot the firmware stopped before PEI handed off (a dead loop or a halt):
+// the last error code PEI reported and the post code left on the port, which
+// is all a user without a debug console sees of why.
+void PrintPeiStop(std::ostream &Out, const BootSummary &Boot) {
+  if (Boot.End.Kind != BootEndKind::Hang && Boot.End.Kind != BootEndKind::Halt) return;
+  if (Boot.DxeRan || !Boot.Resume.empty()) return;
+  Out << "  stopped in PEI: "
+      << (Boot.PeiErrorCodes.empty() ? std::string("no error code reported") : "error code " + Boot.PeiErrorCodes.back())
+      << ", post code " << (Boot.PostCodes.empty() ? std::string("none") : Boot.PostCodes.back()) << "\n";
+}
+
 }  // namespace
 
 std::string UnclaimedText(const SimulatorResult &Result) {
@@ -116,6 +127,7 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
             : Boot.End.Kind == BootEndKind::None && !Boot.Resume.empty() ? std::string("operating system running")
                                                                            : EndText(Boot.End))
         << "\n";
+    PrintPeiStop(Out, Boot);
     Out << "  dispatched:";
     for (const auto &Record : Boot.Dispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
     PrintNotDispatched(Out, "not dispatched", Boot.PeiNotDispatched);

@@ -382,6 +382,9 @@ BOOLEAN CheckLowMemoryPreserving(VOID);
 BOOLEAN TestLowMemoryPattern(VOID);
 // The saved record the platform handed back, when its size and CRC hold.
 BOOLEAN IsSavedRecordValid(CONST UINT8 *Record);
+// Every value a restore computes with lies where the engine can put it
+// (SavedRecordRanges.cpp); the configuration copy gives the selected timing set.
+BOOLEAN IsSavedRecordInRange(MEMORY_INIT_CONTEXT *Context, CONST MEMORY_TRAINING_SAVE_DATA *Saved);
 
 // ---- Context, services, exports (EngineServices.cpp) -----------------------------------
 VOID InstallEngineServices(MEMORY_INIT_CONTEXT *Context, CONST UINT8 *SaPlatformConfig,
@@ -430,6 +433,9 @@ VOID SelectFrequencyLimit(MEMORY_INIT_CONTEXT *Context);
 UINT32 SelectSupportedSpeed(MEMORY_INIT_CONTEXT *Context, UINT32 ReferenceIndex, UINT32 Tck, UINT32 *Row,
                             UINT32 *RowTck, UINT8 *HalfStep);
 UINT32 GetTckForRate(MEMORY_INIT_CONTEXT *Context, UINT32 Rate);
+// A data rate or clock period of a row of the speed table (its guards left out).
+BOOLEAN IsSpeedTableRate(UINT32 Rate);
+BOOLEAN IsSpeedTableTck(UINT32 Tck);
 
 // ---- Clock (MemoryClock.cpp) -------------------------------------------------------------
 UINT32 GetRatioForRate(MEMORY_INIT_CONTEXT *Context, UINT32 Rate, UINT32 ReferenceSelector, UINT32 ReferenceHz);

@@ -646,6 +646,20 @@ UINT32 GetTckForRate(MEMORY_INIT_CONTEXT *Context, UINT32 Rate) {
   return 2500000;
 }
 
+BOOLEAN IsSpeedTableRate(UINT32 Rate) {
+  for (UINTN Row = 1; Row < kSpeedRows - 1; Row++) {
+    if (gSpeedTable.Rows[Row].Rate == Rate) return TRUE;
+  }
+  return FALSE;
+}
+
+BOOLEAN IsSpeedTableTck(UINT32 Tck) {
+  for (UINTN Row = 1; Row < kSpeedRows - 1; Row++) {
+    if (gSpeedTable.Rows[Row].Tck == Tck) return TRUE;
+  }
+  return FALSE;
+}
+
 UINT32 SelectSupportedSpeed(MEMORY_INIT_CONTEXT *Context, UINT32 ReferenceIndex, UINT32 Tck, UINT32 *Row,
                             UINT32 *RowTck, UINT8 *HalfStep) {
   UINT32 Want = RoundPs(Tck);

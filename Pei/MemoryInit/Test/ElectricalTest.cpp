@@ -876,6 +876,40 @@ TEST_F(ElectricalEyeTest, CommandPinsNarrowTheCommandWindowsAwayFromTheirOptimum
   EXPECT_LT(Eye().CommandFactorOf(*Mem->Controller, 0), 0.9);
 }
 
+TEST_F(ElectricalEyeTest, EachCommandRegisterSetCountsForItsPins) {
+  // The firmware writes a channel's command offsets and pad into two register
+  // sets alike; either set left alone away from the optimum narrows that
+  // channel's command windows (channel 0's command-Vref window is measured;
+  // the fixture's channel 1 shares its voltage), and the other channel keeps its own.
+  MEMORY_INIT_CONTEXT *C = Placed();
+  UINT32 *Results = C->Outputs.Training.MarginResults;
+  const UINT8 K = GetMarginResultIndex(MARGIN_COMMAND_VREF);
+  auto Window = [&] {
+    Engine([&] { return SearchRankMargins(C, Results, 1, 1, 0, MARGIN_COMMAND_VREF, FALSE, 63, nullptr); });
+    return Results[MarginIndex(K, 0, 0, 0, 0)] + Results[MarginIndex(K, 0, 0, 0, 1)];
+  };
+  Engine([&] { return RequestMcUpdateAndWait(C); });
+  const UINT32 Trained = Window();
+  const double Base[2] = {Eye().CommandFactorOf(*Mem->Controller, 0), Eye().CommandFactorOf(*Mem->Controller, 1)};
+  struct Case { UINT8 Channel; UINT32 Register, Value; } Cases[] = {
+      {0, CommandCompOffsetsB(0), 15u << kCommandSlewOffsetShift},   // slew offset +15
+      {1, CommandCompOffsetsB(1), 15u << kCommandSlewOffsetShift},
+      {0, CommandPadB(0), kCommandPadMask << kCommandPadShift},       // pad control 3
+      {1, CommandPadB(1), kCommandPadMask << kCommandPadShift},
+  };
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << Row.Register);
+    const UINT32 Saved = MchBarRead32(C, Row.Register);
+    Run([&] { MchBarWrite32(C, Row.Register, Row.Value); });
+    EXPECT_LT(Eye().CommandFactorOf(*Mem->Controller, Row.Channel), Base[Row.Channel] - 0.1);
+    EXPECT_DOUBLE_EQ(Eye().CommandFactorOf(*Mem->Controller, 1 - Row.Channel), Base[1 - Row.Channel]);
+    if (Row.Channel == 0) EXPECT_LT(Window() + 60, Trained);
+    Run([&] { MchBarWrite32(C, Row.Register, Saved); });
+    EXPECT_DOUBLE_EQ(Eye().CommandFactorOf(*Mem->Controller, Row.Channel), Base[Row.Channel]);
+    if (Row.Channel == 0) EXPECT_NEAR(double(Window()), double(Trained), 20.0);
+  }
+}
+
 TEST_F(ElectricalEyeTest, ReceiveEnableAndWriteLaunchWindowsEndInsideTheSearch) {
   // Receive enable and write DQ+DQS together: each byte's window closes on
   // both sides within the rank searches' 31 steps.

@@ -4,6 +4,7 @@
 #include "MemoryInitFixture.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <Guid/MemoryTrainingData.h>
 #include <Library/HobLib.h>
@@ -46,7 +47,9 @@ protected:
     Record->FamilyModelClass = 0x906E0;
     Record->SteppingClass = 10;
     Record->DataRate = 2400;
+    Record->ClockPeriod = 833333;
     Record->RequestedRatio = 9;   // 2400 MT/s on the 133 MHz reference, as a cold run saves it
+    Record->Voltage[0] = 1200;
     std::vector<uint8_t> Table = Pol.Build();
     Record->ConfigCrc = ComputeCrc32(Table.data() + 36, 244);   // the memory block is the first one
     Record->Crc = ComputeCrc32(reinterpret_cast<uint8_t *>(Record) + 8, MEMORY_TRAINING_SAVE_DATA_SIZE - 8);
@@ -239,6 +242,75 @@ TEST_F(FlowTest, RecordsWithBadCrcOrSizeAreDropped) {
     std::vector<uint8_t> Hob = TrainingHob();
     EXPECT_EQ(Hob.size(), MEMORY_TRAINING_SAVE_DATA_SIZE);
     EXPECT_NE(Hob[4474], 0x5A);
+  }
+}
+
+// ---- Records whose values the engine cannot use ------------------------------------------------
+// The flow a run settles on, seen by a stand-in for the whole step table that ends the run.
+UINT32 gFlowSeen = 0;
+UINT32 SeeFlow(MEMORY_INIT_CONTEXT *C) {
+  gFlowSeen = C->Inputs.BootFlow;
+  return MRC_POLL_TIMEOUT;
+}
+const MEMORY_INIT_STEP kSeeFlowTable[] = {{SeeFlow, 0xDD20, 3, 1, 0x3F, 255}};
+
+// Channel 0's first DIMM record, changed in place.
+void ChangeDimm(MEMORY_TRAINING_SAVE_DATA &R, const std::function<void(MRC_DIMM_OUT &)> &Change) {
+  MRC_DIMM_OUT Dimm;
+  std::memcpy(&Dimm, R.Channels[0].DimmRecords[0], sizeof Dimm);
+  Change(Dimm);
+  std::memcpy(R.Channels[0].DimmRecords[0], &Dimm, sizeof Dimm);
+}
+
+// A record from storage passes its size and CRC whatever it carries: one
+// whose values lie outside what the engine can use is dropped before any of
+// them is used, and the boot runs cold as with a damaged record. One value
+// of each kind the restore takes; the unchanged record runs fast.
+TEST_F(FlowTest, RecordsWithValuesOutOfRangeAreDropped) {
+  MemoryPolicy::Put<uint32_t>(Pol.SaPlatform, MEMCFG_MEMORY_FLAGS, 1u << 6);
+  ColdRecord();
+  const std::vector<uint8_t> Cold(reinterpret_cast<uint8_t *>(Record),
+                                  reinterpret_cast<uint8_t *>(Record) + MEMORY_TRAINING_SAVE_DATA_SIZE);
+  ASSERT_EQ(+Record->Channels[0].Status, 2u);
+  ASSERT_EQ(Cold[offsetof(MEMORY_TRAINING_SAVE_DATA, Channels) + offsetof(MEMORY_SAVED_CHANNEL, DimmRecords)], 2);
+  using Change = std::function<void(MEMORY_TRAINING_SAVE_DATA &)>;
+  const std::pair<const char *, Change> Cases[] = {
+      {"unchanged", nullptr},
+      {"a supply voltage of 150998602 mV", [](auto &R) { R.Voltage[0] = 150998602; }},
+      {"an extreme profile's voltage above 2000 mV", [](auto &R) { R.Voltage[2] = 2001; }},
+      {"a data rate off the speed table", [](auto &R) { R.DataRate = 2401; }},
+      {"no clock period", [](auto &R) { R.ClockPeriod = 0; }},
+      {"a ratio below 3", [](auto &R) { R.RequestedRatio = 2; }},
+      {"a third reference clock", [](auto &R) { R.ReferenceSelector = 2; }},
+      {"a memory type past LPDDR3", [](auto &R) { R.MemoryType = 3; }},
+      {"five ranges", [](auto &R) { R.RangeCount = 5; }},
+      {"a range address above bit 38", [](auto &R) { R.RangeCount = 1, R.Ranges[0] = 1ull << 40; }},
+      {"a flag of 2", [](auto &R) { R.EccEnabled = 2; }},
+      {"an engine variant the engine has no version for", [](auto &R) { R.EngineVariant = 3; }},
+      {"a channel status of 3", [](auto &R) { R.Channels[0].Status = 3; }},
+      {"a rank past rank 3", [](auto &R) { R.Channels[0].RankPresent = 0x1F; }},
+      {"no clock period in the selected timing set",
+       [](auto &R) { R.Channels[0].Timing[0][TIMING_TCK_LOW] = R.Channels[0].Timing[0][TIMING_TCK_HIGH] = 0; }},
+      {"a DIMM status of 4", [](auto &R) { ChangeDimm(R, [](MRC_DIMM_OUT &D) { D.Status = 4; }); }},
+      {"a density code past the table", [](auto &R) { ChangeDimm(R, [](MRC_DIMM_OUT &D) { D.DensityCode = 13; }); }},
+      {"a DIMM of 64 GB", [](auto &R) { ChangeDimm(R, [](MRC_DIMM_OUT &D) { D.SizeMb = 65536; }); }},
+      {"a device width of 0", [](auto &R) { ChangeDimm(R, [](MRC_DIMM_OUT &D) { D.DeviceWidth = 0; }); }},
+      {"three ranks", [](auto &R) { ChangeDimm(R, [](MRC_DIMM_OUT &D) { D.Ranks = 3; }); }},
+      {"a DIMM voltage of 0", [](auto &R) { ChangeDimm(R, [](MRC_DIMM_OUT &D) { D.Voltage[0] = 0; }); }},
+  };
+  for (const auto &[Name, Edit] : Cases) {
+    SCOPED_TRACE(Name);
+    BootWithDimms({{0x50, Host::MakeDdr4Spd()}, {0x52, Host::MakeDdr4Spd()}});
+    HostFreePool(Record);
+    Record = static_cast<MEMORY_TRAINING_SAVE_DATA *>(HostAllocatePool(MEMORY_TRAINING_SAVE_DATA_SIZE));
+    std::memcpy(Record, Cold.data(), MEMORY_TRAINING_SAVE_DATA_SIZE);
+    if (Edit) Edit(*Record);
+    Record->Crc = ComputeCrc32(reinterpret_cast<uint8_t *>(Record) + 8, MEMORY_TRAINING_SAVE_DATA_SIZE - 8);
+    MemoryPolicy::Put<uint32_t>(Pol.HostBridge, HBCFG_SAVED_DATA, uint32_t(uintptr_t(Record)));
+    SetTrainingStepTable(kSeeFlowTable, 1);
+    gFlowSeen = 99;
+    EXPECT_EQ(RunMemoryInit(), EFI_DEVICE_ERROR);
+    EXPECT_EQ(gFlowSeen, Edit ? MRC_FLOW_COLD : MRC_FLOW_FAST);
   }
 }
 

@@ -241,6 +241,51 @@ TEST_F(LpddrTrainingTest, TrainedCommandBusDecidesTheDataTestsAndMovesWithItsClo
   EXPECT_EQ(Failing(), 0u) << "every group moved 30 steps earlier with the clocks";
 }
 
+TEST_F(LpddrTrainingTest, SecondControlWordTimesThePinsOfTheRanksTheBoardGivesThem) {
+  // The board routes control pins 0 and 2 to rank 1 on channel 0 and to rank 0
+  // on channel 1 (pins 1 and 3 to the other rank); the engine builds the
+  // second control word (0x1218) from that map. A field of it moved alone
+  // fails the tests of the ranks whose pins it times: field 2 times pins 2
+  // and 3, so both ranks.
+  MEMORY_INIT_CONTEXT *C = Populated();
+  C->MemoryConfig[MEMCFG_LPDDR_DQ_BYTE_MAP] = 0xA5;
+  Ca().ControlPinRanks = 0xA5;
+  Mem->Controller->Eye.ClockControlWindows = true;
+  Mem->Controller->Eye.EyeScale = 100;   // the data lanes untrained: their eyes out of the way
+  ASSERT_EQ(Engine([&] { return TrainLpddrCommandBus(C); }), MRC_SUCCESS);
+  auto Failing = [&](UINT8 Rank) {
+    return Engine([&] {
+      SetupBasicTest(C, 3, 7, 0);
+      SetTestRankMap(C, 0, UINT8(1u << Rank));
+      SetTestRankMap(C, 1, UINT8(1u << Rank));
+      UINT8 Loops[4] = {1, 1, 1, 1};
+      return UINT32(RunTrainingTest(C, 3, C->Outputs.Training.TestKind, Loops, TRUE, 0));
+    });
+  };
+  EXPECT_EQ(Failing(0), 0u);
+  EXPECT_EQ(Failing(1), 0u);
+  // Per field: the channels whose tests of rank 0 and of rank 1 fail.
+  struct Case { UINT32 Field, Rank0, Rank1; } Cases[] = {{0, 2, 1}, {1, 1, 2}, {2, 3, 3}};
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE(::testing::Message() << "field " << Row.Field);
+    UINT32 Saved[2];
+    Run([&] {
+      for (UINT8 Ch = 0; Ch < 2; Ch++) {
+        UINT32 Register = McTestRegs::kControlTimingB + McTestRegs::kTimingChannelStride * Ch;
+        Saved[Ch] = MchBarRead32(C, Register);
+        UINT32 Value = (Saved[Ch] >> (7 * Row.Field)) & 0x7F;
+        MchBarWrite32(C, Register, (Saved[Ch] & ~(0x7Fu << (7 * Row.Field))) | ((Value + 40) & 0x7F) << (7 * Row.Field));
+      }
+    });
+    EXPECT_EQ(Failing(0), Row.Rank0);
+    EXPECT_EQ(Failing(1), Row.Rank1);
+    Run([&] {
+      for (UINT8 Ch = 0; Ch < 2; Ch++) MchBarWrite32(C, McTestRegs::kControlTimingB + McTestRegs::kTimingChannelStride * Ch, Saved[Ch]);
+    });
+    EXPECT_EQ(Failing(0) | Failing(1), 0u);
+  }
+}
+
 // The check rounds: two echoes of four bits that differ pass a rank; an echo
 // held from round 0 fails it; the silent lanes of x32 devices never count.
 TEST_F(LpddrTrainingTest, CheckRoundsAndTheClockAndControlChoice) {

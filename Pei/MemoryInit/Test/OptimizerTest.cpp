@@ -841,6 +841,47 @@ TEST_F(OptimizerStepTest, CommandTimingStepCentresEveryGroupInItsWindow) {
   EXPECT_TRUE(Outside.empty()) << All;
 }
 
+TEST_F(OptimizerStepTest, EveryRegisterThatTimesTheCommandBusCounts) {
+  // After the command timing step, each register that times channel 0's
+  // command bus moved alone a quarter clock makes the channel's tests fail,
+  // and put back lets them pass: the clock group, the rank-group control's
+  // two registers, the ranks' control and the second control word.
+  struct Case { const char *Name; uint32_t Register, Fields; } Cases[] = {
+      {"clock group", McTestRegs::kCommandTiming1, 2},
+      {"rank-group control", McTestRegs::kCommandTiming2, 2},
+      {"rank-group control, second register", McTestRegs::kCommandTiming2Pair, 2},
+      {"ranks' control", McTestRegs::kControlTiming, 4},
+      {"second control word", McTestRegs::kControlTimingB, 3},
+  };
+  std::vector<std::string> Wrong;
+  TrainAndProbe([&](MEMORY_INIT_CONTEXT *C) {
+    Eye().ClockControlWindows = true;
+    ASSERT_EQ(TrainCommandTiming(C), MRC_SUCCESS);
+    const UINT8 Loops[4] = {1, 1, 1, 1};
+    auto Failing = [&] {
+      SetupBasicTest(C, 3, 10, 0);
+      SetTestRankMap(C, 0, 3);
+      SetTestRankMap(C, 1, 3);
+      return RunTrainingTest(C, 3, C->Outputs.Training.TestKind, Loops, TRUE, 0);
+    };
+    if (Failing() != 0) Wrong.push_back("trained: a channel fails");
+    for (const Case &Row : Cases) {
+      const uint32_t Saved = Reg(Row.Register);
+      uint32_t Moved = Saved;
+      for (uint32_t Field = 0; Field < Row.Fields; Field++) {
+        Moved = (Moved & ~(0x7Fu << (7 * Field))) | ((((Saved >> (7 * Field)) + 32) & 0x7F) << (7 * Field));
+      }
+      MchBarWrite32(C, Row.Register, Moved);
+      if (Failing() != 1) Wrong.push_back(std::string(Row.Name) + " a quarter clock late: channel 0 alone should fail");
+      MchBarWrite32(C, Row.Register, Saved);
+      if (Failing() != 0) Wrong.push_back(std::string(Row.Name) + " put back: a channel fails");
+    }
+  });
+  std::string All;
+  for (const std::string &Line : Wrong) All += Line + "\n";
+  EXPECT_TRUE(Wrong.empty()) << All;
+}
+
 TEST_F(OptimizerStepTest, CommandDriveAndSlewStepsBoundTheirGridsByTheCompCodes) {
   // The comp-control words each step writes from the moment it puts its
   // register back from the image (a lone write of that word) to its end: the

@@ -534,23 +534,26 @@ void BootTestBoard::AddRedirectedDrive(const BootTestBoardConfig &Config) {
 
 BootTestBoard::~BootTestBoard() = default;
 
-void BootTestBoard::WriteVariables() {
+void BootTestBoard::WriteVariables(const ReplaceCheck &MayReplace) {
   VariableStore &Store = Machine::Get().variables();
+  auto Put = [&](const char16_t *Name, const EFI_GUID &Guid, UINT32 Attributes, const Bytes &Data) {
+    const VariableStore::Entry *Stored = Store.Find(Name, Guid);
+    if (Stored == nullptr || !MayReplace || MayReplace(Name, Guid, Stored->Data)) Store.Put(Name, Guid, Attributes, Data);
+  };
   constexpr UINT32 kNvBsRt = 7;
   constexpr UINT32 kActive = 1, kApplication = 0x100;
   constexpr UINT32 kRemovable = 1u << 3, kFixed = 2u << 3;
-  Store.Put(u"Boot0001", gEfiGlobalVariableGuid, kNvBsRt,
-            LoadOptionBytes(kActive, u"SATA EFI system partition", SataShortForm, {}, kFixed));
-  Store.Put(u"Boot0002", gEfiGlobalVariableGuid, kNvBsRt,
-            LoadOptionBytes(kActive, u"NVMe loader", NvmeLoaderPath, {'q', 'x'}, kFixed));
-  Store.Put(u"Boot0003", gEfiGlobalVariableGuid, kNvBsRt,
-            LoadOptionBytes(kActive, u"USB stick", UsbWwidPath, {}, kRemovable));
-  Store.Put(u"Boot0004", gEfiGlobalVariableGuid, kNvBsRt, LoadOptionBytes(kActive, u"IPv4 network", Ipv4Path, {}, 0));
-  Store.Put(u"Boot0005", gEfiGlobalVariableGuid, kNvBsRt,
-            LoadOptionBytes(kActive | kApplication, u"Firmware application", FvAppPath, {}, 0));
+  Put(u"Boot0001", gEfiGlobalVariableGuid, kNvBsRt,
+      LoadOptionBytes(kActive, u"SATA EFI system partition", SataShortForm, {}, kFixed));
+  Put(u"Boot0002", gEfiGlobalVariableGuid, kNvBsRt,
+      LoadOptionBytes(kActive, u"NVMe loader", NvmeLoaderPath, {'q', 'x'}, kFixed));
+  Put(u"Boot0003", gEfiGlobalVariableGuid, kNvBsRt, LoadOptionBytes(kActive, u"USB stick", UsbWwidPath, {}, kRemovable));
+  Put(u"Boot0004", gEfiGlobalVariableGuid, kNvBsRt, LoadOptionBytes(kActive, u"IPv4 network", Ipv4Path, {}, 0));
+  Put(u"Boot0005", gEfiGlobalVariableGuid, kNvBsRt,
+      LoadOptionBytes(kActive | kApplication, u"Firmware application", FvAppPath, {}, 0));
   Bytes Order;
   for (UINT16 N = 1; N <= 5; N++) Put16(Order, N);
-  Store.Put(u"BootOrder", gEfiGlobalVariableGuid, kNvBsRt, Order);
+  Put(u"BootOrder", gEfiGlobalVariableGuid, kNvBsRt, Order);
 
   // The QX lists and switches: both lists on, every entry on, every device class allowed.
   Bytes Uefi(104, 0);
@@ -563,12 +566,12 @@ void BootTestBoard::WriteVariables() {
   Uefi[77] = 1;
   Bytes Legacy(104, 0);
   Legacy[77] = 1;
-  Store.Put(u"QX_UefiBootOrder", gSetupOptionsVariableGuid, kNvBsRt, Uefi);
-  Store.Put(u"QX_LegacyBootOrder", gSetupOptionsVariableGuid, kNvBsRt, Legacy);
-  Store.Put(u"QX_BootOptions", gSetupOptionsVariableGuid, kNvBsRt, {1, 0, 0, 0, 1, 1});
+  Put(u"QX_UefiBootOrder", gSetupOptionsVariableGuid, kNvBsRt, Uefi);
+  Put(u"QX_LegacyBootOrder", gSetupOptionsVariableGuid, kNvBsRt, Legacy);
+  Put(u"QX_BootOptions", gSetupOptionsVariableGuid, kNvBsRt, {1, 0, 0, 0, 1, 1});
   Bytes Factory(24, 0);
   Factory[19] = 1;
-  Store.Put(u"FactoryConfigFlags", gFactoryDataVariableGuid, kNvBsRt, Factory);
+  Put(u"FactoryConfigFlags", gFactoryDataVariableGuid, kNvBsRt, Factory);
 }
 
 EFI_HANDLE InstallControllerNamingDriver(DxeCore &Core, EFI_HANDLE Controller, const std::u16string &Name) {

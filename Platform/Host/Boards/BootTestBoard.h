@@ -131,8 +131,13 @@ class BootTestBoard {
   // A first sector that passes the BitLocker test.
   static std::vector<UINT8> BitLockerBootSector();
 
-  // Writes the variables listed above (done by the constructor unless disabled).
-  void WriteVariables();
+  // Writes the variables listed above (done by the constructor unless
+  // disabled). With MayReplace, one the machine already holds is written
+  // only when MayReplace(its name, vendor, stored bytes) says so; an absent
+  // one is always written.
+  using ReplaceCheck =
+      std::function<bool(const std::u16string &Name, const EFI_GUID &Guid, const std::vector<UINT8> &Stored)>;
+  void WriteVariables(const ReplaceCheck &MayReplace = {});
   // Declares the dynamic PCD tokens the library reads: 18, 315, 317, 320 and
   // token 2 of the memory-type reset space.
   static void DefinePcds(bool MemoryTypeInfoUpdate, bool PointerModeSwitch, bool ResetOnMemoryTypeChange = false);

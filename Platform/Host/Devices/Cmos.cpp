@@ -4,8 +4,8 @@
 #include <Machine.h>
 #include <Register/RtcRegs.h>
 
+#include <algorithm>
 #include <cstring>
-#include <fstream>
 
 namespace Host {
 
@@ -218,26 +218,47 @@ void Cmos::IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) {
   }
 }
 
-void Cmos::SaveState(const std::filesystem::path &Folder) const {
-  std::ofstream Out(Folder / "cmos.bin", std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(mBytes), sizeof mBytes);
-  uint64_t Seconds = RtcSeconds();
-  Out.write(reinterpret_cast<const char *>(&Seconds), sizeof Seconds);
+namespace {
+// cmos.bin: the 256 bytes, then the clock (seconds since 2000, 64 bits).
+constexpr const char *kStateFile = "cmos.bin";
+constexpr size_t kStateSize = 256 + sizeof(uint64_t);
+}  // namespace
+
+void Cmos::SaveState(StateFiles &Files) const {
+  uint8_t Image[kStateSize];
+  memcpy(Image, mBytes, sizeof mBytes);
+  const uint64_t Seconds = RtcSeconds();
+  memcpy(Image + sizeof mBytes, &Seconds, sizeof Seconds);
+  Files.Write(kStateFile, Image, sizeof Image);
 }
 
-void Cmos::LoadState(const std::filesystem::path &Folder) {
-  std::ifstream In(Folder / "cmos.bin", std::ios::binary);
-  uint8_t Bytes[256];
-  uint64_t Seconds;
-  if (!In.read(reinterpret_cast<char *>(Bytes), sizeof Bytes) ||
-      !In.read(reinterpret_cast<char *>(&Seconds), sizeof Seconds)) {
+void Cmos::LoadState(StateFiles &Files) {
+  const std::optional<std::vector<uint8_t>> Image = Files.Read(kStateFile);
+  if (!Image) return;
+  const size_t Size = Image->size();
+  if (Size > kStateSize) {
+    Files.NotOfItsKind(kStateFile, "is " + std::to_string(Size) + " bytes, more than the " +
+                                       std::to_string(kStateSize) + " of the CMOS bytes and the clock");
     return;
   }
-  memcpy(mBytes, Bytes, sizeof mBytes);
+  // A file cut short keeps the bytes it has (each is a register of its own);
+  // the rest, and the clock when it is gone, stay as a new machine's.
+  uint64_t Seconds = RtcSeconds();
+  const size_t Kept = std::min(Size, sizeof mBytes);
+  memcpy(mBytes, Image->data(), Kept);
+  if (Size == kStateSize) memcpy(&Seconds, Image->data() + sizeof mBytes, sizeof Seconds);
   mFrozen = (mBytes[kRegB] & kBSet) != 0;
   mFrozenSeconds = Seconds;
   if (!mFrozen) {
     SetRtcSeconds(Seconds);
+  }
+  if (Size < kStateSize) {
+    const std::string KeptText = Kept == sizeof mBytes
+                                     ? "the 256 CMOS bytes kept, the clock as a new machine's"
+                                     : "the first " + std::to_string(Kept) +
+                                           " CMOS bytes kept, the rest and the clock as a new machine's";
+    Files.Damaged(kStateFile,
+                  "cut at byte " + std::to_string(Size) + " of " + std::to_string(kStateSize) + ": " + KeptText);
   }
 }
 

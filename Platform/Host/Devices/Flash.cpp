@@ -5,8 +5,8 @@
 #include <Machine.h>
 #include <Services/IdentityStandIns.h>
 
+#include <algorithm>
 #include <cstring>
-#include <fstream>
 
 namespace Host {
 
@@ -24,33 +24,28 @@ uint64_t Flash::MmioRead(uint64_t Offset, uint32_t Width) {
   return Value;
 }
 
-bool Flash::LoadImage(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary | std::ios::ate);
-  if (!In) {
-    return false;
-  }
-  auto Size = uint64_t(In.tellg());
-  if (Size > mData.size()) {
-    return false;
-  }
-  In.seekg(0);
-  std::vector<uint8_t> Image(Size);
-  if (!In.read(reinterpret_cast<char *>(Image.data()), std::streamsize(Size))) {
-    return false;
-  }
-  Erase();
-  std::copy(Image.begin(), Image.end(), mData.end() - std::ptrdiff_t(Size));
-  return true;
-}
+namespace {
+constexpr const char *kFlashStateFile = "flash.bin";
+}  // namespace
 
-void Flash::SaveState(const std::filesystem::path &Folder) const {
-  std::ofstream Out(Folder / "flash.bin", std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(mData.data()), std::streamsize(mData.size()));
-}
+void Flash::SaveState(StateFiles &Files) const { Files.Write(kFlashStateFile, mData.data(), mData.size()); }
 
-void Flash::LoadState(const std::filesystem::path &Folder) {
-  if (std::filesystem::exists(Folder / "flash.bin")) {
-    LoadImage(Folder / "flash.bin");
+void Flash::LoadState(StateFiles &Files) {
+  const std::optional<std::vector<uint8_t>> Image = Files.Read(kFlashStateFile);
+  if (!Image) return;
+  if (Image->size() > mData.size()) {
+    Files.NotOfItsKind(kFlashStateFile, "is " + std::to_string(Image->size()) + " bytes, more than the board's " +
+                                            std::to_string(mData.size()) + "-byte flash part");
+    return;
+  }
+  // The file holds the part from its first byte: one cut short keeps the
+  // bytes it has in their places, and the rest (the top, where the firmware
+  // build record lies) stays as a new part's.
+  std::copy(Image->begin(), Image->end(), mData.begin());
+  if (Image->size() < mData.size()) {
+    const std::string Cut = std::to_string(Image->size());
+    Files.Damaged(kFlashStateFile, "cut at byte " + Cut + " of " + std::to_string(mData.size()) + ": the " + Cut +
+                                       " bytes before it kept, the rest as a new part's");
   }
 }
 

@@ -22,8 +22,8 @@ public:
   uint32_t IoRead(uint32_t Offset, uint32_t Width) override;
   void IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) override;
   void OnReset(ResetKind Kind) override {} // battery-backed: survives every reset
-  void SaveState(const std::filesystem::path &Folder) const override;
-  void LoadState(const std::filesystem::path &Folder) override;
+  void SaveState(StateFiles &Files) const override;
+  void LoadState(StateFiles &Files) override;
 
   // Raw bytes (no RTC behaviour) for tests and boards.
   uint8_t Byte(uint32_t Index) const { return mBytes[Index & 0xFF]; }
@@ -161,12 +161,9 @@ public:
   uint64_t Base() const { return 0x100000000ull - mData.size(); }
   std::vector<uint8_t> &Data() { return mData; }
   const std::vector<uint8_t> &Data() const { return mData; }
-  // Loads an image file; a shorter file is placed at the top (the reset vector
-  // end), the rest reads 0xFF. False when the file can't be read or is too big.
-  bool LoadImage(const std::filesystem::path &File);
   void Erase() { std::fill(mData.begin(), mData.end(), 0xFF); }
-  void SaveState(const std::filesystem::path &Folder) const override;
-  void LoadState(const std::filesystem::path &Folder) override;
+  void SaveState(StateFiles &Files) const override;
+  void LoadState(StateFiles &Files) override;
 
 private:
   std::vector<uint8_t> mData;

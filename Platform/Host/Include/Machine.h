@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "../Machine/VariableStore.h"
+#include "StateFiles.h"
 
 namespace Host {
 
@@ -114,9 +115,11 @@ public:
 
   // The machine is about to start another boot after a reset of this kind.
   virtual void OnReset(ResetKind Kind) {}
-  // State kept between simulator runs (battery-backed, flash). Files go in Folder.
-  virtual void SaveState(const std::filesystem::path &Folder) const {}
-  virtual void LoadState(const std::filesystem::path &Folder) {}
+  // State kept between simulator runs (battery-backed, flash), as files of a
+  // state folder: Load uses what it can of a damaged file and says what it
+  // found (StateFiles.h).
+  virtual void SaveState(StateFiles &Files) const {}
+  virtual void LoadState(StateFiles &Files) {}
 
 private:
   std::string mName;
@@ -980,9 +983,16 @@ public:
   void Reboot() { Reset(ResetAfter(mLastEnd.Kind)); }
 
   // Battery-backed and non-volatile state (CMOS, flash, non-volatile variables,
-  // devices' own state) to/from a folder; Load returns false when the folder has none.
+  // devices' own state) to/from a folder (StateFiles.h). Save throws
+  // std::runtime_error naming each file it could not write (the old file
+  // stays whole). Load returns false when the folder has none; it throws
+  // std::runtime_error, before anything is written, when the path is no
+  // folder or a file in it is not of its kind; damaged files are used as far
+  // as they can be, kept as they were found, and named in StateDamage() and
+  // in the first boot's summary.
   void SaveState(const std::filesystem::path &Folder) const;
   bool LoadState(const std::filesystem::path &Folder);
+  const std::vector<std::string> &StateDamage() const { return mStateDamage; }
 
   // What HostAssertFailed does after printing: default aborts the process.
   // Tests may install a handler (e.g. one that throws) to observe asserts.
@@ -1015,6 +1025,7 @@ private:
   BootEndRecord mLastEnd;
   ResetKind mLastReset = ResetKind::PowerOn;
   uint32_t mBootNumber = 1;
+  std::vector<std::string> mStateDamage;
   AssertHandler mAssertHandler;
 };
 

@@ -198,6 +198,12 @@ class PeiCore {
     std::string Name;
     EFI_STATUS Status;
   };
+  // A status code reported through the PEI services, in order.
+  struct StatusCodeRecord {
+    EFI_STATUS_CODE_TYPE Type;
+    EFI_STATUS_CODE_VALUE Value;
+    UINT32 Instance;
+  };
 
   PeiCore();
   explicit PeiCore(const Config &Configuration);
@@ -251,6 +257,7 @@ class PeiCore {
   void SetBootMode(EFI_BOOT_MODE Mode);
   const std::vector<PpiRecord> &Ppis() const { return mPpis; }
   const std::vector<DispatchRecord> &DispatchLog() const { return mDispatchLog; }
+  const std::vector<StatusCodeRecord> &StatusCodes() const { return mStatusCodes; }
   bool MemoryInstalled() const { return mMemoryInstalled; }
   UINT64 MemoryBase() const { return mMemoryBase; }
   UINT64 MemoryLength() const { return mMemoryLength; }
@@ -310,6 +317,7 @@ class PeiCore {
 
   std::map<UINT64, PageRecord> mPageAllocations;
   std::vector<DispatchRecord> mDispatchLog;
+  std::vector<StatusCodeRecord> mStatusCodes;
   std::vector<NotDispatched> mNeverDispatched;
   const DispatchItem *mRunning = nullptr;
   std::vector<std::unique_ptr<EFI_GUID>> mFileHandles;

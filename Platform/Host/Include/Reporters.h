@@ -21,6 +21,7 @@ class Machine;
 // root SMI handlers, from kProtocols after the boot-device selection's
 // outcome (then the screens).
 namespace SummaryOrder {
+inline constexpr unsigned kSavedState = 1;
 inline constexpr unsigned kSystemAgent = 10;
 inline constexpr unsigned kMemory = 20;
 inline constexpr unsigned kDxePhase = 100;

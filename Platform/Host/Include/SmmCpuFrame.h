@@ -18,7 +18,12 @@
   the platform's resume code calls before the boot script runs) relocates
   every processor again with the full boot's SMRR base and size, writes
   feature control again and checks the SMRAM protection as after the full
-  boot.
+  boot; then every processor takes its first SMI at its new SMBASE, whose
+  rendezvous makes SMRR valid before the operating system runs, whether or
+  not the resume raises any SMI of its own.
+
+  When the operating system takes over (ExitBootServices, the end of a
+  resume), CheckSmrrAtHandOff names every processor whose SMRR is not valid.
 
   In every SMI rendezvous the frame sets the SMRR valid bit and programs
   SMRR2 through the layer; with the platform's feature flag set, processors
@@ -62,6 +67,9 @@ public:
   EFI_STATUS Register(const SMM_CPU_FEATURE_HOOKS *Hooks);
   // The S3 resume path: relocation of every processor again (nothing without a layer).
   void RelocateOnResume();
+  // The hand-off invariant: a rule violation for each processor whose SMRR
+  // mask lacks its valid bit (nothing without a layer or without SMRR).
+  void CheckSmrrAtHandOff();
   bool Registered() const { return mHooks != nullptr; }
   const std::vector<SmmCpuRelocation> &Relocations() const { return mRelocations; }
   uint32_t SmrrBase() const { return mSmrrBase; }
@@ -93,6 +101,7 @@ private:
   bool Serves() const;
   void Relocate();
   void AfterRelocation();
+  void FirstSmi();
   void CheckSmramProtection();  // rule violations for SMRR, SMBASE, entry and map outside SMRAM
   uint64_t Msr(uint32_t Index) const;
   bool HasMsr(uint32_t Index) const;

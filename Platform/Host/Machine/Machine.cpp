@@ -12,8 +12,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace Host {
+
+namespace {
+constexpr const char *kVariablesFile = "variables.bin";
+constexpr const char *kSavedStateSection = "saved state";
+}  // namespace
 
 const char *BootEndName(BootEndKind Kind) {
   switch (Kind) {
@@ -351,26 +357,60 @@ void Machine::Reset(ResetKind Kind) {
 }
 
 void Machine::SaveState(const std::filesystem::path &Folder) const {
-  std::filesystem::create_directories(Folder);
+  std::error_code Ec;
+  std::filesystem::create_directories(Folder, Ec);
+  if (Ec) throw std::runtime_error("cannot create the state folder " + Folder.string() + " (" + Ec.message() + ")");
+  StateFiles Files(Folder);
   for (Device *Dev : mDevices) {
-    Dev->SaveState(Folder);
+    Dev->SaveState(Files);
   }
-  mVariables->Save(Folder / "variables.bin");
+  const std::vector<uint8_t> Store = mVariables->Image();
+  Files.Write(kVariablesFile, Store.data(), Store.size());
+  Files.Finish();
 }
 
 bool Machine::LoadState(const std::filesystem::path &Folder) {
-  if (!std::filesystem::is_directory(Folder)) {
-    return false;
+  std::error_code Ec;
+  const std::filesystem::file_status Status = std::filesystem::status(Folder, Ec);
+  if (Status.type() == std::filesystem::file_type::not_found) return false;
+  if (Status.type() != std::filesystem::file_type::directory) {
+    throw std::runtime_error("the state folder " + Folder.string() + " is not a folder");
   }
   bool Any = false;
-  for (const char *Name : {"cmos.bin", "flash.bin", "variables.bin"}) {
-    Any |= std::filesystem::exists(Folder / Name);
+  for (const char *Name : {"cmos.bin", "flash.bin", kVariablesFile}) {
+    Any |= std::filesystem::exists(Folder / Name, Ec);
   }
+  StateFiles Files(Folder);
   for (Device *Dev : mDevices) {
-    Dev->LoadState(Folder);
+    Dev->LoadState(Files);
   }
-  mVariables->Load(Folder / "variables.bin");
+  if (const auto Bytes = Files.Read(kVariablesFile)) {
+    const VariableStore::LoadReport Report = mVariables->Load(*Bytes);
+    if (Report.Result == VariableStore::LoadReport::Outcome::NotAStore) {
+      Files.NotOfItsKind(kVariablesFile, "is not a variable store: " + Report.What);
+    } else if (Report.Result == VariableStore::LoadReport::Outcome::Damaged) {
+      Files.Damaged(kVariablesFile, "at byte " + std::to_string(Report.Offset) + " of " +
+                                        std::to_string(Bytes->size()) + " (" + Report.What + "): " +
+                                        (Report.Kept == 0 ? std::string("no entry before it")
+                                                          : "the " + std::to_string(Report.Kept) +
+                                                                (Report.Kept == 1 ? " entry" : " entries") +
+                                                                " before it") +
+                                        " kept");
+    }
+  }
+  mStateDamage = Files.Settle();
   mLegacy->OnReset(ResetKind::PowerOn);  // the F-segment shadows the flash just loaded
+  // The first boot's summary says what the run found damaged.
+  if (mStateDamage.empty()) {
+    MachineReporters().RemoveSection(kSavedStateSection);
+  } else {
+    MachineReporters().AddSection(SummaryOrder::kSavedState, kSavedStateSection,
+                                  [Lines = mStateDamage](SummaryWriter &Out) {
+                                    if (Machine::Get().BootNumber() != 1) return;
+                                    Out.Line("  saved state:");
+                                    for (const std::string &Line : Lines) Out.Line("    " + Line);
+                                  });
+  }
   return Any;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <algorithm>
 
 namespace Host {
 
@@ -346,12 +346,18 @@ void VariableStore::Clear() {
 // File: "QXVS" u32 version, u32 count, then per entry: u32 attributes, u32 name
 // units, u32 data bytes, GUID, name (UTF-16, no terminator), data.
 static constexpr char kMagic[4] = {'Q', 'X', 'V', 'S'};
+static constexpr UINT32 kVersion = 1;
+static constexpr size_t kHeaderSize = 12;
+static constexpr size_t kEntryHeaderSize = 12 + sizeof(EFI_GUID);
 
-void VariableStore::Save(const std::filesystem::path &File) const {
-  std::ofstream Out(File, std::ios::binary | std::ios::trunc);
-  auto Put32 = [&](uint32_t V) { Out.write(reinterpret_cast<const char *>(&V), 4); };
-  Out.write(kMagic, 4);
-  Put32(1);
+std::vector<UINT8> VariableStore::Image() const {
+  std::vector<UINT8> Out;
+  auto Put = [&](const void *Bytes, size_t Size) {
+    Out.insert(Out.end(), static_cast<const UINT8 *>(Bytes), static_cast<const UINT8 *>(Bytes) + Size);
+  };
+  auto Put32 = [&](uint32_t V) { Put(&V, 4); };
+  Put(kMagic, 4);
+  Put32(kVersion);
   uint32_t Count = 0;
   for (const Entry &E : mEntries) {
     Count += (E.Attributes & EFI_VARIABLE_NON_VOLATILE) ? 1 : 0;
@@ -364,45 +370,95 @@ void VariableStore::Save(const std::filesystem::path &File) const {
     Put32(E.Attributes);
     Put32(uint32_t(E.Name.size()));
     Put32(uint32_t(E.Data.size()));
-    Out.write(reinterpret_cast<const char *>(&E.Guid), sizeof E.Guid);
-    Out.write(reinterpret_cast<const char *>(E.Name.data()), std::streamsize(E.Name.size() * 2));
-    Out.write(reinterpret_cast<const char *>(E.Data.data()), std::streamsize(E.Data.size()));
+    Put(&E.Guid, sizeof E.Guid);
+    Put(E.Name.data(), E.Name.size() * 2);
+    Put(E.Data.data(), E.Data.size());
   }
+  return Out;
 }
 
-bool VariableStore::Load(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  if (!In) {
-    return false;
+VariableStore::LoadReport VariableStore::Load(const std::vector<UINT8> &File) {
+  LoadReport Report;
+  auto Get32 = [&](size_t At) {
+    uint32_t V;
+    memcpy(&V, File.data() + At, 4);
+    return V;
+  };
+  // A file cut inside its mark is still a store; one with another mark is not.
+  const size_t MarkBytes = std::min(File.size(), sizeof kMagic);
+  if (MarkBytes != 0 && memcmp(File.data(), kMagic, MarkBytes) != 0) {
+    Report.Result = LoadReport::Outcome::NotAStore;
+    Report.What = "it does not start with \"QXVS\"";
+    return Report;
   }
-  auto Get32 = [&](uint32_t &V) { return bool(In.read(reinterpret_cast<char *>(&V), 4)); };
-  char Magic[4];
-  uint32_t Version, Count;
-  if (!In.read(Magic, 4) || memcmp(Magic, kMagic, 4) != 0 || !Get32(Version) || Version != 1 || !Get32(Count)) {
-    return false;
+  if (File.size() >= 8 && Get32(4) != kVersion) {
+    Report.Result = LoadReport::Outcome::NotAStore;
+    Report.What =
+        "version " + std::to_string(Get32(4)) + ", where this store reads version " + std::to_string(kVersion);
+    return Report;
   }
   std::vector<Entry> Loaded;
-  for (uint32_t I = 0; I < Count; I++) {
-    uint32_t Attributes, NameUnits, DataBytes;
-    if (!Get32(Attributes) || !Get32(NameUnits) || !Get32(DataBytes) || NameUnits > 0x10000 ||
-        DataBytes > 0x1000000) {
-      return false;
+  std::string Damage;
+  size_t At = kHeaderSize;
+  if (File.size() < kHeaderSize) {
+    At = 0;
+    Damage = "the header is cut short";
+  } else {
+    const uint32_t Count = Get32(8);
+    auto Which = [&] { return "entry " + std::to_string(Loaded.size() + 1) + " of " + std::to_string(Count); };
+    // Only what a saved store can hold is taken: a stored variable is
+    // non-volatile with boot-service access, has a name without a NUL in it
+    // and data (an empty variable is deleted).
+    const UINT32 Required = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+    const UINT32 Allowed = kSupportedAttributes & ~EFI_VARIABLE_APPEND_WRITE;
+    while (Loaded.size() < Count) {
+      if (File.size() - At < kEntryHeaderSize) {
+        Damage = Which() + " is cut short";
+        break;
+      }
+      const uint32_t Attributes = Get32(At), NameUnits = Get32(At + 4), DataBytes = Get32(At + 8);
+      if ((Attributes & Required) != Required || (Attributes & ~Allowed) != 0) {
+        char Text[16];
+        snprintf(Text, sizeof Text, "0x%x", Attributes);
+        Damage = Which() + " has attributes " + Text + ", which no stored variable has";
+        break;
+      }
+      if (NameUnits == 0 || DataBytes == 0) {
+        Damage = Which() + (NameUnits == 0 ? " has no name" : " has no data");
+        break;
+      }
+      if (uint64_t(NameUnits) * 2 + DataBytes > File.size() - At - kEntryHeaderSize) {
+        Damage = Which() + " runs past the end of the file";
+        break;
+      }
+      Entry E;
+      E.Attributes = Attributes;
+      memcpy(&E.Guid, File.data() + At + 12, sizeof E.Guid);
+      E.Name.resize(NameUnits);
+      memcpy(E.Name.data(), File.data() + At + kEntryHeaderSize, size_t(NameUnits) * 2);
+      if (E.Name.find(char16_t(0)) != std::u16string::npos) {
+        Damage = Which() + " has a NUL in its name";
+        break;
+      }
+      const UINT8 *Data = File.data() + At + kEntryHeaderSize + size_t(NameUnits) * 2;
+      E.Data.assign(Data, Data + DataBytes);
+      Loaded.push_back(std::move(E));
+      At += kEntryHeaderSize + size_t(NameUnits) * 2 + DataBytes;
     }
-    Entry E;
-    E.Attributes = Attributes;
-    E.Name.resize(NameUnits);
-    E.Data.resize(DataBytes);
-    if (!In.read(reinterpret_cast<char *>(&E.Guid), sizeof E.Guid) ||
-        !In.read(reinterpret_cast<char *>(E.Name.data()), std::streamsize(NameUnits * 2)) ||
-        !In.read(reinterpret_cast<char *>(E.Data.data()), std::streamsize(DataBytes))) {
-      return false;
+    if (Damage.empty() && At != File.size()) {
+      Damage = std::to_string(File.size() - At) + " bytes follow its last entry";
     }
-    Loaded.push_back(std::move(E));
   }
   // Replace the non-volatile set, keep the volatile one.
   std::erase_if(mEntries, [](const Entry &E) { return (E.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0; });
   mEntries.insert(mEntries.begin(), Loaded.begin(), Loaded.end());
-  return true;
+  Report.Kept = Loaded.size();
+  if (!Damage.empty()) {
+    Report.Result = LoadReport::Outcome::Damaged;
+    Report.Offset = At;
+    Report.What = Damage;
+  }
+  return Report;
 }
 
 } // namespace Host

@@ -73,9 +73,20 @@ public:
   // Drops everything (a fresh machine).
   void Clear();
 
-  // Non-volatile variables to/from a file. Load replaces the non-volatile set.
-  void Save(const std::filesystem::path &File) const;
-  bool Load(const std::filesystem::path &File);
+  // The non-volatile variables as the state folder keeps them (a file's bytes).
+  std::vector<UINT8> Image() const;
+  // What Load made of a file.
+  struct LoadReport {
+    enum class Outcome { Whole, Damaged, NotAStore };
+    Outcome Result = Outcome::Whole;
+    size_t Offset = 0;  // Damaged: the byte where the damage starts
+    size_t Kept = 0;    // the entries loaded
+    std::string What;   // the damage, or why the file is no store
+  };
+  // Replaces the non-volatile set with the entries of a file Image wrote. A
+  // damaged file gives every entry before the damage; one that is no store
+  // (or of a version this store does not read) changes nothing.
+  LoadReport Load(const std::vector<UINT8> &File);
 
 private:
   UINTN UsedSpace(bool NonVolatile) const;

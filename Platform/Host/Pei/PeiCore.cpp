@@ -702,6 +702,7 @@ EFI_STATUS PeiCore::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_
                                      const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *) {
   if (!StatusCodeAvailable) return EFI_NOT_AVAILABLE_YET;
   HostTraceStatusCode(Type, Value, Instance, CallerId);
+  mStatusCodes.push_back({Type, Value, Instance});
   return EFI_SUCCESS;
 }
 

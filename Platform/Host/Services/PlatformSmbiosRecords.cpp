@@ -108,15 +108,27 @@ struct Builder {
   }
 };
 
-uint16_t Cache(SmbiosService &Smbios, const char *Name, uint16_t Level, uint16_t InstalledSize, uint8_t Type) {
+// The SMBIOS cache enumerations the records use.
+enum CacheType : uint8_t { kInstructionCache = 3, kDataCache = 4, kUnifiedCache = 5 };
+enum CacheErrorCorrection : uint8_t { kParity = 4, kSingleBitEcc = 5, kMultiBitEcc = 6 };
+enum CacheWays : uint8_t { k4Way = 5, k8Way = 7, k16Way = 8 };
+
+uint16_t Cache(SmbiosService &Smbios, const char *Name, uint16_t Level, uint16_t InstalledSize, CacheType Type,
+               CacheErrorCorrection Correction, CacheWays Ways) {
   Builder B(7, 0x13);
   B.U8(4, B.Str(Name));
   B.U16(5, uint16_t(0x180 | (Level - 1)));  // enabled, internal, level
   B.U16(7, InstalledSize);
   B.U16(9, InstalledSize);
+  B.U8(0x10, Correction);
   B.U8(0x11, Type);
+  B.U8(0x12, Ways);
   return B.Add(Smbios);
 }
+
+// Processor upgrade (type 4, offset 0x19): "Other", the enumeration's value
+// for a socket it need not name.
+constexpr uint8_t kUpgradeOther = 0x01;
 
 }  // namespace
 
@@ -132,10 +144,11 @@ uint32_t SpdRateMts(const std::array<uint8_t, 512> &Spd) {
 
 size_t AddPlatformSmbiosRecords(SmbiosService &Smbios, const PlatformSmbiosInput &Input) {
   size_t Added = 0;
-  uint16_t L1d = Cache(Smbios, "L1 Data Cache", 1, 32, 4);
-  uint16_t L1i = Cache(Smbios, "L1 Instruction Cache", 1, 32, 3);
-  uint16_t L2 = Cache(Smbios, "L2 Cache", 2, 256, 5);
-  uint16_t L3 = Cache(Smbios, "L3 Cache", 3, uint16_t(0x8000 | 128), 5);  // 8 MB in 64 KB units
+  uint16_t L1d = Cache(Smbios, "L1 Data Cache", 1, 32, kDataCache, kParity, k8Way);
+  uint16_t L1i = Cache(Smbios, "L1 Instruction Cache", 1, 32, kInstructionCache, kParity, k8Way);
+  uint16_t L2 = Cache(Smbios, "L2 Cache", 2, 256, kUnifiedCache, kSingleBitEcc, k4Way);
+  uint16_t L3 = Cache(Smbios, "L3 Cache", 3, uint16_t(0x8000 | 128), kUnifiedCache, kMultiBitEcc,
+                      k16Way);  // 8 MB in 64 KB units
   (void)L1i;
   Added += 4;
 
@@ -149,6 +162,7 @@ size_t AddPlatformSmbiosRecords(SmbiosService &Smbios, const PlatformSmbiosInput
   Cpu.U16(0x14, 4500);
   Cpu.U16(0x16, Input.CpuMhz);
   Cpu.U8(0x18, 0x41);  // socket populated, enabled
+  Cpu.U8(0x19, kUpgradeOther);
   Cpu.U16(0x1A, L1d);
   Cpu.U16(0x1C, L2);
   Cpu.U16(0x1E, L3);

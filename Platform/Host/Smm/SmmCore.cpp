@@ -575,6 +575,8 @@ void SmmCore::SignalReadyToBoot() { mImpl->InstallMarker(gSmmReadyToBootProtocol
 void SmmCore::SignalExitBootServices() {
   mImpl->InstallMarker(gSmmExitBootServicesProtocolGuid, "exit-boot-services");
   mBootServicesGone = true;
+  // The operating system's code runs next.
+  if (mFrame) mFrame->CheckSmrrAtHandOff();
 }
 
 uint64_t SmmCore::SaveStateRegister(uint32_t Cpu, EFI_SMM_SAVE_STATE_REGISTER Register) const {

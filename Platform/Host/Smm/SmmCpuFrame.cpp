@@ -151,6 +151,10 @@ void SmmCpuFrame::Relocate() {
 // the IED only once, so starting from SMRAM's own span again would leave the
 // IED uncovered). The default SMBASE's save-state map lies in memory the
 // operating system owns now: what the relocation writes there is put back.
+// The relocation leaves SMRR without its valid bit, which only the
+// rendezvous sets; the resume path does not leave that to whatever SMI comes
+// next (there may be none before the operating system runs) and takes the
+// first SMI on every processor itself.
 void SmmCpuFrame::RelocateOnResume() {
   if (mHooks == nullptr) return;
   Machine &M = Machine::Get();
@@ -162,6 +166,34 @@ void SmmCpuFrame::RelocateOnResume() {
     AfterRelocation();
   });
   M.PhysWrite(Map, Kept.data(), Kept.size());
+  FirstSmi();
+}
+
+// Every processor enters SMM once at its new SMBASE and goes through the
+// rendezvous, with no handler to dispatch: the SMM initialization a normal
+// SMI does the first time on each processor.
+void SmmCpuFrame::FirstSmi() {
+  HostTraceNote("SMM CPU: first SMI on every processor at its new SMBASE");
+  mCore.RunInsideSmi([&] {
+    for (uint32_t Cpu = 0; Cpu < mCore.Config().NumberOfCpus; Cpu++) OnRendezvous(Cpu);
+  });
+  SelectCpu(0);
+}
+
+// The operating system takes over (after ExitBootServices, or at the end of
+// an S3 resume): every processor the frame relocated must hold a valid SMRR
+// by then, or SMRAM lies open to the operating system's code on it.
+void SmmCpuFrame::CheckSmrrAtHandOff() {
+  if (mHooks == nullptr) return;
+  if (!HasMsr(SmmCpuMsr::kMtrrCap) || (Msr(SmmCpuMsr::kMtrrCap) & SmmCpuMsr::kMtrrCapSmrr) == 0) return;
+  for (const SmmCpuRelocation &R : mRelocations) {
+    SelectCpu(R.Cpu);
+    const uint64_t Base = Msr(SmmCpuMsr::kSmrrBase), Mask = Msr(SmmCpuMsr::kSmrrMask);
+    if ((Mask & SmmCpuMsr::kRangeValid) != 0) continue;
+    ReportRuleViolation("cpu" + std::to_string(R.Cpu) + ": SMRR " + Hex(Base) + "/" + Hex(Mask) +
+                        " not valid when the operating system takes over");
+  }
+  SelectCpu(0);
 }
 
 void SmmCpuFrame::AfterRelocation() {

@@ -21,6 +21,8 @@
 #include <Register/SmbusRegs.h>
 
 #include <Library/ChipsetSmmLib.h>
+#include <Library/DebugConsoleLib.h>
+#include <Library/DebugLib.h>
 #include <Library/IoLib.h>
 #include <Library/PciExpressLib.h>
 #include <Library/SmmMemLib.h>
@@ -332,9 +334,16 @@ EFI_STATUS EFIAPI PlatformNotify(CONST EFI_GUID *Protocol, VOID *Interface, EFI_
   return EFI_SUCCESS;
 }
 
+// The ACPI-enable SMI writes through these pointers, which code outside SMM
+// handed over: an area reaching into SMRAM would steer those writes there, so
+// it is treated as absent.
 UINT8 *LocateNvsArea(EFI_GUID *Guid) {
   ACPI_NVS_AREA_PROTOCOL *Area = NULL;
   if (gBS == NULL || EFI_ERROR(gBS->LocateProtocol(Guid, NULL, (VOID **)&Area)) || Area == NULL) return NULL;
+  if (Area->Area != NULL && !SmmIsBufferOutsideSmmValid((PHYSICAL_ADDRESS)(UINTN)Area->Area, ACPI_NVS_AREA_SIZE)) {
+    DebugConsoleWrite("AcpiPowerSmm: an ACPI NVS area overlaps SMRAM; left unused");
+    return NULL;
+  }
   return Area->Area;
 }
 

@@ -24,12 +24,15 @@
 
 #include <Library/ChipsetSmmLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/DebugConsoleLib.h>
+#include <Library/DebugLib.h>
 #include <Library/DxeServicesTableLib.h>
 #include <Library/HobLib.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PciExpressLib.h>
 #include <Library/S3BootScriptLib.h>
+#include <Library/SmmMemLib.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/TimerLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -528,6 +531,12 @@ EFI_STATUS EFIAPI ChipsetInitEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   if (gBS != NULL && !EFI_ERROR(gBS->LocateProtocol(&gChipsetNvsAreaProtocolGuid, NULL, (VOID **)&Nvs)) &&
       Nvs != NULL) {
     mState.Nvs = Nvs->Area;
+  }
+  // The area comes from outside SMM and the SMIs read it, the entry writes it:
+  // one reaching into SMRAM is not used.
+  if (mState.Nvs != NULL && !SmmIsBufferOutsideSmmValid((PHYSICAL_ADDRESS)(UINTN)mState.Nvs, CHIPSET_NVS_AREA_SIZE)) {
+    DebugConsoleWrite("ChipsetInitSmm: the chipset NVS area overlaps SMRAM; left unused");
+    mState.Nvs = NULL;
   }
   ReadHobs();
   mState.AcpiBase = (UINT16)(PciExpressRead32(PchPci::kPmc + PmcRegs::kAcpiBase) & PmcRegs::kAcpiBaseMask);

@@ -8,9 +8,12 @@
 #include <Register/PchDmiRegs.h>
 
 #include <Library/BaseMemoryLib.h>
+#include <Library/DebugConsoleLib.h>
+#include <Library/DebugLib.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/S3BootScriptLib.h>
+#include <Library/SmmMemLib.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Pi/PiDxeCis.h>
@@ -367,6 +370,13 @@ EFI_STATUS InstallIoTrapProtocols(VOID) {
   if (gBS != NULL && !EFI_ERROR(gBS->LocateProtocol(&gChipsetNvsAreaProtocolGuid, NULL, (VOID **)&Nvs)) &&
       Nvs != NULL) {
     mIoTrap.NvsArea = Nvs->Area;
+  }
+  // Registrations write the allocated trap ranges through this pointer, which
+  // comes from outside SMM: an area reaching into SMRAM is not used.
+  if (mIoTrap.NvsArea != NULL &&
+      !SmmIsBufferOutsideSmmValid((PHYSICAL_ADDRESS)(UINTN)mIoTrap.NvsArea, CHIPSET_NVS_AREA_SIZE)) {
+    DebugConsoleWrite("ChipsetSmiDispatchSmm: the chipset NVS area overlaps SMRAM; left unused");
+    mIoTrap.NvsArea = NULL;
   }
   gSmst->SmmInstallProtocolInterface(&mIoTrap.Handle, &gEfiSmmIoTrapDispatch2ProtocolGuid, EFI_NATIVE_INTERFACE,
                                      &mIoTrap.Dispatch);

@@ -206,7 +206,8 @@ TEST_F(S3CycleTest, ThreeCyclesKeepTheDriveUnlockedAndTheBiosProtected) {
 
 // Every resume relocates the processors again, as the full boot did: the
 // resume's summary lists them, each with the full boot's SMBASE and SMRR
-// (valid, over TSEG), and the SMRAM protection holds, on both boards.
+// (valid, over TSEG), and the SMRAM protection holds, on both boards. SMRR
+// is valid before the boot script runs, not only after the resume's SMIs.
 class S3ResumeCpusTest : public S3CycleTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(S3ResumeCpusTest, EveryResumeRelocatesTheProcessorsWithTheFullBootsSmrr) {
@@ -223,19 +224,52 @@ TEST_P(S3ResumeCpusTest, EveryResumeRelocatesTheProcessorsWithTheFullBootsSmrr) 
     EXPECT_EQ(Result.Boots[K].Section("smm cpus"), Full);
     EXPECT_TRUE(Result.Boots[K].RuleViolations.empty()) << Result.Boots[K].RuleViolations.front();
   }
-  // The trace: each resume writes SMRR on every processor before its boot script runs.
+  // The trace: each resume writes SMRR on every processor (the relocation
+  // without the valid bit, the first SMI with it) before its boot script runs.
   const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  auto Count = [&](const std::string &Text, size_t From, size_t To) {
+    size_t N = 0;
+    for (size_t At = Trace.find(Text, From); At < To; At = Trace.find(Text, At + 1)) N++;
+    return N;
+  };
   for (size_t K = 2; K <= 4; K++) {
     const size_t Boot = Trace.find("== boot " + std::to_string(K) + " ==");
     const size_t Replay = Trace.find("S3 boot script replay begins", Boot);
     ASSERT_NE(Replay, std::string::npos);
-    size_t Smrr = 0;
-    for (size_t At = Trace.find("msr.w 000001f3", Boot); At < Replay; At = Trace.find("msr.w 000001f3", At + 1)) Smrr++;
-    EXPECT_EQ(Smrr, 4u) << "boot " << K;
+    EXPECT_EQ(Count("msr.w 000001f3 <- 00000000ff800000", Boot, Replay), 4u) << "boot " << K;
+    EXPECT_EQ(Count("msr.w 000001f3 <- 00000000ff800800", Boot, Replay), 4u) << "boot " << K;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, S3ResumeCpusTest, ::testing::Values("default", "lowpower"));
+
+// The operating system turns the asynchronous BIOS-write SMI off (0:31.5
+// 0xDC bit 11; the lock, bit 1, stays: 0x802 -> 0x002) and sleeps. The
+// resume's boot script puts the full boot's registration back (0x802): more
+// protection than the sleep found, not a fault. No rule is broken.
+class S3BiosControlTest : public S3CycleTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(S3BiosControlTest, TheOsTurningTheAsynchronousSmiOffBeforeS3IsNoFault) {
+  Options.Board = GetParam();
+  const std::filesystem::path Script = Folder / "async-off.txt";
+  std::filesystem::create_directories(Folder);
+  std::ofstream(Script) << "os out 0xB2 0xF0\n"
+                           "os out32 0xCF8 0x8000FDDC\nos out32 0xCFC 0\nos in32 0xCFC\n"
+                           "os sleep S3\n"
+                           "os out32 0xCF8 0x8000FDDC\nos in32 0xCFC\n";
+  Options.Input = Script;
+  SimulatorResult Result = RunSimulator(Options);
+  EXPECT_TRUE(Result.Problems.empty());
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::SleepS3);
+  EXPECT_TRUE(Has(Result.Boots[0].OsPhase, "in32 0xCFC -> 0x00000002"));
+  EXPECT_TRUE(Result.Boots[1].S3Resume);
+  EXPECT_TRUE(Has(Result.Boots[1].OsPhase, "in32 0xCFC -> 0x00000802"));
+  for (const BootSummary &Boot : Result.Boots)
+    EXPECT_TRUE(Boot.RuleViolations.empty()) << "boot " << Boot.Number << ": " << Boot.RuleViolations.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, S3BiosControlTest, ::testing::Values("default", "lowpower"));
 
 // The power button belongs to the operating system while ACPI is on: the
 // press stays latched, and the ACPI disable's SMI finds it and powers the

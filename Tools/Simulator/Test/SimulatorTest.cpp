@@ -4,9 +4,12 @@
 #include <QxTestFixtures.h>
 
 #include <Guid/FactoryData.h>
+#include <Guid/GlobalVariable.h>
+#include <Guid/MemoryTrainingData.h>
 #include <IndustryStandard/SmBios.h>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,9 +93,19 @@ TEST_F(SimulatorTest, AResetEndsTheBootAndTheNextBootKeepsNonVolatileState) {
 TEST_F(SimulatorTest, ResetsAreFollowedOnlyUpToTheBound) {
   Options.MaxBoots = 3;
   Options.Prepare = [](Machine &M) { PutTarget(M, 10); };
+  // An earlier run's screens, captures and SMBIOS dump: a run whose boots
+  // all end in a reset writes none of them, so none may be left to pass as its own.
+  std::filesystem::create_directories(Folder / "out");
+  std::ofstream(Folder / "script.txt") << "wait 100ms\ncapture menu\n";
+  Options.Input = Folder / "script.txt";
+  const char *Earlier[] = {"screen.png", "screen.txt", "menu.png", "menu.txt", "smbios.bin"};
+  for (const char *Name : Earlier) std::ofstream(Folder / "out" / Name) << "an earlier run's";
+  std::ofstream(Folder / "out" / "other.png") << "not this run's to delete";
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 3u);
   for (const BootSummary &Boot : Result.Boots) EXPECT_EQ(Boot.End.Kind, BootEndKind::ColdReset);
+  for (const char *Name : Earlier) EXPECT_FALSE(std::filesystem::exists(Folder / "out" / Name)) << Name;
+  EXPECT_TRUE(std::filesystem::exists(Folder / "out" / "other.png"));
 }
 
 // A trace that stops early must say so; --full-trace must hold every event,
@@ -278,7 +291,7 @@ TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
                            "\tString 2: BUILDID#QXSIM#001;", "On Board Device Information\n\tType: Video\n\tStatus: Enabled\n"
                            "\tDescription: 64 MB\n", "End Of Table"})
     EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
-  for (const char *Bad : {"<TRUNCATED>", "Invalid", "wrong", "<BAD INDEX>"})
+  for (const char *Bad : {"<TRUNCATED>", "Invalid", "wrong", "<BAD INDEX>", "OUT OF SPEC"})
     EXPECT_EQ(Text.find(Bad), std::string::npos) << Bad << "\n" << Text;
 }
 
@@ -305,6 +318,34 @@ TEST_F(SystemModulesTest, WarningDriversReportTheFaultsSetUpOnTheEc) {
 
   Options.Faults = {"fan-stolen"};
   EXPECT_THROW(RunSimulator(Options), std::runtime_error);
+}
+
+// A TXT wake error set up before the first boot (a reset while a measured
+// environment ran). The board's policy gives no BIOS ACM, so the memory
+// scrub cannot run: PEI stops over the locked memory, and the summary names
+// the error code and the post code left on the port. Only a scrub clears the
+// wake error, so the next boot (after the power cycle a hang takes) stops
+// the same way.
+TEST_F(SimulatorTest, TxtWakeErrorStopsEveryBootInPeiAndSaysWhy) {
+  std::filesystem::remove(Folder / "images" / "QxTestResetPeim.module");
+  CopyDescriptor(Folder / "images", "SiliconInitPei");
+  Options.WithTestFixtures = false;
+  Options.Faults = {"txt-wake-error"};
+  Options.MaxBoots = 2;
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  for (const BootSummary &Boot : Result.Boots) {
+    EXPECT_EQ(Boot.End.Kind, BootEndKind::Hang);
+    EXPECT_FALSE(Boot.DxeRan);
+    ASSERT_FALSE(Boot.PostCodes.empty());
+    EXPECT_EQ(Boot.PostCodes.back(), "16:0ca0");
+    EXPECT_EQ(Boot.PeiErrorCodes, std::vector<std::string>{"pei 0x90000002 0x00011008"});
+  }
+  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  const std::string Stop = "  stopped in PEI: error code pei 0x90000002 0x00011008, post code 16:0ca0\n";
+  size_t Stops = 0;
+  for (size_t At = Summary.find(Stop); At != std::string::npos; At = Summary.find(Stop, At + 1)) Stops++;
+  EXPECT_EQ(Stops, 2u) << Summary;
 }
 
 // Without the platform's stand-ins the summary says which SMM drivers could
@@ -471,3 +512,219 @@ TEST_F(SimulatorTest, TextOnlyConsoleStillCapturesTheGrid) {
   std::string Summary = ReadAll(Folder / "out" / "summary.txt");
   EXPECT_EQ(Summary.find("GraphicsOutput"), std::string::npos) << Summary;
 }
+
+namespace {
+
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::string> FolderFiles(const std::filesystem::path &Folder) {
+  std::map<std::string, std::string> Files;
+  for (const auto &Item : std::filesystem::directory_iterator(Folder))
+    Files[Item.path().filename().string()] = ReadAll(Item.path());
+  return Files;
+}
+
+}  // namespace
+
+// A store cut inside its last entry: the next run keeps every variable before
+// it (the language the first run set), says what was damaged on stderr and in
+// the summary, and keeps the cut file beside the new one.
+TEST_F(SimulatorTest, ADamagedStoreKeepsEveryEntryBeforeTheDamageAndSaysSo) {
+  Options.Language = "de-DE";
+  // A variable after the language, so that the cut one is not it.
+  Options.Prepare = [](Machine &M) {
+    M.variables().Put(u"QxTestAfterLanguage", gQxTestVariableGuid,
+                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
+  };
+  RunSimulator(Options);
+  const std::filesystem::path Store = Folder / "state" / "variables.bin";
+  std::filesystem::resize_file(Store, std::filesystem::file_size(Store) - 10);
+  const std::string Cut = ReadAll(Store);
+
+  Options.Language.reset();
+  Options.Prepare = nullptr;
+  ::testing::internal::CaptureStderr();
+  SimulatorResult Result = RunSimulator(Options);
+  const std::string Stderr = ::testing::internal::GetCapturedStderr();
+  VariableStore Saved;
+  const std::string Kept = ReadAll(Store);
+  ASSERT_EQ(Saved.Load(std::vector<uint8_t>(Kept.begin(), Kept.end())).Result,
+            VariableStore::LoadReport::Outcome::Whole);
+  const VariableStore::Entry *Language = Saved.Find(u"PlatformLang", gEfiGlobalVariableGuid);
+  ASSERT_NE(Language, nullptr);
+  EXPECT_EQ(std::string(Language->Data.begin(), Language->Data.end()), std::string("de-DE", 6));
+
+  const std::vector<std::string> Lines = Result.Boots.at(0).Section("saved state");
+  ASSERT_EQ(Lines.size(), 1u);
+  EXPECT_EQ(Lines[0].rfind(Store.string() + " damaged: at byte ", 0), 0u) << Lines[0];
+  EXPECT_NE(Lines[0].find(" runs past the end of the file): the "), std::string::npos) << Lines[0];
+  EXPECT_NE(Lines[0].find(" entries before it kept; the file as found is kept as variables.bin.damaged"),
+            std::string::npos)
+      << Lines[0];
+  EXPECT_NE(Stderr.find("qxsim: " + Lines[0] + "\n"), std::string::npos) << Stderr;
+  EXPECT_NE(ReadAll(Folder / "out" / "summary.txt").find("  saved state:\n    " + Lines[0] + "\n"), std::string::npos);
+  EXPECT_EQ(ReadAll(Folder / "state" / "variables.bin.damaged"), Cut);
+}
+
+// The devices' files cut short: each is named, kept as it was found, and
+// what of it can be used is (the CMOS bytes and flash bytes it still has; a
+// record only whole); the run saves whole files again.
+TEST_F(SimulatorTest, EachDamagedStateFileIsNamedAndKept) {
+  RunSimulator(Options);
+  const std::filesystem::path State = Folder / "state";
+  std::filesystem::resize_file(State / "cmos.bin", 7);
+  std::filesystem::resize_file(State / "flash.bin", 7);
+  std::ofstream(State / "peg-data.bin", std::ios::binary) << std::string(20, '\x01');
+  std::string Record(100, '\0');
+  const uint32_t RecordSize = MEMORY_TRAINING_SAVE_DATA_SIZE;
+  std::memcpy(Record.data(), &RecordSize, sizeof RecordSize);
+  std::ofstream(State / "memory-training.bin", std::ios::binary) << Record;
+  const auto Found = FolderFiles(State);
+
+  SimulatorResult Result = RunSimulator(Options);
+  std::vector<std::string> Lines = Result.Boots.at(0).Section("saved state");
+  std::sort(Lines.begin(), Lines.end());
+  const std::string Path = State.string() + "/";
+  EXPECT_EQ(Lines, (std::vector<std::string>{
+                       Path + "cmos.bin damaged: cut at byte 7 of 264: the first 7 CMOS bytes kept, the rest and the "
+                              "clock as a new machine's; the file as found is kept as cmos.bin.damaged",
+                       Path + "flash.bin damaged: cut at byte 7 of 16777216: the 7 bytes before it kept, the rest as a "
+                              "new part's; the file as found is kept as flash.bin.damaged",
+                       Path + "memory-training.bin damaged: cut at byte 100 of 6246: not used: the memory trains "
+                              "cold, as on a first boot; the file as found is kept as memory-training.bin.damaged",
+                       Path + "peg-data.bin damaged: cut at byte 20 of 32: not used: the PEG ports train as with no "
+                              "record; the file as found is kept as peg-data.bin.damaged"}));
+  for (const char *Name : {"cmos.bin", "flash.bin", "peg-data.bin", "memory-training.bin"})
+    EXPECT_EQ(ReadAll(State / (std::string(Name) + ".damaged")), Found.at(Name)) << Name;
+  EXPECT_EQ(std::filesystem::file_size(State / "cmos.bin"), 264u);
+  EXPECT_EQ(std::filesystem::file_size(State / "flash.bin"), 16u << 20);
+  // No training ran here to give new records.
+  EXPECT_FALSE(std::filesystem::exists(State / "peg-data.bin"));
+  EXPECT_FALSE(std::filesystem::exists(State / "memory-training.bin"));
+}
+
+// A file that is plainly another kind of file stops the run, naming it,
+// before anything is written: the state folder stays as it was, no output.
+TEST_F(SimulatorTest, AStateFileNotOfItsKindStopsTheRunWithNothingWritten) {
+  RunSimulator(Options);
+  const std::filesystem::path State = Folder / "state";
+  const auto Whole = FolderFiles(State);
+  struct Case {
+    const char *File;
+    std::string Bytes;
+    const char *Why;
+  } Cases[] = {
+      {"variables.bin", "JUNK and more", "is not a variable store: it does not start with \"QXVS\""},
+      {"memory-training.bin", std::string(MEMORY_TRAINING_SAVE_DATA_SIZE, '\0'),
+       "is not a training record: it starts with the size 0, where a record is 6246"},
+      {"peg-data.bin", std::string(33, '\0'), "is 33 bytes, more than the 32 of the PEG ports' record"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.File);
+    std::ofstream(State / C.File, std::ios::binary) << C.Bytes;
+    std::filesystem::resize_file(State / "cmos.bin", 7);  // damaged beside it: no copy either
+    const auto Before = FolderFiles(State);
+    std::filesystem::remove_all(Folder / "out");
+    try {
+      RunSimulator(Options);
+      ADD_FAILURE() << "the run went on";
+    } catch (const std::runtime_error &Error) {
+      EXPECT_NE(std::string(Error.what()).find((State / C.File).string() + " " + C.Why), std::string::npos)
+          << Error.what();
+    }
+    EXPECT_EQ(FolderFiles(State), Before);
+    EXPECT_FALSE(std::filesystem::exists(Folder / "out" / "summary.txt"));
+    std::filesystem::remove_all(State);
+    std::filesystem::create_directories(State);
+    for (const auto &[Name, Bytes] : Whole) std::ofstream(State / Name, std::ios::binary) << Bytes;
+  }
+}
+
+// A state file that cannot be written (a folder where its temporary file
+// goes, made once the state is loaded) fails the run naming it; the old file
+// stays whole, and the run's outputs are written all the same.
+TEST_F(SimulatorTest, AStateThatCannotBeSavedFailsTheRunNamingTheFile) {
+  RunSimulator(Options);
+  const std::filesystem::path Store = Folder / "state" / "variables.bin";
+  const std::string Old = ReadAll(Store);
+  std::filesystem::remove_all(Folder / "out");
+  Options.Prepare = [&](Machine &M) {
+    std::filesystem::create_directory(Store.string() + ".tmp");
+    M.variables().Put(u"QxTestChanged", gQxTestVariableGuid,
+                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
+  };
+  try {
+    RunSimulator(Options);
+    ADD_FAILURE() << "the run succeeded";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what()).find("cannot write " + Store.string() + " ("), std::string::npos)
+        << Error.what();
+  }
+  EXPECT_EQ(ReadAll(Store), Old);
+  EXPECT_TRUE(std::filesystem::exists(Folder / "out" / "summary.txt"));
+}
+
+// An images folder that is missing, holds nothing or nothing usable, and a
+// fixture name no image has are refused before anything boots or is written.
+TEST_F(SimulatorTest, MissingOrEmptyImagesFoldersAndUnknownFixturesAreRefused) {
+  std::filesystem::create_directories(Folder / "empty");
+  std::filesystem::create_directories(Folder / "broken");
+  std::ofstream(Folder / "broken" / "Broken.module") << "name=Broken\ntype=PEIM\n";
+  struct Case {
+    std::filesystem::path Images;
+    std::vector<std::string> Fixtures;
+    std::string Says;
+  } Cases[] = {
+      {Folder / "no-such-folder", {}, "images folder " + (Folder / "no-such-folder").string() + " does not exist"},
+      {Folder / "empty", {}, "images folder " + (Folder / "empty").string() + " holds no firmware image"},
+      {Folder / "broken", {},
+       "holds no firmware image (no usable .module descriptor); Broken.module: name, type, guid and image"},
+      {Folder / "images", {"QxTestResetPeim", "QxTestNoSuchFixture"},
+       "--with-test-fixtures: no test fixture QxTestNoSuchFixture in images folder " + (Folder / "images").string() +
+           " (known: QxTestResetPeim)"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Says);
+    Options.Images = C.Images;
+    Options.TestFixtures = C.Fixtures;
+    try {
+      RunSimulator(Options);
+      ADD_FAILURE() << "it booted";
+    } catch (const std::runtime_error &Error) {
+      EXPECT_NE(std::string(Error.what()).find(C.Says), std::string::npos) << Error.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(Folder / "out"));
+    EXPECT_FALSE(std::filesystem::exists(Folder / "state"));
+  }
+}
+
+#ifdef QX_SIMULATOR
+// The command: each refusal and a state it cannot save end it with a
+// non-zero exit and the reason on stderr.
+TEST_F(SimulatorTest, TheCommandExitsNonZeroNamingWhatIsWrong) {
+  std::filesystem::create_directories(Folder / "state" / "variables.bin.tmp");
+  const std::string Images = " --images " + (Folder / "images").string(), Out = " --out " + (Folder / "out").string();
+  struct Case {
+    std::string Arguments;
+    std::string Says;
+  } Cases[] = {
+      {" --images " + (Folder / "no-such-folder").string(),
+       "qxsim: images folder " + (Folder / "no-such-folder").string() + " does not exist\n"},
+      {Images + " --with-test-fixtures=QxTestNoSuchFixture", "no test fixture QxTestNoSuchFixture in images folder "},
+      {Images + " --with-test-fixtures --state " + (Folder / "state").string(),
+       "qxsim: cannot write " + (Folder / "state" / "variables.bin").string() + " ("},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Arguments);
+    const std::string Command = std::string(QX_SIMULATOR) + C.Arguments + Out + " 2>&1 >/dev/null";
+    std::string Stderr;
+    FILE *Pipe = popen(Command.c_str(), "r");
+    ASSERT_NE(Pipe, nullptr);
+    char Buffer[4096];
+    for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Stderr.append(Buffer, Got);
+    const int Status = pclose(Pipe);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 1);
+    EXPECT_NE(Stderr.find(C.Says), std::string::npos) << Stderr;
+  }
+}
+#endif

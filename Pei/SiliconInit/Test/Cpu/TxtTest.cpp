@@ -14,11 +14,11 @@ namespace {
 constexpr uint64_t kAcmBase = 0xFFF00000ull;  // in the flash below 4 GB
 constexpr uint32_t kApStartup = 0x0009F000;
 
-std::vector<uint8_t> TxtFields(uint64_t AcmBase = kAcmBase, uint32_t AcmSize = 0x10000) {
+std::vector<uint8_t> TxtFields(uint64_t AcmBase = kAcmBase, uint32_t AcmSize = 0x10000, uint64_t Ap = kApStartup) {
   std::vector<uint8_t> F(64, 0);  // block offsets minus the 28-byte header
   auto Put = [&](size_t Offset, const void *V, size_t N) { std::memcpy(&F[Offset - 28], V, N); };
   uint32_t Dpr = 0x400000;
-  uint64_t DprBase = 0x12345000, Ap = kApStartup, Value48 = 0x48, Value56 = 0x56;
+  uint64_t DprBase = 0x12345000, Value48 = 0x48, Value56 = 0x56;
   uint32_t Value28 = 0x28, Value32 = 0x32, Value84 = 0x84;
   Put(28, &Value28, 4); Put(32, &Value32, 4); Put(36, &Dpr, 4); Put(40, &DprBase, 8);
   Put(48, &Value48, 8); Put(56, &Value56, 8); Put(64, &Ap, 8); Put(72, &AcmBase, 8);
@@ -251,6 +251,60 @@ TEST_F(AcmLaunchTest, RefusedScrubStopsTheBootOverLockedMemory) {
     EXPECT_TRUE(HasStatusCode(TXT_SCRUB_REFUSED_CODE));
     EXPECT_TRUE(MsrWrites(CpuMsr::kTxtMemoryUnlock).empty());
     EXPECT_FALSE(HasPpi(&gTxtPreMemDonePpiGuid));  // memory init never starts
+  }
+}
+
+// A wake error with a measured launch behind it leaves memory locked until
+// the scrub runs. Every way to that point on which the scrub cannot run
+// (the checks refuse the module or find none, or the launch refuses it)
+// stops the boot there with the error code and its post code: no launch,
+// no unlock, memory init never starts. The wake error stays, so the next
+// boot stops the same way.
+TEST_F(AcmLaunchTest, EveryWakeErrorWayThatCannotScrubStopsTheBoot) {
+  const struct {
+    const char *Way;
+    uint64_t AcmBase;
+    uint64_t Ap;
+    std::function<void(Host::CpuModelSettings &)> Adjust;
+  } kWays[] = {
+      {"no ACM base", 0, kApStartup, {}},
+      {"module outside the flash window", 0x7F000000ull, kApStartup, {}},
+      {"module larger than the policy allows", kAcmBase, kApStartup,
+       [](Host::CpuModelSettings &S) { S.AcmBytes = 0x20000; }},
+      {"base not 4 KB aligned", kAcmBase + 0x800, kApStartup, {}},
+      {"header size of 0", kAcmBase, kApStartup, [](Host::CpuModelSettings &S) { S.AcmBytes = 0; }},
+      {"debug module on a production chipset", kAcmBase, kApStartup,
+       [](Host::CpuModelSettings &S) { S.AcmDebugSigned = true; }},
+      {"production module on a debug chipset", kAcmBase, kApStartup,
+       [](Host::CpuModelSettings &S) { S.ProductionFused = false; }},
+      {"no start-up address", kAcmBase, 0, {}},
+      {"launch refused (one MTRR pair)", kAcmBase, kApStartup,
+       [](Host::CpuModelSettings &S) { S.MtrrCap = 0x1D01; }},
+  };
+  for (const auto &W : kWays) {
+    SCOPED_TRACE(W.Way);
+    BootWakeError(W.Adjust);
+    InstallPolicy(PolicyWith(kMatchingFlags, 0, TxtFields(W.AcmBase, 0x10000, W.Ap), BIT2));
+    ASSERT_EQ(RunEntry().Kind, Host::BootEndKind::None);
+    StandIn("TpmInitialized");
+    for (int Boot = 0; Boot < 2; Boot++) {
+      SCOPED_TRACE(Boot == 0 ? "first boot" : "after the reset");
+      if (Boot == 1) {
+        M->trace().Clear();
+        Reboot();
+        InstallPolicy(PolicyWith(kMatchingFlags, 0, TxtFields(W.AcmBase, 0x10000, W.Ap), BIT2));
+        ASSERT_EQ(RunEntry().Kind, Host::BootEndKind::None);
+        StandIn("TpmInitialized");
+      }
+      const size_t PostCodesBefore = PostCodes().size();
+      EXPECT_EQ(StandIn("TpmInitializationDone").Kind, Host::BootEndKind::Hang);
+      EXPECT_EQ(Entered, 0);
+      EXPECT_TRUE(HasStatusCode(TXT_SCRUB_REFUSED_CODE));
+      ASSERT_EQ(PostCodes().size(), PostCodesBefore + 1);  // the stop's own code, left on the port
+      EXPECT_EQ(PostCodes().back(), "16:0ca0");
+      EXPECT_TRUE(MsrWrites(CpuMsr::kTxtMemoryUnlock).empty());
+      EXPECT_FALSE(HasPpi(&gTxtPreMemDonePpiGuid));
+    }
   }
 }
 

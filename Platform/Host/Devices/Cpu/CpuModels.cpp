@@ -187,6 +187,11 @@ void TxtPublicSpace::OnReset(ResetKind Kind) {
   }
 }
 
+void TxtPublicSpace::RaiseWakeError() {
+  // Kept as the value every reset restores: only the scrub above clears it.
+  SetResetValue(TxtRegs::kExtendedStatus, 4, Get(TxtRegs::kExtendedStatus) | TxtRegs::kExtendedStatusWakeError);
+}
+
 // ---- Local APIC ---------------------------------------------------------------------------
 LocalApic::LocalApic(Machine &M, TxtPublicSpace &Txt, uint32_t OtherProcessors)
     : Device("local-apic"), mTxt(Txt), mOthers(OtherProcessors) {

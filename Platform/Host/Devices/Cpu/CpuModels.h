@@ -11,15 +11,16 @@
     and the early power-on bits survive warm and cold resets (they are lost
     only at power-on);
   - the feature-control MSR (with its lock) clears at every reset;
-  - the TXT extended status's wake-error bit is cleared on the boot after an
-    ACM launch (the module scrubbed memory); other TXT registers keep their
-    configured values;
+  - the TXT extended status's wake-error bit survives every reset, power-on
+    included, and is cleared only on the boot after an ACM launch (the
+    module scrubbed memory); other TXT registers keep their configured values;
   - the application processors' check-in count (TXT join, high word) restarts at 0.
 **/
 #pragma once
 #include <Machine.h>
 #include <Register/AddressMap.h>
 #include <Register/CpuMailboxRegs.h>
+#include <Register/TxtRegs.h>
 
 #include <cstdint>
 #include <map>
@@ -110,6 +111,11 @@ public:
   static constexpr uint64_t kBase = AddressMap::kTxtPublicBase;
   explicit TxtPublicSpace(Machine &M);
   void OnReset(ResetKind Kind) override;
+  // The platform was reset while a measured environment ran: the extended
+  // status's wake error is set now and after every reset, power-on included,
+  // until a boot launches the BIOS ACM (its memory scrub clears it).
+  void RaiseWakeError();
+  bool WakeError() const { return (Get(TxtRegs::kExtendedStatus) & TxtRegs::kExtendedStatusWakeError) != 0; }
 private:
   Machine &mMachine;
 };

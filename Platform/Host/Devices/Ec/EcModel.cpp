@@ -58,6 +58,8 @@ void EmbeddedController::OnReset(ResetKind Kind) {
   mAcpiObf = mAcpiObfStuck;
   mAcpiCmdFlag = mAcpiBurst = false;
   mAcpiIbfLeft = 0;
+  // The reset dropped a pending pass over the event slot; the EC makes it again.
+  mPostScheduled = false;
   EvaluateAlert();
 }
 
@@ -99,7 +101,6 @@ void EmbeddedController::HostWriteRam(uint16_t Address, uint8_t Value, Via From)
   } else {
     mRam[Address] = Value;
   }
-  if (Address == kEventSlot && Value != 0) mEventsPosted++;
   if (Address == kPowerOffByte && Value == kPowerOffValue) PowerRequest(false);
   if (Address == kResetByte && Value == kResetValue) PowerRequest(true);
   for (auto &Listener : mHostWriteListeners) Listener(Address);
@@ -376,10 +377,12 @@ bool EmbeddedController::AlertAsserted() const {
 }
 
 std::string EmbeddedController::AlertState() const {
-  char Text[96];
-  std::snprintf(Text, sizeof Text, "EC 0xCC0 %02x 0xCC1 %02x 0xCC4 %02x 0xFF8 %02x (event %llu), latch %02x",
+  char Text[128];
+  std::snprintf(Text, sizeof Text,
+                "EC 0xCC0 %02x 0xCC1 %02x 0xCC4 %02x, event slot %02x %02x %02x, latch %02x, %zu event(s) waiting",
                 mRam[kAlertStatus], mRam[kAlertStatus + 1], mRam[kAlertEnable], mRam[kEventSlot],
-                (unsigned long long)mEventsPosted, mSio != nullptr ? mSio->Latch() : 0);
+                mRam[PdEcRegs::kEventAddress], mRam[PdEcRegs::kEventPort], mSio != nullptr ? mSio->Latch() : 0,
+                mWaiting.size());
   std::string State = Text;
   std::string Levels;
   for (const auto &Source : mEnabledAlertSources) Levels += Source() ? '1' : '0';
@@ -390,18 +393,39 @@ std::string EmbeddedController::AlertState() const {
 }
 
 void EmbeddedController::EvaluateAlert() {
+  // The host took the event in the slot: the next waiting one follows on the EC's next pass.
+  if (!mWaiting.empty() && !mPostScheduled && mPresent && EventSlotFree()) {
+    mPostScheduled = true;
+    mMachine.clock().ScheduleIn(kEventPostDelayNs, [this] {
+      mPostScheduled = false;
+      PostWaitingEvent();
+    });
+  }
   bool Level = AlertAsserted();
   if (Level == mAlert) return;
   mAlert = Level;
   for (auto &Listener : mAlertListeners) Listener(Level);
 }
 
+bool EmbeddedController::EventSlotFree() const {
+  return mRam[kEventSlot] == 0 && (mSio == nullptr || (mSio->Latch() & SuperIo::kEventEc) == 0);
+}
+
 void EmbeddedController::RaiseEcEvent(uint8_t Kind, uint8_t Address7, uint8_t Port) {
-  mRam[kEventSlot] = Kind;
-  if (Kind != 0) mEventsPosted++;
-  if (Kind == 3) {
-    mRam[0xFFA] = Address7;
-    mRam[0xFFB] = Port;
+  mWaiting.push_back({Kind, Address7, Port});
+  // Behind events already waiting, or a slot the host has not emptied, it waits its turn.
+  if (mWaiting.size() == 1 && EventSlotFree()) PostWaitingEvent();
+  else EvaluateAlert();
+}
+
+void EmbeddedController::PostWaitingEvent() {
+  if (mWaiting.empty() || !EventSlotFree()) return;
+  const EcEvent Event = mWaiting.front();
+  mWaiting.pop_front();
+  mRam[kEventSlot] = Event.Kind;
+  if (Event.Kind == 3) {
+    mRam[PdEcRegs::kEventAddress] = Event.Address7;
+    mRam[PdEcRegs::kEventPort] = Event.Port;
   }
   if (mSio != nullptr) mSio->RaiseEcEvent();
   EvaluateAlert();

@@ -20,7 +20,12 @@
   - the alert line to SMM: asserted while an enabled EC alert status bit is set
     (0xCC4 bit 7 and 0xCC0 & 0xCC4, or a source added behind that enable:
     AddEnabledAlertSource), the Super-I/O event latch holds a bit, or a further
-    source of the EC firmware holds (AddAlertSource).
+    source of the EC firmware holds (AddAlertSource);
+  - the power-delivery event slot (kind 0xFF8, controller 0xFFA, port 0xFFB)
+    with the EC's own events behind it: an event the EC raises while the slot
+    is taken (a kind in it, or the Super-I/O latch's EC bit still set) waits
+    in the EC, in order, and goes into the slot a moment after the host has
+    taken the one before (cleared the kind and the latch bit).
 **/
 #pragma once
 #include <Machine.h>
@@ -28,6 +33,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -50,6 +56,9 @@ public:
   static constexpr uint16_t kAlertStatus = 0xCC0, kAlertEnable = 0xCC4;
   static constexpr uint16_t kEventSlot = PdEcRegs::kEventKind;  // the power-delivery event the EC or the host posts
   static constexpr uint64_t kActionDelayNs = 1'000'000;  // the EC acts on power requests after 1 ms
+  // The EC fills a freed event slot on its next pass, well after the SMI that
+  // freed it has returned.
+  static constexpr uint64_t kEventPostDelayNs = 1'000'000;
   static constexpr uint64_t kTickNs = 1000;
   // Host-interface offsets (from 0xA00).
   static constexpr uint32_t kHostRestorePage = 0x03, kHostTickCounter = 0x14;
@@ -182,18 +191,24 @@ public:
   // holds (the USB-C alert, say); the line is re-evaluated on every EC RAM change.
   void AddAlertSource(std::function<bool()> Source) { mAlertSources.push_back(std::move(Source)); }
   // What the line's sources report now, as one line of text (the alert
-  // status, enables and event bytes, the Super-I/O latch, the events put in
-  // the event slot so far, each further source's level and what
-  // AddAlertDetail adds): an alert SMI after which none of it changed made no
-  // progress, while one after which the next waiting event took the slot did.
+  // status and enables, the event slot's kind, controller and port, the
+  // Super-I/O latch, the EC's events still waiting for the slot, each further
+  // source's level and what AddAlertDetail adds): all of it is state the
+  // firmware can see change, none of it a count of what the firmware wrote.
+  // An alert SMI after which none of it changed made no progress (a handler
+  // that writes the slot back as it found it takes nothing), while one after
+  // which the slot holds another event, or fewer events wait, did.
   std::string AlertState() const;
   // More of the state behind the line (the power-delivery controllers' interrupts).
   void AddAlertDetail(std::function<std::string()> Detail) { mAlertDetails.push_back(std::move(Detail)); }
   // Sets EC RAM alert status bits (EC side) and re-evaluates the line.
   void SetAlertStatus(uint8_t Bits) { SetRam(kAlertStatus, uint8_t(Ram(kAlertStatus) | Bits)); }
   // An EC-raised power-delivery event: EC RAM 0xFF8 <- Kind (0xFFA/0xFFB for
-  // kind 3), and the Super-I/O latch bit 7.
+  // kind 3), and the Super-I/O latch bit 7; at once when the slot is free,
+  // else once the host has taken the events before it.
   void RaiseEcEvent(uint8_t Kind, uint8_t Address7 = 0, uint8_t Port = 0);
+  // The EC's events not yet in the slot.
+  size_t WaitingEvents() const { return mWaiting.size(); }
   void EvaluateAlert();
 
   // Port devices (claimed by the install function).
@@ -213,12 +228,18 @@ private:
   uint8_t ReadSmbusControl();
   void RunMailboxCommand();
   void PowerRequest(bool Reset);
+  bool EventSlotFree() const;
+  void PostWaitingEvent();
 
   Machine &mMachine;
   std::array<uint8_t, kRamSize> mRam{};
   std::set<uint16_t> mWriteOneToClear;
   std::vector<RamWrite> mRamWrites;
-  uint64_t mEventsPosted = 0;  // non-zero kinds written to the event slot (0xFF8), by either side
+  struct EcEvent {
+    uint8_t Kind, Address7, Port;
+  };
+  std::deque<EcEvent> mWaiting;  // raised while the slot was taken, oldest first
+  bool mPostScheduled = false;
   bool mPresent = true;
   uint8_t mPage = 0;
   uint64_t mReadyReadsLeft = 0;

@@ -388,7 +388,6 @@ void HubSmi::TrapWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
 }
 
 HubSmi::S3Expectation HubSmi::S3Snapshot() {
-  constexpr uint32_t kBiosControlEnables = kBiosControlLocks | (1u << SpiRegs::kAsyncSmiEnableBit);
   return {mHub.acpi().Reg32(AcpiIoBlock::kSmiEnable) & ~AcpiIoRegs::kEndOfSmi,
           mHub.spi().PciRead(SpiController::kFunction, SpiRegs::kBiosControl, 4) & kBiosControlEnables,
           uint32_t(mHub.lpc().Get(LpcRegs::kBiosControl, 4)) & kBiosControlEnables};
@@ -412,10 +411,11 @@ void HubSmi::CheckS3Restore() {
                   Now.SmiEnable, Before.SmiEnable);
     ReportRuleViolation(Text);
   }
-  // A lock the resume sets that the sleep did not find is only more
-  // protection; a lock it leaves off, or an SMI enable that differs, is not.
+  // A lock or SMI enable the resume sets that the sleep did not find is only
+  // more protection (the operating system may have turned an SMI off that the
+  // boot script puts back); one the sleep found and the resume leaves off is not.
   auto CheckBiosControl = [&](const char *Register, uint32_t Was, uint32_t Is) {
-    if ((Was & kBiosControlLocks & ~Is) == 0 && (Was & ~kBiosControlLocks) == (Is & ~kBiosControlLocks)) return;
+    if ((Was & ~Is) == 0) return;
     std::snprintf(Text, sizeof Text,
                   "S3 resume: BIOS control (%s 0xDC) bits 1 and 11 read 0x%03X, the full boot left 0x%03X "
                   "before the sleep",

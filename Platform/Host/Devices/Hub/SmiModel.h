@@ -41,12 +41,13 @@ public:
 
   // The S3 invariant: after a resume, by the time the operating system runs
   // again, SMI_EN (EOS aside) reads what the operating system's S3 request
-  // found, and so do the lock and asynchronous-SMI enables of both BIOS
-  // controls (0:31.5 and 0:31.0 0xDC, bits 1 and 11), except that a lock the
-  // resume sets beyond what the sleep found is no fault; each difference is
-  // recorded as a rule violation. Call once the resume path is done (the simulator does,
-  // after the boot script and the resume's SMIs). Nothing is checked when no
-  // S3 request preceded the resume.
+  // found, and the lock and asynchronous-SMI enables of both BIOS controls
+  // (0:31.5 and 0:31.0 0xDC, bits 1 and 11) that the request found read set
+  // again. One the resume sets beyond what the sleep found (the boot script
+  // puts back the full boot's registrations) is more protection, no fault.
+  // Each difference is recorded as a rule violation. Call once the resume
+  // path is done (the simulator does, after the boot script and the resume's
+  // SMIs). Nothing is checked when no S3 request preceded the resume.
   void CheckS3Restore();
 
   // Installs the software-SMI port gate on the running SMM core (done at
@@ -130,7 +131,8 @@ private:
     uint32_t SpiBiosControl;
     uint32_t LpcBiosControl;
   };
-  static constexpr uint32_t kBiosControlLocks = SpiRegs::kBiosLockEnable;
+  // The BIOS controls' lock and asynchronous-SMI enables (bits 1 and 11).
+  static constexpr uint32_t kBiosControlEnables = SpiRegs::kBiosLockEnable | (1u << SpiRegs::kAsyncSmiEnableBit);
   std::optional<S3Expectation> mS3Expected;
   S3Expectation S3Snapshot();
   bool EosAllows(uint32_t Enable) const { return (Enable & 2) != 0 || !mAssertedSinceReset; }

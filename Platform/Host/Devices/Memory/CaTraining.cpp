@@ -101,11 +101,24 @@ uint8_t LpddrCaModel::EchoPins(uint8_t Mode, uint8_t Type, uint32_t Command, uin
   return Pins;
 }
 
+double LpddrCaModel::ControlExcess(const MemoryControllerModel &Mc, uint8_t Channel, uint8_t Rank, uint8_t Lane,
+                                   uint32_t Clock) const {
+  uint32_t Base = McTestRegs::kTimingChannelStride * Channel;
+  const CaWindow &Window = Control[Channel][Rank][Lane];
+  double Worst = Window.Excess(Position(Field7(Mc.Get(McTestRegs::kControlTiming + Base), Rank), Clock));
+  uint64_t Pins = Mc.Get(McTestRegs::kControlTimingB + Base);
+  for (uint32_t Pin = 0; Pin < 4; Pin++) {
+    if (((ControlPinRanks >> (4 * Channel + Pin)) & 1) != Rank) continue;
+    Worst = std::max(Worst, Window.Excess(Position(Field7(Pins, ControlPinField(Pin)), Clock)));
+  }
+  return Worst;
+}
+
 double LpddrCaModel::Excess(const MemoryControllerModel &Mc, uint8_t Channel, uint8_t Rank, uint8_t Lane) const {
   uint32_t Base = McTestRegs::kTimingChannelStride * Channel;
   uint32_t Sub = (SubChannel1Lanes[Channel] >> Lane) & 1;
   uint32_t Clock = Field7(Mc.Get(McTestRegs::kClockTiming + Base), Sub);
-  double Worst = Control[Channel][Rank][Lane].Excess(Position(Field7(Mc.Get(McTestRegs::kControlTiming + Base), Rank), Clock));
+  double Worst = ControlExcess(Mc, Channel, Rank, Lane, Clock);
   for (uint32_t Register : kSubChannelCa[Sub]) {
     uint64_t Word = Mc.Get(Register + Base);
     uint32_t Value = Register == McTestRegs::kCommandTiming2Pair ? Field7(Word, Sub) : Field7(Word, 0);
@@ -140,14 +153,13 @@ void LpddrCaModel::Run(MemoryControllerModel &Mc) {
         Captured = true;
       }
       uint64_t Clock = Mc.Get(McTestRegs::kClockTiming + McTestRegs::kTimingChannelStride * Channel);
-      uint32_t ControlValue = Field7(Mc.Get(McTestRegs::kControlTiming + McTestRegs::kTimingChannelStride * Channel), Rank);
       for (uint8_t Lane = 0; Lane < 8; Lane++) {
         uint8_t Type = Mc.ByteMap[Channel][Lane] & 7;
         uint8_t Echo = 0;
         if (!(X32 && (Type & 2))) {
           uint32_t Sub = (SubChannel1Lanes[Channel] >> Lane) & 1;
           uint32_t SubClock = Field7(Clock, Sub);
-          bool ControlGood = Control[Channel][Rank][Lane].Holds(Position(ControlValue, SubClock));
+          bool ControlGood = ControlExcess(Mc, Channel, Rank, Lane, SubClock) <= 0;
           bool CaGood = true;
           for (uint32_t Register : kSubChannelCa[Sub]) {
             uint64_t Word = Mc.Get(Register + McTestRegs::kTimingChannelStride * Channel);

@@ -17,9 +17,11 @@
   Outside CA training the same windows decide whether a byte's devices take
   the rank's commands at all (the test engine's runs fail where they do not).
 
-  The echo is right only while the rank's control timing (group 4) and the CA
-  timings of the lane's clock sub-channel (groups 2 and 3 on sub-channel 0,
-  groups 2 and 1 on sub-channel 1) lie inside the lane's windows: each setting
+  The echo is right only while the rank's control timing (group 4: its field
+  of 0x1C18, and the fields of the second control word 0x1218 that time the
+  control pins the board gives the rank, ControlPinRanks) and the CA timings
+  of the lane's clock sub-channel (groups 2 and 3 on sub-channel 0, groups 2
+  and 1 on sub-channel 1) lie inside the lane's windows: each setting
   counts against the sub-channel's clock (group 0), as setting - clock + 64
   taken around the clock's 128 steps, so a later clock wants later commands
   and moving the clock with them keeps them where they were. With the
@@ -70,6 +72,12 @@ public:
   // The lanes clocked by sub-channel 1 (the rest by sub-channel 0), per channel:
   // the board's wiring (the memory models set it from the DQ-byte map).
   std::array<uint8_t, 2> SubChannel1Lanes{0xF0, 0xF0};
+  // The rank each control pin carries, per channel: bit k of the channel's
+  // nibble (channel n in bits 4n-4n+3) is the rank of pin k, as the board wires it.
+  uint8_t ControlPinRanks = 0;
+  // How far the rank's control lies beyond the lane's window, against the
+  // clock of the lane's sub-channel (its field of 0x1C18 and its pins' of 0x1218).
+  double ControlExcess(const MemoryControllerModel &Mc, uint8_t Channel, uint8_t Rank, uint8_t Lane, uint32_t Clock) const;
   // x32 devices (two per channel: lanes of types 0-3 and 4-7).
   bool X32 = true;
   // The mode each rank is in: 0, 41 (first mapping) or 48 (second).

@@ -160,9 +160,17 @@ double DramEyeModel::CommandFactorOf(const MemoryControllerModel &Mc, uint32_t C
 
 double DramEyeModel::CommandFactorOf(const CompCodes &Now, uint32_t Channel) const {
   if (!ElectricalSettings || !CompAnchor) return 1;
-  std::array<int32_t, 3> Moves{};
-  for (size_t K = 0; K < Moves.size(); K++) Moves[K] = Now.Command[Channel][K] - CompAnchor->Command[Channel][K];
-  return CommandFactor(Moves, Command[Channel]);
+  // A command is taken right only when every pin of it is: the set further
+  // from the optimum decides.
+  double Factor = 1;
+  for (uint32_t Set = kCommandSetA; Set <= kCommandSetB; Set++) {
+    std::array<int32_t, 3> Moves{};
+    for (size_t K = 0; K < Moves.size(); K++) {
+      Moves[K] = Now.Command[Channel][Set][K] - CompAnchor->Command[Channel][Set][K];
+    }
+    Factor = std::min(Factor, CommandFactor(Moves, Command[Channel]));
+  }
+  return Factor;
 }
 
 bool DramEyeModel::TakesCommands(MemoryControllerModel &Mc, uint32_t Channel, uint32_t Rank, double Factor) {
@@ -355,13 +363,20 @@ double DramEyeModel::ClockControlExcess(MemoryControllerModel &Mc, uint32_t Chan
   const RankEye &E = Truth[Channel][Rank];
   int32_t Own = int32_t(ClockMove(Mc, Channel, Rank, 0)) + 64;
   uint32_t Base = McTestRegs::kTimingChannelStride * Channel;
-  int32_t Values[3] = {int32_t(Mc.Get(kCommandTiming1 + Base, 4) & 0x7F), int32_t(Mc.Get(kCommandTiming2 + Base, 4) & 0x7F),
-                       int32_t((Mc.Get(kControlTiming + Base, 4) >> (7 * Rank)) & 0x7F)};
+  auto Field = [&](uint32_t Register, uint32_t Index) { return int32_t((Mc.Get(Register + Base, 4) >> (7 * Index)) & 0x7F); };
+  // Each window with every register that times it: the clock; the rank-group
+  // control's two; the rank's control and its pin (DDR3 and DDR4: pin k carries rank k).
+  struct Timed { size_t Window; int32_t Value; };
+  const Timed Values[5] = {{0, Field(kCommandTiming1, 0)},
+                           {1, Field(kCommandTiming2, 0)},
+                           {1, Field(kCommandTiming2Pair, 0)},
+                           {2, Field(kControlTiming, Rank)},
+                           {2, Field(kControlTimingB, ControlPinField(Rank))}};
   double Excess = -1e3;
-  for (size_t K = 0; K < 3; K++) {
+  for (const Timed &T : Values) {
     // The clock against the rank's commands is the command pins' window too.
-    double Half = E.ClockControlHalf[K] * EyeScale * (K == 0 ? CommandPins : 1);
-    double Distance = std::fabs(Circular(Values[K] - Own) - E.ClockControlCentre[K]) - Half;
+    double Half = E.ClockControlHalf[T.Window] * EyeScale * (T.Window == 0 ? CommandPins : 1);
+    double Distance = std::fabs(Circular(T.Value - Own) - E.ClockControlCentre[T.Window]) - Half;
     Excess = std::max(Excess, Distance);
   }
   return Excess;

@@ -29,6 +29,13 @@ namespace Host {
 
 class MemoryControllerModel;
 
+// The second control word (0x1218) times the control pins in three 7-bit
+// fields: pin k (0-2) by field k, pin 3 together with pin 2 by field 2 (the
+// firmware leaves bits 21-27 clear, and where the board gives pins 2 and 3 to
+// different ranks it puts the mean of their values in field 2). The field
+// that times a pin:
+constexpr uint32_t ControlPinField(uint32_t Pin) { return Pin < 2 ? Pin : 2; }
+
 // One bit lane's eyes (timing in the register's steps, Vref in offset steps).
 struct BitEye {
   double ReadCentre = 0, ReadHalfWidth = 0;           // read strobe delay
@@ -57,8 +64,13 @@ struct RankEye {
   // Vref and timing windows narrow as the channel's command pins stand away
   // from their optimum (CommandOptimum of the channel).
   double CommandCodeCentre = 64, CommandCodeHalf = 64;
-  // Where the clock (0x1408), rank-group control (0x1208) and the rank's control
-  // (0x1C18) may sit relative to the rank's own timing (0x180C), circular in 128.
+  // Where the clock (0x1408), rank-group control and the rank's control may
+  // sit relative to the rank's own timing (0x180C), circular in 128. The
+  // rank-group control is timed twice, by 0x1208 and by the first field of
+  // 0x1A08, which the firmware writes alike: both must lie in the window. So
+  // is the rank's control: by its field of 0x1C18 and, for each control pin
+  // that carries the rank, by that pin's field of the second control word
+  // (ControlPinField).
   std::array<double, 3> ClockControlCentre{}, ClockControlHalf{};
 };
 
@@ -133,9 +145,10 @@ public:
                         MchBarRegs::kDataLaneCompOffsets < Register + Width;
     bool CommandPins = false;
     for (uint32_t Channel = 0; Channel < 2; Channel++) {
-      CommandPins = CommandPins ||
-                    Overlaps(McCompRegs::CommandCompOffsetsA(Channel), McCompRegs::CommandCompOffsetsA(Channel) + 4) ||
-                    Overlaps(McCompRegs::CommandPadA(Channel), McCompRegs::CommandPadA(Channel) + 4);
+      for (uint32_t Register : {McCompRegs::CommandCompOffsetsA(Channel), McCompRegs::CommandPadA(Channel),
+                                McCompRegs::CommandCompOffsetsB(Channel), McCompRegs::CommandPadB(Channel)}) {
+        CommandPins = CommandPins || Overlaps(Register, Register + 4);
+      }
     }
     bool Results = Overlaps(McCompRegs::kDataDriveResult, McCompRegs::kCommandResult + 4) ||
                    Offset == MchBarRegs::kMcUpdate;

@@ -114,15 +114,19 @@ CompCodes ReadCompCodes(const MemoryControllerModel &Mc) {
             int32_t(Bits(Drive, 26, 6)), int32_t(Bits(Term, 0, 6)), int32_t(Bits(Term, 26, 6))};
   uint64_t Command = Mc.Get(kCommandResult, 4);
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
-    uint64_t Offsets = Mc.Get(CommandCompOffsetsA(Channel), 4);
-    int32_t Up = int32_t(Bits(Command, kCommandDriveUpCodeShift, 6)) +
-                 SignedRegisterField(Offsets, kCommandDriveUpOffsetShift, kCommandDriveOffsetBits);
-    int32_t Down = int32_t(Bits(Command, kCommandDriveDownCodeShift, 6)) +
-                   SignedRegisterField(Offsets, kCommandDriveDownOffsetShift, kCommandDriveOffsetBits);
-    int32_t Slew = int32_t(Bits(Command, kCommandSlewCodeShift, 6)) +
-                   SignedRegisterField(Offsets, kCommandSlewOffsetShift, kCommandSlewOffsetBits);
-    int32_t Pad = int32_t(Bits(Mc.Get(CommandPadA(Channel), 4), kCommandPadShift, 2));
-    C.Command[Channel] = {(Up + Down) / 2, Slew, Pad};
+    const uint32_t OffsetRegisters[2] = {CommandCompOffsetsA(Channel), CommandCompOffsetsB(Channel)};
+    const uint32_t PadRegisters[2] = {CommandPadA(Channel), CommandPadB(Channel)};
+    for (uint32_t Set = kCommandSetA; Set <= kCommandSetB; Set++) {
+      uint64_t Offsets = Mc.Get(OffsetRegisters[Set], 4);
+      int32_t Up = int32_t(Bits(Command, kCommandDriveUpCodeShift, 6)) +
+                   SignedRegisterField(Offsets, kCommandDriveUpOffsetShift, kCommandDriveOffsetBits);
+      int32_t Down = int32_t(Bits(Command, kCommandDriveDownCodeShift, 6)) +
+                     SignedRegisterField(Offsets, kCommandDriveDownOffsetShift, kCommandDriveOffsetBits);
+      int32_t Slew = int32_t(Bits(Command, kCommandSlewCodeShift, 6)) +
+                     SignedRegisterField(Offsets, kCommandSlewOffsetShift, kCommandSlewOffsetBits);
+      int32_t Pad = int32_t(Bits(Mc.Get(PadRegisters[Set], 4), kCommandPadShift, 2));
+      C.Command[Channel][Set] = {(Up + Down) / 2, Slew, Pad};
+    }
   }
   return C;
 }

@@ -19,10 +19,13 @@
   the codes the comp engine settled at when training began (its first test
   run after a comp cycle), so that moving the shared reference and
   compensating every lane's offset keeps the eye, and a reference moved
-  without that shows. The command pins (one set per channel) are the same:
-  the shared command drive and slew codes plus the channel's offsets, and
-  the channel's pad control; away from their optimum they narrow the
-  command windows.
+  without that shows. The command pins are the same: the shared command
+  drive and slew codes plus the channel's offsets, and the channel's pad
+  control; away from their optimum they narrow the command windows. Each
+  channel drives its command pins from two register sets, A (0x1404/0x140C)
+  and B (0x1A04/0x1A0C; channel 1 at + 0x100), which the firmware writes
+  alike: each set's offsets and pad count for the pins it drives, and the
+  command windows are those the worse set leaves.
 
   The optima lie inside the ranges the optimization steps sweep on every
   processor and data rate, away from their ends, so that a sweep can end on
@@ -57,15 +60,17 @@ struct ElectricalOptimum {
 
 // The comp codes that the settings add to, as the result registers and the
 // channels' command offsets hold them: the data lanes' (drive up and down,
-// slew, TCO, termination up and down) and each channel's command pins (drive
-// as the mean of its legs, slew, pad control).
+// slew, TCO, termination up and down) and each channel's command pins in
+// each of their two register sets (drive as the mean of its legs, slew, pad
+// control).
 struct CompCodes {
   std::array<int32_t, 6> Lane{};
-  std::array<std::array<int32_t, 3>, 2> Command{};
+  std::array<std::array<std::array<int32_t, 3>, 2>, 2> Command{};   // [channel][set A, B][CompCommand]
   bool operator==(const CompCodes &) const = default;
 };
 enum CompLane : uint8_t { kCodeDriveUp, kCodeDriveDown, kCodeSlew, kCodeTco, kCodeTermUp, kCodeTermDown };
 enum CompCommand : uint8_t { kCommandDrive, kCommandSlew, kCommandPad };
+enum CommandSet : uint8_t { kCommandSetA, kCommandSetB };
 CompCodes ReadCompCodes(const MemoryControllerModel &Mc);
 
 struct ElectricalFactors {

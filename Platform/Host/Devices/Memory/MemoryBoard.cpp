@@ -14,7 +14,7 @@
 #include <Register/AddressMap.h>
 
 #include <cstring>
-#include <fstream>
+#include <utility>
 
 namespace Host {
 
@@ -86,6 +86,8 @@ MemoryBoard::MemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) : Dev
   // The boards' termination gives their DDR4 devices a first VrefDQ of MR6 offset 8.
   MemoryModelSettings Models = S.Models;
   Models.Ddr4WriteVrefBase = 8;
+  // The control pins' ranks are the board's wiring, which the engine is told too.
+  Models.ControlPinRanks = S.LpddrDqByteMap;
   // On a group B processor (the default board's) the read receivers reference
   // the supply: the read eye's middle moves with the terminations the bus
   // presents to a read, as on the real part.
@@ -261,30 +263,50 @@ DispatchItem MemoryBoard::PolicyStandIn() {
 void MemoryBoard::StoreRecord(const uint8_t *Bytes, size_t Size) { mRecord.assign(Bytes, Bytes + Size); }
 void MemoryBoard::StorePegRecord(const uint8_t *Bytes, size_t Size) { mPegRecord.assign(Bytes, Bytes + Size); }
 
-void MemoryBoard::SaveState(const std::filesystem::path &Folder) const {
-  std::error_code NoPeg;
-  if (mPegRecord.empty()) {
-    std::filesystem::remove(Folder / kPegStateFile, NoPeg);
-  } else {
-    std::ofstream Peg(Folder / kPegStateFile, std::ios::binary | std::ios::trunc);
-    Peg.write(reinterpret_cast<const char *>(mPegRecord.data()), std::streamsize(mPegRecord.size()));
+void MemoryBoard::SaveState(StateFiles &Files) const {
+  // A record the board does not hold (none yet, or a damaged one set aside) leaves no file.
+  for (const auto &[Name, Record] : {std::pair{kPegStateFile, &mPegRecord}, std::pair{kStateFile, &mRecord}}) {
+    if (Record->empty()) {
+      Files.Remove(Name);
+    } else {
+      Files.Write(Name, Record->data(), Record->size());
+    }
   }
-  if (mRecord.empty()) {
-    std::error_code Ignored;
-    std::filesystem::remove(Folder / kStateFile, Ignored);
-    return;
-  }
-  std::ofstream Out(Folder / kStateFile, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(mRecord.data()), std::streamsize(mRecord.size()));
 }
 
-void MemoryBoard::LoadState(const std::filesystem::path &Folder) {
-  std::ifstream Peg(Folder / kPegStateFile, std::ios::binary);
-  std::vector<uint8_t> PegBytes(sizeof(PEG_DATA_HOB_DATA));
-  if (Peg.read(reinterpret_cast<char *>(PegBytes.data()), std::streamsize(PegBytes.size()))) mPegRecord = std::move(PegBytes);
-  std::ifstream In(Folder / kStateFile, std::ios::binary);
-  std::vector<uint8_t> Bytes(MEMORY_TRAINING_SAVE_DATA_SIZE);
-  if (In.read(reinterpret_cast<char *>(Bytes.data()), std::streamsize(Bytes.size()))) mRecord = std::move(Bytes);
+void MemoryBoard::LoadState(StateFiles &Files) {
+  // A record is used whole or not at all: the firmware takes nothing from a
+  // part of one (the PEG ports then train, and the memory, as on a first boot).
+  if (const auto Peg = Files.Read(kPegStateFile)) {
+    if (Peg->size() > sizeof(PEG_DATA_HOB_DATA)) {
+      Files.NotOfItsKind(kPegStateFile, "is " + std::to_string(Peg->size()) + " bytes, more than the " +
+                                            std::to_string(sizeof(PEG_DATA_HOB_DATA)) + " of the PEG ports' record");
+    } else if (Peg->size() < sizeof(PEG_DATA_HOB_DATA)) {
+      Files.Damaged(kPegStateFile, "cut at byte " + std::to_string(Peg->size()) + " of " +
+                                       std::to_string(sizeof(PEG_DATA_HOB_DATA)) +
+                                       ": not used: the PEG ports train as with no record");
+    } else {
+      mPegRecord = *Peg;
+    }
+  }
+  if (const auto Record = Files.Read(kStateFile)) {
+    // The record starts with its own size: a file that starts otherwise is another file.
+    uint32_t SizeField = MEMORY_TRAINING_SAVE_DATA_SIZE;
+    if (Record->size() >= sizeof SizeField) std::memcpy(&SizeField, Record->data(), sizeof SizeField);
+    if (SizeField != MEMORY_TRAINING_SAVE_DATA_SIZE || Record->size() > MEMORY_TRAINING_SAVE_DATA_SIZE) {
+      Files.NotOfItsKind(kStateFile, "is not a training record: " +
+                                         (SizeField != MEMORY_TRAINING_SAVE_DATA_SIZE
+                                              ? "it starts with the size " + std::to_string(SizeField)
+                                              : "it is " + std::to_string(Record->size()) + " bytes") +
+                                         ", where a record is " + std::to_string(MEMORY_TRAINING_SAVE_DATA_SIZE));
+    } else if (Record->size() < MEMORY_TRAINING_SAVE_DATA_SIZE) {
+      Files.Damaged(kStateFile, "cut at byte " + std::to_string(Record->size()) + " of " +
+                                    std::to_string(MEMORY_TRAINING_SAVE_DATA_SIZE) +
+                                    ": not used: the memory trains cold, as on a first boot");
+    } else {
+      mRecord = *Record;
+    }
+  }
 }
 
 MemoryBoard &InstallMemoryBoard(Machine &M, Hub &H, const MemoryBoardSettings &S) {

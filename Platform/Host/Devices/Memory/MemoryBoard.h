@@ -81,8 +81,8 @@ public:
   void ForgetPegRecord() { mPegRecord.clear(); }
   MemoryModels &Models() { return *mModels; }
 
-  void SaveState(const std::filesystem::path &Folder) const override;
-  void LoadState(const std::filesystem::path &Folder) override;
+  void SaveState(StateFiles &Files) const override;
+  void LoadState(StateFiles &Files) override;
 
 private:
   MemoryBoardSettings mSettings;

@@ -315,6 +315,7 @@ std::unique_ptr<MemoryModels> InstallMemoryModels(Machine &M, Hub &H, Smbus *Bus
   Models->Controller->Eye.Seed(M.Board().Name, Devices);
   Models->Controller->Ca.Seed(M.Board().Name, Devices);
   Models->Controller->Ca.DoubleEcho = S.CaDoubleEcho;
+  Models->Controller->Ca.ControlPinRanks = S.ControlPinRanks;
   Models->Controller->Comp.ReferenceOhms = S.CompReferenceOhms;
   Models->Regulator->SettleUs = S.VoltageSettleUs;
   SetMemoryVoltageRegulator(Models->Regulator.get());

@@ -164,6 +164,8 @@ struct MemoryModelSettings {
   // ByteMap[c][L], bit b of the lane device DQ BitMap[c][L][b] (identity by default).
   std::array<std::array<uint8_t, 8>, 2> ByteMap{{{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}}};
   std::array<std::array<std::array<uint8_t, 8>, 8>, 2> BitMap = MemoryControllerModel::IdentityBitMap();
+  // LPDDR3: the rank each control pin carries (LpddrCaModel::ControlPinRanks).
+  uint8_t ControlPinRanks = 0;
   // Knob: lanes (channel, lane) whose CA echo shows a second bit (LpddrCaModel::DoubleEcho).
   std::vector<LpddrCaModel::Lane> CaDoubleEcho;
   // Where DDR4 devices want their VrefDQ (MR6 offset): near what the first

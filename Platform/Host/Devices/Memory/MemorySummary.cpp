@@ -87,11 +87,12 @@ std::string ElectricalText(MemoryControllerModel &Mc) {
     if (Mc.Eye.CommandTuned && Mc.Eye.CompAnchor) {
       // The command pins, as moves of their codes since training began.
       CompCodes Now = ReadCompCodes(Mc);
-      const std::array<int32_t, 3> &From = Mc.Eye.CompAnchor->Command[Channel];
+      const std::array<int32_t, 3> &From = Mc.Eye.CompAnchor->Command[Channel][kCommandSetA];
+      const std::array<int32_t, 3> &At = Now.Command[Channel][kCommandSetA];
       const CommandOptimum &C = Mc.Eye.Command[Channel];
-      Out << " cmd drive " << Now.Command[Channel][kCommandDrive] - From[kCommandDrive] << " (" << int(C.Drive)
-          << ") slew " << Now.Command[Channel][kCommandSlew] - From[kCommandSlew] << " (" << int(C.Slew) << ") pad "
-          << Now.Command[Channel][kCommandPad] - From[kCommandPad] << " (" << int(C.Pad) << ")";
+      Out << " cmd drive " << At[kCommandDrive] - From[kCommandDrive] << " (" << int(C.Drive) << ") slew "
+          << At[kCommandSlew] - From[kCommandSlew] << " (" << int(C.Slew) << ") pad " << At[kCommandPad] - From[kCommandPad]
+          << " (" << int(C.Pad) << ")";
     }
     char Eyes[64];
     std::snprintf(Eyes, sizeof Eyes, " eyes read %.2f write %.2f", F.Read, F.Write);

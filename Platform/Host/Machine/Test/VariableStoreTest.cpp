@@ -156,3 +156,69 @@ TEST(MachineVariables, RuntimeHidesBootServiceOnlyVariables) {
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_EQ(S.SetVariable(u"New", &kVendor, kBs, 1, One), EFI_INVALID_PARAMETER);
 }
+
+// A saved store read back: whole, damaged at its end or in its middle (every
+// entry before the damage kept, where it starts named), or no store at all
+// (nothing changed).
+TEST(MachineVariables, LoadKeepsEveryEntryBeforeTheDamage) {
+  VariableStore Saved;
+  for (const char16_t *Name : {u"First", u"Second", u"Third"}) {
+    const std::vector<uint8_t> Data = {1, 2, 3, 4};
+    ASSERT_EQ(Saved.SetVariable(Name, &kVendor, kNvBs, Data.size(), Data.data()), EFI_SUCCESS);
+  }
+  ASSERT_EQ(Saved.SetVariable(u"Volatile", &kVendor, kBs, 1, "v"), EFI_SUCCESS);
+  const std::vector<uint8_t> Whole = Saved.Image();
+  // Each entry: 28 bytes of header and GUID, the name, 4 bytes of data.
+  const size_t Second = 12 + 28 + 10 + 4, Third = Second + 28 + 12 + 4;
+  ASSERT_EQ(Whole.size(), Third + 28 + 10 + 4);
+  auto With = [&](size_t At, uint32_t Value) {
+    std::vector<uint8_t> File = Whole;
+    memcpy(File.data() + At, &Value, 4);
+    return File;
+  };
+  auto Cut = [&](size_t Size) { return std::vector<uint8_t>(Whole.begin(), Whole.begin() + Size); };
+  std::vector<uint8_t> Trailing = Whole;
+  Trailing.push_back(0);
+  using Outcome = VariableStore::LoadReport::Outcome;
+  struct Case {
+    const char *What;
+    std::vector<uint8_t> File;
+    Outcome Result;
+    size_t Kept, Offset;
+    const char *Damage;
+  } Cases[] = {
+      {"whole", Whole, Outcome::Whole, 3, 0, ""},
+      {"cut in the last entry", Cut(Whole.size() - 10), Outcome::Damaged, 2, Third, "entry 3 of 3 runs past the end"},
+      {"cut in an entry's header", Cut(Third + 5), Outcome::Damaged, 2, Third, "entry 3 of 3 is cut short"},
+      {"a middle entry's name length", With(Second + 4, 0x7FFFFFFF), Outcome::Damaged, 1, Second, "runs past the end"},
+      {"a middle entry's attributes", With(Second, 0), Outcome::Damaged, 1, Second, "has attributes 0x0"},
+      {"a middle entry's name empty", With(Second + 4, 0), Outcome::Damaged, 1, Second, "entry 2 of 3 has no name"},
+      {"a middle entry's data empty", With(Second + 8, 0), Outcome::Damaged, 1, Second, "has no data"},
+      {"a count past the entries", With(8, 4), Outcome::Damaged, 3, Whole.size(), "entry 4 of 4 is cut short"},
+      {"bytes after the last entry", Trailing, Outcome::Damaged, 3, Whole.size(), "1 bytes follow its last entry"},
+      {"cut in the header", Cut(6), Outcome::Damaged, 0, 0, "the header is cut short"},
+      {"cut in the mark", Cut(2), Outcome::Damaged, 0, 0, "the header is cut short"},
+      {"another mark", With(0, 0x4B4E554A), Outcome::NotAStore, 0, 0, "does not start with \"QXVS\""},
+      {"another version", With(4, 2), Outcome::NotAStore, 0, 0, "version 2"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    VariableStore S;
+    ASSERT_EQ(S.SetVariable(u"Before", &kOther, kNvBs, 1, "b"), EFI_SUCCESS);
+    ASSERT_EQ(S.SetVariable(u"Volatile", &kOther, kBs, 1, "v"), EFI_SUCCESS);
+    const VariableStore::LoadReport Report = S.Load(C.File);
+    EXPECT_EQ(Report.Result, C.Result);
+    EXPECT_NE(Report.What.find(C.Damage), std::string::npos) << Report.What;
+    EXPECT_EQ(Report.Offset, C.Offset);
+    EXPECT_EQ(Report.Kept, C.Kept);
+    // A store that is none leaves what the machine held; any other replaces
+    // its non-volatile set with what it holds, in order.
+    std::vector<std::u16string> Names;
+    for (const VariableStore::Entry &E : S.Entries()) Names.push_back(E.Name);
+    std::vector<std::u16string> Expected = {u"First", u"Second", u"Third"};
+    Expected.resize(C.Kept);
+    if (C.Result == Outcome::NotAStore) Expected = {u"Before"};
+    Expected.push_back(u"Volatile");
+    EXPECT_EQ(Names, Expected);
+  }
+}

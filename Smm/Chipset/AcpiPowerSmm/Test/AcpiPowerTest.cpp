@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "HubSmmFixture.h"
 
@@ -30,6 +31,16 @@ EFI_STATUS EFIAPI AcpiPowerEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
 EFI_STATUS PciCfgAccess(BOOLEAN Write, UINTN Width, UINT32 Address, VOID *Buffer);
 
 namespace {
+
+// The offsets of Bytes that no longer hold what Before kept.
+std::vector<size_t> Changed(const uint8_t *Bytes, const std::vector<uint8_t> &Before) {
+  std::vector<size_t> Offsets;
+  for (size_t I = 0; I < Before.size(); I++) {
+    if (Bytes[I] != Before[I]) Offsets.push_back(I);
+  }
+  return Offsets;
+}
+
 
 constexpr uint64_t kUsbBar = 0xD1000000;
 
@@ -246,6 +257,38 @@ TEST_F(AcpiPowerUsbTest, AllOnesCapabilitiesEndTheWalk) {
   ASSERT_EQ(Enter(1), EFI_SUCCESS);
   Sw(0xF0);
   EXPECT_EQ(Mmio->Get(0x84, 4) & 1, 1u);
+}
+
+// The NVS areas come from outside SMM: areas the platform's protocols point
+// into SMRAM are left unused, so the ACPI enable the operating system raises
+// after the lock writes neither the handoff flags nor the graphics fields
+// there.
+TEST_F(AcpiPowerTest, NvsAreasReachingIntoSmramAreNotWritten) {
+  Boot();
+  Host::InstallPciFunction(*M, Host::PciFunctionSpec{"igd", 2, 0, 0x8086, 0x3E92, 0x030000});
+  Host::InstallPlatformInfo(*Dxe, 1);
+  Areas = Host::InstallAcpiNvsAreas(*Dxe);
+  const EFI_GUID *Guids[3] = {&gAcpiNvsArea1ProtocolGuid, &gAcpiNvsArea2ProtocolGuid, &gAcpiNvsArea3ProtocolGuid};
+  auto *Inside = static_cast<uint8_t *>(Core->Smram().AllocatePool(3 * ACPI_NVS_AREA_SIZE));
+  ASSERT_NE(Inside, nullptr);
+  std::memset(Inside, 0x5A, 3 * ACPI_NVS_AREA_SIZE);
+  const std::vector<uint8_t> Before(Inside, Inside + 3 * ACPI_NVS_AREA_SIZE);
+  for (int I = 0; I < 3; I++) {
+    ACPI_NVS_AREA_PROTOCOL *Area = nullptr;
+    ASSERT_EQ(gBS->LocateProtocol(const_cast<EFI_GUID *>(Guids[I]), nullptr, (VOID **)&Area), EFI_SUCCESS);
+    Area->Area = Inside + I * ACPI_NVS_AREA_SIZE;
+  }
+  ASSERT_EQ(Core->RunDriverEntry([] { return ChipsetSmiDispatchEntry(gImageHandle, gST); }), EFI_SUCCESS);
+  ASSERT_EQ(Core->RunDriverEntry([] { return AcpiPowerEntry(gImageHandle, gST); }), EFI_SUCCESS);
+  Core->SignalReadyToLock();
+  Sw(0xF0);
+  EXPECT_EQ(Acpi(AcpiIoRegs::kPm1Control, 4) & AcpiIoRegs::kSciEnable, AcpiIoRegs::kSciEnable) << "ACPI still enabled";
+  Core->WithSmramOpenForTest(
+      [&] { EXPECT_EQ(Changed(Inside, Before), std::vector<size_t>{}); });
+  size_t Said = 0;
+  for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Note}))
+    Said += E.Text == "debug console: AcpiPowerSmm: an ACPI NVS area overlaps SMRAM; left unused";
+  EXPECT_EQ(Said, 3u) << "one line for each of the three areas";
 }
 
 // The legacy configuration access puts 0xCF8 back.

@@ -16,6 +16,7 @@
 #include <Library/PciExpressLib.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/ChipsetNvsArea.h>
 #include <Protocol/PcieLinkTrapAddress.h>
 #include <Register/AddressMap.h>
 #include <Register/PchRootPortRegs.h>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ChipsetInit.h"
 #include "HubSmmFixture.h"
@@ -37,6 +39,16 @@ EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
 EFI_STATUS EFIAPI ChipsetInitEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
+
+// The offsets of Bytes that no longer hold what Before kept.
+std::vector<size_t> Changed(const uint8_t *Bytes, const std::vector<uint8_t> &Before) {
+  std::vector<size_t> Offsets;
+  for (size_t I = 0; I < Before.size(); I++) {
+    if (Bytes[I] != Before[I]) Offsets.push_back(I);
+  }
+  return Offsets;
+}
+
 
 constexpr uint8_t kTempBus = 0x20;
 constexpr uint16_t kDefaultLatency = 0x1003;   // 3 x 1024 ns
@@ -366,6 +378,35 @@ TEST_F(ChipsetInitTest, LinkTrapProgramsTheEnabledPortsOfDevice23) {
   EXPECT_EQ(Device23.Banked(1, SataRegs::kLinkTarget), 0u);
   EXPECT_EQ(Device23.Banked(2, SataRegs::kLinkValue), 0x17u);
   EXPECT_EQ(Device23.Banked(2, SataRegs::kLinkTarget), 0x102u);
+}
+
+// The chipset NVS area handed over reaching into SMRAM is not used: the entry
+// writes no range words there, and after the lock the link trap takes no port
+// values from it and the port-0x61 trap does not stay paused on its byte.
+TEST_F(ChipsetInitTest, AnNvsAreaReachingIntoSmramIsNotUsed) {
+  Boot();
+  ChipsetConfig[CHIPSET_CONFIG_PORT61_FLAGS_OFFSET] = CHIPSET_CONFIG_PORT61_EMULATION;
+  Host::Device23Model Device23(*M);
+  auto *Inside = static_cast<uint8_t *>(Core->Smram().AllocatePool(CHIPSET_NVS_AREA_SIZE));
+  ASSERT_NE(Inside, nullptr);
+  std::memset(Inside, 0x5A, CHIPSET_NVS_AREA_SIZE);  // port enables, values and the pause byte all set
+  const std::vector<uint8_t> Before(Inside, Inside + CHIPSET_NVS_AREA_SIZE);
+  CHIPSET_NVS_AREA_PROTOCOL *Area = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(&gChipsetNvsAreaProtocolGuid, nullptr, (VOID **)&Area), EFI_SUCCESS);
+  Area->Area = Inside;
+  Enter();
+  Core->SignalReadyToLock();
+  TrapWrite(0);
+  EXPECT_EQ(Device23.Banked(0, SataRegs::kLinkValue), 0u);
+  const uint64_t Smis = Core->SmiCount();
+  M->router().IoRead(AddressMap::kNmiStatusControlPort, 1);
+  M->router().IoRead(AddressMap::kNmiStatusControlPort, 1);
+  EXPECT_EQ(Core->SmiCount(), Smis + 2) << "the trap resumed after the first read";
+  Core->WithSmramOpenForTest([&] { EXPECT_EQ(Changed(Inside, Before), std::vector<size_t>{}); });
+  size_t Said = 0;
+  for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Note}))
+    Said += E.Text == "debug console: ChipsetInitSmm: the chipset NVS area overlaps SMRAM; left unused";
+  EXPECT_EQ(Said, 1u) << "the debug console is told once";
 }
 
 // An I/O APIC below root port 5 of a desktop first-generation part.

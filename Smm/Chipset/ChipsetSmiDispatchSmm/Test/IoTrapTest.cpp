@@ -5,6 +5,16 @@
 
 namespace {
 
+// The offsets of Bytes that no longer hold what Before kept.
+std::vector<size_t> Changed(const uint8_t *Bytes, const std::vector<uint8_t> &Before) {
+  std::vector<size_t> Offsets;
+  for (size_t I = 0; I < Before.size(); I++) {
+    if (Bytes[I] != Before[I]) Offsets.push_back(I);
+  }
+  return Offsets;
+}
+
+
 class IoTrapTest : public ChipsetSmiTest {
 protected:
   void SetUp() override {
@@ -140,6 +150,32 @@ TEST_F(IoTrapTest, RegistrationsAreKeptInTheBootScript) {
   EXPECT_EQ(Core->BootScript().size(), Before + 8);
   EXPECT_EQ(Control->Pause(Control, Handle), EFI_SUCCESS);
   EXPECT_EQ(Core->BootScript().size(), Before + 8);
+}
+
+// The chipset NVS area handed over reaching into SMRAM: a dynamic
+// registration and its removal write no trap range or enable there.
+TEST_F(ChipsetSmiTest, IoTrapLeavesAnNvsAreaInsideSmramAlone) {
+  auto *Inside = static_cast<uint8_t *>(Core->Smram().AllocatePool(CHIPSET_NVS_AREA_SIZE));
+  ASSERT_NE(Inside, nullptr);
+  std::memset(Inside, 0x5A, CHIPSET_NVS_AREA_SIZE);
+  const std::vector<uint8_t> Before(Inside, Inside + CHIPSET_NVS_AREA_SIZE);
+  CHIPSET_NVS_AREA_PROTOCOL *Area = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(&gChipsetNvsAreaProtocolGuid, nullptr, (VOID **)&Area), EFI_SUCCESS);
+  Area->Area = Inside;
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  auto *Trap = Smm<EFI_SMM_IO_TRAP_DISPATCH2_PROTOCOL>(gEfiSmmIoTrapDispatch2ProtocolGuid);
+  ASSERT_NE(Trap, nullptr);
+  EFI_SMM_IO_TRAP_REGISTER_CONTEXT Context = {0, 4, WriteTrap};
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Trap->Register(Trap, Record<1, 4>, &Context, &Handle), EFI_SUCCESS);
+  EXPECT_NE(Context.Address, 0) << "the trap itself is placed";
+  EXPECT_EQ(Changed(Inside, Before), std::vector<size_t>{});
+  ASSERT_EQ(Trap->UnRegister(Trap, Handle), EFI_SUCCESS);
+  EXPECT_EQ(Changed(Inside, Before), std::vector<size_t>{});
+  size_t Said = 0;
+  for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Note}))
+    Said += E.Text == "debug console: ChipsetSmiDispatchSmm: the chipset NVS area overlaps SMRAM; left unused";
+  EXPECT_EQ(Said, 1u) << "the debug console is told once";
 }
 
 }  // namespace

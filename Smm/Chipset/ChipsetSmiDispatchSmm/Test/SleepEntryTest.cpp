@@ -48,9 +48,11 @@ TEST_F(SleepEntryTest, S3HandlerRunsOnceThenTheMachineSleeps) {
 }
 
 // The machine's S3 rule: by the time the operating system runs again, SMI_EN
-// (EOS aside) and both BIOS controls' lock and asynchronous-SMI enables read
-// what its S3 request found. A resume that loses any of them is named; one
-// that puts them back is not, nor one that sets a lock the sleep did not find.
+// (EOS aside) reads what its S3 request found, and both BIOS controls' lock
+// and asynchronous-SMI enables that the request found read set. A resume that
+// loses any of them is named; one that puts them back is not, nor one that
+// sets a lock or an SMI enable the sleep did not find (the operating system
+// turned it off, the boot script puts the full boot's back).
 TEST_F(SleepEntryTest, AResumeThatLosesWhatTheSleepFoundIsARuleViolation) {
   RegisterSx(SxS3, Record<3>);
   const Host::PciFunction Spi{0, 31, 5}, Lpc{0, 31, 0};
@@ -72,16 +74,22 @@ TEST_F(SleepEntryTest, AResumeThatLosesWhatTheSleepFoundIsARuleViolation) {
        {"S3 resume: SMI_EN reads 0x00000000 (EOS aside), the full boot left 0x00002031 before the sleep",
         "S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x000, the full boot left 0x802 before the sleep",
         "S3 resume: BIOS control (0:31.0 0xDC) bits 1 and 11 read 0x000, the full boot left 0x002 before the sleep"}},
+      // The locks stick until a reset: each row's sleep state follows from the row before.
+      {"more locks than the sleep found", AsyncSmi, 0, true, 0x802, 0x002, {}},
       {"all put back", 0x802, 0x002, true, 0x802, 0x002, {}},
       {"the LPC lock lost", 0x802, 0x002, true, 0x802, 0,
        {"S3 resume: BIOS control (0:31.0 0xDC) bits 1 and 11 read 0x000, the full boot left 0x002 before the sleep"}},
-      {"more locks than the sleep found", AsyncSmi, 0, true, 0x802, 0x002, {}},
-      {"an asynchronous SMI the sleep did not have", 0x002, 0x002, true, 0x802, 0x002,
-       {"S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x802, the full boot left 0x002 before the sleep"}},
+      {"an asynchronous SMI the sleep did not have", 0x002, 0x002, true, 0x802, 0x002, {}},
+      {"the asynchronous SMI lost", 0x802, 0x002, true, 0x002, 0x002,
+       {"S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x002, the full boot left 0x802 before the sleep"}},
+      {"the SPI lock lost", 0x802, 0x002, true, AsyncSmi, 0x002,
+       {"S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x800, the full boot left 0x802 before the sleep"}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     Set(C.SpiAtSleep, C.LpcAtSleep);
+    ASSERT_EQ(M->router().PciRead(Spi, SpiRegs::kBiosControl, 4) & 0x802, C.SpiAtSleep);
+    ASSERT_EQ(M->router().PciRead(Lpc, LpcRegs::kBiosControl, 4) & 0x802, C.LpcAtSleep);
     ASSERT_EQ(OsSleep(5).Kind, Host::BootEndKind::SleepS3);
     M->Reset(Host::ResetKind::S3Resume);
     if (C.Restore) Set(C.SpiAfter, C.LpcAfter);

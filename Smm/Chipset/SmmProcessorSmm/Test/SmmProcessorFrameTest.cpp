@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -247,8 +248,9 @@ TEST_F(SmmFrameTest, SmbaseOutsideSmramIsARuleViolation) {
 // An S3 resume restarts every processor at the default SMBASE with no SMRR;
 // the SMM CPU driver's resume path relocates each one again to its SMBASE
 // with the full boot's SMRR, grown over the IED the layer placed once (its
-// header is not written again), and feature control as after the full boot.
-// The operating system's bytes at the default SMBASE's save state stay.
+// header is not written again), valid after the first SMI the path takes on
+// every processor, and feature control as after the full boot. The
+// operating system's bytes at the default SMBASE's save state stay.
 TEST_F(SmmFrameTest, ResumeRelocatesEveryCpuWithTheFullBootsSmrr) {
   Host::CpuThreadProfile P = Host::ClassZeroThreadProfile();
   P.ThreadMsrs[0x4E0] = 2;
@@ -270,15 +272,55 @@ TEST_F(SmmFrameTest, ResumeRelocatesEveryCpuWithTheFullBootsSmrr) {
     EXPECT_EQ(Threads->Msr(Cpu, 0xC20), Smbase(Cpu)) << Cpu;
     EXPECT_EQ(Threads->Msr(Cpu, 0xC22), Ied << 32) << Cpu;
     EXPECT_EQ(Threads->Msr(Cpu, 0x1F2), Core->Smram().Base() | 6) << Cpu;
-    EXPECT_EQ(Threads->Msr(Cpu, 0x1F3), GrownMask) << Cpu;
+    EXPECT_EQ(Threads->Msr(Cpu, 0x1F3), GrownMask | 0x800) << Cpu;
     EXPECT_EQ(Threads->Msr(Cpu, 0x4E0), 7u) << Cpu;
   }
   EXPECT_EQ(Writes(Host::TraceKind::Mem, Ied + 10).size(), 1u) << "the IED header once, at the full boot";
   EXPECT_EQ(PhysRead32(0x3FEF8), OsBytes);
   EXPECT_TRUE(Host::RuleViolations().empty()) << Host::RuleViolations().front();
-  // The next SMI's rendezvous sets the valid bit.
-  InSmi([] {});
-  for (uint32_t Cpu = 0; Cpu < 4; Cpu++) EXPECT_EQ(Threads->Msr(Cpu, 0x1F3), GrownMask | 0x800) << Cpu;
+}
+
+// The resume hands the processors to the operating system with SMRR valid
+// even when no SMI runs between the relocation and the hand-off; the
+// hand-off's check names every processor whose valid bit is withheld.
+TEST_F(SmmFrameTest, ResumeHandsOffValidSmrrWithNoSmiBefore) {
+  Start();
+  const uint64_t MtrrCap = M->cpu().Msr(0xFE);
+  M->Reset(Host::ResetKind::S3Resume);
+  M->cpu().SetMsr(0xFE, MtrrCap);
+  Core->ResumeResident();
+  const uint64_t Smis = Core->SmiCount();
+  Core->CpuFrame().RelocateOnResume();
+  Core->CpuFrame().CheckSmrrAtHandOff();
+  EXPECT_EQ(Core->SmiCount(), Smis) << "no SMI raised";
+  for (uint32_t Cpu = 0; Cpu < 4; Cpu++) EXPECT_NE(Threads->Msr(Cpu, 0x1F3) & 0x800, 0u) << Cpu;
+  EXPECT_TRUE(Host::RuleViolations().empty()) << Host::RuleViolations().front();
+
+  const uint64_t Mask = Threads->Msr(1, 0x1F3) & ~0x800ull;
+  for (uint32_t Cpu : {1u, 3u}) Threads->SetMsr(Cpu, 0x1F3, Mask);
+  Core->CpuFrame().CheckSmrrAtHandOff();
+  std::vector<std::string> Got = Host::TakeRuleViolations();
+  ASSERT_EQ(Got.size(), 2u);
+  char Expected[128];
+  for (size_t K = 0; K < 2; K++) {
+    const unsigned Cpu = K == 0 ? 1 : 3;
+    std::snprintf(Expected, sizeof Expected, "cpu%u: SMRR 0x%llX/0x%llX not valid when the operating system takes over",
+                  Cpu, (unsigned long long)Threads->Msr(Cpu, 0x1F2), (unsigned long long)Mask);
+    EXPECT_EQ(Got[K], Expected);
+  }
+}
+
+// At a full boot's hand-off (ExitBootServices) the SMIs of the boot have made
+// SMRR valid; a processor that never arrived at a rendezvous is named.
+TEST_F(SmmFrameTest, ExitBootServicesNamesAProcessorWhoseSmrrIsNotValid) {
+  Start();
+  Core->CpuFrame().LateCpus = {2};
+  Core->SignalExitBootServices();
+  std::vector<std::string> Got = Host::TakeRuleViolations();
+  ASSERT_EQ(Got.size(), 1u);
+  EXPECT_EQ(Got[0].rfind("cpu2: SMRR ", 0), 0u) << Got[0];
+  EXPECT_NE(Got[0].find(" not valid when the operating system takes over"), std::string::npos) << Got[0];
+  for (uint32_t Cpu : {0u, 1u, 3u}) EXPECT_NE(Threads->Msr(Cpu, 0x1F3) & 0x800, 0u) << Cpu;
 }
 
 // The SMRAM protection is checked after every resume: a resume path that

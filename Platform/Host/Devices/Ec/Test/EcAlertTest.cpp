@@ -86,14 +86,17 @@ TEST_F(EcAlertTest, AlertFollowsEnabledStatusAndTheSuperIoLatch) {
 
 TEST_F(EcAlertTest, AlertRaisesTheEspiSlaveSmiUntilTheHandlersClearTheirBits) {
   EnableEcSmi();
+  std::vector<uint8_t> Slot;
   OnSmi = [&] {
     EXPECT_NE(IoRead32(SmiStatus()) & AcpiIoRegs::kEspiSlaveSmi, 0u);
-    Sio->SetRegister(8, 0xF7, Sio->Latch() & ~0x80);  // the handler acknowledges its bit
+    Slot = {Ec->Ram(0xFF8), Ec->Ram(0xFFA), Ec->Ram(0xFFB)};
+    // The handler takes the event and acknowledges its bit.
+    Ec->HostWriteRam(0xFF8, 0, EmbeddedController::Via::Window);
+    Sio->SetRegister(8, 0xF7, Sio->Latch() & ~0x80);
   };
   Ec->RaiseEcEvent(3, 0x42, 1);
   EXPECT_EQ(Handled, 1);
-  EXPECT_EQ(Ec->Ram(0xFF8), 3);
-  EXPECT_EQ(Ec->Ram(0xFFA), 0x42);
+  EXPECT_EQ(Slot, (std::vector<uint8_t>{3, 0x42, 1}));
   EXPECT_FALSE(Ec->AlertAsserted());
   EXPECT_EQ(IoRead32(SmiStatus()) & AcpiIoRegs::kEspiSlaveSmi, 0u);
 
