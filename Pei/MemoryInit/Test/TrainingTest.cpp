@@ -357,7 +357,7 @@ TEST_F(TrainingTest, Ddr4WriteVrefGoesThroughMr6WithItsClamp) {
   MEMORY_INIT_CONTEXT *C = Populated(MRC_TYPE_DDR4);
   C->Outputs.Channel[0].ModeRegisters[0][0][6] = VrefOffsetToMr6Code(0);
   for (auto [Offset, Expected] : {std::pair<INT32, int>{50, 36}, {-50, -35}}) {
-    Engine([&] { return GetSetMarginParameter(C, 5, Offset, 0, FALSE, 0, 1, 0, 0, FALSE, 0, 0); });
+    Engine([&, Offset = Offset] { return GetSetMarginParameter(C, 5, Offset, 0, FALSE, 0, 1, 0, 0, FALSE, 0, 0); });
     // The DRAM took the clamped offset (-37 reaches the code's own floor of -35).
     uint32_t Code = Mem->Controller->Dram[0][0].VrefCode[0];
     double Offset6 = (Code & 0x40) ? double(Code & 0x3F) - 36 : double(Code) - 13;

@@ -148,7 +148,7 @@ TEST_F(PegFixture, LanePresetFieldsOfPortsOneAndTwo) {
 TEST_F(PegFixture, LimitLinkWidthMasks) {
   for (auto [Width, Mask] : {std::pair<UINT8, uint32_t>{1, 0x01}, {2, 0x03}, {4, 0x07}, {8, 0x0F}, {16, 0x1F}, {3, 0x1F}}) {
     BootBoard("default");
-    WithOps(DefaultBlocks(), [&](PEG_PORT_OPS &Ops, PEG_PORT *Ports, UINT8 Count) {
+    WithOps(DefaultBlocks(), [&, Width = Width](PEG_PORT_OPS &Ops, PEG_PORT *Ports, UINT8 Count) {
       Ops.DetectLinks(&Ops, Ports, Count);
       Sa.PegPort[0]->Set(PegPortRegs::kLaneEnableMask, 4, 0);
       Ops.Controller->LimitLinkWidth(&Ops, &Ports[0], Width);
