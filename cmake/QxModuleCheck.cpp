@@ -140,6 +140,14 @@ struct Section {
   uint32_t Link = 0;
 };
 
+// The name at Index of a string table (Offset, Size in the file), ended by
+// its NUL or by the table's end; empty past the table.
+std::string NameAt(const uint8_t *Data, uint64_t Offset, uint64_t Size, uint64_t Index) {
+  if (Index >= Size) return {};
+  const char *Name = reinterpret_cast<const char *>(Data + Offset + Index);
+  return std::string(Name, strnlen(Name, Size - Index));
+}
+
 std::vector<Section> Sections(const uint8_t *Data, size_t Size, const std::string &What) {
   if (Size < sizeof(Elf64_Ehdr) || std::memcmp(Data, ELFMAG, SELFMAG) != 0 || Data[EI_CLASS] != ELFCLASS64 ||
       Data[EI_DATA] != ELFDATA2LSB) {
@@ -158,10 +166,7 @@ std::vector<Section> Sections(const uint8_t *Data, size_t Size, const std::strin
   std::vector<Section> Out;
   for (const Elf64_Shdr &S : Raw) {
     Section Item;
-    if (S.sh_name < Names.sh_size) {
-      const char *Name = reinterpret_cast<const char *>(Data + Names.sh_offset + S.sh_name);
-      Item.Name.assign(Name, strnlen(Name, Names.sh_size - S.sh_name));
-    }
+    Item.Name = NameAt(Data, Names.sh_offset, Names.sh_size, S.sh_name);
     Item.Type = S.sh_type;
     Item.Flags = S.sh_flags;
     Item.Addr = S.sh_addr;
@@ -196,10 +201,7 @@ std::vector<Symbol> Symbols(const uint8_t *Data, size_t Size, const std::vector<
       Elf64_Sym Raw;
       std::memcpy(&Raw, Data + Table.Offset + At, sizeof Raw);
       Symbol Item;
-      if (Raw.st_name < Names.Size) {
-        const char *Name = reinterpret_cast<const char *>(Data + Names.Offset + Raw.st_name);
-        Item.Name.assign(Name, strnlen(Name, Names.Size - Raw.st_name));
-      }
+      Item.Name = NameAt(Data, Names.Offset, Names.Size, Raw.st_name);
       Item.Value = Raw.st_value;
       Item.Section = Raw.st_shndx;
       Item.Bind = ELF64_ST_BIND(Raw.st_info);

@@ -39,8 +39,10 @@
 #include <Register/PmcRegs.h>
 #include <Register/SataRegs.h>
 #include <Services/ChipsetStandIns.h>
+#include <Services/RemoteBootStandIns.h>
 
 #include <cstdlib>
+#include <iterator>
 
 EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
@@ -66,17 +68,6 @@ uint32_t Strap(uint32_t First) {
   uint32_t Value = 0;
   for (uint32_t N = 0; N < 4; N++) Value |= (First + N) << (4 * N);
   return Value;
-}
-
-void AddHob(std::vector<uint8_t> &Hobs, const EFI_GUID &Guid, const void *Data, size_t Size) {
-  size_t Length = (sizeof(EFI_HOB_GUID_TYPE) + Size + 7) & ~size_t(7);
-  size_t At = Hobs.size();
-  Hobs.resize(At + Length, 0);
-  auto *Hob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(&Hobs[At]);
-  Hob->Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
-  Hob->Header.HobLength = uint16_t(Length);
-  Hob->Name = Guid;
-  std::memcpy(&Hobs[At + sizeof(EFI_HOB_GUID_TYPE)], Data, Size);
 }
 
 Bench &Once() {
@@ -135,13 +126,10 @@ Bench &Once() {
     uint8_t Pcie[32] = {};
     Pcie[CHIPSET_PCIE_CONFIG_TEMP_SECONDARY_BUS_OFFSET] = 0x20;
     Pcie[CHIPSET_PCIE_CONFIG_TEMP_SUBORDINATE_BUS_OFFSET] = 0x22;
-    std::vector<uint8_t> Hobs;
-    AddHob(Hobs, gChipsetConfigHobGuid, Config, sizeof Config);
-    AddHob(Hobs, gChipsetPcieConfigHobGuid, Pcie, sizeof Pcie);
-    Hobs.resize(Hobs.size() + 8, 0);
-    auto *End = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(&Hobs[Hobs.size() - 8]);
-    End->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
-    End->HobLength = 8;
+    std::vector<UINT8> Hobs;
+    Host::AppendGuidHob(Hobs, gChipsetConfigHobGuid, std::vector<UINT8>(std::begin(Config), std::end(Config)));
+    Host::AppendGuidHob(Hobs, gChipsetPcieConfigHobGuid, std::vector<UINT8>(std::begin(Pcie), std::end(Pcie)));
+    Host::EndHobList(Hobs);
     void *List = HostAllocatePool(Hobs.size());
     std::memcpy(List, Hobs.data(), Hobs.size());
     Dxe.InstallConfigurationTable(&gEfiHobListGuid, List);

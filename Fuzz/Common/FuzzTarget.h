@@ -78,6 +78,13 @@ inline void PutBytes(Bytes &B, const void *P, size_t N) {
   B.insert(B.end(), S, S + N);
 }
 
+// A 32-bit value as it lies in memory (the host's order, as the firmware reads it).
+inline uint32_t Get32(const uint8_t *P) {
+  uint32_t V;
+  std::memcpy(&V, P, sizeof V);
+  return V;
+}
+
 // Marks [Address, Address + Size) unreadable for AddressSanitizer (no effect
 // without it), so that reads past a buffer inside the machine's arena, which
 // the sanitizer does not track, are caught too.

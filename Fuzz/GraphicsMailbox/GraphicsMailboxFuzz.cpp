@@ -86,12 +86,6 @@ Bench &Once() {
   return *B;
 }
 
-uint32_t Get32(const uint8_t *P) {
-  uint32_t V;
-  std::memcpy(&V, P, 4);
-  return V;
-}
-
 uint16_t CmosSum(Host::Machine &M) {
   uint16_t Sum = 0;
   for (uint32_t I = 0x10; I <= 0x5D; I++) Sum = uint16_t(Sum + M.cmos().Byte(0x80 | I));
@@ -136,9 +130,9 @@ void RunOne(const uint8_t *Data, size_t Size) {
   if (Action == 0 || Action == 3) {
     Fuzz::Expect(Host::IssueMailboxCommand(*B.Core, GRAPHICS_MAILBOX_COMMAND_KEY), "the mailbox command is not served");
     // Completion: offset 9 takes offset 5's value, 13, 17 and 21 keep theirs.
-    Fuzz::Expect(Get32(B.Nvs + 9) == Get32(Mailbox.data() + 5), "the mailbox was not completed");
+    Fuzz::Expect(Fuzz::Get32(B.Nvs + 9) == Fuzz::Get32(Mailbox.data() + 5), "the mailbox was not completed");
     for (size_t Offset : {13, 17, 21}) {
-      Fuzz::Expect(Get32(B.Nvs + Offset) == Get32(Mailbox.data() + Offset), "a mailbox field changed");
+      Fuzz::Expect(Fuzz::Get32(B.Nvs + Offset) == Fuzz::Get32(Mailbox.data() + Offset), "a mailbox field changed");
     }
     Fuzz::Expect(std::memcmp(B.Nvs, Mailbox.data(), 9) == 0, "the mailbox head changed");
     Fuzz::Expect(B.Nvs[25] == Mailbox[25] || B.Nvs[25] == 0xFF, "mailbox byte 25 got another value");

@@ -82,12 +82,6 @@ Bench &Once() {
   return *B;
 }
 
-uint32_t Get32(const uint8_t *P) {
-  uint32_t V;
-  std::memcpy(&V, P, 4);
-  return V;
-}
-
 void RunOne(const uint8_t *Data, size_t Size) {
   Bench &B = Once();
   Fuzz::ClearLogs(*B.M);
@@ -118,7 +112,7 @@ void RunOne(const uint8_t *Data, size_t Size) {
 
   // The answer the EC's bytes give.
   const uint8_t Kind = Mail[HW_MONITOR_QUERY_KIND];
-  uint32_t Value = Get32(&Mail[HW_MONITOR_VALUE]);
+  uint32_t Value = Fuzz::Get32(&Mail[HW_MONITOR_VALUE]);
   uint32_t Status = HW_MONITOR_STATUS_UNSUPPORTED;
   if (Kind <= FAN_KIND_POWER_SUPPLY) {
     for (size_t Slot = 0; Slot < kFans.size(); Slot++) {
@@ -133,8 +127,8 @@ void RunOne(const uint8_t *Data, size_t Size) {
     Value = Temperatures[kTemperature2Default - kTemperatureBase - kTemperatureSensorFirst];
     Status = HW_MONITOR_STATUS_DONE;
   }
-  Fuzz::Expect(Get32(B.Mailbox + HW_MONITOR_STATUS) == Status, "the query's status is wrong");
-  Fuzz::Expect(Get32(B.Mailbox + HW_MONITOR_VALUE) == Value, "the query's value is wrong");
+  Fuzz::Expect(Fuzz::Get32(B.Mailbox + HW_MONITOR_STATUS) == Status, "the query's status is wrong");
+  Fuzz::Expect(Fuzz::Get32(B.Mailbox + HW_MONITOR_VALUE) == Value, "the query's value is wrong");
   for (size_t I = 0; I < kSpan; I++) {
     bool Answer = (I >= HW_MONITOR_VALUE && I < HW_MONITOR_VALUE + 4) || (I >= HW_MONITOR_STATUS && I < HW_MONITOR_STATUS + 4);
     if (!Answer) Fuzz::Expect(B.Mailbox[I] == Mail[I], "the query wrote a mailbox field that is not its answer");
