@@ -9,6 +9,7 @@
 #include <Boards/Board.h>
 #include <Devices/Memory/HostServices.h>
 #include <Devices/Memory/MemoryBoard.h>
+#include <Devices/Memory/Spd.h>
 #include <HostMachine.h>
 #include <Machine.h>
 #include <PeiCore.h>
@@ -53,6 +54,8 @@ struct Outcome {
   uint32_t PowerSavings = 0;
   // A wrong value was written: the broken step ran (posted its code) before it.
   bool WrongWritten = false;
+  // How often the row's step ran (posted its code after its query), in every pass and walk.
+  uint32_t StepRuns = 0;
   std::string Text;
 };
 
@@ -64,9 +67,44 @@ struct WrongValue {
   void (*After)(MEMORY_INIT_CONTEXT &C, MemoryControllerModel &Mc, std::vector<uint32_t> &Saved);
 };
 
-Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong) {
+// Boards the known boards could be: a known board with the differences given,
+// applied by one routine. A step that no known board runs in any flow gets a
+// variation that runs it.
+struct BoardVariation {
+  const char *Name;
+  const char *Board;            // the known board it varies
+  uint32_t Lpddr3Rate = 0;      // its LPDDR3 memory-down at this grade (0: the board's own)
+  uint8_t TrainingMode = 0;     // the memory configuration's training mode (0: the board's own)
+};
+const BoardVariation kVariations[] = {
+    // The low-power board with faster LPDDR3: at 2133 MT/s its group A
+    // processor trains write Vref and the early write equalization.
+    {"lowpower2133", "lowpower", 2133, 0},
+    // The low-power board in the two-pass mode: the DRAM self-refreshes between the passes.
+    {"lowpowerTwoPass", "lowpower", 0, 3},
+};
+
+BoardDescription DescribeBoard(const std::string &Name) {
+  for (const BoardVariation &V : kVariations) {
+    if (Name != V.Name) continue;
+    BoardDescription Board = *FindBoard(V.Board);
+    if (V.Lpddr3Rate != 0) {
+      for (auto &[Slot, Image] : Board.Memory.Models.MemoryDown) {
+        Lpddr3SpdSettings Spd;
+        Spd.Rate = V.Lpddr3Rate;
+        Image = MakeLpddr3Spd(Spd);
+      }
+    }
+    if (V.TrainingMode != 0) Board.Memory.TrainingMode = V.TrainingMode;
+    return Board;
+  }
+  return *FindBoard(Name);
+}
+
+// Vetoed: the platform vetoes Step; else Wrong (when given) breaks it, or nothing does.
+Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong, bool Vetoed) {
   ResetMemoryHostServices();
-  BoardDescription Board = *FindBoard(BoardName);
+  BoardDescription Board = DescribeBoard(BoardName);
   Machine &M = Machine::Create(Board.Numbers);
   // Nothing here reads the trace: a boot without it costs a fraction of the time.
   M.trace().EnableAll(false);
@@ -75,28 +113,30 @@ Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong
   Core->SetBootMode(BOOT_WITH_FULL_CONFIGURATION);
   Outcome O;
   MemoryControllerModel &Mc = *Installed.Memory->Models().Controller;
-  if (Wrong == nullptr) SetMemoryStepVeto([&](uint32_t Id) { return Id == Step; });
+  if (Vetoed) SetMemoryStepVeto([&](uint32_t Id) { return Id == Step; });
   std::vector<uint32_t> Saved;
   bool Running = false;
   size_t CodesAtQuery = 0;
   SetMemoryContextHook([&](void *Context) {
     MEMORY_INIT_PROGRESS P;
     if (MemoryInitReadProgress(Context, &P)) O.Progress = P;
-    if (Wrong == nullptr) return;
-    // The hook comes before each step: the query after the broken step's own
+    // The hook comes before each step: the query after the row's step's own
     // is its end. A step that runs in both training passes is broken in both.
     MEMORY_INIT_CONTEXT &Engine = *static_cast<MEMORY_INIT_CONTEXT *>(Context);
     // The platform is asked about every step, run or not: only a step that
     // posted its code since its query ran, and only its result is made wrong.
     if (Running && M.port80().PostCodes().size() > CodesAtQuery) {
-      Wrong->After(Engine, Mc, Saved);
-      O.WrongWritten = true;
+      O.StepRuns++;
+      if (Wrong != nullptr) {
+        Wrong->After(Engine, Mc, Saved);
+        O.WrongWritten = true;
+      }
     }
     Running = false;
     if (MemoryStepQueries().back() == Step) {
       CodesAtQuery = M.port80().PostCodes().size();
       Saved.clear();
-      if (Wrong->Before) Wrong->Before(Engine, Mc, Saved);
+      if (Wrong != nullptr && Wrong->Before) Wrong->Before(Engine, Mc, Saved);
       Running = true;
     }
   });
@@ -136,9 +176,9 @@ Outcome BootBroken(const char *BoardName, uint32_t Step, const WrongValue *Wrong
     O.Text += Text;
   }
   O.PowerSavings = uint32_t(Mc.Get(McCompRegs::kPowerSavings, 4));
-  std::snprintf(Text, sizeof Text, " status %llx memory-test flag %u last code %04x power savings %08x",
-                static_cast<unsigned long long>(O.Status), O.Progress.MemoryTestFailed, O.Codes.empty() ? 0 : O.Codes.back(),
-                O.PowerSavings);
+  std::snprintf(Text, sizeof Text, " status %llx %u MT/s memory-test flag %u last code %04x power savings %08x step runs %u",
+                static_cast<unsigned long long>(O.Status), O.Progress.DataRate, O.Progress.MemoryTestFailed,
+                O.Codes.empty() ? 0 : O.Codes.back(), O.PowerSavings, O.StepRuns);
   O.Text += Text;
   SetMemoryStepVeto(nullptr);
   SetMemoryContextHook(nullptr);
@@ -381,6 +421,8 @@ void RestoreWriteLatency(MEMORY_INIT_CONTEXT &C, MemoryControllerModel &, std::v
 const WrongValue kControllerWriteLatencyKept = {KeepWriteLatency, RestoreWriteLatency};
 enum class Shows {
   Trained,      // nothing broken: the boot passes, the memory test finds no error
+  Ran,          // nothing broken: the row's step ran, the boot passes, the memory test finds no error,
+                // and the eye of the row's kind is above the row's (none given: no eye looked at)
   Stops,        // the engine gives up: its error code, then the post code given
   Narrower,     // the boot passes, with an eye the settings close below the given factor
   TestErrs,     // the boot passes training, and the whole-rank memory test errs
@@ -411,10 +453,17 @@ class BrokenStepTest : public ::testing::TestWithParam<BrokenStep> {};
 
 TEST_P(BrokenStepTest, ShowsInTheBoot) {
   const BrokenStep &Row = GetParam();
-  Outcome O = BootBroken(Row.Board, Row.Step, Row.Wrong);
+  const bool Vetoed = Row.Wrong == nullptr && Row.What != Shows::Ran;
+  Outcome O = BootBroken(Row.Board, Row.Step, Row.Wrong, Vetoed);
   SCOPED_TRACE(O.Text);
   if (Row.Wrong) EXPECT_TRUE(O.WrongWritten) << "the broken step did not run on this board";
   switch (Row.What) {
+    case Shows::Ran:
+      EXPECT_GT(O.StepRuns, 0u) << "the step did not run on this board";
+      EXPECT_EQ(O.Status, EFI_SUCCESS);
+      EXPECT_EQ(O.Progress.MemoryTestFailed, 0u);
+      if (Row.Eye > 0) EXPECT_GT(Row.Kind == EyeKind::Any ? O.SmallestEye : O.SmallestOfKind[size_t(Row.Kind)], Row.Eye);
+      break;
     case Shows::Trained:
       EXPECT_EQ(O.Status, EFI_SUCCESS);
       EXPECT_EQ(O.Progress.MemoryTestFailed, 0u);
@@ -443,6 +492,7 @@ TEST_P(BrokenStepTest, ShowsInTheBoot) {
 std::string RowName(const ::testing::TestParamInfo<BrokenStep> &Info) {
   const BrokenStep &Row = Info.param;
   if (Row.Wrong) return std::string(Row.Board) + "Step" + std::to_string(Row.Step) + Row.Name;
+  if (Row.What == Shows::Ran) return std::string(Row.Board) + "UnbrokenRunsStep" + std::to_string(Row.Step);
   return std::string(Row.Board) + (Row.Step == kNoStep ? "Unbroken" : "Step" + std::to_string(Row.Step));
 }
 
@@ -457,6 +507,25 @@ std::string RowName(const ::testing::TestParamInfo<BrokenStep> &Info) {
 //   a DRAM needs are taken all the same and the data comes as late as the round trip waits, so the boot
 //   trains and tests alike, only slower. Its row breaks what the step must get right instead: the
 //   round trip it gives back.
+// Steps that no known board runs in any flow, and how the table runs them:
+// - step 22 needs LPDDR3 at 2133 MT/s or more on a group A processor: the low-power board's processor
+//   with faster parts ("lowpower2133"). Vetoed, it leaves the write eyes a few hundredths narrower at
+//   most (channel 0's 0.74 against 0.80), and left with a wrong write equalization or drive it shows
+//   nothing: the DRAM termination step re-optimizes both after it (with the board's one allowed
+//   termination value it still sweeps them), and the write timing step right after it centres the
+//   write data again. Its row leaves what no later step puts right before the next one needs it: the
+//   write Vref its closing centring chose;
+// - step 30 runs on no board and no variation: the engine's input set-up clears its enable bit
+//   whatever the board's policy sets, so the rule that asks for that bit never lets it run;
+// - step 64 runs only in the two-pass mode ("lowpowerTwoPass", the low-power board's group A processor:
+//   other processors run the one-pass mode whatever the policy says). It has no broken row: vetoed in a
+//   cold boot it leaves a boot that cannot be told from the unbroken one (the same eyes after every
+//   step, the same memory test), because the second pass resets the DRAM and trains it from the start
+//   after the clock change; what the self-refresh keeps across that change, the DRAM's contents,
+//   only a warm or S3 boot needs, and the DRAM model keeps them through a clock change either way.
+//   Its unbroken row looks at no eye: both passes of the two-pass mode end with narrower write and
+//   command eyes than the one-pass boot (the model counts the comp codes from the first pass's slower
+//   clock).
 // The second control word (0x1218) and the rank-group control's second register (0x1A08) are broken
 // after the last step that writes them (46; default 45 for 0x1218: the command steps after it test
 // with it). On the low-power board 0x1218 left late after step 45 fails every test of step 41 on that
@@ -533,6 +602,9 @@ const BrokenStep kRows[] = {
     {"lowpower", STEP_ID_OPTIMIZE_DIMM_DRIVE, Shows::Unreported, 0, 0},
     {"lowpower", STEP_ID_CHECK_FINAL_MARGINS, Shows::Narrower, 0, 0.64, nullptr, nullptr, EyeKind::Read},
     {"lowpower", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kControlPinsLate, "ControlPinsLate"},
+    {"lowpower2133", STEP_ID_OPTIMIZE_WRITE_EQUALIZATION_EARLY, Shows::Ran, 0, 0.70, nullptr, nullptr, EyeKind::Write},
+    {"lowpower2133", STEP_ID_OPTIMIZE_WRITE_EQUALIZATION_EARLY, Shows::Stops, 0x00BF, 0, &kWriteVrefHigh, "WriteVrefHigh"},
+    {"lowpowerTwoPass", STEP_ID_SELF_REFRESH_BETWEEN_PASSES, Shows::Ran, 0, 0},
 };
 // clang-format on
 

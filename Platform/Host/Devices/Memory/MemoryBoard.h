@@ -56,6 +56,9 @@ struct MemoryBoardSettings {
   std::vector<uint8_t> Table12, Table8;
   // Training steps the board leaves off (bits of the memory configuration's step enables).
   uint32_t StepEnablesCleared = 0;
+  // The memory configuration's training mode (+197): 0 one pass with every
+  // row, 3 two passes (a group A processor only; others run mode 0).
+  uint8_t TrainingMode = 0;
 };
 
 class MemoryBoard : public Device {

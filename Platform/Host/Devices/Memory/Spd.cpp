@@ -177,9 +177,17 @@ SpdImage MakeLpddr3Spd(const Lpddr3SpdSettings &S) {
   D[11] = 0x01;                      // 1.2 V
   D[12] = 0x0B;                      // x32, two ranks
   D[13] = 0x03;
-  D[18] = 0x09; D[125] = uint8_t(int8_t(-54));   // tCKmin 1.071 ns (1867 MT/s)
+  // tCKmin and tAA by speed grade. At 2133 MT/s 18 ns would ask for 20
+  // clocks, past the CAS latencies offered, and the part would run slower:
+  // its grade gives 15 ns (16 clocks).
+  if (S.Rate == 2133) {
+    D[18] = 0x08; D[125] = uint8_t(int8_t(-62));   // tCKmin 0.938 ns (2133 MT/s)
+    D[24] = 0x78;                    // tAA 15 ns
+  } else {
+    D[18] = 0x09; D[125] = uint8_t(int8_t(-54));   // tCKmin 1.071 ns (1867 MT/s)
+    D[24] = 0x90;                    // tAA 18 ns
+  }
   D[20] = 0xFC; D[21] = 0x01;        // CL 8-17
-  D[24] = 0x90;                      // tAA 18 ns
   D[26] = 0x90; D[122] = 0x00;       // tRCD 18 ns
   D[27] = 0xA8; D[121] = 0x00;       // tRPab 21 ns
   D[28] = 0x90; D[120] = 0x00;       // tRPpb 18 ns

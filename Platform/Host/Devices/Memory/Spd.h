@@ -39,6 +39,7 @@ struct Ddr3SpdSettings {
 struct Lpddr3SpdSettings {
   uint8_t ModuleType = 14;
   std::string PartNumber = "QXLP8G18-C";
+  uint32_t Rate = 1867;             // 1867 or 2133 MT/s
 };
 
 SpdImage MakeDdr4Spd(const Ddr4SpdSettings &S = {});
