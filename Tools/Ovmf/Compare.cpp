@@ -21,9 +21,7 @@ namespace Ovmf {
 namespace {
 
 constexpr uint32_t kScreenWidth = 1024, kScreenHeight = 768;
-// The text consoles draw 8x19 cells. Where the grid lies depends on the
-// console (centred in the mode it was set up for, which need not be the
-// mode in place), so each picture's grid is found from its text.
+// The text consoles draw 8x19 cells, their grid centred on the screen.
 constexpr uint32_t kCellWidth = 8, kCellHeight = 19;
 constexpr uint32_t kConsoleBackground = 0x000000;
 
