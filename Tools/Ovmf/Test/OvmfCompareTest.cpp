@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <functional>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -74,6 +75,8 @@ struct Grid {
   uint32_t X0, Y0;
 };
 constexpr Grid kSimGrid = {192, 146}, kOvmfGrid = {240, 105};
+// What row 0 of OVMF's capture shows.
+constexpr std::string_view kOvmfRow0 = "Image 'FS0:\\QxTestDialogDriver.efi' loaded at 3DDFE000 - Success";
 
 // Copies the cell at (Column, Row) of From onto (ToColumn, ToRow) of P.
 void CopyCell(Picture &P, Grid G, uint32_t ToColumn, uint32_t ToRow, const Picture &From, uint32_t Column,
@@ -260,6 +263,12 @@ TEST(OvmfCompareTest, AConsoleLineIsItsGlyphsAndNoOtherRowShowsText) {
        "OVMF's console's row 0 is not \"Image 'FS0:\\QxTestDialogDriver.efi' loaded at ######## - Success\""},
       {"OVMF's row 0 other glyphs of the same count",
        [](Picture &, Picture &O) { Reorder(O, kOvmfGrid, 0, 64, [](uint32_t K) { return (K + 1) % 64; }); },
+       "OVMF's console's row 0 is not"},
+      {"OVMF's row 0 as many grey glyphs, all one",
+       [](Picture &, Picture &O) {
+         for (uint32_t K = 0; K < kOvmfRow0.size(); ++K)
+           if (kOvmfRow0[K] != ' ') CopyCell(O, kOvmfGrid, K, 0, Picture(O), 0, 2);  // the Q of row 2
+       },
        "OVMF's console's row 0 is not"},
       {"an address digit that is no hex digit",
        [](Picture &, Picture &O) { CopyCell(O, kOvmfGrid, 46, 0, Picture(O), 0, 2); },
