@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <map>
 #include <stdexcept>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -555,8 +554,15 @@ CaptureComparison CompareConsole(const Picture &Sim, const ConsoleView &SimView,
                                  const ConsoleView &OvmfView, Picture *Shown) {
   CaptureComparison R;
   if (Shown != nullptr) *Shown = Ovmf;
-  for (const auto &[P, View, IsOvmf] : {std::tuple<const Picture *, const ConsoleView *, bool>{&Sim, &SimView, false},
-                                        {&Ovmf, &OvmfView, true}}) {
+  struct Machine {
+    const Picture *P;
+    const ConsoleView *View;
+    bool IsOvmf;
+  };
+  for (const Machine &M : {Machine{&Sim, &SimView, false}, Machine{&Ovmf, &OvmfView, true}}) {
+    const Picture *P = M.P;
+    const ConsoleView *View = M.View;
+    const bool IsOvmf = M.IsOvmf;
     const std::string Side = IsOvmf ? "OVMF's" : "the simulator's";
     ConsoleExpectation E;
     std::string Why = Expect(*P, *View, Side, E);
