@@ -199,6 +199,10 @@ constexpr Box kContentBand = {133, 115, 891, 720};
 // A button's edges (its rounded corners and the padding before its text)
 // are this many columns on each side.
 constexpr uint32_t kButtonEdge = 6;
+// An item's text is centred by its rendered width, which its ink need not
+// fill evenly: a label's ink may sit this many pixels off its button's
+// middle (OVMF's long labels sit 2.5 and 3 px left of it).
+constexpr uint32_t kInkOffMiddle = 4;
 
 // The page's background: the colour covering most of the content band.
 uint32_t PageColour(const Picture &P) {
@@ -410,6 +414,11 @@ std::vector<ItemLabel> ReadItemLabels(const Picture &Checked, const std::vector<
     L.Width = Right - Left;
     L.Height = In.Height();
     L.Offset = int32_t(Left + Right) - int32_t(Items[K].Left + Items[K].Right);
+    if (uint32_t(L.Offset < 0 ? -L.Offset : L.Offset) > 2 * kInkOffMiddle) {
+      Why = Which + "'s ink's middle is " + FromMiddle(L.Offset) + ", more than " + Number(kInkOffMiddle) +
+            " px: no text centred in its button";
+      return {};
+    }
     for (uint32_t Y = In.Top; Y < In.Bottom; ++Y)
       for (uint32_t X = Left; X < Right; ++X) {
         uint32_t Low = 256, High = 0;

@@ -114,8 +114,9 @@ struct ItemLabel {
 };
 // The labels of a checked capture of a menu's list: its items on the page's
 // background (the colour of its top left pixel), the first one highlighted,
-// Texts saying what each shows, in order. Empty, with Why set, when the
-// picture is not such a list.
+// Texts saying what each shows, in order, each label's ink within 4 px of
+// its button's middle. Empty, with Why set, when the picture is not such a
+// list.
 std::vector<ItemLabel> ReadItemLabels(const Picture &Checked, const std::vector<std::string> &Texts,
                                       std::string &Why);
 

@@ -129,11 +129,12 @@ Picture Menu(const std::vector<uint32_t> &Ids, uint32_t Width = 307, uint32_t Mi
         const bool Corner = (Dy == 0 || Dy + 1 == Height) && (Dx == 0 || Dx == Width - 1);
         Set(P, Left + Dx, Top + Dy, Corner ? kWhite : (Dx < 2 || Dx + 2 >= Width) ? kButtonEdgeShade : Fill);
       }
-    // The text: a bar per bit of the id, centred in the button.
-    for (uint32_t Bit = 0; Bit < 8; ++Bit)
+    // The text: a bar per bit of the id between two end bars, centred in the button.
+    for (uint32_t Bar = 0; Bar < 10; ++Bar)
       for (uint32_t Dy = 6; Dy < 17; ++Dy)
         for (uint32_t Dx = 0; Dx < 3; ++Dx)
-          if ((Ids[K] >> Bit) & 1) Set(P, Middle - 40 + Bit * 10 + Dx, Top + Dy, Dx == 1 ? kWhite : HalfWhite(Fill));
+          if (Bar == 0 || Bar == 9 || ((Ids[K] >> (Bar - 1)) & 1))
+            Set(P, Middle - 50 + Bar * 10 + (Bar == 9 ? 7 : 0) + Dx, Top + Dy, Dx == 1 ? kWhite : HalfWhite(Fill));
   }
   return P;
 }
@@ -436,12 +437,15 @@ TEST(OvmfCompareTest, ABootMenuOfItsOwnOptionsListsEachOnceInTheListsLayout) {
 
 // A checked capture of a list gives a label per item only when it is one:
 // items on the page, as many as it names, each with text of its button's
-// text colour blended over its fill.
+// text colour blended over its fill, centred in its button.
 TEST(OvmfCompareTest, ACheckedListGivesALabelPerItem) {
   const Picture List = Ovmf::ReadPng(std::filesystem::path(QX_SOURCE_DIR) / "Tools/Ovmf/Checked/menus-boot-menu-list.png");
   const std::vector<std::string> Four = {"DVD", "Disk", "Shell", "Boot from file"};
   Picture Stray = List;
   Set(Stray, 200, 95, 0);  // a black pixel inside the fourth item
+  Picture Aside = List;  // the fourth label 5 px right of where its text centred puts it
+  for (uint32_t Y = 87; Y < 108; ++Y)
+    for (uint32_t X = 295; X >= 20; --X) Set(Aside, X, Y, List.At(X - 5, Y));
   struct Case {
     const char *Name;
     Picture Checked;
@@ -454,6 +458,9 @@ TEST(OvmfCompareTest, ACheckedListGivesALabelPerItem) {
       {"a pixel of no blend", Stray, Four,
        "the checked capture's item 4 (\"Boot from file\") has a pixel at 200,95 (0x000000) that is not its text "
        "0xFFFFFF over its fill 0x0096D6"},
+      {"a label off its button's middle", Aside, Four,
+       "the checked capture's item 4 (\"Boot from file\")'s ink's middle is 4.5 px right of its button's middle, more "
+       "than 4 px: no text centred in its button"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
