@@ -60,7 +60,7 @@ TEST(OvmfDialogTest, TheDialogsDrawTheSimulatorsPixelsAndGiveTheConsoleBack) {
   C.DoneMarker = Ovmf::kDoneMarker;
   C.OnlyCaptures = {kFirstDialog, kConsoleGivenBack};
   C.Matches = [Dialogs](const std::string &Capture, const Ovmf::Picture &Want, const Ovmf::Picture &Got) {
-    return Ovmf::Matches(*Dialogs, Capture, Want, Got);
+    return Ovmf::Matches(*Dialogs, QX_SOURCE_DIR, Capture, Want, Got);
   };
   // The script keeps in step with the screen on a loaded machine.
   C.Expected = Sim.Out;
@@ -78,7 +78,8 @@ TEST(OvmfDialogTest, TheDialogsDrawTheSimulatorsPixelsAndGiveTheConsoleBack) {
       << R.Serial;
 
   // The whole screen is the dialog's: nothing of the shell's may show.
-  const auto Rows = Ovmf::CompareScenario(*Dialogs, {kFirstDialog, kConsoleGivenBack}, Sim.Out, C.Out, Run.Path / "diff");
+  const auto Rows = Ovmf::CompareScenario(*Dialogs, {kFirstDialog, kConsoleGivenBack}, QX_SOURCE_DIR, Sim.Out, C.Out,
+                                         Run.Path / "diff");
   ASSERT_EQ(Rows.size(), 2u);
   EXPECT_TRUE(Rows[0].Compared);
   EXPECT_EQ(Rows[0].Result.Compared, 1024u * 768u);

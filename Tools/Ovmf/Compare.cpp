@@ -1,13 +1,17 @@
 // The comparison of a capture on OVMF with the simulator's: the user
 // interface's screens pixel for pixel, the menus whose items are each
-// machine's own by what those items may be, and the text console's
-// screens by their text on black.
+// machine's own by what those items may show, and the text console's
+// screens by their lines, glyph for glyph, on black.
 #include "OvmfSession.h"
 #include "Scenarios.h"
 
+#include <Console/ConsoleInternal.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -16,23 +20,9 @@ namespace Ovmf {
 namespace {
 
 constexpr uint32_t kScreenWidth = 1024, kScreenHeight = 768;
-// The text consoles draw 8x19 cells. Where the grid lies depends on the
-// console (centred in the mode it was set up for, which need not be the
-// mode in place), so each picture's grid is found from its text.
+// The text consoles draw 8x19 cells, their grid centred on the screen.
 constexpr uint32_t kCellWidth = 8, kCellHeight = 19;
 constexpr uint32_t kConsoleBackground = 0x000000;
-
-// The sixteen colours a UEFI graphics console draws text in.
-constexpr uint32_t kConsolePalette[16] = {
-    0x000000, 0x000098, 0x009800, 0x009898, 0x980000, 0x980098, 0x989800, 0x989898,
-    0x303030, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF,
-};
-
-bool ConsoleColour(uint32_t C) {
-  for (uint32_t P : kConsolePalette)
-    if (C == P) return true;
-  return false;
-}
 
 std::string Hex(uint32_t Colour) {
   char Text[16];
@@ -42,135 +32,94 @@ std::string Hex(uint32_t Colour) {
 
 std::string Number(uint64_t N) { return std::to_string(N); }
 
-enum class Cell { Other, Blank, Text };
+// ---- consoles ----
 
-// A console's text cell is black with one console colour on it, its top
-// and bottom rows black (the consoles' glyphs leave them blank) unless it
-// is the cursor's underline at the cell's foot; a blank one is all black.
-// The user interface draws its text smoothed (many shades), so a cell of
-// its text is neither. Ink counts the cell's lit pixels, Colour receives
-// their colour.
-Cell Classify(const Picture &P, uint32_t X0, uint32_t Y0, uint32_t *Ink = nullptr, uint32_t *Colour = nullptr) {
-  constexpr uint32_t kCursorRows = 3;
-  bool Black = false;
-  uint32_t InkColour = 0, InkTop = kCellHeight, InkBottom = 0;
-  for (uint32_t Y = Y0; Y < Y0 + kCellHeight; ++Y) {
-    for (uint32_t X = X0; X < X0 + kCellWidth; ++X) {
-      const uint32_t C = P.At(X, Y);
-      if (C == kConsoleBackground) {
-        Black = true;
-        continue;
-      }
-      if (Ink != nullptr) ++*Ink;
-      const bool First = InkTop == kCellHeight;
-      if (!ConsoleColour(C) || (!First && C != InkColour)) return Cell::Other;
-      InkColour = C;
-      if (Y - Y0 < InkTop) InkTop = Y - Y0;
-      if (Y - Y0 > InkBottom) InkBottom = Y - Y0;
-    }
-  }
-  if (InkTop == kCellHeight) return Cell::Blank;
-  if (!Black) return Cell::Other;
-  if (Colour != nullptr) *Colour = InkColour;
-  const bool Glyph = InkTop > 0 && InkBottom < kCellHeight - 1;
-  const bool Cursor = InkTop >= kCellHeight - kCursorRows;
-  return Glyph || Cursor ? Cell::Text : Cell::Other;
+// A cell's pixels, row by row.
+using CellPixels = std::array<uint32_t, kCellWidth * kCellHeight>;
+constexpr CellPixels kBlankCell = {};
+constexpr const char *kHexDigits = "0123456789ABCDEF";
+// The consoles draw the cursor as an underline in a cell's foot rows.
+constexpr uint32_t kCursorRows = 3;
+
+CellPixels CellAt(const Picture &P, uint32_t X0, uint32_t Y0) {
+  CellPixels C;
+  for (uint32_t Y = 0; Y < kCellHeight; ++Y)
+    for (uint32_t X = 0; X < kCellWidth; ++X) C[Y * kCellWidth + X] = P.At(X0 + X, Y0 + Y);
+  return C;
 }
 
-// The console's cells on the grid at (X0, Y0): in each row, from its first
-// text cell to its last, the text cells and the blank ones between them.
-// Ink counts the pixels of text they cover. Lit says which pixel rows are
-// not all black (a row of cells without one holds no text).
-std::vector<std::pair<uint32_t, uint32_t>> ConsoleCells(const Picture &P, const std::vector<bool> &Lit, uint32_t X0,
-                                                        uint32_t Y0, uint64_t &Ink) {
-  std::vector<std::pair<uint32_t, uint32_t>> Cells;
-  Ink = 0;
-  for (uint32_t Y = Y0; Y + kCellHeight <= P.Height; Y += kCellHeight) {
-    bool AnyLit = false;
-    for (uint32_t Dy = 0; Dy < kCellHeight && !AnyLit; ++Dy) AnyLit = Lit[Y + Dy];
-    if (!AnyLit) continue;
-    std::vector<std::pair<uint32_t, uint32_t>> Run;
-    bool InText = false;
-    for (uint32_t X = X0; X + kCellWidth <= P.Width; X += kCellWidth) {
-      uint32_t CellInk = 0;
-      const Cell C = Classify(P, X, Y, &CellInk);
-      if (C == Cell::Text) {
-        Ink += CellInk;
-        Cells.insert(Cells.end(), Run.begin(), Run.end());
-        Run.clear();
-        Cells.emplace_back(X, Y);
-        InText = true;
-      } else if (C == Cell::Blank && InText) {
-        Run.emplace_back(X, Y);
-      } else {
-        Run.clear();
-        InText = false;
-      }
-    }
+// Char in Colour on black, as the simulator's console draws it.
+CellPixels DrawnCell(char Char, uint32_t Colour) {
+  CellPixels C;
+  for (uint32_t Y = 0; Y < kCellHeight; ++Y) {
+    const uint8_t Bits = Host::CellRowBits(CHAR16(uint8_t(Char)), Y);
+    for (uint32_t X = 0; X < kCellWidth; ++X) C[Y * kCellWidth + X] = (Bits & (0x80u >> X)) ? Colour : 0;
   }
-  return Cells;
+  return C;
 }
 
-void MaskCell(const Picture &P, std::vector<bool> &Mask, uint32_t X, uint32_t Y) {
-  for (uint32_t Dy = 0; Dy < kCellHeight; ++Dy)
-    for (uint32_t Dx = 0; Dx < kCellWidth; ++Dx) Mask[size_t(Y + Dy) * P.Width + X + Dx] = true;
+bool Lit(const CellPixels &C) { return C != kBlankCell; }
+
+// Lit in its foot rows only: the cursor.
+bool Cursor(const CellPixels &C) {
+  for (uint32_t I = 0; I < (kCellHeight - kCursorRows) * kCellWidth; ++I)
+    if (C[I] != kConsoleBackground) return false;
+  return Lit(C);
 }
 
-// Marks the console's cells of P on the grid that covers the most of its
-// text with the fewest cells (a grid beside the console's cuts glyphs in
-// two), and the blank after each row's last text (the shell's prompt ends
-// in one; on black the cursor is a text cell already).
-std::vector<bool> ConsoleText(const Picture &P) {
-  std::vector<bool> Mask(P.Pixels.size(), false);
-  std::vector<bool> Lit(P.Height, false);
-  for (uint32_t Y = 0; Y < P.Height; ++Y)
-    for (uint32_t X = 0; X < P.Width && !Lit[Y]; ++X) Lit[Y] = P.At(X, Y) != kConsoleBackground;
-  std::vector<std::pair<uint32_t, uint32_t>> Best;
-  uint64_t BestInk = 0;
-  for (uint32_t Y0 = 0; Y0 < kCellHeight; ++Y0)
-    for (uint32_t X0 = 0; X0 < kCellWidth; ++X0) {
-      uint64_t Ink = 0;
-      auto Cells = ConsoleCells(P, Lit, X0, Y0, Ink);
-      if (Ink > BestInk || (Ink == BestInk && Cells.size() < Best.size())) {
-        Best = std::move(Cells);
-        BestInk = Ink;
-      }
-    }
-  std::map<uint32_t, uint32_t> LastOfRow;
-  for (const auto &[X, Y] : Best) {
-    MaskCell(P, Mask, X, Y);
-    auto &Last = LastOfRow[Y];
-    if (X > Last) Last = X;
-  }
-  for (const auto &[Y, Last] : LastOfRow) {
-    const uint32_t X = Last + kCellWidth;
-    if (X + kCellWidth <= P.Width && Classify(P, X, Y) == Cell::Blank) MaskCell(P, Mask, X, Y);
-  }
-  return Mask;
-}
+// What a console's picture must show: the grid's place and, for each row
+// its view names, the cells each column may show (the first is what a
+// checked capture or the font shows; any other may stand in its place).
+struct ConsoleExpectation {
+  uint32_t X0 = 0, Y0 = 0;
+  std::map<uint32_t, std::vector<std::vector<CellPixels>>> Rows;
+};
 
-// Why a console's picture lacks a line its view expects; empty when it
-// shows them all.
-std::string MissingLine(const Picture &P, const ConsoleView &View, const char *Side) {
+// The expectation of the view's console on P; the reason when the view
+// cannot be held to it.
+std::string Expect(const Picture &P, const ConsoleView &View, const std::string &Side, ConsoleExpectation &E) {
   const uint64_t GridWidth = uint64_t(View.Columns) * kCellWidth, GridHeight = uint64_t(View.Rows) * kCellHeight;
   if (GridWidth > P.Width || GridHeight > P.Height)
-    return std::string(Side) + " console of " + Number(P.Width) + "x" + Number(P.Height) + " has no room for " +
+    return Side + " console of " + Number(P.Width) + "x" + Number(P.Height) + " has no room for " +
            Number(View.Columns) + "x" + Number(View.Rows) + " cells";
-  const uint32_t X0 = uint32_t((P.Width - GridWidth) / 2), Y0 = uint32_t((P.Height - GridHeight) / 2);
+  E.X0 = uint32_t((P.Width - GridWidth) / 2);
+  E.Y0 = uint32_t((P.Height - GridHeight) / 2);
+  const bool Checked = !View.Checked.Pixels.empty();
+  if (Checked && View.Checked.Width != GridWidth)
+    return "the checked capture of " + Side + " console is " + Number(View.Checked.Width) + " pixels wide, not " +
+           Number(View.Columns) + " cells";
   for (const ConsoleLine &Line : View.Lines) {
-    if (Line.Row >= View.Rows) return std::string(Side) + " console has no row " + Number(Line.Row);
-    const uint32_t Y = Y0 + Line.Row * kCellHeight;
-    uint32_t First = 0;
-    const bool Starts = Classify(P, X0, Y, nullptr, &First) == Cell::Text;
-    uint32_t Found = 0;
-    for (uint32_t Column = 0; Column < View.Columns; ++Column) {
-      uint32_t Colour = 0;
-      if (Classify(P, X0 + Column * kCellWidth, Y, nullptr, &Colour) == Cell::Text && Colour == Line.Colour) ++Found;
+    if (Line.Row >= View.Rows) return Side + " console has no row " + Number(Line.Row);
+    if (Line.Text.size() > View.Columns)
+      return Side + " console's row " + Number(Line.Row) + " has no room for \"" + Line.Text + "\"";
+    if (Checked && (uint64_t(Line.Row) + 1) * kCellHeight > View.Checked.Height)
+      return "the checked capture of " + Side + " console has no row " + Number(Line.Row);
+    std::vector<CellPixels> HexCells;
+    for (uint32_t K = 0; K < 16; ++K) {
+      if (View.HexDigits.Pixels.empty()) HexCells.push_back(DrawnCell(kHexDigits[K], Line.Colour));
+      else if (View.HexDigits.Width == 16 * kCellWidth && View.HexDigits.Height == kCellHeight)
+        HexCells.push_back(CellAt(View.HexDigits, K * kCellWidth, 0));
+      else return "the checked capture of " + Side + " console's hex digits is not one row of 16 cells";
     }
-    if (!Starts || Found < Line.Cells)
-      return std::string(Side) + " console lacks its line in row " + Number(Line.Row) + " (" + Number(Line.Cells) +
-             " cells of " + Hex(Line.Colour) + " from its first column wanted, " + Number(Found) + " found" +
-             (Starts ? "" : ", none in the first column") + ")";
+    auto &Row = E.Rows[Line.Row];
+    for (uint32_t Column = 0; Column < View.Columns; ++Column) {
+      const char Char = Column < Line.Text.size() ? Line.Text[Column] : ' ';
+      if (!Checked) {
+        Row.push_back(Char == '#' ? HexCells : std::vector<CellPixels>{DrawnCell(Char, Line.Colour)});
+        continue;
+      }
+      const CellPixels Shown = CellAt(View.Checked, Column * kCellWidth, Line.Row * kCellHeight);
+      // The capture must show what the line says it does.
+      const bool Says = Char == '#'  ? std::find(HexCells.begin(), HexCells.end(), Shown) != HexCells.end()
+                        : Char == ' ' ? !Lit(Shown) || Cursor(Shown)
+                                      : Lit(Shown) && !Cursor(Shown);
+      if (!Says)
+        return "the checked capture of " + Side + " console does not show \"" + Line.Text + "\" in row " +
+               Number(Line.Row) + " (column " + Number(Column) + ")";
+      if (Char == '#') Row.push_back(HexCells);
+      else if (Cursor(Shown)) Row.push_back({Shown, kBlankCell});  // the cursor blinks
+      else Row.push_back({Shown});
+    }
   }
   return "";
 }
@@ -250,6 +199,10 @@ constexpr Box kContentBand = {133, 115, 891, 720};
 // A button's edges (its rounded corners and the padding before its text)
 // are this many columns on each side.
 constexpr uint32_t kButtonEdge = 6;
+// An item's text is centred by its rendered width, which its ink need not
+// fill evenly: a label's ink may sit this many pixels off its button's
+// middle (OVMF's long labels sit 2.5 and 3 px left of it).
+constexpr uint32_t kInkOffMiddle = 4;
 
 // The page's background: the colour covering most of the content band.
 uint32_t PageColour(const Picture &P) {
@@ -263,14 +216,15 @@ uint32_t PageColour(const Picture &P) {
   return Best.first;
 }
 
-// The items of a menu's list: each run of rows of the content band that
-// holds anything but the page's background, around what it holds.
-std::vector<Box> ListItems(const Picture &P, uint32_t Page) {
+// The items of a menu's list: each run of rows of the band (the content
+// band of a screen) that holds anything but the page's background, around
+// what it holds.
+std::vector<Box> ListItems(const Picture &P, uint32_t Page, const Box &Band = kContentBand) {
   std::vector<Box> Items;
   bool InItem = false;
-  for (uint32_t Y = kContentBand.Top; Y < kContentBand.Bottom; ++Y) {
-    uint32_t Left = kContentBand.Right, Right = 0;
-    for (uint32_t X = kContentBand.Left; X < kContentBand.Right; ++X) {
+  for (uint32_t Y = Band.Top; Y < Band.Bottom; ++Y) {
+    uint32_t Left = Band.Right, Right = 0;
+    for (uint32_t X = Band.Left; X < Band.Right; ++X) {
       if (P.At(X, Y) == Page) continue;
       if (X < Left) Left = X;
       Right = X + 1;
@@ -304,15 +258,98 @@ std::string NotAList(const std::vector<Box> &Items, const char *Side, size_t Lea
   return "";
 }
 
-// Which pixels of an item differ from its button's colour (the item's
-// text, and the button's rounded corners, alike on every item).
-std::vector<bool> ItemText(const Picture &P, const Box &Item) {
-  const uint32_t Button = P.At(Item.Left + kButtonEdge, Item.Top + Item.Height() / 2);
-  std::vector<bool> Text;
-  Text.reserve(size_t(Item.Width()) * Item.Height());
-  for (uint32_t Y = Item.Top; Y < Item.Bottom; ++Y)
-    for (uint32_t X = Item.Left; X < Item.Right; ++X) Text.push_back(P.At(X, Y) != Button);
-  return Text;
+// An item's inside: between its button's edges, below its top row and
+// above its foot row, where its text is drawn on the button's fill.
+Box Inside(const Box &Item) {
+  return {Item.Left + kButtonEdge, Item.Top + 1, Item.Right - kButtonEdge, Item.Bottom - 1};
+}
+
+// The dialog service blends an item's text over its button this way: cover
+// 0 leaves the button, 255 is the text's colour, and between them each
+// channel takes ((256 - cover) * button + cover * text) / 256, rounded down.
+uint32_t Blend(uint32_t Under, uint32_t Over, uint32_t Cover) {
+  if (Cover == 0) return Under;
+  if (Cover == 255) return Over;
+  uint32_t C = 0;
+  for (uint32_t Shift : {16u, 8u, 0u})
+    C |= (((256 - Cover) * ((Under >> Shift) & 0xFF) + Cover * ((Over >> Shift) & 0xFF)) >> 8) << Shift;
+  return C;
+}
+
+// The colours of an item of one look: its button's fill (what most of its
+// inside shows) and its text's (of all the other colours there, the one
+// farthest from the fill: the text where it covers a pixel whole).
+struct ItemLook {
+  uint32_t Fill = 0, Text = 0;
+  bool Covers(uint32_t Colour, uint32_t Low, uint32_t High) const {
+    for (uint32_t Cover = Low; Cover <= High; ++Cover)
+      if (Blend(Fill, Text, Cover) == Colour) return true;
+    return false;
+  }
+};
+uint32_t Distance(uint32_t A, uint32_t B) {
+  uint32_t D = 0;
+  for (uint32_t Shift : {16u, 8u, 0u}) {
+    const int32_t Ca = (A >> Shift) & 0xFF, Cb = (B >> Shift) & 0xFF;
+    D += uint32_t(Ca > Cb ? Ca - Cb : Cb - Ca);
+  }
+  return D;
+}
+ItemLook LookOf(const Picture &P, const std::vector<Box> &Items) {
+  std::unordered_map<uint32_t, uint64_t> Count;
+  for (const Box &Item : Items) {
+    const Box In = Inside(Item);
+    for (uint32_t Y = In.Top; Y < In.Bottom; ++Y)
+      for (uint32_t X = In.Left; X < In.Right; ++X) ++Count[P.At(X, Y)];
+  }
+  ItemLook Look;
+  uint64_t Most = 0;
+  for (const auto &[Colour, N] : Count)
+    if (N > Most || (N == Most && Colour < Look.Fill)) {
+      Look.Fill = Colour;
+      Most = N;
+    }
+  uint32_t Farthest = 0;
+  for (const auto &[Colour, N] : Count)
+    if (Distance(Colour, Look.Fill) > Farthest || (Distance(Colour, Look.Fill) == Farthest && Colour < Look.Text)) {
+      Look.Text = Colour;
+      Farthest = Distance(Colour, Look.Fill);
+    }
+  return Look;
+}
+
+// The columns of an item's inside that show anything but its fill (its
+// text's ink), right exclusive; none: Left == Right.
+std::pair<uint32_t, uint32_t> InkColumns(const Picture &P, const Box &Item, uint32_t Fill) {
+  const Box In = Inside(Item);
+  uint32_t Left = In.Right, Right = In.Left;
+  for (uint32_t Y = In.Top; Y < In.Bottom; ++Y)
+    for (uint32_t X = In.Left; X < In.Right; ++X)
+      if (P.At(X, Y) != Fill) {
+        Left = std::min(Left, X);
+        Right = std::max(Right, X + 1);
+      }
+  return Left < Right ? std::pair{Left, Right} : std::pair{In.Left, In.Left};
+}
+
+// Whether P shows Label in Look with its ink from column X of Item.
+bool ShowsLabel(const Picture &P, const Box &Item, uint32_t X, const ItemLook &Look, const ItemLabel &Label) {
+  const Box In = Inside(Item);
+  if (Label.Height != In.Height() || X + Label.Width > In.Right) return false;
+  for (uint32_t Y = 0; Y < Label.Height; ++Y)
+    for (uint32_t Dx = 0; Dx < Label.Width; ++Dx) {
+      const auto [Low, High] = Label.Cover[size_t(Y) * Label.Width + Dx];
+      if (!Look.Covers(P.At(X + Dx, In.Top + Y), Low, High)) return false;
+    }
+  return true;
+}
+
+// Half pixels from a button's middle, in words.
+std::string FromMiddle(int32_t Half) {
+  if (Half == 0) return "at its button's middle";
+  const uint32_t Whole = uint32_t(Half < 0 ? -Half : Half);
+  return Number(Whole / 2) + (Whole % 2 ? ".5" : "") + " px " + (Half < 0 ? "left" : "right") +
+         " of its button's middle";
 }
 
 }  // namespace
@@ -347,7 +384,63 @@ CaptureComparison CompareMenuWithoutItem(const Picture &Sim, const Picture &Ovmf
   return R;
 }
 
-CaptureComparison CompareOwnList(const Picture &Sim, const Picture &Ovmf, Picture *Shown) {
+std::vector<ItemLabel> ReadItemLabels(const Picture &Checked, const std::vector<std::string> &Texts,
+                                      std::string &Why) {
+  Why.clear();
+  if (Checked.Pixels.empty()) {
+    Why = "the checked capture of the list is empty";
+    return {};
+  }
+  const std::vector<Box> Items = ListItems(Checked, Checked.At(0, 0), {0, 0, Checked.Width, Checked.Height});
+  Why = NotAList(Items, "the checked", std::max<size_t>(1, Texts.size()));
+  if (Why.empty() && Items.size() != Texts.size())
+    Why = "the checked capture shows " + Number(Items.size()) + " menu items, not " + Number(Texts.size());
+  if (Why.empty() && Items[0].Width() < 2 * kButtonEdge + 1) Why = "the checked capture's items are too narrow";
+  if (!Why.empty()) return {};
+  const ItemLook Highlighted = LookOf(Checked, {Items[0]}),
+                 Plain = Items.size() > 1 ? LookOf(Checked, {Items.begin() + 1, Items.end()}) : Highlighted;
+  std::vector<ItemLabel> Labels;
+  for (size_t K = 0; K < Items.size(); ++K) {
+    const ItemLook &Look = K == 0 ? Highlighted : Plain;
+    const Box In = Inside(Items[K]);
+    const auto [Left, Right] = InkColumns(Checked, Items[K], Look.Fill);
+    const std::string Which = "the checked capture's item " + Number(K + 1) + " (\"" + Texts[K] + "\")";
+    if (Left == Right) {
+      Why = Which + " shows no label";
+      return {};
+    }
+    ItemLabel L;
+    L.Text = Texts[K];
+    L.Width = Right - Left;
+    L.Height = In.Height();
+    L.Offset = int32_t(Left + Right) - int32_t(Items[K].Left + Items[K].Right);
+    if (uint32_t(L.Offset < 0 ? -L.Offset : L.Offset) > 2 * kInkOffMiddle) {
+      Why = Which + "'s ink's middle is " + FromMiddle(L.Offset) + ", more than " + Number(kInkOffMiddle) +
+            " px: no text centred in its button";
+      return {};
+    }
+    for (uint32_t Y = In.Top; Y < In.Bottom; ++Y)
+      for (uint32_t X = Left; X < Right; ++X) {
+        uint32_t Low = 256, High = 0;
+        for (uint32_t Cover = 0; Cover < 256; ++Cover)
+          if (Blend(Look.Fill, Look.Text, Cover) == Checked.At(X, Y)) {
+            Low = std::min(Low, Cover);
+            High = Cover;
+          }
+        if (Low > High) {
+          Why = Which + " has a pixel at " + Number(X) + "," + Number(Y) + " (" + Hex(Checked.At(X, Y)) +
+                ") that is not its text " + Hex(Look.Text) + " over its fill " + Hex(Look.Fill);
+          return {};
+        }
+        L.Cover.emplace_back(uint8_t(Low), uint8_t(High));
+      }
+    Labels.push_back(std::move(L));
+  }
+  return Labels;
+}
+
+CaptureComparison CompareOwnList(const Picture &Sim, const Picture &Ovmf, const std::vector<ItemLabel> &Labels,
+                                 Picture *Shown) {
   std::string Why = NotTheUserInterface(Sim, Ovmf);
   if (!Why.empty()) return CaptureComparison{.Failure = Why};
   const uint32_t Page = PageColour(Sim);
@@ -369,14 +462,6 @@ CaptureComparison CompareOwnList(const Picture &Sim, const Picture &Ovmf, Pictur
   if (Why.empty() && Ours[0].Width() < 2 * kButtonEdge + 1) Why = "OVMF's menu items are too narrow for buttons";
   if (!Why.empty()) return CaptureComparison{.Failure = Why};
 
-  // Each option once: no two items with the same text.
-  std::vector<std::vector<bool>> Texts;
-  for (const Box &Item : Ours) Texts.push_back(ItemText(Ovmf, Item));
-  for (size_t A = 0; A < Texts.size() && Why.empty(); ++A)
-    for (size_t B = A + 1; B < Texts.size() && Why.empty(); ++B)
-      if (Texts[A] == Texts[B])
-        Why = "OVMF's menu items " + Number(A + 1) + " and " + Number(B + 1) + " show the same option";
-
   // Every pixel outside the list's rows is the simulator's; in them, an
   // item's edges are the simulator's item of the same look. Between and
   // below the items there is only the page's background: ListItems put
@@ -393,7 +478,7 @@ CaptureComparison CompareOwnList(const Picture &Sim, const Picture &Ovmf, Pictur
     if (FromLeft < kButtonEdge) Want = Sim.At(Look.Left + FromLeft, Look.Top + Dy);
     else if (FromRight < kButtonEdge) Want = Sim.At(Look.Right - 1 - FromRight, Look.Top + Dy);
     else if (Dy == 0 || Dy + 1 == Item.Height()) Want = Sim.At(Look.Left + kButtonEdge, Look.Top + Dy);
-    else return false;  // the item's own text
+    else return false;  // the item's inside: its label, below
     return true;
   };
   for (uint32_t Y = 0; Y < kScreenHeight; ++Y) {
@@ -409,6 +494,66 @@ CaptureComparison CompareOwnList(const Picture &Sim, const Picture &Ovmf, Pictur
       if (Ovmf.At(X, Y) != Want) Differs(R, Shown, kScreenWidth, X, Y);
     }
   }
+
+  // Each item's inside: one of the labels, in the text and fill colours of
+  // the simulator's item of its look, placed as that label's text centred
+  // in the button places it. A failing item's pixels that are not its fill
+  // count as differing.
+  const ItemLook Looks[2] = {LookOf(Sim, {Theirs[0]}), LookOf(Sim, {Theirs.begin() + 1, Theirs.end()})};
+  auto MarkInk = [&](const Box &Item, uint32_t Fill) {
+    const Box In = Inside(Item);
+    for (uint32_t Y = In.Top; Y < In.Bottom; ++Y)
+      for (uint32_t X = In.Left; X < In.Right; ++X)
+        if (Ovmf.At(X, Y) != Fill) Differs(R, Shown, kScreenWidth, X, Y);
+  };
+  std::string Expected;
+  for (const ItemLabel &L : Labels) Expected += (Expected.empty() ? "\"" : ", \"") + L.Text + "\"";
+  std::vector<size_t> Shows(Ours.size(), Labels.size());
+  for (size_t K = 0; K < Ours.size(); ++K) {
+    const ItemLook &Look = Looks[K == 0 ? 0 : 1];
+    const Box In = Inside(Ours[K]);
+    R.Compared += uint64_t(In.Width()) * In.Height();
+    const std::string Item = "OVMF's menu item " + Number(K + 1);
+    std::string ItemWhy;
+    for (uint32_t Y = In.Top; Y < In.Bottom; ++Y)
+      for (uint32_t X = In.Left; X < In.Right; ++X)
+        if (!Look.Covers(Ovmf.At(X, Y), 0, 255)) {
+          if (ItemWhy.empty())
+            ItemWhy = Item + " is not drawn in the colours of the simulator's " +
+                      (K == 0 ? "highlighted item" : "other items") + " (text " + Hex(Look.Text) + " on " +
+                      Hex(Look.Fill) + "): " + Hex(Ovmf.At(X, Y)) + " at " + Number(X) + "," + Number(Y);
+          Differs(R, Shown, kScreenWidth, X, Y);
+        }
+    const auto [Left, Right] = InkColumns(Ovmf, Ours[K], Look.Fill);
+    if (ItemWhy.empty() && Left == Right) ItemWhy = Item + " shows no label";
+    if (ItemWhy.empty()) {
+      size_t Found = 0;
+      while (Found < Labels.size() &&
+             (Labels[Found].Width != Right - Left || !ShowsLabel(Ovmf, Ours[K], Left, Look, Labels[Found])))
+        ++Found;
+      const int32_t Offset = int32_t(Left + Right) - int32_t(Ours[K].Left + Ours[K].Right);
+      if (Found == Labels.size()) {
+        MarkInk(Ours[K], Look.Fill);
+        ItemWhy = Item + " shows none of the labels OVMF is expected to show (" + Expected + ")";
+      } else if (Offset - Labels[Found].Offset > 1 || Labels[Found].Offset - Offset > 1) {
+        MarkInk(Ours[K], Look.Fill);
+        ItemWhy = Item + " (\"" + Labels[Found].Text + "\") is not centred in its button: its ink's middle is " +
+                  FromMiddle(Offset) + ", in the checked capture " + FromMiddle(Labels[Found].Offset);
+      } else {
+        Shows[K] = Found;
+      }
+    }
+    if (Why.empty()) Why = ItemWhy;
+  }
+  // Each option once, every one listed, in any order.
+  for (size_t A = 0; A < Shows.size() && Why.empty(); ++A)
+    for (size_t B = A + 1; B < Shows.size() && Why.empty(); ++B)
+      if (Shows[A] < Labels.size() && Shows[A] == Shows[B])
+        Why = "OVMF's menu items " + Number(A + 1) + " and " + Number(B + 1) + " both show \"" +
+              Labels[Shows[A]].Text + "\"";
+  for (size_t L = 0; L < Labels.size() && Why.empty(); ++L)
+    if (std::find(Shows.begin(), Shows.end(), L) == Shows.end())
+      Why = "OVMF's menu has no item \"" + Labels[L].Text + "\"";
   R.Failure = Why;
   Judge(R, " from the simulator's menu with OVMF's own items");
   return R;
@@ -418,33 +563,87 @@ CaptureComparison CompareConsole(const Picture &Sim, const ConsoleView &SimView,
                                  const ConsoleView &OvmfView, Picture *Shown) {
   CaptureComparison R;
   if (Shown != nullptr) *Shown = Ovmf;
-  // Each picture on its own: its text, and black everywhere else.
-  uint64_t SimDiffering = 0;
-  for (const auto &[P, IsOvmf] : {std::pair<const Picture *, bool>{&Sim, false}, {&Ovmf, true}}) {
-    const std::vector<bool> Text = ConsoleText(*P);
-    for (uint32_t Y = 0; Y < P->Height; ++Y) {
+  struct Machine {
+    const Picture *P;
+    const ConsoleView *View;
+    bool IsOvmf;
+  };
+  for (const Machine &M : {Machine{&Sim, &SimView, false}, Machine{&Ovmf, &OvmfView, true}}) {
+    const Picture *P = M.P;
+    const ConsoleView *View = M.View;
+    const bool IsOvmf = M.IsOvmf;
+    const std::string Side = IsOvmf ? "OVMF's" : "the simulator's";
+    ConsoleExpectation E;
+    std::string Why = Expect(*P, *View, Side, E);
+    if (!Why.empty()) {
+      if (R.Failure.empty()) R.Failure = Why;
+      continue;
+    }
+    // Each pixel against what it must be; a cell that may show one of
+    // several glyphs against the nearest.
+    uint64_t Around = 0;
+    std::map<uint32_t, uint64_t> RowDiffers;
+    std::map<uint32_t, uint32_t> FirstColumn;
+    auto Count = [&](uint32_t X, uint32_t Y) {
+      if (IsOvmf) {
+        Differs(R, Shown, P->Width, X, Y);
+      } else {
+        ++R.Differing;
+      }
+    };
+    for (uint32_t Y = 0; Y < P->Height; ++Y)
       for (uint32_t X = 0; X < P->Width; ++X) {
-        const size_t I = size_t(Y) * P->Width + X;
-        if (Text[I]) {
-          if (IsOvmf && Shown != nullptr) Shown->Pixels[I] = kMaskedColour;
-          continue;
-        }
+        const bool InGrid = X >= E.X0 && X < E.X0 + View->Columns * kCellWidth && Y >= E.Y0 &&
+                            Y < E.Y0 + View->Rows * kCellHeight;
+        if (InGrid) continue;
         ++R.Compared;
-        if (P->Pixels[I] == kConsoleBackground) continue;
-        if (IsOvmf) {
-          Differs(R, Shown, P->Width, X, Y);
-        } else {
-          ++R.Differing;
-          ++SimDiffering;
+        if (P->At(X, Y) != kConsoleBackground) {
+          ++Around;
+          Count(X, Y);
         }
       }
+    for (uint32_t Row = 0; Row < View->Rows; ++Row) {
+      const auto Named = E.Rows.find(Row);
+      for (uint32_t Column = 0; Column < View->Columns; ++Column) {
+        const uint32_t X0 = E.X0 + Column * kCellWidth, Y0 = E.Y0 + Row * kCellHeight;
+        const CellPixels Got = CellAt(*P, X0, Y0);
+        static const std::vector<CellPixels> kBlank = {kBlankCell};
+        const std::vector<CellPixels> &Choices = Named == E.Rows.end() ? kBlank : Named->second[Column];
+        const CellPixels *Nearest = nullptr;
+        uint32_t Fewest = 0;
+        for (const CellPixels &Want : Choices) {
+          uint32_t N = 0;
+          for (uint32_t I = 0; I < Want.size(); ++I) N += Want[I] != Got[I];
+          if (Nearest == nullptr || N < Fewest) {
+            Nearest = &Want;
+            Fewest = N;
+          }
+        }
+        R.Compared += Got.size();
+        if (Fewest == 0) continue;
+        if (RowDiffers[Row] == 0) FirstColumn[Row] = Column;
+        RowDiffers[Row] += Fewest;
+        for (uint32_t I = 0; I < Got.size(); ++I)
+          if ((*Nearest)[I] != Got[I]) Count(X0 + I % kCellWidth, Y0 + I / kCellWidth);
+      }
     }
+    // The first thing wrong, row by row: a named line that is not all it
+    // must be, text in a row no line is named for, anything around the grid.
+    for (const auto &[Row, N] : RowDiffers) {
+      if (!Why.empty()) break;
+      const auto Named = std::find_if(View->Lines.begin(), View->Lines.end(),
+                                      [Row = Row](const ConsoleLine &L) { return L.Row == Row; });
+      if (Named != View->Lines.end())
+        Why = Side + " console's row " + Number(Row) + " is not \"" + Named->Text + "\" (" + Number(N) +
+              " pixels differ, from column " + Number(FirstColumn[Row]) + ")";
+      else
+        Why = Side + " console shows text in row " + Number(Row) + ", where the scenario names no line (" +
+              Number(N) + " pixels, from column " + Number(FirstColumn[Row]) + ")";
+    }
+    if (Why.empty() && Around > 0)
+      Why = Number(Around) + " pixels around " + Side + " console's grid are not black";
+    if (R.Failure.empty()) R.Failure = Why;
   }
-  if (R.Differing > 0)
-    R.Failure = Number(R.Differing) + " pixels neither console text nor black (" + Number(SimDiffering) +
-                " on the simulator's screen, " + Number(R.Differing - SimDiffering) + " on OVMF's)";
-  if (R.Failure.empty()) R.Failure = MissingLine(Sim, SimView, "the simulator's");
-  if (R.Failure.empty()) R.Failure = MissingLine(Ovmf, OvmfView, "OVMF's");
   return R;
 }
 
@@ -454,16 +653,37 @@ const CaptureRule *RuleFor(const Scenario &S, const std::string &Capture) {
   return nullptr;
 }
 
-CaptureComparison CompareCapture(const Scenario &S, const std::string &Capture, const Picture &Sim,
-                                 const Picture &Ovmf, Picture *Shown) {
+CaptureComparison CompareCapture(const Scenario &S, const std::filesystem::path &Source, const std::string &Capture,
+                                 const Picture &Sim, const Picture &Ovmf, Picture *Shown) {
   const CaptureRule *Rule = RuleFor(S, Capture);
+  // A rule's checked captures, read when it compares.
+  auto Checked = [&](const std::string &File, Picture &Into) {
+    if (File.empty()) return std::string();
+    try {
+      Into = ReadPng(Source / File);
+    } catch (const std::exception &E) {
+      return std::string("the checked capture: ") + E.what();
+    }
+    return std::string();
+  };
   switch (Rule == nullptr ? CaptureRule::Kind::SamePixels : Rule->What) {
-    case CaptureRule::Kind::Console:
-      return CompareConsole(Sim, Rule->Simulator, Ovmf, Rule->Ovmf, Shown);
+    case CaptureRule::Kind::Console: {
+      ConsoleView View = Rule->Ovmf;
+      std::string Why = Checked(Rule->OvmfRows, View.Checked);
+      if (Why.empty()) Why = Checked(Rule->OvmfHexDigits, View.HexDigits);
+      if (!Why.empty()) return CaptureComparison{.Failure = Why};
+      return CompareConsole(Sim, Rule->Simulator, Ovmf, View, Shown);
+    }
     case CaptureRule::Kind::ItemLeftOut:
       return CompareMenuWithoutItem(Sim, Ovmf, Rule->ItemFromEnd, Shown);
-    case CaptureRule::Kind::OwnList:
-      return CompareOwnList(Sim, Ovmf, Shown);
+    case CaptureRule::Kind::OwnList: {
+      Picture List;
+      std::string Why = Checked(Rule->OvmfList, List);
+      std::vector<ItemLabel> Labels;
+      if (Why.empty()) Labels = ReadItemLabels(List, Rule->OvmfLabels, Why);
+      if (!Why.empty()) return CaptureComparison{.Failure = Why};
+      return CompareOwnList(Sim, Ovmf, Labels, Shown);
+    }
     case CaptureRule::Kind::NotComparable:
       return CaptureComparison{.Failure = "not comparable"};
     case CaptureRule::Kind::SamePixels:
@@ -472,13 +692,14 @@ CaptureComparison CompareCapture(const Scenario &S, const std::string &Capture, 
   return CompareUserInterface(Sim, Ovmf, Shown);
 }
 
-bool Matches(const Scenario &S, const std::string &Capture, const Picture &Want, const Picture &Got) {
-  return CompareCapture(S, Capture, Want, Got).Failure.empty();
+bool Matches(const Scenario &S, const std::filesystem::path &Source, const std::string &Capture, const Picture &Want,
+             const Picture &Got) {
+  return CompareCapture(S, Source, Capture, Want, Got).Failure.empty();
 }
 
 std::vector<CaptureRow> CompareScenario(const Scenario &S, const std::vector<std::string> &Named,
-                                        const std::filesystem::path &SimDir, const std::filesystem::path &OvmfDir,
-                                        const std::filesystem::path &DiffDir) {
+                                        const std::filesystem::path &Source, const std::filesystem::path &SimDir,
+                                        const std::filesystem::path &OvmfDir, const std::filesystem::path &DiffDir) {
   std::vector<CaptureRow> Rows;
   for (const auto &Name : Named) {
     CaptureRow Row;
@@ -499,7 +720,7 @@ std::vector<CaptureRow> CompareScenario(const Scenario &S, const std::vector<std
     } else {
       Row.Compared = true;
       Picture Shown;
-      Row.Result = CompareCapture(S, Name, ReadPng(SimFile), ReadPng(OvmfFile), &Shown);
+      Row.Result = CompareCapture(S, Source, Name, ReadPng(SimFile), ReadPng(OvmfFile), &Shown);
       Row.Failure = Row.Result.Failure;
       if (!Shown.Pixels.empty()) {
         std::filesystem::create_directories(DiffDir);

@@ -76,8 +76,8 @@ struct CaptureComparison {
 };
 
 // Shown, when given to a comparison, receives OVMF's picture with the
-// pixels left out in magenta and the differing ones in green.
-constexpr uint32_t kMaskedColour = 0xFF00FF, kDifferingColour = 0x00FF00;
+// differing pixels in green.
+constexpr uint32_t kDifferingColour = 0x00FF00;
 
 // Every comparison of the user interface's screens first holds both
 // pictures to 1024x768 and refuses a near-uniform one: a screen on which
@@ -98,36 +98,66 @@ CaptureComparison CompareUserInterface(const Picture &Sim, const Picture &Ovmf, 
 CaptureComparison CompareMenuWithoutItem(const Picture &Sim, const Picture &Ovmf, uint32_t ItemFromEnd,
                                          Picture *Shown = nullptr);
 
+// The label a menu item shows, as a checked capture of the menu draws it.
+// The dialog service blends an item's text over its button, so a label is
+// kept as how much of the text's colour covers each pixel of the item's
+// inside (its rows between the top and foot rows) in the columns its ink
+// takes: the lowest and the highest cover that give the captured colour
+// (the blend rounds neighbouring covers to one colour). The text is
+// centred by its rendered width, not by its ink, so where the ink sits
+// from the button's middle is kept too.
+struct ItemLabel {
+  std::string Text;
+  uint32_t Width = 0, Height = 0;                     // ink columns x inside rows
+  std::vector<std::pair<uint8_t, uint8_t>> Cover;     // per pixel, rows of Width
+  int32_t Offset = 0;                                 // ink's middle less the button's, in half pixels
+};
+// The labels of a checked capture of a menu's list: its items on the page's
+// background (the colour of its top left pixel), the first one highlighted,
+// Texts saying what each shows, in order, each label's ink within 4 px of
+// its button's middle. Empty, with Why set, when the picture is not such a
+// list.
+std::vector<ItemLabel> ReadItemLabels(const Picture &Checked, const std::vector<std::string> &Texts,
+                                      std::string &Why);
+
 // A menu that lists OVMF's own items: its list starts where the
 // simulator's does, each item a button of the simulator's height, pitch,
 // edges and colours (the first one highlighted, the others not), all of
-// one width and centred as the simulator's; no two items show the same
-// text; every other pixel of the list's rows is the page's background, and
-// every pixel outside them is the simulator's.
-CaptureComparison CompareOwnList(const Picture &Sim, const Picture &Ovmf, Picture *Shown = nullptr);
+// one width and centred as the simulator's; each item shows one of Labels
+// in the text and fill colours of the simulator's item of its look, its
+// ink where the label's text centred in its button puts it (to the half
+// pixel that an odd difference of widths leaves); every label once, in any
+// order; every other pixel of the list's rows is the page's background,
+// and every pixel outside them is the simulator's.
+CaptureComparison CompareOwnList(const Picture &Sim, const Picture &Ovmf, const std::vector<ItemLabel> &Labels,
+                                 Picture *Shown = nullptr);
 
 // A text console's screen. Each machine's console is a grid of Columns x
 // Rows cells of 8x19 pixels centred on its screen; each line the view
-// names is a row that begins with text in its first column and holds at
-// least Cells text cells of Colour (a text cell: black with a glyph of one
-// console colour that leaves the cell's top and bottom rows black, or the
-// cursor's underline).
+// names is a row of it, whole: Text from its first column and blanks after
+// it. A view with a checked capture of its console (Checked: its first
+// rows, Columns cells wide) holds each line to the capture's row, cell for
+// cell; one without draws the line's Text in Colour on black in the
+// simulator's console font. A '#' in Text is a cell that may show any hex
+// digit (HexDigits: a checked capture of one row of the glyphs 0-9 and
+// A-F; without it, the simulator's font draws them). A cell in which the
+// checked capture shows the cursor (lit in its foot rows only) may also
+// be blank.
 struct ConsoleLine {
   uint32_t Row = 0;
-  uint32_t Cells = 0;
+  std::string Text;
   uint32_t Colour = 0;
 };
 struct ConsoleView {
   uint32_t Columns = 0;
   uint32_t Rows = 0;
   std::vector<ConsoleLine> Lines;
+  Picture Checked, HexDigits;
 };
-// Both pictures must show their console's lines and nothing but console
-// text on black (the text anywhere on the screen: the cells of one console
-// colour on the grid that holds most of them, with the blanks between them
-// and the one that ends a row); a pixel of a dialog left on either fails
-// it, whatever the other shows. The pictures may differ in size (each
-// console in the mode it then uses).
+// Both pictures must show their console's named lines and nothing else:
+// every other row of the grid and every pixel around it black, on either
+// machine. The pictures may differ in size (each console in the mode it
+// then uses).
 CaptureComparison CompareConsole(const Picture &Sim, const ConsoleView &SimView, const Picture &Ovmf,
                                  const ConsoleView &OvmfView, Picture *Shown = nullptr);
 

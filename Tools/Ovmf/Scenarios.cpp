@@ -14,14 +14,33 @@ constexpr const char *kStart = "QxTestOvmfStartApp.efi";
 constexpr const char *kPcdProbe = "QxTestOvmfPcdProbe.efi";
 
 // The console after the dialog fixture gives it back. In the simulator,
-// the boot flow's 80x25 console with its two prompts in rows 0 and 3 (28
-// and 33 glyphs). On OVMF, the shell's console in its 100x31 mode: the
-// shell's line on the fixture's load (58 glyphs), the prompt with the done
-// marker's echo, the marker (12) and the prompt waiting (the prompt
-// "FS0:\>" is six yellow glyphs).
-const ConsoleView kBootFlowPrompts = {80, 25, {{0, 28, 0x989898}, {3, 33, 0x989898}}};
-const ConsoleView kShellAfterTheDialogs = {100, 31, {{0, 58, 0x989898}, {1, 6, 0xFFFF00}, {2, 12, 0x989898},
-                                                     {3, 6, 0xFFFF00}}};
+// the boot flow's 80x25 console with its two prompts in rows 0 and 3, in
+// its own font. On OVMF, the shell's console in its 100x31 mode: the
+// shell's line on the fixture's load (the image's address varies), the
+// prompt with the done marker's echo, the marker and the prompt waiting
+// with the cursor, as a checked capture of a run shows them (rows 0 to 3
+// of OVMF's dialog-after.png, cut from 240,105 to 1040,181); its hex
+// digits cut from a checked capture of OVMF's shell after
+// `echo 0123456789ABCDEF` (the 16 cells from 240,352).
+const ConsoleView kBootFlowPrompts = {
+    80, 25, {{0, "Press the ESC key for Startup Menu", 0x989898}, {3, "Press [F6] to enter the MEBx Setup Menu.", 0x989898}}};
+const ConsoleView kShellAfterTheDialogs = {100,
+                                           31,
+                                           {{0, "Image 'FS0:\\QxTestDialogDriver.efi' loaded at ######## - Success"},
+                                            {1, "FS0:\\> echo QX-OVMF-DONE"},
+                                            {2, "QX-OVMF-DONE"},
+                                            {3, "FS0:\\>"}}};
+constexpr const char *kShellRows = "Tools/Ovmf/Checked/dialogs-shell-rows.png";
+constexpr const char *kShellHexDigits = "Tools/Ovmf/Checked/shell-hex-digits.png";
+
+// OVMF's Boot Menu as a checked capture of a run shows it: its list cut
+// from OVMF's boot-menu.png (360,230 to 664,341: the four items and two
+// pixels of the page around them), the first item highlighted, and what
+// each item shows.
+constexpr const char *kBootMenuList = "Tools/Ovmf/Checked/menus-boot-menu-list.png";
+const std::vector<std::string> kBootMenuLabels = {"UEFI - UEFI QEMU DVD-ROM QM00005",
+                                                  "UEFI - UEFI QEMU HARDDISK QM00001", "UEFI - EFI Internal Shell",
+                                                  "Boot from file"};
 
 // The Startup Menu's items end with the network boot item (when there is
 // one), "Select Language" and "Update System BIOS".
@@ -59,6 +78,8 @@ const std::vector<Scenario> &Scenarios() {
          .What = CaptureRule::Kind::Console,
          .Simulator = kBootFlowPrompts,
          .Ovmf = kShellAfterTheDialogs,
+         .OvmfRows = kShellRows,
+         .OvmfHexDigits = kShellHexDigits,
          .Why = "each machine's console: the boot flow's prompts in the simulator, the shell's lines on OVMF"}}},
       // The setup browser over the forms fixture's two tabs and the setup
       // form sets (the form set added last is the first tab, so the fixture
@@ -87,7 +108,10 @@ const std::vector<Scenario> &Scenarios() {
          .Why = "no \"Network (PXE) Boot (F12)\" item on OVMF (no network card): the items below it move up"},
         {.Capture = "boot-menu",
          .What = CaptureRule::Kind::OwnList,
-         .Why = "OVMF's own boot options instead of the simulated board's, each once, in the list's layout"},
+         .OvmfList = kBootMenuList,
+         .OvmfLabels = kBootMenuLabels,
+         .Why = "OVMF's own boot options instead of the simulated board's, each once, in the list's layout, as a "
+                "checked capture shows their labels"},
         {.Capture = "network-boot-menu",
          .What = CaptureRule::Kind::NotComparable,
          .Why = "F12 does nothing on OVMF (no network option); the simulator boots its network option, whose "

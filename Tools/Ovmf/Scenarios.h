@@ -36,7 +36,16 @@ struct CaptureRule {
   std::string Capture;
   Kind What = Kind::SamePixels;
   ConsoleView Simulator, Ovmf;  // Console: each machine's console and its lines
+  // Console: OVMF's lines as a checked capture of its console shows them,
+  // and its hex digits (files under the source tree; ConsoleView's Checked
+  // and HexDigits of the Ovmf view).
+  std::string OvmfRows, OvmfHexDigits;
   uint32_t ItemFromEnd = 0;     // ItemLeftOut: the item left out, counted from the list's end (1: the last)
+  // OwnList: a checked capture of OVMF's list (a file under the source
+  // tree) and what each of its items shows, in order: the labels OVMF's
+  // items must show.
+  std::string OvmfList;
+  std::vector<std::string> OvmfLabels;
   std::string Why;              // why the machines differ there
 };
 
@@ -52,11 +61,14 @@ struct Scenario {
 const std::vector<Scenario> &Scenarios();
 
 const CaptureRule *RuleFor(const Scenario &S, const std::string &Capture);
-// The scenario's capture by its rule (a NotComparable one fails: not comparable).
-CaptureComparison CompareCapture(const Scenario &S, const std::string &Capture, const Picture &Sim,
-                                 const Picture &Ovmf, Picture *Shown = nullptr);
+// The scenario's capture by its rule (a NotComparable one fails: not
+// comparable); the rule's checked captures are read from under Source, the
+// source tree.
+CaptureComparison CompareCapture(const Scenario &S, const std::filesystem::path &Source, const std::string &Capture,
+                                 const Picture &Sim, const Picture &Ovmf, Picture *Shown = nullptr);
 // Whether OVMF's screen Got shows what the capture must (a capture's wait for the screen).
-bool Matches(const Scenario &S, const std::string &Capture, const Picture &Want, const Picture &Got);
+bool Matches(const Scenario &S, const std::filesystem::path &Source, const std::string &Capture, const Picture &Want,
+             const Picture &Got);
 
 // One row of a scenario's comparison: every capture its script names, in
 // order; a capture not taken on either machine fails.
@@ -68,11 +80,11 @@ struct CaptureRow {
   std::string Note;     // the rule's explanation of the machines' difference
 };
 // Compares the captures Named (the script's) that the simulator left in
-// SimDir and OVMF in OvmfDir (NAME.png); writes each comparison's picture
-// to DiffDir/NAME.png.
+// SimDir and OVMF in OvmfDir (NAME.png), the rules' checked captures read
+// from under Source; writes each comparison's picture to DiffDir/NAME.png.
 std::vector<CaptureRow> CompareScenario(const Scenario &S, const std::vector<std::string> &Named,
-                                        const std::filesystem::path &SimDir, const std::filesystem::path &OvmfDir,
-                                        const std::filesystem::path &DiffDir);
+                                        const std::filesystem::path &Source, const std::filesystem::path &SimDir,
+                                        const std::filesystem::path &OvmfDir, const std::filesystem::path &DiffDir);
 const Scenario *FindScenario(const std::string &Name);
 
 // Writes the ESP folder: the scenario's images (from Images), the glyph

@@ -12,10 +12,9 @@
 // shell, plays the same script (each capture waits, bounded, until OVMF's
 // screen shows what the capture must, so a slow machine keeps in step) and
 // writes each capture as OUT/NAME.png; then prints the differing pixels of
-// each capture the script names (OUT/diff/NAME.png shows them in green,
-// and on a console's screen its text, left out, in magenta). A capture not
-// taken, or one that is not what its scenario's rule allows (the
-// simulator's pixels unless the scenario explains a difference), is a
+// each capture the script names (OUT/diff/NAME.png shows them in green).
+// A capture not taken, or one that is not what its scenario's rule allows
+// (the simulator's pixels unless the scenario explains a difference), is a
 // failure line and makes the exit status 1. The images scenario prints
 // what the shell said of each image it loaded or started; every scenario
 // prints the PCD probe's lines and what the system's libraries said on the
@@ -58,7 +57,8 @@ struct Options {
          "  --font FILE             the glyph font the OVMF platform fixture serves (default: the build's)\n"
          "  --simulator QXSIM       the simulator that draws the screens to compare with, and\n"
          "  --simulator-images DIR  its images folder (defaults: the host build's)\n"
-         "  --source DIR            the source tree the scenarios' scripts are read from\n"
+         "  --source DIR            the source tree the scenarios' scripts and checked captures are read\n"
+         "                          from\n"
          "  --out DIR               where captures go: DIR/NAME.png (OVMF), DIR/sim/SCENARIO/ (the\n"
          "                          simulator), DIR/diff/NAME.png (the differing pixels); default out/ovmf\n"
          "  --compare-only          compare the captures an earlier run left in DIR again, booting nothing\n"
@@ -151,7 +151,7 @@ void PrintDebugConsole(const std::string &Text) {
 bool PrintComparison(const Options &O, const Ovmf::Scenario &S, const std::vector<std::string> &Named,
                      const std::filesystem::path &SimOut) {
   std::printf("  %-28s %10s %10s  %s\n", "capture", "differing", "compared", "where");
-  const auto Rows = Ovmf::CompareScenario(S, Named, SimOut, O.Out, O.Out / "diff");
+  const auto Rows = Ovmf::CompareScenario(S, Named, O.Source, SimOut, O.Out, O.Out / "diff");
   bool Ok = true;
   for (const auto &Row : Rows) {
     if (Row.Compared) {
@@ -219,8 +219,8 @@ int main(int Argc, char **Argv) {
       C.Out = O.Out;
       C.DoneMarker = Ovmf::kDoneMarker;
       C.EndsInReset = S->EndsInReset;
-      C.Matches = [S](const std::string &Capture, const Ovmf::Picture &Want, const Ovmf::Picture &Got) {
-        return Ovmf::Matches(*S, Capture, Want, Got);
+      C.Matches = [S, &O](const std::string &Capture, const Ovmf::Picture &Want, const Ovmf::Picture &Got) {
+        return Ovmf::Matches(*S, O.Source, Capture, Want, Got);
       };
       if (!S->Script.empty()) C.Script = O.Source / S->Script;
       if (Compare) C.Expected = SimOut;

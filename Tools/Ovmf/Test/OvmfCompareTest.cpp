@@ -1,8 +1,10 @@
 // What the OVMF runner compares and types: every pixel of the user
 // interface's captures, the menus whose items are each machine's own by
-// what those items may be, the console's screens by their text on black,
-// every capture the script names and only this run's captures, and the
-// QEMU key names of the input scripts' keys.
+// what those items may show, the console's screens by their lines, glyph
+// for glyph, on black, every capture the script names and only this run's
+// captures, and the QEMU key names of the input scripts' keys. The real
+// captures of a checked run (Captures/) are the fixtures that every check
+// of a scenario's rule must pass and every mutation of them must fail.
 #include "OvmfSession.h"
 #include "Scenarios.h"
 
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -51,43 +55,66 @@ void ConsoleChar(Picture &P, uint32_t X, uint32_t Y, uint32_t Colour = 0x989898)
 
 Ovmf::CaptureComparison Ui(const Picture &Sim, const Picture &Ovmf) { return Ovmf::CompareUserInterface(Sim, Ovmf); }
 
+// ---- real captures ----
+
+Picture Capture(const std::string &Name) { return Ovmf::ReadPng(std::filesystem::path(QX_OVMF_TEST_CAPTURES) / (Name + ".png")); }
+
+Ovmf::CaptureComparison ByRule(const char *Scenario, const char *Name, const Picture &Sim, const Picture &Ovmf) {
+  const Ovmf::Scenario *S = Ovmf::FindScenario(Scenario);
+  EXPECT_NE(S, nullptr);
+  return S == nullptr ? Ovmf::CaptureComparison{.Failure = "no scenario"}
+                      : Ovmf::CompareCapture(*S, QX_SOURCE_DIR, Name, Sim, Ovmf);
+}
+
 // ---- consoles ----
 
-// The simulator's console: 80x25 cells centred at 1024x768 (its grid at
-// 192,146), a prompt of 4 cells in row 0 and one of 5 in row 3. OVMF's:
-// 100x31 cells centred at 1280x800 (at 240,105), a line of 6 cells in row
-// 0 and the yellow prompt of 3 with the cursor after it in row 1.
-const Ovmf::ConsoleView kSimView = {80, 25, {{0, 4, 0x989898}, {3, 5, 0x989898}}};
-const Ovmf::ConsoleView kOvmfView = {100, 31, {{0, 6, 0x989898}, {1, 3, 0xFFFF00}}};
+// The consoles of dialog-after: the simulator's 80x25 cells centred at
+// 1024x768 (its grid at 192,146), OVMF's 100x31 centred at 1280x800 (at
+// 240,105).
+struct Grid {
+  uint32_t X0, Y0;
+};
+constexpr Grid kSimGrid = {192, 146}, kOvmfGrid = {240, 105};
+// What row 0 of OVMF's capture shows.
+constexpr std::string_view kOvmfRow0 = "Image 'FS0:\\QxTestDialogDriver.efi' loaded at 3DDFE000 - Success";
 
-void ConsoleLine(Picture &P, uint32_t X0, uint32_t Y0, uint32_t Row, uint32_t Cells, uint32_t Colour) {
-  for (uint32_t K = 0; K < Cells; ++K) ConsoleChar(P, X0 + 8 * K, Y0 + 19 * Row, Colour);
+// Copies the cell at (Column, Row) of From onto (ToColumn, ToRow) of P.
+void CopyCell(Picture &P, Grid G, uint32_t ToColumn, uint32_t ToRow, const Picture &From, uint32_t Column,
+              uint32_t Row) {
+  for (uint32_t Dy = 0; Dy < 19; ++Dy)
+    for (uint32_t Dx = 0; Dx < 8; ++Dx)
+      Set(P, G.X0 + 8 * ToColumn + Dx, G.Y0 + 19 * ToRow + Dy,
+          From.At(G.X0 + 8 * Column + Dx, G.Y0 + 19 * Row + Dy));
 }
-Picture SimConsole() {
-  Picture P = Screen(0);
-  ConsoleLine(P, 192, 146, 0, 4, 0x989898);
-  ConsoleLine(P, 192, 146, 3, 5, 0x989898);
-  return P;
+void CopyRow(Picture &P, Grid G, uint32_t ToRow, uint32_t Row, uint32_t Columns) {
+  const Picture From = P;
+  for (uint32_t C = 0; C < Columns; ++C) CopyCell(P, G, C, ToRow, From, C, Row);
 }
-Picture OvmfConsole() {
-  Picture P = Screen(0, 1280, 800);
-  ConsoleLine(P, 240, 105, 0, 6, 0x989898);
-  ConsoleLine(P, 240, 105, 1, 3, 0xFFFF00);
-  // The cursor: an underline at the foot of the cell after the prompt.
-  for (uint32_t X = 240 + 8 * 4; X < 240 + 8 * 5; ++X)
-    for (uint32_t Y = 105 + 19 + 16; Y < 105 + 19 + 18; ++Y) Set(P, X, Y, 0x989898);
-  return P;
+// The first Cells cells of a row put in another order: Order(K) is the cell shown in column K.
+template <typename F> void Reorder(Picture &P, Grid G, uint32_t Row, uint32_t Cells, F Order) {
+  const Picture From = P;
+  for (uint32_t K = 0; K < Cells; ++K) CopyCell(P, G, K, Row, From, Order(K), Row);
 }
-Ovmf::CaptureComparison Console(const Picture &Sim, const Picture &Ovmf) {
-  return Ovmf::CompareConsole(Sim, kSimView, Ovmf, kOvmfView);
+void Recolour(Picture &P, uint32_t From, uint32_t To, uint32_t Top = 0, uint32_t Bottom = ~0u) {
+  for (uint32_t Y = Top; Y < std::min(Bottom, P.Height); ++Y)
+    for (uint32_t X = 0; X < P.Width; ++X)
+      if (P.At(X, Y) == From) Set(P, X, Y, To);
 }
 
 // ---- menus ----
 
 // A menu as the dialog service draws it: a column of buttons on the page
 // from row 232, Height rows high 5 apart, centred on the page (at Middle), the
-// first one highlighted; each item's text a pattern of its own (Id, not 0).
+// first one highlighted; each item's text a pattern of its own (Id, not 0),
+// white blended over the button as the dialog service blends text.
 constexpr uint32_t kButton = 0x0096D6, kButtonHighlighted = 0x00699A, kButtonEdgeShade = 0x66C0E6;
+
+// White over Fill at half cover: each channel (fill + 255) / 2.
+uint32_t HalfWhite(uint32_t Fill) {
+  uint32_t C = 0;
+  for (uint32_t Shift : {16u, 8u, 0u}) C |= ((((Fill >> Shift) & 0xFF) + 255) >> 1) << Shift;
+  return C;
+}
 
 Picture Menu(const std::vector<uint32_t> &Ids, uint32_t Width = 307, uint32_t Middle = 512, uint32_t Height = 23) {
   Picture P = Screen(kWhite);
@@ -102,13 +129,22 @@ Picture Menu(const std::vector<uint32_t> &Ids, uint32_t Width = 307, uint32_t Mi
         const bool Corner = (Dy == 0 || Dy + 1 == Height) && (Dx == 0 || Dx == Width - 1);
         Set(P, Left + Dx, Top + Dy, Corner ? kWhite : (Dx < 2 || Dx + 2 >= Width) ? kButtonEdgeShade : Fill);
       }
-    // The text: a bar per bit of the id, centred in the button.
-    for (uint32_t Bit = 0; Bit < 8; ++Bit)
+    // The text: a bar per bit of the id between two end bars, centred in the button.
+    for (uint32_t Bar = 0; Bar < 10; ++Bar)
       for (uint32_t Dy = 6; Dy < 17; ++Dy)
         for (uint32_t Dx = 0; Dx < 3; ++Dx)
-          if ((Ids[K] >> Bit) & 1) Set(P, Middle - 40 + Bit * 10 + Dx, Top + Dy, Dx == 1 ? kWhite : 0xB0D8F0);
+          if (Bar == 0 || Bar == 9 || ((Ids[K] >> (Bar - 1)) & 1))
+            Set(P, Middle - 50 + Bar * 10 + (Bar == 9 ? 7 : 0) + Dx, Top + Dy, Dx == 1 ? kWhite : HalfWhite(Fill));
   }
   return P;
+}
+
+// What a checked capture of a list shows: the picture's rows and columns from (Left, Top), Width x Height.
+Picture Cut(const Picture &P, uint32_t Left, uint32_t Top, uint32_t Width, uint32_t Height) {
+  Picture C = Screen(0, Width, Height);
+  for (uint32_t Y = 0; Y < Height; ++Y)
+    for (uint32_t X = 0; X < Width; ++X) Set(C, X, Y, P.At(Left + X, Top + Y));
+  return C;
 }
 
 // The menus board's Startup Menu: Continue Boot, F1, F2, F3, F4, F6, F9,
@@ -180,7 +216,7 @@ TEST(OvmfCompareTest, ABlankOrOneColourCaptureFails) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     for (const Ovmf::CaptureComparison &D :
-         {Ui(C.Sim, C.Ovmf), Ovmf::CompareMenuWithoutItem(C.Sim, C.Ovmf, 1), Ovmf::CompareOwnList(C.Sim, C.Ovmf)})
+         {Ui(C.Sim, C.Ovmf), Ovmf::CompareMenuWithoutItem(C.Sim, C.Ovmf, 1), Ovmf::CompareOwnList(C.Sim, C.Ovmf, {})})
       EXPECT_NE(D.Failure.find("nearly all one colour"), std::string::npos) << D.Failure;
   }
   EXPECT_EQ(Ui(Arrow, Arrow).Failure,
@@ -193,88 +229,118 @@ TEST(OvmfCompareTest, CapturesOfAnotherSizeAreNotTheUserInterfaces) {
   EXPECT_EQ(Ui(Dialog(), Screen(kPage, 800, 600)).Failure, "OVMF's capture is 800x600, not the user interface's 1024x768");
 }
 
-// A console's screen: each machine's console in its own mode with its own
-// lines (the boot flow's prompts in the simulator, the shell's on OVMF),
-// left out; every other pixel black on both.
-TEST(OvmfCompareTest, AConsoleScreenShowsItsLinesOnBlack) {
-  Ovmf::CaptureComparison D = Console(SimConsole(), OvmfConsole());
+// OVMF's row 0 says "Image 'FS0:\QxTestDialogDriver.efi' loaded at
+// 3DDFE000 - Success" (64 cells, the address from column 46); row 2
+// "QX-OVMF-DONE"; row 3 the prompt with the cursor in column 7. The
+// simulator's row 0 "Press the ESC key for Startup Menu" (34 cells), its
+// row 3 "Press [F6] to enter the MEBx Setup Menu." (40).
+TEST(OvmfCompareTest, AConsoleScreenShowsItsNamedLinesGlyphForGlyph) {
+  const Picture Sim = Capture("sim-dialog-after"), Ovmf = Capture("ovmf-dialog-after");
+  Ovmf::CaptureComparison D = ByRule("dialogs", "dialog-after", Sim, Ovmf);
   EXPECT_EQ(D.Failure, "");
-  // Each picture but its text: the simulator's 4 and 5 cells and the
-  // blank after each line; OVMF's 6 cells and the blank after them, its 3,
-  // the blank before the cursor, the cursor and the blank after it.
-  EXPECT_EQ(D.Compared, 1024u * 768u - 11u * 8 * 19 + 1280u * 800u - 13u * 8 * 19);
-  // The dialog service's pixels on either side: a line of the last dialog's frame.
-  for (bool OnOvmf : {true, false}) {
-    SCOPED_TRACE(OnOvmf ? "on OVMF's" : "on the simulator's");
-    Picture Sim = SimConsole(), Ovmf = OvmfConsole();
-    Picture &Left = OnOvmf ? Ovmf : Sim;
-    for (uint32_t X = 250; X < 750; ++X) Set(Left, X, 600, 0x0096D6);
-    D = Console(Sim, Ovmf);
-    EXPECT_EQ(D.Differing, 500u);
-    EXPECT_NE(D.Failure.find("500 pixels neither console text nor black"), std::string::npos) << D.Failure;
-  }
+  EXPECT_EQ(D.Compared, 1024u * 768u + 1280u * 800u);
+  // The load address may be any hex digits, and the cursor may blink.
+  Picture OtherAddress = Ovmf;
+  Reorder(OtherAddress, kOvmfGrid, 0, 54, [](uint32_t K) { return K >= 46 ? 53 - (K - 46) : K; });
+  EXPECT_EQ(ByRule("dialogs", "dialog-after", Sim, OtherAddress).Failure, "");
+  Picture NoCursor = Ovmf;
+  CopyCell(NoCursor, kOvmfGrid, 7, 3, Ovmf, 99, 30);
+  EXPECT_EQ(ByRule("dialogs", "dialog-after", Sim, NoCursor).Failure, "");
 }
 
-// A blank console, or one without the lines its machine writes there,
-// shows nothing of the console given back and fails.
-TEST(OvmfCompareTest, ABlankConsoleFails) {
-  Picture Elsewhere = Screen(0, 1280, 800);  // OVMF's lines two rows down
-  ConsoleLine(Elsewhere, 240, 105, 2, 6, 0x989898);
-  ConsoleLine(Elsewhere, 240, 105, 3, 3, 0xFFFF00);
-  Picture Grey = Screen(0, 1280, 800);  // the prompt not in the prompt's colour
-  ConsoleLine(Grey, 240, 105, 0, 6, 0x989898);
-  ConsoleLine(Grey, 240, 105, 1, 3, 0x989898);
-  Picture Short = Screen(0);  // the simulator's second prompt cut short
-  ConsoleLine(Short, 192, 146, 0, 4, 0x989898);
-  ConsoleLine(Short, 192, 146, 3, 4, 0x989898);
-  Picture Indented = Screen(0);  // the simulator's prompts a column in
-  ConsoleLine(Indented, 200, 146, 0, 4, 0x989898);
-  ConsoleLine(Indented, 200, 146, 3, 5, 0x989898);
+// A named line is its glyphs in their colours and blanks after them, not
+// a count of lit cells; a row the scenario names no line for is blank,
+// and so is everything around the grid; a blank console, a dialog left
+// where the console should be, or the lines elsewhere fail.
+TEST(OvmfCompareTest, AConsoleLineIsItsGlyphsAndNoOtherRowShowsText) {
+  const Picture Sim = Capture("sim-dialog-after"), Ovmf = Capture("ovmf-dialog-after");
   struct Case {
     const char *Name;
-    Picture Sim, Ovmf;
+    std::function<void(Picture &Sim, Picture &Ovmf)> Mutate;
     const char *Failure;
   } const Cases[] = {
-      {"OVMF's blank", SimConsole(), Screen(0, 1280, 800),
-       "OVMF's console lacks its line in row 0 (6 cells of 0x989898 from its first column wanted, 0 found, none in "
-       "the first column)"},
-      {"the simulator's blank", Screen(0), OvmfConsole(), "the simulator's console lacks its line in row 0"},
-      {"both blank", Screen(0), Screen(0, 1280, 800), "the simulator's console lacks its line in row 0"},
-      {"OVMF's lines in other rows", SimConsole(), Elsewhere, "OVMF's console lacks its line in row 0"},
-      {"OVMF's prompt in another colour", SimConsole(), Grey,
-       "OVMF's console lacks its line in row 1 (3 cells of 0xFFFF00 from its first column wanted, 0 found)"},
-      {"the simulator's line short", Short, OvmfConsole(),
-       "the simulator's console lacks its line in row 3 (5 cells of 0x989898 from its first column wanted, 4 found)"},
-      {"the simulator's lines indented", Indented, OvmfConsole(), "the simulator's console lacks its line in row 0"},
+      {"OVMF's row 0 in reverse order",
+       [](Picture &, Picture &O) { Reorder(O, kOvmfGrid, 0, 64, [](uint32_t K) { return 63 - K; }); },
+       "OVMF's console's row 0 is not \"Image 'FS0:\\QxTestDialogDriver.efi' loaded at ######## - Success\""},
+      {"OVMF's row 0 other glyphs of the same count",
+       [](Picture &, Picture &O) { Reorder(O, kOvmfGrid, 0, 64, [](uint32_t K) { return (K + 1) % 64; }); },
+       "OVMF's console's row 0 is not"},
+      {"OVMF's row 0 as many grey glyphs, all one",
+       [](Picture &, Picture &O) {
+         for (uint32_t K = 0; K < kOvmfRow0.size(); ++K)
+           if (kOvmfRow0[K] != ' ') CopyCell(O, kOvmfGrid, K, 0, Picture(O), 0, 2);  // the Q of row 2
+       },
+       "OVMF's console's row 0 is not"},
+      {"an address digit that is no hex digit",
+       [](Picture &, Picture &O) { CopyCell(O, kOvmfGrid, 46, 0, Picture(O), 0, 2); },
+       "OVMF's console's row 0 is not \"Image 'FS0:\\QxTestDialogDriver.efi' loaded at ######## - Success\" (13 "
+       "pixels differ, from column 46)"},
+      {"OVMF's prompt in grey", [](Picture &, Picture &O) { Recolour(O, 0xFFFF00, 0x989898, 124, 143); },
+       "OVMF's console's row 1 is not \"FS0:\\> echo QX-OVMF-DONE\""},
+      {"OVMF's row 2 copied into row 6", [](Picture &, Picture &O) { CopyRow(O, kOvmfGrid, 6, 2, 100); },
+       "OVMF's console shows text in row 6, where the scenario names no line"},
+      {"OVMF's lines two rows down",
+       [](Picture &, Picture &O) {
+         for (uint32_t Row = 6; Row-- > 0;) CopyRow(O, kOvmfGrid, Row, Row >= 2 ? Row - 2 : 30, 100);
+       },
+       "OVMF's console's row 0 is not"},
+      {"a pixel beside OVMF's grid", [](Picture &, Picture &O) { Set(O, 1100, 400, 0x989898); },
+       "1 pixels around OVMF's console's grid are not black"},
+      {"OVMF's blank", [](Picture &, Picture &O) { O = Screen(0, 1280, 800); }, "OVMF's console's row 0 is not"},
+      {"the simulator's row 0 copied into row 6", [](Picture &S, Picture &) { CopyRow(S, kSimGrid, 6, 0, 80); },
+       "the simulator's console shows text in row 6, where the scenario names no line"},
+      {"the simulator's row 0 in reverse order",
+       [](Picture &S, Picture &) { Reorder(S, kSimGrid, 0, 34, [](uint32_t K) { return 33 - K; }); },
+       "the simulator's console's row 0 is not \"Press the ESC key for Startup Menu\""},
+      {"the simulator's row 3 cut short", [](Picture &S, Picture &) { CopyCell(S, kSimGrid, 39, 3, Picture(S), 79, 24); },
+       "the simulator's console's row 3 is not \"Press [F6] to enter the MEBx Setup Menu.\" (4 pixels differ, from "
+       "column 39)"},
+      {"the simulator's lines a column in",
+       [](Picture &S, Picture &) {
+         for (uint32_t Row : {0u, 3u}) Reorder(S, kSimGrid, Row, 41, [](uint32_t K) { return K == 0 ? 79 : K - 1; });
+       },
+       "the simulator's console's row 0 is not"},
+      {"the simulator's blank", [](Picture &S, Picture &) { S = Screen(0); },
+       "the simulator's console's row 0 is not"},
+      {"a dialog left in the simulator", [](Picture &S, Picture &) { S = Dialog(); },
+       "the simulator's console's row 0 is not"},
+      {"a dialog left on OVMF",
+       [](Picture &, Picture &O) {
+         for (uint32_t Y = 200; Y < 400; ++Y)
+           for (uint32_t X = 250; X < 750; ++X) Set(O, X, Y, 0xFFFFFF);
+       },
+       "OVMF's console shows text in row 5"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    const Ovmf::CaptureComparison D = Console(C.Sim, C.Ovmf);
-    EXPECT_EQ(D.Differing, 0u);
+    Picture S = Sim, O = Ovmf;
+    C.Mutate(S, O);
+    const Ovmf::CaptureComparison D = ByRule("dialogs", "dialog-after", S, O);
+    EXPECT_GT(D.Differing, 0u);
     EXPECT_EQ(D.Failure.rfind(C.Failure, 0), 0u) << D.Failure;
   }
 }
 
-// The last dialog left on the screen where the console is expected fails,
-// on one machine or on both, at one size or two.
-TEST(OvmfCompareTest, ADialogLeftWhereTheConsoleShouldBeFails) {
-  Picture Wide = Screen(kPage, 1280, 800);
-  for (uint32_t Y = 200; Y < 400; ++Y)
-    for (uint32_t X = 250; X < 750; ++X) Set(Wide, X, Y, 0xFFFFFF);
-  struct Case {
-    const char *Name;
-    Picture Sim, Ovmf;
-  } const Cases[] = {
-      {"on both, the same", Dialog(), Dialog()},
-      {"on OVMF", SimConsole(), Wide},
-      {"in the simulator", Dialog(), OvmfConsole()},
-  };
-  for (const Case &C : Cases) {
-    SCOPED_TRACE(C.Name);
-    const Ovmf::CaptureComparison D = Console(C.Sim, C.Ovmf);
-    EXPECT_GT(D.Differing, 100000u);
-    EXPECT_NE(D.Failure.find("pixels neither console text nor black"), std::string::npos) << D.Failure;
-  }
+// A line held to a checked capture must be what the capture shows: a
+// capture of other text, or hex digits that are not one row of 16 cells,
+// is no capture to compare with.
+TEST(OvmfCompareTest, ACheckedConsoleCaptureShowsTheLinesItIsNamedFor) {
+  const Ovmf::Scenario *Dialogs = Ovmf::FindScenario("dialogs");
+  ASSERT_NE(Dialogs, nullptr);
+  const Ovmf::CaptureRule *Rule = Ovmf::RuleFor(*Dialogs, "dialog-after");
+  ASSERT_NE(Rule, nullptr);
+  Ovmf::ConsoleView View = Rule->Ovmf;
+  View.Checked = Ovmf::ReadPng(std::filesystem::path(QX_SOURCE_DIR) / Rule->OvmfRows);
+  View.HexDigits = Ovmf::ReadPng(std::filesystem::path(QX_SOURCE_DIR) / Rule->OvmfHexDigits);
+  const Picture Sim = Capture("sim-dialog-after"), Ovmf = Capture("ovmf-dialog-after");
+  EXPECT_EQ(Ovmf::CompareConsole(Sim, Rule->Simulator, Ovmf, View).Failure, "");
+  Ovmf::ConsoleView Longer = View, Narrow = View;
+  Longer.Lines[2].Text = "QX-OVMF-DONE!";
+  Narrow.HexDigits = Screen(0, 120, 19);
+  EXPECT_EQ(Ovmf::CompareConsole(Sim, Rule->Simulator, Ovmf, Longer).Failure,
+            "the checked capture of OVMF's console does not show \"QX-OVMF-DONE!\" in row 2 (column 12)");
+  EXPECT_EQ(Ovmf::CompareConsole(Sim, Rule->Simulator, Ovmf, Narrow).Failure,
+            "the checked capture of OVMF's console's hex digits is not one row of 16 cells");
 }
 
 // The Startup Menu on OVMF has no network item: its rows are the
@@ -309,20 +375,32 @@ TEST(OvmfCompareTest, AStartupMenuWithoutItsNetworkItemIsTheSimulatorsAndNothing
 }
 
 // The Boot Menu on OVMF lists OVMF's own options: each once, as buttons of
-// the simulator's list, the page's background below them.
+// the simulator's list, the page's background below them, each showing a
+// label of a checked capture of OVMF's list, in the colours of its look
+// (the highlighted item's text may be any of them: the order is OVMF's).
 TEST(OvmfCompareTest, ABootMenuOfItsOwnOptionsListsEachOnceInTheListsLayout) {
   const Picture Sim = Menu(Items({20, 21, 22, 23, 24, 25}), 249);
   // OVMF's DVD drive, hard disk and shell, and "Boot from file" (25), in wider buttons.
-  EXPECT_EQ(Ovmf::CompareOwnList(Sim, Menu(Items({30, 31, 32, 25}), 300)).Failure, "");
-  EXPECT_EQ(Ovmf::CompareOwnList(Sim, Menu(Items({30, 31, 32, 33, 34, 35, 36, 25}), 300)).Failure, "");
+  std::string Why;
+  const std::vector<Ovmf::ItemLabel> Labels =
+      Ovmf::ReadItemLabels(Cut(Menu(Items({30, 31, 32, 25}), 300), 360, 230, 304, 111),
+                           {"DVD", "Disk", "Shell", "Boot from file"}, Why);
+  ASSERT_EQ(Why, "");
+  ASSERT_EQ(Labels.size(), 4u);
+  for (const Picture &Ovmf : {Menu(Items({30, 31, 32, 25}), 300), Menu(Items({31, 30, 25, 32}), 300),
+                              Menu(Items({30, 31, 32, 25}), 261)}) {
+    const Ovmf::CaptureComparison D = Ovmf::CompareOwnList(Sim, Ovmf, Labels);
+    EXPECT_EQ(D.Failure, "");
+    EXPECT_EQ(D.Differing, 0u);
+  }
 
   Picture Below = Menu(Items({30, 31, 32, 25}), 300);
   for (uint32_t X = 400; X < 600; ++X) Set(Below, X, 500, kInk);  // a line on the page below the list
   Picture Beside = Menu(Items({30, 31, 32, 25}), 300);
   Set(Beside, 100, 240, kInk);  // a pixel beside the list, left of the dialogs' content
   Picture Unhighlighted = Menu(Items({30, 31, 32, 25}), 300);
-  for (uint32_t Y = 233; Y < 254; ++Y)
-    for (uint32_t X = 364; X < 660; ++X)
+  for (uint32_t Y = 232; Y < 255; ++Y)
+    for (uint32_t X = 362; X < 662; ++X)
       if (Unhighlighted.At(X, Y) == kButtonHighlighted) Set(Unhighlighted, X, Y, kButton);
   Picture Lower = Screen(kWhite);  // the list a row further down
   const Picture Own = Menu(Items({30, 31, 32, 25}), 300);
@@ -334,11 +412,17 @@ TEST(OvmfCompareTest, ABootMenuOfItsOwnOptionsListsEachOnceInTheListsLayout) {
     const char *Failure;
   } const Cases[] = {
       {"Boot from file twice", Menu(Items({30, 31, 32, 25, 25}), 300),
-       "OVMF's menu items 4 and 5 show the same option"},
-      {"an option twice, apart", Menu(Items({30, 31, 30, 25}), 300), "OVMF's menu items 1 and 3 show the same option"},
+       "OVMF's menu items 4 and 5 both show \"Boot from file\""},
+      {"an option twice, apart", Menu(Items({30, 31, 30, 25}), 300),
+       "OVMF's menu items 1 and 3 both show \"DVD\""},
+      {"an option missing", Menu(Items({30, 31, 25}), 300), "OVMF's menu has no item \"Shell\""},
+      {"an option not expected", Menu(Items({30, 31, 33, 25}), 300),
+       "OVMF's menu item 3 shows none of the labels OVMF is expected to show (\"DVD\", \"Disk\", \"Shell\", \"Boot "
+       "from file\")"},
       {"a line below the list", Below, "OVMF's menu item 5 "},
       {"a pixel beside the list", Beside, "1 differing pixels from the simulator's menu with OVMF's own items"},
-      {"no item highlighted", Unhighlighted, "differing pixels from the simulator's menu with OVMF's own items"},
+      {"no item highlighted", Unhighlighted,
+       "OVMF's menu item 1 is not drawn in the colours of the simulator's highlighted item"},
       {"the list a row lower", Lower, "OVMF's list starts in row 233, the simulator's in row 232"},
       {"the list off centre", Menu(Items({30, 31, 32, 25}), 300, 514), "OVMF's list is not centred where the simulator's is"},
       {"taller items", Menu(Items({30, 31, 32, 25}), 300, 512, 25), "not of the simulator's height and pitch"},
@@ -346,8 +430,144 @@ TEST(OvmfCompareTest, ABootMenuOfItsOwnOptionsListsEachOnceInTheListsLayout) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    const std::string Failure = Ovmf::CompareOwnList(Sim, C.Ovmf).Failure;
+    const std::string Failure = Ovmf::CompareOwnList(Sim, C.Ovmf, Labels).Failure;
     EXPECT_NE(Failure.find(C.Failure), std::string::npos) << Failure;
+  }
+}
+
+// A checked capture of a list gives a label per item only when it is one:
+// items on the page, as many as it names, each with text of its button's
+// text colour blended over its fill, centred in its button.
+TEST(OvmfCompareTest, ACheckedListGivesALabelPerItem) {
+  const Picture List = Ovmf::ReadPng(std::filesystem::path(QX_SOURCE_DIR) / "Tools/Ovmf/Checked/menus-boot-menu-list.png");
+  const std::vector<std::string> Four = {"DVD", "Disk", "Shell", "Boot from file"};
+  Picture Stray = List;
+  Set(Stray, 200, 95, 0);  // a black pixel inside the fourth item
+  Picture Aside = List;  // the fourth label 5 px right of where its text centred puts it
+  for (uint32_t Y = 87; Y < 108; ++Y)
+    for (uint32_t X = 295; X >= 20; --X) Set(Aside, X, Y, List.At(X - 5, Y));
+  struct Case {
+    const char *Name;
+    Picture Checked;
+    std::vector<std::string> Texts;
+    const char *Failure;
+  } const Cases[] = {
+      {"as many labels as items", List, Four, ""},
+      {"a label too few", List, {"DVD", "Disk", "Shell"}, "the checked capture shows 4 menu items, not 3"},
+      {"no list", Screen(kWhite, 300, 100), Four, "the checked capture shows 0 menu items, fewer than 4"},
+      {"a pixel of no blend", Stray, Four,
+       "the checked capture's item 4 (\"Boot from file\") has a pixel at 200,95 (0x000000) that is not its text "
+       "0xFFFFFF over its fill 0x0096D6"},
+      {"a label off its button's middle", Aside, Four,
+       "the checked capture's item 4 (\"Boot from file\")'s ink's middle is 4.5 px right of its button's middle, more "
+       "than 4 px: no text centred in its button"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string Why;
+    const auto Labels = Ovmf::ReadItemLabels(C.Checked, C.Texts, Why);
+    EXPECT_EQ(Why, C.Failure);
+    EXPECT_EQ(Labels.size(), Why.empty() ? C.Texts.size() : 0u);
+  }
+}
+
+// The real Boot Menu's items are 300 wide from 362,232 and 28 rows apart;
+// their inside is 288 x 21 from 6 columns in.
+namespace {
+
+struct ItemInside {
+  uint32_t Left, Top;
+};
+ItemInside InsideOf(uint32_t Item) { return {368, 233 + 28 * Item}; }
+template <typename F> void EachInside(Picture &P, uint32_t Item, F Do) {
+  const ItemInside In = InsideOf(Item);
+  const uint32_t Fill = P.At(In.Left, In.Top + 10);
+  for (uint32_t Y = In.Top; Y < In.Top + 21; ++Y)
+    for (uint32_t X = In.Left; X < In.Left + 288; ++X) Do(X, Y, Fill);
+}
+void Blank(Picture &P, uint32_t Item) {
+  EachInside(P, Item, [&](uint32_t X, uint32_t Y, uint32_t Fill) { Set(P, X, Y, Fill); });
+}
+void InkTo(Picture &P, uint32_t Item, uint32_t Colour) {
+  EachInside(P, Item, [&](uint32_t X, uint32_t Y, uint32_t Fill) {
+    if (P.At(X, Y) != Fill) Set(P, X, Y, Colour);
+  });
+}
+void FillTo(Picture &P, uint32_t Item, uint32_t Colour) {
+  EachInside(P, Item, [&](uint32_t X, uint32_t Y, uint32_t Fill) {
+    if (P.At(X, Y) == Fill) Set(P, X, Y, Colour);
+  });
+}
+// Each row of the inside mirrored (Shift 0), or moved Shift columns.
+void Move(Picture &P, uint32_t Item, int32_t Shift, bool Mirror = false) {
+  const Picture From = P;
+  const ItemInside In = InsideOf(Item);
+  EachInside(P, Item, [&](uint32_t X, uint32_t Y, uint32_t Fill) {
+    const int32_t Dx = int32_t(X - In.Left), Source = Mirror ? 287 - Dx : Dx - Shift;
+    Set(P, X, Y, Source >= 0 && Source < 288 ? From.At(In.Left + uint32_t(Source), Y) : Fill);
+  });
+}
+void SwapItems(Picture &P, uint32_t A, uint32_t B) {
+  const Picture From = P;
+  for (uint32_t Dy = 0; Dy < 23; ++Dy)
+    for (uint32_t X = 0; X < 1024; ++X) {
+      Set(P, X, 232 + 28 * A + Dy, From.At(X, 232 + 28 * B + Dy));
+      Set(P, X, 232 + 28 * B + Dy, From.At(X, 232 + 28 * A + Dy));
+    }
+}
+
+}  // namespace
+
+// OVMF's real Boot Menu against the simulator's: its four items show the
+// labels of the checked capture, whatever their order; each of these
+// changes inside an item, which leave its button's edges and its top and
+// foot rows alone, fails, naming the item.
+TEST(OvmfCompareTest, EachBootMenuItemShowsAnExpectedLabelInItsLooksColoursCentred) {
+  const Picture Sim = Capture("sim-boot-menu"), Ovmf = Capture("ovmf-boot-menu");
+  Ovmf::CaptureComparison D = ByRule("menus", "boot-menu", Sim, Ovmf);
+  EXPECT_EQ(D.Failure, "");
+  EXPECT_EQ(D.Differing, 0u);
+  // Two of OVMF's own options in another order.
+  Picture Swapped = Ovmf;
+  SwapItems(Swapped, 1, 3);
+  EXPECT_EQ(ByRule("menus", "boot-menu", Sim, Swapped).Failure, "");
+
+  const std::string None = "shows none of the labels OVMF is expected to show (\"UEFI - UEFI QEMU DVD-ROM QM00005\"";
+  const std::string OffColour = "is not drawn in the colours of the simulator's highlighted item (text 0xFFFFFF on 0x00719F)";
+  struct Case {
+    const char *Name;
+    std::function<void(Picture &)> Mutate;
+    std::string Failure;
+  } const Cases[] = {
+      {"item 1's text mirrored (same width)", [](Picture &P) { Move(P, 0, 0, true); }, "OVMF's menu item 1 " + None},
+      {"item 3's text mirrored", [](Picture &P) { Move(P, 2, 0, true); }, "OVMF's menu item 3 " + None},
+      {"item 2's label blanked", [](Picture &P) { Blank(P, 1); }, "OVMF's menu item 2 shows no label"},
+      {"item 1's text black", [](Picture &P) { InkTo(P, 0, 0x000000); }, "OVMF's menu item 1 " + OffColour},
+      {"item 1's text in the other items' fill", [](Picture &P) { InkTo(P, 0, 0x0096D6); },
+       "OVMF's menu item 1 " + OffColour},
+      {"item 4's text moved 40 px left", [](Picture &P) { Move(P, 3, -40); },
+       "OVMF's menu item 4 (\"Boot from file\") is not centred in its button: its ink's middle is 40.5 px left of "
+       "its button's middle, in the checked capture 0.5 px left of its button's middle"},
+      {"item 3's text moved 1 px left", [](Picture &P) { Move(P, 2, -1); },
+       "OVMF's menu item 3 (\"UEFI - EFI Internal Shell\") is not centred in its button"},
+      {"the highlight recoloured inside its edges", [](Picture &P) { FillTo(P, 0, 0x0096D6); },
+       "OVMF's menu item 1 " + OffColour},
+      {"the highlight a shade off inside its edges", [](Picture &P) { FillTo(P, 0, 0x00729F); },
+       "OVMF's menu item 1 " + OffColour},
+      {"item 3 showing item 2's option",
+       [](Picture &P) {
+         const Picture From = P;
+         for (uint32_t Dy = 0; Dy < 23; ++Dy)
+           for (uint32_t X = 0; X < 1024; ++X) Set(P, X, 288 + Dy, From.At(X, 260 + Dy));
+       },
+       "OVMF's menu items 2 and 3 both show \"UEFI - UEFI QEMU HARDDISK QM00001\""},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Picture O = Ovmf;
+    C.Mutate(O);
+    D = ByRule("menus", "boot-menu", Sim, O);
+    EXPECT_EQ(D.Failure.rfind(C.Failure, 0), 0u) << D.Failure;
   }
 }
 
@@ -367,8 +587,8 @@ TEST(OvmfCompareTest, ACaptureTheScriptNamesAndTheRunDidNotTakeFails) {
   Ovmf::WritePng(Dialog(), Root / "diff" / "second.png");
   Ovmf::Scenario S;
   S.Rules = {{.Capture = "other-size", .What = CaptureRule::Kind::NotComparable, .Why = "two machines, two sizes"}};
-  const auto Rows = Ovmf::CompareScenario(S, {"first", "second", "other-size", "third"}, Root / "sim", Root / "ovmf",
-                                          Root / "diff");
+  const auto Rows = Ovmf::CompareScenario(S, {"first", "second", "other-size", "third"}, QX_SOURCE_DIR, Root / "sim",
+                                          Root / "ovmf", Root / "diff");
   ASSERT_EQ(Rows.size(), 4u);
   EXPECT_EQ(Rows[0].Failure, "");
   EXPECT_TRUE(Rows[0].Compared);
@@ -407,8 +627,8 @@ TEST(OvmfCompareTest, ARunThatEndsEarlyLeavesNoEarlierCaptureBehind) {
   EXPECT_FALSE(std::filesystem::exists(Root / "out" / "first.png"));
   EXPECT_FALSE(std::filesystem::exists(Root / "out" / "second.png"));
   EXPECT_TRUE(std::filesystem::exists(Root / "out" / "other-scenario.png"));
-  const auto Rows = Ovmf::CompareScenario(Ovmf::Scenario{}, {"first", "second"}, Root / "sim", Root / "out",
-                                          Root / "diff");
+  const auto Rows = Ovmf::CompareScenario(Ovmf::Scenario{}, {"first", "second"}, QX_SOURCE_DIR, Root / "sim",
+                                          Root / "out", Root / "diff");
   ASSERT_EQ(Rows.size(), 2u);
   EXPECT_EQ(Rows[0].Failure, "not taken on OVMF");
   EXPECT_EQ(Rows[1].Failure, "not taken on OVMF");
