@@ -344,7 +344,7 @@ TEST_F(AcmLaunchTest, TpmThatNeverTurnsValidHaltsTheProcessor) {
     ASSERT_FALSE(Core->StatusCodes().empty());
     EXPECT_EQ(Core->StatusCodes().back().Type, EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED);
     EXPECT_EQ(Core->StatusCodes().back().Value, TXT_TPM_TIMEOUT_CODE);
-    ASSERT_EQ(PostCodes().size(), PostCodesBefore + 1);
+    EXPECT_EQ(PostCodes().size(), PostCodesBefore + 1);  // the halt's own code, left on the port
     EXPECT_EQ(PostCodes().back(), "16:0ca1");
     EXPECT_EQ(Entered, 0);
     EXPECT_TRUE(MsrWrites(CpuMsr::kTxtMemoryUnlock).empty());
