@@ -3,6 +3,7 @@
 #include "Simulator.h"
 #include <QxTestFixtures.h>
 
+#include <Devices/Cpu/Tpm.h>
 #include <Guid/FactoryData.h>
 #include <Guid/GlobalVariable.h>
 #include <Guid/MemoryTrainingData.h>
@@ -346,6 +347,28 @@ TEST_F(SimulatorTest, TxtWakeErrorStopsEveryBootInPeiAndSaysWhy) {
   size_t Stops = 0;
   for (size_t At = Summary.find(Stop); At != std::string::npos; At = Summary.find(Stop, At + 1)) Stops++;
   EXPECT_EQ(Stops, 2u) << Summary;
+}
+
+// A TPM that never reports a valid access register leaves it unknown whether
+// a measured launch ran: the processor halts in PEI, and the summary names
+// the time-out's error code and post code.
+TEST_F(SimulatorTest, SilentTpmHaltsInPeiAndSaysWhy) {
+  std::filesystem::remove(Folder / "images" / "QxTestResetPeim.module");
+  CopyDescriptor(Folder / "images", "SiliconInitPei");
+  Options.WithTestFixtures = false;
+  Options.MaxBoots = 1;
+  Options.Prepare = [](Machine &M) {
+    Device *Tpm = M.router().MmioOwner(AddressMap::kTpmBase);
+    ASSERT_TRUE(Tpm != nullptr && Tpm->Name() == "tpm");
+    static_cast<TpmModel *>(Tpm)->settings().NeverValid = true;
+  };
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::Halt);
+  EXPECT_FALSE(Result.Boots[0].DxeRan);
+  EXPECT_NE(ReadAll(Folder / "out" / "summary.txt")
+                .find("  stopped in PEI: error code pei 0x90000002 0x00011007, post code 16:0ca1\n"),
+            std::string::npos);
 }
 
 // The wake error outlives the run: a later run of the same state folder,
