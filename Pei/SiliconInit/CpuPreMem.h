@@ -178,8 +178,13 @@ VOID ClearSettingResetAttempts(VOID);
 // ---- TXT ----------------------------------------------------------------------------
 // Reads of the TPM access register (1 ms apart) before TXT is taken as not established.
 #define TPM_VALID_POLLS 750
-// Error code reported when the TPM never answers valid (host processor, TXT check).
+// Error code reported when the TPM never answers valid (host processor, TXT
+// check). Whether a measured launch ran cannot then be known, so neither the
+// unlock nor the scrub is safe: the processor halts there, wake error or not.
 #define TXT_TPM_TIMEOUT_CODE 0x00011007u
+// The post code left on the port when that halt ends the boot (processor
+// range, beside the stop over a scrub that could not run).
+#define TXT_TPM_TIMEOUT_POST_CODE 0x0CA1
 // Error code reported when a wake error's memory scrub could not be launched
 // (host processor, TXT): no module, a module the checks refused, or a launch
 // that refused it. The boot stops there, with memory still locked.

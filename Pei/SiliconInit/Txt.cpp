@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr UINT32 kErrorMinor = 0x40000002u;
 constexpr UINT32 kErrorUnrecovered = EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED;
 
 // Offsets in the policy blocks.
@@ -60,6 +59,17 @@ TXT_INFO_DATA *ExistingHob() {
 }
 
 BOOLEAN GetSecCapable() { return (ReadSmxCapabilities() & GetSecLeaf::kCapsChipset) != 0 && IsSmxSupported(); }
+
+// The TPM never reported a valid access register. Taking that as "no
+// measured launch" would unlock memory over whatever a launch left in it, and
+// taking it as one would scrub on a guess: the processor halts there, saying
+// why in a status code and on the post-code port.
+[[noreturn]] VOID HaltOnSilentTpm(VOID) {
+  ReportStatusCodeEx(kErrorUnrecovered, TXT_TPM_TIMEOUT_CODE, 0, &gCpuInitCallerIdGuid, NULL, NULL, 0);
+  PostCode(TXT_TPM_TIMEOUT_POST_CODE);
+  DisableInterrupts();
+  for (;;) CpuSleep();
+}
 
 }  // namespace
 
@@ -186,10 +196,7 @@ BOOLEAN IsTxtEstablished(VOID) {
     if (Access & TpmRegs::kAccessValid) return (Access & TpmRegs::kAccessEstablishment) == 0;
     MicroSecondDelay(1000);
   }
-  // The TPM never reported a valid register: go on as if no measured launch
-  // had taken place, as the memory engine's own poll does, and say so.
-  ReportStatusCodeEx(kErrorMinor, TXT_TPM_TIMEOUT_CODE, 0, &gCpuInitCallerIdGuid, NULL, NULL, 0);
-  return FALSE;
+  HaltOnSilentTpm();
 }
 
 VOID TxtGlobalReset(VOID) {

@@ -3,6 +3,7 @@
 #include "Simulator.h"
 #include <QxTestFixtures.h>
 
+#include <Devices/Cpu/Tpm.h>
 #include <Guid/FactoryData.h>
 #include <Guid/GlobalVariable.h>
 #include <Guid/MemoryTrainingData.h>
@@ -348,6 +349,56 @@ TEST_F(SimulatorTest, TxtWakeErrorStopsEveryBootInPeiAndSaysWhy) {
   EXPECT_EQ(Stops, 2u) << Summary;
 }
 
+// A TPM that never reports a valid access register leaves it unknown whether
+// a measured launch ran: the processor halts in PEI, and the summary names
+// the time-out's error code and post code.
+TEST_F(SimulatorTest, SilentTpmHaltsInPeiAndSaysWhy) {
+  std::filesystem::remove(Folder / "images" / "QxTestResetPeim.module");
+  CopyDescriptor(Folder / "images", "SiliconInitPei");
+  Options.WithTestFixtures = false;
+  Options.MaxBoots = 1;
+  Options.Prepare = [](Machine &M) {
+    Device *Tpm = M.router().MmioOwner(AddressMap::kTpmBase);
+    ASSERT_TRUE(Tpm != nullptr && Tpm->Name() == "tpm");
+    static_cast<TpmModel *>(Tpm)->settings().NeverValid = true;
+  };
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::Halt);
+  EXPECT_FALSE(Result.Boots[0].DxeRan);
+  EXPECT_NE(ReadAll(Folder / "out" / "summary.txt")
+                .find("  stopped in PEI: error code pei 0x90000002 0x00011007, post code 16:0ca1\n"),
+            std::string::npos);
+}
+
+// The wake error outlives the run: a later run of the same state folder,
+// without the fault, stops the same way (the TPM's record of the launch kept
+// with it). No board here can scrub it; deleting txt.bin frees the folder.
+TEST_F(SimulatorTest, TxtWakeErrorIsKeptInTheStateFolderUntilItsFileIsDeleted) {
+  std::filesystem::remove(Folder / "images" / "QxTestResetPeim.module");
+  CopyDescriptor(Folder / "images", "SiliconInitPei");
+  Options.WithTestFixtures = false;
+  Options.Faults = {"txt-wake-error"};
+  Options.MaxBoots = 1;
+  const std::string ScrubRefused = "pei 0x90000002 0x00011008";
+  for (int Run = 0; Run < 2; Run++) {
+    SCOPED_TRACE(Run == 0 ? "with the fault" : "the same folder, without it");
+    SimulatorResult Result = RunSimulator(Options);
+    ASSERT_EQ(Result.Boots.size(), 1u);
+    EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::Hang);
+    EXPECT_EQ(Result.Boots[0].PeiErrorCodes, std::vector<std::string>{ScrubRefused});
+    EXPECT_TRUE(std::filesystem::exists(Folder / "state" / "txt.bin"));
+    EXPECT_TRUE(std::filesystem::exists(Folder / "state" / "tpm.bin"));
+    Options.Faults.clear();
+  }
+  std::filesystem::remove(Folder / "state" / "txt.bin");
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_NE(Result.Boots[0].End.Kind, BootEndKind::Hang);
+  EXPECT_TRUE(Result.Boots[0].PeiErrorCodes.empty());
+  EXPECT_FALSE(std::filesystem::exists(Folder / "state" / "txt.bin"));
+}
+
 // Without the platform's stand-ins the summary says which SMM drivers could
 // not load and why.
 TEST_F(SystemModulesTest, WithoutThePlatformStandInsTheSummaryShowsWhatFailed) {
@@ -578,6 +629,8 @@ TEST_F(SimulatorTest, EachDamagedStateFileIsNamedAndKept) {
   const uint32_t RecordSize = MEMORY_TRAINING_SAVE_DATA_SIZE;
   std::memcpy(Record.data(), &RecordSize, sizeof RecordSize);
   std::ofstream(State / "memory-training.bin", std::ios::binary) << Record;
+  std::ofstream(State / "txt.bin", std::ios::binary) << std::string("\x40\0", 2);
+  std::ofstream(State / "tpm.bin", std::ios::binary);
   const auto Found = FolderFiles(State);
 
   SimulatorResult Result = RunSimulator(Options);
@@ -592,11 +645,17 @@ TEST_F(SimulatorTest, EachDamagedStateFileIsNamedAndKept) {
                        Path + "memory-training.bin damaged: cut at byte 100 of 6246: not used: the memory trains "
                               "cold, as on a first boot; the file as found is kept as memory-training.bin.damaged",
                        Path + "peg-data.bin damaged: cut at byte 20 of 32: not used: the PEG ports train as with no "
-                              "record; the file as found is kept as peg-data.bin.damaged"}));
-  for (const char *Name : {"cmos.bin", "flash.bin", "peg-data.bin", "memory-training.bin"})
+                              "record; the file as found is kept as peg-data.bin.damaged",
+                       Path + "tpm.bin damaged: cut at byte 0 of 1: no launch read from it; the file as found is "
+                              "kept as tpm.bin.damaged",
+                       Path + "txt.bin damaged: cut at byte 2 of 4: the wake error kept; the file as found is kept "
+                              "as txt.bin.damaged"}));
+  for (const char *Name : {"cmos.bin", "flash.bin", "peg-data.bin", "memory-training.bin", "txt.bin", "tpm.bin"})
     EXPECT_EQ(ReadAll(State / (std::string(Name) + ".damaged")), Found.at(Name)) << Name;
   EXPECT_EQ(std::filesystem::file_size(State / "cmos.bin"), 264u);
   EXPECT_EQ(std::filesystem::file_size(State / "flash.bin"), 16u << 20);
+  EXPECT_EQ(ReadAll(State / "txt.bin"), std::string("\x40\0\0\0", 4));
+  EXPECT_FALSE(std::filesystem::exists(State / "tpm.bin"));  // no launch recorded: no file
   // No training ran here to give new records.
   EXPECT_FALSE(std::filesystem::exists(State / "peg-data.bin"));
   EXPECT_FALSE(std::filesystem::exists(State / "memory-training.bin"));
@@ -617,6 +676,10 @@ TEST_F(SimulatorTest, AStateFileNotOfItsKindStopsTheRunWithNothingWritten) {
       {"memory-training.bin", std::string(MEMORY_TRAINING_SAVE_DATA_SIZE, '\0'),
        "is not a training record: it starts with the size 0, where a record is 6246"},
       {"peg-data.bin", std::string(33, '\0'), "is 33 bytes, more than the 32 of the PEG ports' record"},
+      {"txt.bin", std::string(8, '\0'), "is 8 bytes, more than the 4 of the TXT extended status"},
+      {"txt.bin", std::string("\x41\0\0\0", 4),
+       "holds 0x00000041: no bit but the wake error (0x00000040) outlives power-on"},
+      {"tpm.bin", "\x02", "holds 2, where the TPM keeps 0 or 1"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.File);

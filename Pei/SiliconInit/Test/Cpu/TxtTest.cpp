@@ -7,7 +7,11 @@
 #include <Register/PchPciDevices.h>
 #include <Register/PmcRegs.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+
+#include <unistd.h>
 
 namespace {
 
@@ -101,14 +105,6 @@ TEST_F(TxtTest, ProcessorWithoutSmxBuildsHobAndWritesNoTxtMsr) {
   EXPECT_TRUE(HasPpi(&gTxtPreMemDonePpiGuid));
 }
 
-TEST_F(TxtTest, TpmThatNeverTurnsValidTimesOut) {
-  BootTxt([](Host::CpuModelSettings &S) { S.Tpm.NeverValid = true; S.Tpm.Established = true; });
-  ASSERT_EQ(RunToTpmDone().Kind, Host::BootEndKind::None);
-  EXPECT_TRUE(HasStatusCode(TXT_TPM_TIMEOUT_CODE));
-  EXPECT_EQ(MsrWrites(CpuMsr::kTxtMemoryUnlock), std::vector<uint64_t>{0});
-  EXPECT_EQ(Cpu.Tpm->AccessReads(), uint64_t(TPM_VALID_POLLS));
-}
-
 TEST_F(TxtTest, WakeErrorWithValidModuleLaunchesTheScrub) {
   BootTxt([](Host::CpuModelSettings &S) {
     S.Tpm.Established = true;
@@ -129,7 +125,17 @@ TEST_F(TxtTest, WakeErrorWithValidModuleLaunchesTheScrub) {
   EXPECT_EQ(M->cpu().Msr(CpuMsr::MtrrPhysBase(2)), 0u);
   // The other processors were started and checked in (11 of 12).
   EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kMleJoinHigh, 1), 11u);
-  // The next boot sees the wake error cleared by the scrub.
+  // A state folder saved now no longer keeps the wake error (the TPM's
+  // record of the launch stays), and the next boot sees it cleared.
+  const std::filesystem::path Folder =
+      std::filesystem::temp_directory_path() / ("qx-txt-scrub-" + std::to_string(getpid()));
+  std::filesystem::remove_all(Folder);
+  std::filesystem::create_directories(Folder);
+  std::ofstream(Folder / "txt.bin", std::ios::binary) << std::string("\x40\0\0\0", 4);
+  M->SaveState(Folder);
+  EXPECT_FALSE(std::filesystem::exists(Folder / "txt.bin"));
+  EXPECT_TRUE(std::filesystem::exists(Folder / "tpm.bin"));
+  std::filesystem::remove_all(Folder);
   Reboot();
   EXPECT_EQ(Cpu.Txt->Get(TxtRegs::kExtendedStatus) & BIT6, 0u);
 }
@@ -305,6 +311,44 @@ TEST_F(AcmLaunchTest, EveryWakeErrorWayThatCannotScrubStopsTheBoot) {
       EXPECT_TRUE(MsrWrites(CpuMsr::kTxtMemoryUnlock).empty());
       EXPECT_FALSE(HasPpi(&gTxtPreMemDonePpiGuid));
     }
+  }
+}
+
+// A TPM whose access register never reports valid leaves it unknown whether
+// a measured launch ran: after its 750 reads the processor halts, on the way
+// with the checks passed and on the error path alike, wake error or not. No
+// unlock, no launch, memory init never starts.
+TEST_F(AcmLaunchTest, TpmThatNeverTurnsValidHaltsTheProcessor) {
+  const struct {
+    const char *Way;
+    bool WakeError;
+    bool TpmInitialized;  // false marks an error: the error path asks the TPM
+  } kWays[] = {
+      {"wake error, checks passed", true, true},
+      {"no wake error, checks passed", false, true},
+      {"wake error, error marked", true, false},
+      {"no wake error, error marked", false, false},
+  };
+  for (const auto &W : kWays) {
+    SCOPED_TRACE(W.Way);
+    BootWakeError([&](Host::CpuModelSettings &S) {
+      S.Tpm.NeverValid = true;
+      if (!W.WakeError) S.TxtExtendedStatus = 0;
+    });
+    InstallPolicy(PolicyWith(kMatchingFlags, 0, TxtFields(), BIT2));
+    ASSERT_EQ(RunEntry().Kind, Host::BootEndKind::None);
+    if (W.TpmInitialized) StandIn("TpmInitialized");
+    const size_t PostCodesBefore = PostCodes().size();
+    EXPECT_EQ(StandIn("TpmInitializationDone").Kind, Host::BootEndKind::Halt);
+    EXPECT_EQ(Cpu.Tpm->AccessReads(), uint64_t(TPM_VALID_POLLS));
+    ASSERT_FALSE(Core->StatusCodes().empty());
+    EXPECT_EQ(Core->StatusCodes().back().Type, EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED);
+    EXPECT_EQ(Core->StatusCodes().back().Value, TXT_TPM_TIMEOUT_CODE);
+    EXPECT_EQ(PostCodes().size(), PostCodesBefore + 1);  // the halt's own code, left on the port
+    EXPECT_EQ(PostCodes().back(), "16:0ca1");
+    EXPECT_EQ(Entered, 0);
+    EXPECT_TRUE(MsrWrites(CpuMsr::kTxtMemoryUnlock).empty());
+    EXPECT_FALSE(HasPpi(&gTxtPreMemDonePpiGuid));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "../Hub/HubBoard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,7 @@ namespace Host {
 using namespace CpuMailboxRegs;
 
 namespace {
+constexpr const char *kTxtStateFile = "txt.bin";
 // Where the hub model places PWRM at reset.
 constexpr uint64_t kPwrmDefault = 0xFE000000ull;
 
@@ -184,12 +186,52 @@ void TxtPublicSpace::OnReset(ResetKind Kind) {
   RegisterFile::OnReset(Kind);
   if (Scrubbed) {
     SetResetValue(TxtRegs::kExtendedStatus, 4, Get(TxtRegs::kExtendedStatus) & ~TxtRegs::kExtendedStatusWakeError);
+    mWakeErrorRaised = false;
   }
 }
 
 void TxtPublicSpace::RaiseWakeError() {
   // Kept as the value every reset restores: only the scrub above clears it.
   SetResetValue(TxtRegs::kExtendedStatus, 4, Get(TxtRegs::kExtendedStatus) | TxtRegs::kExtendedStatusWakeError);
+  mWakeErrorRaised = true;
+}
+
+bool TxtPublicSpace::WakeErrorKept() const {
+  return mWakeErrorRaised && mMachine.LastBootEnd().Kind != BootEndKind::AcmLaunch;
+}
+
+void TxtPublicSpace::SaveState(StateFiles &Files) const {
+  if (!WakeErrorKept()) {
+    Files.Remove(kTxtStateFile);
+    return;
+  }
+  const uint32_t Kept = TxtRegs::kExtendedStatusWakeError;
+  Files.Write(kTxtStateFile, &Kept, sizeof Kept);
+}
+
+void TxtPublicSpace::LoadState(StateFiles &Files) {
+  const std::optional<std::vector<uint8_t>> Bytes = Files.Read(kTxtStateFile);
+  if (!Bytes) return;
+  uint32_t Kept = 0;
+  std::memcpy(&Kept, Bytes->data(), std::min(Bytes->size(), sizeof Kept));
+  if (Bytes->size() > sizeof Kept) {
+    Files.NotOfItsKind(kTxtStateFile, "is " + std::to_string(Bytes->size()) +
+                                          " bytes, more than the 4 of the TXT extended status");
+    return;
+  }
+  if ((Kept & ~TxtRegs::kExtendedStatusWakeError) != 0) {
+    char Text[128];
+    std::snprintf(Text, sizeof Text, "holds 0x%08x: no bit but the wake error (0x%08x) outlives power-on", Kept,
+                  TxtRegs::kExtendedStatusWakeError);
+    Files.NotOfItsKind(kTxtStateFile, Text);
+    return;
+  }
+  // The wake error lies in the first byte: a file cut after it still says it.
+  if (Kept != 0) RaiseWakeError();
+  if (Bytes->size() < sizeof Kept) {
+    Files.Damaged(kTxtStateFile, "cut at byte " + std::to_string(Bytes->size()) + " of 4: " +
+                                     (Kept != 0 ? "the wake error kept" : "no wake error in it"));
+  }
 }
 
 // ---- Local APIC ---------------------------------------------------------------------------
@@ -295,7 +337,8 @@ CpuModels InstallCpuModels(Machine &M, Hub &H, const CpuModelSettings &S) {
 
   Models.Mailboxes = &M.AddDevice<CpuMailboxes>(M, S.MchBar);
   Models.Txt = &M.AddDevice<TxtPublicSpace>(M);
-  Models.Txt->SetResetValue(TxtRegs::kExtendedStatus, 4, S.TxtExtendedStatus);
+  Models.Txt->SetResetValue(TxtRegs::kExtendedStatus, 4, S.TxtExtendedStatus & ~TxtRegs::kExtendedStatusWakeError);
+  if (S.TxtExtendedStatus & TxtRegs::kExtendedStatusWakeError) Models.Txt->RaiseWakeError();
   Models.Txt->SetResetValue(TxtRegs::kErrorCode, 4, S.TxtErrorCode);
   Models.Txt->SetResetValue(TxtRegs::kFuseStatus, 4, S.ProductionFused ? TxtRegs::kFuseStatusProduction : 0);
   Models.Txt->SetResetValue(TxtRegs::kTpmPollControl, 4, S.TxtTpmPollControl);

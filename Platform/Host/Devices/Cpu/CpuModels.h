@@ -13,7 +13,9 @@
   - the feature-control MSR (with its lock) clears at every reset;
   - the TXT extended status's wake-error bit survives every reset, power-on
     included, and is cleared only on the boot after an ACM launch (the
-    module scrubbed memory); other TXT registers keep their configured values;
+    module scrubbed memory); a state folder keeps it between runs (txt.bin,
+    there only while the wake error is); other TXT registers keep their
+    configured values;
   - the application processors' check-in count (TXT join, high word) restarts at 0.
 **/
 #pragma once
@@ -116,8 +118,17 @@ public:
   // until a boot launches the BIOS ACM (its memory scrub clears it).
   void RaiseWakeError();
   bool WakeError() const { return (Get(TxtRegs::kExtendedStatus) & TxtRegs::kExtendedStatusWakeError) != 0; }
+  // The wake error lives on past this run: raised, and no scrub since (the
+  // last boot's ACM launch is one, though the reset that clears it is yet to come).
+  bool WakeErrorKept() const;
+  // txt.bin: the extended status's bits that outlive power-on (the wake
+  // error), a 32-bit little-endian word; written only while there are any.
+  void SaveState(StateFiles &Files) const override;
+  void LoadState(StateFiles &Files) override;
+
 private:
   Machine &mMachine;
+  bool mWakeErrorRaised = false;
 };
 
 // The local APIC (xAPIC): spurious vector and the ICR; INIT and SIPI to all

@@ -5,6 +5,10 @@
 
 namespace Host {
 
+namespace {
+constexpr const char *kStateFile = "tpm.bin";
+}  // namespace
+
 TpmModel::TpmModel(Machine &M, const Settings &S) : Device("tpm"), mSettings(S), mInvalidLeft(S.InvalidReads) {
   M.router().ClaimMmio(kBase, kSize, this);
 }
@@ -35,6 +39,31 @@ uint64_t TpmModel::MmioRead(uint64_t Offset, uint32_t Width) {
 }
 
 void TpmModel::MmioWrite(uint64_t, uint32_t, uint64_t) {}
+
+void TpmModel::SaveState(StateFiles &Files) const {
+  if (!mSettings.Established) {
+    Files.Remove(kStateFile);
+    return;
+  }
+  const uint8_t Launched = 1;
+  Files.Write(kStateFile, &Launched, sizeof Launched);
+}
+
+void TpmModel::LoadState(StateFiles &Files) {
+  const std::optional<std::vector<uint8_t>> Bytes = Files.Read(kStateFile);
+  if (!Bytes) return;
+  if (Bytes->size() > 1 || (Bytes->size() == 1 && Bytes->front() > 1)) {
+    Files.NotOfItsKind(kStateFile, Bytes->size() > 1
+                                       ? "is " + std::to_string(Bytes->size()) + " bytes, more than the TPM's 1"
+                                       : "holds " + std::to_string(Bytes->front()) + ", where the TPM keeps 0 or 1");
+    return;
+  }
+  if (Bytes->empty()) {
+    Files.Damaged(kStateFile, "cut at byte 0 of 1: no launch read from it");
+    return;
+  }
+  mSettings.Established = Bytes->front() == 1;
+}
 
 TpmModel &InstallTpm(Machine &M, const TpmModel::Settings &S) { return M.AddDevice<TpmModel>(M, S); }
 

@@ -9,7 +9,9 @@
 
   Survival: the establishment flag is TPM state and survives every reset of
   the platform (only a TPM reset by a measured launch's exit would clear it,
-  which tests set directly); the valid delay restarts on every boot.
+  which tests set directly), and a state folder keeps it between runs
+  (tpm.bin, there only while a launch is recorded); the valid delay restarts
+  on every boot.
 **/
 #pragma once
 #include <Machine.h>
@@ -44,6 +46,10 @@ public:
   // The byte at offset 0 of a locality as software reads it now (without consuming a read).
   uint8_t AccessByte() const;
   uint64_t AccessReads() const { return mAccessReads; }
+  // tpm.bin: one byte, 1 when a measured launch is recorded (the
+  // establishment flag); written only then.
+  void SaveState(StateFiles &Files) const override;
+  void LoadState(StateFiles &Files) override;
 
 private:
   Settings mSettings;
