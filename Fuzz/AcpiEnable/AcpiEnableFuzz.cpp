@@ -7,11 +7,15 @@
 // 0xCF8 of a configuration cycle it had begun, the shadowed video ROM and
 // the contents of the NVS areas. A controller whose window reaches into
 // SMRAM (or is not assigned) must be left alone, 0xCF8 given back, and the
-// NVS areas written only at the fields the handoff owns.
+// NVS areas written only at the fields the handoff owns. Whether the
+// platform asks for the handoff at all is the input's too (the driver read it
+// at its entry): without it, ACPI mode comes on and neither the controller
+// nor the NVS areas are touched.
 //
 // Input: mode (bits 0-2 where the BAR lies: the controller's window, inside
 // SMRAM, just below SMRAM, across SMRAM's top, the input's value, zero; bit
-// 3 the controller halts when told to; bit 4 ACPI disable after), the
+// 3 the controller halts when told to; bit 4 ACPI disable after; bit 5 the
+// platform asks for no handoff), the
 // raising processor, the BAR (8), the command byte, the capability length,
 // HCCPARAMS (4), USBSTS (4), USBCMD (4), the SMBus base (2; 0 leaves it where
 // the board put it), 0xCF8 (4), the video ROM's data-structure pointer (2),
@@ -37,8 +41,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "AcpiPowerAccess.h"
+
 EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS EFIAPI AcpiPowerEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
 
@@ -215,6 +220,8 @@ void RunOne(const uint8_t *Data, size_t Size) {
   M.router().IoWrite(AddressMap::kPciConfigAddressPort, 4, Cf8);
   const uint32_t Cf8Before = M.router().IoRead(AddressMap::kPciConfigAddressPort, 4);
   B.Usb->ClearWrites();  // what the handler writes from here on
+  const bool Handoff = (Mode & 0x20) == 0;
+  SetAcpiPowerHandoff(Handoff);
   Core.SetRunningCpu(Cpu);
   M.router().IoWrite(AddressMap::kApmControlPort, 1, 0xF0);
   Core.SetRunningCpu(0);
@@ -226,15 +233,22 @@ void RunOne(const uint8_t *Data, size_t Size) {
   bool CommandWritten = false;
   for (const auto &W : B.Usb->Writes()) CommandWritten |= W.Offset <= 0x04 && W.Offset + W.Width > 0x04;
   if (!Usable) Fuzz::Expect(!CommandWritten, "a controller over SMRAM or unassigned was enabled");
+  if (!Handoff) Fuzz::Expect(B.Usb->Writes().empty(), "the controller was handed off though the platform asks for no handoff");
   Fuzz::Expect(M.router().PciRead(kUsb, 0x04, 1) == CommandBefore, "the controller's command byte was not put back");
   for (size_t A = 0; A < 3; A++) {
     for (size_t I = 0; I < ACPI_NVS_AREA_SIZE; I++) {
-      if (!HandoffField(A, I)) Fuzz::Expect(B.Areas.Area[A][I] == Areas[A][I], "an NVS byte outside the handoff changed");
+      if (!Handoff) {
+        Fuzz::Expect(B.Areas.Area[A][I] == Areas[A][I], "an NVS byte changed though the platform asks for no handoff");
+      } else if (!HandoffField(A, I)) {
+        Fuzz::Expect(B.Areas.Area[A][I] == Areas[A][I], "an NVS byte outside the handoff changed");
+      }
     }
   }
-  Fuzz::Expect(B.Areas.Area[0][ACPI_NVS_AREA1_OS_HANDOFF] == 1 && B.Areas.Area[1][ACPI_NVS_AREA2_OS_HANDOFF] == 1 &&
-                   B.Areas.Area[2][ACPI_NVS_AREA3_OS_HANDOFF] == 1,
-               "the handoff flags are not set");
+  if (Handoff) {
+    Fuzz::Expect(B.Areas.Area[0][ACPI_NVS_AREA1_OS_HANDOFF] == 1 && B.Areas.Area[1][ACPI_NVS_AREA2_OS_HANDOFF] == 1 &&
+                     B.Areas.Area[2][ACPI_NVS_AREA3_OS_HANDOFF] == 1,
+                 "the handoff flags are not set");
+  }
   if (Mode & 0x10) {
     M.router().IoWrite(AddressMap::kApmControlPort, 1, 0xF1);
     Fuzz::Expect((M.router().IoRead(AcpiBase + AcpiIoRegs::kPm1Control, 4) & AcpiIoRegs::kSciEnable) == 0,
@@ -273,6 +287,8 @@ std::vector<Fuzz::Bytes> Seeds() {
   Out.push_back(Seed(0x08, 0xFFFFu << 16, {}));                            // the list starts at the window's end
   Out.push_back(Seed(0x08, 0xFFFFFFFFu, {{0xFFFC, 0xFFFFFFFFu}}));
   Out.push_back(Seed(0x08, 0x0100u << 16, Legacy, 0xEFA0));                // the SMBus where the OS put it
+  Out.push_back(Seed(0x28, 0x0100u << 16, Legacy));                        // the platform asks for no handoff
+  Out.push_back(Seed(0x38, 0x0100u << 16, Legacy, 0xEFA0));                // no handoff, then ACPI disable
   return Out;
 }
 

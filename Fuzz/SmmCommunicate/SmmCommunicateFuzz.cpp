@@ -9,10 +9,20 @@
 // The addresses a message carries point into a caller's scratch area (sizes
 // kept within it) or anywhere in SMRAM, as the message's bytes say.
 //
+// The resume unlock exists only once a boot's drive-password list was taken:
+// an input for it is a boot of the drive-password driver of its own (its
+// entry, the list through Communicate, the S3 entry if the input says so),
+// then the resume's SMI. What those boots leave in the SMM core (the
+// handlers, notifications and the lists' copies in SMRAM) stays with it, so
+// the target takes a new core every few thousand such boots.
+//
 // Input: selector, MessageLength (2 or 8 bytes), CommSize (2 or 8 bytes),
 // GUID (16 bytes, used by selector 3: its first byte modulo 8 names one of
-// the system's five handlers, 5-7 the GUID as it stands), then the message
-// bytes.
+// the system's five handlers, 5-7 the GUID as it stands), then, for the
+// resume unlock, the boot (a byte: bit 0 the S3 entry arms the unlock; the
+// 72-byte drive-password message, its addresses placed as for a message of
+// its own; a 2-byte count, then that many bytes of the caller's scratch area
+// the list and bridge block are read from), then the message bytes.
 #include "FuzzTarget.h"
 #include "FuzzMachine.h"
 
@@ -32,6 +42,8 @@
 #include <Protocol/PdControllerTable.h>
 #include <Protocol/SmmSxDispatch2.h>
 #include <Services/PlatformSmmStandIns.h>
+
+#include "DriveUnlockResume.h"
 
 #include <algorithm>
 #include <functional>
@@ -66,6 +78,10 @@ constexpr size_t kScratch = 1024;  // the caller's memory the message's addresse
 constexpr size_t kLongestMessage = sizeof(DRIVE_PASSWORD_S3_COMM);
 static_assert(kLongestMessage >= sizeof(Host::PlatformCommandMessage) && kLongestMessage >= sizeof(PD_TABLE_COPY_REQUEST));
 
+// Boots of the drive-password driver one SMM core serves: few enough that
+// its SMRAM never fills with the lists' copies and its handler list stays short.
+constexpr uint32_t kDriveBootsPerCore = 2048;
+
 struct Bench {
   Host::Machine *M;
   Host::SmmCore *Core;
@@ -75,11 +91,20 @@ struct Bench {
   uint8_t *Scratch;     // the caller's own memory
   Host::EmbeddedController *Ec;
   Host::PdControllers *Pd;
+  uint8_t *FlagByte;    // the platform's flag byte (boot-services memory, kept across cores)
+  uint32_t DriveBoots = 0;
 };
 
-// The drive-password driver's S3-entry registration: nothing to dispatch here.
-EFI_STATUS EFIAPI SxRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *, EFI_SMM_HANDLER_ENTRY_POINT2,
-                             CONST EFI_SMM_SX_REGISTER_CONTEXT *, EFI_HANDLE *Handle) {
+// The drive-password driver's S3-entry registration: the handler the sleep
+// dispatch would run on the way into S3, run by the input's boot.
+struct SleepHandler {
+  EFI_SMM_HANDLER_ENTRY_POINT2 Handler = nullptr;
+  EFI_SMM_SX_REGISTER_CONTEXT Context{};
+} gS3Entry;
+
+EFI_STATUS EFIAPI SxRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *, EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
+                             CONST EFI_SMM_SX_REGISTER_CONTEXT *Context, EFI_HANDLE *Handle) {
+  if (Context != nullptr && Context->Type == SxS3 && Context->Phase == SxEntry) gS3Entry = {Handler, *Context};
   *Handle = reinterpret_cast<EFI_HANDLE>(1);
   return EFI_SUCCESS;
 }
@@ -149,6 +174,39 @@ EFI_STATUS EFIAPI SpyHandler(EFI_HANDLE, CONST VOID *, VOID *CommBuffer, UINTN *
   return EFI_WARN_INTERRUPT_SOURCE_PENDING;  // the next handler runs
 }
 
+// The SMM side of the bench: a new core with the platform's SMM pieces, the
+// spies, the system's drivers and the core tests' handlers.
+void StartCore(Bench &B) {
+  if (Host::SmmCore::Exists()) Host::SmmCore::Destroy();
+  B.Core = &Host::SmmCore::Create(Host::SmmConfig{});
+  gSmst = B.Core->Smst();
+  Host::ResetPlatformSmmStandIns();
+  Host::PlatformSmm().FlagByte = B.FlagByte;
+  Host::InstallPlatformCommandDispatch(*B.Core);
+  Host::InstallBoardVariantFlags(*B.Core, 1, 0);
+  Host::InstallBoardOptionFlags(*B.Core, 0, 1);
+  EFI_HANDLE Sx = nullptr;
+  gSmst->SmmInstallProtocolInterface(&Sx, &gEfiSmmSxDispatch2ProtocolGuid, EFI_NATIVE_INTERFACE, &mSx);
+  for (int Which = 0; Which < int(System::Count); Which++) {
+    EFI_HANDLE Spy = nullptr;
+    gSmst->SmiHandlerRegister(SpyHandler, SystemGuid(System(Which)), &Spy);
+  }
+  for (auto Entry : {DriveUnlockResumeEntry, PdTableEntry, PdWmiEntry, LinkPowerEntry, EcValueEntry}) {
+    if (B.Core->RunDriverEntry([Entry] { return Entry(gImageHandle, gST); }) != EFI_SUCCESS) {
+      Fuzz::Fail("a driver with a communication handler did not start");
+    }
+  }
+  auto *Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(B.Core->CommunicationRegionTable());
+  auto *Entry = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Table + 1);
+  B.Region = reinterpret_cast<uint8_t *>(uintptr_t(Entry->PhysicalStart));
+  B.RegionSize = size_t(Entry->NumberOfPages) * EFI_PAGE_SIZE;
+  B.InSmram = static_cast<uint8_t *>(B.Core->Smram().AllocatePool(256));
+  EFI_HANDLE Handle = nullptr;
+  gSmst->SmiHandlerRegister(EchoHandler, &kEchoGuid, &Handle);
+  Handle = nullptr;
+  gSmst->SmiHandlerRegister(CheckedHandler, &kCheckedGuid, &Handle);
+}
+
 Bench &Once() {
   static Bench *B = [] {
     auto *Made = new Bench{};
@@ -157,42 +215,16 @@ Bench &Once() {
     Host::InstallPciFunction(*Made->M, Host::PciFunctionSpec{"rp", 28, 0, 0x8086, 0xA290, 0x060400});
     Fuzz::StopPciWriteLogs(*Made->M);
     Host::DxeCore &Dxe = Fuzz::OnceDxeCore();
-    Host::SmmConfig Config;
-    Made->Core = &Host::SmmCore::Create(Config);
-    gSmst = Made->Core->Smst();
     Host::EcSio Board = Host::InstallEcSio(*Made->M);
     Made->Ec = Board.Ec;
     Made->Pd = &Host::InstallPdControllers(*Made->M, Board,
                                            {{Host::PdController::Kind::Wide16, 0x40},
                                             {Host::PdController::Kind::Wide16, 0x42},
                                             {Host::PdController::Kind::Narrow8, 0x08}});
-    Host::ResetPlatformSmmStandIns();
-    Host::InstallPlatformFlagByte(Dxe, 1);
-    Host::InstallPlatformCommandDispatch(*Made->Core);
-    Host::InstallBoardVariantFlags(*Made->Core, 1, 0);
-    Host::InstallBoardOptionFlags(*Made->Core, 0, 1);
-    EFI_HANDLE Sx = nullptr;
-    gSmst->SmmInstallProtocolInterface(&Sx, &gEfiSmmSxDispatch2ProtocolGuid, EFI_NATIVE_INTERFACE, &mSx);
-    for (int Which = 0; Which < int(System::Count); Which++) {
-      EFI_HANDLE Spy = nullptr;
-      gSmst->SmiHandlerRegister(SpyHandler, SystemGuid(System(Which)), &Spy);
-    }
-    for (auto Entry : {DriveUnlockResumeEntry, PdTableEntry, PdWmiEntry, LinkPowerEntry, EcValueEntry}) {
-      if (Made->Core->RunDriverEntry([Entry] { return Entry(gImageHandle, gST); }) != EFI_SUCCESS) {
-        Fuzz::Fail("a driver with a communication handler did not start");
-      }
-    }
+    Made->FlagByte = Host::InstallPlatformFlagByte(Dxe, 1);
     Made->Scratch = static_cast<uint8_t *>(HostAllocatePool(kScratch));
     if (Made->Scratch == nullptr) Fuzz::Fail("no memory for the caller's scratch area");
-    auto *Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(Made->Core->CommunicationRegionTable());
-    auto *Entry = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Table + 1);
-    Made->Region = reinterpret_cast<uint8_t *>(uintptr_t(Entry->PhysicalStart));
-    Made->RegionSize = size_t(Entry->NumberOfPages) * EFI_PAGE_SIZE;
-    Made->InSmram = static_cast<uint8_t *>(Made->Core->Smram().AllocatePool(256));
-    EFI_HANDLE Handle = nullptr;
-    gSmst->SmiHandlerRegister(EchoHandler, &kEchoGuid, &Handle);
-    Handle = nullptr;
-    gSmst->SmiHandlerRegister(CheckedHandler, &kCheckedGuid, &Handle);
+    StartCore(*Made);
     return Made;
   }();
   return *B;
@@ -260,6 +292,53 @@ void PlaceAddresses(Bench &B, System Which, Fuzz::Bytes &Message) {
   }
 }
 
+// A boot of the drive-password driver up to the resume's SMI: its entry, the
+// list through Communicate as its caller sends it, and the S3 entry if the
+// input asks for it.
+void BootDrivePasswordDriver(Bench &B, Fuzz::Reader &In) {
+  const uint8_t Boot = In.U8();
+  Fuzz::Bytes List = In.Take(sizeof(DRIVE_PASSWORD_S3_COMM));
+  List.resize(sizeof(DRIVE_PASSWORD_S3_COMM), 0);
+  const Fuzz::Bytes Caller = In.Take(In.U16() % (kScratch + 1));
+
+  // The last boot's pages go with it; the entry takes new ones.
+  const DRIVE_UNLOCK_PAGES *Pages = DriveUnlockPagesInUse();
+  for (UINT8 *Page : {Pages->Data, Pages->ReceivedFis, Pages->CommandList, Pages->CommandTable}) {
+    if (Page != nullptr) gBS->FreePages(uintptr_t(Page), 1);
+  }
+  gS3Entry = {};
+  if (++B.DriveBoots % kDriveBootsPerCore == 0) {
+    StartCore(B);  // the new core's entries are this boot's
+  } else if (B.Core->RunDriverEntry([] { return DriveUnlockResumeEntry(gImageHandle, gST); }) != EFI_SUCCESS) {
+    Fuzz::Fail("the drive-password driver did not start");
+  }
+  std::memset(B.Scratch, 0, kScratch);
+  if (!Caller.empty()) std::memcpy(B.Scratch, Caller.data(), Caller.size());
+  PlaceAddresses(B, System::DrivePassword, List);
+
+  auto *Header = reinterpret_cast<EFI_SMM_COMMUNICATE_HEADER *>(B.Region);
+  Header->HeaderGuid = gDrivePasswordS3SmmCommGuid;
+  Header->MessageLength = List.size();
+  std::memcpy(Header->Data, List.data(), List.size());
+  UINTN CommSize = SMM_COMMUNICATE_HEADER_SIZE + List.size();
+  gGiven = {};
+  gGiven.Buffer = B.Region;
+  gGiven.Bytes = List.size();
+  gGiven.SizeStated = true;
+  gGiven.StatedMessage = List.size();
+  gGiven.End = B.Region + B.RegionSize;
+  const EFI_STATUS Status = B.Core->Communicate(B.Region, &CommSize);
+  Fuzz::Unpoison(B.Region + SMM_COMMUNICATE_HEADER_SIZE, B.RegionSize - SMM_COMMUNICATE_HEADER_SIZE);
+  Fuzz::Expect(Status == EFI_SUCCESS && gGiven.Calls == 1, "the drive-password list did not reach its handler");
+
+  if ((Boot & 1) != 0) {
+    Fuzz::Expect(gS3Entry.Handler != nullptr, "the drive-password driver has no S3-entry handler");
+    B.Core->RunInsideSmi([] {
+      gS3Entry.Handler(reinterpret_cast<EFI_HANDLE>(1), &gS3Entry.Context, nullptr, nullptr);
+    });
+  }
+}
+
 void RunOne(const uint8_t *Data, size_t Size) {
   Bench &B = Once();
   Fuzz::ClearLogs(*B.M);
@@ -271,7 +350,6 @@ void RunOne(const uint8_t *Data, size_t Size) {
   UINT64 StatedSize = (Select & 0x80) ? In.U64() : In.U16();
   Fuzz::Bytes GuidBytes = In.Take(16);
   GuidBytes.resize(16, 0);
-  Fuzz::Bytes Message = In.Take(B.RegionSize - SMM_COMMUNICATE_HEADER_SIZE);
 
   EFI_GUID Guid;
   std::optional<System> Which;
@@ -292,6 +370,8 @@ void RunOne(const uint8_t *Data, size_t Size) {
   for (int K = 0; K < int(System::Count) && !Which; K++) {
     if (std::memcmp(&Guid, SystemGuid(System(K)), sizeof Guid) == 0) Which = System(K);
   }
+  if (Which == System::DriveUnlock) BootDrivePasswordDriver(B, In);
+  Fuzz::Bytes Message = In.Take(B.RegionSize - SMM_COMMUNICATE_HEADER_SIZE);
   bool Smram = (Select & 0x0C) == 0x0C;
   uint8_t *Buffer = Smram ? B.InSmram : B.Region;
   size_t Room = Smram ? 256 : B.RegionSize;
@@ -395,7 +475,38 @@ std::vector<Fuzz::Bytes> Seeds() {
   Fuzz::Bytes DriveMessage(sizeof Drive);
   std::memcpy(DriveMessage.data(), &Drive, sizeof Drive);
   SystemSeed(System::DrivePassword, 0, DriveMessage);
-  SystemSeed(System::DriveUnlock, 0, Fuzz::Bytes(8, 0));
+  // The resume unlock after a boot that handed over one drive behind one
+  // bridge (armed by the S3 entry or not), and after one that handed over none.
+  auto UnlockSeed = [&](uint8_t Boot, uint64_t ListSize) {
+    DRIVE_PASSWORD_S3_COMM List{};
+    List.DeviceList = 0x10;
+    List.DeviceListSize = ListSize;
+    List.BridgeList = 0x100;
+    List.BridgeCount = 1;
+    DRIVE_PASSWORD_S3_DEVICE Drive{};
+    Drive.Device = 23;
+    Drive.PortMultiplierPort = DRIVE_PASSWORD_S3_NO_PORT_MULTIPLIER;
+    std::memcpy(Drive.Password, "fuzz", 4);
+    Fuzz::Bytes Caller(0x120, 0);
+    std::memcpy(&Caller[0x10], &Drive, sizeof Drive);
+    Fuzz::Bytes Bridge = Words({28u << 15}, 4);
+    std::copy(Bridge.begin(), Bridge.end(), Caller.begin() + 0x100);
+    Fuzz::Bytes Tail = {Boot};
+    Fuzz::PutBytes(Tail, &List, sizeof List);
+    Fuzz::Put16(Tail, uint16_t(Caller.size()));
+    Tail.insert(Tail.end(), Caller.begin(), Caller.end());
+    Fuzz::Bytes B = {0x03};
+    Fuzz::Put16(B, 8);  // the resume's message: nothing the handler reads
+    Fuzz::Put16(B, 0);
+    B.push_back(uint8_t(System::DriveUnlock));
+    B.resize(B.size() + 15, 0);
+    B.insert(B.end(), Tail.begin(), Tail.end());
+    B.resize(B.size() + 8, 0);
+    Out.push_back(B);
+  };
+  UnlockSeed(1, sizeof(DRIVE_PASSWORD_S3_DEVICE));
+  UnlockSeed(0, sizeof(DRIVE_PASSWORD_S3_DEVICE));
+  UnlockSeed(1, 0);
   SystemSeed(System::PdTableCopy, 0, Words({PD_TABLE_COPY_SIGNATURE, 0, 0, 0, 0, 0}, 4));
   SystemSeed(System::PdTableCopy, 0x0C, Words({PD_TABLE_COPY_SIGNATURE, 0, 0, 0, 0, 0}, 4));
   SystemSeed(System::PcieAspm, 0, {0x1C, 0x00, 0x0A});
