@@ -56,6 +56,10 @@ struct MemoryBoardSettings {
   std::vector<uint8_t> Table12, Table8;
   // Training steps the board leaves off (bits of the memory configuration's step enables).
   uint32_t StepEnablesCleared = 0;
+  // The memory timing profile the configuration selects (+29): 0 the SPD's
+  // standard timings, 1 the user's, 2 and 3 the DIMMs' extreme profiles (a
+  // profile the DIMMs do not carry runs the standard timings).
+  uint8_t TimingProfile = 0;
 };
 
 class MemoryBoard : public Device {
