@@ -86,12 +86,24 @@ constexpr UINT32 kCompControlB = 0x3A20;
 constexpr UINT32 kCompControlBTypeShift = 24;         // 3 bits
 constexpr UINT32 kCompControlBTypeMask = 7u << 24;
 constexpr UINT32 kCompVoltage = 0x3A24;
+// The termination comp word, which also keeps the bytes' mean receiver
+// setting: bits 0-1 (bit 1 on group A processors, bit 0 for DDR4 on the
+// others; the receiver offset training clears both while it runs), bits 8-11
+// and 12-16 the two codes of the group A termination compensation, bits
+// 17-19 the mean over a channel's bytes of their receiver setting 7 (lane
+// 0x70 bits 26-28), which the optimizer writes whenever it keeps a new one.
+// The set-up seeds every lane's lane 0x70 from the value it writes here.
 constexpr UINT32 kCompTermination = 0x3A28;
 constexpr UINT32 kCompTerminationDefault = 0x860000u;
 constexpr UINT32 kCompTerminationGroupA = BIT1;
 constexpr UINT32 kCompTerminationDdr4 = BIT0;
-constexpr UINT32 kCompField1Shift = 8;                // 4 bits
-constexpr UINT32 kCompField2Shift = 12;               // 5 bits
+constexpr UINT32 kCompTerminationMode = BIT1 | BIT0;
+constexpr UINT32 kCompTerminationCode1Shift = 8;             // 4 bits
+constexpr UINT32 kCompTerminationCode1Mask = 0xF;
+constexpr UINT32 kCompTerminationCode2Shift = 12;            // 5 bits
+constexpr UINT32 kCompTerminationCode2Mask = 0x1F;
+constexpr UINT32 kCompTerminationReceiverAverageShift = 17;  // 3 bits
+constexpr UINT32 kCompTerminationReceiverAverageMask = 0x7;
 
 // ---- Command, control and clock groups per channel -----------------------------------
 constexpr UINT32 kClockGroupDrive = 0x1810;

@@ -50,9 +50,8 @@ constexpr UINT32 kTerminationCodeLow = 16;
 constexpr UINT32 kTerminationCodeHigh = 48;
 
 // ---- Other controller registers of the electrical settings --------------------------------
-constexpr UINT32 kReceiverAverage = 0x3A28;        // bits 17-19: the bytes' mean receiver setting 7
-constexpr UINT32 kReceiverAverageShift = 17;
-constexpr UINT32 kReceiverAverageMask = 0x7;
+// The bytes' mean receiver setting 7 lives in the termination comp word
+// (DdrIoRegs::kCompTermination, bits 17-19).
 constexpr UINT32 kDataControl = 0x2008;            // rewritten with bits 5 and 23 after comp-offset changes
 constexpr UINT32 kDataControlCompReload = BIT5 | BIT23;
 // Per channel (+ 0x100 x channel), a pair of registers written alike: the

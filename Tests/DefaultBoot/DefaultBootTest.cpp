@@ -170,6 +170,40 @@ TEST(BoardVariant, DefaultBoardWithOneDimmAndNoNetworkCardBoots) {
   EXPECT_NE(Summary.find("board: one-dimm-no-lan\ndevices: dimms 0x50; ec-sio\n"), std::string::npos) << Summary;
 }
 
+// The first extreme memory profile selected on DIMMs that do not carry it:
+// the cold boot trains the standard timings, and the record it keeps lets
+// the next boot from the same state run the fast flow.
+TEST(BoardVariant, ExtremeProfileTheDimmsLackBootsFastFromItsRecord) {
+  BoardDescription Variant = *FindBoard("default");
+  Variant.Name = "extreme-profile-selected";
+  Variant.Memory.TimingProfile = 2;
+  const std::filesystem::path Folder =
+      std::filesystem::temp_directory_path() / ("qx-extreme-profile-" + std::to_string(getpid()));
+  std::filesystem::remove_all(Folder);
+  SimulatorOptions Options;
+  Options.Images = QX_IMAGE_DIR;
+  Options.Description = Variant;
+  Options.State = Folder / "state";
+  for (const char *Flow : {"cold flow, 2400 MT/s", "fast flow, 2400 MT/s"}) {
+    SCOPED_TRACE(Flow);
+    Options.Out = Folder / "out";
+    SimulatorResult Result = RunSimulator(Options);
+    ASSERT_EQ(Result.Boots.size(), 1u);
+    const BootSummary &Boot = Result.Boots[0];
+    const std::vector<std::string> Memory = Boot.Section("memory");
+    ASSERT_FALSE(Memory.empty());
+    EXPECT_EQ(Memory.front().rfind(Flow, 0), 0u) << Memory.front();
+    // The memory init's last code: memory installed.
+    std::string LastWide;
+    for (const std::string &Code : Boot.PostCodes) {
+      if (Code.rfind("16:", 0) == 0) LastWide = Code;
+    }
+    EXPECT_EQ(LastWide, "16:0055");
+    EXPECT_EQ(Boot.BdsOutcome, kBootedSata);
+  }
+  std::filesystem::remove_all(Folder);
+}
+
 // The list of absent registers: each entry covers what it says and nothing
 // next to it, and a wrong board name lists the known boards.
 TEST(BoardDescriptions, AbsentListAndNames) {

@@ -201,8 +201,9 @@ VOID ApplyTerminationCompensation(MEMORY_INIT_CONTEXT *Context) {
   UINT32 Code1 = Field1 >= 8 ? 15 : Field1 < 0 ? 0 : (UINT32)Field1 * 2;
   UINT32 Code2 = Field2 >= 16 ? 31 : Field2 < 0 ? 0 : (UINT32)Field2 * 2;
   TRAINING_REGISTER_COPIES *Copies = GetRegisterCopies(Context);
-  UINT32 Word = (Copies->CompTermination & ~(0xFu << kCompField1Shift | 0x1Fu << kCompField2Shift)) |
-                Code1 << kCompField1Shift | Code2 << kCompField2Shift;
+  UINT32 Word = (Copies->CompTermination & ~(kCompTerminationCode1Mask << kCompTerminationCode1Shift |
+                                             kCompTerminationCode2Mask << kCompTerminationCode2Shift)) |
+                Code1 << kCompTerminationCode1Shift | Code2 << kCompTerminationCode2Shift;
   Copies->CompTermination = Word;
   MchBarWrite32(Context, kCompTermination, Word);
   RequestMcUpdateAndWait(Context);

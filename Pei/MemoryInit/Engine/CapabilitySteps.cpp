@@ -121,6 +121,10 @@ UINT32 RestoreSavedDimmData(MEMORY_INIT_CONTEXT *Context) {
   Out->EccEnabled = Saved->EccEnabled;
   Out->MemoryType = Saved->MemoryType;
   Out->CommonProfileBits = Saved->CommonProfileBits;
+  // The copy names the timing set the saved run ran, as the SPD step named
+  // it: an extreme profile the DIMMs do not all carry ran profile 0, and its
+  // own set was saved with clock period 0.
+  if (!IsProfileSupported(Context, SelectedProfile(Context))) Context->MemoryConfig[MEMCFG_TIMING_PROFILE] = 0;
   Out->DimmWorkaround[0] = Saved->DimmWorkaround[0];
   Out->DimmWorkaround[1] = Saved->DimmWorkaround[1];
   Out->State.LpddrCommandTrained = Saved->LpddrCommandFlag;

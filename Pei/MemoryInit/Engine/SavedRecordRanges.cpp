@@ -39,13 +39,23 @@ BOOLEAN VoltageInRange(UINT32 Profile, UINT32 Millivolts) {
   return Millivolts == 0 || Within(Millivolts, 1000, 2000);
 }
 
+// The extreme profile (2 or 3) whose timing set the record must hold: the
+// one the configuration selects, when the record's DIMMs all carry it. On
+// DIMMs without it the SPD step ran profile 0 and left that set's clock
+// period at 0, so a record of such a machine is whole without it. 0: none.
+UINT32 NeededExtremeProfile(UINT32 Selected, UINT8 CommonProfileBits) {
+  if (Selected == 2 && (CommonProfileBits & BIT0) != 0) return 2;
+  if (Selected == 3 && (CommonProfileBits & BIT1) != 0) return 3;
+  return 0;
+}
+
 // A channel's timing sets: profiles 0 and 1 are always computed, the extreme
-// ones only where the DIMMs carry them (clock period 0 otherwise); the set
-// the configuration selects is the one the steps program and divide by.
-BOOLEAN ChannelTimingsInRange(CONST MEMORY_SAVED_CHANNEL *Channel, UINT32 Selected) {
+// ones only where the DIMMs carry them (clock period 0 otherwise); a selected
+// extreme set the DIMMs carry is the one the steps program and divide by.
+BOOLEAN ChannelTimingsInRange(CONST MEMORY_SAVED_CHANNEL *Channel, UINT32 Extreme) {
   for (UINT32 Profile = 0; Profile < MRC_PROFILES; Profile++) {
     UINT32 Tck = (UINT32)Channel->Timing[Profile][TIMING_TCK_LOW] | (UINT32)Channel->Timing[Profile][TIMING_TCK_HIGH] << 16;
-    BOOLEAN Needed = Profile <= 1 || Profile == Selected;
+    BOOLEAN Needed = Profile <= 1 || Profile == Extreme;
     if (Tck == 0 ? Needed : !IsSpeedTableTck(Tck)) return FALSE;
   }
   return TRUE;
@@ -102,6 +112,9 @@ BOOLEAN IsSavedRecordInRange(MEMORY_INIT_CONTEXT *Context, CONST MEMORY_TRAINING
       Saved->ControllerStatus > 2 || Saved->CommonProfileBits > 3) {
     return FALSE;
   }
+  // No SPD is decoded before a restore: the record's own profile bits, which
+  // the restore puts back, tell which extreme profiles the DIMMs carry.
+  UINT32 Extreme = NeededExtremeProfile(Selected, Saved->CommonProfileBits);
   for (UINT8 I = 0; I < Saved->RangeCount; I++) {
     if ((Saved->Ranges[I] & ~kRangeAddressBits) != 0) return FALSE;
   }
@@ -114,7 +127,7 @@ BOOLEAN IsSavedRecordInRange(MEMORY_INIT_CONTEXT *Context, CONST MEMORY_TRAINING
   for (UINT8 C = 0; C < MRC_CHANNELS; C++) {
     CONST MEMORY_SAVED_CHANNEL *Channel = &Saved->Channels[C];
     if (Channel->Status > 2 || Channel->RankPresent > 0xF) return FALSE;
-    if (Channel->Status == 2 && !ChannelTimingsInRange(Channel, Selected)) return FALSE;
+    if (Channel->Status == 2 && !ChannelTimingsInRange(Channel, Extreme)) return FALSE;
     for (UINT8 D = 0; D < MRC_DIMMS; D++) {
       MRC_DIMM_OUT Dimm;
       CopyMem(&Dimm, Channel->DimmRecords[D], sizeof Dimm);

@@ -8,6 +8,7 @@
 **/
 #include "Optimizer/Electrical.h"
 
+#include <Register/DdrIoRegs.h>
 #include <Register/McCompRegs.h>
 #include <Register/MchBarRegs.h>
 
@@ -281,8 +282,9 @@ VOID SetOptimizationParameter(MEMORY_INIT_CONTEXT *Context, UINT8 Channel, UINT8
       if (UpdateImage) {
         UINT32 Sum = 0;
         for (UINT8 B = 0; B < Bytes; B++) Sum += GetField(Lane->SavedLaneControl[B], kRxSetting7Shift, 3);
-        Copies->CompTermination = PutField(Copies->CompTermination, kReceiverAverageShift, 3, (INT32)(Sum / Bytes));
-        MchBarWrite32(Context, kReceiverAverage, Copies->CompTermination);
+        Copies->CompTermination =
+            PutField(Copies->CompTermination, DdrIoRegs::kCompTerminationReceiverAverageShift, 3, (INT32)(Sum / Bytes));
+        MchBarWrite32(Context, DdrIoRegs::kCompTermination, Copies->CompTermination);
       }
       return;
     }

@@ -53,7 +53,8 @@ VOID ProgramStrobeRange(MEMORY_INIT_CONTEXT *Context);
 // from their trained values, registers only, then reloads the mode registers;
 // an Offset of 0 puts them back.
 VOID ShiftRankClockTiming(MEMORY_INIT_CONTEXT *Context, UINT8 ChannelMask, UINT8 RankMask, INT8 Offset);
-// Moves every command and control group of each channel by its offset from the trained values, registers only.
+// Moves every command and control group of each channel by its offset from the trained values, registers only;
+// a channel's offset of 0 puts its trained values back.
 VOID ShiftCommandTimings(MEMORY_INIT_CONTEXT *Context, UINT8 RankMask, CONST INT8 Offsets[MRC_CHANNELS]);
 
 // ---- DRAM reset and mode registers (DramReset.cpp) ----------------------------------------

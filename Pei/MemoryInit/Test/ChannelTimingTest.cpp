@@ -578,4 +578,32 @@ TEST_F(ChannelTimingTest, RankClockAndCommandShifts) {
   EXPECT_EQ(Reg(McTestRegs::kCommandTiming2Pair + 0x100), 33u | 44u << 7);
 }
 
+// A command move sets every control pin of LPDDR3's second control word
+// (0x1218) from the moved rank, and ranks moved together to the lowest one's
+// value; the put-back leaves both control words as trained, whatever ranks moved.
+TEST_F(ChannelTimingTest, CommandPutBackLeavesBothControlWordsAsTrained) {
+  struct Case { UINT32 Type; UINT8 Ranks; } Cases[] = {
+      {MRC_TYPE_LPDDR3, 2}, {MRC_TYPE_LPDDR3, 3}, {MRC_TYPE_DDR4, 3}};
+  for (const Case &K : Cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << K.Type << " ranks " << int(K.Ranks));
+    MEMORY_INIT_CONTEXT *C = Populated(K.Type);
+    C->MemoryConfig[MEMCFG_LPDDR_DQ_BYTE_MAP] = 0xA5;   // channel 0: pins 0 and 2 rank 1, pins 1 and 3 rank 0
+    // Rank 0's control trained to 8, rank 1's to 10.
+    for (UINT8 Ch = 0; Ch < 2; Ch++) {
+      Engine([&] { UpdateChannelTimingOffset(C, Ch, 4, 1, 3, 8, TRUE); });
+      Engine([&] { UpdateChannelTimingOffset(C, Ch, 4, 2, 3, 10, TRUE); });
+    }
+    const uint32_t Trained = Reg(McTestRegs::kControlTiming), TrainedPins = Reg(McTestRegs::kControlTimingB);
+    ASSERT_EQ(TrainedPins, K.Type == MRC_TYPE_LPDDR3 ? 10u | 8u << 7 | 9u << 14 : 8u | 10u << 7);
+    const INT8 Offsets[2] = {3, 3}, Back[2] = {0, 0};
+    Engine([&] { ShiftCommandTimings(C, K.Ranks, Offsets); });
+    EXPECT_NE(Reg(McTestRegs::kControlTimingB), TrainedPins);
+    Engine([&] { ShiftCommandTimings(C, K.Ranks, Back); });
+    EXPECT_EQ(Reg(McTestRegs::kControlTiming), Trained);
+    EXPECT_EQ(Reg(McTestRegs::kControlTimingB), TrainedPins);
+    EXPECT_EQ(C->Outputs.Channel[0].Training.ControlValue[1][0], 8);
+    EXPECT_EQ(C->Outputs.Channel[0].Training.ControlValue[1][1], 10);
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Optimizer/Electrical.h"
 #include "Engine/StepFunctions.h"
 
+#include <Register/DdrIoRegs.h>
 #include <Register/McCompRegs.h>
 #include <Register/McTestRegs.h>
 #include <Register/McTimingRegs.h>
@@ -316,7 +317,7 @@ TEST_F(ElectricalTest, ReceiverSettingsPadControlAndTheReceiverAverage) {
   Engine([&] { SetOptimizationParameter(C, 1, 0xF, 0, OptReceiverSetting7, 9, TRUE); });
   Engine([&] { SetOptimizationParameter(C, 1, 0xF, 1, OptReceiverSetting7, 3, TRUE); });
   EXPECT_EQ((Reg(DataLane(1, 0, 0x70)) >> 26) & 7, 7u);
-  EXPECT_EQ(Reg(kReceiverAverage), (0x860000u & ~(7u << 17)) | 1u << 17);
+  EXPECT_EQ(Reg(DdrIoRegs::kCompTermination), (0x860000u & ~(7u << 17)) | 1u << 17);
   // Pad control: bits 13-14 of both command pads of the channel, the rest kept.
   SetReg(CommandPadA(1), 0xFFFFFFFF);
   Engine([&] { SetOptimizationParameter(C, 1, 0xF, 0, OptCmdPadControl, 1, TRUE); });

@@ -314,6 +314,44 @@ TEST_F(FlowTest, RecordsWithValuesOutOfRangeAreDropped) {
   }
 }
 
+// An extreme profile selected on DIMMs that do not carry it: the SPD step
+// runs profile 0 and saves the selected profile's set with clock period 0.
+// That record is whole: the next boot runs fast. A record whose profile bits
+// claim the selected profile needs its set.
+TEST_F(FlowTest, RecordOfAnExtremeProfileTheDimmsLackIsKept) {
+  MemoryPolicy::Put<uint32_t>(Pol.SaPlatform, MEMCFG_MEMORY_FLAGS, 1u << 6);
+  Pol.SaPlatform[MEMCFG_TIMING_PROFILE] = 2;
+  ColdRecord();
+  ASSERT_EQ(+Record->CommonProfileBits, 0u);
+  ASSERT_EQ(Record->Channels[0].Timing[2][TIMING_TCK_LOW] | Record->Channels[0].Timing[2][TIMING_TCK_HIGH], 0);
+  MEMORY_TRAINING_SAVE_DATA Claimed = *Record;
+  struct Case { UINT8 Selected, ProfileBits; bool Kept; } Cases[] = {
+      {0, 0, true}, {2, 0, true}, {3, 0, true},
+      {2, 1, false}, {0, 1, true}, {3, 1, true},   // bit 0: profile 2 carried, its set missing
+      {3, 2, false}, {2, 2, true},
+  };
+  for (const Case &K : Cases) {
+    MEMORY_INIT_CONTEXT *C = NewContext();
+    C->MemoryConfig[MEMCFG_TIMING_PROFILE] = K.Selected;
+    Claimed.CommonProfileBits = K.ProfileBits;
+    EXPECT_EQ(IsSavedRecordInRange(C, &Claimed) != FALSE, K.Kept) << int(K.Selected) << " " << int(K.ProfileBits);
+  }
+  SetTrainingStepTable(kSeeFlowTable, 1);
+  gFlowSeen = 99;
+  EXPECT_EQ(RunMemoryInit(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(gFlowSeen, MRC_FLOW_FAST);
+  // The whole fast flow with that record, handed back on a fresh machine.
+  SetTrainingStepTable(nullptr, 0);
+  const MEMORY_TRAINING_SAVE_DATA Saved = *Record;
+  BootWithDimms({{0x50, Host::MakeDdr4Spd()}, {0x52, Host::MakeDdr4Spd()}});
+  HostFreePool(Record);
+  Record = static_cast<MEMORY_TRAINING_SAVE_DATA *>(HostAllocatePool(MEMORY_TRAINING_SAVE_DATA_SIZE));
+  std::memcpy(Record, &Saved, MEMORY_TRAINING_SAVE_DATA_SIZE);
+  MemoryPolicy::Put<uint32_t>(Pol.HostBridge, HBCFG_SAVED_DATA, uint32_t(uintptr_t(Record)));
+  EXPECT_EQ(RunMemoryInit(), EFI_SUCCESS);
+  EXPECT_EQ(EngineCodes(), kFast);
+}
+
 TEST_F(FlowTest, ResumeNeedsSavedData) {
   EXPECT_EQ(RunMemoryInit(BOOT_ON_S3_RESUME), EFI_NOT_FOUND);
   EXPECT_EQ(EngineCodes(), (std::vector<uint16_t>{0xDD00}));

@@ -88,7 +88,15 @@ VOID ShiftCommandTimings(MEMORY_INIT_CONTEXT *Context, UINT8 RankMask, CONST INT
     UINT8 Lowest = 0;
     while ((Ranks & (1u << Lowest)) == 0) Lowest++;
     UpdateChannelTimingOffset(Context, Channel, 0, Ranks, 3, G, FALSE);
-    UpdateChannelTimingOffset(Context, Channel, 4, Ranks, 3, G + T->ControlValue[0][Lowest], FALSE);
+    if (G != 0) {
+      UpdateChannelTimingOffset(Context, Channel, 4, Ranks, 3, G + T->ControlValue[0][Lowest], FALSE);
+    } else {
+      // The put-back. A trial write sets every moved rank to the lowest one's
+      // value, and on LPDDR3 every pin of the second control word to it,
+      // whichever rank the board gives the pin: rewriting the lowest rank's
+      // own value with its cache rebuilds both words from every rank's.
+      UpdateChannelTimingOffset(Context, Channel, 4, (UINT8)(1u << Lowest), 3, T->ControlValue[0][Lowest], TRUE);
+    }
     if (Lpddr) {
       // The two sub-channels' halves of the pair go in one word, each from its
       // own trained value: set one at a time, each write would put the other

@@ -79,7 +79,7 @@ VOID SelectPresentRanks(MEMORY_INIT_CONTEXT *Context, UINT8 Channel) {
 
 VOID SetCompTermination(MEMORY_INIT_CONTEXT *Context, BOOLEAN During) {
   UINT32 Image = GetRegisterCopies(Context)->CompTermination;
-  MchBarWrite32(Context, DdrIoRegs::kCompTermination, During ? (Image & ~3u) : Image);
+  MchBarWrite32(Context, DdrIoRegs::kCompTermination, During ? (Image & ~DdrIoRegs::kCompTerminationMode) : Image);
   UINT16 Target = GetCompTargetOhms(Context, 0);
   SetCompVrefForTarget(Context, 0, (UINT16)(During && Context->Inputs.GroupA ? 2 * Target : Target));
 }

@@ -27,6 +27,16 @@
   alike: each set's offsets and pad count for the pins it drives, and the
   command windows are those the worse set leaves.
 
+  The termination comp word (DdrIoRegs::kCompTermination, 0x3A28) is read by
+  nothing here. Its bits 17-19 hold the mean of a channel's bytes' receiver
+  setting 7, an average that no pin and no comp uses: each lane's receiver
+  takes its setting from its own lane 0x70, and the DDR I/O set-up seeds the
+  lanes from the value it computes, not from this register. Its bits 0-1 and
+  8-16, the termination compensation, drive no pin and feed no comp either:
+  the comp engine takes its levels from the two comp-control words (0x3A14,
+  0x3A18) alone, and a lane's termination is its comp code plus its own
+  offset (lane 0x68).
+
   The optima lie inside the ranges the optimization steps sweep on every
   processor and data rate, away from their ends, so that a sweep can end on
   them, and a few steps from where the controller and the DRAMs come out of

@@ -146,6 +146,7 @@ std::vector<uint8_t> MemoryBoard::PolicyTable(uint32_t RecordAddress, uint32_t P
   SaPlatform[MEMCFG_LPDDR_DQ_BYTE_MAP] = mSettings.LpddrDqByteMap;
   Put<uint32_t>(SaPlatform, MEMCFG_TRAINING_OPTIONS, mSettings.TrainingOptions);
   SaPlatform[MEMCFG_TRAINING_MODE] = mSettings.TrainingMode;
+  SaPlatform[MEMCFG_TIMING_PROFILE] = mSettings.TimingProfile;
   // The host bridge: SPD addresses (8-bit form) of the board's DIMMs, the record, the controller window, TSEG.
   std::vector<uint8_t> HostBridge(HOST_BRIDGE_PREMEM_CONFIG_MIN_SIZE, 0);
   for (const auto &[Address, Image] : mSettings.Models.Dimms) {

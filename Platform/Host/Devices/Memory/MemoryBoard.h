@@ -59,6 +59,10 @@ struct MemoryBoardSettings {
   // The memory configuration's training mode (+197): 0 one pass with every
   // row, 3 two passes (a group A processor only; others run mode 0).
   uint8_t TrainingMode = 0;
+  // The memory timing profile the configuration selects (+29): 0 the SPD's
+  // standard timings, 1 the user's, 2 and 3 the DIMMs' extreme profiles (a
+  // profile the DIMMs do not carry runs the standard timings).
+  uint8_t TimingProfile = 0;
 };
 
 class MemoryBoard : public Device {
