@@ -524,6 +524,20 @@ std::map<std::string, std::string> FolderFiles(const std::filesystem::path &Fold
   return Files;
 }
 
+// The names of the files that differ between two views of a folder (a file
+// changed, gone or new).
+std::vector<std::string> Changed(const std::map<std::string, std::string> &Before,
+                                 const std::map<std::string, std::string> &After) {
+  std::vector<std::string> Names;
+  for (const auto &[Name, Bytes] : Before) {
+    const auto Now = After.find(Name);
+    if (Now == After.end() || Now->second != Bytes) Names.push_back(Name);
+  }
+  for (const auto &[Name, Bytes] : After)
+    if (Before.count(Name) == 0) Names.push_back(Name);
+  return Names;
+}
+
 }  // namespace
 
 // A store cut inside its last entry: the next run keeps every variable before
@@ -724,8 +738,8 @@ TEST_F(SimulatorTest, ARefusedRunLeavesTheEarlierRunsOutputsAndStateAsTheyWere) 
       EXPECT_NE(std::string(Error.what()).find(C.Says), std::string::npos) << Error.what();
     }
     if (C.Undo) C.Undo();
-    EXPECT_EQ(FolderFiles(Out), OutBefore);
-    EXPECT_EQ(FolderFiles(State), StateBefore);
+    EXPECT_EQ(Changed(OutBefore, FolderFiles(Out)), std::vector<std::string>{});
+    EXPECT_EQ(Changed(StateBefore, FolderFiles(State)), std::vector<std::string>{});
   }
 }
 
@@ -914,7 +928,7 @@ TEST_F(SimulatorTest, ASaveThatFailsAtOneFileReplacesNone) {
   EXPECT_NE(Run.Stderr.find("qxsim: cannot write " + (Folder / "state" / "flash.bin").string() + " ("),
             std::string::npos)
       << Run.Stderr;
-  EXPECT_EQ(FolderFiles(Folder / "state"), Before);
+  EXPECT_EQ(Changed(Before, FolderFiles(Folder / "state")), std::vector<std::string>{});
   // The same run with room saves another store: the refused one had something to replace.
   ASSERT_EQ(RunCommand(Command + " --lang de-DE", Folder).Status, 0);
   EXPECT_NE(FolderFiles(Folder / "state").at("variables.bin"), Before.at("variables.bin"));
