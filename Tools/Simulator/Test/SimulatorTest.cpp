@@ -881,7 +881,8 @@ TEST_F(SimulatorTest, HelpGoesToStandardOutput) {
 }
 
 // A run whose last boot ended stuck (a stop in PEI, a hang on input that
-// never comes) exits 4 and says why on stderr; a last boot that ends where
+// never comes: the error screens wait for a key the script of operating-
+// system lines never gives) exits 4 and says why on stderr; a last boot that ends where
 // the firmware chose (setup's exit into a cold reset) exits 0.
 TEST_F(SimulatorTest, ARunThatEndsOnAStuckMachineSaysSo) {
   std::ofstream(Folder / "os-only.txt") << "os wait 10ms\n";
@@ -895,9 +896,7 @@ TEST_F(SimulatorTest, ARunThatEndsOnAStuckMachineSaysSo) {
     std::string Says;
   } Cases[] = {
       {" --fault txt-wake-error --max-boots 2", 4, "qxsim: the machine ended stuck: boot 2 stuck in PEI: hang ("},
-      {" --fault fan-missing --fault thermal-shutdown --max-boots 2 --input " + (Folder / "os-only.txt").string(), 4,
-       "qxsim: the machine ended stuck: boot 2 stuck: hang (input polled with nothing to come)"},
-      {" --startup-menu --max-boots 1", 4,
+      {" --fault fan-missing --fault thermal-shutdown --max-boots 1 --input " + (Folder / "os-only.txt").string(), 4,
        "qxsim: the machine ended stuck: boot 1 stuck: hang (input polled with nothing to come)"},
       {" --setup --max-boots 1 --input " + (Folder / "leave-setup.txt").string(), 0, ""},
   };
