@@ -17,6 +17,7 @@
 #include <Devices/Memory/MemoryBoard.h>
 #include <Guid/AmtHobs.h>
 #include <IndustryStandard/SmBios.h>
+#include <Protocol/KeyboardLayout.h>
 #include <Register/AddressMap.h>
 #include <Register/HeciRegs.h>
 #include <Register/HpetRegs.h>
@@ -24,6 +25,7 @@
 #include <Services/BoardConfigStandIns.h>
 #include <Services/ChipsetStandIns.h>
 #include <Services/RemoteBootStandIns.h>
+#include <Services/MenuStandIns.h>
 #include <Services/SettingsStandIns.h>
 #include <TraceText.h>
 
@@ -44,6 +46,9 @@ namespace Host {
 namespace {
 
 std::string ReadFile(const std::filesystem::path &File) {
+  // A folder opens as a stream that reads nothing: it is no file, not an empty one.
+  std::error_code Ec;
+  if (std::filesystem::is_directory(File, Ec)) throw std::runtime_error(File.string() + " is a folder, not a file");
   std::ifstream In(File, std::ios::binary);
   if (!In) throw std::runtime_error("cannot read " + File.string());
   std::stringstream Text;
@@ -244,10 +249,41 @@ void SetUpScreens(Run &R) {
   Screens.Smbios.Batteries = Description.Devices.Batteries;
 }
 
+bool IsUserInterfaceLanguage(const std::string &Tag) {
+  for (UINT8 Index = 0; Index < KEYBOARD_LAYOUT_COUNT; ++Index)
+    if (KeyboardLayoutLanguage(Index) == Tag) return true;
+  return false;
+}
+
+// The options' own refusals: what the run would write to, the faults and
+// the language asked for.
+void CheckOptions(const SimulatorOptions &Options) {
+  if (Options.Out.empty()) throw std::runtime_error("--out \"\" names no folder");
+  if (Options.State && Options.State->empty()) throw std::runtime_error("--state \"\" names no folder");
+  for (const std::string &Fault : Options.Faults) {
+    if (Fault != "fan-missing" && Fault != "cover-opened" && Fault != "thermal-shutdown" && Fault != "txt-wake-error") {
+      throw std::runtime_error("unknown fault \"" + Fault + "\" (known: " + kFaultNames + ")");
+    }
+  }
+  if (Options.Language && !(Options.PlatformStandIns && IsUserInterfaceLanguage(*Options.Language))) {
+    throw std::runtime_error("--lang " + *Options.Language +
+                             (Options.PlatformStandIns ? ": not a user-interface language (en-US, de-DE, ...)"
+                                                       : ": needs the platform stand-ins"));
+  }
+}
+
 // The machine's state before the first boot: a saved state, the board's
 // pre-boot writes, the faults asked for, the language and the test's own.
+// What can refuse the run is judged before the state folder is touched.
 void PrepareMachine(Run &R, Machine &M) {
   const SimulatorOptions &Options = R.Options;
+  for (const std::string &Fault : Options.Faults) {
+    if (Fault == "txt-wake-error" ? R.Models.Cpu.Txt == nullptr || R.Models.Cpu.Tpm == nullptr
+                                  : R.Models.Monitor == nullptr) {
+      throw std::runtime_error("--fault " + Fault + (Fault == "txt-wake-error" ? ": the board has no TXT and TPM models"
+                                                                               : ": the board has no EC"));
+    }
+  }
   if (Options.State) {
     M.LoadState(*Options.State);
     for (const std::string &Damage : M.StateDamage()) std::cerr << "qxsim: " << Damage << "\n";
@@ -255,27 +291,17 @@ void PrepareMachine(Run &R, Machine &M) {
   if (Options.PlatformStandIns) RegisterPlatformPreBootWrites(R.Description);
   MachineReporters().RunPreBootWrites(M);
   for (const std::string &Fault : Options.Faults) {
-    if (Fault != "fan-missing" && Fault != "cover-opened" && Fault != "thermal-shutdown" && Fault != "txt-wake-error") {
-      throw std::runtime_error("unknown fault \"" + Fault + "\" (known: " + kFaultNames + ")");
-    }
     if (Fault == "txt-wake-error") {
       // A measured environment ran (the TPM keeps its launch) when the platform was reset.
-      if (R.Models.Cpu.Txt == nullptr || R.Models.Cpu.Tpm == nullptr)
-        throw std::runtime_error("--fault txt-wake-error: the board has no TXT and TPM models");
       R.Models.Cpu.Tpm->settings().Established = true;
       R.Models.Cpu.Txt->RaiseWakeError();
       continue;
     }
-    if (R.Models.Monitor == nullptr) throw std::runtime_error("--fault " + Fault + ": the board has no EC");
     if (Fault == "fan-missing") R.Models.Monitor->FailFan(1);
     if (Fault == "cover-opened") R.Models.Monitor->OpenHood();
     if (Fault == "thermal-shutdown") R.Models.Monitor->ThermalShutdown();
   }
-  if (Options.Language && !(Options.PlatformStandIns && WritePlatformLanguage(M, *Options.Language))) {
-    throw std::runtime_error("--lang " + *Options.Language +
-                             (Options.PlatformStandIns ? ": not a user-interface language (en-US, de-DE, ...)"
-                                                       : ": needs the platform stand-ins"));
-  }
+  if (Options.Language) WritePlatformLanguage(M, *Options.Language);
   if (Options.Prepare) Options.Prepare(M);
   PcdDatabase::Instance().SaveDefaults();
 }
@@ -557,12 +583,15 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   // asks for the SOL console; the remote-boot service then sets it up.
   if (Options.Sol) R.Description.Hub.MePolicyFlags |= MePeer::kPolicySol | MePeer::kPolicyRemoteIde;
   SimulatorResult Result;
+  // Everything that can refuse the run is judged before anything is
+  // deleted, written or booted: a refused run leaves the earlier run's
+  // outputs and state as they were.
+  CheckOptions(Options);
   R.Volume = VolumeToBoot(Options, Result.Problems);
-  std::error_code Ec;
-  std::filesystem::create_directories(Options.Out, Ec);
-  if (Ec) throw std::runtime_error("cannot create " + Options.Out.string());
   ReadInputScript(R);
-  RemoveEarlierOutputs(R);
+  if (const std::string Why = FolderNotWritable(Options.Out); !Why.empty()) {
+    throw std::runtime_error("the out folder " + Options.Out.string() + " cannot be written (" + Why + ")");
+  }
   if (Options.GlyphFont) R.Font = SimulatorGlyphFont();
   SetUpScreens(R);
 
@@ -570,6 +599,25 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   Machine &M = Machine::Create(R.Description.Numbers);
   M.trace().SetFoldLoops(!Options.FullTrace);
   M.trace().SetCap(Options.TraceCap);
+  if (Options.BoardModels) R.Models = InstallBoard(M, R.Description);
+  // Without the board's models the memory section shows the host bridge's map as the bus answers it.
+  else RegisterMemorySummary();
+  // Every bounded wait polls the timer's counter (half of a cold boot's
+  // accesses): those reads stay out of the trace, as the test engine's do.
+  for (UINT32 Page = 0; Page < AddressMap::kHpetPageCount; ++Page)
+    M.trace().Exclude(TraceKind::Mmio, AddressMap::HpetPage(Page) + HpetRegs::kMainCounter,
+                      AddressMap::HpetPage(Page) + HpetRegs::kMainCounterHigh + 3);
+  R.Screens.Os = &R.Os;
+  R.Screens.OsNow = &R.OsNow;
+  R.Screens.Smi = R.Models.Smi;
+  // The EC alert reaches the platform's SMM fan-out of the SMM core of the moment.
+  if (Options.PlatformStandIns && R.Models.EcAndSio.Ec != nullptr) ConnectEcAlert(*R.Models.EcAndSio.Ec);
+  PrepareMachine(R, M);
+
+  std::error_code Ec;
+  std::filesystem::create_directories(Options.Out, Ec);
+  if (Ec) throw std::runtime_error("cannot create " + Options.Out.string() + " (" + Ec.message() + ")");
+  RemoveEarlierOutputs(R);
   if (Options.FullTrace) {
     R.FullTrace.open(Options.Out / "trace.txt", std::ios::binary | std::ios::trunc);
     if (!R.FullTrace) throw std::runtime_error("cannot write " + (Options.Out / "trace.txt").string());
@@ -586,20 +634,6 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       R.FullTrace.write(Text.data(), std::streamsize(Text.size()));
     });
   }
-  if (Options.BoardModels) R.Models = InstallBoard(M, R.Description);
-  // Without the board's models the memory section shows the host bridge's map as the bus answers it.
-  else RegisterMemorySummary();
-  // Every bounded wait polls the timer's counter (half of a cold boot's
-  // accesses): those reads stay out of the trace, as the test engine's do.
-  for (UINT32 Page = 0; Page < AddressMap::kHpetPageCount; ++Page)
-    M.trace().Exclude(TraceKind::Mmio, AddressMap::HpetPage(Page) + HpetRegs::kMainCounter,
-                      AddressMap::HpetPage(Page) + HpetRegs::kMainCounterHigh + 3);
-  R.Screens.Os = &R.Os;
-  R.Screens.OsNow = &R.OsNow;
-  R.Screens.Smi = R.Models.Smi;
-  // The EC alert reaches the platform's SMM fan-out of the SMM core of the moment.
-  if (Options.PlatformStandIns && R.Models.EcAndSio.Ec != nullptr) ConnectEcAlert(*R.Models.EcAndSio.Ec);
-  PrepareMachine(R, M);
 
   if (Options.GlyphFont && R.Font.empty()) Result.Problems.push_back("no glyph font: the simulator was built without one");
   R.Peims = VolumeModules(R.Volume, ImageType::Peim);

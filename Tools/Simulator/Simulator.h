@@ -204,14 +204,22 @@ FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume, const std::vect
 inline constexpr const char *kUnclaimedList = "unclaimed.txt";
 
 // Runs the boots and writes Out/trace.txt, Out/summary.txt, Out/unclaimed.txt and Out/smbios.bin. Throws
-// std::runtime_error for an unknown board, an images folder that is missing
-// or holds no image, a test fixture name no image has, an unwritable output
-// folder, an unreadable or malformed input script, a state folder with a file
-// not of its kind (before anything is written) and a state that could not be
+// std::runtime_error, before anything is deleted, written or booted, for an
+// unknown board, fault or language, an empty Out or State, an images folder
+// that is missing or holds no image, a test fixture name no image has, an
+// input script that is no file, unreadable or malformed, an output or state
+// folder the run cannot write in, and a state folder with a file not of its
+// kind or one that cannot be written; and for a state that could not be
 // saved (after the outputs are written). Damaged state files are named on
 // stderr and in the first boot's summary ("saved state").
 SimulatorResult RunSimulator(const SimulatorOptions &Options);
 std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &Result);
+// How the run's last boot ended when it left the machine stuck (a hang, a
+// dead loop, a halt, a fault: "boot 2 stuck in PEI: hang (dead loop)");
+// empty when it ended where the firmware or the script chose (a loader's
+// hand-off, the end of DXE or of PEI, a reset, a sleep, a power-off, an S3
+// resume into the running operating system).
+std::string StuckEnd(const SimulatorResult &Result);
 // Every boot's unclaimed accesses, one line each (the absent ones marked).
 std::string UnclaimedText(const SimulatorResult &Result);
 // Unclaimed accesses of all boots: total and those not on the board's absent list.

@@ -21,18 +21,30 @@ std::string EndText(const BootEndRecord &End) {
   return Text;
 }
 
+// A boot that ended before PEI handed off (to DXE or to the resumed operating system).
+bool StoppedInPei(const BootSummary &Boot) { return !Boot.DxeRan && Boot.Resume.empty(); }
+
 // A boot the firmware stopped before PEI handed off (a dead loop or a halt):
 // the last error code PEI reported and the post code left on the port, which
 // is all a user without a debug console sees of why.
 void PrintPeiStop(std::ostream &Out, const BootSummary &Boot) {
   if (Boot.End.Kind != BootEndKind::Hang && Boot.End.Kind != BootEndKind::Halt) return;
-  if (Boot.DxeRan || !Boot.Resume.empty()) return;
+  if (!StoppedInPei(Boot)) return;
   Out << "  stopped in PEI: "
       << (Boot.PeiErrorCodes.empty() ? std::string("no error code reported") : "error code " + Boot.PeiErrorCodes.back())
       << ", post code " << (Boot.PostCodes.empty() ? std::string("none") : Boot.PostCodes.back()) << "\n";
 }
 
 }  // namespace
+
+std::string StuckEnd(const SimulatorResult &Result) {
+  if (Result.Boots.empty()) return {};
+  const BootSummary &Last = Result.Boots.back();
+  const BootEndKind Kind = Last.End.Kind;
+  if (Kind != BootEndKind::Hang && Kind != BootEndKind::Halt && Kind != BootEndKind::Fault) return {};
+  return "boot " + std::to_string(Last.Number) + " stuck" + (StoppedInPei(Last) ? " in PEI" : "") + ": " +
+         EndText(Last.End);
+}
 
 std::string UnclaimedText(const SimulatorResult &Result) {
   std::string Text;

@@ -8,8 +8,8 @@
 
 namespace {
 
-void Usage() {
-  std::cerr << "usage: qxsim --images <dir> [--board NAME] [--state <folder>] [--out <folder>]\n"
+void Usage(std::ostream &Out) {
+  Out << "usage: qxsim --images <dir> [--board NAME] [--state <folder>] [--out <folder>]\n"
                "             [--max-boots N] [--no-dxe] [--full-trace] [--with-test-fixtures[=NAME,...]] [--no-board-models]\n"
                "             [--no-platform-stand-ins] [--input <script>] [--sol] [--setup] [--peg-search]\n"
                "             [--startup-menu[=CODE]]\n"
@@ -20,16 +20,24 @@ void Usage() {
                "--images <dir> is the folder of host images to boot (Tools/qx run gives build/host/Images);\n"
                "             a folder that is missing or holds no image (.module descriptor) is an error.\n"
                "--board NAME boots one of the boards listed below (default: default).\n"
-               "--state <folder> keeps the machine between runs: its variables, CMOS, flash, training and\n"
-               "             PEG records and a TXT wake error are loaded from the folder when there and\n"
-               "             saved to it at the end of the run. Each file is written to NAME.tmp and\n"
-               "             renamed over the old one; one that cannot be written is an error naming\n"
-               "             it (exit 1). A damaged file is used as far as it can be (the variable\n"
-               "             store keeps every variable before the damage, CMOS and flash the bytes\n"
-               "             they still have; a cut training or PEG record is not used), named on\n"
-               "             stderr and in the summary (\"saved state\") and kept as found as\n"
-               "             NAME.damaged; a file not of its kind stops the run before anything is written.\n"
-               "--out <folder> is where the outputs go (default: out).\n"
+               "--state <folder> keeps the machine between runs: its variables, CMOS, flash, the\n"
+               "             memory-training and PEG records and a TXT wake error are loaded from the\n"
+               "             folder when there and saved to it at the end of the run. Every file is\n"
+               "             written to a temporary name (NAME.tmp) first, and only once all were written\n"
+               "             are they renamed over the old ones, so a save that fails leaves the folder\n"
+               "             as the last run left it. A replaced file keeps its mode; a symbolic link has\n"
+               "             its target written (the temporary file goes beside the target, and the link\n"
+               "             stays). A file that cannot be written is an error naming it (exit 1); one\n"
+               "             whose mode gives no one write access (chmod a-w) is such a file even when\n"
+               "             root runs, and it, like a folder the run cannot write in, stops the run\n"
+               "             before it boots. A damaged file is used as far as it can be (the variable\n"
+               "             store keeps every variable before the damage, a name stored twice being\n"
+               "             damage too; CMOS and flash the bytes they still have; a cut training or PEG\n"
+               "             record is not used), named on stderr and in the summary (\"saved state\")\n"
+               "             and kept as found as NAME.damaged; a file not of its kind stops the run\n"
+               "             before anything is written.\n"
+               "--out <folder> is where the outputs go (default: out); one the run cannot write in\n"
+               "             (a file, or a folder whose mode gives no one write access) is refused.\n"
                "--max-boots N follows the machine from a boot that ends (a reset, a sleep, a power-off,\n"
                "             a hang, a fault) into the next, for at most N boots (1 to 1000, default 4);\n"
                "             the run stops after a boot that runs to its end (a loader's hand-off to\n"
@@ -39,9 +47,10 @@ void Usage() {
                "of the last DXE phase that returned (<out>/screen.png, <out>/screen.txt: a run whose\n"
                "boots all end in a reset writes none) and the SMBIOS table as `dmidecode --from-dump`\n"
                "reads it (<out>/smbios.bin). A run first deletes the screen, the SMBIOS dump and its\n"
-               "script's captures from <out>, so what it leaves there is its own. --input plays a\n"
-               "script on the keyboard, mouse and touch screen in every boot's DXE phase, times\n"
-               "counted from the start of that phase:\n"
+               "script's captures from <out>, so what it leaves there is its own; a run refused (an\n"
+               "option, the images, the script, the state or out folder) deletes, writes and boots\n"
+               "nothing. --input plays a script (a file) on the keyboard, mouse and touch screen in\n"
+               "every boot's DXE phase, times counted from the start of that phase:\n"
                "\n"
                "  wait 250ms | wait 2s            key F2 | key ESC | key ENTER | key CTRL+ALT+F10 | key U+00E9\n"
                "  type \"text\"   gap 50ms          keyboard 1\n"
@@ -74,7 +83,8 @@ void Usage() {
                "--startup-menu[=CODE] starts the Startup Menu there instead (hexadecimal action\n"
                "             code; F0, the default, shows the menu; F9 the Boot Menu). The menu waits\n"
                "             for keys, which only --input gives: without a script the boot ends as a\n"
-               "             hang (input polled with nothing to come) and the next boot is a plain one.\n"
+               "             hang (input polled with nothing to come) and the next boot is a plain one\n"
+               "             (with --max-boots 1 the run ends stuck: exit 4).\n"
                "--peg-search asks for the software Gen3 preset search on the PEG ports; a later boot\n"
                "with the same card and the same --state applies the presets it kept instead.\n"
                "--post-error makes the platform report a POST error (type and code in hex, e.g.\n"
@@ -112,9 +122,17 @@ void Usage() {
                "             absent, false, true (the default), or a call that fails (error). A plain\n"
                "             boot meets neither, so neither option changes it.\n"
                "\n"
+               "Exit status: 0 when the run's last boot ended where the firmware or the script chose\n"
+               "(a loader's hand-off, the end of DXE, or of PEI with --no-dxe, a reset, setup's exit\n"
+               "among them, a sleep, a power-off, an S3 resume into the running operating system, a\n"
+               "script cut by --max-boots); 1 for an error (a refused run, a state that could not be\n"
+               "saved); 2 for a usage error; 3 when the machine broke a rule real hardware enforces\n"
+               "(listed in the summary); 4 when the last boot ended stuck (a hang, a dead loop, a\n"
+               "stop in PEI, a fault), said on stderr. A run that did both exits 3.\n"
+               "\n"
                "Boards (--board NAME):\n";
   for (const Host::BoardDescription &Board : Host::KnownBoards())
-    std::cerr << "  " << Board.Name << std::string(Board.Name.size() < 10 ? 10 - Board.Name.size() : 1, ' ')
+    Out << "  " << Board.Name << std::string(Board.Name.size() < 10 ? 10 - Board.Name.size() : 1, ' ')
               << Board.Title << "\n";
 }
 
@@ -211,16 +229,16 @@ int main(int argc, char **argv) {
       }
       (Arg == "--status-code-policy" ? Options.StatusCodePolicy : Options.SmmCpuFeatureFlag) = Answer;
     } else if (Arg == "--help" || Arg == "-h") {
-      Usage();
+      Usage(std::cout);
       return 0;
     } else {
       std::cerr << "qxsim: unknown option " << Arg << "\n";
-      Usage();
+      Usage(std::cerr);
       return 2;
     }
   }
   if (Options.Images.empty()) {
-    Usage();
+    Usage(std::cerr);
     return 2;
   }
   if (PegSearch) {
@@ -250,13 +268,17 @@ int main(int argc, char **argv) {
     if (std::filesystem::exists(Screen)) std::cout << "screen: " << Screen.string() << "\n";
     const auto Smbios = Options.Out / Host::kSmbiosDump;
     if (std::filesystem::exists(Smbios)) std::cout << "smbios: " << Smbios.string() << "\n";
-    // A machine that broke one of the rules real hardware enforces fails the run.
+    // A machine that broke one of the rules real hardware enforces fails the
+    // run; one left stuck did not get where the firmware or the script chose.
     size_t Violations = 0;
     for (const Host::BootSummary &Boot : Result.Boots) Violations += Boot.RuleViolations.size();
+    const std::string Stuck = Host::StuckEnd(Result);
+    if (!Stuck.empty()) std::cerr << "qxsim: the machine ended stuck: " << Stuck << "\n";
     if (Violations != 0) {
       std::cerr << "qxsim: " << Violations << " rule violation(s), listed in the summary\n";
       return 3;
     }
+    if (!Stuck.empty()) return 4;
   } catch (const std::exception &Error) {
     std::cerr << "qxsim: " << Error.what() << "\n";
     return 1;

@@ -984,10 +984,11 @@ public:
 
   // Battery-backed and non-volatile state (CMOS, flash, non-volatile variables,
   // devices' own state) to/from a folder (StateFiles.h). Save throws
-  // std::runtime_error naming each file it could not write (the old file
-  // stays whole). Load returns false when the folder has none; it throws
+  // std::runtime_error naming each file it could not write (every old file
+  // stays as it was). Load returns false when the folder has none; it throws
   // std::runtime_error, before anything is written, when the path is no
-  // folder or a file in it is not of its kind; damaged files are used as far
+  // folder or one that cannot be written (or made), or a file in it is not
+  // of its kind or cannot be written; damaged files are used as far
   // as they can be, kept as they were found, and named in StateDamage() and
   // in the first boot's summary.
   void SaveState(const std::filesystem::path &Folder) const;

@@ -372,14 +372,16 @@ void Machine::SaveState(const std::filesystem::path &Folder) const {
 bool Machine::LoadState(const std::filesystem::path &Folder) {
   std::error_code Ec;
   const std::filesystem::file_status Status = std::filesystem::status(Folder, Ec);
-  if (Status.type() == std::filesystem::file_type::not_found) return false;
-  if (Status.type() != std::filesystem::file_type::directory) {
+  if (Status.type() != std::filesystem::file_type::not_found &&
+      Status.type() != std::filesystem::file_type::directory) {
     throw std::runtime_error("the state folder " + Folder.string() + " is not a folder");
   }
-  bool Any = false;
-  for (const char *Name : {"cmos.bin", "flash.bin", kVariablesFile}) {
-    Any |= std::filesystem::exists(Folder / Name, Ec);
+  // The end of the run saves there: a folder it could not write in (or make)
+  // stops the run now, not after it.
+  if (const std::string Why = FolderNotWritable(Folder); !Why.empty()) {
+    throw std::runtime_error("the state folder " + Folder.string() + " cannot be written (" + Why + ")");
   }
+  if (Status.type() == std::filesystem::file_type::not_found) return false;
   StateFiles Files(Folder);
   for (Device *Dev : mDevices) {
     Dev->LoadState(Files);
@@ -399,6 +401,7 @@ bool Machine::LoadState(const std::filesystem::path &Folder) {
     }
   }
   mStateDamage = Files.Settle();
+  const bool Any = Files.AnyFound();
   mLegacy->OnReset(ResetKind::PowerOn);  // the F-segment shadows the flash just loaded
   // The first boot's summary says what the run found damaged.
   if (mStateDamage.empty()) {

@@ -3,12 +3,15 @@
 **/
 #include <StateFiles.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Host {
@@ -17,6 +20,8 @@ namespace {
 
 // Damaged copies of one file kept side by side before the run refuses to add another.
 constexpr unsigned kMostDamagedCopies = 100;
+// Symbolic links followed from a state file to the file written.
+constexpr unsigned kMostLinks = 40;
 
 std::string Joined(const std::vector<std::string> &Parts) {
   std::string Text;
@@ -34,32 +39,96 @@ std::optional<std::vector<uint8_t>> ReadWhole(const std::filesystem::path &File)
   return Bytes;
 }
 
-}  // namespace
-
-bool WriteFileWhole(const std::filesystem::path &File, const void *Data, size_t Size, std::string &Why) {
+std::filesystem::path TemporaryName(const std::filesystem::path &File) {
   std::filesystem::path Temp = File;
   Temp += ".tmp";
+  return Temp;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path &File) {
+  return File.has_parent_path() ? File.parent_path() : std::filesystem::path(".");
+}
+
+// The file a write of File replaces: File itself, or the end of the
+// symbolic links it starts (a link the user made keeps pointing where the
+// state is; a dangling one names the file to make).
+std::filesystem::path LinkTarget(std::filesystem::path File) {
+  for (unsigned Hop = 0; Hop < kMostLinks; ++Hop) {
+    std::error_code Ec;
+    if (!std::filesystem::is_symlink(File, Ec)) return File;
+    const std::filesystem::path To = std::filesystem::read_symlink(File, Ec);
+    if (Ec) return File;
+    File = To.is_absolute() ? To : FolderOf(File) / To;
+  }
+  return File;  // a loop: the write names the error
+}
+
+// Why the mode bits or the system deny writing what lies at Path (empty:
+// they do not). Root passes every permission check, so the mode is looked
+// at by itself: what no one may write stays unwritten, whoever runs.
+std::string WriteDenied(const std::filesystem::path &Path, mode_t Mode, int Access) {
+  if ((Mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    char Text[64];
+    std::snprintf(Text, sizeof Text, "its mode %04o lets no one write it", unsigned(Mode & 07777));
+    return Text;
+  }
+  if (access(Path.c_str(), Access) != 0) return std::strerror(errno);
+  return {};
+}
+
+// Why File (a state file, links already followed) cannot be replaced: what
+// holds its name or its temporary name, its mode, its folder.
+std::string FileNotWritable(const std::filesystem::path &File) {
+  struct stat Status;
+  if (lstat(File.c_str(), &Status) == 0) {
+    if (!S_ISREG(Status.st_mode)) return S_ISDIR(Status.st_mode) ? "it is a folder" : "it is not a plain file";
+    if (std::string Why = WriteDenied(File, Status.st_mode, W_OK); !Why.empty()) return Why;
+  } else if (errno != ENOENT) {
+    return std::strerror(errno);
+  }
+  const std::filesystem::path Temp = TemporaryName(File);
+  if (lstat(Temp.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode)) {
+    return "its temporary name " + Temp.string() + " is a folder";
+  }
+  if (std::string Why = FolderNotWritable(FolderOf(File)); !Why.empty()) {
+    return "its folder " + FolderOf(File).string() + ": " + Why;
+  }
+  return {};
+}
+
+// Writes Data to File's temporary name, with the mode File has (a new file
+// gets the usual 0644 less the umask). On failure returns false with Why and
+// nothing left behind.
+bool WriteTemporary(const std::filesystem::path &File, const void *Data, size_t Size, std::string &Why) {
+  const std::filesystem::path Temp = TemporaryName(File);
   auto Fail = [&](const std::string &What, int Error) {
     Why = What + ": " + std::strerror(Error);
     return false;
   };
+  if (std::string Denied = FileNotWritable(File); !Denied.empty()) {
+    Why = Denied;
+    return false;
+  }
+  struct stat Old;
+  const bool Replaces = stat(File.c_str(), &Old) == 0;
   // A temporary file a stopped run left behind goes. Whatever else holds the
   // name (a folder) stays, and the exclusive create refuses it; a link there
   // goes too, and nothing is ever written through one.
   unlink(Temp.c_str());
   const int Fd = open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (Fd < 0) return Fail("cannot create " + Temp.string(), errno);
+  auto Abandon = [&](const std::string &What, int Error) {
+    close(Fd);
+    unlink(Temp.c_str());
+    return Fail(What, Error);
+  };
+  if (Replaces && fchmod(Fd, Old.st_mode & 07777) != 0) return Abandon("cannot give " + Temp.string() + " its mode", errno);
   const auto *Bytes = static_cast<const uint8_t *>(Data);
   size_t Done = 0;
   while (Done < Size) {
     const ssize_t Written = write(Fd, Bytes + Done, Size - Done);
     if (Written < 0 && errno == EINTR) continue;
-    if (Written <= 0) {
-      const int Error = Written < 0 ? errno : EIO;
-      close(Fd);
-      unlink(Temp.c_str());
-      return Fail("cannot write " + Temp.string(), Error);
-    }
+    if (Written <= 0) return Abandon("cannot write " + Temp.string(), Written < 0 ? errno : EIO);
     Done += size_t(Written);
   }
   if (close(Fd) != 0) {
@@ -67,12 +136,47 @@ bool WriteFileWhole(const std::filesystem::path &File, const void *Data, size_t 
     unlink(Temp.c_str());
     return Fail("cannot write " + Temp.string(), Error);
   }
-  if (rename(Temp.c_str(), File.c_str()) != 0) {
+  return true;
+}
+
+}  // namespace
+
+std::string FolderNotWritable(const std::filesystem::path &Folder) {
+  if (Folder.empty()) return "no folder is named";
+  // A folder not there yet is made in the nearest one that is.
+  std::filesystem::path At = Folder;
+  struct stat Status;
+  while (stat(At.c_str(), &Status) != 0) {
+    // (A file on the way makes the path "not a directory": the walk up finds it.)
+    if (errno != ENOENT && errno != ENOTDIR) return At.string() + ": " + std::strerror(errno);
+    const std::filesystem::path Up = At.has_parent_path() && At.parent_path() != At ? At.parent_path() : ".";
+    if (Up == At) return At.string() + " cannot be found";
+    At = Up;
+  }
+  const std::string Where = At == Folder ? std::string() : At.string() + ", where it would be made: ";
+  if (!S_ISDIR(Status.st_mode)) return Where.empty() ? "it is not a folder" : At.string() + " is not a folder";
+  if (std::string Why = WriteDenied(At, Status.st_mode, W_OK | X_OK); !Why.empty()) return Where + Why;
+  return {};
+}
+
+bool WriteFileWhole(const std::filesystem::path &File, const void *Data, size_t Size, std::string &Why) {
+  const std::filesystem::path Target = LinkTarget(File);
+  if (!WriteTemporary(Target, Data, Size, Why)) return false;
+  const std::filesystem::path Temp = TemporaryName(Target);
+  if (rename(Temp.c_str(), Target.c_str()) != 0) {
     const int Error = errno;
     unlink(Temp.c_str());
-    return Fail("cannot rename " + Temp.string() + " over it", Error);
+    Why = "cannot rename " + Temp.string() + " over it: " + std::strerror(Error);
+    return false;
   }
   return true;
+}
+
+StateFiles::~StateFiles() { Discard(); }
+
+void StateFiles::Discard() {
+  for (const Prepared &File : mPrepared) unlink(File.Temporary.c_str());
+  mPrepared.clear();
 }
 
 StateFiles::Found *StateFiles::FoundFile(const std::string &Name) {
@@ -83,6 +187,7 @@ StateFiles::Found *StateFiles::FoundFile(const std::string &Name) {
 }
 
 std::optional<std::vector<uint8_t>> StateFiles::Read(const std::string &Name) {
+  if (std::find(mNames.begin(), mNames.end(), Name) == mNames.end()) mNames.push_back(Name);
   const std::filesystem::path File = mFolder / Name;
   std::error_code Ec;
   const std::filesystem::file_status Status = std::filesystem::status(File, Ec);
@@ -111,10 +216,15 @@ void StateFiles::NotOfItsKind(const std::string &Name, std::string Why) {
 }
 
 std::vector<std::string> StateFiles::Settle() {
-  if (!mNotOfKind.empty()) {
-    throw std::runtime_error(Joined(mNotOfKind) + " (the state folder " + mFolder.string() +
-                             " is left as it is)");
+  const std::string LeftAsItIs = " (the state folder " + mFolder.string() + " is left as it is)";
+  if (!mNotOfKind.empty()) throw std::runtime_error(Joined(mNotOfKind) + LeftAsItIs);
+  // The run's save would fail on these: say so before the machine boots.
+  std::vector<std::string> Unwritable;
+  for (const std::string &Name : mNames) {
+    const std::string Why = FileNotWritable(LinkTarget(mFolder / Name));
+    if (!Why.empty()) Unwritable.push_back("cannot write " + (mFolder / Name).string() + " (" + Why + ")");
   }
+  if (!Unwritable.empty()) throw std::runtime_error(Joined(Unwritable) + LeftAsItIs);
   std::vector<std::string> Lines;
   for (const Found &File : mRead) {
     if (File.What.empty()) continue;
@@ -146,22 +256,51 @@ std::vector<std::string> StateFiles::Settle() {
 }
 
 void StateFiles::Write(const std::string &Name, const void *Data, size_t Size) {
+  const std::filesystem::path Target = LinkTarget(mFolder / Name);
   std::string Why;
-  if (!WriteFileWhole(mFolder / Name, Data, Size, Why)) {
+  if (WriteTemporary(Target, Data, Size, Why)) {
+    mPrepared.push_back({TemporaryName(Target), Target});
+  } else {
     mWriteFailures.push_back("cannot write " + (mFolder / Name).string() + " (" + Why + ")");
   }
 }
 
 void StateFiles::Remove(const std::string &Name) {
-  std::error_code Ec;
-  std::filesystem::remove(mFolder / Name, Ec);
-  if (Ec) mWriteFailures.push_back("cannot remove " + (mFolder / Name).string() + " (" + Ec.message() + ")");
+  // The name goes: a link, not what it points to (that may be more than this state's).
+  const std::filesystem::path File = mFolder / Name;
+  struct stat Status;
+  if (lstat(File.c_str(), &Status) != 0) return;
+  const std::string Why = S_ISLNK(Status.st_mode) ? FolderNotWritable(mFolder) : FileNotWritable(File);
+  if (Why.empty()) {
+    mRemoved.push_back(Name);
+  } else {
+    mWriteFailures.push_back("cannot remove " + File.string() + " (" + Why + ")");
+  }
 }
 
-void StateFiles::Finish() const {
+void StateFiles::Finish() {
   if (!mWriteFailures.empty()) {
-    throw std::runtime_error(Joined(mWriteFailures) + "; the state was not saved whole");
+    Discard();
+    throw std::runtime_error(Joined(mWriteFailures) + "; the state was not saved: the folder " + mFolder.string() +
+                             " is left as the last run left it");
   }
+  std::vector<std::string> Failures;
+  for (size_t Index = 0; Index < mPrepared.size(); ++Index) {
+    const Prepared &File = mPrepared[Index];
+    if (rename(File.Temporary.c_str(), File.File.c_str()) != 0) {
+      Failures.push_back("cannot rename " + File.Temporary.string() + " over " + File.File.string() + " (" +
+                         std::strerror(errno) + ")");
+      unlink(File.Temporary.c_str());
+    }
+  }
+  mPrepared.clear();
+  for (const std::string &Name : mRemoved) {
+    std::error_code Ec;
+    std::filesystem::remove(mFolder / Name, Ec);
+    if (Ec) Failures.push_back("cannot remove " + (mFolder / Name).string() + " (" + Ec.message() + ")");
+  }
+  mRemoved.clear();
+  if (!Failures.empty()) throw std::runtime_error(Joined(Failures) + "; the state was not saved whole");
 }
 
 }  // namespace Host

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <map>
 
 namespace Host {
 
@@ -133,20 +134,28 @@ EFI_STATUS VariableStore::GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI
     return EFI_INVALID_PARAMETER;
   }
   auto Visible = [&](const Entry &E) { return !mAtRuntime || (E.Attributes & EFI_VARIABLE_RUNTIME_ACCESS); };
-  size_t Next = 0;
-  if (Length != 0) {
-    std::u16string Current(Name, Length);
+  // The walk lists each name and GUID once, at its first visible entry (the
+  // one GetVariable reads): a name passed in always maps to that entry, so
+  // every call moves on and the walk ends, even over a store that holds a
+  // name twice (a volatile and a loaded non-volatile variable of one name).
+  auto FirstVisible = [&](const std::u16string &Wanted, const EFI_GUID &WantedGuid) {
     size_t I = 0;
-    while (I < mEntries.size() && !(mEntries[I].Name == Current && SameGuid(mEntries[I].Guid, *Guid) &&
-                                     Visible(mEntries[I]))) {
+    while (I < mEntries.size() &&
+           !(Visible(mEntries[I]) && mEntries[I].Name == Wanted && SameGuid(mEntries[I].Guid, WantedGuid))) {
       I++;
     }
+    return I;
+  };
+  size_t Next = 0;
+  if (Length != 0) {
+    const size_t I = FirstVisible(std::u16string(Name, Length), *Guid);
     if (I == mEntries.size()) {
       return EFI_INVALID_PARAMETER;  // not the name of an existing variable
     }
     Next = I + 1;
   }
-  while (Next < mEntries.size() && !Visible(mEntries[Next])) {
+  while (Next < mEntries.size() &&
+         (!Visible(mEntries[Next]) || FirstVisible(mEntries[Next].Name, mEntries[Next].Guid) != Next)) {
     Next++;
   }
   if (Next == mEntries.size()) {
@@ -411,6 +420,8 @@ VariableStore::LoadReport VariableStore::Load(const std::vector<UINT8> &File) {
     // and data (an empty variable is deleted).
     const UINT32 Required = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
     const UINT32 Allowed = kSupportedAttributes & ~EFI_VARIABLE_APPEND_WRITE;
+    // Each name and GUID loaded, with its entry's number.
+    std::map<std::pair<std::string, std::u16string>, size_t> Seen;
     while (Loaded.size() < Count) {
       if (File.size() - At < kEntryHeaderSize) {
         Damage = Which() + " is cut short";
@@ -438,6 +449,14 @@ VariableStore::LoadReport VariableStore::Load(const std::vector<UINT8> &File) {
       memcpy(E.Name.data(), File.data() + At + kEntryHeaderSize, size_t(NameUnits) * 2);
       if (E.Name.find(char16_t(0)) != std::u16string::npos) {
         Damage = Which() + " has a NUL in its name";
+        break;
+      }
+      // One name and GUID is one variable: a second entry of it (even a
+      // byte-identical copy) is damage, as the store never writes one.
+      const auto [Earlier, First] = Seen.try_emplace({GuidToString(E.Guid), E.Name}, Loaded.size() + 1);
+      if (!First) {
+        Damage = Which() + " repeats entry " + std::to_string(Earlier->second) + " (" + Earlier->first.first + ":" +
+                 Utf16ToUtf8(E.Name) + ")";
         break;
       }
       const UINT8 *Data = File.data() + At + kEntryHeaderSize + size_t(NameUnits) * 2;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -574,6 +575,20 @@ std::map<std::string, std::string> FolderFiles(const std::filesystem::path &Fold
   return Files;
 }
 
+// The names of the files that differ between two views of a folder (a file
+// changed, gone or new).
+std::vector<std::string> Changed(const std::map<std::string, std::string> &Before,
+                                 const std::map<std::string, std::string> &After) {
+  std::vector<std::string> Names;
+  for (const auto &[Name, Bytes] : Before) {
+    const auto Now = After.find(Name);
+    if (Now == After.end() || Now->second != Bytes) Names.push_back(Name);
+  }
+  for (const auto &[Name, Bytes] : After)
+    if (Before.count(Name) == 0) Names.push_back(Name);
+  return Names;
+}
+
 }  // namespace
 
 // A store cut inside its last entry: the next run keeps every variable before
@@ -726,6 +741,106 @@ TEST_F(SimulatorTest, AStateThatCannotBeSavedFailsTheRunNamingTheFile) {
   EXPECT_TRUE(std::filesystem::exists(Folder / "out" / "summary.txt"));
 }
 
+// Every check that can refuse a run comes before anything is deleted,
+// written or booted: after a good run, each refused run leaves its outputs
+// (the screens, the captures, the SMBIOS dump, the summary) and its state
+// (a damaged file there is not yet copied) byte for byte as they were.
+TEST_F(SimulatorTest, ARefusedRunLeavesTheEarlierRunsOutputsAndStateAsTheyWere) {
+  std::ofstream(Folder / "script.txt") << "capture shot\n";
+  Options.Input = Folder / "script.txt";
+  RunSimulator(Options);
+  const std::filesystem::path Out = Folder / "out", State = Folder / "state";
+  ASSERT_TRUE(std::filesystem::exists(Out / "shot.png"));
+  ASSERT_TRUE(std::filesystem::exists(Out / "screen.png"));
+  std::filesystem::resize_file(State / "cmos.bin", 7);
+  std::filesystem::create_directories(Folder / "wrong-kind");
+  std::ofstream(Folder / "wrong-kind" / "cmos.bin") << std::string(300, 'x');
+  const auto OutBefore = FolderFiles(Out), StateBefore = FolderFiles(State);
+  using std::filesystem::perms;
+  auto Deny = [](const std::filesystem::path &Path) {
+    std::filesystem::permissions(Path, perms::owner_write | perms::group_write | perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  };
+  auto Allow = [](const std::filesystem::path &Path) {
+    std::filesystem::permissions(Path, perms::owner_write, std::filesystem::perm_options::add);
+  };
+  struct Case {
+    const char *What;
+    std::function<void(SimulatorOptions &)> Set;
+    std::string Says;
+    std::function<void()> Undo;
+  } Cases[] = {
+      {"--lang xx-YY", [](SimulatorOptions &O) { O.Language = "xx-YY"; }, "--lang xx-YY: not a user-interface language"},
+      {"--fault nosuch", [](SimulatorOptions &O) { O.Faults = {"nosuch"}; }, "unknown fault \"nosuch\""},
+      {"--state naming a file", [&](SimulatorOptions &O) { O.State = Folder / "script.txt"; },
+       "the state folder " + (Folder / "script.txt").string() + " is not a folder"},
+      {"a state file not of its kind", [&](SimulatorOptions &O) { O.State = Folder / "wrong-kind"; },
+       (Folder / "wrong-kind" / "cmos.bin").string() + " is 300 bytes"},
+      {"an empty --out", [](SimulatorOptions &O) { O.Out = ""; }, "--out \"\" names no folder"},
+      {"an empty --state", [](SimulatorOptions &O) { O.State = ""; }, "--state \"\" names no folder"},
+      {"--input naming a folder", [&](SimulatorOptions &O) { O.Input = Folder / "images"; },
+       (Folder / "images").string() + " is a folder, not a file"},
+      {"an --out no one may write", [&](SimulatorOptions &) { Deny(Out); },
+       "the out folder " + Out.string() + " cannot be written (its mode 0555 lets no one write it)",
+       [&] { Allow(Out); }},
+      {"a state folder no one may write", [&](SimulatorOptions &) { Deny(State); },
+       "the state folder " + State.string() + " cannot be written (its mode 0555 lets no one write it)",
+       [&] { Allow(State); }},
+      {"a read-only state file", [&](SimulatorOptions &) { Deny(State / "variables.bin"); },
+       "cannot write " + (State / "variables.bin").string() + " (its mode 0444 lets no one write it)",
+       [&] { Allow(State / "variables.bin"); }},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    SimulatorOptions Refused = Options;
+    C.Set(Refused);
+    try {
+      RunSimulator(Refused);
+      ADD_FAILURE() << "the run went on";
+    } catch (const std::runtime_error &Error) {
+      EXPECT_NE(std::string(Error.what()).find(C.Says), std::string::npos) << Error.what();
+    }
+    if (C.Undo) C.Undo();
+    EXPECT_EQ(Changed(OutBefore, FolderFiles(Out)), std::vector<std::string>{});
+    EXPECT_EQ(Changed(StateBefore, FolderFiles(State)), std::vector<std::string>{});
+  }
+}
+
+// A store holding one variable twice (here a byte-identical copy of its
+// first entry) is damage like any other: the boot runs and ends, the
+// damage is named, the entries before it kept and the file kept as found.
+TEST_F(SimulatorTest, AStoreWithARepeatedEntryIsDamageAndTheRunEnds) {
+  Options.Images = QX_IMAGE_DIR;
+  Options.WithTestFixtures = false;
+  Options.MaxBoots = 1;
+  RunSimulator(Options);
+  const std::filesystem::path Store = Folder / "state" / "variables.bin";
+  std::string File = ReadAll(Store);
+  uint32_t Count = 0, NameUnits = 0, DataBytes = 0;
+  std::memcpy(&Count, File.data() + 8, 4);
+  std::memcpy(&NameUnits, File.data() + 16, 4);
+  std::memcpy(&DataBytes, File.data() + 20, 4);
+  ASSERT_GT(Count, 2u);
+  File += File.substr(12, 28 + 2 * size_t(NameUnits) + DataBytes);
+  ++Count;
+  std::memcpy(File.data() + 8, &Count, 4);
+  std::ofstream(Store, std::ios::binary | std::ios::trunc) << File;
+
+  ::testing::internal::CaptureStderr();
+  SimulatorResult Result = RunSimulator(Options);
+  const std::string Stderr = ::testing::internal::GetCapturedStderr();
+  const std::vector<std::string> Lines = Result.Boots.at(0).Section("saved state");
+  ASSERT_EQ(Lines.size(), 1u) << Stderr;
+  EXPECT_NE(Lines[0].find("(entry " + std::to_string(Count) + " of " + std::to_string(Count) + " repeats entry 1 ("),
+            std::string::npos)
+      << Lines[0];
+  EXPECT_NE(Lines[0].find("the " + std::to_string(Count - 1) + " entries before it kept"), std::string::npos)
+      << Lines[0];
+  EXPECT_NE(Stderr.find("qxsim: " + Lines[0] + "\n"), std::string::npos) << Stderr;
+  EXPECT_EQ(ReadAll(Folder / "state" / "variables.bin.damaged"), File);
+  EXPECT_EQ(Result.Boots.at(0).End.Kind, BootEndKind::None);
+}
+
 // An images folder that is missing, holds nothing or nothing usable, and a
 // fixture name no image has are refused before anything boots or is written.
 TEST_F(SimulatorTest, MissingOrEmptyImagesFoldersAndUnknownFixturesAreRefused) {
@@ -789,5 +904,95 @@ TEST_F(SimulatorTest, TheCommandExitsNonZeroNamingWhatIsWrong) {
     EXPECT_EQ(WEXITSTATUS(Status), 1);
     EXPECT_NE(Stderr.find(C.Says), std::string::npos) << Stderr;
   }
+}
+
+namespace {
+
+struct CommandRun {
+  int Status = -1;  // the exit status, -1 when it did not exit
+  std::string Stdout, Stderr;
+};
+
+// Runs Shell (a shell command line) with its output and errors kept apart.
+CommandRun RunCommand(const std::string &Shell, const std::filesystem::path &Scratch) {
+  const std::filesystem::path Errors = Scratch / "stderr.txt";
+  CommandRun Run;
+  FILE *Pipe = popen((Shell + " 2>'" + Errors.string() + "'").c_str(), "r");
+  if (Pipe == nullptr) return Run;
+  char Buffer[4096];
+  for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Run.Stdout.append(Buffer, Got);
+  const int Status = pclose(Pipe);
+  if (WIFEXITED(Status)) Run.Status = WEXITSTATUS(Status);
+  Run.Stderr = ReadAll(Errors);
+  return Run;
+}
+
+}  // namespace
+
+// The help is asked for: it goes to standard output, with exit 0; a wrong
+// option still has it on standard error, with exit 2.
+TEST_F(SimulatorTest, HelpGoesToStandardOutput) {
+  CommandRun Help = RunCommand(std::string(QX_SIMULATOR) + " --help", Folder);
+  EXPECT_EQ(Help.Status, 0);
+  EXPECT_EQ(Help.Stdout.rfind("usage: qxsim --images", 0), 0u) << Help.Stdout;
+  EXPECT_NE(Help.Stdout.find("\nExit status: 0 when"), std::string::npos) << Help.Stdout;
+  EXPECT_EQ(Help.Stderr, "");
+  CommandRun Wrong = RunCommand(std::string(QX_SIMULATOR) + " --no-such-option", Folder);
+  EXPECT_EQ(Wrong.Status, 2);
+  EXPECT_EQ(Wrong.Stdout, "");
+  EXPECT_NE(Wrong.Stderr.find("usage: qxsim --images"), std::string::npos) << Wrong.Stderr;
+}
+
+// A run whose last boot ended stuck (a stop in PEI, a hang on input that
+// never comes: the error screens wait for a key the script of operating-
+// system lines never gives) exits 4 and says why on stderr; a last boot that ends where
+// the firmware chose (setup's exit into a cold reset) exits 0.
+TEST_F(SimulatorTest, ARunThatEndsOnAStuckMachineSaysSo) {
+  std::ofstream(Folder / "os-only.txt") << "os wait 10ms\n";
+  std::ofstream(Folder / "leave-setup.txt")
+      << "wait 3s\nkey F10\nwait 300ms\nkey UP\nwait 200ms\nkey UP\nwait 200ms\nkey ENTER\nwait 1s\n";
+  const std::string Command = std::string(QX_SIMULATOR) + " --images " + QX_IMAGE_DIR + " --out " +
+                              (Folder / "out").string();
+  struct Case {
+    std::string Arguments;
+    int Status;
+    std::string Says;
+  } Cases[] = {
+      {" --fault txt-wake-error --max-boots 2", 4, "qxsim: the machine ended stuck: boot 2 stuck in PEI: hang ("},
+      {" --fault fan-missing --fault thermal-shutdown --max-boots 1 --input " + (Folder / "os-only.txt").string(), 4,
+       "qxsim: the machine ended stuck: boot 1 stuck: hang (input polled with nothing to come)"},
+      {" --setup --max-boots 1 --input " + (Folder / "leave-setup.txt").string(), 0, ""},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Arguments);
+    const CommandRun Run = RunCommand(Command + C.Arguments, Folder);
+    EXPECT_EQ(Run.Status, C.Status) << Run.Stderr;
+    if (C.Says.empty()) {
+      EXPECT_EQ(Run.Stderr.find("stuck"), std::string::npos) << Run.Stderr;
+      EXPECT_NE(Run.Stdout.find("\nboot 1: cold-reset"), std::string::npos) << Run.Stdout;
+    } else {
+      EXPECT_NE(Run.Stderr.find(C.Says), std::string::npos) << Run.Stderr;
+    }
+  }
+}
+
+// The disk is full at flash.bin (here the file size a shell may write): the
+// run fails naming it, and every file of the state folder is as the last
+// good run left it, the ones saved before flash.bin and after it alike.
+TEST_F(SimulatorTest, ASaveThatFailsAtOneFileReplacesNone) {
+  const std::string Command = std::string(QX_SIMULATOR) + " --images " + (Folder / "images").string() +
+                              " --with-test-fixtures --out " + (Folder / "out").string() + " --state " +
+                              (Folder / "state").string();
+  ASSERT_EQ(RunCommand(Command, Folder).Status, 0);
+  const auto Before = FolderFiles(Folder / "state");
+  const CommandRun Run = RunCommand("trap '' XFSZ; ulimit -f 8000; exec " + Command + " --lang de-DE", Folder);
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_NE(Run.Stderr.find("qxsim: cannot write " + (Folder / "state" / "flash.bin").string() + " ("),
+            std::string::npos)
+      << Run.Stderr;
+  EXPECT_EQ(Changed(Before, FolderFiles(Folder / "state")), std::vector<std::string>{});
+  // The same run with room saves another store: the refused one had something to replace.
+  ASSERT_EQ(RunCommand(Command + " --lang de-DE", Folder).Status, 0);
+  EXPECT_NE(FolderFiles(Folder / "state").at("variables.bin"), Before.at("variables.bin"));
 }
 #endif

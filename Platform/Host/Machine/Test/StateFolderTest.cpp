@@ -207,9 +207,9 @@ TEST_F(MachineState, AFileNotOfItsKindStopsTheLoadWithNothingWritten) {
 }
 
 // A write that cannot be made (its temporary name or the file's own taken by
-// a folder) is an error naming the file; the old file stays whole and the
-// others are saved.
-TEST_F(MachineState, AFailedWriteNamesTheFileAndLeavesTheOldOneWhole) {
+// a folder) is an error naming the file, and no file is replaced: the folder
+// stays as the last save left it, not half this save's.
+TEST_F(MachineState, AFailedWriteNamesTheFileAndLeavesEveryFileAsItWas) {
   struct Case {
     const char *Blocked;  // a folder made here, after the state is loaded
     const char *File;     // the file the error names
@@ -222,9 +222,11 @@ TEST_F(MachineState, AFailedWriteNamesTheFileAndLeavesTheOldOneWhole) {
     std::filesystem::remove(Folder / C.Blocked);
     std::filesystem::create_directories(Folder / C.Blocked / "inside");
     const auto Before = FolderSnapshot(Folder);
+    // Every file of this save differs from the last one's.
     ++Run;
     ASSERT_EQ(M.variables().SetVariable(u"Fourth", &kStateVendor, kStateNv, 1, &Run), EFI_SUCCESS);
     M.flash().Data()[0] = Run;
+    M.cmos().SetByte(0x51, Run);
     try {
       M.SaveState(Folder);
       ADD_FAILURE() << "saved";
@@ -232,19 +234,87 @@ TEST_F(MachineState, AFailedWriteNamesTheFileAndLeavesTheOldOneWhole) {
       EXPECT_NE(std::string(Error.what()).find("cannot write " + (Folder / C.File).string() + " ("), std::string::npos)
           << Error.what();
     }
-    const auto After = FolderSnapshot(Folder);
-    if (std::filesystem::exists(Folder / C.File) && !std::filesystem::is_directory(Folder / C.File)) {
-      EXPECT_EQ(After.at(C.File), Before.at(C.File));
-    }
-    for (const char *Other : {"variables.bin", "flash.bin"}) {
-      if (std::string(Other) != C.File) EXPECT_NE(After.at(Other), Before.at(Other)) << Other << " was not saved";
-    }
-    for (const auto &[Name, Data] : After) {
-      EXPECT_TRUE(Name.find(".tmp") == std::string::npos || Name == C.Blocked) << Name << " left behind";
-    }
+    EXPECT_EQ(FolderSnapshot(Folder), Before) << "a file was replaced, or a temporary file left behind";
     std::filesystem::remove_all(Folder / C.Blocked);
     M.SaveState(Folder);  // whole again for the next case
+    EXPECT_EQ(FileBytes(Folder / "cmos.bin")[0x51], Run);
   }
+}
+
+// The user's own protection and arrangement of the files hold: a file whose
+// mode gives no one write access cannot be written (root, who may write
+// anything, included), which the load already says, before anything is
+// written; a replaced file keeps its mode; a file that is a symbolic link
+// has its target written, and stays a link.
+TEST_F(MachineState, ProtectedFilesAreRefusedModesKeptAndLinksFollowed) {
+  ResizeFile(Folder / "flash.bin", 7);  // damaged beside it: its copy is a write too
+  std::filesystem::permissions(Folder / "variables.bin", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::group_read |
+                                                            std::filesystem::perms::others_read);
+  auto Before = FolderSnapshot(Folder);
+  try {
+    Machine::Create(BoardProfile::Default()).LoadState(Folder);
+    ADD_FAILURE() << "loaded";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what())
+                  .find("cannot write " + (Folder / "variables.bin").string() + " (its mode 0444 lets no one write it)"),
+              std::string::npos)
+        << Error.what();
+  }
+  EXPECT_EQ(FolderSnapshot(Folder), Before);
+  // Made read-only after the load: the save refuses it, and replaces nothing else.
+  std::filesystem::permissions(Folder / "variables.bin", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  Machine &M = Machine::Create(BoardProfile::Default());
+  ASSERT_TRUE(M.LoadState(Folder));
+  std::filesystem::permissions(Folder / "variables.bin", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  Before = FolderSnapshot(Folder);
+  M.cmos().SetByte(0x51, 0x66);
+  EXPECT_THROW(M.SaveState(Folder), std::runtime_error);
+  EXPECT_EQ(FolderSnapshot(Folder), Before);
+
+  // Mode 600 stays 600; variables.bin as a link into another folder.
+  std::filesystem::permissions(Folder / "cmos.bin", std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write);
+  const std::filesystem::path Elsewhere = Folder.string() + "-elsewhere";
+  std::filesystem::create_directories(Elsewhere);
+  std::filesystem::copy_file(Folder / "variables.bin", Elsewhere / "store.bin");
+  std::filesystem::permissions(Elsewhere / "store.bin", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  std::filesystem::remove(Folder / "variables.bin");
+  std::filesystem::create_symlink("../" + Elsewhere.filename().string() + "/store.bin", Folder / "variables.bin");
+  Machine &Next = Machine::Create(BoardProfile::Default());
+  ASSERT_TRUE(Next.LoadState(Folder));
+  EXPECT_EQ(StateVariables(Next), (std::vector<std::u16string>{u"First", u"Second", u"Third"}));
+  ASSERT_EQ(Next.variables().SetVariable(u"Fourth", &kStateVendor, kStateNv, 2, "ok"), EFI_SUCCESS);
+  Next.SaveState(Folder);
+  EXPECT_EQ(std::filesystem::status(Folder / "cmos.bin").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_TRUE(std::filesystem::is_symlink(Folder / "variables.bin"));
+  EXPECT_FALSE(std::filesystem::exists(Elsewhere / "store.bin.tmp"));
+  VariableStore Target;
+  ASSERT_EQ(Target.Load(FileBytes(Elsewhere / "store.bin")).Result, VariableStore::LoadReport::Outcome::Whole);
+  EXPECT_NE(Target.Find(u"Fourth", kStateVendor), nullptr) << "the link's target was not written";
+  std::filesystem::remove_all(Elsewhere);
+}
+
+// The folder itself: one whose mode gives no one write access is refused
+// at the load, as is one to be made inside a file.
+TEST_F(MachineState, AStateFolderThatCannotBeWrittenIsRefusedAtTheLoad) {
+  std::filesystem::permissions(Folder, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                           std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  try {
+    Machine::Create(BoardProfile::Default()).LoadState(Folder);
+    ADD_FAILURE() << "loaded";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what()).find("the state folder " + Folder.string() + " cannot be written (its mode"),
+              std::string::npos)
+        << Error.what();
+  }
+  std::filesystem::permissions(Folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  EXPECT_THROW(Machine::Create(BoardProfile::Default()).LoadState(Folder / "cmos.bin" / "state"), std::runtime_error);
 }
 
 // A run that stops while it saves (here: past the file size it may write)

@@ -179,6 +179,12 @@ TEST(MachineVariables, LoadKeepsEveryEntryBeforeTheDamage) {
   auto Cut = [&](size_t Size) { return std::vector<uint8_t>(Whole.begin(), Whole.begin() + Size); };
   std::vector<uint8_t> Trailing = Whole;
   Trailing.push_back(0);
+  // The third entry replaced by a copy of the first (same size: both names
+  // have five letters), byte for byte or with other data.
+  std::vector<uint8_t> Repeated = Cut(Third);
+  Repeated.insert(Repeated.end(), Whole.begin() + 12, Whole.begin() + Second);
+  std::vector<uint8_t> RepeatedOtherData = Repeated;
+  RepeatedOtherData.back() ^= 0xFF;
   using Outcome = VariableStore::LoadReport::Outcome;
   struct Case {
     const char *What;
@@ -196,6 +202,9 @@ TEST(MachineVariables, LoadKeepsEveryEntryBeforeTheDamage) {
       {"a middle entry's data empty", With(Second + 8, 0), Outcome::Damaged, 1, Second, "has no data"},
       {"a count past the entries", With(8, 4), Outcome::Damaged, 3, Whole.size(), "entry 4 of 4 is cut short"},
       {"bytes after the last entry", Trailing, Outcome::Damaged, 3, Whole.size(), "1 bytes follow its last entry"},
+      {"an entry stored twice", Repeated, Outcome::Damaged, 2, Third,
+       "entry 3 of 3 repeats entry 1 (1b2c3d4e-5f60-7182-93a4-b5c6d7e8f90a:First)"},
+      {"a name stored twice with other data", RepeatedOtherData, Outcome::Damaged, 2, Third, "repeats entry 1"},
       {"cut in the header", Cut(6), Outcome::Damaged, 0, 0, "the header is cut short"},
       {"cut in the mark", Cut(2), Outcome::Damaged, 0, 0, "the header is cut short"},
       {"another mark", With(0, 0x4B4E554A), Outcome::NotAStore, 0, 0, "does not start with \"QXVS\""},
@@ -221,4 +230,29 @@ TEST(MachineVariables, LoadKeepsEveryEntryBeforeTheDamage) {
     Expected.push_back(u"Volatile");
     EXPECT_EQ(Names, Expected);
   }
+}
+
+// A walk of the names ends on any store: one that holds a name and GUID
+// twice (here a volatile variable and a loaded non-volatile one of the same
+// name) lists it once, at the entry GetVariable reads, and goes on past it.
+TEST(MachineVariables, NameWalkEndsOverANameHeldTwice) {
+  VariableStore Saved;
+  ASSERT_EQ(Saved.SetVariable(u"Twice", &kVendor, kNvBs, 1, "n"), EFI_SUCCESS);
+  ASSERT_EQ(Saved.SetVariable(u"After", &kVendor, kNvBs, 1, "a"), EFI_SUCCESS);
+  VariableStore S;
+  ASSERT_EQ(S.SetVariable(u"Twice", &kVendor, kBs, 1, "v"), EFI_SUCCESS);
+  ASSERT_EQ(S.Load(Saved.Image()).Result, VariableStore::LoadReport::Outcome::Whole);
+  ASSERT_EQ(S.Entries().size(), 3u);
+  std::vector<std::u16string> Walk;
+  CHAR16 Name[64] = {0};
+  EFI_GUID Guid{};
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (int Step = 0; Step < 10; ++Step) {
+    UINTN Size = sizeof Name;
+    Status = S.GetNextVariableName(&Size, Name, &Guid);
+    if (Status != EFI_SUCCESS) break;
+    Walk.push_back(Name);
+  }
+  EXPECT_EQ(Status, EFI_NOT_FOUND) << "the walk did not end";
+  EXPECT_EQ(Walk, (std::vector<std::u16string>{u"Twice", u"After"}));
 }
