@@ -77,7 +77,9 @@ struct OsState {
 // Plays the steps from State.Next on until the script ends; each step adds a
 // line to Lines before it runs. A step that ends the boot (a sleep, a power
 // button that powers off) ends it through Machine::EndBoot as usual, with
-// State.Next already past it. Smi may be NULL (no power button then).
+// State.Next already past it. With Smi the write-protect rule is checked at
+// the hand-off and after every step (HubSmi::CheckBiosWriteProtect); Smi may
+// be NULL (no power button and no such check then).
 void PlayOsSteps(const OsScript &Script, OsState &State, std::vector<std::string> &Lines, HubSmi *Smi);
 
 // The ACPI I/O base the PMC (0:31.2) decodes.
@@ -85,8 +87,11 @@ uint16_t OsAcpiBase();
 
 // The resume stand-in at the end of an S3-resume PEI phase: replays the boot
 // script and describes it in Lines (entries replayed, entries per module of
-// Images that recorded them, SMI_EN after the replay), then raises the drive
-// unlock SMI and adds each password-protected drive's state.
-void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::vector<std::string> &Lines);
+// Images that recorded them, SMI_EN after the replay), sets the platform's
+// SMI locks again when SmiLocks (SetPlatformSmiLocks: the resume's reset
+// cleared them), then raises the drive unlock SMI and adds each
+// password-protected drive's state.
+void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::vector<std::string> &Lines,
+                 bool SmiLocks);
 
 }  // namespace Host
