@@ -26,7 +26,8 @@
   - When PEI hands off, the resume stand-in (RunS3Resume) has the SMM CPU
     driver relocate every processor again (SmmCpuFrame::RelocateOnResume,
     which ends with a first SMI on every processor that makes SMRR valid),
-    replays the boot script (SmmCore::ReplayBootScript), raises the drive unlock SMI, then hands the machine back to the
+    replays the boot script (SmmCore::ReplayBootScript), sets the platform's
+    SMI locks again (SetPlatformSmiLocks), raises the drive unlock SMI, then hands the machine back to the
     operating system: the script's lines after the sleep run at once and may
     raise SMIs, which the resident handlers serve.
   The summary of a resume boot shows the entries replayed, the boot-script
