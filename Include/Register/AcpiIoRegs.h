@@ -53,6 +53,7 @@ constexpr UINT32 kGlobalSmiEnable = BIT0;
 constexpr UINT32 kEndOfSmi = BIT1;
 constexpr UINT32 kSleepSmiEnable = BIT4;
 constexpr UINT32 kApmSmiEnable = BIT5;
+constexpr UINT32 kTcoSmiEnable = BIT13;        // TCO_EN: the TCO block's SMIs (the BIOS-write SMI among them)
 constexpr UINT32 kEspiSlaveSmi = BIT28;        // SMI_EN and SMI_STS: the eSPI slave's SMI line
 // SMI status.
 constexpr UINT32 kSmiApm = BIT5;
@@ -89,6 +90,9 @@ constexpr UINT32 kTco1Status = 0x04;           // 16 bit
 constexpr UINT32 kTco2Status = 0x06;
 constexpr UINT32 kTco1Control = 0x08;
 constexpr UINT32 kTco2Control = 0x0A;
+// TCO1_CNT: TCO_EN (SMI_EN bit 13) keeps its value whatever software writes
+// there; set once by software, cleared only by a reset (an S3 resume too).
+constexpr UINT16 kTcoLock = BIT12;
 constexpr UINT16 kTco1StatusClearAtStart = 0x178E;
 constexpr UINT16 kTco2StatusClearAtStart = 0xFFFE;
 }  // namespace TcoRegs

@@ -18,9 +18,12 @@ constexpr UINT32 kPwrmBase = 0x48;             // bits 16-31 base
 constexpr UINT32 kPwrmBaseMask = 0xFFFF0000u;
 constexpr UINT32 kPwrmBaseKeep = 0x0000FFFFu;
 // General PM configuration.
-constexpr UINT32 kGenPmCon1 = 0xA0;            // bits 0-1 periodic SMI rate; bit 3 eSPI SMI lock; bit 9 power button override
+constexpr UINT32 kGenPmCon1 = 0xA0;            // bits 0-1 periodic SMI rate; bit 3 eSPI SMI lock; bit 4 global SMI lock; bit 9 power button override
 constexpr UINT8 kPeriodicSmiRateMask = 0x03;
 constexpr UINT32 kSmiLock = BIT3;               // set once, kept until a reset
+// GBL_SMI_EN (SMI_EN bit 0) keeps its value whatever software writes there;
+// set once, kept until a reset (an S3 resume too).
+constexpr UINT32 kGlobalSmiLock = BIT4;
 constexpr UINT32 kPowerButtonLevel = BIT9;
 constexpr UINT32 kGenPmCon2 = 0xA2;            // written 0 before a reset the engine asks for
 constexpr UINT32 kGenPmCon3 = 0xA4;            // bit 2: the RTC lost power; bits 6-7: the second SMI timer's rate

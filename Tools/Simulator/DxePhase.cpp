@@ -60,6 +60,7 @@
 #include <Protocol/StatusCode.h>
 #include <Services/Bds.h>
 #include <Services/BoardSettingStandIn.h>
+#include <Services/ChipsetStandIns.h>
 #include <Services/DrivePasswordStandIn.h>
 #include <Services/LegacyBiosStandIn.h>
 #include <Services/SettingsStandIns.h>
@@ -243,6 +244,7 @@ class DxePhaseRun {
       EFI_HANDLE Handle = nullptr;
       Core.InstallProtocolInterface(&Handle, &gEfiDxeSmmReadyToLockProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
       Smm.SignalReadyToLock();
+      if (mScreens.PlatformStandIns && mScreens.PlatformSmiLocks && mScreens.Smi != nullptr) SetPlatformSmiLocks();
     };
     Hooks.BootDeviceSelection = [&](DxeCore &) {
       // The platform's processor and memory records are in place when boot-device

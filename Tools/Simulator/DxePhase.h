@@ -31,6 +31,7 @@ struct DxeScreens {
   const InputScript *Script = nullptr;
   std::filesystem::path Out;
   bool PlatformStandIns = true;
+  bool PlatformSmiLocks = true;  // with them: the TCO and global SMI locks at SmmReadyToLock
   const BoardDescription *Board = nullptr;  // the board's display controllers (NULL: none)
   bool RedirectedDrive = false;  // the boot test board has the storage-redirection drive
   bool Setup = false;  // this boot's boot-device selection starts setup

@@ -11,6 +11,7 @@
 #include <Register/PchPciDevices.h>
 #include <Register/PmcRegs.h>
 #include <SmmCore.h>
+#include <Services/ChipsetStandIns.h>
 #include <Services/DrivePasswordStandIn.h>
 
 #include <dlfcn.h>
@@ -164,6 +165,9 @@ uint16_t OsAcpiBase() {
 void PlayOsSteps(const OsScript &Script, OsState &State, std::vector<std::string> &Lines, HubSmi *Smi) {
   Machine &M = Machine::Get();
   Router &R = M.router();
+  // The flash stays write-protected for as long as the operating system runs:
+  // from the hand-off on, and after each of its steps.
+  if (Smi != nullptr && State.Next < Script.Steps.size()) Smi->CheckBiosWriteProtect("the hand-off");
   while (State.Next < Script.Steps.size()) {
     const OsStep &Step = Script.Steps[State.Next++];
     std::string Line = "line " + std::to_string(Step.Line) + ": " + Step.Text;
@@ -215,16 +219,19 @@ void PlayOsSteps(const OsScript &Script, OsState &State, std::vector<std::string
         break;
       }
     }
+    if (Smi != nullptr) Smi->CheckBiosWriteProtect(Line);
   }
 }
 
-void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::vector<std::string> &Lines) {
+void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::vector<std::string> &Lines,
+                 bool SmiLocks) {
   SmmCore &Smm = SmmCore::Get();
   // The SMM CPU driver's resume path first: the processors came back at the
   // default SMBASE with no SMRR.
   Smm.CpuFrame().RelocateOnResume();
   const size_t Replayed = Smm.ReplayBootScript();
   Smm.SetS3Resume(false);
+  if (SmiLocks) SetPlatformSmiLocks();
   Lines.push_back("boot script: " + std::to_string(Replayed) + " entries replayed");
   // Who recorded them: the image whose object holds the storing call.
   std::map<std::string, size_t> PerModule;

@@ -26,7 +26,8 @@
   - When PEI hands off, the resume stand-in (RunS3Resume) has the SMM CPU
     driver relocate every processor again (SmmCpuFrame::RelocateOnResume,
     which ends with a first SMI on every processor that makes SMRR valid),
-    replays the boot script (SmmCore::ReplayBootScript), raises the drive unlock SMI, then hands the machine back to the
+    replays the boot script (SmmCore::ReplayBootScript), sets the platform's
+    SMI locks again (SetPlatformSmiLocks), raises the drive unlock SMI, then hands the machine back to the
     operating system: the script's lines after the sleep run at once and may
     raise SMIs, which the resident handlers serve.
   The summary of a resume boot shows the entries replayed, the boot-script
@@ -77,7 +78,9 @@ struct OsState {
 // Plays the steps from State.Next on until the script ends; each step adds a
 // line to Lines before it runs. A step that ends the boot (a sleep, a power
 // button that powers off) ends it through Machine::EndBoot as usual, with
-// State.Next already past it. Smi may be NULL (no power button then).
+// State.Next already past it. With Smi the write-protect rule is checked at
+// the hand-off and after every step (HubSmi::CheckBiosWriteProtect); Smi may
+// be NULL (no power button and no such check then).
 void PlayOsSteps(const OsScript &Script, OsState &State, std::vector<std::string> &Lines, HubSmi *Smi);
 
 // The ACPI I/O base the PMC (0:31.2) decodes.
@@ -85,8 +88,11 @@ uint16_t OsAcpiBase();
 
 // The resume stand-in at the end of an S3-resume PEI phase: replays the boot
 // script and describes it in Lines (entries replayed, entries per module of
-// Images that recorded them, SMI_EN after the replay), then raises the drive
-// unlock SMI and adds each password-protected drive's state.
-void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::vector<std::string> &Lines);
+// Images that recorded them, SMI_EN after the replay), sets the platform's
+// SMI locks again when SmiLocks (SetPlatformSmiLocks: the resume's reset
+// cleared them), then raises the drive unlock SMI and adds each
+// password-protected drive's state.
+void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::vector<std::string> &Lines,
+                 bool SmiLocks);
 
 }  // namespace Host

@@ -238,6 +238,7 @@ void SetUpScreens(Run &R) {
   Screens.Script = Options.Input ? &R.Script : nullptr;
   Screens.Out = Options.Out;
   Screens.PlatformStandIns = Options.PlatformStandIns;
+  Screens.PlatformSmiLocks = Options.PlatformSmiLocks;
   Screens.RedirectedDrive = Options.RedirectedDrive;
   Screens.Board = Options.BoardModels ? &Description : nullptr;
   Screens.Smbios.CpuSignature = Description.Cpu.Signature;
@@ -419,7 +420,8 @@ void ResumeFromS3(Run &R, BootSummary &Summary, size_t SmmCodesStart, size_t Pos
         Summary.StatusCodes.push_back(CodeText("smm", All[I].Type, All[I].Value));
     }
   } Collect{Summary, SmmCodesStart};
-  RunS3Resume(R.SmmImages, Summary.Resume);
+  RunS3Resume(R.SmmImages, Summary.Resume,
+              R.Options.PlatformStandIns && R.Options.PlatformSmiLocks && R.Models.Smi != nullptr);
   // The processors as the resume left them, as the full boot lists them.
   const std::vector<ReportedSection> Cpus =
       MachineReporters().Collect(PostCodeStart, SummaryOrder::kSmmCpus, SummaryOrder::kSmmCpus + 1);

@@ -91,6 +91,11 @@ struct SimulatorOptions {
   // data (written when the machine has none). Off, those modules meet a bare
   // platform, as a test of the phases alone wants.
   bool PlatformStandIns = true;
+  // With the platform stand-ins: the platform sets the TCO lock and the
+  // global SMI lock at SmmReadyToLock and after every S3 resume's boot-script
+  // replay (SetPlatformSmiLocks). Off (a test's hook), the operating system
+  // can turn the BIOS-write SMI off, which the write-protect rule then names.
+  bool PlatformSmiLocks = true;
   // With the platform stand-ins: what STATUS_CODE_POLICY_PROTOCOL and
   // SMM_CPU_FEATURE_FLAG_PROTOCOL answer the processor SMM layer.
   StandInAnswer StatusCodePolicy = StandInAnswer::True;

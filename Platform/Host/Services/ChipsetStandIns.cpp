@@ -10,6 +10,11 @@
 #include <Protocol/PlatformInfo.h>
 #include <Protocol/UsbHostControllerList.h>
 #include <Protocol/PciRootBridgeIo.h>
+#include <Register/AcpiIoRegs.h>
+#include <Register/AddressMap.h>
+#include <Register/PchDmiRegs.h>
+#include <Register/PchSidebandPorts.h>
+#include <Register/PmcRegs.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -153,6 +158,17 @@ std::vector<uint8_t> PciDevicePath(uint8_t Device, uint8_t Function, uint32_t Ui
   Put(Path, &Pci, sizeof(Pci));
   PutEnd(Path);
   return Path;
+}
+
+void SetPlatformSmiLocks() {
+  Router &R = Machine::Get().router();
+  const uint64_t TcoBaseRegister = AddressMap::kPchSidebandBase +
+                                   uint64_t(PchPid::kDmi) * AddressMap::kPchSidebandPortStride + PchDmiRegs::kTcoBase;
+  const uint32_t TcoBase = uint32_t(R.MmioRead(TcoBaseRegister, 2)) & PchDmiRegs::kTcoBaseMask;
+  const uint32_t TcoLockByte = TcoBase + TcoRegs::kTco1Control + 1;
+  R.IoWrite(TcoLockByte, 1, R.IoRead(TcoLockByte, 1) | (TcoRegs::kTcoLock >> 8));
+  constexpr PciFunction kPmc{0, 31, 2};
+  R.PciWrite(kPmc, PmcRegs::kGenPmCon1, 1, R.PciRead(kPmc, PmcRegs::kGenPmCon1, 1) | PmcRegs::kGlobalSmiLock);
 }
 
 }  // namespace Host

@@ -59,4 +59,13 @@ EFI_HANDLE InstallPciRootBridge(DxeCore &Core);
 // ACPI(PNP0A03, UID)/PCI(Device, Function)/End, as bytes (the caller keeps them).
 std::vector<uint8_t> PciDevicePath(uint8_t Device, uint8_t Function, uint32_t Uid = 0);
 
+// The SMI locks a platform's firmware sets before the operating system may
+// run (at SmmReadyToLock) and again on every S3 resume once the boot script
+// is replayed, since a reset clears them: the TCO lock (TCO1_CNT bit 12, at
+// the TCO base the hub reports on its DMI side), which keeps TCO_EN (SMI_EN
+// bit 13) and with it the BIOS-write SMI on, and the PMC's global SMI lock
+// (0:31.2 0xA0 bit 4), which keeps GBL_SMI_EN on. Read-modify-writes of one
+// byte each, through the machine's router.
+void SetPlatformSmiLocks();
+
 }  // namespace Host

@@ -279,6 +279,11 @@ void AcpiIoBlock::IoWrite(uint32_t Offset, uint32_t Width, uint32_t Value) {
       mRegs[Reg] = Byte;
     }
   }
+  if (Offset < kSmiEnable + 4 && Offset + Width > kSmiEnable) {
+    uint32_t Held = 0;
+    for (const auto &Lock : mSmiEnableLocks) Held |= Lock();
+    SetReg32(kSmiEnable, (Reg32(kSmiEnable) & ~Held) | (OldEnable & Held));
+  }
   if (Offset <= kPm1Control + 1 && Offset + Width > kPm1Control + 1) WriteControl(Reg32(kPm1Control));
   if (mSmi) {
     uint32_t NewEnable = Reg32(kSmiEnable);
@@ -382,14 +387,17 @@ PmcModel::PmcModel(Machine &M, AcpiIoBlock &Acpi, uint16_t AcpiBase)
   for (uint32_t Offset : {kAcpiBase, kAcpiControl}) {
     OnWrite(Offset, [this](uint64_t, uint32_t, uint64_t) { PlaceAcpi(); });
   }
+  Acpi.AddSmiEnableLock([this] {
+    return (Get(kGenPmCon1, 4) & kGlobalSmiLock) != 0 ? AcpiIoRegs::kGlobalSmiEnable : 0u;
+  });
   M.router().ClaimPci(kFunction, this);
   PlaceAcpi();
 }
 
 void PmcModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
-  const uint64_t Locks = Get(PmcRegs::kGenPmCon1, 4) & PmcRegs::kSmiLock;
+  const uint64_t Locks = Get(PmcRegs::kGenPmCon1, 4) & kLocks;
   RegisterFile::PciWrite(Function, Register, Width, Value);
-  // The SMI lock, once set by software, stays until a reset.
+  // The SMI locks, once set by software, stay until a reset.
   if (Locks != 0) Set(PmcRegs::kGenPmCon1, 4, Get(PmcRegs::kGenPmCon1, 4) | Locks);
 }
 
@@ -400,6 +408,9 @@ void PmcModel::PlaceAcpi() {
 
 void PmcModel::OnReset(ResetKind Kind) {
   RegisterFile::OnReset(Kind);
+  // The boot-flow bits of 0xA0 may survive a warm reset or S3 (the memory
+  // models keep them); the locks beside them never do.
+  Set(PmcRegs::kGenPmCon1, 4, Get(PmcRegs::kGenPmCon1, 4) & ~uint64_t(kLocks));
   PlaceAcpi();
 }
 

@@ -165,6 +165,10 @@ public:
   bool SciEnabled() const { return (Reg32(kPm1Control) & AcpiIoRegs::kSciEnable) != 0; }
   // EOS cleared by the hardware when it raises an SMI.
   void ClearEos() { mRegs[kSmiEnable] &= uint8_t(~AcpiIoRegs::kEndOfSmi); }
+  // A lock elsewhere in the hub that holds SMI_EN bits at their value against
+  // software writes (the PMC's global SMI lock, the TCO lock): Held answers
+  // the bits it holds now.
+  void AddSmiEnableLock(std::function<uint32_t()> Held) { mSmiEnableLocks.push_back(std::move(Held)); }
 
 private:
   void WriteControl(uint32_t Value);
@@ -176,6 +180,7 @@ private:
   uint32_t mWatchdog = 0;
   uint64_t mWatchdogEvent = 0;
   SmiSink *mSmi = nullptr;
+  std::vector<std::function<uint32_t()>> mSmiEnableLocks;
 };
 
 // ---- PMC 0:31.2 --------------------------------------------------------------------
@@ -183,7 +188,8 @@ class PmcModel : public RegisterFile {
 public:
   static constexpr PciFunction kFunction{0, 31, 2};
   PmcModel(Machine &M, AcpiIoBlock &Acpi, uint16_t AcpiBase);
-  // The SMI lock (0xA0 bit 3) is set by software and cleared only by a reset.
+  // The eSPI SMI lock (0xA0 bit 3) and the global SMI lock (0xA0 bit 4, which
+  // holds GBL_SMI_EN) are set by software and cleared only by a reset.
   void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
   void OnReset(ResetKind Kind) override;
   void PlaceAcpi();
@@ -193,6 +199,7 @@ public:
   }
 
 private:
+  static constexpr uint32_t kLocks = PmcRegs::kSmiLock | PmcRegs::kGlobalSmiLock;
   Machine &mMachine;
   AcpiIoBlock &mAcpi;
 };

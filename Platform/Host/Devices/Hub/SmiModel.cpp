@@ -24,6 +24,9 @@ constexpr uint32_t kTrapStatus = IoTrapRegs::kStatus, kTrapCycle = IoTrapRegs::k
 constexpr uint32_t TrapLow(uint32_t Slot) { return IoTrapRegs::SlotLow(Slot); }
 constexpr uint32_t TrapHigh(uint32_t Slot) { return IoTrapRegs::SlotHigh(Slot); }
 constexpr uint32_t kTcoSts1 = TcoRegs::kTco1Status, kTcoSts2 = TcoRegs::kTco2Status;
+// The TCO lock as a byte of the register file.
+constexpr uint32_t kTcoLockByte = TcoRegs::kTco1Control + 1;
+constexpr uint8_t kTcoLockBit = uint8_t(TcoRegs::kTcoLock >> 8);
 constexpr uint64_t kSecond = 1'000'000'000ull;
 }  // namespace
 
@@ -48,17 +51,22 @@ HubSmi::HubSmi(Machine &M, Hub &H) : Device("hub-smi"), mMachine(M), mHub(H) {
         return Value;
       },
       [this](uint64_t Offset, uint32_t Width, uint64_t Value) {
+        const bool Locked = TcoLocked();
         for (uint32_t I = 0; I < Width && Offset + I < mTco.size(); I++) {
           uint32_t Reg = uint32_t(Offset + I);
           uint8_t Byte = uint8_t(Value >> (8 * I));
           bool Status = (Reg >= kTcoSts1 && Reg < kTcoSts1 + 4);
           uint8_t Stuck = Status && Reg < kTcoSts1 + 2 ? uint8_t(mTcoStuck >> (8 * (Reg - kTcoSts1))) : 0;
           mTco[Reg] = Status ? uint8_t((mTco[Reg] & ~Byte) | (mTco[Reg] & Stuck)) : Byte;
+          // The TCO lock, once set by software, stays until a reset.
+          if (Locked && Reg == kTcoLockByte) mTco[Reg] |= kTcoLockBit;
         }
         Evaluate();
       });
   M.router().ClaimIo(kTcoBase, TcoRegs::kSize, &Tco);
   mTcoDevice = &Tco;
+  // While the TCO lock is set, TCO_EN keeps its value.
+  H.acpi().AddSmiEnableLock([this] { return TcoLocked() ? AcpiIoRegs::kTcoSmiEnable : 0u; });
   // A BIOS write enable set under the lock: the TCO SMI (LPC through TCO1_STS bit 8,
   // SPI through its own BIOS-write status).
   H.lpc().OnLockedWriteEnable = [this] { SetTcoStatus(1u << 8); };
@@ -426,8 +434,32 @@ void HubSmi::CheckS3Restore() {
   CheckBiosControl("0:31.0", Before.LpcBiosControl, Now.LpcBiosControl);
 }
 
+void HubSmi::CheckBiosWriteProtect(const std::string &After) {
+  struct Control {
+    const char *Register;
+    uint32_t Value;
+    uint32_t WriteEnable;
+  };
+  const Control Controls[2] = {
+      {"0:31.5", mHub.spi().BiosControl(), SpiRegs::kWriteProtectDisable},
+      {"0:31.0", uint32_t(mHub.lpc().Get(LpcRegs::kBiosControl, 1)), LpcRegs::kBiosWriteEnable},
+  };
+  for (size_t K = 0; K < 2; K++) {
+    const bool Set = (Controls[K].Value & Controls[K].WriteEnable) != 0;
+    if (Set && !mWriteEnableReported[K]) {
+      char Text[96];
+      std::snprintf(Text, sizeof Text, "BIOS control (%s 0xDC) reads 0x%02X: ", Controls[K].Register,
+                    Controls[K].Value & 0xFF);
+      ReportRuleViolation("BIOS write protection: " + std::string(Text) +
+                          "the BIOS write enable is set while the operating system runs (after " + After + ")");
+    }
+    mWriteEnableReported[K] = Set;
+  }
+}
+
 void HubSmi::OnReset(ResetKind Kind) {
   if (Kind != ResetKind::S3Resume) mS3Expected.reset();
+  mWriteEnableReported = {};
   mAssertedSinceReset = false;
   mTco.fill(0);
   mClass0Event = mClass1Event = 0;  // the machine drops scheduled events on reset

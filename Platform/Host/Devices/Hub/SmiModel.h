@@ -50,6 +50,16 @@ public:
   // SMIs). Nothing is checked when no S3 request preceded the resume.
   void CheckS3Restore();
 
+  // The write-protect rule: while the operating system runs, the BIOS write
+  // enable (bit 0) of both BIOS controls (0:31.5 and 0:31.0 0xDC) reads 0;
+  // firmware that leaves the flash writable to the operating system, or lets
+  // it turn off the SMI that takes the enable back, breaks it. A write enable
+  // that reads set is recorded as a rule violation naming the register and
+  // After (what the operating system had just done), once until it reads 0
+  // again. Call whenever the operating system gets the machine and after
+  // every step it takes (the simulator does).
+  void CheckBiosWriteProtect(const std::string &After);
+
   // Installs the software-SMI port gate on the running SMM core (done at
   // construction when a core exists; call again after making a new core).
   void AttachSmmCore();
@@ -75,6 +85,8 @@ public:
   uint8_t Port61() const { return mPort61Value; }
 
   uint16_t Tco(uint32_t Offset) const { return TcoRead(Offset); }
+  // The TCO lock (TCO1_CNT bit 12): TCO_EN keeps its value until a reset.
+  bool TcoLocked() const { return (TcoRead(TcoRegs::kTco1Control) & TcoRegs::kTcoLock) != 0; }
   uint64_t RaisedSmis() const { return mRaised; }
   // SMIs not raised because an uncleared source kept asking with no handler
   // making progress (a storm, recorded as a rule violation).
@@ -134,6 +146,8 @@ private:
   // The BIOS controls' lock and asynchronous-SMI enables (bits 1 and 11).
   static constexpr uint32_t kBiosControlEnables = SpiRegs::kBiosLockEnable | (1u << SpiRegs::kAsyncSmiEnableBit);
   std::optional<S3Expectation> mS3Expected;
+  // Write enables already reported as set (SPI, LPC), for CheckBiosWriteProtect.
+  std::array<bool, 2> mWriteEnableReported{};
   S3Expectation S3Snapshot();
   bool EosAllows(uint32_t Enable) const { return (Enable & 2) != 0 || !mAssertedSinceReset; }
 };
