@@ -80,7 +80,9 @@ EFI_STATUS SidebandOr32(UINT16 Offset, UINT32 Or);
 //   fixed address before the access, which goes to that address.
 // - The ACPI, TCO, SMBus, Super-I/O and I/O-trap bases: I/O space, which
 //   holds no SMRAM.
-// The sideband and PCI Express windows are fixed addresses, read from no register.
+// The sideband and PCI Express windows are fixed addresses, read from no
+// register; GraphicsSettingSmm's configuration address comes from an SMM
+// protocol, out of the operating system's reach.
 EFI_STATUS GetPwrmBase(UINT32 *Base);
 
 CONST CHIPSET_GPIO_GROUP_INFO *GetGpioGroupTable(UINTN *Count);
