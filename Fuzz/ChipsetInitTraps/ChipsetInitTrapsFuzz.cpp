@@ -165,6 +165,9 @@ void RunOne(const uint8_t *Data, size_t Size) {
   Host::Machine &M = *B.M;
   Host::SmmCore &Core = *B.Core;
   Fuzz::ClearLogs(M);
+  // A PWRM base over DRAM has the link programming write plain DRAM, whose
+  // pages the model keeps: none carries over to the next input.
+  M.dram().Clear();
   Fuzz::Reader In(Data, Size);
   const uint8_t Flags = In.U8();
   const uint32_t Pwrm = uint32_t(In.U16()) << 16;
