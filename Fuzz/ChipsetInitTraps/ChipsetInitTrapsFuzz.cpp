@@ -3,15 +3,19 @@
 // byte of it, any value) and the read trap of port 0x61 (any processor, the
 // port's own bits set by the operating system's writes), with the NVS bytes
 // the handlers read (which links of device 23 to program and with what, and
-// whether the port-0x61 trap stays paused) taken from the input. A zero
-// write programs the links once until the next S3 entry and nothing else
-// does; each processor's byte reads of port 0x61 see bit 4 toggle from its
-// own bit, and nothing else changes that bit.
+// whether the port-0x61 trap stays paused) and the PWRM base the operating
+// system wrote into the power manager (PMC 0x48, which the link programming
+// reads for its LTR control) taken from the input. A zero write programs the
+// links once until the next S3 entry and nothing else does; each processor's
+// byte reads of port 0x61 see bit 4 toggle from its own bit, and nothing else
+// changes that bit; a PWRM base over SMRAM is left alone (the machine names
+// an SMM register access inside SMRAM, which stops the run).
 //
 // Each input starts from the trap state it chooses (the links programmed or
 // not) with the port-0x61 trap running; the toggle bits carry on.
 //
 // Input: flags (bit 0 the links were programmed since the last S3 entry),
+// the PWRM base's bits 16-31 (2; the firmware's is 0xFE00),
 // NVS 0x1DD-0x1E5 (9), NVS 0x261, then up to eight operations: a kind byte
 // (bits 0-1: 0 a write to the link trap, then width (1), byte (1) and value
 // (4); 1 a byte read of port 0x61 by processor bits 2-7; 2 a write of the
@@ -52,6 +56,7 @@ constexpr uint32_t kNvsLinkEnables = 0x1DD, kNvsLinkValues = 0x1E3, kNvsPort61Pa
 constexpr uint32_t kLinkValueBias = 0x10;
 constexpr size_t kMaxOperations = 8;
 constexpr uint8_t kToggle = 0x10;
+constexpr Host::PciFunction kPmc{0, 31, 2};
 
 struct Bench {
   Host::Machine *M;
@@ -146,7 +151,7 @@ Bench &Once() {
     Made->TrapPort = *Address;
     Fuzz::StopPciWriteLogs(*Made->M);
     // The power manager's LTR control is written whenever the links are programmed.
-    const uint64_t Pwrm = Made->M->router().PciRead({0, 31, 2}, PmcRegs::kPwrmBase, 4) & PmcRegs::kPwrmBaseMask;
+    const uint64_t Pwrm = Made->M->router().PciRead(kPmc, PmcRegs::kPwrmBase, 4) & PmcRegs::kPwrmBaseMask;
     if (auto *Ltr = dynamic_cast<Host::RegisterFile *>(Made->M->router().MmioOwner(Pwrm + PwrmRegs::kLtrControl))) {
       Ltr->KeepWriteLog(false);
     }
@@ -160,8 +165,14 @@ void RunOne(const uint8_t *Data, size_t Size) {
   Host::Machine &M = *B.M;
   Host::SmmCore &Core = *B.Core;
   Fuzz::ClearLogs(M);
+  // A PWRM base over DRAM has the link programming write plain DRAM, whose
+  // pages the model keeps: none carries over to the next input.
+  M.dram().Clear();
   Fuzz::Reader In(Data, Size);
   const uint8_t Flags = In.U8();
+  const uint32_t Pwrm = uint32_t(In.U16()) << 16;
+  const uint32_t PwrmRegister = M.router().PciRead(kPmc, PmcRegs::kPwrmBase, 4);
+  M.router().PciWrite(kPmc, PmcRegs::kPwrmBase, 4, Pwrm | (PwrmRegister & PmcRegs::kPwrmBaseKeep));
   for (uint32_t I = kNvsLinkEnables; I < kNvsLinkValues + 3; I++) B.Nvs[I] = In.U8();
   B.Nvs[kNvsPort61Paused] = In.U8();
   bool Programmed = (Flags & 1) != 0;
@@ -220,6 +231,7 @@ void RunOne(const uint8_t *Data, size_t Size) {
 std::vector<Fuzz::Bytes> Seeds() {
   auto Seed = [](uint8_t Flags, Fuzz::Bytes Nvs, uint8_t Paused, Fuzz::Bytes Ops) {
     Fuzz::Bytes S = {Flags};
+    Fuzz::Put16(S, uint16_t(AddressMap::kPchPwrmBase >> 16));
     Nvs.resize(9, 0);
     S.insert(S.end(), Nvs.begin(), Nvs.end());
     S.push_back(Paused);

@@ -3,7 +3,9 @@
   boot is a finding: it is reported with its reason and kept as
   <artifact prefix>bootend-<hash> (the prefix libFuzzer was given), and the
   program stops with status 1 (the machine is in no state for more inputs)
-  instead of dying of an escaped exception.
+  instead of dying of an escaped exception. An SMM register access inside
+  SMRAM, which the machine names as a rule violation, stops the run as a
+  sanitizer report does (libFuzzer keeps the input as a crash).
 **/
 #include "FuzzTarget.h"
 
@@ -49,8 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // Inputs break the machine's rules on purpose (an SMI source left stuck, a
   // handler's write nobody decodes): what it recorded of them is no finding
   // here, and kept for every input it would only grow. (The regression tests
-  // replay the kept inputs and seeds under the rules.)
-  Host::TakeRuleViolations();
+  // replay the kept inputs and seeds under the rules.) An SMM register access
+  // inside SMRAM is one: SMM code reached its own memory through an address
+  // the input could set (a register base the operating system can move),
+  // which no hardware stops.
+  for (const std::string &Text : Host::TakeRuleViolations()) {
+    if (Text.rfind(Host::kSmramRegisterAccessRule, 0) == 0) Fuzz::Fail(("rule violation: " + Text).c_str());
+  }
   if (End.empty()) return 0;
   char Name[32];
   std::snprintf(Name, sizeof Name, "bootend-%016llx", (unsigned long long)Fnv1a(Data, Size));

@@ -592,7 +592,7 @@ public:
   // or a training step stays on one or two devices) is answered here, inline;
   // everything else takes the full decode.
   uint64_t MmioRead(uint64_t Address, uint32_t Width) {
-    if (Address - mPcieBase >= mPcieSize) {
+    if (Address - mPcieBase >= mPcieSize && !Watched(Address)) {
       for (const MmioClaim *Last : mLastMmio) {
         if (Last != nullptr && Address - Last->Base < Last->Size) return ReadClaimed(*Last, Address, Width);
       }
@@ -600,7 +600,7 @@ public:
     return MmioReadDecoded(Address, Width);
   }
   void MmioWrite(uint64_t Address, uint32_t Width, uint64_t Value) {
-    if (Address - mPcieBase >= mPcieSize) {
+    if (Address - mPcieBase >= mPcieSize && !Watched(Address)) {
       for (const MmioClaim *Last : mLastMmio) {
         if (Last != nullptr && Address - Last->Base < Last->Size) return WriteClaimed(*Last, Address, Width, Value);
       }
@@ -622,6 +622,15 @@ public:
   void OnUndecodedWrite(std::function<void(bool Io, uint64_t Address, uint32_t Width)> Listener) {
     mUndecodedWrite = std::move(Listener);
   }
+
+  // Watches every MMIO access from module code that touches [Base, +Size),
+  // whether a device claims its address or not (the SMM core watches SMRAM,
+  // where no device register belongs). The watch is told of each access
+  // (Claimed: a device or the configuration window decodes it) and may answer
+  // an unclaimed one with host memory of its own, returned (nullptr: the usual
+  // decode, DRAM or nothing). A null watch ends the watching.
+  using MmioWatch = std::function<uint8_t *(bool Write, uint64_t Address, uint32_t Width, bool Claimed)>;
+  void WatchMmio(uint64_t Base, uint64_t Size, MmioWatch Watch);
 
   // Untraced MMIO decode for the physical-memory path: false when nobody claims Address.
   bool DecodeMmioRead(uint64_t Address, uint32_t Width, uint64_t *Value);
@@ -659,6 +668,12 @@ private:
   const MmioClaim *FindMmioClaim(uint64_t Address) const;
   void Charge(uint64_t Nanoseconds) { mClock.Advance(Nanoseconds); }
   void ChargeMmio(uint64_t Address);
+  // An access starting at Address may touch the watched range (one of up to
+  // 8 bytes that starts below it included): the inline path leaves it to the full decode.
+  bool Watched(uint64_t Address) const { return Address - mWatchFrom < mWatchSpan; }
+  // Tells the watch of an access that touches its range; the memory that
+  // answers it when no device does (nullptr: the usual decode).
+  uint8_t *WatchAccess(bool Write, uint64_t Address, uint32_t Width);
   uint32_t PciReadRaw(PciFunction Function, uint32_t Register, uint32_t Width, bool *Claimed);
   bool PciWriteRaw(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value);
 
@@ -687,6 +702,9 @@ private:
   uint32_t mCf8 = 0;
   std::function<void(uint64_t, uint32_t)> mStrayDramWrite;
   std::function<void(bool, uint64_t, uint32_t)> mUndecodedWrite;
+  uint64_t mWatchBase = 0, mWatchSize = 0;
+  uint64_t mWatchFrom = 0, mWatchSpan = 0;  // Watched(): 0 when nothing is watched
+  MmioWatch mWatch;
 };
 
 // ---------------------------------------------------------------------------

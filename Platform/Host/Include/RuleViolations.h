@@ -15,6 +15,12 @@
 
 namespace Host {
 
+// The rule an SMM register access (MmioRead*/MmioWrite*) inside SMRAM
+// breaks, claimed by a device or not: the text of such a violation begins
+// with it. A register base the operating system can move, used unchecked,
+// shows itself so.
+constexpr const char kSmramRegisterAccessRule[] = "SMM register access inside SMRAM";
+
 // Records (and traces) one violation.
 void ReportRuleViolation(const std::string &Text);
 // The violations recorded since the last take, oldest first.

@@ -136,6 +136,10 @@ public:
   // the core lays out at a fixed place of SMRAM, as an SMM CPU driver does
   // (entry at SMBASE + 0x8000, the map at SMBASE + 0xFC00).
   uint64_t TileSmbase(uint32_t Cpu) const;
+  // The machine's watch over SMRAM (Router::WatchMmio): an MMIO access of SMM
+  // code there is a rule violation; the memory that answers one no device
+  // claims (nullptr: none, the usual decode).
+  uint8_t *SmramRegisterAccess(bool Write, uint64_t Address, uint32_t Width, bool Claimed);
   static constexpr uint64_t kSmbaseTileSize = 0x2000;
 
   // ---- raising SMIs --------------------------------------------------------

@@ -316,6 +316,34 @@ void Router::IoWrite(uint32_t Port, uint32_t Width, uint32_t Value) {
 
 // ---- MMIO --------------------------------------------------------------------------------
 
+void Router::WatchMmio(uint64_t Base, uint64_t Size, MmioWatch Watch) {
+  mWatch = std::move(Watch);
+  if (!mWatch || Size == 0) {
+    mWatch = nullptr;
+    mWatchBase = mWatchSize = mWatchFrom = mWatchSpan = 0;
+    return;
+  }
+  mWatchBase = Base;
+  mWatchSize = Size;
+  mWatchFrom = Base >= 7 ? Base - 7 : 0;
+  mWatchSpan = Size + (Base - mWatchFrom);
+}
+
+uint8_t *Router::WatchAccess(bool Write, uint64_t Address, uint32_t Width) {
+  if (!mWatch || Address >= mWatchBase + mWatchSize || Address + Width <= mWatchBase) return nullptr;
+  const bool Claimed = InPciWindow(Address) || FindMmioClaim(Address) != nullptr;
+  uint8_t *Memory = mWatch(Write, Address, Width, Claimed);
+  return Claimed ? nullptr : Memory;
+}
+
+// The watch's memory may be poisoned or free as the allocator sees it: the
+// access is the machine's, not the host program's.
+__attribute__((no_sanitize("address"))) static void CopyWatched(void *To, const void *From, uint32_t Width) {
+  auto *Out = static_cast<volatile uint8_t *>(To);
+  const auto *In = static_cast<const volatile uint8_t *>(From);
+  for (uint32_t I = 0; I < Width; I++) Out[I] = In[I];
+}
+
 bool Router::DecodeMmioRead(uint64_t Address, uint32_t Width, uint64_t *Value) {
   if (Address - mPcieBase < mPcieSize) {
     uint64_t Offset = Address - mPcieBase;
@@ -369,6 +397,14 @@ void Router::ChargeMmio(uint64_t Address) {
 // An access the inline path could not place: the configuration window, a
 // claim the last lookups did not find, DRAM or nothing.
 uint64_t Router::MmioReadDecoded(uint64_t Address, uint32_t Width) {
+  if (Watched(Address)) {
+    if (const uint8_t *Memory = WatchAccess(false, Address, Width)) {
+      uint64_t Value = 0;
+      CopyWatched(&Value, Memory, Width);
+      if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, false, false, Width, Address, Value);
+      return Value;
+    }
+  }
   if (Address - mPcieBase < mPcieSize) {
     if (Width <= 4) {
       uint64_t Offset = Address - mPcieBase;
@@ -396,6 +432,13 @@ uint64_t Router::MmioReadDecoded(uint64_t Address, uint32_t Width) {
 
 void Router::MmioWriteDecoded(uint64_t Address, uint32_t Width, uint64_t Value) {
   Value &= WidthMask(Width);
+  if (Watched(Address)) {
+    if (uint8_t *Memory = WatchAccess(true, Address, Width)) {
+      if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, true, false, Width, Address, Value);
+      CopyWatched(Memory, &Value, Width);
+      return;
+    }
+  }
   if (Address - mPcieBase < mPcieSize) {
     if (Width <= 4) {
       uint64_t Offset = Address - mPcieBase;

@@ -406,6 +406,30 @@ SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_uni
                   static_cast<unsigned long long>(Address), 8 * Width);
     ReportRuleViolation(Text);
   });
+  // No device register lies in SMRAM: an SMM register access there, whether a
+  // device claims the address or not, is what a register base the operating
+  // system moved over SMRAM looks like. One no device claims reaches SMRAM
+  // itself, as the processor's would.
+  M.router().WatchMmio(mSpanBase, mSpanSize, [this](bool Write, uint64_t Address, uint32_t Width, bool Claimed) {
+    return SmramRegisterAccess(Write, Address, Width, Claimed);
+  });
+}
+
+uint8_t *SmmCore::SmramRegisterAccess(bool Write, uint64_t Address, uint32_t Width, bool Claimed) {
+  if (!InSmi() && !InSmm()) return nullptr;
+  char Text[160];
+  std::snprintf(Text, sizeof Text, "%s: %u-bit MMIO %s at 0x%llX%s", kSmramRegisterAccessRule, 8 * Width,
+                Write ? "write" : "read", static_cast<unsigned long long>(Address),
+                Claimed ? " (a device decodes it)" : "");
+  ReportRuleViolation(Text);
+  Machine &M = Machine::Get();
+  if (Claimed || M.arena().FindRange("SMRAM") != mSmram) return nullptr;
+  const uint64_t Base = mSmram->Base(), End = Base + mSmram->Size();
+  if (Address < Base || Address + Width > End || MemoryGuard::Get().Guards(Address) ||
+      MemoryGuard::Get().Guards(Address + Width - 1)) {
+    return nullptr;
+  }
+  return reinterpret_cast<uint8_t *>(uintptr_t(Address));
 }
 
 SmmCore::~SmmCore() {
@@ -413,6 +437,7 @@ SmmCore::~SmmCore() {
   if (mFreeWatched) M.arena().WatchFreeWrites(false);
   M.router().OnStrayDramWrite(nullptr);
   M.router().OnUndecodedWrite(nullptr);
+  M.router().WatchMmio(0, 0, nullptr);
   // SMRAM goes back to the arena open (after a machine reset it already is).
   if (mSmramGuarded && M.arena().FindRange("SMRAM") == mSmram) MemoryGuard::Get().Release(mSmram->Base());
   if (mImpl->ApmPort) {

@@ -93,14 +93,40 @@ UINTN Cfg(UINT8 Bus, UINT8 Device, UINT8 Function, UINT32 Register = 0) {
 }
 BOOLEAN Present(UINTN Config) { return PciExpressRead16(Config + PCI_VENDOR_ID_OFFSET) != 0xFFFF; }
 
-// ---- PWRM LTR control
+// ---- PWRM
+// PWRM's base is a register the operating system can write, read again for
+// every use: a base moved over SMRAM would have these handlers read and write
+// SMRAM for it. Such a base is not used (the access is left undone, a read
+// counting as 0) and the debug console names the access skipped.
+constexpr UINT32 kPwrmWindow = ~PmcRegs::kPwrmBaseMask + 1;   // the base's alignment: 64 KB of registers
+
+BOOLEAN UsablePwrmBase(UINT32 *Pwrm, CONST CHAR8 *Skipped) {
+  if (EFI_ERROR(GetPwrmBase(Pwrm)) || *Pwrm == 0) return FALSE;
+  if (!SmmIsBufferOutsideSmmValid(*Pwrm, kPwrmWindow)) {
+    DebugConsoleWrite(Skipped);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // The power manager's LTR control: bit 24 always cleared, bit 16 set while
 // some root port's hierarchy lacks LTR.
 VOID SetPwrmPortsLackLtr(BOOLEAN Lack) {
   UINT32 Pwrm = 0;
-  if (mLinkConfig.KeepPwrm || EFI_ERROR(GetPwrmBase(&Pwrm)) || Pwrm == 0) return;
+  if (mLinkConfig.KeepPwrm ||
+      !UsablePwrmBase(&Pwrm, "ChipsetInitSmm: the PWRM base overlaps SMRAM; the LTR control (PWRM + 0x3EC) not written")) {
+    return;
+  }
   MmioAndThenOr32(Pwrm + PwrmRegs::kLtrControl, ~(PwrmRegs::kLtrCleared | PwrmRegs::kLtrPortsLack),
                   Lack ? PwrmRegs::kLtrPortsLack : 0);
+}
+
+BOOLEAN LanMayWake(VOID) {
+  UINT32 Pwrm = 0;
+  if (!UsablePwrmBase(&Pwrm, "ChipsetInitSmm: the PWRM base overlaps SMRAM; the LAN wake bit (PWRM + 0x34) not read")) {
+    return FALSE;
+  }
+  return (MmioRead32(Pwrm + PwrmRegs::kLanWake) & PwrmRegs::kLanWakeEnabled) != 0;
 }
 
 // ---- LAN PHY
@@ -258,10 +284,7 @@ EFI_STATUS EFIAPI SleepPreparation(EFI_HANDLE DispatchHandle, CONST VOID *Contex
 
   if (Present(Cfg(0, 31, 6))) {
     PrepareLan();
-    UINT32 Pwrm = 0;
-    if (!EFI_ERROR(GetPwrmBase(&Pwrm)) && Pwrm != 0 && (MmioRead32(Pwrm + PwrmRegs::kLanWake) & PwrmRegs::kLanWakeEnabled) != 0) {
-      IoOr32(mState.AcpiBase + AcpiIoRegs::kGpe0Enable, kLanGpe0Enable);
-    }
+    if (LanMayWake()) IoOr32(mState.AcpiBase + AcpiIoRegs::kGpe0Enable, kLanGpe0Enable);
   }
   PrepareUsb3(Type);
 

@@ -60,6 +60,29 @@ EFI_STATUS SidebandAndOr32(UINT8 Port, UINT16 Offset, UINT32 And, UINT32 Or);
 // The and-or write fixed to PSF1 (PchPid::kPsf1) with an all-ones AND.
 EFI_STATUS SidebandOr32(UINT16 Offset, UINT32 Or);
 
+// PWRM's base register (PMC configuration 0x48) is the operating system's to
+// write, and this reads it afresh at every call.
+//
+// Register bases the SMM drivers take from registers the operating system can
+// write, and why no access of theirs lands in SMRAM:
+// - PWRM, from GetPwrmBase in ChipsetInitSmm's SMIs (link trap, hot plug,
+//   sleep preparation): its 64 KB window is checked against SMRAM before each
+//   use; one that overlaps is not used.
+// - PWRM in PowerLossPolicySmm: a copy taken at its entry, before the
+//   operating system runs.
+// - The USB controller's BAR in AcpiPowerSmm's hand-off: checked against
+//   SMRAM over the registers it reaches.
+// - The AHCI base in DriveUnlockResumeSmm's unlock: checked against SMRAM over
+//   the port's registers.
+// - The LAN and USB 3 BARs in ChipsetInitSmm's sleep preparation: it writes
+//   its own ranges, allocated at its entry, into them before any access.
+// - SPI BAR 0 in the dispatcher's asynchronous-cycle clear: put back at its
+//   fixed address before the access, which goes to that address.
+// - The ACPI, TCO, SMBus, Super-I/O and I/O-trap bases: I/O space, which
+//   holds no SMRAM.
+// The sideband and PCI Express windows are fixed addresses, read from no
+// register; GraphicsSettingSmm's configuration address comes from an SMM
+// protocol, out of the operating system's reach.
 EFI_STATUS GetPwrmBase(UINT32 *Base);
 
 CONST CHIPSET_GPIO_GROUP_INFO *GetGpioGroupTable(UINTN *Count);

@@ -187,6 +187,68 @@ TEST_F(SmmTest, AnSmiWritingWhatNoDeviceDecodesIsAViolation) {
   EXPECT_TRUE(Host::TakeRuleViolations().empty());
 }
 
+// No device register lies in SMRAM: an MMIO access of SMM code there is what a
+// register base moved over SMRAM looks like, named whether a device claims
+// the address or not (a claim the router found a moment ago, answered inline,
+// included), and one no device claims reaches SMRAM itself. The same accesses
+// from code outside SMM, and SMM's accesses around SMRAM, are not named.
+TEST_F(SmmTest, SmmRegisterAccessesInsideSmramAreViolations) {
+  Host::Machine &M = Host::Machine::Get();
+  Host::Router &R = M.router();
+  auto *Block = static_cast<UINT32 *>(Core->Smram().AllocatePool(16));
+  ASSERT_NE(Block, nullptr);
+  Block[0] = 0x11111111u;
+  Block[1] = 0x22222222u;
+  const uint64_t At = uintptr_t(Block);
+  const uint64_t Base = Core->SmramBase(), End = Base + Core->SmramSpan();
+  auto &Inside = M.AddDevice<Host::RegisterFile>("registers-in-smram", 0x10);
+  const uint64_t InsideAt = End - 0x10;
+  R.ClaimMmio(InsideAt, 0x10, &Inside);
+  Inside.Set(0, 4, 0xA5A5A5A5u);
+  auto &Outside = M.AddDevice<Host::RegisterFile>("registers", 0x10);
+  R.ClaimMmio(0xFED40000ull, 0x10, &Outside);
+
+  R.MmioRead(InsideAt, 4);  // not SMM code
+  R.MmioRead(At, 4);
+  EXPECT_TRUE(Host::TakeRuleViolations().empty());
+
+  uint64_t Read = 0, ReadInside = 0;
+  Core->RunInsideSmi([&] {
+    R.MmioWrite(At, 4, 0x5A5A5A5Au);
+    Read = R.MmioRead(At + 4, 4);
+    ReadInside = R.MmioRead(InsideAt, 4);
+    R.MmioWrite(InsideAt, 4, 0x12345678u);
+    R.MmioRead(Base - 4, 8);  // reaching into SMRAM from below
+    R.MmioRead(Base - 8, 8);
+    R.MmioRead(End, 4);
+    R.MmioWrite(0xFED40000ull, 4, 1);
+  });
+  auto Named = [](const char *Access, uint64_t Address, const char *Claimed) {
+    char Text[160];
+    std::snprintf(Text, sizeof Text, "SMM register access inside SMRAM: %s at 0x%llX%s", Access,
+                  static_cast<unsigned long long>(Address), Claimed);
+    return std::string(Text);
+  };
+  const char *kDecoded = " (a device decodes it)";
+  EXPECT_EQ(Host::TakeRuleViolations(),
+            (std::vector<std::string>{Named("32-bit MMIO write", At, ""), Named("32-bit MMIO read", At + 4, ""),
+                                      Named("32-bit MMIO read", InsideAt, kDecoded),
+                                      Named("32-bit MMIO write", InsideAt, kDecoded),
+                                      Named("64-bit MMIO read", Base - 4, "")}));
+  EXPECT_EQ(Block[0], 0x5A5A5A5Au) << "an access no device claims reaches SMRAM";
+  EXPECT_EQ(Read, 0x22222222u);
+  EXPECT_EQ(ReadInside, 0xA5A5A5A5u);
+  EXPECT_EQ(Inside.Get(0, 4), 0x12345678u) << "a device's register is written as before";
+  EXPECT_EQ(Outside.Get(0, 4), 1u);
+
+  // A driver's entry is SMM code too.
+  Core->RunDriverEntry([&] {
+    R.MmioRead(InsideAt, 4);
+    return EFI_SUCCESS;
+  });
+  EXPECT_EQ(Host::TakeRuleViolations(), std::vector<std::string>{Named("32-bit MMIO read", InsideAt, kDecoded)});
+}
+
 // Outside SMRAM an SMI handler never writes memory nobody owns: a write into
 // a free page of the arena is named, with the handler and the SMI, and goes
 // on (reads of free memory are no breach). Pages allocated or freed while the

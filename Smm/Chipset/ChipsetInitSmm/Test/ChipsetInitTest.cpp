@@ -18,9 +18,11 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/ChipsetNvsArea.h>
 #include <Protocol/PcieLinkTrapAddress.h>
+#include <Register/AcpiIoRegs.h>
 #include <Register/AddressMap.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
+#include <Register/PmcRegs.h>
 #include <Register/SataRegs.h>
 #include <Register/XhciRegs.h>
 #include <Services/ChipsetStandIns.h>
@@ -408,6 +410,69 @@ TEST_F(ChipsetInitTest, AnNvsAreaReachingIntoSmramIsNotUsed) {
     Said += E.Text == "debug console: ChipsetInitSmm: the chipset NVS area overlaps SMRAM; left unused";
   EXPECT_EQ(Said, 1u) << "the debug console is told once";
 }
+
+struct PwrmCase {
+  const char *Name;
+  bool OverSmram;
+  friend void PrintTo(const PwrmCase &C, std::ostream *Os) { *Os << C.Name; }
+};
+class ChipsetInitPwrmTest : public ChipsetInitTest, public ::testing::WithParamInterface<PwrmCase> {};
+
+// PWRM's base register is the operating system's to write. Where the firmware
+// put it, the link trap and a hot plug update its LTR control and the sleep
+// preparation reads its LAN wake bit; moved over SMRAM, the same SMIs leave
+// the registers there alone (the wake bit counts as 0: no GPE0 enable) and the
+// debug console names each access skipped.
+TEST_P(ChipsetInitPwrmTest, PwrmOverSmramIsLeftAlone) {
+  const bool OverSmram = GetParam().OverSmram;
+  Boot();
+  Host::LanController Lan(*M);
+  Host::PcieRootPort &Port = AddPort(0, {Endpoint(0)});
+  Host::AddPcieCapabilities(*Port.Tree().Functions[1], EndpointCaps());
+  Port.SetPresent(false);
+  constexpr Host::PciFunction kPmc{0, 31, 2};
+  uint64_t Pwrm = AddressMap::kPchPwrmBase;
+  Host::RegisterFile *Ltr = nullptr, *Policy = nullptr;
+  if (OverSmram) {
+    Pwrm = (Core->SmramBase() + 0xFFFF) & ~0xFFFFull;
+    ASSERT_TRUE(Core->OverlapsSmram(Pwrm, 0x10000));
+    Pci(kPmc, PmcRegs::kPwrmBase, 4, uint32_t(Pwrm) | (Pci(kPmc, PmcRegs::kPwrmBase, 4) & PmcRegs::kPwrmBaseKeep));
+    Ltr = &M->AddDevice<Host::RegisterFile>("ltr-control-in-smram", 4);
+    M->router().ClaimMmio(Pwrm + PwrmRegs::kLtrControl, 4, Ltr);
+    Policy = &M->AddDevice<Host::RegisterFile>("power-policy-in-smram", PwrmRegs::kPowerFailurePolicySize);
+    M->router().ClaimMmio(Pwrm + PwrmRegs::kPowerFailurePolicy, PwrmRegs::kPowerFailurePolicySize, Policy);
+  } else {
+    Ltr = dynamic_cast<Host::RegisterFile *>(M->router().MmioOwner(Pwrm + PwrmRegs::kLtrControl));
+    Policy = dynamic_cast<Host::RegisterFile *>(M->router().MmioOwner(Pwrm + PwrmRegs::kPowerFailurePolicy));
+    ASSERT_TRUE(Ltr != nullptr && Policy != nullptr);
+  }
+  Ltr->Set(0, 4, 0xA5A5A5A5u);
+  Ltr->ClearWrites();
+  Policy->Set(PwrmRegs::kLanWake - PwrmRegs::kPowerFailurePolicy, 4, PwrmRegs::kLanWakeEnabled);
+  Enter();
+
+  TrapWrite(0);
+  EXPECT_EQ(Ltr->Writes().size(), OverSmram ? 0u : 2u);
+  EXPECT_EQ(Ltr->Get(0, 4), OverSmram ? 0xA5A5A5A5u : 0xA4A4A5A5u);
+  Port.SetPresent(true);
+  EXPECT_EQ(Ltr->Writes().size(), OverSmram ? 0u : 3u) << "the hot plug";
+  OsSleep(7);
+  const uint32_t AcpiBase = Pci(kPmc, PmcRegs::kAcpiBase, 4) & PmcRegs::kAcpiBaseMask;
+  EXPECT_EQ(M->router().IoRead(AcpiBase + AcpiIoRegs::kGpe0Enable, 4) & BIT16, OverSmram ? 0u : BIT16);
+
+  size_t LtrSkipped = 0, WakeSkipped = 0;
+  for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Note})) {
+    LtrSkipped += E.Text == "debug console: ChipsetInitSmm: the PWRM base overlaps SMRAM; the LTR control (PWRM + "
+                            "0x3EC) not written";
+    WakeSkipped += E.Text == "debug console: ChipsetInitSmm: the PWRM base overlaps SMRAM; the LAN wake bit (PWRM + "
+                             "0x34) not read";
+  }
+  EXPECT_EQ(LtrSkipped, OverSmram ? 3u : 0u) << "twice for the link trap, once for the hot plug";
+  EXPECT_EQ(WakeSkipped, OverSmram ? 1u : 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Places, ChipsetInitPwrmTest,
+                         ::testing::Values(PwrmCase{"WhereTheFirmwarePutIt", false}, PwrmCase{"OverSmram", true}),
+                         [](const ::testing::TestParamInfo<PwrmCase> &I) { return std::string(I.param.Name); });
 
 // An I/O APIC below root port 5 of a desktop first-generation part.
 TEST_F(ChipsetInitTest, IoApicBelowPortFiveTakesItsRoutingEntry) {
