@@ -386,7 +386,7 @@ std::string EmbeddedController::AlertState() const {
   const uint8_t Masking = uint8_t((Enable & kAlertEnableAll) | (Enable & Status & uint8_t(~kAlertEnableAll)));
   char Text[160];
   std::snprintf(Text, sizeof Text,
-                "EC 0xCC0 %02x 0xCC1 %02x, enables over them %02x, event slot %s, latch %02x, %zu event(s) waiting, "
+                "EC 0xCC0 %02x 0xCC1 %02x, enables in force %02x, event slot %s, latch %02x, %zu event(s) waiting, "
                 "%u posted, %u taken",
                 Status, mRam[kAlertStatus + 1], Masking, mRam[kEventSlot] != 0 ? "holds a kind" : "empty",
                 mSio != nullptr ? mSio->Latch() : 0, mWaiting.size(), mEventsPosted, mEventsTaken);
