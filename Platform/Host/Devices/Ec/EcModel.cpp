@@ -400,11 +400,15 @@ std::string EmbeddedController::AlertState() const {
 }
 
 void EmbeddedController::EvaluateAlert() {
-  // Every change of the slot's kind or of the latch comes through here: the
-  // slot going free is an event taken, whoever took it.
-  const bool Free = EventSlotFree();
-  if (Free && !mSlotFree) mEventsTaken++;
-  mSlotFree = Free;
+  // Every change of the slot's kind or of the latch comes through here. An
+  // event is taken when the slot goes free after holding a posted event (a
+  // kind with the latch bit behind it), whoever took it; a kind cleared and
+  // written again with no latch behind it was never an event.
+  if (mRam[kEventSlot] != 0 && (mSio == nullptr || (mSio->Latch() & SuperIo::kEventEc) != 0)) mSlotHeld = true;
+  if (mSlotHeld && EventSlotFree()) {
+    mSlotHeld = false;
+    mEventsTaken++;
+  }
   // The host took the event in the slot: the next waiting one follows on the EC's next pass.
   if (!mWaiting.empty() && !mPostScheduled && mPresent && EventSlotFree()) {
     mPostScheduled = true;

@@ -195,8 +195,9 @@ public:
   // enables that mask a status that is set and the one that gates EC alerts
   // as a whole, whether the event slot holds a kind, the Super-I/O latch,
   // the EC's events still waiting, how many events the EC posted into the
-  // slot and how many were taken from it (the slot went free: kind and latch
-  // bit clear, so the EC posts the next), each further source's level and
+  // slot and how many were taken from it (the slot went free after holding
+  // a kind with the latch bit behind it, so the EC posts the next), each
+  // further source's level and
   // what AddAlertDetail adds. Bytes the EC ignores (the slot's controller and
   // port, the enables of statuses that are clear) are not in it. An alert SMI
   // after which none of it changed made no progress, whatever else the
@@ -244,7 +245,7 @@ private:
     uint8_t Kind, Address7, Port;
   };
   std::deque<EcEvent> mWaiting;  // raised while the slot was taken, oldest first
-  bool mSlotFree = true;          // as EvaluateAlert last saw it
+  bool mSlotHeld = false;         // a posted event in the slot since it was last free
   uint32_t mEventsPosted = 0, mEventsTaken = 0;
   bool mPostScheduled = false;
   bool mPresent = true;

@@ -101,9 +101,11 @@ TEST_F(EcAlertStandInTest, AHandlerAlternatingTheLinesStateIsAStorm) {
 // Bytes the EC does not act on are no progress, however they change: a
 // handler that takes nothing but writes a running count into the slot's
 // controller and port, or into the alert enables of sources that do not
-// assert, is named within the check's limit. A handler that takes the event
-// and posts another one itself in the same SMI (as a driver with events of
-// its own waiting does) frees the slot each time: progress, not a storm.
+// assert, or that clears the slot's kind and writes it back with no latch
+// behind it, is named within the check's limit. A handler that takes the
+// event and posts another one itself in the same SMI (as a driver with
+// events of its own waiting does) frees the slot each time: progress, not a
+// storm.
 TEST_F(EcAlertStandInTest, OnlyWhatTheEcActsOnIsProgress) {
   constexpr uint16_t kLetGo = 20;
   struct Probe {
@@ -129,6 +131,17 @@ TEST_F(EcAlertStandInTest, OnlyWhatTheEcActsOnIsProgress) {
          Sio->SetRegister(8, Host::SuperIo::kEventLatch, uint8_t(Sio->Latch() | Host::SuperIo::kEventEc));
        },
        kLetGo, false},
+      {"the kind cleared and written back with no latch behind it, a status left unacknowledged",
+       [&](uint16_t Count) {
+         if (Count == 1) {
+           Write(EmbeddedController::kAlertEnable, 0x84);
+           Ec->SetAlertStatus(0x04);
+         }
+         Sio->SetRegister(8, Host::SuperIo::kEventLatch, uint8_t(Sio->Latch() & ~Host::SuperIo::kEventEc));
+         Write(PdEcRegs::kEventKind, 0);
+         Write(PdEcRegs::kEventKind, 2);
+       },
+       2u + Host::kSmiStormRepeats, true},
   };
   for (const Probe &P : Probes) {
     SCOPED_TRACE(P.Name);
@@ -138,6 +151,7 @@ TEST_F(EcAlertStandInTest, OnlyWhatTheEcActsOnIsProgress) {
       // Far past the check's limit: the line goes, so a check that misses the
       // storm gets its answer here, not a hang.
       if (Calls == kLetGo) {
+        Write(EmbeddedController::kAlertStatus, 0xFF);
         Write(PdEcRegs::kEventKind, 0);
         Sio->SetRegister(8, Host::SuperIo::kEventLatch, 0);
       }
@@ -149,6 +163,7 @@ TEST_F(EcAlertStandInTest, OnlyWhatTheEcActsOnIsProgress) {
     EXPECT_EQ(Violations.size(), P.Storm ? 1u : 0u) << (Violations.empty() ? "" : Violations[0]);
     if (P.Storm && !Violations.empty()) EXPECT_EQ(Violations[0].rfind("SMI storm: the EC alert still asserted", 0), 0u) << Violations[0];
     // Quiet again for the next probe.
+    Write(EmbeddedController::kAlertStatus, 0xFF);
     Write(EmbeddedController::kAlertEnable, 0);
     Write(PdEcRegs::kEventKind, 0);
     Sio->SetRegister(8, Host::SuperIo::kEventLatch, 0);
