@@ -20,10 +20,13 @@
   feature control again and checks the SMRAM protection as after the full
   boot; then every processor takes its first SMI at its new SMBASE, whose
   rendezvous makes SMRR valid before the operating system runs, whether or
-  not the resume raises any SMI of its own.
+  not the resume raises any SMI of its own. Right after that first SMI, before
+  any other, every processor whose SMRR is not valid is named.
 
   When the operating system takes over (ExitBootServices, the end of a
   resume), CheckSmrrAtHandOff names every processor whose SMRR is not valid.
+  On a machine with SMRR, both checks name the machine when no processor was
+  relocated.
 
   In every SMI rendezvous the frame sets the SMRR valid bit and programs
   SMRR2 through the layer; with the platform's feature flag set, processors
@@ -65,10 +68,12 @@ public:
 
   // SmmCpuFeatureHookLib's way in (through the frame's protocol).
   EFI_STATUS Register(const SMM_CPU_FEATURE_HOOKS *Hooks);
-  // The S3 resume path: relocation of every processor again (nothing without a layer).
+  // The S3 resume path: relocation of every processor again and its first
+  // SMI, then the SMRR check below, before any other SMI can run.
   void RelocateOnResume();
   // The hand-off invariant: a rule violation for each processor whose SMRR
-  // mask lacks its valid bit (nothing without a layer or without SMRR).
+  // mask lacks its valid bit, or one for the machine when it has SMRR and no
+  // processor was relocated (nothing to check on a machine without SMRR).
   void CheckSmrrAtHandOff();
   bool Registered() const { return mHooks != nullptr; }
   const std::vector<SmmCpuRelocation> &Relocations() const { return mRelocations; }
@@ -102,6 +107,7 @@ private:
   void Relocate();
   void AfterRelocation();
   void FirstSmi();
+  void CheckSmrrValid(const std::string &When);
   void CheckSmramProtection();  // rule violations for SMRR, SMBASE, entry and map outside SMRAM
   uint64_t Msr(uint32_t Index) const;
   bool HasMsr(uint32_t Index) const;

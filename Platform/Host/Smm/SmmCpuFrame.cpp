@@ -156,7 +156,10 @@ void SmmCpuFrame::Relocate() {
 // next (there may be none before the operating system runs) and takes the
 // first SMI on every processor itself.
 void SmmCpuFrame::RelocateOnResume() {
-  if (mHooks == nullptr) return;
+  if (mHooks == nullptr) {
+    CheckSmrrValid("when the resume's relocation ends");
+    return;
+  }
   Machine &M = Machine::Get();
   const uint64_t Map = SmmSaveState::kDefaultSmbase + SmmSaveState::kMapOffset;
   std::vector<uint8_t> Kept(0x10000 - SmmSaveState::kMapOffset);
@@ -167,6 +170,10 @@ void SmmCpuFrame::RelocateOnResume() {
   });
   M.PhysWrite(Map, Kept.data(), Kept.size());
   FirstSmi();
+  // Checked here, before any other SMI: the rendezvous of a later one (the
+  // drive unlock's) would make SMRR valid as well and hide a first SMI that
+  // never came.
+  CheckSmrrValid("when the resume's relocation ends");
 }
 
 // Every processor enters SMM once at its new SMBASE and goes through the
@@ -183,15 +190,21 @@ void SmmCpuFrame::FirstSmi() {
 // The operating system takes over (after ExitBootServices, or at the end of
 // an S3 resume): every processor the frame relocated must hold a valid SMRR
 // by then, or SMRAM lies open to the operating system's code on it.
-void SmmCpuFrame::CheckSmrrAtHandOff() {
-  if (mHooks == nullptr) return;
+void SmmCpuFrame::CheckSmrrAtHandOff() { CheckSmrrValid("when the operating system takes over"); }
+
+// A machine without SMRR has nothing to check; one with SMRR on which no
+// processor was relocated has no SMRR over SMRAM on any of them.
+void SmmCpuFrame::CheckSmrrValid(const std::string &When) {
   if (!HasMsr(SmmCpuMsr::kMtrrCap) || (Msr(SmmCpuMsr::kMtrrCap) & SmmCpuMsr::kMtrrCapSmrr) == 0) return;
+  if (mHooks == nullptr || mRelocations.empty()) {
+    ReportRuleViolation("SMRR not valid on any processor " + When + ": no processor was relocated");
+    return;
+  }
   for (const SmmCpuRelocation &R : mRelocations) {
     SelectCpu(R.Cpu);
     const uint64_t Base = Msr(SmmCpuMsr::kSmrrBase), Mask = Msr(SmmCpuMsr::kSmrrMask);
     if ((Mask & SmmCpuMsr::kRangeValid) != 0) continue;
-    ReportRuleViolation("cpu" + std::to_string(R.Cpu) + ": SMRR " + Hex(Base) + "/" + Hex(Mask) +
-                        " not valid when the operating system takes over");
+    ReportRuleViolation("cpu" + std::to_string(R.Cpu) + ": SMRR " + Hex(Base) + "/" + Hex(Mask) + " not valid " + When);
   }
   SelectCpu(0);
 }

@@ -10,6 +10,7 @@
 #include <Devices/Hub/HubBoard.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Register/SmmCpuMsr.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@ protected:
   // Cpus 0: the SMM core's default processor count.
   void StartMachine(const Host::HubProfile &Profile, uint32_t Cpus = 0) {
     M = &Host::Machine::Create(Host::BoardProfile::Default());
+    // No SMM CPU driver relocates the processors here: they have no SMRR
+    // either, so the hand-off's SMRR check has nothing to ask of them.
+    M->cpu().SetMsr(SmmCpuMsr::kMtrrCap, M->cpu().Msr(SmmCpuMsr::kMtrrCap) & ~SmmCpuMsr::kMtrrCapSmrr);
     H = &Host::InstallHub(*M, Profile);
     Dxe = std::make_unique<Host::DxeCore>();
     if (Cpus == 0) {

@@ -364,8 +364,8 @@ void EmbeddedController::ClearLogs() {
 bool EmbeddedController::AlertAsserted() const {
   if (!mPresent) return false;
   uint8_t Enable = mRam[kAlertEnable];
-  bool EcAlert = (Enable & 0x80) && (mRam[kAlertStatus] & Enable & 0x7F);
-  if ((Enable & 0x80) && !EcAlert) {
+  bool EcAlert = (Enable & kAlertEnableAll) && (mRam[kAlertStatus] & Enable & uint8_t(~kAlertEnableAll));
+  if ((Enable & kAlertEnableAll) && !EcAlert) {
     for (const auto &Source : mEnabledAlertSources) EcAlert = EcAlert || Source();
   }
   bool SioEvent = mSio != nullptr && (mSio->Latch() & 0xE0) != 0;
@@ -377,12 +377,19 @@ bool EmbeddedController::AlertAsserted() const {
 }
 
 std::string EmbeddedController::AlertState() const {
-  char Text[128];
+  // Only what the EC acts on: the enables that mask a status that is set (and
+  // the one that gates EC alerts as a whole), whether the slot holds a kind,
+  // and the counts of events the EC posted and saw taken. The slot's
+  // controller and port, and the enables of statuses that are clear, are
+  // bytes the EC ignores until it posts or a status rises.
+  const uint8_t Status = mRam[kAlertStatus], Enable = mRam[kAlertEnable];
+  const uint8_t Masking = uint8_t((Enable & kAlertEnableAll) | (Enable & Status & uint8_t(~kAlertEnableAll)));
+  char Text[160];
   std::snprintf(Text, sizeof Text,
-                "EC 0xCC0 %02x 0xCC1 %02x 0xCC4 %02x, event slot %02x %02x %02x, latch %02x, %zu event(s) waiting",
-                mRam[kAlertStatus], mRam[kAlertStatus + 1], mRam[kAlertEnable], mRam[kEventSlot],
-                mRam[PdEcRegs::kEventAddress], mRam[PdEcRegs::kEventPort], mSio != nullptr ? mSio->Latch() : 0,
-                mWaiting.size());
+                "EC 0xCC0 %02x 0xCC1 %02x, enables in force %02x, event slot %s, latch %02x, %zu event(s) waiting, "
+                "%u posted, %u taken",
+                Status, mRam[kAlertStatus + 1], Masking, mRam[kEventSlot] != 0 ? "holds a kind" : "empty",
+                mSio != nullptr ? mSio->Latch() : 0, mWaiting.size(), mEventsPosted, mEventsTaken);
   std::string State = Text;
   std::string Levels;
   for (const auto &Source : mEnabledAlertSources) Levels += Source() ? '1' : '0';
@@ -393,6 +400,15 @@ std::string EmbeddedController::AlertState() const {
 }
 
 void EmbeddedController::EvaluateAlert() {
+  // Every change of the slot's kind or of the latch comes through here. An
+  // event is taken when the slot goes free after holding a posted event (a
+  // kind with the latch bit behind it), whoever took it; a kind cleared and
+  // written again with no latch behind it was never an event.
+  if (mRam[kEventSlot] != 0 && (mSio == nullptr || (mSio->Latch() & SuperIo::kEventEc) != 0)) mSlotHeld = true;
+  if (mSlotHeld && EventSlotFree()) {
+    mSlotHeld = false;
+    mEventsTaken++;
+  }
   // The host took the event in the slot: the next waiting one follows on the EC's next pass.
   if (!mWaiting.empty() && !mPostScheduled && mPresent && EventSlotFree()) {
     mPostScheduled = true;
@@ -423,6 +439,7 @@ void EmbeddedController::PostWaitingEvent() {
   const EcEvent Event = mWaiting.front();
   mWaiting.pop_front();
   mRam[kEventSlot] = Event.Kind;
+  mEventsPosted++;
   if (Event.Kind == 3) {
     mRam[PdEcRegs::kEventAddress] = Event.Address7;
     mRam[PdEcRegs::kEventPort] = Event.Port;

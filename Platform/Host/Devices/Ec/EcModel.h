@@ -54,6 +54,7 @@ public:
   static constexpr uint16_t kPowerOffByte = 0x50, kResetByte = 0x5D;
   static constexpr uint8_t kPowerOffValue = 0x0C, kResetValue = 0x04;
   static constexpr uint16_t kAlertStatus = 0xCC0, kAlertEnable = 0xCC4;
+  static constexpr uint8_t kAlertEnableAll = 0x80;  // 0xCC4 bit 7: EC alerts reach SMM at all
   static constexpr uint16_t kEventSlot = PdEcRegs::kEventKind;  // the power-delivery event the EC or the host posts
   static constexpr uint64_t kActionDelayNs = 1'000'000;  // the EC acts on power requests after 1 ms
   // The EC fills a freed event slot on its next pass, well after the SMI that
@@ -190,14 +191,19 @@ public:
   // A further condition of the EC's firmware that asserts the line while it
   // holds (the USB-C alert, say); the line is re-evaluated on every EC RAM change.
   void AddAlertSource(std::function<bool()> Source) { mAlertSources.push_back(std::move(Source)); }
-  // What the line's sources report now, as one line of text (the alert
-  // status and enables, the event slot's kind, controller and port, the
-  // Super-I/O latch, the EC's events still waiting for the slot, each further
-  // source's level and what AddAlertDetail adds): all of it is state the
-  // firmware can see change, none of it a count of what the firmware wrote.
-  // An alert SMI after which none of it changed made no progress (a handler
-  // that writes the slot back as it found it takes nothing), while one after
-  // which the slot holds another event, or fewer events wait, did.
+  // What the EC acts on now, as one line of text: the alert statuses, the
+  // enables that mask a status that is set and the one that gates EC alerts
+  // as a whole, whether the event slot holds a kind, the Super-I/O latch,
+  // the EC's events still waiting, how many events the EC posted into the
+  // slot and how many were taken from it (the slot went free after holding
+  // a kind with the latch bit behind it, so the EC posts the next), each
+  // further source's level and
+  // what AddAlertDetail adds. Bytes the EC ignores (the slot's controller and
+  // port, the enables of statuses that are clear) are not in it. An alert SMI
+  // after which none of it changed made no progress, whatever else the
+  // handler wrote; one that took the event, acknowledged a status, cleared
+  // the latch or masked an asserting source did, and so did one in which the
+  // EC posted an event.
   std::string AlertState() const;
   // More of the state behind the line (the power-delivery controllers' interrupts).
   void AddAlertDetail(std::function<std::string()> Detail) { mAlertDetails.push_back(std::move(Detail)); }
@@ -239,6 +245,8 @@ private:
     uint8_t Kind, Address7, Port;
   };
   std::deque<EcEvent> mWaiting;  // raised while the slot was taken, oldest first
+  bool mSlotHeld = false;         // a posted event in the slot since it was last free
+  uint32_t mEventsPosted = 0, mEventsTaken = 0;
   bool mPostScheduled = false;
   bool mPresent = true;
   uint8_t mPage = 0;

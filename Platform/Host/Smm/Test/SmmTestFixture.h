@@ -2,6 +2,7 @@
 #pragma once
 #include <SmmCore.h>
 #include <Library/SmmServicesTableLib.h>
+#include <Register/SmmCpuMsr.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -21,7 +22,10 @@ __attribute__((no_sanitize_address)) inline uint64_t ReadFreed(const void *Buffe
 class SmmTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Host::Machine::Create(Host::BoardProfile::Default());
+    Host::Machine &M = Host::Machine::Create(Host::BoardProfile::Default());
+    // No SMM CPU driver relocates the processors here: they have no SMRR
+    // either, so the hand-off's SMRR check has nothing to ask of them.
+    M.cpu().SetMsr(SmmCpuMsr::kMtrrCap, M.cpu().Msr(SmmCpuMsr::kMtrrCap) & ~SmmCpuMsr::kMtrrCapSmrr);
     Host::SmmConfig Config;
     Config.NumberOfCpus = 4;
     Core = &Host::SmmCore::Create(Config);

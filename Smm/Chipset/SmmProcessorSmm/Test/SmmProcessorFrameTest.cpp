@@ -310,6 +310,53 @@ TEST_F(SmmFrameTest, ResumeHandsOffValidSmrrWithNoSmiBefore) {
   }
 }
 
+// The resume's own first SMI makes SMRR valid: a resume whose processors
+// miss it is named when its relocation ends, though a later SMI (the drive
+// unlock's, say) makes SMRR valid before the hand-off.
+TEST_F(SmmFrameTest, ResumeWithoutItsFirstSmiIsNamedThoughALaterSmiFollows) {
+  Start();
+  const uint64_t MtrrCap = M->cpu().Msr(0xFE);
+  M->Reset(Host::ResetKind::S3Resume);
+  M->cpu().SetMsr(0xFE, MtrrCap);
+  Core->ResumeResident();
+  Core->CpuFrame().LateCpus = {0, 1, 2, 3};  // no processor takes the first SMI
+  Core->CpuFrame().RelocateOnResume();
+  Core->CpuFrame().LateCpus.clear();
+  InSmi([] {});
+  for (uint32_t Cpu = 0; Cpu < 4; Cpu++) EXPECT_NE(Threads->Msr(Cpu, 0x1F3) & 0x800, 0u) << "the later SMI" << Cpu;
+  Core->CpuFrame().CheckSmrrAtHandOff();
+  std::vector<std::string> Got = Host::TakeRuleViolations();
+  ASSERT_EQ(Got.size(), 4u);
+  for (uint32_t Cpu = 0; Cpu < 4; Cpu++) {
+    EXPECT_EQ(Got[Cpu].rfind("cpu" + std::to_string(Cpu) + ": SMRR ", 0), 0u) << Got[Cpu];
+    EXPECT_NE(Got[Cpu].find(" not valid when the resume's relocation ends"), std::string::npos) << Got[Cpu];
+  }
+}
+
+// A machine with SMRR whose processors nobody relocated (no processor layer
+// handed its hooks to the frame) has no SMRR over SMRAM: the check names
+// that, at the hand-off and at a resume, instead of passing with nothing
+// checked. A machine without SMRR has nothing to check.
+TEST_F(SmmFrameTest, SmrrOnNoProcessorCheckedIsNamed) {
+  Core->SignalExitBootServices();
+  std::vector<std::string> Got = Host::TakeRuleViolations();
+  ASSERT_EQ(Got.size(), 1u);
+  EXPECT_EQ(Got[0], "SMRR not valid on any processor when the operating system takes over: no processor was relocated");
+  const uint64_t MtrrCap = M->cpu().Msr(0xFE);
+  M->Reset(Host::ResetKind::S3Resume);
+  M->cpu().SetMsr(0xFE, MtrrCap);
+  Core->ResumeResident();
+  Core->CpuFrame().RelocateOnResume();
+  Got = Host::TakeRuleViolations();
+  ASSERT_EQ(Got.size(), 1u);
+  EXPECT_EQ(Got[0], "SMRR not valid on any processor when the resume's relocation ends: no processor was relocated");
+
+  M->cpu().SetMsr(0xFE, MtrrCap & ~(1ull << 11));
+  Core->CpuFrame().RelocateOnResume();
+  Core->CpuFrame().CheckSmrrAtHandOff();
+  EXPECT_TRUE(Host::RuleViolations().empty()) << Host::RuleViolations().front();
+}
+
 // At a full boot's hand-off (ExitBootServices) the SMIs of the boot have made
 // SMRR valid; a processor that never arrived at a rendezvous is named.
 TEST_F(SmmFrameTest, ExitBootServicesNamesAProcessorWhoseSmrrIsNotValid) {
@@ -351,10 +398,12 @@ TEST_F(SmmFrameTest, ResumeWithoutSmrrIsARuleViolation) {
   Core->CpuFrame().RelocateOnResume();
   gResumeSkipsLayer = false;
   std::vector<std::string> Got = Host::TakeRuleViolations();
-  ASSERT_EQ(Got.size(), 4u);
+  // Each processor: no SMRR over SMRAM after the relocation, and none valid after the first SMI.
+  ASSERT_EQ(Got.size(), 8u);
   for (uint32_t Cpu = 0; Cpu < 4; Cpu++) {
     EXPECT_EQ(Got[Cpu].rfind("cpu" + std::to_string(Cpu) + ": SMRR 0x0/0x0 does not cover the SMRAM the firmware reserved", 0), 0u)
         << Got[Cpu];
+    EXPECT_EQ(Got[4 + Cpu], "cpu" + std::to_string(Cpu) + ": SMRR 0x0/0x0 not valid when the resume's relocation ends");
   }
 }
 
