@@ -8,6 +8,7 @@
 
 #include <Guid/GlobalVariable.h>
 #include <Guid/SetupOptionsVariable.h>
+#include <Protocol/SetupBrowser.h>
 #include <Services/MenuStandIns.h>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,72 @@ TEST(MenusLanguage, PlatformLanguageSetBeforeTheBootShowsTheStartupMenuInIt) {
     EXPECT_NE(Menu.find(Item), std::string::npos) << Item;
   }
   EXPECT_EQ(Menu.find("Continue Boot"), std::string::npos);
+  // Setup shows the language in use as its choice.
+  const VariableStore::Entry *Setup = Machine::Get().variables().Find(u"QX_SetupLanguage", gSetupOptionsVariableGuid);
+  ASSERT_NE(Setup, nullptr);
+  EXPECT_EQ(Setup->Data, (std::vector<UINT8>{1, 0}));
+}
+
+namespace {
+std::vector<std::string> gLanguagesAfterCallbacks;
+VOID EFIAPI RecordLanguage(EFI_EVENT, VOID *) {
+  const VariableStore::Entry *Language = Machine::Get().variables().Find(u"PlatformLang", gEfiGlobalVariableGuid);
+  std::string Tag = Language != nullptr ? std::string(Language->Data.begin(), Language->Data.end()) : "";
+  gLanguagesAfterCallbacks.push_back(Tag.substr(0, Tag.find('\0')));
+}
+}  // namespace
+
+// The language chosen in setup's graphics front end (Advanced, Display
+// Language, "Select Language", Deutsch) is the platform language as soon as
+// it is chosen (the browser then shows its tabs in it), is saved with F10,
+// and the next plain boot of the same machine shows its Startup Menu in it.
+TEST(MenusLanguage, LanguageChosenInSetupIsTheNextBootsLanguage) {
+  const ScenarioFolder Run("menus-setup-lang");
+  const std::filesystem::path &Folder = Run.Path;
+  std::filesystem::create_directories(Folder);
+  std::ofstream(Folder / "setup.txt") << "wait 3s\nkey RIGHT\nwait 300ms\nkey RIGHT\nwait 300ms\n"
+                                         "key ENTER\nwait 300ms\ncapture before-choice\n"
+                                         "key ENTER\nwait 300ms\nkey DOWN\nwait 300ms\nkey ENTER\nwait 300ms\n"
+                                         "capture after-choice\n"
+                                         "key F10\nwait 300ms\nkey UP\nwait 200ms\nkey UP\nwait 200ms\nkey ENTER\n"
+                                         "wait 1s\n";
+  std::ofstream(Folder / "menu.txt") << "wait 3s\ncapture startup-menu\n";
+  SimulatorOptions Options;
+  Options.Images = QX_IMAGE_DIR;
+  Options.Out = Folder;
+  Options.State = Folder / "state";
+  Options.MaxBoots = 1;
+  Options.Setup = true;
+  Options.Input = Folder / "setup.txt";
+  // The platform language as the browser finds it after each question callback.
+  gLanguagesAfterCallbacks.clear();
+  Options.PrepareDxe = [](DxeCore &Core) {
+    EFI_EVENT Event = nullptr;
+    VOID *Registration = nullptr;
+    Core.BootServices()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordLanguage, nullptr, &Event);
+    Core.BootServices()->RegisterProtocolNotify(&gSetupCallbackDoneEventGuid, Event, &Registration);
+  };
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::ColdReset) << Result.Boots[0].End.Reason;
+  EXPECT_EQ(gLanguagesAfterCallbacks, std::vector<std::string>{"de-DE"});
+  Options.PrepareDxe = nullptr;
+
+  Options.Setup = false;
+  Options.Sol = true;
+  Options.StartupMenu = 0x00F0;
+  Options.Input = Folder / "menu.txt";
+  Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  const VariableStore::Entry *Language = Machine::Get().variables().Find(u"PlatformLang", gEfiGlobalVariableGuid);
+  ASSERT_NE(Language, nullptr);
+  EXPECT_EQ(std::string(Language->Data.begin(), Language->Data.end()), std::string("de-DE", 6));
+  const VariableStore::Entry *Setup = Machine::Get().variables().Find(u"QX_SetupLanguage", gSetupOptionsVariableGuid);
+  ASSERT_NE(Setup, nullptr);
+  EXPECT_EQ(Setup->Data[0], 1);
+  const std::string Menu = Run.Read("startup-menu.txt");
+  EXPECT_NE(Menu.find("Startmen\xC3\xBC"), std::string::npos) << Menu;
+  EXPECT_EQ(Menu.find("Continue Boot"), std::string::npos) << Menu;
 }
 
 // The same script on the bare default board (the simulator's side of

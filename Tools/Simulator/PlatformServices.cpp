@@ -103,15 +103,7 @@ std::map<std::u16string, SettingImage> BoardSettingImages(const BoardSetupSettin
   return SetupStoreImages(kSetupForms, Settings);
 }
 
-bool WritePlatformLanguage(Machine &M, const std::string &Tag) {
-  bool Known = false;
-  for (UINT8 Index = 0; Index < KEYBOARD_LAYOUT_COUNT; ++Index) Known = Known || KeyboardLayoutLanguage(Index) == Tag;
-  if (!Known) return false;
-  std::vector<uint8_t> Value(Tag.begin(), Tag.end());
-  Value.push_back(0);
-  M.variables().Put(EFI_PLATFORM_LANG_VARIABLE_NAME, gEfiGlobalVariableGuid, kNvBsRt, std::move(Value));
-  return true;
-}
+bool WritePlatformLanguage(Machine &M, const std::string &Tag) { return WriteChosenLanguage(M.variables(), Tag); }
 
 void WriteFactoryData(Machine &M, const BoardIdentity &Identity) {
   VariableStore &Store = M.variables();

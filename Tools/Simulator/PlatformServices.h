@@ -54,8 +54,9 @@ std::map<std::u16string, SettingImage> BoardSettingImages(const BoardSetupSettin
 // setting variables, the USB-C policy's variables and the secure-erase log
 // record. Board must outlive the run.
 void RegisterPlatformPreBootWrites(const BoardDescription &Board);
-// Writes "PlatformLang" as a user who chose Tag in setup leaves it; false
-// (nothing written) when Tag is not one of the 15 user-interface languages.
+// Writes "PlatformLang" and setup's language byte as a user who chose Tag in
+// setup leaves them; false (nothing written) when Tag is not one of the 15
+// user-interface languages.
 bool WritePlatformLanguage(Machine &M, const std::string &Tag);
 
 class DxePlatformServices {

@@ -241,13 +241,7 @@ void SetUpScreens(Run &R) {
   Screens.PlatformSmiLocks = Options.PlatformSmiLocks;
   Screens.RedirectedDrive = Options.RedirectedDrive;
   Screens.Board = Options.BoardModels ? &Description : nullptr;
-  Screens.Smbios.CpuSignature = Description.Cpu.Signature;
-  for (const auto &[Address, Image] : Description.Memory.Models.Dimms) Screens.Smbios.Dimms.push_back({Address, Image});
-  // Memory-down devices are listed in their slot, as the DIMM there would be.
-  for (const auto &[Slot, Image] : Description.Memory.Models.MemoryDown) {
-    Screens.Smbios.Dimms.push_back({uint8_t(0x50 + (Slot & 3)), Image});
-  }
-  Screens.Smbios.Batteries = Description.Devices.Batteries;
+  Screens.Smbios = PlatformSmbiosInputOf(Description);
 }
 
 bool IsUserInterfaceLanguage(const std::string &Tag) {

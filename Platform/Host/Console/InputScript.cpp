@@ -1,7 +1,9 @@
 // The simulator's input scripts: parsing and playing them on virtual time.
 #include "ConsoleInternal.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -19,20 +21,45 @@ std::string Upper(std::string S) {
   return S;
 }
 
+// Script times count nanoseconds and stay below 2^63 (about 292 years): the
+// OVMF runner plays them on a signed 64-bit clock, and the simulator adds them
+// to the time its DXE phase starts at; a larger one would wrap round into a
+// time inside the boot.
+constexpr UINT64 kLatestScriptNs = UINT64(INT64_MAX);
+
 UINT64 ParseDuration(const std::string &Text, size_t Line) {
+  // Digits first: stoull would take "-5" as its wrapped value.
+  if (Text.empty() || !std::isdigit((unsigned char)Text[0])) Fail(Line, "bad duration '" + Text + "'");
   size_t Used = 0;
   unsigned long long Value;
   try {
     Value = std::stoull(Text, &Used);
+  } catch (const std::out_of_range &) {
+    Fail(Line, "duration '" + Text + "' too long");
   } catch (...) {
     Fail(Line, "bad duration '" + Text + "'");
   }
   std::string Unit = Text.substr(Used);
-  if (Unit.empty() || Unit == "ms") return Value * 1'000'000ull;
-  if (Unit == "s") return Value * 1'000'000'000ull;
-  if (Unit == "us") return Value * 1'000ull;
-  if (Unit == "ns") return Value;
-  Fail(Line, "bad time unit '" + Unit + "'");
+  UINT64 NsPerUnit = 0;
+  if (Unit.empty() || Unit == "ms") NsPerUnit = 1'000'000ull;
+  else if (Unit == "s") NsPerUnit = 1'000'000'000ull;
+  else if (Unit == "us") NsPerUnit = 1'000ull;
+  else if (Unit == "ns") NsPerUnit = 1;
+  else Fail(Line, "bad time unit '" + Unit + "'");
+  if (Value > kLatestScriptNs / NsPerUnit) Fail(Line, "duration '" + Text + "' too long");
+  return Value * NsPerUnit;
+}
+
+// A character given by its code (the hex digits after "U+"): one of the basic
+// plane, not half of a surrogate pair.
+CHAR16 ParseCharacterCode(const std::string &Text, const std::string &Digits, size_t Line) {
+  if (Digits.empty() || Digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+    Fail(Line, "bad character code '" + Text + "' (U+ and hex digits)");
+  const size_t First = std::min(Digits.find_first_not_of('0'), Digits.size());
+  if (Digits.size() - First > 4) Fail(Line, "character code '" + Text + "' is beyond U+FFFF");
+  const unsigned long Code = std::stoul("0" + Digits.substr(First), nullptr, 16);
+  if (Code >= 0xD800 && Code <= 0xDFFF) Fail(Line, "character code '" + Text + "' is half of a surrogate pair");
+  return CHAR16(Code);
 }
 
 const std::map<std::string, UINT16> &ScanNames() {
@@ -76,7 +103,7 @@ EFI_KEY_DATA ParseKey(const std::string &Text, size_t Line) {
   } else if (U == "SPACE") {
     K.Key.UnicodeChar = u' ';
   } else if (U.size() > 2 && U.compare(0, 2, "U+") == 0) {
-    K.Key.UnicodeChar = CHAR16(std::stoul(U.substr(2), nullptr, 16));
+    K.Key.UnicodeChar = ParseCharacterCode(Text, U.substr(2), Line);
   } else if (Rest.size() == 1) {
     K.Key.UnicodeChar = CHAR16((unsigned char)Rest[0]);
   } else {
@@ -95,9 +122,14 @@ std::u16string Widen(const std::string &S, size_t Line) {
     if (C < 0x80) { Cp = C; N = 1; }
     else if ((C & 0xE0) == 0xC0) { Cp = C & 0x1F; N = 2; }
     else if ((C & 0xF0) == 0xE0) { Cp = C & 0x0F; N = 3; }
+    else if ((C & 0xC0) == 0x80) Fail(Line, "bad UTF-8");
     else Fail(Line, "text outside the basic plane");
     if (K + N > S.size()) Fail(Line, "bad UTF-8");
-    for (size_t J = 1; J < N; ++J) Cp = (Cp << 6) | (S[K + J] & 0x3F);
+    for (size_t J = 1; J < N; ++J) {
+      if ((S[K + J] & 0xC0) != 0x80) Fail(Line, "bad UTF-8");
+      Cp = (Cp << 6) | (S[K + J] & 0x3F);
+    }
+    if (Cp >= 0xD800 && Cp <= 0xDFFF) Fail(Line, "text holds half of a surrogate pair");
     Out += char16_t(Cp);
     K += N;
   }
@@ -138,6 +170,11 @@ InputScript ParseInputScript(const std::string &Text) {
     Push(S);
   };
   UINT64 LastTouchX = 0, LastTouchY = 0;
+  // The script's time moves on, never past the latest time a clock can count.
+  auto Later = [&](UINT64 Ns) {
+    if (Ns > kLatestScriptNs - Now) Fail(LineNo, "the script's time passes " + std::to_string(kLatestScriptNs) + " ns");
+    Now += Ns;
+  };
   while (std::getline(In, Raw)) {
     ++LineNo;
     std::string Line = Raw;
@@ -176,12 +213,12 @@ InputScript ParseInputScript(const std::string &Text) {
       Fail(LineNo, "unknown button '" + B + "'");
     };
     if (Cmd == "wait") {
-      Now += ParseDuration(Arg("duration"), LineNo);
+      Later(ParseDuration(Arg("duration"), LineNo));
     } else if (Cmd == "gap") {
       Gap = ParseDuration(Arg("duration"), LineNo);
     } else if (Cmd == "keyboard") {
       long long K = Number("keyboard");
-      if (K < 0) Fail(LineNo, "bad keyboard");
+      if (K < 0 || K > static_cast<long long>(UINT32_MAX)) Fail(LineNo, "bad keyboard");
       Keyboard = UINT32(K);
     } else if (Cmd == "key") {
       InputScriptStep S;
@@ -193,7 +230,7 @@ InputScript ParseInputScript(const std::string &Text) {
       if (Open == std::string::npos || Close == Open) Fail(LineNo, "type needs a quoted text");
       bool First = true;
       for (char16_t C : Widen(Line.substr(Open + 1, Close - Open - 1), LineNo)) {
-        if (!First) Now += Gap;
+        if (!First) Later(Gap);
         First = false;
         InputScriptStep S;
     S.What = InputScriptStep::Kind::Key;
@@ -202,6 +239,8 @@ InputScript ParseInputScript(const std::string &Text) {
       }
     } else if (Cmd == "move") {
       long long Dx = Number("dx"), Dy = Number("dy");
+      for (long long D : {Dx, Dy})
+        if (D < INT32_MIN || D > INT32_MAX) Fail(LineNo, "mouse motion " + std::to_string(D) + " out of range");
       Mouse(INT32(Dx), INT32(Dy));
     } else if (Cmd == "press") {
       Button() = true;

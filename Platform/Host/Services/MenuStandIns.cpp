@@ -2,12 +2,17 @@
 #include "MenuStandIns.h"
 
 #include <Guid/GlobalVariable.h>
+#include <Guid/SetupOptionsVariable.h>
 #include <Guid/StartupMenu.h>
 #include <HiiDatabase.h>
 #include <Machine.h>
 #include <PcdTokens.h>
+#include <Protocol/FormBrowser2.h>
+#include <Protocol/HiiConfigRouting.h>
 #include <Protocol/HiiDatabase.h>
+#include <Protocol/SetupCallbackDispatch.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -43,9 +48,25 @@ namespace {
 constexpr const char *kLayoutLanguages[KEYBOARD_LAYOUT_COUNT] = {
     "en-US", "de-DE", "es-ES", "it-IT", "fr-FR", "ja-JA", "pt-PT", "da-DA",
     "sv-SV", "nl-BE", "no-NO", "fi-FI", "zh-CN", "zh-TW", "ru-RU"};
+constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// Setup's "Select Language": byte 0 of QX_SetupLanguage, a layout index.
+constexpr UINT16 kSelectLanguageQuestion = 0x3003;
+constexpr const CHAR16 *kSetupLanguageName = u"QX_SetupLanguage";
+constexpr UINTN kSetupLanguageSize = 2;
 KeyboardLayoutRecord gLayout;
 KEYBOARD_LAYOUT_PROTOCOL gLayoutProtocol;
 DxeCore *gLayoutCore;
+std::vector<UINT8> LanguageValue(UINT8 Index) {
+  const std::string Tag = kLayoutLanguages[Index];
+  std::vector<UINT8> Value(Tag.begin(), Tag.end());
+  Value.push_back(0);
+  return Value;
+}
+EFI_STATUS WriteLanguage(UINT8 Index) {
+  std::vector<UINT8> Value = LanguageValue(Index);
+  return gLayoutCore->RuntimeServices()->SetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
+                                                     kNvBsRt, Value.size(), Value.data());
+}
 EFI_STATUS EFIAPI LayoutGet(UINT8 *Index) {
   if (Index == nullptr) return EFI_INVALID_PARAMETER;
   *Index = gLayout.Current;
@@ -56,21 +77,56 @@ EFI_STATUS EFIAPI LayoutSet(UINT8 Index, BOOLEAN ChangeLanguage) {
   if (Index >= KEYBOARD_LAYOUT_COUNT) return EFI_INVALID_PARAMETER;
   if (EFI_ERROR(gLayout.SetStatus)) return gLayout.SetStatus;
   gLayout.Current = Index;
-  if (ChangeLanguage) {
-    std::string Tag = kLayoutLanguages[Index];
-    std::vector<CHAR8> Value(Tag.begin(), Tag.end());
-    Value.push_back(0);
-    gLayoutCore->RuntimeServices()->SetVariable(
-        const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid,
-        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Value.size(),
-        Value.data());
-  }
+  if (ChangeLanguage) WriteLanguage(Index);
   return EFI_SUCCESS;
+}
+// The language the user chose in setup's browser (not yet saved): read from
+// the browser's copy of the store.
+EFI_STATUS EFIAPI SelectLanguageChanged(SETUP_CALLBACK_ARGS *Args) {
+  if (Args == nullptr || Args->QuestionId != kSelectLanguageQuestion) return EFI_INVALID_PARAMETER;
+  EFI_FORM_BROWSER2_PROTOCOL *Browser = nullptr;
+  EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = nullptr;
+  if (gLayoutCore->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Browser)) !=
+          EFI_SUCCESS ||
+      gLayoutCore->LocateProtocol(&gEfiHiiConfigRoutingProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Routing)) !=
+          EFI_SUCCESS)
+    return EFI_NOT_FOUND;
+  std::u16string Results(256, u'\0');
+  UINTN Size = Results.size() * sizeof(CHAR16);
+  EFI_STATUS Status =
+      Browser->BrowserCallback(Browser, &Size, Results.data(), TRUE, &gSetupOptionsVariableGuid, kSetupLanguageName);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    Results.assign(Size / sizeof(CHAR16) + 1, u'\0');
+    Status = Browser->BrowserCallback(Browser, &Size, Results.data(), TRUE, &gSetupOptionsVariableGuid,
+                                      kSetupLanguageName);
+  }
+  if (EFI_ERROR(Status)) return Status;
+  UINT8 Block[kSetupLanguageSize] = {};
+  UINTN BlockSize = sizeof(Block);
+  EFI_STRING Progress = nullptr;
+  Status = Routing->ConfigToBlock(Routing, Results.data(), Block, &BlockSize, &Progress);
+  if (EFI_ERROR(Status)) return Status;
+  if (Block[0] >= KEYBOARD_LAYOUT_COUNT) return EFI_INVALID_PARAMETER;
+  return WriteLanguage(Block[0]);
 }
 }  // namespace
 
 std::string KeyboardLayoutLanguage(UINT8 Index) {
   return Index < KEYBOARD_LAYOUT_COUNT ? kLayoutLanguages[Index] : "";
+}
+
+bool WriteChosenLanguage(VariableStore &Store, const std::string &Tag) {
+  const auto *Found = std::find(std::begin(kLayoutLanguages), std::end(kLayoutLanguages), Tag);
+  if (Found == std::end(kLayoutLanguages)) return false;
+  const UINT8 Index = UINT8(Found - std::begin(kLayoutLanguages));
+  Store.Put(EFI_PLATFORM_LANG_VARIABLE_NAME, gEfiGlobalVariableGuid, kNvBsRt, LanguageValue(Index));
+  const VariableStore::Entry *Setup = Store.Find(kSetupLanguageName, gSetupOptionsVariableGuid);
+  std::vector<UINT8> Bytes = Setup != nullptr ? Setup->Data : std::vector<UINT8>(kSetupLanguageSize, 0);
+  if (Bytes.empty()) Bytes.resize(kSetupLanguageSize, 0);
+  Bytes[0] = Index;
+  Store.Put(kSetupLanguageName, gSetupOptionsVariableGuid, Setup != nullptr ? Setup->Attributes : kNvBsRt,
+            std::move(Bytes));
+  return true;
 }
 
 KeyboardLayoutRecord &InstallKeyboardLayout(DxeCore &Core) {
@@ -79,6 +135,10 @@ KeyboardLayoutRecord &InstallKeyboardLayout(DxeCore &Core) {
   gLayoutProtocol = {LayoutGet, LayoutSet};
   EFI_HANDLE Handle = nullptr;
   Core.InstallProtocolInterface(&Handle, &gKeyboardLayoutProtocolGuid, EFI_NATIVE_INTERFACE, &gLayoutProtocol);
+  SETUP_CALLBACK_DISPATCH_PROTOCOL *Dispatch = nullptr;
+  if (Core.LocateProtocol(&gSetupCallbackDispatchProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Dispatch)) ==
+      EFI_SUCCESS)
+    Dispatch->RegisterHandler(kSelectLanguageQuestion, SelectLanguageChanged);
   return gLayout;
 }
 

@@ -18,6 +18,8 @@
 
 namespace Host {
 
+class VariableStore;
+
 struct AdminGateScript {
   EFI_STATUS CheckAccess = EFI_SUCCESS;  // member 0's answer
   EFI_STATUS Prompt = EFI_SUCCESS;       // member 5's answer
@@ -35,10 +37,20 @@ struct KeyboardLayoutRecord {
 };
 // Installs KEYBOARD_LAYOUT_PROTOCOL. A successful SetLayout makes the index
 // current and writes "PlatformLang" with the index's language tag, so the
-// screens that follow speak it.
+// screens that follow speak it. The same service answers setup's "Select
+// Language" (question 0x3003) through the question-callback dispatcher when
+// one is installed before it: the language chosen in the browser (byte 0 of
+// QX_SetupLanguage as the browser holds it, an index as above) becomes
+// "PlatformLang" at once, so setup's own texts change while it runs and the
+// next boot keeps it.
 KeyboardLayoutRecord &InstallKeyboardLayout(DxeCore &Core);
 // The language tag of a layout index ("en-US" ... "ru-RU"); "" above 14.
 std::string KeyboardLayoutLanguage(UINT8 Index);
+// Makes Tag the machine's language before a boot as setup's choice leaves
+// it: "PlatformLang" and byte 0 of QX_SetupLanguage (its other byte, the
+// keyboard layout, kept). False, with nothing written, for a tag that is not
+// one of the 15 user-interface languages.
+bool WriteChosenLanguage(VariableStore &Store, const std::string &Tag);
 
 struct FileBrowserScript {
   EFI_STATUS Status = EFI_SUCCESS;  // BrowseForFile's answer

@@ -130,7 +130,47 @@ uint16_t Cache(SmbiosService &Smbios, const char *Name, uint16_t Level, uint16_t
 // for a socket it need not name.
 constexpr uint8_t kUpgradeOther = 0x01;
 
+// Processor characteristics (type 4, offset 0x26).
+enum ProcessorCharacteristic : uint16_t {
+  k64BitCapable = 1u << 2,
+  kMultiCore = 1u << 3,
+  kHardwareThread = 1u << 4,
+  kEnhancedVirtualization = 1u << 6,
+};
+
+// Memory device form factors and types (type 17, offsets 0x0E and 0x12).
+constexpr uint8_t kFormDimm = 0x09, kFormRowOfChips = 0x0B;
+constexpr uint8_t kMemoryTypeUnknown = 0x02;
+
+// The desktop's sockets: two per channel.
+constexpr uint8_t kDesktopPositions = 4;
+constexpr uint32_t kDesktopCapacityKb = 64u << 20;  // 64 GB
+
 }  // namespace
+
+PlatformSmbiosInput PlatformSmbiosInputOf(const BoardDescription &Board) {
+  PlatformSmbiosInput Input;
+  Input.CpuSignature = Board.Cpu.Signature;
+  const uint32_t Threads = Board.Cpu.LogicalProcessors;
+  Input.CpuThreads = uint8_t(Threads);
+  Input.CpuCores = uint8_t(Threads / CpuThreadsPerCore(Board.Cpu));
+  Input.CpuVmx = Board.Cpu.Vmx;
+  // A channel's DIMM-slot setting as the memory engine reads it: 1 enables
+  // DIMM 1 alone, 2 DIMM 0 alone, 3 neither, any other both.
+  std::vector<uint8_t> Positions;
+  for (uint8_t Channel = 0; Channel < 2; Channel++) {
+    const uint8_t Setting = Board.Memory.DimmSlots[Channel];
+    for (uint8_t Dimm = 0; Dimm < 2; Dimm++) {
+      const bool Enabled = Setting == 3 ? false : Setting == 1 ? Dimm == 1 : Setting == 2 ? Dimm == 0 : true;
+      if (Enabled) Positions.push_back(uint8_t(Channel * 2 + Dimm));
+    }
+  }
+  Input.Positions = Positions;
+  for (const auto &[Address, Image] : Board.Memory.Models.Dimms) Input.Dimms.push_back({Address, Image});
+  for (const auto &[Slot, Image] : Board.Memory.Models.MemoryDown) Input.MemoryDown.push_back({Slot, Image});
+  Input.Batteries = Board.Devices.Batteries;
+  return Input;
+}
 
 uint32_t SpdModuleMb(const std::array<uint8_t, 512> &Spd) {
   std::optional<SpdFacts> F = DecodeSpd(Spd);
@@ -166,29 +206,75 @@ size_t AddPlatformSmbiosRecords(SmbiosService &Smbios, const PlatformSmbiosInput
   Cpu.U16(0x1A, L1d);
   Cpu.U16(0x1C, L2);
   Cpu.U16(0x1E, L3);
+  Cpu.U8(0x23, Input.CpuCores);
+  Cpu.U8(0x24, Input.CpuCores);  // every core enabled
+  Cpu.U8(0x25, Input.CpuThreads);
+  uint16_t Characteristics = k64BitCapable;
+  if (Input.CpuCores > 1) Characteristics |= kMultiCore;
+  if (Input.CpuThreads > Input.CpuCores) Characteristics |= kHardwareThread;
+  if (Input.CpuVmx) Characteristics |= kEnhancedVirtualization;
+  Cpu.U16(0x26, Characteristics);
+  Cpu.U16(0x2A, Input.CpuCores);
+  Cpu.U16(0x2C, Input.CpuCores);
+  Cpu.U16(0x2E, Input.CpuThreads);
   Cpu.Add(Smbios);
   Added++;
 
-  constexpr uint8_t kSlots = 4;
+  // One device per memory position: what is soldered there, or a socket with
+  // the module the SMBus address of the position answers for, if any.
+  struct Position {
+    uint8_t Slot;
+    const std::array<uint8_t, 512> *Spd = nullptr;
+    bool Soldered = false;
+  };
+  std::vector<Position> Positions;
+  std::vector<uint8_t> Slots;
+  if (Input.Positions) {
+    Slots = *Input.Positions;
+  } else {
+    for (uint8_t Slot = 0; Slot < kDesktopPositions; Slot++) Slots.push_back(Slot);
+  }
+  for (uint8_t Slot : Slots) {
+    Position P{Slot};
+    for (auto &[Down, Image] : Input.MemoryDown)
+      if (Down == Slot) P.Spd = &Image, P.Soldered = true;
+    for (auto &[Address, Image] : Input.Dimms)
+      if (!P.Soldered && Address == 0x50 + Slot) P.Spd = &Image;
+    Positions.push_back(P);
+  }
+  // An empty socket takes the memory type of the modules in the others.
+  uint8_t SocketType = kMemoryTypeUnknown;
+  for (const Position &P : Positions) {
+    std::optional<SpdFacts> Facts = P.Spd != nullptr && !P.Soldered ? DecodeSpd(*P.Spd) : std::nullopt;
+    if (Facts && SocketType == kMemoryTypeUnknown) SocketType = Facts->MemoryType;
+  }
+
+  uint64_t TotalMb = 0;
+  bool AllSoldered = !Positions.empty();
+  uint8_t Populated = 0;
+  for (const Position &P : Positions) {
+    std::optional<SpdFacts> Facts = P.Spd != nullptr ? DecodeSpd(*P.Spd) : std::nullopt;
+    TotalMb += Facts ? Facts->Mb : 0;
+    AllSoldered = AllSoldered && P.Soldered;
+    Populated += P.Spd != nullptr ? 1 : 0;
+  }
   Builder Array(16, 0x17);
   Array.U8(4, 3);    // system board
   Array.U8(5, 3);    // system memory
   Array.U8(6, 3);    // no error correction
-  Array.U32(7, 64u << 20);  // maximum capacity, KB: 64 GB
+  // Soldered memory cannot grow: the array holds what is installed.
+  Array.U32(7, AllSoldered ? uint32_t(TotalMb * 1024) : kDesktopCapacityKb);  // maximum capacity, KB
   Array.U16(0x0B, 0xFFFE);
-  Array.U16(0x0D, kSlots);
+  Array.U16(0x0D, uint16_t(Positions.size()));
   uint16_t ArrayHandle = Array.Add(Smbios);
   Added++;
 
-  uint64_t TotalMb = 0;
-  for (uint8_t Slot = 0; Slot < kSlots; Slot++) {
-    const std::array<uint8_t, 512> *Spd = nullptr;
-    for (auto &[Address, Image] : Input.Dimms)
-      if (Address == 0x50 + Slot) Spd = &Image;
+  for (const Position &P : Positions) {
+    const uint8_t Slot = P.Slot;
+    const std::array<uint8_t, 512> *Spd = P.Spd;
     std::optional<SpdFacts> Facts = Spd != nullptr ? DecodeSpd(*Spd) : std::nullopt;
     uint32_t Mb = Facts ? Facts->Mb : 0;
     uint32_t Rate = Facts ? Facts->Rate : 0;
-    TotalMb += Mb;
     Builder D(17, 0x28);
     D.U16(4, ArrayHandle);
     D.U16(6, 0xFFFE);
@@ -202,15 +288,16 @@ size_t AddPlatformSmbiosRecords(SmbiosService &Smbios, const PlatformSmbiosInput
     } else {
       D.U16(0x0C, uint16_t(Mb));
     }
-    bool MemoryDown = Facts && Facts->MemoryDown;
-    D.U8(0x0E, MemoryDown ? 0x0B : 0x09);  // memory-down: a row of chips; else a DIMM
+    // LPDDR3 comes only soldered down.
+    bool Soldered = P.Soldered || (Facts && Facts->MemoryDown);
+    D.U8(0x0E, Soldered ? kFormRowOfChips : kFormDimm);
     char Locator[16];
     std::snprintf(Locator, sizeof(Locator), "DIMM%u", unsigned(Slot + 1));
     D.U8(0x10, D.Str(Locator));
     char Bank[16];
     std::snprintf(Bank, sizeof(Bank), "BANK %u", unsigned(Slot));
     D.U8(0x11, D.Str(Bank));
-    D.U8(0x12, Facts ? Facts->MemoryType : 0x1A);
+    D.U8(0x12, Facts ? Facts->MemoryType : Spd != nullptr ? 0x1A : SocketType);
     D.U16(0x15, uint16_t(Rate));
     char Maker[8] = "0000";
     if (Facts && (Facts->Maker[0] != 0 || Facts->Maker[1] != 0))
@@ -230,7 +317,7 @@ size_t AddPlatformSmbiosRecords(SmbiosService &Smbios, const PlatformSmbiosInput
   Mapped.U32(4, 0);
   Mapped.U32(8, TotalMb == 0 ? 0 : uint32_t(TotalMb * 1024 - 1));
   Mapped.U16(0x0C, ArrayHandle);
-  Mapped.U8(0x0E, uint8_t(Input.Dimms.size()));
+  Mapped.U8(0x0E, Populated);
   Mapped.Add(Smbios);
   Added++;
 

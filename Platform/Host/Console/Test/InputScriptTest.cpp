@@ -50,16 +50,38 @@ TEST(InputScript, ParsesKeysWaitsPointersAndCaptures) {
   EXPECT_EQ(S.EndNs, 2'050'250'000ull);
 }
 
+// Every malformed line is refused with its number, numbers that would wrap or
+// be cut included: a negative or overlong time (alone or added up), a
+// character code that is no character of the basic plane, a mouse motion or
+// keyboard beyond its field.
 TEST(InputScript, MalformedLinesNameTheLine) {
   const char *Bad[] = {"wait 5 parsecs", "key NOPE", "move 1", "click middle", "capture a/b",
-                       "frobnicate", "type no quotes", "key F1 F2", "touch -1 3"};
+                       "frobnicate", "type no quotes", "key F1 F2", "touch -1 3",
+                       "wait -5s", "gap -1ms", "wait 18446744073709551615s", "wait 9223372037s",
+                       "wait 9223372036854775807ns", "key U+ZZ", "key U+", "key U+12G4", "key U+FFFFFFFF",
+                       "key U+10000", "key U+D800", "key CTRL+U+DFFF", "type \"a\xED\xA0\x80\"",
+                       "type \"\xC3(\"", "move 2147483648 0", "move 0 -2147483649", "keyboard 4294967296"};
   for (const char *Line : Bad) {
     std::string Text = std::string("wait 1ms\n") + Line + "\n";
     try {
       ParseInputScript(Text);
       ADD_FAILURE() << "accepted: " << Line;
-    } catch (const std::runtime_error &E) {
-      EXPECT_EQ(std::string(E.what()).rfind("line 2:", 0), 0u) << E.what();
+    } catch (const std::exception &E) {
+      EXPECT_EQ(std::string(E.what()).rfind("line 2:", 0), 0u) << Line << ": " << E.what();
     }
   }
+}
+
+// The edges that are still taken: a code with leading zeros, the last
+// character of the basic plane, the latest time a script can reach.
+TEST(InputScript, TakesTheLargestValuesThatFit) {
+  InputScript S = ParseInputScript("key U+000000E9\nkey U+FFFF\nwait 9223372036854775806ns\nwait 1ns\n"
+                                   "move 2147483647 -2147483648\nkeyboard 4294967295\n");
+  ASSERT_EQ(S.Steps.size(), 3u);
+  EXPECT_EQ(S.Steps[0].Key.Key.UnicodeChar, u'\u00e9');
+  EXPECT_EQ(S.Steps[1].Key.Key.UnicodeChar, u'\uffff');
+  EXPECT_EQ(S.Steps[2].AtNs, 9223372036854775807ull);
+  EXPECT_EQ(S.Steps[2].Pointer.Dx, 2147483647);
+  EXPECT_EQ(S.Steps[2].Pointer.Dy, -2147483647 - 1);
+  EXPECT_EQ(S.EndNs, 9223372036854775807ull);
 }

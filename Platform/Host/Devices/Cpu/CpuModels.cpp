@@ -284,7 +284,7 @@ void CpuProfile::Apply() {
   uint32_t Ecx = (S.Smx ? Cpuid::kVersionEcxSmx : 0) | (S.Vmx ? Cpuid::kVersionEcxVmx : 0);
   uint32_t Edx = S.Sse2 ? Cpuid::kVersionEdxSse2 : 0;
   Cpu.SetCpuid({Cpuid::kLeafVersion, 0, true, S.Signature, Ebx, Ecx, Edx});
-  Cpu.SetCpuid({Cpuid::kLeafTopology, 0, false, 1, S.LogicalProcessors > 1 ? 2u : 1u, 0x100, S.ApicId});
+  Cpu.SetCpuid({Cpuid::kLeafTopology, 0, false, 1, CpuThreadsPerCore(S), 0x100, S.ApicId});
   Cpu.SetCpuid({Cpuid::kLeafExtendedMax, 0, true, Cpuid::kLeafAddressSizes, 0, 0, 0});
   Cpu.SetCpuid({Cpuid::kLeafAddressSizes, 0, true, S.PhysicalAddressBits | (48u << 8), 0, 0, 0});
   Cpu.SetMsr(CpuMsr::kMtrrCap, S.MtrrCap);

@@ -62,6 +62,10 @@ struct CpuModelSettings {
   TpmModel::Settings Tpm;
 };
 
+// The processor's threads per core as its CPUID topology leaf reports them:
+// two (hyper-threading) when it has more than one logical processor.
+inline uint32_t CpuThreadsPerCore(const CpuModelSettings &S) { return S.LogicalProcessors > 1 ? 2u : 1u; }
+
 // The mailboxes. Each answers at once with status 0 unless told otherwise.
 class CpuMailboxes : public Device {
 public:

@@ -1,13 +1,18 @@
 // The platform's processor, memory and battery records from a board's
-// processor signature, SPD images and batteries.
+// processor, memory positions, SPD images and batteries.
 #include <Services/PlatformSmbiosRecords.h>
 
+#include <Boards/Board.h>
 #include <Devices/Memory/Spd.h>
 #include <Machine.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 using namespace Host;
 
@@ -151,4 +156,105 @@ TEST_F(PlatformRecords, ABatteryRecordPerBatteryOfTheBoard) {
   EXPECT_EQ(S[8], 0);
   EXPECT_EQ(Str(S, S[0x0E]), "1.1");
   EXPECT_EQ(U16(S, 0x10), 2);
+}
+
+namespace {
+
+// What dmidecode makes of the table (entry point at 0, the table at 0x20, as
+// the simulator's dump); empty when it is not installed.
+std::string Dmidecode(const SMBIOS_TABLE_3_0_ENTRY_POINT &Entry, const std::vector<uint8_t> &Table) {
+  const char *Tool = "/usr/sbin/dmidecode";
+  if (access(Tool, X_OK) != 0) return {};
+  SMBIOS_TABLE_3_0_ENTRY_POINT E = Entry;
+  E.TableAddress = 0x20;
+  E.EntryPointStructureChecksum = 0;
+  uint8_t Sum = 0;
+  for (size_t K = 0; K < sizeof(E); ++K) Sum += reinterpret_cast<const uint8_t *>(&E)[K];
+  E.EntryPointStructureChecksum = uint8_t(0 - Sum);
+  std::vector<uint8_t> Image(0x20, 0);
+  std::memcpy(Image.data(), &E, sizeof(E));
+  Image.insert(Image.end(), Table.begin(), Table.end());
+  const std::filesystem::path File =
+      std::filesystem::temp_directory_path() / ("qx-platform-smbios-" + std::to_string(getpid()) + ".bin");
+  std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char *>(Image.data()), std::streamsize(Image.size()));
+  std::string Text;
+  if (FILE *Pipe = popen((std::string(Tool) + " --from-dump '" + File.string() + "' 2>&1").c_str(), "r")) {
+    char Buffer[4096];
+    for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Text.append(Buffer, Got);
+    pclose(Pipe);
+  }
+  std::filesystem::remove(File);
+  return Text;
+}
+
+size_t Count(const std::string &Text, const std::string &Line) {
+  size_t N = 0;
+  for (size_t At = Text.find(Line); At != std::string::npos; At = Text.find(Line, At + 1)) N++;
+  return N;
+}
+
+}  // namespace
+
+// Each known board's memory as its description has it: the array lists as
+// many devices as it has type 17 records, one per position the board
+// enables; the low-power board's two soldered LPDDR3 devices are rows of
+// chips in an array as large as they are, with no socket beside them; the
+// desktop keeps its four DDR4 sockets, two filled. The processor record
+// counts the cores and threads the processor model reports.
+TEST_F(PlatformRecords, EachBoardsMemoryAndProcessorAsItsDescriptionHasThem) {
+  struct {
+    const char *Board;
+    std::vector<uint16_t> Mb;
+    uint8_t Form, Type;
+    uint32_t CapacityKb;
+    uint8_t Cores, Threads;
+    std::vector<const char *> Shown;  // dmidecode's lines
+  } Cases[] = {
+      {"default", {16384, 0, 16384, 0}, 0x09, 0x1A, 64u << 20, 6, 12,
+       {"\tMaximum Capacity: 64 GB\n", "\tNumber Of Devices: 4\n", "\tCore Count: 6\n", "\tThread Count: 12\n"}},
+      {"lowpower", {4096, 4096}, 0x0B, 0x1D, 8u << 20, 2, 4,
+       {"\tMaximum Capacity: 8 GB\n", "\tNumber Of Devices: 2\n", "\tCore Count: 2\n", "\tThread Count: 4\n"}},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Board);
+    Fresh();
+    const BoardDescription *Board = FindBoard(C.Board);
+    ASSERT_NE(Board, nullptr);
+    AddPlatformSmbiosRecords(*Service, PlatformSmbiosInputOf(*Board));
+    auto Arrays = OfType(16);
+    ASSERT_EQ(Arrays.size(), 1u);
+    auto Devices = OfType(17);
+    EXPECT_EQ(U16(Arrays[0], 0x0D), Devices.size());
+    EXPECT_EQ(U32(Arrays[0], 7), C.CapacityKb);
+    ASSERT_EQ(Devices.size(), C.Mb.size());
+    for (size_t K = 0; K < Devices.size(); K++) {
+      EXPECT_EQ(U16(Devices[K], 0x0C), C.Mb[K]) << K;
+      EXPECT_EQ(Devices[K][0x0E], C.Form) << K;
+      EXPECT_EQ(Devices[K][0x12], C.Type) << K;
+    }
+    auto Cpu = OfType(4);
+    ASSERT_EQ(Cpu.size(), 1u);
+    EXPECT_EQ(Cpu[0][0x23], C.Cores);
+    EXPECT_EQ(Cpu[0][0x24], C.Cores);
+    EXPECT_EQ(Cpu[0][0x25], C.Threads);
+    // 64-bit capable, multi-core, hardware threads, enhanced virtualization.
+    EXPECT_EQ(U16(Cpu[0], 0x26), 0x5C);
+
+    const std::string Text = Dmidecode(*Service->EntryPoint(), Service->TableBytes());
+    if (Text.empty()) continue;  // no dmidecode here
+    SCOPED_TRACE(Text);
+    EXPECT_EQ(Count(Text, "\nMemory Device\n"), C.Mb.size());
+    for (const char *Line : C.Shown) EXPECT_NE(Text.find(Line), std::string::npos) << Line;
+    for (const char *Line : {"\t\t64-bit capable\n", "\t\tMulti-Core\n", "\t\tHardware Thread\n",
+                             "\t\tEnhanced Virtualization\n"})
+      EXPECT_NE(Text.find(Line), std::string::npos) << Line;
+    if (std::string(C.Board) == "lowpower") {
+      EXPECT_EQ(Count(Text, "\tType: LPDDR3\n"), 2u);
+      EXPECT_EQ(Count(Text, "\tForm Factor: Row Of Chips\n"), 2u);
+      EXPECT_EQ(Count(Text, "\tType: DDR4\n"), 0u);
+      EXPECT_EQ(Count(Text, "\tForm Factor: DIMM\n"), 0u);
+    }
+    for (const char *Bad : {"<TRUNCATED>", "Invalid", "<BAD INDEX>", "OUT OF SPEC"})
+      EXPECT_EQ(Text.find(Bad), std::string::npos) << Bad;
+  }
 }
