@@ -55,13 +55,19 @@ void CaptureRankMargins(void *Context) {
 }
 
 // "<flow> flow, <rate> MT/s, <size> MB; " of the last boot the engine ran
-// (then forgotten), or "" when it ran none since.
+// (then forgotten), or "" when it ran none since. A flow that left the PEI
+// core without permanent memory did not complete, whatever it had reached:
+// "<flow> flow stopped: no memory installed; ".
 std::string TakeMemoryEngineText() {
   if (!gEngine.Valid) return "";
   static const char *const kFlows[] = {"cold", "warm", "S3", "fast"};
   std::ostringstream Out;
-  Out << (gEngine.Flow < 4 ? kFlows[gEngine.Flow] : "?") << " flow, " << gEngine.DataRate << " MT/s, "
-      << gEngine.TotalMb << " MB; ";
+  Out << (gEngine.Flow < 4 ? kFlows[gEngine.Flow] : "?") << " flow";
+  if (const PeiCore *Core = PeiCore::Current(); Core != nullptr && !Core->MemoryInstalled()) {
+    Out << " stopped: no memory installed; ";
+  } else {
+    Out << ", " << gEngine.DataRate << " MT/s, " << gEngine.TotalMb << " MB; ";
+  }
   gEngine = {};
   return Out.str();
 }

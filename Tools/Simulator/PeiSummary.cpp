@@ -126,6 +126,7 @@ void SummarizePei(PeiCore &Core, BootSummary &Summary, size_t PostCodeStart) {
   Summary.Sections = MachineReporters().Collect(PostCodeStart, 0, SummaryOrder::kDxePhase);
   Summary.Dispatched = Core.DispatchLog();
   Summary.PeiNotDispatched = Core.NeverDispatched();
+  Summary.PeiWithoutMemory = Core.StoppedWithoutMemory();
   for (const PeiCore::StatusCodeRecord &Code : Core.StatusCodes()) {
     if ((Code.Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_ERROR_CODE)
       Summary.PeiErrorCodes.push_back(CodeText("pei", Code.Type, Code.Value));

@@ -139,6 +139,9 @@ struct BootSummary {
   // The error codes PEI reported ("pei <type> <value>"), in order: the last
   // one names why a boot that stopped in PEI stopped.
   std::vector<std::string> PeiErrorCodes;
+  // PEI's dispatch ended with no permanent memory installed: the PEI core
+  // stopped there (a hang), with no DXE phase, resume or end of PEI after it.
+  bool PeiWithoutMemory = false;
   // Rules of real firmware the modules broke in this boot (RuleViolations.h).
   std::vector<std::string> RuleViolations;
   // The DXE phase (empty when PEI did not hand off).
@@ -220,7 +223,9 @@ inline constexpr const char *kUnclaimedList = "unclaimed.txt";
 SimulatorResult RunSimulator(const SimulatorOptions &Options);
 std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &Result);
 // How the run's last boot ended when it left the machine stuck (a hang, a
-// dead loop, a halt, a fault: "boot 2 stuck in PEI: hang (dead loop)");
+// dead loop, a halt, a fault: "boot 2 stuck in PEI: hang (dead loop)", and
+// "... stuck in PEI with no permanent memory installed: ..." when the PEI
+// core stopped for want of memory);
 // empty when it ended where the firmware or the script chose (a loader's
 // hand-off, the end of DXE or of PEI, a reset, a sleep, a power-off, an S3
 // resume into the running operating system).

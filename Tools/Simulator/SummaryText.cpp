@@ -30,7 +30,7 @@ bool StoppedInPei(const BootSummary &Boot) { return !Boot.DxeRan && Boot.Resume.
 void PrintPeiStop(std::ostream &Out, const BootSummary &Boot) {
   if (Boot.End.Kind != BootEndKind::Hang && Boot.End.Kind != BootEndKind::Halt) return;
   if (!StoppedInPei(Boot)) return;
-  Out << "  stopped in PEI: "
+  Out << "  stopped in PEI: " << (Boot.PeiWithoutMemory ? "no permanent memory installed, " : "")
       << (Boot.PeiErrorCodes.empty() ? std::string("no error code reported") : "error code " + Boot.PeiErrorCodes.back())
       << ", post code " << (Boot.PostCodes.empty() ? std::string("none") : Boot.PostCodes.back()) << "\n";
 }
@@ -42,8 +42,8 @@ std::string StuckEnd(const SimulatorResult &Result) {
   const BootSummary &Last = Result.Boots.back();
   const BootEndKind Kind = Last.End.Kind;
   if (Kind != BootEndKind::Hang && Kind != BootEndKind::Halt && Kind != BootEndKind::Fault) return {};
-  return "boot " + std::to_string(Last.Number) + " stuck" + (StoppedInPei(Last) ? " in PEI" : "") + ": " +
-         EndText(Last.End);
+  return "boot " + std::to_string(Last.Number) + " stuck" + (StoppedInPei(Last) ? " in PEI" : "") +
+         (Last.PeiWithoutMemory ? " with no permanent memory installed" : "") + ": " + EndText(Last.End);
 }
 
 std::string UnclaimedText(const SimulatorResult &Result) {

@@ -224,6 +224,9 @@ class PeiCore {
   // Dispatches the items in rounds by their dependency expressions (in list
   // order within a round), then signals the end of PEI. Items whose
   // expression never held are left out and listed in NeverDispatched().
+  // When no permanent memory was installed by then, the core cannot hand
+  // off: it stops in the machine's dead loop instead (the boot ends as a
+  // hang, the end of PEI never signalled; StoppedWithoutMemory() says so).
   void Dispatch(const std::vector<DispatchItem> &Items);
   const std::vector<NotDispatched> &NeverDispatched() const { return mNeverDispatched; }
   // Installs the end-of-PEI PPI (its callback notifies run inside the install).
@@ -263,6 +266,8 @@ class PeiCore {
   UINT64 MemoryLength() const { return mMemoryLength; }
   UINTN InstallPeiMemoryCalls() const { return mInstallPeiMemoryCalls; }
   bool EndOfPeiSignaled() const { return mEndOfPei; }
+  // Dispatch ended with no permanent memory installed, and the core stopped there.
+  bool StoppedWithoutMemory() const { return mStoppedWithoutMemory; }
 
   // ---- fault injection and switches ----
   FailureSwitch InstallPpiFailure;     // InstallPpi answers EFI_OUT_OF_RESOURCES (database full)
@@ -328,6 +333,7 @@ class PeiCore {
   UINT64 mMemoryLength = 0;
   UINTN mInstallPeiMemoryCalls = 0;
   bool mEndOfPei = false;
+  bool mStoppedWithoutMemory = false;
 };
 
 }  // namespace Host

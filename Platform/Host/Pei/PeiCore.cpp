@@ -784,6 +784,14 @@ void PeiCore::Dispatch(const std::vector<DispatchItem> &Items) {
   // (A boot that a PEIM ends never gets here: its PEIMs were cut short, not unmet.)
   mNeverDispatched = Host::NeverDispatched(Pending, Installed);
   for (const NotDispatched &Entry : mNeverDispatched) Note("PEIM " + Entry.Name + " not dispatched: " + Entry.Unmet);
+  // DXE (and an S3 resume's waking vector) runs in permanent memory: without
+  // it the core has nothing to hand off to and stops here for good, before
+  // the end of PEI, as a real one does.
+  if (!mMemoryInstalled) {
+    mStoppedWithoutMemory = true;
+    Note("PEI dispatch ended with no permanent memory installed: no hand-off, the core stops here");
+    HostDeadLoop();
+  }
   SignalEndOfPei();
 }
 

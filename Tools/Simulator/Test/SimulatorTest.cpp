@@ -4,6 +4,7 @@
 #include <QxTestFixtures.h>
 
 #include <Devices/Cpu/Tpm.h>
+#include <Devices/Memory/MemoryBoard.h>
 #include <Guid/FactoryData.h>
 #include <Guid/GlobalVariable.h>
 #include <Guid/MemoryTrainingData.h>
@@ -33,10 +34,14 @@ class SimulatorTest : public ::testing::Test {
     Folder = std::filesystem::temp_directory_path() / ("qx-sim-" + std::to_string(getpid()));
     std::filesystem::remove_all(Folder);
     std::filesystem::create_directories(Folder / "images");
-    // A volume holding only the reset fixture.
+    // A volume holding the reset fixture, and the memory fixture in place
+    // of the memory code (without permanent memory PEI never hands off).
     std::ofstream(Folder / "images" / "QxTestResetPeim.module")
         << "name=QxTestResetPeim\ntype=PEIM\nguid=b86326f2-235b-42c2-964e-45783fff6825\nentry=ResetPeimEntry\n"
         << "image=" << (std::filesystem::path(QX_IMAGE_DIR) / "QxTestResetPeim.so").string() << "\n";
+    std::ofstream(Folder / "images" / "QxTestMemoryPeim.module")
+        << "name=QxTestMemoryPeim\ntype=PEIM\nguid=1babf4cc-b349-4d94-b228-97da3a10ac8a\nentry=MemoryPeimEntry\n"
+        << "image=" << (std::filesystem::path(QX_IMAGE_DIR) / "QxTestMemoryPeim.so").string() << "\n";
     Options.Images = Folder / "images";
     Options.WithTestFixtures = true;
     Options.State = Folder / "state";
@@ -73,7 +78,7 @@ TEST_F(SimulatorTest, AResetEndsTheBootAndTheNextBootKeepsNonVolatileState) {
   std::vector<std::string> Dispatched;
   for (const auto &Record : Result.Boots[1].Dispatched) Dispatched.push_back(Record.Name);
   std::vector<std::string> Expected = DefaultPlatformStandInOrder();
-  Expected.push_back("QxTestResetPeim");
+  Expected.insert(Expected.end(), {"QxTestMemoryPeim", "QxTestResetPeim"});
   EXPECT_EQ(Dispatched, Expected);
   EXPECT_EQ(Result.Boots[1].Ppis.back(), "EndOfPei by core");
   EXPECT_EQ(Result.Boots[1].Hobs.front(), "handoff 56");
@@ -193,11 +198,19 @@ TEST_F(SimulatorTest, DxePhaseRunsDxeAndSmmImagesAfterPei) {
 }
 
 TEST_F(SimulatorTest, TestFixturesRunOnlyWhenAsked) {
-  Options.WithTestFixtures = false;
   AddDescriptor(Folder / "images", "QxTestDxeDriver", "DXE_DRIVER", "3c8e5a41-7d2f-4b19-9e6a-215d840fc371");
+  Options.WithTestFixtures = false;
+  Options.MaxBoots = 1;
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 1u);
   EXPECT_EQ(Result.Boots[0].Dispatched.size(), DefaultPlatformStandInOrder().size());
+  // Only the memory fixture asked for: PEI hands off, and DXE runs without the DXE fixture.
+  Options.WithTestFixtures = true;
+  Options.TestFixtures = {"QxTestMemoryPeim"};
+  Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Boots[0].Dispatched.size(), DefaultPlatformStandInOrder().size() + 1);
+  EXPECT_TRUE(Result.Boots[0].DxeRan);
   EXPECT_TRUE(Result.Boots[0].DxeDispatched.empty());
 }
 
@@ -236,7 +249,7 @@ class SystemModulesTest : public SimulatorTest {
     SimulatorTest::SetUp();
     for (const char *Name : kSystemDxe) CopyDescriptor(Folder / "images", Name);
     for (const char *Name : kSystemSmm) CopyDescriptor(Folder / "images", Name);
-    Options.WithTestFixtures = false;
+    Options.TestFixtures = {"QxTestMemoryPeim"};
   }
 };
 
@@ -348,6 +361,79 @@ TEST_F(SimulatorTest, TxtWakeErrorStopsEveryBootInPeiAndSaysWhy) {
   size_t Stops = 0;
   for (size_t At = Summary.find(Stop); At != std::string::npos; At = Summary.find(Stop, At + 1)) Stops++;
   EXPECT_EQ(Stops, 2u) << Summary;
+}
+
+// A memory code that stops with an error (here the low-power board's DRAM
+// echoes two bits for one CA pattern: the command training fails) installs
+// no permanent memory. The PEI core cannot hand off without it: the boot
+// ends stuck in PEI, in the core's dead loop, with no end of PEI, no DXE
+// image run and no OS hand-off, and the summary says why and that the flow
+// did not complete. Without the DXE phase (--no-dxe) the same: such a PEI
+// never reaches its end.
+TEST_F(SimulatorTest, AMemoryInitThatFailsEndsTheBootStuckInPei) {
+  BoardDescription Faulty = *FindBoard("lowpower");
+  Faulty.Memory.Models.CaDoubleEcho = {{1, 5}};
+  Options.Board = Faulty.Name;
+  Options.Description = Faulty;
+  Options.Images = QX_IMAGE_DIR;
+  Options.WithTestFixtures = false;
+  Options.MaxBoots = 1;
+  for (bool Dxe : {true, false}) {
+    SCOPED_TRACE(Dxe ? "with DXE" : "--no-dxe");
+    Options.RunDxe = Dxe;
+    SimulatorResult Result = RunSimulator(Options);
+    ASSERT_EQ(Result.Boots.size(), 1u);
+    const BootSummary &Boot = Result.Boots[0];
+    EXPECT_EQ(Boot.End.Kind, BootEndKind::Hang) << Boot.End.Reason;
+    EXPECT_TRUE(Boot.PeiWithoutMemory);
+    EXPECT_FALSE(Boot.DxeRan);
+    EXPECT_TRUE(Boot.DxeDispatched.empty());
+    EXPECT_EQ(Boot.BdsOutcome, "");
+    for (const std::string &Ppi : Boot.Ppis) {
+      EXPECT_EQ(Ppi.rfind("MemoryDiscovered", 0), std::string::npos) << Ppi;
+      EXPECT_EQ(Ppi.rfind("EndOfPei", 0), std::string::npos) << Ppi;
+    }
+    EXPECT_EQ(StuckEnd(Result), "boot 1 stuck in PEI with no permanent memory installed: hang (dead loop)");
+    ASSERT_FALSE(Boot.PeiErrorCodes.empty());
+    ASSERT_FALSE(Boot.PostCodes.empty());
+    const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+    EXPECT_NE(Summary.find("\n  stopped in PEI: no permanent memory installed, error code " + Boot.PeiErrorCodes.back() +
+                           ", post code " + Boot.PostCodes.back() + "\n"),
+              std::string::npos)
+        << Summary;
+    EXPECT_EQ(Summary.find("OS hand-off"), std::string::npos) << Summary;
+    const std::vector<std::string> Memory = Boot.Section("memory");
+    ASSERT_FALSE(Memory.empty());
+    EXPECT_EQ(Memory[0].rfind("cold flow stopped: no memory installed; TOLUD ", 0), 0u) << Memory[0];
+    EXPECT_NE(ReadAll(Folder / "out" / "trace.txt")
+                  .find("PEI dispatch ended with no permanent memory installed: no hand-off, the core stops here"),
+              std::string::npos);
+  }
+}
+
+// An S3 resume needs its memory installed too: with the platform's training
+// record lost after the full boot, the resume's memory code cannot restore
+// the DRAM and installs nothing. The resume stops in PEI: no boot-script
+// replay, and the operating system's lines after the sleep never run.
+TEST_F(SimulatorTest, AnS3ResumeWhoseMemoryInitCannotRestoreEndsStuckInPei) {
+  Options.Images = QX_IMAGE_DIR;
+  Options.WithTestFixtures = false;
+  Options.MaxBoots = 2;
+  std::ofstream(Folder / "s3.txt") << "os sleep S3\nos in32 0x1830\n";
+  Options.Input = Folder / "s3.txt";
+  Options.PrepareBds = [](DxeCore &) { MemoryBoard::Current()->StoreRecord(nullptr, 0); };
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 2u);
+  EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::SleepS3);
+  const BootSummary &Resume = Result.Boots[1];
+  EXPECT_TRUE(Resume.S3Resume);
+  EXPECT_EQ(Resume.End.Kind, BootEndKind::Hang) << Resume.End.Reason;
+  EXPECT_TRUE(Resume.PeiWithoutMemory);
+  EXPECT_EQ(Resume.Resume, std::vector<std::string>{});
+  EXPECT_EQ(Resume.OsPhase, std::vector<std::string>{});
+  EXPECT_EQ(StuckEnd(Result), "boot 2 stuck in PEI with no permanent memory installed: hang (dead loop)");
+  EXPECT_NE(ReadAll(Folder / "out" / "summary.txt").find("\nboot 2: s3 resume, hang (dead loop)\n  stopped in PEI: no permanent memory installed, "),
+            std::string::npos);
 }
 
 // A TPM that never reports a valid access register leaves it unknown whether
@@ -858,7 +944,7 @@ TEST_F(SimulatorTest, MissingOrEmptyImagesFoldersAndUnknownFixturesAreRefused) {
        "holds no firmware image (no usable .module descriptor); Broken.module: name, type, guid and image"},
       {Folder / "images", {"QxTestResetPeim", "QxTestNoSuchFixture"},
        "--with-test-fixtures: no test fixture QxTestNoSuchFixture in images folder " + (Folder / "images").string() +
-           " (known: QxTestResetPeim)"},
+           " (known: QxTestMemoryPeim, QxTestResetPeim)"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Says);
@@ -943,12 +1029,15 @@ TEST_F(SimulatorTest, HelpGoesToStandardOutput) {
   EXPECT_NE(Wrong.Stderr.find("usage: qxsim --images"), std::string::npos) << Wrong.Stderr;
 }
 
-// A run whose last boot ended stuck (a stop in PEI, a hang on input that
-// never comes: the error screens wait for a key the script of operating-
-// system lines never gives) exits 4 and says why on stderr; a last boot that ends where
+// A run whose last boot ended stuck (a stop in PEI, a PEI that installs no
+// memory, a hang on input that never comes: the error screens wait for a
+// key the script of operating-system lines never gives) exits 4 and says
+// why on stderr; a last boot that ends where
 // the firmware chose (setup's exit into a cold reset) exits 0.
 TEST_F(SimulatorTest, ARunThatEndsOnAStuckMachineSaysSo) {
   std::ofstream(Folder / "os-only.txt") << "os wait 10ms\n";
+  std::filesystem::create_directories(Folder / "no-memory");
+  std::filesystem::copy_file(Folder / "images" / "QxTestResetPeim.module", Folder / "no-memory" / "QxTestResetPeim.module");
   std::ofstream(Folder / "leave-setup.txt")
       << "wait 3s\nkey F10\nwait 300ms\nkey UP\nwait 200ms\nkey UP\nwait 200ms\nkey ENTER\nwait 1s\n";
   const std::string Command = std::string(QX_SIMULATOR) + " --images " + QX_IMAGE_DIR + " --out " +
@@ -962,6 +1051,11 @@ TEST_F(SimulatorTest, ARunThatEndsOnAStuckMachineSaysSo) {
       {" --fault fan-missing --fault thermal-shutdown --max-boots 1 --input " + (Folder / "os-only.txt").string(), 4,
        "qxsim: the machine ended stuck: boot 1 stuck: hang (input polled with nothing to come)"},
       {" --setup --max-boots 1 --input " + (Folder / "leave-setup.txt").string(), 0, ""},
+      // A volume without memory code: PEI installs no memory and never ends, with or without DXE.
+      {" --images " + (Folder / "no-memory").string() + " --with-test-fixtures --max-boots 1", 4,
+       "qxsim: the machine ended stuck: boot 1 stuck in PEI with no permanent memory installed: hang (dead loop)\n"},
+      {" --images " + (Folder / "no-memory").string() + " --with-test-fixtures --max-boots 1 --no-dxe", 4,
+       "qxsim: the machine ended stuck: boot 1 stuck in PEI with no permanent memory installed: hang (dead loop)\n"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Arguments);

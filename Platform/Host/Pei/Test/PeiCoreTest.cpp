@@ -52,6 +52,16 @@ DispatchItem Peim(std::string Name, std::function<void(CONST EFI_PEI_SERVICES **
   return Item;
 }
 
+// The memory code of a volume: PEI ends (and hands off) only once permanent memory is installed.
+DispatchItem InstallsMemory() {
+  DispatchItem Item;
+  Item.Name = "MemoryInit";
+  Item.Entry = [](EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **S) {
+    return (*S)->InstallPeiMemory(S, 0x7A000000, 0x4000000);
+  };
+  return Item;
+}
+
 class PeiCoreTest : public ::testing::Test {
  protected:
   void SetUp() override { gEvents.clear(); }
@@ -196,21 +206,39 @@ TEST_F(PeiCoreTest, NotifyPpiRefusesBadListsWhole) {
   EXPECT_TRUE(gEvents.empty());
 }
 
-TEST_F(PeiCoreTest, EndOfPeiIsInstalledWhenDispatchEnds) {
+// PEI ends when dispatch ends with permanent memory installed. Without it
+// the core cannot hand off: it stops in the machine's dead loop (the boot
+// ends as a hang) and never signals the end of PEI.
+TEST(PeiCoreHandOff, EndOfPeiWhenDispatchEndsWithMemoryAndADeadLoopWithout) {
   static EFI_PEI_NOTIFY_DESCRIPTOR Notifies[] = {{kCallback, &gEfiEndOfPeiSignalPpiGuid, LogNotify},
                                                  {kDispatch | kLast, &gEfiEndOfPeiSignalPpiGuid, LogNotify}};
-  std::vector<DispatchItem> Items = {Peim("P1", [](CONST EFI_PEI_SERVICES **S) {
+  for (bool Memory : {true, false}) {
+    SCOPED_TRACE(Memory ? "memory installed" : "no memory installed");
+    gEvents.clear();
+    Machine &M = Machine::Create(BoardProfile::Default());
+    PeiCore Core;
+    std::vector<DispatchItem> Items = {Peim("P1", [](CONST EFI_PEI_SERVICES **S) {
+      VOID *Ppi;
+      EXPECT_EQ((*S)->LocatePpi(S, &gEfiEndOfPeiSignalPpiGuid, 0, nullptr, &Ppi), EFI_NOT_FOUND);
+      ASSERT_EQ((*S)->NotifyPpi(S, Notifies), EFI_SUCCESS);
+    })};
+    if (Memory) Items.push_back(InstallsMemory());
+    BootEndRecord End = M.RunBoot([&] { Core.Dispatch(Items); });
     VOID *Ppi;
-    EXPECT_EQ((*S)->LocatePpi(S, &gEfiEndOfPeiSignalPpiGuid, 0, nullptr, &Ppi), EFI_NOT_FOUND);
-    ASSERT_EQ((*S)->NotifyPpi(S, Notifies), EFI_SUCCESS);
-  })};
-  Core.Dispatch(Items);
-  VOID *Ppi;
-  EXPECT_EQ(Core.LocatePpi(&gEfiEndOfPeiSignalPpiGuid, 0, nullptr, &Ppi), EFI_SUCCESS);
-  EXPECT_TRUE(Core.EndOfPeiSignaled());
-  // The callback runs inside the install; no PEIM returns afterwards, so the dispatch notify never runs.
-  std::vector<std::string> Expected = {"enter P1", "leave P1", "callback -"};
-  EXPECT_EQ(gEvents, Expected);
+    EXPECT_EQ(Core.LocatePpi(&gEfiEndOfPeiSignalPpiGuid, 0, nullptr, &Ppi), Memory ? EFI_SUCCESS : EFI_NOT_FOUND);
+    EXPECT_EQ(Core.EndOfPeiSignaled(), Memory);
+    EXPECT_EQ(Core.StoppedWithoutMemory(), !Memory);
+    // The callback runs inside the install; no PEIM returns afterwards, so the dispatch notify never runs.
+    std::vector<std::string> Expected = {"enter P1", "leave P1"};
+    if (Memory) Expected.push_back("callback -");
+    EXPECT_EQ(gEvents, Expected);
+    EXPECT_EQ(End.Kind, Memory ? BootEndKind::None : BootEndKind::Hang) << End.Reason;
+    bool Noted = false;
+    for (const TraceEvent &E : M.trace().Events())
+      Noted = Noted || E.Text.find("PEI dispatch ended with no permanent memory installed") != std::string::npos;
+    EXPECT_EQ(Noted, !Memory);
+  }
+  Machine::Create(BoardProfile::Default());
 }
 
 TEST_F(PeiCoreTest, InstallPeiMemoryOnceAndMemoryDiscoveredAfterTheCallerReturns) {
@@ -284,6 +312,7 @@ TEST_F(PeiCoreTest, StandInsPublishTheBoardsPlatformPpis) {
     Items.push_back(*Item);
   }
   EXPECT_FALSE(PlatformStandIn("NoSuchPeim", Data).has_value());
+  Items.push_back(InstallsMemory());
   Core.Dispatch(Items);
 
   VOID *Ppi = nullptr;
@@ -304,7 +333,9 @@ TEST_F(PeiCoreTest, StandInsPublishTheBoardsPlatformPpis) {
 
   std::vector<std::string> Order;
   for (const auto &Entry : Core.DispatchLog()) Order.push_back(Entry.Name);
-  EXPECT_EQ(Order, DefaultPlatformStandInOrder());
+  std::vector<std::string> Expected = DefaultPlatformStandInOrder();
+  Expected.push_back("MemoryInit");
+  EXPECT_EQ(Order, Expected);
 }
 
 TEST_F(PeiCoreTest, StandInOrderIsTheBoardsChoice) {
@@ -314,7 +345,7 @@ TEST_F(PeiCoreTest, StandInOrderIsTheBoardsChoice) {
   std::vector<DispatchItem> Items = {Peim("Consumer", [](CONST EFI_PEI_SERVICES **S) {
                                        ASSERT_EQ((*S)->NotifyPpi(S, &Notify), EFI_SUCCESS);
                                      }),
-                                     *PlatformStandIn("SiliconPolicy", PeiPlatformData())};
+                                     *PlatformStandIn("SiliconPolicy", PeiPlatformData()), InstallsMemory()};
   Core.Dispatch(Items);
   ASSERT_EQ(gEvents.size(), 3u);
   EXPECT_EQ(gEvents[2].rfind("dispatch", 0), 0u);
@@ -355,10 +386,11 @@ TEST(PeiDispatch, CrossedDependenciesRunInDependencyOrderWhateverTheNames) {
   for (auto [Consumer, Producer] : {std::pair{"QxTestDepexAPeim", "QxTestDepexZPeim"}, std::pair{"Zed", "Abe"}}) {
     DepexPeims Fixtures;
     std::vector<DispatchItem> Items = {Fixtures.Item(gQxTestDepexAPeimFileGuid, Consumer),
-                                       Fixtures.Item(gQxTestDepexZPeimFileGuid, Producer)};
+                                       Fixtures.Item(gQxTestDepexZPeimFileGuid, Producer), InstallsMemory()};
     PeiCore Core;
     Core.Dispatch(Items);
-    EXPECT_EQ(Log(Core), (std::vector<std::string>{std::string(Producer) + "=ok", std::string(Consumer) + "=ok"}));
+    EXPECT_EQ(Log(Core), (std::vector<std::string>{std::string(Producer) + "=ok", "MemoryInit=ok",
+                                                   std::string(Consumer) + "=ok"}));
     EXPECT_TRUE(Core.NeverDispatched().empty());
     EXPECT_TRUE(Core.EndOfPeiSignaled());
   }
@@ -369,8 +401,8 @@ TEST(PeiDispatch, AModuleWhoseExpressionNeverHoldsIsReportedWithTheUnmetPart) {
   DispatchItem Never = Peim("NeedsBootModeAndA", [](CONST EFI_PEI_SERVICES **) {});
   Never.Dependencies = *Depex::Parse("gPcdPpiGuid AND (gEfiPeiMasterBootModePpiGuid OR gQxTestPpiAGuid)");
   PeiCore Core;
-  Core.Dispatch({Fixtures.Item(gQxTestDepexAPeimFileGuid, "QxTestDepexAPeim"), Never});
-  EXPECT_TRUE(Core.DispatchLog().empty());
+  Core.Dispatch({Fixtures.Item(gQxTestDepexAPeimFileGuid, "QxTestDepexAPeim"), Never, InstallsMemory()});
+  EXPECT_EQ(Log(Core), std::vector<std::string>{"MemoryInit=ok"});
   ASSERT_EQ(Core.NeverDispatched().size(), 2u);
   EXPECT_EQ(Core.NeverDispatched()[0].Name, "QxTestDepexAPeim");
   EXPECT_EQ(Core.NeverDispatched()[0].Unmet, "gQxTestDepexPpiGuid");
@@ -385,9 +417,11 @@ TEST(PeiDispatch, StandInsWaitForWhatTheyDependOn) {
   std::vector<DispatchItem> Items;
   for (const char *Name : {"TpmInitializationDone", "TpmInitialized", "MasterBootMode"})
     Items.push_back(*PlatformStandIn(Name, PeiPlatformData()));
+  Items.push_back(InstallsMemory());
   PeiCore Core;
   Core.Dispatch(Items);
-  EXPECT_EQ(Log(Core), (std::vector<std::string>{"MasterBootMode=ok", "TpmInitialized=ok", "TpmInitializationDone=ok"}));
+  EXPECT_EQ(Log(Core), (std::vector<std::string>{"MasterBootMode=ok", "MemoryInit=ok", "TpmInitialized=ok",
+                                                 "TpmInitializationDone=ok"}));
 }
 
 }  // namespace
