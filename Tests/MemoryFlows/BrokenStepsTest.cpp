@@ -523,9 +523,12 @@ std::string RowName(const ::testing::TestParamInfo<BrokenStep> &Info) {
 //   step, the same memory test), because the second pass resets the DRAM and trains it from the start
 //   after the clock change; what the self-refresh keeps across that change, the DRAM's contents,
 //   only a warm or S3 boot needs, and the DRAM model keeps them through a clock change either way.
-//   Its unbroken row looks at no eye: both passes of the two-pass mode end with narrower write and
-//   command eyes than the one-pass boot (the model counts the comp codes from the first pass's slower
-//   clock).
+//   Its unbroken row looks at the command eye: nothing tunes the low-power board's command pins, so
+//   they end at their optimum unless the second pass's comp codes (its own slew targets, at its faster
+//   clock) are counted as moves from the first pass's. Its read eyes are no bound: they end narrower
+//   than one pass's on a byte or two, where the receiver-settings step's guard band steps past the top
+//   of receiver setting 6 into the next row of its two-setting grid (setting 6 at 0); one pass does the
+//   same on its first walk, which the final margin check then restarts.
 // The second control word (0x1218) and the rank-group control's second register (0x1A08) are broken
 // after the last step that writes them (46; default 45 for 0x1218: the command steps after it test
 // with it). On the low-power board 0x1218 left late after step 45 fails every test of step 41 on that
@@ -604,7 +607,7 @@ const BrokenStep kRows[] = {
     {"lowpower", STEP_ID_REDUCE_COMMAND_LATENCY, Shows::Stops, 0x00BF, 0, &kControlPinsLate, "ControlPinsLate"},
     {"lowpower2133", STEP_ID_OPTIMIZE_WRITE_EQUALIZATION_EARLY, Shows::Ran, 0, 0.70, nullptr, nullptr, EyeKind::Write},
     {"lowpower2133", STEP_ID_OPTIMIZE_WRITE_EQUALIZATION_EARLY, Shows::Stops, 0x00BF, 0, &kWriteVrefHigh, "WriteVrefHigh"},
-    {"lowpowerTwoPass", STEP_ID_SELF_REFRESH_BETWEEN_PASSES, Shows::Ran, 0, 0},
+    {"lowpowerTwoPass", STEP_ID_SELF_REFRESH_BETWEEN_PASSES, Shows::Ran, 0, 0.87, nullptr, nullptr, EyeKind::Command},
 };
 // clang-format on
 

@@ -8,6 +8,7 @@
 #include <Boards/Board.h>
 #include <Devices/Memory/HostServices.h>
 #include <Devices/Memory/MemoryBoard.h>
+#include <Devices/Memory/Spd.h>
 #include <HostMachine.h>
 #include <Machine.h>
 #include <PeiCore.h>
@@ -212,6 +213,28 @@ TEST_F(MemoryFlowsTest, DefaultBoardColdFastWarmS3AndADimmSwap) {
 TEST_F(MemoryFlowsTest, LowPowerBoardColdFastWarmS3) {
   Create(*FindBoard("lowpower"));
   ColdFastWarmS3(kLowPowerCold, 72);   // the LPDDR3 guard at 1867 MT/s
+}
+
+// The low-power board with LPDDR3 of the faster grade: the record its cold
+// boot leaves at 2133 MT/s serves the fast, warm and S3 boots as at 1867. The
+// cold boot's second walk finds the clock locked and keeps the period it
+// runs at, 937.5 ps, not the 938 ps of the SPD step's speed table.
+TEST_F(MemoryFlowsTest, LowPowerBoardAt2133ColdFastWarmS3) {
+  BoardDescription Faster = *FindBoard("lowpower");
+  for (auto &[Slot, Image] : Faster.Memory.Models.MemoryDown) {
+    Lpddr3SpdSettings Spd;
+    Spd.Rate = 2133;
+    Image = MakeLpddr3Spd(Spd);
+  }
+  Create(Faster);
+  // At 2133 MT/s each walk also trains the write Vref and the early write
+  // equalization after the write timing.
+  Codes Cold;
+  for (uint16_t Code : kLowPowerCold) {
+    Cold.push_back(Code);
+    if (Code == 0xDD2C) Cold.insert(Cold.end(), {0xDD31, 0xDD11});
+  }
+  ColdFastWarmS3(Cold, 72);
 }
 
 // The LPDDR3 devices lose their mode registers, their reset and any CA

@@ -90,6 +90,21 @@ BOOLEAN DimmInRange(CONST MRC_DIMM_OUT *Dimm, UINT32 MemoryType) {
   return TRUE;
 }
 
+// The clock period: a speed-table row's (the SPD step's choice), or the
+// period the running clock gives at the saved ratio, reference and half step:
+// a walk that finds the clock already locked (the one the final margin check
+// restarts) takes the period from it, and at 2133 MT/s that is 937.5 ps
+// against the table's 938.
+BOOLEAN ClockPeriodInRange(MEMORY_INIT_CONTEXT *Context, CONST MEMORY_TRAINING_SAVE_DATA *Saved) {
+  if (IsSpeedTableTck(Saved->ClockPeriod)) return TRUE;
+  UINT8 HalfStep = Context->Outputs.HalfStep;
+  Context->Outputs.HalfStep = Saved->HalfStep[1];
+  UINT32 Running = GetTckForRatio(Context, Saved->RequestedRatio, Saved->ReferenceSelector,
+                                  Cfg32(Context, MEMCFG_REFERENCE_CLOCK_HZ));
+  Context->Outputs.HalfStep = HalfStep;
+  return Saved->ClockPeriod == Running;
+}
+
 // The address bits a range-list entry may carry (bits 6-38: LoadRangeList clears the others).
 constexpr UINT64 kRangeAddressBits = 0x0000007FFFFFFFC0ull;
 
@@ -99,9 +114,8 @@ BOOLEAN IsSavedRecordInRange(MEMORY_INIT_CONTEXT *Context, CONST MEMORY_TRAINING
   UINT8 Profile = Cfg8(Context, MEMCFG_TIMING_PROFILE);
   UINT32 Selected = Profile < MRC_PROFILES ? Profile : 0;
   // The clock: a speed-table row, the ratio the clock request can carry, one of the two references.
-  if (!IsSpeedTableRate(Saved->DataRate) || !IsSpeedTableTck(Saved->ClockPeriod) ||
-      !Within(Saved->RequestedRatio, 3, 31) || Saved->ReferenceSelector > 1 || Saved->HalfStep[0] > 1 ||
-      Saved->HalfStep[1] > 1) {
+  if (!IsSpeedTableRate(Saved->DataRate) || !Within(Saved->RequestedRatio, 3, 31) || Saved->ReferenceSelector > 1 ||
+      Saved->HalfStep[0] > 1 || Saved->HalfStep[1] > 1 || !ClockPeriodInRange(Context, Saved)) {
     return FALSE;
   }
   for (UINT32 P = 0; P < MRC_PROFILES; P++) {

@@ -877,6 +877,43 @@ TEST_F(ElectricalEyeTest, CommandPinsNarrowTheCommandWindowsAwayFromTheirOptimum
   EXPECT_LT(Eye().CommandFactorOf(*Mem->Controller, 0), 0.9);
 }
 
+// The firmware sets its slew targets for the clock (in cells of the unit
+// interval) and compensates again after a clock change; the settings count
+// from the codes of the first test after the comp cycle at the clock the bus
+// runs at, so the two-pass mode's second pass (a faster clock) starts from its
+// own codes. A slew moved at the same clock still counts, and so does a
+// test run before the new clock's comp cycle: it keeps no anchor.
+TEST_F(ElectricalEyeTest, CompCodesCountFromTheClockTheBusRunsAt) {
+  MEMORY_INIT_CONTEXT *C = Placed();
+  Eye().Command[0] = {0, 0, 0};
+  auto Test = [&] { Run([&] { MchBarWrite32(C, McTestRegs::kTestStart, McTestRegs::kTestRun); }); };
+  auto Clock = [&](UINT32 Ratio) {
+    Run([&] { MchBarWrite32(C, MchBarRegs::kClockRequest, Ratio | MchBarRegs::kClockRun); });
+  };
+  auto Slew = [&](UINT8 Cells) { Engine([&] { SetCompControl(C, 6, Cells, FALSE, TRUE); return RequestMcUpdateAndWait(C); }); };
+  Clock(4);
+  Slew(0x1F);   // the slower clock's long edge
+  Test();
+  ASSERT_TRUE(Eye().CompAnchor.has_value());
+  EXPECT_DOUBLE_EQ(Eye().CommandFactorOf(*Mem->Controller, 0), 1.0);
+  Slew(0x18);   // the faster clock's shorter edge, at the same clock: a move
+  Test();
+  const double Moved = Eye().CommandFactorOf(*Mem->Controller, 0);
+  EXPECT_LT(Moved, 0.9);
+  Clock(4);     // the clock asked for again: nothing changes
+  Test();
+  EXPECT_DOUBLE_EQ(Eye().CommandFactorOf(*Mem->Controller, 0), Moved);
+  Slew(0x1F);
+  Clock(7);     // the second pass: a new clock, then its own comp
+  Test();
+  EXPECT_FALSE(Eye().CompAnchor.has_value()) << "no anchor before the new clock's comp cycle";
+  Slew(0x18);
+  Test();
+  ASSERT_TRUE(Eye().CompAnchor.has_value());
+  EXPECT_EQ(*Eye().CompAnchor, Host::ReadCompCodes(*Mem->Controller));
+  EXPECT_DOUBLE_EQ(Eye().CommandFactorOf(*Mem->Controller, 0), 1.0);
+}
+
 TEST_F(ElectricalEyeTest, EachCommandRegisterSetCountsForItsPins) {
   // The firmware writes a channel's command offsets and pad into two register
   // sets alike; either set left alone away from the optimum narrows that

@@ -280,6 +280,7 @@ TEST_F(FlowTest, RecordsWithValuesOutOfRangeAreDropped) {
       {"an extreme profile's voltage above 2000 mV", [](auto &R) { R.Voltage[2] = 2001; }},
       {"a data rate off the speed table", [](auto &R) { R.DataRate = 2401; }},
       {"no clock period", [](auto &R) { R.ClockPeriod = 0; }},
+      {"the running clock's period at another ratio", [](auto &R) { R.ClockPeriod = 937500; }},
       {"a ratio below 3", [](auto &R) { R.RequestedRatio = 2; }},
       {"a third reference clock", [](auto &R) { R.ReferenceSelector = 2; }},
       {"a memory type past LPDDR3", [](auto &R) { R.MemoryType = 3; }},

@@ -613,7 +613,7 @@ void DramEyeModel::Run(MemoryControllerModel &Mc, bool Clear, double Reach) {
   Runs++;
   // Every lane of the run reads the same comp codes.
   const CompCodes Comp = CachedCompCodes(Mc);
-  if (!CompAnchor && Mc.Comp.Cycles != 0) CompAnchor = Comp;
+  if (AnchorDue(Mc.Comp.Cycles)) CompAnchor = Comp;
   auto Reg = [&](uint64_t Offset, uint32_t Width = 4) { return Mc.Get(Offset, Width); };
   // Error flags accumulate like the counters until a clearing start; done flags are per run.
   uint32_t Status = uint32_t(Reg(kTestStatus)) & (Clear ? ~0x30003u : ~0x30000u);

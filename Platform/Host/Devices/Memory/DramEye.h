@@ -131,8 +131,23 @@ public:
   std::array<CommandOptimum, 2> Command{};
   bool CommandTuned = false;
   // The comp codes the settings are counted from: those of the first test run
-  // after a comp cycle in this boot (none before).
+  // after a comp cycle in this boot at the clock the controller runs (none
+  // before). The firmware sets its comp targets for the clock (a slew target
+  // counts cells of the unit interval) and compensates again after changing
+  // it, and the optima lie where that leaves the codes at the clock the bus
+  // runs at: a clock change (the two-pass mode's second pass) drops the
+  // anchor until the next comp cycle.
   std::optional<CompCodes> CompAnchor;
+  void ClockChanged(uint64_t CompCycles) {
+    CompAnchor.reset();
+    mAnchorAfterCycles = CompCycles;
+    ForgetRegisters();
+  }
+  bool AnchorDue(uint64_t CompCycles) const { return !CompAnchor && CompCycles > mAnchorAfterCycles; }
+  void ResetAnchor() {
+    CompAnchor.reset();
+    mAnchorAfterCycles = 0;
+  }
   // The controller's hook for a write to its window: a write to a register the
   // lanes' electrical settings read (a lane's comp offsets, slew or receiver
   // control, the comp results or the command pins' comp registers) or a comp
@@ -329,6 +344,8 @@ private:
   double Noisy(double Excess, double Depth);
   double Settled(double Excess);
   uint64_t mNoiseState = 0x9E3779B97F4A7C15ull;
+  // The comp cycle count at the last clock change: the anchor waits for a cycle past it.
+  uint64_t mAnchorAfterCycles = 0;
   // Each lane's electrical factors as last worked out, with what they were
   // worked out from: a run reuses them while the lane's inputs and optimum
   // stand (the timing sweeps leave them, and most runs are theirs).

@@ -16,8 +16,9 @@
 
   A lane's drive, termination, slew and TCO are its comp code plus its
   offset, as the pads switch their legs: the eye reads both, counted from
-  the codes the comp engine settled at when training began (its first test
-  run after a comp cycle), so that moving the shared reference and
+  the codes the comp engine settled at when training began at the clock
+  the bus runs at (its first test run after a comp cycle at that clock), so
+  that moving the shared reference and
   compensating every lane's offset keeps the eye, and a reference moved
   without that shows. The command pins are the same: the shared command
   drive and slew codes plus the channel's offsets, and the channel's pad

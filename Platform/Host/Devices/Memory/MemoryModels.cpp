@@ -125,8 +125,13 @@ void MemoryControllerModel::Broadcast(uint64_t Offset, uint32_t Width, uint64_t 
   }
 }
 
+uint32_t MemoryControllerModel::RunningClock() const {
+  return uint32_t(Get(kClockCurrent, 4)) | (uint32_t(Get(kClockRequest, 4)) & (1u << kClockReferenceShift));
+}
+
 void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
   WindowWrites++;
+  const uint32_t ClockBefore = Offset == kClockRequest ? RunningClock() : 0;
   RegisterFile::MmioWrite(Offset, Width, Value);
   Eye.NoteWrite(Offset, Width);
   if (Offset >= kDataLaneChannelBroadcast && Offset < kDataLaneRegionEnd) Broadcast(Offset, Width, Value);
@@ -237,6 +242,7 @@ void MemoryControllerModel::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t 
                            uint32_t(Value & kClockHalfStep);
         Set(kClockCurrent, 4, Current);
         Set(kClockRequest, 4, Value & ~uint64_t(kClockRun));
+        if (RunningClock() != ClockBefore) Eye.ClockChanged(Comp.Cycles);
       }
       break;
     default:
@@ -256,7 +262,7 @@ void MemoryControllerModel::OnReset(ResetKind Kind) {
   Eye.Runs = 0;
   ResetPinLog.clear();
   Eye.ResetLatencyReference();
-  Eye.CompAnchor.reset();
+  Eye.ResetAnchor();
   Eye.ForgetRegisters();
   // The DRAM loses what it was told when its power goes: its mode registers,
   // the LPDDR3 reset it saw and any CA training mode. Self-refresh keeps it

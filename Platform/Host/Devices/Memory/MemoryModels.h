@@ -103,6 +103,9 @@ public:
   LpddrCaModel Ca;
   const std::vector<uint64_t> &CommandEntries(uint32_t Channel) const { return mCommandEntries[Channel & 1]; }
   uint64_t Base() const { return mBase; }
+  // The clock as the controller runs it: the running ratio and half step
+  // (kClockCurrent) with the reference of the request (0 while stopped).
+  uint32_t RunningClock() const;
   // Self-refresh (0x5030 bit 11 enters, bit 12 exits; both self-clearing) shows
   // in 0x5074 bit 8 until the exit, a DRAM reset or a completed 0x5060 request
   // (the bit's other hand-shake, which the clock change of the second pass
