@@ -3,59 +3,19 @@
 // by dmidecode itself.
 #include "IdentityFixture.h"
 
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <Testing/DmidecodeDump.h>
 
 using namespace Host;
 
 namespace {
 
-constexpr const char *kDmidecode = "/usr/sbin/dmidecode";
-
-std::vector<uint8_t> DumpImage(const SMBIOS_TABLE_3_0_ENTRY_POINT &Entry, const std::vector<uint8_t> &Table) {
-  SMBIOS_TABLE_3_0_ENTRY_POINT E = Entry;
-  E.TableAddress = 0x20;
-  E.EntryPointStructureChecksum = 0;
-  uint8_t Sum = 0;
-  for (size_t K = 0; K < sizeof(E); ++K) Sum += reinterpret_cast<const uint8_t *>(&E)[K];
-  E.EntryPointStructureChecksum = uint8_t(0 - Sum);
-  std::vector<uint8_t> Out(0x20, 0);
-  std::memcpy(Out.data(), &E, sizeof(E));
-  Out.insert(Out.end(), Table.begin(), Table.end());
-  return Out;
-}
-
-std::string Decode(const std::vector<uint8_t> &Image) {
-  std::filesystem::path File =
-      std::filesystem::temp_directory_path() / ("qx-identity-" + std::to_string(getpid()) + ".bin");
-  {
-    std::ofstream Out(File, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char *>(Image.data()), std::streamsize(Image.size()));
-  }
-  std::string Command = std::string(kDmidecode) + " --from-dump '" + File.string() + "' 2>&1";
-  std::string Text;
-  if (FILE *Pipe = popen(Command.c_str(), "r")) {
-    std::array<char, 4096> Buffer;
-    size_t Got;
-    while ((Got = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0) Text.append(Buffer.data(), Got);
-    pclose(Pipe);
-  }
-  std::filesystem::remove(File);
-  return Text;
-}
-
 TEST_F(IdentityTest, DmidecodeReadsTheIdentityRecords) {
-  if (access(kDmidecode, X_OK) != 0) GTEST_SKIP() << "dmidecode is not installed";
+  if (!DmidecodeInstalled()) GTEST_SKIP() << "dmidecode is not installed";
   WriteFactoryData();
   AddUuidGenerator();
   ASSERT_EQ(Run(), EFI_SUCCESS);
   ASSERT_NE(Smbios->EntryPoint(), nullptr);
-  std::string Text = Decode(DumpImage(*Smbios->EntryPoint(), Smbios->TableBytes()));
+  std::string Text = DmidecodeText(*Smbios->EntryPoint(), Smbios->TableBytes());
   SCOPED_TRACE(Text);
 
   const char *Expected[] = {

@@ -5,14 +5,11 @@
 #include <Boards/Board.h>
 #include <Devices/Memory/Spd.h>
 #include <Machine.h>
+#include <Testing/DmidecodeDump.h>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 using namespace Host;
 
@@ -160,33 +157,6 @@ TEST_F(PlatformRecords, ABatteryRecordPerBatteryOfTheBoard) {
 
 namespace {
 
-// What dmidecode makes of the table (entry point at 0, the table at 0x20, as
-// the simulator's dump); empty when it is not installed.
-std::string Dmidecode(const SMBIOS_TABLE_3_0_ENTRY_POINT &Entry, const std::vector<uint8_t> &Table) {
-  const char *Tool = "/usr/sbin/dmidecode";
-  if (access(Tool, X_OK) != 0) return {};
-  SMBIOS_TABLE_3_0_ENTRY_POINT E = Entry;
-  E.TableAddress = 0x20;
-  E.EntryPointStructureChecksum = 0;
-  uint8_t Sum = 0;
-  for (size_t K = 0; K < sizeof(E); ++K) Sum += reinterpret_cast<const uint8_t *>(&E)[K];
-  E.EntryPointStructureChecksum = uint8_t(0 - Sum);
-  std::vector<uint8_t> Image(0x20, 0);
-  std::memcpy(Image.data(), &E, sizeof(E));
-  Image.insert(Image.end(), Table.begin(), Table.end());
-  const std::filesystem::path File =
-      std::filesystem::temp_directory_path() / ("qx-platform-smbios-" + std::to_string(getpid()) + ".bin");
-  std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char *>(Image.data()), std::streamsize(Image.size()));
-  std::string Text;
-  if (FILE *Pipe = popen((std::string(Tool) + " --from-dump '" + File.string() + "' 2>&1").c_str(), "r")) {
-    char Buffer[4096];
-    for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Text.append(Buffer, Got);
-    pclose(Pipe);
-  }
-  std::filesystem::remove(File);
-  return Text;
-}
-
 size_t Count(const std::string &Text, const std::string &Line) {
   size_t N = 0;
   for (size_t At = Text.find(Line); At != std::string::npos; At = Text.find(Line, At + 1)) N++;
@@ -240,7 +210,7 @@ TEST_F(PlatformRecords, EachBoardsMemoryAndProcessorAsItsDescriptionHasThem) {
     // 64-bit capable, multi-core, hardware threads, enhanced virtualization.
     EXPECT_EQ(U16(Cpu[0], 0x26), 0x5C);
 
-    const std::string Text = Dmidecode(*Service->EntryPoint(), Service->TableBytes());
+    const std::string Text = DmidecodeText(*Service->EntryPoint(), Service->TableBytes());
     if (Text.empty()) continue;  // no dmidecode here
     SCOPED_TRACE(Text);
     EXPECT_EQ(Count(Text, "\nMemory Device\n"), C.Mb.size());
