@@ -225,6 +225,14 @@ void CopyDescriptor(const std::filesystem::path &Folder, const std::string &Name
   }
 }
 
+// The system's silicon-init PEIM in the platform's PEI, without the test
+// fixtures (the folder's reset PEIM, which resets the machine, goes too).
+void BootSiliconInitAlone(const std::filesystem::path &Images, SimulatorOptions &Options) {
+  std::filesystem::remove(Images / "QxTestResetPeim.module");
+  CopyDescriptor(Images, "SiliconInitPei");
+  Options.WithTestFixtures = false;
+}
+
 const char *const kSystemDxe[] = {"ConfigPagesDxe", "FormPanelDxe", "PlatformIdentityDxe"};
 // In dispatch order: the processor layer alone first (the others wait for the
 // SMM CPU protocol it completes), the drivers that wait for the dispatcher's
@@ -342,9 +350,7 @@ TEST_F(SystemModulesTest, WarningDriversReportTheFaultsSetUpOnTheEc) {
 // wake error, so the next boot (after the power cycle a hang takes) stops
 // the same way.
 TEST_F(SimulatorTest, TxtWakeErrorStopsEveryBootInPeiAndSaysWhy) {
-  std::filesystem::remove(Folder / "images" / "QxTestResetPeim.module");
-  CopyDescriptor(Folder / "images", "SiliconInitPei");
-  Options.WithTestFixtures = false;
+  BootSiliconInitAlone(Folder / "images", Options);
   Options.Faults = {"txt-wake-error"};
   Options.MaxBoots = 2;
   SimulatorResult Result = RunSimulator(Options);
@@ -440,9 +446,7 @@ TEST_F(SimulatorTest, AnS3ResumeWhoseMemoryInitCannotRestoreEndsStuckInPei) {
 // a measured launch ran: the processor halts in PEI, and the summary names
 // the time-out's error code and post code.
 TEST_F(SimulatorTest, SilentTpmHaltsInPeiAndSaysWhy) {
-  std::filesystem::remove(Folder / "images" / "QxTestResetPeim.module");
-  CopyDescriptor(Folder / "images", "SiliconInitPei");
-  Options.WithTestFixtures = false;
+  BootSiliconInitAlone(Folder / "images", Options);
   Options.MaxBoots = 1;
   Options.Prepare = [](Machine &M) {
     Device *Tpm = M.router().MmioOwner(AddressMap::kTpmBase);
@@ -462,9 +466,7 @@ TEST_F(SimulatorTest, SilentTpmHaltsInPeiAndSaysWhy) {
 // without the fault, stops the same way (the TPM's record of the launch kept
 // with it). No board here can scrub it; deleting txt.bin frees the folder.
 TEST_F(SimulatorTest, TxtWakeErrorIsKeptInTheStateFolderUntilItsFileIsDeleted) {
-  std::filesystem::remove(Folder / "images" / "QxTestResetPeim.module");
-  CopyDescriptor(Folder / "images", "SiliconInitPei");
-  Options.WithTestFixtures = false;
+  BootSiliconInitAlone(Folder / "images", Options);
   Options.Faults = {"txt-wake-error"};
   Options.MaxBoots = 1;
   const std::string ScrubRefused = "pei 0x90000002 0x00011008";
