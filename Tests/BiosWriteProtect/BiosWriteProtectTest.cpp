@@ -69,7 +69,7 @@ const Script kScriptCases[] = {
       "note decode of spi at MMIO 0xFED00000-0xFED00FFF not placed: hpet decodes part of it and keeps it"}},
 };
 
-class BiosWriteProtectTest : public ::testing::TestWithParam<std::tuple<const char *, Script>> {};
+class BiosWriteProtectTest : public ::testing::TestWithParam<std::tuple<std::string, Script>> {};
 
 TEST_P(BiosWriteProtectTest, TheFlashStaysProtectedBeforeAndAfterAnS3Resume) {
   const auto &[Board, S] = GetParam();
@@ -91,9 +91,10 @@ TEST_P(BiosWriteProtectTest, TheFlashStaysProtectedBeforeAndAfterAnS3Resume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, BiosWriteProtectTest,
-                         ::testing::Combine(::testing::Values("default", "lowpower"), ::testing::ValuesIn(kScriptCases)),
-                         [](const ::testing::TestParamInfo<std::tuple<const char *, Script>> &Info) {
-                           std::string Name = std::string(std::get<0>(Info.param)) + "_" + std::get<1>(Info.param).Name;
+                         ::testing::Combine(::testing::Values(std::string("default"), std::string("lowpower")),
+                                            ::testing::ValuesIn(kScriptCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, Script>> &Info) {
+                           std::string Name = std::get<0>(Info.param) + "_" + std::get<1>(Info.param).Name;
                            std::replace(Name.begin(), Name.end(), '-', '_');
                            return Name;
                          });

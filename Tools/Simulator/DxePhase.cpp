@@ -54,6 +54,7 @@
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/Smbios.h>
 #include <Protocol/SmbiosIdentityDone.h>
+#include <Protocol/SmmAccess2.h>
 #include <Protocol/SmmBase2.h>
 #include <Protocol/SmmCommunication.h>
 #include <Protocol/SmmReadyToLock.h>
@@ -103,6 +104,7 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gPcieLinkTrapAddressProtocolGuid, "PcieLinkTrapAddress"},
       {&gEfiSmmBase2ProtocolGuid, "SmmBase2"},
       {&gEfiSmmCommunicationProtocolGuid, "SmmCommunication"},
+      {&gEfiSmmAccess2ProtocolGuid, "SmmAccess2"},
       {&gEfiDxeSmmReadyToLockProtocolGuid, "DxeSmmReadyToLock"},
       {&gEfiStatusCodeRuntimeProtocolGuid, "StatusCodeRuntime"},
       {&gEfiRscHandlerProtocolGuid, "RscHandler"},

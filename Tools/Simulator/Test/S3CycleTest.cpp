@@ -95,9 +95,10 @@ TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
   EXPECT_EQ(Resume.End.Kind, BootEndKind::None);
   EXPECT_TRUE(Resume.RuleViolations.empty()) << Resume.RuleViolations.front();
   // Every enable the sleep found is back: global, sleep, APM and TCO (the
-  // load's entry for the first two, the one recorded at the S3 entry for all).
+  // load's entry for global and APM, the ready-to-lock one for global and
+  // TCO, the one recorded at the S3 entry for all).
   EXPECT_TRUE(Has(Resume.Resume, "SMI_EN after replay: 0x00002031"));
-  EXPECT_TRUE(Has(Resume.Resume, "SmiEnableRestoreSmm 2;"));
+  EXPECT_TRUE(Has(Resume.Resume, "SmiEnableRestoreSmm 3;"));
   EXPECT_TRUE(Has(Resume.Resume, "AcpiPowerSmm "));
   // The resume's drive-unlock SMI ran before the operating system: its end of
   // SMI (EOS, bit 1) reads set until the next SMI; the enables hold.
@@ -183,9 +184,9 @@ TEST_F(S3CycleTest, ThreeCyclesKeepTheDriveUnlockedAndTheBiosProtected) {
     const BootSummary &Boot = Result.Boots[K];
     EXPECT_TRUE(Boot.RuleViolations.empty()) << Boot.RuleViolations.front();
     const auto Refused = std::count_if(Boot.OsPhase.begin(), Boot.OsPhase.end(), [](const std::string &Line) {
-      return Line.find("in 0xCFC -> 0x02") != std::string::npos;
+      return Line.find("in 0xCFC -> 0x22") != std::string::npos;
     });
-    EXPECT_EQ(Refused, 2) << "the lock set and the write enable taken back, in 0:31.5 and in 0:31.0";
+    EXPECT_EQ(Refused, 2) << "the lock and SMM-only writes set, the write enable taken back, in 0:31.5 and 0:31.0";
     EXPECT_EQ(Boot.End.Kind, K < 3 ? BootEndKind::SleepS3 : BootEndKind::None);
     if (K < 3) {
       for (const char *Code : {"smm 0x00000001 0x03078000", "smm 0x00000001 0x03078001"})
@@ -244,9 +245,10 @@ TEST_P(S3ResumeCpusTest, EveryResumeRelocatesTheProcessorsWithTheFullBootsSmrr) 
 INSTANTIATE_TEST_SUITE_P(Boards, S3ResumeCpusTest, ::testing::Values("default", "lowpower"));
 
 // The operating system turns the asynchronous BIOS-write SMI off (0:31.5
-// 0xDC bit 11; the lock, bit 1, stays: 0x802 -> 0x002) and sleeps. The
-// resume's boot script puts the full boot's registration back (0x802): more
-// protection than the sleep found, not a fault. No rule is broken.
+// 0xDC bit 11; the lock, bit 1, and SMM-only writes, bit 5, stay: 0x822 ->
+// 0x022) and sleeps. The resume's boot script puts the full boot's
+// registration back (0x822): more protection than the sleep found, not a
+// fault. No rule is broken.
 class S3BiosControlTest : public S3CycleTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(S3BiosControlTest, TheOsTurningTheAsynchronousSmiOffBeforeS3IsNoFault) {
@@ -262,9 +264,9 @@ TEST_P(S3BiosControlTest, TheOsTurningTheAsynchronousSmiOffBeforeS3IsNoFault) {
   EXPECT_TRUE(Result.Problems.empty());
   ASSERT_EQ(Result.Boots.size(), 2u);
   EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::SleepS3);
-  EXPECT_TRUE(Has(Result.Boots[0].OsPhase, "in32 0xCFC -> 0x00000002"));
+  EXPECT_TRUE(Has(Result.Boots[0].OsPhase, "in32 0xCFC -> 0x00000022"));
   EXPECT_TRUE(Result.Boots[1].S3Resume);
-  EXPECT_TRUE(Has(Result.Boots[1].OsPhase, "in32 0xCFC -> 0x00000802"));
+  EXPECT_TRUE(Has(Result.Boots[1].OsPhase, "in32 0xCFC -> 0x00000822"));
   for (const BootSummary &Boot : Result.Boots)
     EXPECT_TRUE(Boot.RuleViolations.empty()) << "boot " << Boot.Number << ": " << Boot.RuleViolations.front();
 }
