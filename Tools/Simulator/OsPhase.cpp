@@ -250,6 +250,8 @@ void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::v
   Smm.CpuFrame().RelocateOnResume();
   const size_t Replayed = Smm.ReplayBootScript();
   Smm.SetS3Resume(false);
+  // What the boot script alone left, before the platform locks down again.
+  const uint32_t SmiEnableAfterReplay = Machine::Get().router().IoRead(OsAcpiBase() + AcpiIoRegs::kSmiEnable, 4);
   if (Platform != nullptr) PlatformLockDown(LockDown);
   Lines.push_back("boot script: " + std::to_string(Replayed) + " entries replayed");
   // Who recorded them: the image whose object holds the storing call.
@@ -271,9 +273,7 @@ void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::v
   std::string PerLine = "boot-script entries by module:";
   for (const auto &[Name, Count] : PerModule) PerLine += " " + Name + " " + std::to_string(Count) + ";";
   Lines.push_back(PerLine);
-  const uint16_t AcpiBase = OsAcpiBase();
-  Lines.push_back("SMI_EN after replay: " +
-                  Hex(Machine::Get().router().IoRead(AcpiBase + AcpiIoRegs::kSmiEnable, 4), 8));
+  Lines.push_back("SMI_EN after replay: " + Hex(SmiEnableAfterReplay, 8));
   // Then the resume code raises the drive unlock.
   RaiseDriveUnlockSmi(Lines);
   if (Platform != nullptr) Platform->AuditLockDown("after the S3 resume");

@@ -1,5 +1,6 @@
 /** @file
-  Chipset NVS area and PCI root bridge stand-ins (see ChipsetStandIns.h).
+  Chipset NVS area and PCI root bridge stand-ins and the platform's
+  lock-down (see ChipsetStandIns.h).
 **/
 #include "ChipsetStandIns.h"
 

@@ -1,7 +1,9 @@
 /** @file
   Stand-ins for the platform pieces the chipset SMM drivers find in the DXE
   handle database: the chipset ACPI NVS area and the PCI root bridge handle
-  with its ACPI device path (USB controllers' paths begin with it).
+  with its ACPI device path (USB controllers' paths begin with it); and the
+  platform's lock-down of the chipset before the operating system runs
+  (PlatformLockDown).
 **/
 #pragma once
 #include <DxeCore.h>

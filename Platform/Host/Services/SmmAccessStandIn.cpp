@@ -32,10 +32,10 @@ void Refresh(EFI_SMM_ACCESS2_PROTOCOL *This) {
   This->OpenState = (Control & HostBridgeRegs::kSmramOpen) != 0;
 }
 
+// A locked register keeps its value (the host bridge holds it): Open then
+// finds SMRAM still closed and says so.
 EFI_STATUS EFIAPI Open(EFI_SMM_ACCESS2_PROTOCOL *This) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  Refresh(This);
-  if (This->LockState) return EFI_DEVICE_ERROR;
   WriteSmramControl(uint8_t((SmramControl() | HostBridgeRegs::kSmramOpen) & ~HostBridgeRegs::kSmramClosed));
   Refresh(This);
   return This->OpenState ? EFI_SUCCESS : EFI_DEVICE_ERROR;
@@ -43,11 +43,9 @@ EFI_STATUS EFIAPI Open(EFI_SMM_ACCESS2_PROTOCOL *This) {
 
 EFI_STATUS EFIAPI Close(EFI_SMM_ACCESS2_PROTOCOL *This) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  Refresh(This);
-  if (This->LockState) return This->OpenState ? EFI_DEVICE_ERROR : EFI_SUCCESS;
   WriteSmramControl(uint8_t(SmramControl() & ~HostBridgeRegs::kSmramOpen));
   Refresh(This);
-  return EFI_SUCCESS;
+  return This->OpenState ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Lock(EFI_SMM_ACCESS2_PROTOCOL *This) {

@@ -31,9 +31,10 @@ bool Has(const std::vector<std::string> &Lines, const std::string &Text) {
 }
 
 TEST(OsScriptTest, OsLinesBecomeStepsAndCommentsForTheConsole) {
-  std::string Text = "wait 1s\nos out 0xB2 0xF0  # ACPI on\nos in32 0x1830\nos sleep S3\ncapture a\n";
+  std::string Text = "wait 1s\nos out 0xB2 0xF0  # ACPI on\nos in32 0x1830\nos sleep S3\ncapture a\n"
+                     "os write32 0xFE010004 0x03050003\nos read16 0xFFFFFFFE\n";
   OsScript Script = TakeOsLines(Text);
-  ASSERT_EQ(Script.Steps.size(), 3u);
+  ASSERT_EQ(Script.Steps.size(), 5u);
   EXPECT_EQ(Script.Steps[0].What, OsStep::Kind::Out);
   EXPECT_EQ(Script.Steps[0].Port, 0xB2u);
   EXPECT_EQ(Script.Steps[0].Value, 0xF0u);
@@ -41,6 +42,12 @@ TEST(OsScriptTest, OsLinesBecomeStepsAndCommentsForTheConsole) {
   EXPECT_EQ(Script.Steps[1].Width, 4u);
   EXPECT_EQ(Script.Steps[2].Value, 3u);
   EXPECT_EQ(Script.Steps[2].Line, 4u);
+  EXPECT_EQ(Script.Steps[3].What, OsStep::Kind::Write);
+  EXPECT_EQ(Script.Steps[3].Address, 0xFE010004u);
+  EXPECT_EQ(Script.Steps[3].Width, 4u);
+  EXPECT_EQ(Script.Steps[3].Value, 0x03050003u);
+  EXPECT_EQ(Script.Steps[4].What, OsStep::Kind::Read);
+  EXPECT_EQ(Script.Steps[4].Width, 2u);
   // The console's parser still sees its own lines where they were.
   InputScript Console = ParseInputScript(Text);
   ASSERT_EQ(Console.Steps.size(), 1u);
@@ -49,7 +56,9 @@ TEST(OsScriptTest, OsLinesBecomeStepsAndCommentsForTheConsole) {
 
 TEST(OsScriptTest, MalformedLinesNameTheirLine) {
   for (const char *Bad : {"os\n", "os fly\n", "os out 0xB2\n", "os out 0x10000 1\n", "os out 0xB2 0x100\n",
-                          "os sleep S2\n", "os wait 3h\n", "os aspm 1 2\n", "os in16 zz\n"}) {
+                          "os sleep S2\n", "os wait 3h\n", "os aspm 1 2\n", "os in16 zz\n",
+                          "os write 0x1000 0x100\n", "os write32 0xFFFFFFFD 0\n", "os read32 0x100000000\n",
+                          "os read16\n"}) {
     std::string Text = std::string("# first\n") + Bad;
     try {
       TakeOsLines(Text);
