@@ -22,6 +22,7 @@ constexpr UINT32 kAcpiEnableFixupKeep = 0xFFFFFFD0u;
 constexpr UINT32 kBiosControl = 0xDC;          // bit 0 write enable, bit 1 lock enable, bit 8 BIOS-write status (write one to clear)
 constexpr UINT32 kBiosWriteEnable = BIT0;       // the BIOS region writable
 constexpr UINT32 kBiosLockEnable = BIT1;        // set once, kept until a reset
+constexpr UINT32 kSmmWriteOnly = BIT5;          // BIOS writes only from SMM; set once, kept until a reset
 constexpr UINT32 kBiosWriteStatus = BIT8;
 constexpr UINT32 kBiosControlWriteOneToClear = BIT8 | BIT10;
 }  // namespace LpcRegs

@@ -76,8 +76,8 @@ TEST_P(PowerCyclesTest, SleepPowerOffAndHibernateInOneRun) {
     EXPECT_EQ(Boot.DxeRan, !Resume);
     EXPECT_EQ(Boot.End.Kind, Ends[K]);
     EXPECT_TRUE(Boot.RuleViolations.empty()) << Boot.RuleViolations.front();
-    // The write enable taken back, the lock kept.
-    EXPECT_TRUE(Has(Boot.OsPhase, "in 0xCFC -> 0x02"));
+    // The write enable taken back, the lock and SMM-only writes kept.
+    EXPECT_TRUE(Has(Boot.OsPhase, "in 0xCFC -> 0x22"));
     if (Resume) {
       EXPECT_TRUE(Has(Boot.Resume, "drive unlock SMI: handled"));
       EXPECT_TRUE(Has(Boot.Resume, "SATA port 3: unlocked, the medium reads"));

@@ -54,6 +54,7 @@
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/Smbios.h>
 #include <Protocol/SmbiosIdentityDone.h>
+#include <Protocol/SmmAccess2.h>
 #include <Protocol/SmmBase2.h>
 #include <Protocol/SmmCommunication.h>
 #include <Protocol/SmmReadyToLock.h>
@@ -66,6 +67,7 @@
 #include <Services/SettingsStandIns.h>
 #include <Services/SetupFormStandIns.h>
 #include <Services/Smbios.h>
+#include <Services/SmmAccessStandIn.h>
 #include <SmmCore.h>
 #include <Storage/Storage.h>
 
@@ -102,6 +104,7 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gPcieLinkTrapAddressProtocolGuid, "PcieLinkTrapAddress"},
       {&gEfiSmmBase2ProtocolGuid, "SmmBase2"},
       {&gEfiSmmCommunicationProtocolGuid, "SmmCommunication"},
+      {&gEfiSmmAccess2ProtocolGuid, "SmmAccess2"},
       {&gEfiDxeSmmReadyToLockProtocolGuid, "DxeSmmReadyToLock"},
       {&gEfiStatusCodeRuntimeProtocolGuid, "StatusCodeRuntime"},
       {&gEfiRscHandlerProtocolGuid, "RscHandler"},
@@ -194,8 +197,10 @@ class DxePhaseRun {
     mSmbios = std::make_unique<SmbiosService>(*mCore);
     mHii = std::make_unique<HiiDatabase>(*mCore);
     mHobList = HobList;
-    if (Screens.PlatformStandIns)
+    if (Screens.PlatformStandIns) {
       mPlatform = std::make_unique<DxePlatformServices>(*mCore, Screens.Board, Screens.PostErrors);
+      InstallSmmAccess2(*mCore);
+    }
     // The consoles and the font are there before the first driver runs, as
     // the platform's own drivers would have put them.
     mConsole = std::make_unique<Console>(*mCore, Screens.Consoles);
@@ -244,7 +249,7 @@ class DxePhaseRun {
       EFI_HANDLE Handle = nullptr;
       Core.InstallProtocolInterface(&Handle, &gEfiDxeSmmReadyToLockProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
       Smm.SignalReadyToLock();
-      if (mScreens.PlatformStandIns && mScreens.PlatformSmiLocks && mScreens.Smi != nullptr) SetPlatformSmiLocks();
+      if (mScreens.PlatformStandIns && mScreens.Smi != nullptr) PlatformLockDown(mScreens.PlatformLockDown);
     };
     Hooks.BootDeviceSelection = [&](DxeCore &) {
       // The platform's processor and memory records are in place when boot-device
@@ -300,6 +305,8 @@ class DxePhaseRun {
     mWriter->Capture(kFinalScreen);
     if (mScreens.Os != nullptr && mScreens.OsNow != nullptr && mScreens.OsNow->Next < mScreens.Os->Steps.size())
       RunOperatingSystem(Summary);
+    else if (Core.ExitBootServicesCalled())
+      AuditLockDown();
   }
 
  private:
@@ -389,7 +396,13 @@ class DxePhaseRun {
       Summary.OsPhase.push_back("ExitBootServices: " + StatusText(Status));
       if (SmmCore::Exists()) SmmCore::Get().SignalExitBootServices();
     }
+    AuditLockDown();
     PlayOsSteps(*mScreens.Os, *mScreens.OsNow, Summary.OsPhase, mScreens.Smi);
+  }
+
+  // The operating system has the machine: what the platform locked down must hold.
+  void AuditLockDown() {
+    if (mScreens.PlatformStandIns && mScreens.Smi != nullptr) mScreens.Smi->AuditLockDown("at the hand-off");
   }
 
   // Hands the volume's SMM drivers to the SMM core once, then lets it start

@@ -9,6 +9,7 @@
 #include <Console.h>
 #include <DxeCore.h>
 #include <Image.h>
+#include <Services/ChipsetStandIns.h>
 #include <Services/PlatformSmbiosRecords.h>
 #include <Services/PostErrorStandIns.h>
 
@@ -31,7 +32,7 @@ struct DxeScreens {
   const InputScript *Script = nullptr;
   std::filesystem::path Out;
   bool PlatformStandIns = true;
-  bool PlatformSmiLocks = true;  // with them: the TCO and global SMI locks at SmmReadyToLock
+  uint32_t PlatformLockDown = kPlatformLockDownAll;  // with them: the parts of the lock-down at SmmReadyToLock
   const BoardDescription *Board = nullptr;  // the board's display controllers (NULL: none)
   bool RedirectedDrive = false;  // the boot test board has the storage-redirection drive
   bool Setup = false;  // this boot's boot-device selection starts setup

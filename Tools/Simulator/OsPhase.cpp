@@ -80,6 +80,17 @@ OsStep ParseStep(const std::vector<std::string> &Words, size_t Line) {
     Step.What = OsStep::Kind::In;
     Step.Width = Verb == "in" ? 1 : Verb == "in16" ? 2 : 4;
     Step.Port = uint32_t(Number(Words[1], Line, 0xFFFF));
+  } else if (Verb == "write" || Verb == "write16" || Verb == "write32") {
+    Need(2);
+    Step.What = OsStep::Kind::Write;
+    Step.Width = Verb == "write" ? 1 : Verb == "write16" ? 2 : 4;
+    Step.Address = Number(Words[1], Line, 0xFFFFFFFFull - (Step.Width - 1));
+    Step.Value = uint32_t(Number(Words[2], Line, Step.Width == 4 ? 0xFFFFFFFFull : (1ull << (8 * Step.Width)) - 1));
+  } else if (Verb == "read" || Verb == "read16" || Verb == "read32") {
+    Need(1);
+    Step.What = OsStep::Kind::Read;
+    Step.Width = Verb == "read" ? 1 : Verb == "read16" ? 2 : 4;
+    Step.Address = Number(Words[1], Line, 0xFFFFFFFFull - (Step.Width - 1));
   } else if (Verb == "link-trap") {
     Need(1);
     Step.What = OsStep::Kind::LinkTrap;
@@ -167,6 +178,7 @@ void PlayOsSteps(const OsScript &Script, OsState &State, std::vector<std::string
   Router &R = M.router();
   // The flash stays write-protected for as long as the operating system runs:
   // from the hand-off on, and after each of its steps.
+  if (Smi != nullptr) Smi->OsTakesOver();
   if (Smi != nullptr && State.Next < Script.Steps.size()) Smi->CheckBiosWriteProtect("the hand-off");
   while (State.Next < Script.Steps.size()) {
     const OsStep &Step = Script.Steps[State.Next++];
@@ -182,6 +194,13 @@ void PlayOsSteps(const OsScript &Script, OsState &State, std::vector<std::string
         break;
       case OsStep::Kind::In:
         Lines.push_back(Line + " -> " + Hex(R.IoRead(Step.Port, Step.Width), int(Step.Width * 2)));
+        break;
+      case OsStep::Kind::Write:
+        Lines.push_back(Line);
+        R.MmioWrite(Step.Address, Step.Width, Step.Value);
+        break;
+      case OsStep::Kind::Read:
+        Lines.push_back(Line + " -> " + Hex(R.MmioRead(Step.Address, Step.Width), int(Step.Width * 2)));
         break;
       case OsStep::Kind::LinkTrap:
         if (!State.LinkTrapPort) {
@@ -224,14 +243,16 @@ void PlayOsSteps(const OsScript &Script, OsState &State, std::vector<std::string
 }
 
 void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::vector<std::string> &Lines,
-                 bool SmiLocks) {
+                 HubSmi *Platform, uint32_t LockDown) {
   SmmCore &Smm = SmmCore::Get();
   // The SMM CPU driver's resume path first: the processors came back at the
   // default SMBASE with no SMRR.
   Smm.CpuFrame().RelocateOnResume();
   const size_t Replayed = Smm.ReplayBootScript();
   Smm.SetS3Resume(false);
-  if (SmiLocks) SetPlatformSmiLocks();
+  // What the boot script alone left, before the platform locks down again.
+  const uint32_t SmiEnableAfterReplay = Machine::Get().router().IoRead(OsAcpiBase() + AcpiIoRegs::kSmiEnable, 4);
+  if (Platform != nullptr) PlatformLockDown(LockDown);
   Lines.push_back("boot script: " + std::to_string(Replayed) + " entries replayed");
   // Who recorded them: the image whose object holds the storing call.
   std::map<std::string, size_t> PerModule;
@@ -252,11 +273,10 @@ void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::v
   std::string PerLine = "boot-script entries by module:";
   for (const auto &[Name, Count] : PerModule) PerLine += " " + Name + " " + std::to_string(Count) + ";";
   Lines.push_back(PerLine);
-  const uint16_t AcpiBase = OsAcpiBase();
-  Lines.push_back("SMI_EN after replay: " +
-                  Hex(Machine::Get().router().IoRead(AcpiBase + AcpiIoRegs::kSmiEnable, 4), 8));
+  Lines.push_back("SMI_EN after replay: " + Hex(SmiEnableAfterReplay, 8));
   // Then the resume code raises the drive unlock.
   RaiseDriveUnlockSmi(Lines);
+  if (Platform != nullptr) Platform->AuditLockDown("after the S3 resume");
 }
 
 }  // namespace Host

@@ -9,6 +9,9 @@
     os wait 10ms                   virtual time passes
     os out PORT VALUE              an 8-bit I/O write (out16, out32: wider)
     os in PORT                     an 8-bit I/O read (in16, in32); the value is reported
+    os write ADDRESS VALUE         an 8-bit memory-mapped write (write16, write32: wider),
+                                   a register behind a BAR such as the SPI controller's
+    os read ADDRESS                an 8-bit memory-mapped read (read16, read32); reported
     os link-trap VALUE             a 32-bit write to the port that
                                    PCIE_LINK_TRAP_ADDRESS_PROTOCOL gave (kept from
                                    the full boot, as ACPI code keeps it)
@@ -26,8 +29,9 @@
   - When PEI hands off, the resume stand-in (RunS3Resume) has the SMM CPU
     driver relocate every processor again (SmmCpuFrame::RelocateOnResume,
     which ends with a first SMI on every processor that makes SMRR valid),
-    replays the boot script (SmmCore::ReplayBootScript), sets the platform's
-    SMI locks again (SetPlatformSmiLocks), raises the drive unlock SMI, then hands the machine back to the
+    replays the boot script (SmmCore::ReplayBootScript), runs the platform's
+    lock-down again (PlatformLockDown), raises the drive unlock SMI, audits
+    the lock-down (HubSmi::AuditLockDown), then hands the machine back to the
     operating system: the script's lines after the sleep run at once and may
     raise SMIs, which the resident handlers serve.
   The summary of a resume boot shows the entries replayed, the boot-script
@@ -49,11 +53,12 @@
 namespace Host {
 
 struct OsStep {
-  enum class Kind { Wait, Out, In, LinkTrap, PowerButton, Aspm, Sleep } What = Kind::Wait;
+  enum class Kind { Wait, Out, In, Write, Read, LinkTrap, PowerButton, Aspm, Sleep } What = Kind::Wait;
   uint64_t Ns = 0;         // Wait
   uint32_t Port = 0;       // Out, In
-  uint32_t Width = 1;      // Out, In: bytes
-  uint32_t Value = 0;      // Out, LinkTrap; Sleep: 3, 4 or 5
+  uint64_t Address = 0;    // Write, Read
+  uint32_t Width = 1;      // Out, In, Write, Read: bytes
+  uint32_t Value = 0;      // Out, Write, LinkTrap; Sleep: 3, 4 or 5
   uint8_t Request[3] = {};  // Aspm: device, function, ASPM byte
   size_t Line = 0;
   std::string Text;        // the line as written, for the summary
@@ -79,8 +84,9 @@ struct OsState {
 // line to Lines before it runs. A step that ends the boot (a sleep, a power
 // button that powers off) ends it through Machine::EndBoot as usual, with
 // State.Next already past it. With Smi the write-protect rule is checked at
-// the hand-off and after every step (HubSmi::CheckBiosWriteProtect); Smi may
-// be NULL (no power button and no such check then).
+// the hand-off and after every step (HubSmi::OsTakesOver,
+// CheckBiosWriteProtect); Smi may be NULL (no power button and no such check
+// then).
 void PlayOsSteps(const OsScript &Script, OsState &State, std::vector<std::string> &Lines, HubSmi *Smi);
 
 // The ACPI I/O base the PMC (0:31.2) decodes.
@@ -88,11 +94,12 @@ uint16_t OsAcpiBase();
 
 // The resume stand-in at the end of an S3-resume PEI phase: replays the boot
 // script and describes it in Lines (entries replayed, entries per module of
-// Images that recorded them, SMI_EN after the replay), sets the platform's
-// SMI locks again when SmiLocks (SetPlatformSmiLocks: the resume's reset
-// cleared them), then raises the drive unlock SMI and adds each
-// password-protected drive's state.
+// Images that recorded them, SMI_EN after the replay), then raises the drive
+// unlock SMI and adds each password-protected drive's state. With Platform
+// (the platform is there, over this hub's SMI logic) it runs the parts of the
+// platform's lock-down in LockDown again after the replay (PlatformLockDown:
+// the resume's reset cleared them) and audits the lock-down at the end.
 void RunS3Resume(const std::vector<std::unique_ptr<LoadedImage>> &Images, std::vector<std::string> &Lines,
-                 bool SmiLocks);
+                 HubSmi *Platform, uint32_t LockDown);
 
 }  // namespace Host

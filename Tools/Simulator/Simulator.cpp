@@ -238,7 +238,7 @@ void SetUpScreens(Run &R) {
   Screens.Script = Options.Input ? &R.Script : nullptr;
   Screens.Out = Options.Out;
   Screens.PlatformStandIns = Options.PlatformStandIns;
-  Screens.PlatformSmiLocks = Options.PlatformSmiLocks;
+  Screens.PlatformLockDown = Options.PlatformLockDown;
   Screens.RedirectedDrive = Options.RedirectedDrive;
   Screens.Board = Options.BoardModels ? &Description : nullptr;
   Screens.Smbios = PlatformSmbiosInputOf(Description);
@@ -414,8 +414,8 @@ void ResumeFromS3(Run &R, BootSummary &Summary, size_t SmmCodesStart, size_t Pos
         Summary.StatusCodes.push_back(CodeText("smm", All[I].Type, All[I].Value));
     }
   } Collect{Summary, SmmCodesStart};
-  RunS3Resume(R.SmmImages, Summary.Resume,
-              R.Options.PlatformStandIns && R.Options.PlatformSmiLocks && R.Models.Smi != nullptr);
+  RunS3Resume(R.SmmImages, Summary.Resume, R.Options.PlatformStandIns ? R.Models.Smi : nullptr,
+              R.Options.PlatformLockDown);
   // The processors as the resume left them, as the full boot lists them.
   const std::vector<ReportedSection> Cpus =
       MachineReporters().Collect(PostCodeStart, SummaryOrder::kSmmCpus, SummaryOrder::kSmmCpus + 1);

@@ -13,6 +13,7 @@
 #include <Machine.h>
 #include <PeiCore.h>
 #include <Reporters.h>
+#include <Services/ChipsetStandIns.h>
 #include <Services/PostErrorStandIns.h>
 #include <Services/SmmCpuPolicyStandIns.h>
 
@@ -91,11 +92,11 @@ struct SimulatorOptions {
   // data (written when the machine has none). Off, those modules meet a bare
   // platform, as a test of the phases alone wants.
   bool PlatformStandIns = true;
-  // With the platform stand-ins: the platform sets the TCO lock and the
-  // global SMI lock at SmmReadyToLock and after every S3 resume's boot-script
-  // replay (SetPlatformSmiLocks). Off (a test's hook), the operating system
-  // can turn the BIOS-write SMI off, which the write-protect rule then names.
-  bool PlatformSmiLocks = true;
+  // With the platform stand-ins: the parts of the platform's lock-down
+  // (PlatformLockDown) set at SmmReadyToLock and after every S3 resume's
+  // boot-script replay. A test withholds parts (kLockSmiEnables...), which the
+  // machine's lock-down audit then names.
+  uint32_t PlatformLockDown = kPlatformLockDownAll;
   // With the platform stand-ins: what STATUS_CODE_POLICY_PROTOCOL and
   // SMM_CPU_FEATURE_FLAG_PROTOCOL answer the processor SMM layer.
   StandInAnswer StatusCodePolicy = StandInAnswer::True;

@@ -123,8 +123,8 @@ TEST_F(SpiFlashTest, IdentityStatusAndStraps) {
 TEST_F(SpiFlashTest, LockedDownAndSmmOnlyWritesAreDenied) {
   Host::HubProfile Profile = Host::HubProfile::Named("default");
   Profile.Spi.LockedDown = true;
-  Profile.Spi.SmmWriteOnly = true;
   Boot(Profile);
+  M->router().PciWrite({0, 31, 5}, SpiRegs::kBiosControl, 1, SpiRegs::kSmmWriteOnly);
   RunEntry();
   Spi = Locate<SPI_FLASH_PPI>(&gSpiFlashPpiGuid);
   UINT8 Byte = 0;

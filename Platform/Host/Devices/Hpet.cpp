@@ -39,10 +39,7 @@ void Hpet::Place(uint64_t Base) {
     return;
   }
   mMachine.router().ReleaseMmio(this);
-  mBase = Base;
-  if (Base != 0) {
-    mMachine.router().ClaimMmio(Base, kSize, this);
-  }
+  mBase = Base != 0 && mMachine.router().PlaceMmio(Base, kSize, this) ? Base : 0;
 }
 
 uint64_t Hpet::MmioRead(uint64_t Offset, uint32_t Width) {

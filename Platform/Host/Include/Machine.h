@@ -555,8 +555,17 @@ public:
   // Every access from module code is charged to Time.
   Router(Trace &TraceSink, Processor &Cpu, Clock &Time);
 
+  // Fixed claims (a board's devices as it is built): an overlap is a fault of
+  // the board description and throws std::logic_error.
   void ClaimIo(uint32_t First, uint32_t Count, Device *Dev);
   void ClaimMmio(uint64_t Base, uint64_t Size, Device *Dev);
+  // A window a device places where its own registers say (a BAR, a base
+  // register software programs, the operating system included). Programmed
+  // over a range another device decodes, the new window does not decode: the
+  // device already there keeps the range, the trace names both, and false
+  // comes back (the owner tries again when its registers are written again).
+  bool PlaceIo(uint32_t First, uint32_t Count, Device *Dev);
+  bool PlaceMmio(uint64_t Base, uint64_t Size, Device *Dev);
   void ClaimPci(PciFunction Function, Device *Dev);
   // Routed PCI topology. A bridge claimed here routes configuration cycles for
   // the buses its secondary (0x19) and subordinate (0x1A) registers name; a
@@ -659,6 +668,10 @@ private:
     C.Dev->MmioWrite(Address - C.Base, Width, Value);
   }
   const IoClaim *FindIo(uint32_t Port) const;
+  // The device that decodes part of the range (nullptr when none).
+  Device *IoOverlap(uint32_t First, uint32_t Count) const;
+  Device *MmioOverlap(uint64_t Base, uint64_t Size) const;
+  void NoteUnplaced(const char *Space, uint64_t First, uint64_t Count, const Device &Dev, const Device &Other);
   const MmioClaim *FindMmio(uint64_t Address) const {
     for (const MmioClaim *Last : mLastMmio) {
       if (Last != nullptr && Address - Last->Base < Last->Size) return Last;

@@ -29,14 +29,26 @@ constexpr uint64_t kPciAccessNs = 100;
 // status a device sets on a deadline inside the bus cycle is what the access
 // reads.
 
+Device *Router::IoOverlap(uint32_t First, uint32_t Count) const {
+  for (auto &[Base, C] : mIo) {
+    if (First < C.First + C.Count && C.First < First + Count) return C.Dev;
+  }
+  return nullptr;
+}
+
+Device *Router::MmioOverlap(uint64_t Base, uint64_t Size) const {
+  for (auto &[B, C] : mMmio) {
+    if (Base < C.Base + C.Size && C.Base < Base + Size) return C.Dev;
+  }
+  return nullptr;
+}
+
 void Router::ClaimIo(uint32_t First, uint32_t Count, Device *Dev) {
   if (Count == 0 || Dev == nullptr) {
     throw std::logic_error("ClaimIo: empty claim");
   }
-  for (auto &[Base, C] : mIo) {
-    if (First < C.First + C.Count && C.First < First + Count) {
-      throw std::logic_error("I/O claim of " + Dev->Name() + " overlaps " + C.Dev->Name());
-    }
+  if (Device *Other = IoOverlap(First, Count)) {
+    throw std::logic_error("I/O claim of " + Dev->Name() + " overlaps " + Other->Name());
   }
   mIo[First] = {First, Count, Dev};
 }
@@ -45,13 +57,42 @@ void Router::ClaimMmio(uint64_t Base, uint64_t Size, Device *Dev) {
   if (Size == 0 || Dev == nullptr) {
     throw std::logic_error("ClaimMmio: empty claim");
   }
-  for (auto &[B, C] : mMmio) {
-    if (Base < C.Base + C.Size && C.Base < Base + Size) {
-      throw std::logic_error("MMIO claim of " + Dev->Name() + " overlaps " + C.Dev->Name());
-    }
+  if (Device *Other = MmioOverlap(Base, Size)) {
+    throw std::logic_error("MMIO claim of " + Dev->Name() + " overlaps " + Other->Name());
   }
   mMmio[Base] = {Base, Size, Dev};
   mLastMmio[0] = mLastMmio[1] = nullptr;
+}
+
+void Router::NoteUnplaced(const char *Space, uint64_t First, uint64_t Count, const Device &Dev, const Device &Other) {
+  char Text[96];
+  std::snprintf(Text, sizeof Text, "%s 0x%llX-0x%llX", Space, static_cast<unsigned long long>(First),
+                static_cast<unsigned long long>(First + Count - 1));
+  TraceEvent E;
+  E.Kind = TraceKind::Note;
+  E.Text = "decode of " + Dev.Name() + " at " + Text + " not placed: " + Other.Name() +
+           " decodes part of it and keeps it";
+  mTrace.Record(std::move(E));
+}
+
+bool Router::PlaceIo(uint32_t First, uint32_t Count, Device *Dev) {
+  if (Count == 0 || Dev == nullptr) throw std::logic_error("PlaceIo: empty window");
+  if (Device *Other = IoOverlap(First, Count)) {
+    NoteUnplaced("I/O", First, Count, *Dev, *Other);
+    return false;
+  }
+  ClaimIo(First, Count, Dev);
+  return true;
+}
+
+bool Router::PlaceMmio(uint64_t Base, uint64_t Size, Device *Dev) {
+  if (Size == 0 || Dev == nullptr) throw std::logic_error("PlaceMmio: empty window");
+  if (Device *Other = MmioOverlap(Base, Size)) {
+    NoteUnplaced("MMIO", Base, Size, *Dev, *Other);
+    return false;
+  }
+  ClaimMmio(Base, Size, Dev);
+  return true;
 }
 
 void Router::ClaimPci(PciFunction Function, Device *Dev) {

@@ -1,5 +1,6 @@
 /** @file
-  Chipset NVS area and PCI root bridge stand-ins (see ChipsetStandIns.h).
+  Chipset NVS area and PCI root bridge stand-ins and the platform's
+  lock-down (see ChipsetStandIns.h).
 **/
 #include "ChipsetStandIns.h"
 
@@ -14,7 +15,10 @@
 #include <Register/AddressMap.h>
 #include <Register/PchDmiRegs.h>
 #include <Register/PchSidebandPorts.h>
+#include <Register/LpcRegs.h>
 #include <Register/PmcRegs.h>
+#include <Register/SpiRegs.h>
+#include <Services/SmmAccessStandIn.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -160,15 +164,34 @@ std::vector<uint8_t> PciDevicePath(uint8_t Device, uint8_t Function, uint32_t Ui
   return Path;
 }
 
-void SetPlatformSmiLocks() {
+void PlatformLockDown(uint32_t Parts) {
   Router &R = Machine::Get().router();
-  const uint64_t TcoBaseRegister = AddressMap::kPchSidebandBase +
-                                   uint64_t(PchPid::kDmi) * AddressMap::kPchSidebandPortStride + PchDmiRegs::kTcoBase;
-  const uint32_t TcoBase = uint32_t(R.MmioRead(TcoBaseRegister, 2)) & PchDmiRegs::kTcoBaseMask;
-  const uint32_t TcoLockByte = TcoBase + TcoRegs::kTco1Control + 1;
-  R.IoWrite(TcoLockByte, 1, R.IoRead(TcoLockByte, 1) | (TcoRegs::kTcoLock >> 8));
-  constexpr PciFunction kPmc{0, 31, 2};
-  R.PciWrite(kPmc, PmcRegs::kGenPmCon1, 1, R.PciRead(kPmc, PmcRegs::kGenPmCon1, 1) | PmcRegs::kGlobalSmiLock);
+  constexpr PciFunction kPmc{0, 31, 2}, kLpc{0, 31, 0}, kSpi{0, 31, 5};
+  auto DmiRegister = [](uint32_t Offset) {
+    return AddressMap::kPchSidebandBase + uint64_t(PchPid::kDmi) * AddressMap::kPchSidebandPortStride + Offset;
+  };
+  if (Parts & kLockSmiEnables) {
+    // An enable is set before its lock: a lock over a clear enable would keep the SMI off.
+    const uint32_t SmiEnable = (R.PciRead(kPmc, PmcRegs::kAcpiBase, 4) & PmcRegs::kAcpiBaseMask) + AcpiIoRegs::kSmiEnable;
+    R.IoWrite(SmiEnable, 4, R.IoRead(SmiEnable, 4) | AcpiIoRegs::kGlobalSmiEnable | AcpiIoRegs::kTcoSmiEnable);
+    const uint32_t TcoBase = uint32_t(R.MmioRead(DmiRegister(PchDmiRegs::kTcoBase), 2)) & PchDmiRegs::kTcoBaseMask;
+    const uint32_t TcoLockByte = TcoBase + TcoRegs::kTco1Control + 1;
+    R.IoWrite(TcoLockByte, 1, R.IoRead(TcoLockByte, 1) | (TcoRegs::kTcoLock >> 8));
+    R.PciWrite(kPmc, PmcRegs::kGenPmCon1, 1, R.PciRead(kPmc, PmcRegs::kGenPmCon1, 1) | PmcRegs::kGlobalSmiLock);
+  }
+  if (Parts & kLockBiosSmmWrites) {
+    // The write enable is written clear with it: the region is protected before it is locked.
+    R.PciWrite(kSpi, SpiRegs::kBiosControl, 1,
+               (R.PciRead(kSpi, SpiRegs::kBiosControl, 1) & ~uint32_t(SpiRegs::kWriteProtectDisable)) |
+                   SpiRegs::kSmmWriteOnly);
+    R.PciWrite(kLpc, LpcRegs::kBiosControl, 1,
+               (R.PciRead(kLpc, LpcRegs::kBiosControl, 1) & ~LpcRegs::kBiosWriteEnable) | LpcRegs::kSmmWriteOnly);
+  }
+  if (Parts & kLockDecodes) {
+    const uint64_t DecodeLock = DmiRegister(PchDmiRegs::kDecodeLock);
+    R.MmioWrite(DecodeLock, 4, R.MmioRead(DecodeLock, 4) | PchDmiRegs::kDecodeLocked);
+  }
+  if (Parts & kLockSmram) LockSmram();
 }
 
 }  // namespace Host

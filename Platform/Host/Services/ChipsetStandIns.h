@@ -1,7 +1,9 @@
 /** @file
   Stand-ins for the platform pieces the chipset SMM drivers find in the DXE
   handle database: the chipset ACPI NVS area and the PCI root bridge handle
-  with its ACPI device path (USB controllers' paths begin with it).
+  with its ACPI device path (USB controllers' paths begin with it); and the
+  platform's lock-down of the chipset before the operating system runs
+  (PlatformLockDown).
 **/
 #pragma once
 #include <DxeCore.h>
@@ -59,13 +61,31 @@ EFI_HANDLE InstallPciRootBridge(DxeCore &Core);
 // ACPI(PNP0A03, UID)/PCI(Device, Function)/End, as bytes (the caller keeps them).
 std::vector<uint8_t> PciDevicePath(uint8_t Device, uint8_t Function, uint32_t Uid = 0);
 
-// The SMI locks a platform's firmware sets before the operating system may
-// run (at SmmReadyToLock) and again on every S3 resume once the boot script
-// is replayed, since a reset clears them: the TCO lock (TCO1_CNT bit 12, at
-// the TCO base the hub reports on its DMI side), which keeps TCO_EN (SMI_EN
-// bit 13) and with it the BIOS-write SMI on, and the PMC's global SMI lock
-// (0:31.2 0xA0 bit 4), which keeps GBL_SMI_EN on. Read-modify-writes of one
-// byte each, through the machine's router.
-void SetPlatformSmiLocks();
+// The platform's lock-down: what a platform's firmware locks before the
+// operating system may run, at SmmReadyToLock and again on every S3 resume
+// once the boot script is replayed (the resume's reset cleared every lock).
+// Read-modify-writes through the machine's router, in this order; a test
+// withholds parts by leaving their bits out of Parts.
+enum PlatformLockDownPart : uint32_t {
+  // GBL_SMI_EN and TCO_EN (SMI_EN bits 0 and 13) set, whatever the operating
+  // system wrote before a sleep, then locked: the TCO lock (TCO1_CNT bit 12,
+  // at the TCO base the hub reports on its DMI side) keeps TCO_EN, and with
+  // it the BIOS-write SMI, on; the PMC's global SMI lock (0:31.2 0xA0 bit 4)
+  // keeps GBL_SMI_EN on.
+  kLockSmiEnables = 1u << 0,
+  // SMM-only writes (bit 5) of both BIOS controls (0:31.5 and 0:31.0 0xDC):
+  // the flash then takes write and erase cycles from SMM only, whatever the
+  // write enable reads, so no SMI the operating system could hold back
+  // stands between it and the BIOS region.
+  kLockBiosSmmWrites = 1u << 1,
+  // The hub's decode lock (sideband DMI 0x2234 bit 31): the ACPI base and its
+  // decode (0:31.2 0x40, 0x44) stay where the SMI dispatcher found them.
+  kLockDecodes = 1u << 2,
+  // SMRAM closed and locked through the platform's SMM Access (LockSmram:
+  // 0:0.0 0x88 D_OPEN clear, D_LCK set).
+  kLockSmram = 1u << 3,
+};
+constexpr uint32_t kPlatformLockDownAll = kLockSmiEnables | kLockBiosSmmWrites | kLockDecodes | kLockSmram;
+void PlatformLockDown(uint32_t Parts = kPlatformLockDownAll);
 
 }  // namespace Host

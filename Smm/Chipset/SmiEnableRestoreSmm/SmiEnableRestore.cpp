@@ -11,6 +11,12 @@
   after this driver loaded would stay off, and the next sleep would raise no
   SMI at all. So at each S3 entry the enables as they stand (EOS aside) are
   recorded as well, whenever they differ from what the script restores.
+
+  That record rides on the sleep SMI, which the operating system may have
+  turned off before it sleeps. The enables the platform locks once SMM is
+  ready to lock (GBL_SMI_EN and TCO_EN: the OS cannot clear them, but the
+  resume's reset does) must not depend on it: they are recorded when SMM is
+  ready to lock, so every resume sets them again whatever the OS wrote.
 **/
 #include <IndustryStandard/Pci.h>
 #include <Register/AcpiIoRegs.h>
@@ -22,6 +28,7 @@
 #include <Library/S3BootScriptLib.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Protocol/S3PciRegisterSave.h>
+#include <Protocol/SmmReadyToLock.h>
 #include <Protocol/SmmSxDispatch2.h>
 
 namespace {
@@ -74,6 +81,18 @@ EFI_STATUS EFIAPI RecordSmiEnablesOnS3Entry(EFI_HANDLE DispatchHandle, CONST VOI
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI RecordLockedSmiEnablesOnReadyToLock(CONST EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {
+  (void)Protocol;
+  (void)Interface;
+  (void)Handle;
+  UINT32 Or = AcpiIoRegs::kGlobalSmiEnable | AcpiIoRegs::kTcoSmiEnable;
+  UINT32 And = 0xFFFFFFFFu;
+  if (!RETURN_ERROR(S3BootScriptSaveIoReadWrite(S3BootScriptWidthUint32, SmiEnablePort(), &Or, &And))) {
+    mRecordedEnables |= Or;
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI SmiEnableRestoreEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
   (void)SystemTable;
@@ -91,6 +110,9 @@ EFI_STATUS EFIAPI SmiEnableRestoreEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     EFI_HANDLE SxHandle = NULL;
     (void)Sx->Register(Sx, RecordSmiEnablesOnS3Entry, &S3Entry, &SxHandle);
   }
+  VOID *Registration = NULL;
+  (void)gSmst->SmmRegisterProtocolNotify(&gEfiSmmReadyToLockProtocolGuid, RecordLockedSmiEnablesOnReadyToLock,
+                                         &Registration);
   EFI_HANDLE Handle = NULL;
   return gSmst->SmmInstallProtocolInterface(&Handle, &gS3PciRegisterSaveProtocolGuid, EFI_NATIVE_INTERFACE,
                                             &mProtocol);

@@ -31,9 +31,10 @@ bool Has(const std::vector<std::string> &Lines, const std::string &Text) {
 }
 
 TEST(OsScriptTest, OsLinesBecomeStepsAndCommentsForTheConsole) {
-  std::string Text = "wait 1s\nos out 0xB2 0xF0  # ACPI on\nos in32 0x1830\nos sleep S3\ncapture a\n";
+  std::string Text = "wait 1s\nos out 0xB2 0xF0  # ACPI on\nos in32 0x1830\nos sleep S3\ncapture a\n"
+                     "os write32 0xFE010004 0x03050003\nos read16 0xFFFFFFFE\n";
   OsScript Script = TakeOsLines(Text);
-  ASSERT_EQ(Script.Steps.size(), 3u);
+  ASSERT_EQ(Script.Steps.size(), 5u);
   EXPECT_EQ(Script.Steps[0].What, OsStep::Kind::Out);
   EXPECT_EQ(Script.Steps[0].Port, 0xB2u);
   EXPECT_EQ(Script.Steps[0].Value, 0xF0u);
@@ -41,6 +42,12 @@ TEST(OsScriptTest, OsLinesBecomeStepsAndCommentsForTheConsole) {
   EXPECT_EQ(Script.Steps[1].Width, 4u);
   EXPECT_EQ(Script.Steps[2].Value, 3u);
   EXPECT_EQ(Script.Steps[2].Line, 4u);
+  EXPECT_EQ(Script.Steps[3].What, OsStep::Kind::Write);
+  EXPECT_EQ(Script.Steps[3].Address, 0xFE010004u);
+  EXPECT_EQ(Script.Steps[3].Width, 4u);
+  EXPECT_EQ(Script.Steps[3].Value, 0x03050003u);
+  EXPECT_EQ(Script.Steps[4].What, OsStep::Kind::Read);
+  EXPECT_EQ(Script.Steps[4].Width, 2u);
   // The console's parser still sees its own lines where they were.
   InputScript Console = ParseInputScript(Text);
   ASSERT_EQ(Console.Steps.size(), 1u);
@@ -49,7 +56,9 @@ TEST(OsScriptTest, OsLinesBecomeStepsAndCommentsForTheConsole) {
 
 TEST(OsScriptTest, MalformedLinesNameTheirLine) {
   for (const char *Bad : {"os\n", "os fly\n", "os out 0xB2\n", "os out 0x10000 1\n", "os out 0xB2 0x100\n",
-                          "os sleep S2\n", "os wait 3h\n", "os aspm 1 2\n", "os in16 zz\n"}) {
+                          "os sleep S2\n", "os wait 3h\n", "os aspm 1 2\n", "os in16 zz\n",
+                          "os write 0x1000 0x100\n", "os write32 0xFFFFFFFD 0\n", "os read32 0x100000000\n",
+                          "os read16\n"}) {
     std::string Text = std::string("# first\n") + Bad;
     try {
       TakeOsLines(Text);
@@ -95,9 +104,10 @@ TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
   EXPECT_EQ(Resume.End.Kind, BootEndKind::None);
   EXPECT_TRUE(Resume.RuleViolations.empty()) << Resume.RuleViolations.front();
   // Every enable the sleep found is back: global, sleep, APM and TCO (the
-  // load's entry for the first two, the one recorded at the S3 entry for all).
+  // load's entry for global and APM, the ready-to-lock one for global and
+  // TCO, the one recorded at the S3 entry for all).
   EXPECT_TRUE(Has(Resume.Resume, "SMI_EN after replay: 0x00002031"));
-  EXPECT_TRUE(Has(Resume.Resume, "SmiEnableRestoreSmm 2;"));
+  EXPECT_TRUE(Has(Resume.Resume, "SmiEnableRestoreSmm 3;"));
   EXPECT_TRUE(Has(Resume.Resume, "AcpiPowerSmm "));
   // The resume's drive-unlock SMI ran before the operating system: its end of
   // SMI (EOS, bit 1) reads set until the next SMI; the enables hold.
@@ -183,9 +193,9 @@ TEST_F(S3CycleTest, ThreeCyclesKeepTheDriveUnlockedAndTheBiosProtected) {
     const BootSummary &Boot = Result.Boots[K];
     EXPECT_TRUE(Boot.RuleViolations.empty()) << Boot.RuleViolations.front();
     const auto Refused = std::count_if(Boot.OsPhase.begin(), Boot.OsPhase.end(), [](const std::string &Line) {
-      return Line.find("in 0xCFC -> 0x02") != std::string::npos;
+      return Line.find("in 0xCFC -> 0x22") != std::string::npos;
     });
-    EXPECT_EQ(Refused, 2) << "the lock set and the write enable taken back, in 0:31.5 and in 0:31.0";
+    EXPECT_EQ(Refused, 2) << "the lock and SMM-only writes set, the write enable taken back, in 0:31.5 and 0:31.0";
     EXPECT_EQ(Boot.End.Kind, K < 3 ? BootEndKind::SleepS3 : BootEndKind::None);
     if (K < 3) {
       for (const char *Code : {"smm 0x00000001 0x03078000", "smm 0x00000001 0x03078001"})
@@ -244,9 +254,10 @@ TEST_P(S3ResumeCpusTest, EveryResumeRelocatesTheProcessorsWithTheFullBootsSmrr) 
 INSTANTIATE_TEST_SUITE_P(Boards, S3ResumeCpusTest, ::testing::Values("default", "lowpower"));
 
 // The operating system turns the asynchronous BIOS-write SMI off (0:31.5
-// 0xDC bit 11; the lock, bit 1, stays: 0x802 -> 0x002) and sleeps. The
-// resume's boot script puts the full boot's registration back (0x802): more
-// protection than the sleep found, not a fault. No rule is broken.
+// 0xDC bit 11; the lock, bit 1, and SMM-only writes, bit 5, stay: 0x822 ->
+// 0x022) and sleeps. The resume's boot script puts the full boot's
+// registration back (0x822): more protection than the sleep found, not a
+// fault. No rule is broken.
 class S3BiosControlTest : public S3CycleTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(S3BiosControlTest, TheOsTurningTheAsynchronousSmiOffBeforeS3IsNoFault) {
@@ -262,9 +273,9 @@ TEST_P(S3BiosControlTest, TheOsTurningTheAsynchronousSmiOffBeforeS3IsNoFault) {
   EXPECT_TRUE(Result.Problems.empty());
   ASSERT_EQ(Result.Boots.size(), 2u);
   EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::SleepS3);
-  EXPECT_TRUE(Has(Result.Boots[0].OsPhase, "in32 0xCFC -> 0x00000002"));
+  EXPECT_TRUE(Has(Result.Boots[0].OsPhase, "in32 0xCFC -> 0x00000022"));
   EXPECT_TRUE(Result.Boots[1].S3Resume);
-  EXPECT_TRUE(Has(Result.Boots[1].OsPhase, "in32 0xCFC -> 0x00000802"));
+  EXPECT_TRUE(Has(Result.Boots[1].OsPhase, "in32 0xCFC -> 0x00000822"));
   for (const BootSummary &Boot : Result.Boots)
     EXPECT_TRUE(Boot.RuleViolations.empty()) << "boot " << Boot.Number << ": " << Boot.RuleViolations.front();
 }

@@ -69,7 +69,7 @@ Hub::Hub(Machine &M, const HubProfile &Profile) : Device("hub"), mMachine(M), mP
   mP2sb = &M.AddDevice<P2sbGate>(M, *mSideband, Profile.P2sbHidden);
   mAcpi = &M.AddDevice<AcpiIoBlock>(M);
   mAcpi->SetWatchdog(Profile.WatchdogAtPowerOn);
-  mPmc = &M.AddDevice<PmcModel>(M, *mAcpi, Profile.AcpiBase);
+  mPmc = &M.AddDevice<PmcModel>(M, *mAcpi, *mSideband, Profile.AcpiBase);
   mSpi = &M.AddDevice<SpiController>(M, Profile.Spi);
   mHostBridge = &M.AddDevice<HostBridgeModel>(M);
   mHostBridge->SetResetValue(0x00, 2, 0x8086);

@@ -6,7 +6,10 @@
 #include <SmmCore.h>
 #include <IndustryStandard/Pci.h>
 #include <Register/P2sbRegs.h>
+#include <Register/PchDmiRegs.h>
+#include <Register/PchSidebandPorts.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Host {
@@ -97,8 +100,9 @@ void LpcModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width,
     uint32_t New = uint32_t(Get(kBiosControl, 4));
     Set(kBiosControl, 4, (New & ~kWriteOneToClear) | (Old & kWriteOneToClear & ~New));
   }
-  // Software sets the lock enable; only a reset clears it.
-  if (Old & LpcRegs::kBiosLockEnable) Set(kBiosControl, 1, Get(kBiosControl, 1) | LpcRegs::kBiosLockEnable);
+  // Software sets the lock enable and SMM-only writes; only a reset clears them.
+  constexpr uint32_t kSetOnce = LpcRegs::kBiosLockEnable | LpcRegs::kSmmWriteOnly;
+  if (Old & kSetOnce) Set(kBiosControl, 1, Get(kBiosControl, 1) | (Old & kSetOnce));
   bool WriteEnable = Register <= kBiosControl && Register + Width > kBiosControl &&
                      ((Value >> (8 * (kBiosControl - Register))) & 1) != 0;
   if (WriteEnable && (Get(kBiosControl, 4) & LpcRegs::kBiosLockEnable) && OnLockedWriteEnable) OnLockedWriteEnable();
@@ -371,8 +375,8 @@ void AcpiIoBlock::OnReset(ResetKind Kind) {
 }
 
 // ---- PMC ----------------------------------------------------------------------------------
-PmcModel::PmcModel(Machine &M, AcpiIoBlock &Acpi, uint16_t AcpiBase)
-    : RegisterFile("pmc", 0x1000), mMachine(M), mAcpi(Acpi) {
+PmcModel::PmcModel(Machine &M, AcpiIoBlock &Acpi, SidebandWindow &Sideband, uint16_t AcpiBase)
+    : RegisterFile("pmc", 0x1000), mMachine(M), mAcpi(Acpi), mSideband(Sideband) {
   using namespace PmcRegs;
   SetResetValue(PCI_VENDOR_ID_OFFSET, 2, 0x8086);
   SetResetValue(PCI_DEVICE_ID_OFFSET, 2, 0xA2A1);
@@ -390,20 +394,36 @@ PmcModel::PmcModel(Machine &M, AcpiIoBlock &Acpi, uint16_t AcpiBase)
   Acpi.AddSmiEnableLock([this] {
     return (Get(kGenPmCon1, 4) & kGlobalSmiLock) != 0 ? AcpiIoRegs::kGlobalSmiEnable : 0u;
   });
+  // The decode lock: set by software, kept until a reset (the window's reset values clear it).
+  Sideband.Hook(PchPid::kDmi, PchDmiRegs::kDecodeLock,
+                {nullptr, [](uint32_t Stored, uint32_t Written, uint32_t) {
+                   return Written | (Stored & PchDmiRegs::kDecodeLocked);
+                 }});
   M.router().ClaimPci(kFunction, this);
   PlaceAcpi();
 }
 
 void PmcModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
-  const uint64_t Locks = Get(PmcRegs::kGenPmCon1, 4) & kLocks;
+  using namespace PmcRegs;
+  const uint64_t Locks = Get(kGenPmCon1, 4) & kLocks;
+  const bool DecodeLocked = (mSideband.Get(PchPid::kDmi, PchDmiRegs::kDecodeLock) & PchDmiRegs::kDecodeLocked) != 0;
+  if (DecodeLocked) {
+    SetReadOnlyMask(kAcpiBase, 4, 0xFFFFFFFFu);
+    SetReadOnlyMask(kAcpiControl, 4, 0xFFFFFFFFu);
+  }
   RegisterFile::PciWrite(Function, Register, Width, Value);
+  if (DecodeLocked) {
+    SetReadOnlyMask(kAcpiBase, 4, kAcpiBaseKeep);
+    SetReadOnlyMask(kAcpiControl, 4, 0);
+  }
   // The SMI locks, once set by software, stay until a reset.
-  if (Locks != 0) Set(PmcRegs::kGenPmCon1, 4, Get(PmcRegs::kGenPmCon1, 4) | Locks);
+  if (Locks != 0) Set(kGenPmCon1, 4, Get(kGenPmCon1, 4) | Locks);
 }
 
 void PmcModel::PlaceAcpi() {
   mMachine.router().Release(&mAcpi);
-  if ((Get(PmcRegs::kAcpiControl, 1) & PmcRegs::kAcpiDecodeEnable) && AcpiBase() != 0) mMachine.router().ClaimIo(AcpiBase(), AcpiIoBlock::kSize, &mAcpi);
+  if ((Get(PmcRegs::kAcpiControl, 1) & PmcRegs::kAcpiDecodeEnable) && AcpiBase() != 0)
+    mMachine.router().PlaceIo(AcpiBase(), AcpiIoBlock::kSize, &mAcpi);
 }
 
 void PmcModel::OnReset(ResetKind Kind) {
@@ -447,9 +467,8 @@ void SpiController::PciWrite(PciFunction, uint32_t Register, uint32_t Width, uin
     if (R == SpiRegs::kBar0) Byte &= 0x00;            // 4 KB BAR: low bits read 0
     if (R == SpiRegs::kBar0 + 1) Byte &= 0xF0;
     if (R == SpiRegs::kBiosControl) {
-      Byte = uint8_t((Byte & ~SpiRegs::kSmmWriteOnly) | (mSettings.SmmWriteOnly ? SpiRegs::kSmmWriteOnly : 0));
-      // Software sets the lock enable and the interface lock-down; only a reset clears them.
-      Byte |= mConfig[R] & (SpiRegs::kBiosLockEnable | SpiRegs::kBiosInterfaceLockDown);
+      // Software sets the lock enable, SMM-only writes and the interface lock-down; only a reset clears them.
+      Byte |= mConfig[R] & (SpiRegs::kBiosLockEnable | SpiRegs::kSmmWriteOnly | SpiRegs::kBiosInterfaceLockDown);
     }
     // The BIOS-write and asynchronous-SMI status bits (8 and 10) are write one to clear.
     if (R == SpiRegs::kBiosControl + 1) Byte = uint8_t((Byte & ~0x05u) | (mConfig[R] & 0x05u & ~Byte));
@@ -470,8 +489,7 @@ void SpiController::Place() {
   uint64_t Want = (Decode && Bar != 0) ? Bar : 0;
   if (Want == mPlacedAt) return;
   mMachine.router().ReleaseMmio(this);
-  mPlacedAt = Want;
-  if (Want) mMachine.router().ClaimMmio(Want, SpiRegs::kBarSize, this);
+  mPlacedAt = Want != 0 && mMachine.router().PlaceMmio(Want, SpiRegs::kBarSize, this) ? Want : 0;
 }
 
 uint32_t SpiController::DescriptorAt(uint32_t Offset) {
@@ -565,7 +583,11 @@ void SpiController::Run(uint32_t Control) {
   mCycles.push_back({Type, Address, Count});
   auto &F = Flash();
   bool Error = false;
-  bool WriteEnabled = mConfig[SpiRegs::kBiosControl] & SpiRegs::kWriteProtectDisable;
+  const uint8_t BiosControl = mConfig[SpiRegs::kBiosControl];
+  const bool InSmm = SmmCore::Exists() && SmmCore::Get().InSmi();
+  const bool WriteEnabled = (BiosControl & SpiRegs::kWriteProtectDisable) != 0 &&
+                            ((BiosControl & SpiRegs::kSmmWriteOnly) == 0 || InSmm);
+  uint32_t Changed = 0;
   switch (Type) {
     case SpiRegs::kCycleRead:
       if (Address + uint64_t(Count) > F.size()) { Error = true; break; }
@@ -573,11 +595,15 @@ void SpiController::Run(uint32_t Control) {
       break;
     case SpiRegs::kCycleWrite:  // programming only clears bits
       if (!WriteEnabled || Address + uint64_t(Count) > F.size()) { Error = true; break; }
-      for (uint32_t I = 0; I < Count; I++) F[Address + I] &= mData[I];
+      for (uint32_t I = 0; I < Count; I++) {
+        Changed += (F[Address + I] & mData[I]) != F[Address + I];
+        F[Address + I] &= mData[I];
+      }
       break;
     case SpiRegs::kCycleErase4K: case SpiRegs::kCycleErase64K: {
       uint32_t Block = Type == SpiRegs::kCycleErase4K ? 0x1000 : 0x10000;
       if (!WriteEnabled || Address % Block || Address + uint64_t(Block) > F.size()) { Error = true; break; }
+      Changed = uint32_t(std::count_if(F.begin() + Address, F.begin() + Address + Block, [](uint8_t B) { return B != 0xFF; }));
       std::fill(F.begin() + Address, F.begin() + Address + Block, 0xFF);
       break;
     }
@@ -599,6 +625,10 @@ void SpiController::Run(uint32_t Control) {
       break;
     default: Error = true; break;
   }
+  if (Changed != 0 && !InSmm) {
+    if (mChangesOutsideSmm.Cycles++ == 0) mChangesOutsideSmm.FirstAddress = Address;
+    mChangesOutsideSmm.Bytes += Changed;
+  }
   if (mFailCycles) {
     mFailCycles--;
     Error = true;
@@ -615,7 +645,7 @@ void SpiController::OnReset(ResetKind Kind) {
   mConfig[PCI_VENDOR_ID_OFFSET] = 0x86; mConfig[PCI_VENDOR_ID_OFFSET + 1] = 0x80;
   mConfig[PCI_DEVICE_ID_OFFSET] = 0x24; mConfig[PCI_DEVICE_ID_OFFSET + 1] = 0xA3;
   mConfig[PCI_CLASSCODE_OFFSET + 1] = 0x80; mConfig[PCI_CLASSCODE_OFFSET + 2] = 0x0C;  // serial bus controller
-  mConfig[SpiRegs::kBiosControl] = mSettings.SmmWriteOnly ? SpiRegs::kSmmWriteOnly : 0x00;
+  mConfig[SpiRegs::kBiosControl] = 0x00;
   mHsfs = 0;
   mFaddr = 0;
   mFdoc = 0;

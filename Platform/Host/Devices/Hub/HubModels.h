@@ -66,7 +66,8 @@ public:
   LpcModel(Machine &M, uint16_t DeviceId, uint8_t Revision);
   static constexpr PciFunction kFunction{0, 31, 0};
   // BIOS control: the BIOS-write status bits 8 and 10 are write one to clear;
-  // the lock enable (bit 1) is set by software and cleared only by a reset.
+  // the lock enable (bit 1) and SMM-only writes (bit 5) are set by software
+  // and cleared only by a reset.
   void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
   // Called when software sets the BIOS write enable (bit 0) while the lock enable (bit 1) is set.
   std::function<void()> OnLockedWriteEnable;
@@ -187,9 +188,12 @@ private:
 class PmcModel : public RegisterFile {
 public:
   static constexpr PciFunction kFunction{0, 31, 2};
-  PmcModel(Machine &M, AcpiIoBlock &Acpi, uint16_t AcpiBase);
+  PmcModel(Machine &M, AcpiIoBlock &Acpi, SidebandWindow &Sideband, uint16_t AcpiBase);
   // The eSPI SMI lock (0xA0 bit 3) and the global SMI lock (0xA0 bit 4, which
-  // holds GBL_SMI_EN) are set by software and cleared only by a reset.
+  // holds GBL_SMI_EN) are set by software and cleared only by a reset. While
+  // the hub's decode lock (sideband DMI 0x2234 bit 31, which the sideband
+  // window keeps set until a reset) is set, the ACPI base (0x40) and its
+  // decode (0x44) keep their values.
   void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
   void OnReset(ResetKind Kind) override;
   void PlaceAcpi();
@@ -202,6 +206,7 @@ private:
   static constexpr uint32_t kLocks = PmcRegs::kSmiLock | PmcRegs::kGlobalSmiLock;
   Machine &mMachine;
   AcpiIoBlock &mAcpi;
+  SidebandWindow &mSideband;
 };
 
 // ---- SPI controller 0:31.5 with hardware sequencing ------------------------------------
@@ -213,7 +218,6 @@ public:
     uint32_t Component1Caps = SpiRegs::kCaps64KErase;
     std::vector<uint8_t> JedecId = {0xEF, 0x40, 0x18};
     bool LockedDown = false;
-    bool SmmWriteOnly = false;     // BIOS control bit 5
   };
   SpiController(Machine &M, const Settings &S);
   uint32_t PciRead(PciFunction Function, uint32_t Register, uint32_t Width) override;
@@ -240,10 +244,19 @@ public:
   Settings &settings() { return mSettings; }
   // Setting the BIOS write enable (bit 0) while the lock enable (bit 1) is set
   // sets the BIOS-write status (bit 8, write one to clear) and calls this.
-  // The lock enable and the interface lock-down (bit 7) are set by software
-  // and cleared only by a reset.
+  // The lock enable, SMM-only writes (bit 5) and the interface lock-down
+  // (bit 7) are set by software and cleared only by a reset. While SMM-only
+  // writes is set, a write or erase cycle from a processor not in SMM fails
+  // (the cycle error), whatever the write enable reads.
   std::function<void()> OnLockedWriteEnable;
   bool BiosWriteStatus() const { return (mConfig[SpiRegs::kBiosControl + 1] & 1) != 0; }
+  // Write and erase cycles from outside SMM that changed the flash, since the last take.
+  struct FlashChanges {
+    uint32_t Cycles = 0;        // cycles that changed at least one byte
+    uint32_t Bytes = 0;         // bytes they changed
+    uint32_t FirstAddress = 0;  // the first such cycle's flash address
+  };
+  FlashChanges TakeFlashChangesOutsideSmm() { FlashChanges Taken = mChangesOutsideSmm; mChangesOutsideSmm = {}; return Taken; }
 
 private:
   std::vector<uint8_t> &Flash();
@@ -265,6 +278,7 @@ private:
   uint32_t mFailCycles = 0;
   std::vector<uint8_t> mStatus = {0x00, 0x00};
   std::vector<uint8_t> mSfdp;
+  FlashChanges mChangesOutsideSmm;
 };
 
 }  // namespace Host

@@ -29,8 +29,7 @@ void LanController::Place() {
   uint64_t Want = Decode && Bar != 0 ? Bar : 0;
   if (Want == mPlacedAt) return;
   if (mPlacedAt != 0) mMachine.router().ReleaseMmio(mMmio);
-  mPlacedAt = Want;
-  if (Want != 0) mMachine.router().ClaimMmio(Want, kMmioSize, mMmio);
+  mPlacedAt = Want != 0 && mMachine.router().PlaceMmio(Want, kMmioSize, mMmio) ? Want : 0;
 }
 
 uint64_t LanController::Read(uint64_t Offset) {

@@ -102,8 +102,7 @@ void MePeer::Place() {
   uint64_t Want = Decode ? Base : 0;
   if (Want == mPlacedAt) return;
   if (mPlacedAt) mMachine.router().ReleaseMmio(this);
-  mPlacedAt = Want;
-  if (Want) mMachine.router().ClaimMmio(Want, 0x1000, this);
+  mPlacedAt = Want != 0 && mMachine.router().PlaceMmio(Want, 0x1000, this) ? Want : 0;
 }
 
 uint64_t MePeer::MmioRead(uint64_t Offset, uint32_t Width) {

@@ -110,8 +110,7 @@ void Smbus::UpdateDecode() {
   uint16_t Want = (mConfig.Get(PCI_COMMAND_OFFSET, 1) & EFI_PCI_COMMAND_IO_SPACE) ? Base : 0;
   if (Want == mDecoded) return;
   if (mDecoded) mMachine.router().Release(mWindow.get());
-  mDecoded = Want;
-  if (Want) mMachine.router().ClaimIo(Want, SmbusRegs::kIoSize, mWindow.get());
+  mDecoded = Want != 0 && mMachine.router().PlaceIo(Want, SmbusRegs::kIoSize, mWindow.get()) ? Want : 0;
 }
 
 uint32_t Smbus::PciRead(PciFunction, uint32_t Register, uint32_t Width) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <Register/GpioRegs.h>
+#include <Register/HostBridgeRegs.h>
 #include <Register/IoTrapRegs.h>
 #include <Register/PchDmiRegs.h>
 #include <Register/PchSidebandPorts.h>
@@ -293,8 +294,7 @@ void HubSmi::ReclaimUncovered() {
       return T != nullptr && T->mClaimed && C.First < T->mBase + T->mLength && T->mBase < C.First + C.Count;
     });
     if (Trapped) continue;
-    mMachine.router().ClaimIo(C.First, C.Count, C.Dev);
-    C.Claimed = true;
+    C.Claimed = mMachine.router().PlaceIo(C.First, C.Count, C.Dev);
   }
 }
 
@@ -322,14 +322,9 @@ void HubSmi::ProgramSlot(uint32_t Slot, uint32_t Low, uint32_t High) {
     T.mBase = Base;
     T.mLength = Length;
     ReleaseCovered(Base, Length);
-    try {
-      mMachine.router().ClaimIo(Base, Length, &T);
-      T.mClaimed = true;
-    } catch (const std::logic_error &Error) {
-      // Another model owns a port of the range: the slot decodes nothing there.
-      HostTraceNote((std::string("I/O trap slot ") + std::to_string(Slot) + " not placed: " + Error.what()).c_str());
-      ReclaimUncovered();
-    }
+    // Another model owning a port of the range keeps it: the slot decodes nothing there.
+    T.mClaimed = mMachine.router().PlaceIo(Base, Length, &T);
+    if (!T.mClaimed) ReclaimUncovered();
   }
 }
 
@@ -434,26 +429,88 @@ void HubSmi::CheckS3Restore() {
   CheckBiosControl("0:31.0", Before.LpcBiosControl, Now.LpcBiosControl);
 }
 
+void HubSmi::OsTakesOver() { mHub.spi().TakeFlashChangesOutsideSmm(); }
+
 void HubSmi::CheckBiosWriteProtect(const std::string &After) {
   struct Control {
     const char *Register;
     uint32_t Value;
-    uint32_t WriteEnable;
+    uint32_t WriteEnable, SmmWriteOnly;
   };
   const Control Controls[2] = {
-      {"0:31.5", mHub.spi().BiosControl(), SpiRegs::kWriteProtectDisable},
-      {"0:31.0", uint32_t(mHub.lpc().Get(LpcRegs::kBiosControl, 1)), LpcRegs::kBiosWriteEnable},
+      {"0:31.5", mHub.spi().BiosControl(), SpiRegs::kWriteProtectDisable, SpiRegs::kSmmWriteOnly},
+      {"0:31.0", uint32_t(mHub.lpc().Get(LpcRegs::kBiosControl, 1)), LpcRegs::kBiosWriteEnable,
+       LpcRegs::kSmmWriteOnly},
   };
   for (size_t K = 0; K < 2; K++) {
-    const bool Set = (Controls[K].Value & Controls[K].WriteEnable) != 0;
-    if (Set && !mWriteEnableReported[K]) {
+    const bool Writable = (Controls[K].Value & (Controls[K].WriteEnable | Controls[K].SmmWriteOnly)) ==
+                          Controls[K].WriteEnable;
+    if (Writable && !mWriteEnableReported[K]) {
       char Text[96];
       std::snprintf(Text, sizeof Text, "BIOS control (%s 0xDC) reads 0x%02X: ", Controls[K].Register,
                     Controls[K].Value & 0xFF);
       ReportRuleViolation("BIOS write protection: " + std::string(Text) +
-                          "the BIOS write enable is set while the operating system runs (after " + After + ")");
+                          "the BIOS write enable is set without SMM-only writes (bit 5) while the operating system "
+                          "runs (after " + After + ")");
     }
-    mWriteEnableReported[K] = Set;
+    mWriteEnableReported[K] = Writable;
+  }
+  const SpiController::FlashChanges Changes = mHub.spi().TakeFlashChangesOutsideSmm();
+  if (Changes.Cycles != 0) {
+    char Text[160];
+    std::snprintf(Text, sizeof Text,
+                  "BIOS write protection: %u flash write or erase cycle(s) from outside SMM changed %u byte(s), the "
+                  "first at flash address 0x%08X, while the operating system runs (after ",
+                  Changes.Cycles, Changes.Bytes, Changes.FirstAddress);
+    ReportRuleViolation(Text + After + ")");
+  }
+}
+
+void HubSmi::AuditLockDown(const std::string &When) {
+  const std::string Prefix = "lock-down " + When + ": ";
+  char Text[160];
+  auto Missing = [](std::string &List, bool Holds, const char *Item) {
+    if (Holds) return;
+    List += (List.empty() ? "" : ", ") + std::string(Item);
+  };
+  struct Control {
+    const char *Register;
+    uint32_t Value;
+    uint32_t LockEnable, SmmWriteOnly;
+  };
+  const Control Controls[2] = {
+      {"0:31.5", mHub.spi().BiosControl(), SpiRegs::kBiosLockEnable, SpiRegs::kSmmWriteOnly},
+      {"0:31.0", uint32_t(mHub.lpc().Get(LpcRegs::kBiosControl, 1)), LpcRegs::kBiosLockEnable,
+       LpcRegs::kSmmWriteOnly},
+  };
+  for (const Control &C : Controls) {
+    std::string List;
+    Missing(List, (C.Value & C.LockEnable) != 0, "the lock enable (bit 1) clear");
+    Missing(List, (C.Value & C.SmmWriteOnly) != 0, "SMM-only writes (bit 5) clear");
+    if (List.empty()) continue;
+    std::snprintf(Text, sizeof Text, "BIOS control (%s 0xDC) reads 0x%02X: ", C.Register, C.Value & 0xFF);
+    ReportRuleViolation(Prefix + Text + List);
+  }
+  const uint32_t SmiEnable = mHub.acpi().Reg32(AcpiIoBlock::kSmiEnable);
+  std::string List;
+  Missing(List, (SmiEnable & AcpiIoRegs::kGlobalSmiEnable) != 0, "GBL_SMI_EN (bit 0) clear");
+  Missing(List, (SmiEnable & AcpiIoRegs::kTcoSmiEnable) != 0, "TCO_EN (bit 13) clear");
+  Missing(List, TcoLocked(), "the TCO lock (TCO1_CNT bit 12) clear");
+  Missing(List, (mHub.pmc().Get(PmcRegs::kGenPmCon1, 4) & PmcRegs::kGlobalSmiLock) != 0,
+          "the global SMI lock (0:31.2 0xA0 bit 4) clear");
+  if (!List.empty()) {
+    std::snprintf(Text, sizeof Text, "SMI_EN reads 0x%08X: ", SmiEnable);
+    ReportRuleViolation(Prefix + Text + List);
+  }
+  if ((mHub.sideband().Get(PchPid::kDmi, PchDmiRegs::kDecodeLock) & PchDmiRegs::kDecodeLocked) == 0)
+    ReportRuleViolation(Prefix + "the decode lock (sideband DMI 0x2234 bit 31) clear: the ACPI base can move");
+  const uint8_t Smram = uint8_t(mHub.hostBridge().Get(HostBridgeRegs::kSmramControl, 1));
+  List.clear();
+  Missing(List, (Smram & HostBridgeRegs::kSmramLock) != 0, "D_LCK (bit 4) clear");
+  Missing(List, (Smram & HostBridgeRegs::kSmramOpen) == 0, "D_OPEN (bit 6) set");
+  if (!List.empty()) {
+    std::snprintf(Text, sizeof Text, "SMRAM control (0:0.0 0x88) reads 0x%02X: ", Smram);
+    ReportRuleViolation(Prefix + Text + List);
   }
 }
 

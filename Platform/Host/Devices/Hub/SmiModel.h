@@ -50,15 +50,30 @@ public:
   // SMIs). Nothing is checked when no S3 request preceded the resume.
   void CheckS3Restore();
 
-  // The write-protect rule: while the operating system runs, the BIOS write
-  // enable (bit 0) of both BIOS controls (0:31.5 and 0:31.0 0xDC) reads 0;
-  // firmware that leaves the flash writable to the operating system, or lets
-  // it turn off the SMI that takes the enable back, breaks it. A write enable
-  // that reads set is recorded as a rule violation naming the register and
-  // After (what the operating system had just done), once until it reads 0
-  // again. Call whenever the operating system gets the machine and after
+  // The write-protect rule: while the operating system runs, the BIOS region
+  // is not writable from outside SMM. Broken by a BIOS control (0:31.5 or
+  // 0:31.0 0xDC) that reads its write enable (bit 0) set with SMM-only writes
+  // (bit 5) clear, recorded once until it no longer does, and by a flash
+  // write or erase cycle from outside SMM that changed the flash since the
+  // last check; each is recorded as a rule violation naming the register or
+  // the cycles and After (what the operating system had just done). Call
+  // OsTakesOver whenever the operating system gets the machine (the flash
+  // changes before it are the firmware's own), then this at once and after
   // every step it takes (the simulator does).
+  void OsTakesOver();
   void CheckBiosWriteProtect(const std::string &After);
+
+  // The lock-down audit: each item of the platform's lock-down that does not
+  // hold is recorded as a rule violation naming it and When ("at the
+  // hand-off", "after the S3 resume"): both BIOS controls (0:31.5 and 0:31.0
+  // 0xDC) with the lock enable (bit 1) and SMM-only writes (bit 5) set;
+  // SMI_EN with GBL_SMI_EN (bit 0) and TCO_EN (bit 13) set, held by the TCO
+  // lock (TCO1_CNT bit 12) and the global SMI lock (0:31.2 0xA0 bit 4); the
+  // decode lock (sideband DMI 0x2234 bit 31); SMRAM control (0:0.0 0x88)
+  // locked (D_LCK, bit 4) with D_OPEN (bit 6) clear. (SMRR is the SMM CPU
+  // frame's own check.) Call when the operating system takes over and at the
+  // end of every resume, where a platform locks down.
+  void AuditLockDown(const std::string &When);
 
   // Installs the software-SMI port gate on the running SMM core (done at
   // construction when a core exists; call again after making a new core).

@@ -137,12 +137,7 @@ void PciFunctionModel::PlaceRom() {
         },
         [](uint64_t, uint32_t, uint64_t) {});
   }
-  try {
-    mMachine.router().ClaimMmio(Rom & ~0x7FFu, mRomSize, mRomWindow);
-    mRomMapped = Rom & ~0x7FFu;
-  } catch (const std::logic_error &) {
-    // Placed over another window: the ROM does not decode.
-  }
+  if (mMachine.router().PlaceMmio(Rom & ~0x7FFu, mRomSize, mRomWindow)) mRomMapped = Rom & ~0x7FFu;
 }
 
 PciFunctionModel *PciSubtree::Find(const std::string &Name) const {

@@ -135,11 +135,7 @@ void PegComplexModel::InstallCounterDevice(std::function<bool()> Hidden) {
                               if (mCounterPlaced) mMachine.router().ReleaseMmio(this);
                               mCounterPlaced = false;
                               if (!On) return;
-                              try {
-                                mMachine.router().ClaimMmio(Bar, kCounterSize, this);
-                                mCounterPlaced = true;
-                              } catch (const std::logic_error &) {
-                              }
+                              mCounterPlaced = mMachine.router().PlaceMmio(Bar, kCounterSize, this);
                             }});
 }
 

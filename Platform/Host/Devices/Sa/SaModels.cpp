@@ -134,12 +134,7 @@ void HostBridgeModel::Place(uint32_t Register, Device *Window, uint64_t Size, ui
   uint64_t Value = Get(Register, 4) | (Get(Register + 4, 4) << 32);
   uint64_t Base = Value & ~uint64_t(Size - 1);
   if (!(Value & kBarEnable) || Base == 0) return;
-  try {
-    mMachine.router().ClaimMmio(Base, Size, Window);
-    *Placed = Base;
-  } catch (const std::logic_error &) {
-    // Programmed over another window: it does not decode.
-  }
+  if (mMachine.router().PlaceMmio(Base, Size, Window)) *Placed = Base;
 }
 
 void HostBridgeModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
@@ -304,11 +299,7 @@ void IgdModel::Place() {
   mMachine.router().ReleaseMmio(mWindow);
   mPlaced = 0;
   if (!On) return;
-  try {
-    mMachine.router().ClaimMmio(Base, IgdRegs::kSize, mWindow);
-    mPlaced = Base;
-  } catch (const std::logic_error &) {
-  }
+  if (mMachine.router().PlaceMmio(Base, IgdRegs::kSize, mWindow)) mPlaced = Base;
 }
 
 // ---- Processor MSRs ------------------------------------------------------------------------

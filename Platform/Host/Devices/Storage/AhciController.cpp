@@ -72,8 +72,7 @@ void AhciController::Remap() {
   PciFunctionModel &Config = mFunction->Config();
   const uint64_t Abar = Config.Get(kCfgAbar, 4) & kAbarMask;
   if ((Config.Get(kCommandRegister, 2) & kMemorySpace) == 0 || Abar == 0) return;
-  mMachine.router().ClaimMmio(Abar, kAbarSize, this);
-  mMapped = Abar;
+  if (mMachine.router().PlaceMmio(Abar, kAbarSize, this)) mMapped = Abar;
 }
 
 void AhciController::ResetRegisters() {

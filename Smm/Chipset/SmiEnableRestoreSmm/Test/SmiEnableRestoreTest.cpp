@@ -74,6 +74,27 @@ TEST_F(SmiEnableRestoreTest, ResumeRestoresEveryEnableTheSleepFound) {
   EXPECT_EQ(Resume() & ~AcpiIoRegs::kEndOfSmi, 0x0031u);
 }
 
+// The operating system turns the sleep SMI off before it sleeps: no S3-entry
+// record is made, and the resume still sets GBL_SMI_EN and TCO_EN (recorded
+// when SMM was ready to lock, where the platform locks them) beside the APM
+// enable of the load's entry. A sleep that finds just those adds nothing.
+TEST_F(SmiEnableRestoreTest, TheLockedEnablesComeBackWithoutTheSleepSmi) {
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  Core->SignalReadyToLock();
+  ASSERT_EQ(Core->BootScript().size(), 2u);
+  const QX_BOOT_SCRIPT_ENTRY &E = Core->BootScript()[1].Header;
+  EXPECT_EQ(E.OpCode, uint32_t(EFI_BOOT_SCRIPT_IO_READ_WRITE_OPCODE));
+  EXPECT_EQ(E.Address, SmiEnablePort());
+  EXPECT_EQ(E.Value, uint64_t(AcpiIoRegs::kGlobalSmiEnable | AcpiIoRegs::kTcoSmiEnable));
+  EXPECT_EQ(E.Mask, 0xFFFFFFFFu);
+  M->router().IoWrite(SmiEnablePort(), 4, AcpiIoRegs::kEndOfSmi);  // the resume's reset
+  Core->ReplayBootScript();
+  EXPECT_EQ(M->router().IoRead(SmiEnablePort(), 4) & ~AcpiIoRegs::kEndOfSmi, 0x2021u);
+  M->router().IoWrite(SmiEnablePort(), 4, 0x2023);
+  Core->RunInsideSmi([] { RecordSmiEnablesOnS3Entry(nullptr, nullptr, nullptr, nullptr); });
+  EXPECT_EQ(Core->BootScript().size(), 2u);
+}
+
 TEST_F(SmiEnableRestoreTest, GetTableOffersTheSataRegistersAndChecksItsPointers) {
   ASSERT_EQ(Enter(), EFI_SUCCESS);
   auto *Save = static_cast<S3_PCI_REGISTER_SAVE_PROTOCOL *>(Core->FindProtocol(gS3PciRegisterSaveProtocolGuid));
