@@ -19,10 +19,18 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace Host {
+
+// An option value the simulator does not know (a board, fault or language
+// name), or options it cannot use together: a usage error, where a refused
+// run (a file or folder that cannot be used) is any other runtime_error.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The trace's cap without --full-trace.
 constexpr size_t kTraceCap = 4'000'000;
