@@ -172,8 +172,13 @@ TEST(Image, NoCopyOfAnImageOutlivesItsProcess) {
   std::filesystem::remove_all(Folder);
 }
 
+size_t OpenFiles() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
 TEST(Image, EveryLoadIsAFreshCopyWithItsOwnGlobals) {
   FirmwareVolume Volume = FirmwareVolume::FromFolder(QX_IMAGE_DIR);
+  const size_t FilesBefore = OpenFiles();
   std::unique_ptr<LoadedImage> First, Second;
   ASSERT_EQ(LoadImage(Volume, gQxTestCounterPeimFileGuid, First), EFI_SUCCESS);
   ASSERT_EQ(LoadImage(Volume, gQxTestCounterPeimFileGuid, Second), EFI_SUCCESS);
@@ -194,6 +199,10 @@ TEST(Image, EveryLoadIsAFreshCopyWithItsOwnGlobals) {
   ASSERT_EQ(Core.LocatePpi(&gQxTestCounterPpiGuid, 1, nullptr, &Ppi), EFI_SUCCESS);
   EXPECT_EQ(static_cast<QX_TEST_COUNTER_PPI *>(Ppi)->GetCount(), 1u);  // the second has its own count
   EXPECT_EQ(Core.LocatePpi(&gQxTestCounterPpiGuid, 2, nullptr, &Ppi), EFI_NOT_FOUND);
+  // A copy's file goes with it: a program that loads images at every boot keeps no file open for them.
+  First.reset();
+  Second.reset();
+  EXPECT_EQ(OpenFiles(), FilesBefore);
 }
 
 }  // namespace
