@@ -144,7 +144,10 @@ void CheckOutFolder(const SimulatorOptions &Options, const std::vector<std::stri
     }
   }
   if (!Clashes.empty()) {
-    throw std::runtime_error("the input script " + Options.Input->string() + " is " + Listed(Clashes) +
+    // Said by the name the run knows it by, where the user spelled it otherwise.
+    const bool AsSpelled = Clashes.size() == 1 && Options.Input->string() == Clashes[0];
+    throw std::runtime_error("the input script " + Options.Input->string() + " is " +
+                             (AsSpelled ? std::string("one of the run's outputs") : Listed(Clashes)) +
                              ", which the run deletes or writes: keep the script under another name or folder");
   }
   if (!Taken.empty()) throw std::runtime_error("the out folder cannot hold the run's outputs: " + Listed(Taken));

@@ -987,9 +987,9 @@ TEST_F(SimulatorTest, AScriptInTheOutFolderIsNeverDeletedOrOverwritten) {
       ADD_FAILURE() << "the run went on";
     } catch (const std::runtime_error &Error) {
       const std::string Plain = std::filesystem::path(Name).lexically_normal().string();
+      const std::string Is = Plain == Name ? "one of the run's outputs" : (Out / Plain).string();
       EXPECT_NE(std::string(Error.what())
-                    .find("the input script " + (Out / Name).string() + " is " + (Out / Plain).string() +
-                          ", which the run deletes or writes"),
+                    .find("the input script " + (Out / Name).string() + " is " + Is + ", which the run deletes or writes"),
                 std::string::npos)
           << Error.what();
     }
