@@ -9,6 +9,7 @@
 #include <Guid/GlobalVariable.h>
 #include <Guid/MemoryTrainingData.h>
 #include <IndustryStandard/SmBios.h>
+#include <StateFiles.h>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -1027,6 +1028,41 @@ TEST_F(SimulatorTest, AnOutputThatCannotBeWrittenIsNamedWithWhyAndTheOthersAreWr
     for (const char *Name : {"smbios.bin", "summary.txt", "unclaimed.txt", "screen.png", "screen.txt"})
       EXPECT_EQ(ReadAll(Out / Name), Whole.at(Name)) << Name;
   }
+}
+
+// A run killed between two renames of its save (every file but the store
+// already replaced, the language it was asked for still in the store's
+// temporary file) is followed by a plain run that finishes the save, boots
+// with that language and says so on stderr and in the summary.
+TEST_F(SimulatorTest, ARunKilledAmongTheRenamesOfItsSaveIsFinishedByTheNext) {
+  Options.MaxBoots = 1;
+  RunSimulator(Options);
+  auto KilledAtTheStore = [&] {
+    SetStateSaveHook([](const std::string &Step) {
+      if (Step == "rename variables.bin") _exit(9);
+      return 0;
+    });
+    Options.Language = "ja-JA";
+    RunSimulator(Options);
+  };
+  EXPECT_EXIT(KilledAtTheStore(), ::testing::ExitedWithCode(9), "");
+  ASSERT_TRUE(std::filesystem::exists(Folder / "state" / "variables.bin.tmp"));
+  std::string Language;
+  Options.Prepare = [&](Machine &M) {
+    if (const VariableStore::Entry *E = M.variables().Find(u"PlatformLang", gEfiGlobalVariableGuid))
+      Language.assign(E->Data.begin(), E->Data.end());
+  };
+  ::testing::internal::CaptureStderr();
+  SimulatorResult Result = RunSimulator(Options);
+  const std::string Stderr = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Language, std::string("ja-JA", 6));
+  const std::vector<std::string> Said = Result.Boots.at(0).Section("saved state");
+  ASSERT_EQ(Said.size(), 1u) << Stderr;
+  EXPECT_NE(Said[0].find("the last save was stopped after"), std::string::npos) << Said[0];
+  EXPECT_NE(Said[0].find("this run finished it, and the folder holds that save whole"), std::string::npos) << Said[0];
+  EXPECT_NE(Stderr.find("qxsim: " + Said[0] + "\n"), std::string::npos) << Stderr;
+  for (const auto &Item : std::filesystem::directory_iterator(Folder / "state"))
+    EXPECT_EQ(Item.path().extension(), ".bin") << Item.path();
 }
 
 // A store holding one variable twice (here a byte-identical copy of its
