@@ -495,7 +495,8 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   RemoveEarlierOutputs(Options, R.Script);
   if (Options.FullTrace) {
     R.FullTrace.open(Options.Out / "trace.txt", std::ios::binary | std::ios::trunc);
-    if (!R.FullTrace) throw std::runtime_error("cannot write " + (Options.Out / "trace.txt").string());
+    if (!R.FullTrace)
+      throw std::runtime_error("cannot write " + (Options.Out / "trace.txt").string() + " (" + std::strerror(errno) + ")");
     // Handed over at most a million events at a time: the trace in memory stays small.
     M.trace().SetCap(std::min<size_t>(Options.TraceCap, 1'000'000));
     M.trace().SetSpill([&R](const std::vector<TraceEvent> &Events) {
