@@ -8,6 +8,8 @@
 #include "OsPhase.h"
 #include "PeiSummary.h"
 #include "PlatformServices.h"
+#include "RunChecks.h"
+#include "RunOutputs.h"
 #include "SummaryFormat.h"
 
 #include <BootVariableRules.h>
@@ -17,7 +19,6 @@
 #include <Devices/Memory/MemoryBoard.h>
 #include <Guid/AmtHobs.h>
 #include <IndustryStandard/SmBios.h>
-#include <Protocol/KeyboardLayout.h>
 #include <Register/AddressMap.h>
 #include <Register/HeciRegs.h>
 #include <Register/HpetRegs.h>
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -42,27 +44,6 @@
 #include <stdexcept>
 
 namespace Host {
-
-namespace {
-
-std::string ReadFile(const std::filesystem::path &File) {
-  // A folder opens as a stream that reads nothing: it is no file, not an empty one.
-  std::error_code Ec;
-  if (std::filesystem::is_directory(File, Ec)) throw std::runtime_error(File.string() + " is a folder, not a file");
-  std::ifstream In(File, std::ios::binary);
-  if (!In) throw std::runtime_error("cannot read " + File.string());
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-void WriteFile(const std::filesystem::path &File, const std::string &Text) {
-  std::ofstream Out(File, std::ios::binary);
-  Out << Text;
-  if (!Out) throw std::runtime_error("cannot write " + File.string());
-}
-
-}  // namespace
 
 std::optional<BoardProfile> BoardByName(const std::string &Name) {
   const BoardDescription *Board = FindBoard(Name);
@@ -74,7 +55,7 @@ const BoardDescription &BoardFor(const SimulatorOptions &Options) {
   if (Options.Description) return *Options.Description;
   const BoardDescription *Board = FindBoard(Options.Board);
   if (Board == nullptr) {
-    throw std::runtime_error("unknown board " + Options.Board + " (known boards: " + KnownBoardNames() + ")");
+    throw UsageError("unknown board " + Options.Board + " (known boards: " + KnownBoardNames() + ")");
   }
   return *Board;
 }
@@ -195,38 +176,11 @@ struct Run {
   // trace hands its events over whenever it reaches its cap, and at the end
   // of every boot), with the unclaimed accesses kept aside for the boot's list.
   std::ofstream FullTrace;
+  int FullTraceError = 0;  // why its first write that failed did (a full disk)
   std::vector<TraceEvent> SpilledUnclaimed;
 
   Run(const SimulatorOptions &Opts, BoardDescription Board) : Options(Opts), Description(std::move(Board)) {}
 };
-
-void ReadInputScript(Run &R) {
-  const SimulatorOptions &Options = R.Options;
-  if (!Options.Input) return;
-  try {
-    std::string Text = ReadFile(*Options.Input);
-    R.Os = TakeOsLines(Text);
-    R.Script = ParseInputScript(Text);
-  } catch (const std::runtime_error &Error) {
-    throw std::runtime_error("input script " + Options.Input->string() + ": " + Error.what());
-  }
-}
-
-// The screens and the SMBIOS dump are written only when a boot reaches
-// them: a run that ends earlier (a reset, a hang) must not leave an earlier
-// run's files in their place, where they would read as this run's.
-void RemoveEarlierOutputs(const Run &R) {
-  const std::filesystem::path &Out = R.Options.Out;
-  std::vector<std::string> Names{kFinalScreen};
-  for (const InputScriptStep &Step : R.Script.Steps)
-    if (Step.What == InputScriptStep::Kind::Capture) Names.push_back(Step.Name);
-  std::error_code Ignored;
-  for (const std::string &Name : Names) {
-    std::filesystem::remove(Out / (Name + ".png"), Ignored);
-    std::filesystem::remove(Out / (Name + ".txt"), Ignored);
-  }
-  std::filesystem::remove(Out / kSmbiosDump, Ignored);
-}
 
 void SetUpScreens(Run &R) {
   const SimulatorOptions &Options = R.Options;
@@ -242,29 +196,6 @@ void SetUpScreens(Run &R) {
   Screens.RedirectedDrive = Options.RedirectedDrive;
   Screens.Board = Options.BoardModels ? &Description : nullptr;
   Screens.Smbios = PlatformSmbiosInputOf(Description);
-}
-
-bool IsUserInterfaceLanguage(const std::string &Tag) {
-  for (UINT8 Index = 0; Index < KEYBOARD_LAYOUT_COUNT; ++Index)
-    if (KeyboardLayoutLanguage(Index) == Tag) return true;
-  return false;
-}
-
-// The options' own refusals: what the run would write to, the faults and
-// the language asked for.
-void CheckOptions(const SimulatorOptions &Options) {
-  if (Options.Out.empty()) throw std::runtime_error("--out \"\" names no folder");
-  if (Options.State && Options.State->empty()) throw std::runtime_error("--state \"\" names no folder");
-  for (const std::string &Fault : Options.Faults) {
-    if (Fault != "fan-missing" && Fault != "cover-opened" && Fault != "thermal-shutdown" && Fault != "txt-wake-error") {
-      throw std::runtime_error("unknown fault \"" + Fault + "\" (known: " + kFaultNames + ")");
-    }
-  }
-  if (Options.Language && !(Options.PlatformStandIns && IsUserInterfaceLanguage(*Options.Language))) {
-    throw std::runtime_error("--lang " + *Options.Language +
-                             (Options.PlatformStandIns ? ": not a user-interface language (en-US, de-DE, ...)"
-                                                       : ": needs the platform stand-ins"));
-  }
 }
 
 // The machine's state before the first boot: a saved state, the board's
@@ -299,43 +230,6 @@ void PrepareMachine(Run &R, Machine &M) {
   if (Options.Language) WritePlatformLanguage(M, *Options.Language);
   if (Options.Prepare) Options.Prepare(M);
   PcdDatabase::Instance().SaveDefaults();
-}
-
-// The volume a run boots: the images folder's descriptors, the test fixtures
-// left out unless asked for. A folder that is missing or holds no image, and
-// a fixture name no image in it has, are errors: a boot without them would
-// look like one that found nothing to do.
-FirmwareVolume VolumeToBoot(const SimulatorOptions &Options, std::vector<std::string> &Problems) {
-  const std::string Folder = Options.Images.string();
-  std::error_code Ec;
-  if (!std::filesystem::exists(Options.Images, Ec)) {
-    throw std::runtime_error("images folder " + Folder + " does not exist");
-  }
-  if (!std::filesystem::is_directory(Options.Images, Ec)) {
-    throw std::runtime_error("images folder " + Folder + " is not a folder");
-  }
-  FirmwareVolume Volume = FirmwareVolume::FromFolder(Options.Images);
-  Problems = Volume.Problems();
-  if (Volume.Modules().empty()) {
-    std::string Text = "images folder " + Folder + " holds no firmware image (no usable .module descriptor)";
-    for (const std::string &Problem : Problems) Text += "; " + Problem;
-    throw std::runtime_error(Text);
-  }
-  if (!Options.WithTestFixtures) return WithoutTestFixtures(Volume);
-  if (Options.TestFixtures.empty()) return Volume;
-  auto IsFixture = [](const std::string &Name) { return Name.rfind("QxTest", 0) == 0; };
-  std::string Unknown, Known;
-  for (const std::string &Name : Options.TestFixtures) {
-    if (!IsFixture(Name) || Volume.FindByName(Name) == nullptr) Unknown += (Unknown.empty() ? "" : ", ") + Name;
-  }
-  if (!Unknown.empty()) {
-    for (const ModuleDescriptor &Module : Volume.Modules()) {
-      if (IsFixture(Module.Name)) Known += (Known.empty() ? "" : ", ") + Module.Name;
-    }
-    throw std::runtime_error("--with-test-fixtures: no test fixture " + Unknown + " in images folder " + Folder +
-                             (Known.empty() ? std::string(" (it holds none)") : " (known: " + Known + ")"));
-  }
-  return WithoutTestFixtures(Volume, Options.TestFixtures);
 }
 
 bool VolumeHas(const FirmwareVolume &Volume, const char *Name) {
@@ -557,19 +451,6 @@ BootSummary RunOneBoot(Run &R, Machine &M, unsigned Number, SimulatorResult &Res
   return Summary;
 }
 
-void WriteOutputs(const Run &R, const SimulatorResult &Result) {
-  const SimulatorOptions &Options = R.Options;
-  if (!Options.FullTrace) WriteFile(Options.Out / "trace.txt", R.Trace);
-  // The last boot whose DXE phase ran wins, as for the screen.
-  for (auto Boot = Result.Boots.rbegin(); Boot != Result.Boots.rend(); ++Boot) {
-    if (Boot->SmbiosDump.empty()) continue;
-    WriteFile(Options.Out / kSmbiosDump, std::string(Boot->SmbiosDump.begin(), Boot->SmbiosDump.end()));
-    break;
-  }
-  WriteFile(Options.Out / "summary.txt", SummaryText(Options, Result));
-  WriteFile(Options.Out / kUnclaimedList, UnclaimedText(Result));
-}
-
 }  // namespace
 
 SimulatorResult RunSimulator(const SimulatorOptions &Options) {
@@ -583,11 +464,9 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   // deleted, written or booted: a refused run leaves the earlier run's
   // outputs and state as they were.
   CheckOptions(Options);
-  R.Volume = VolumeToBoot(Options, Result.Problems);
-  ReadInputScript(R);
-  if (const std::string Why = FolderNotWritable(Options.Out); !Why.empty()) {
-    throw std::runtime_error("the out folder " + Options.Out.string() + " cannot be written (" + Why + ")");
-  }
+  R.Volume = VolumeToBoot(Options);
+  ReadInputScript(Options, R.Script, R.Os);
+  CheckOutFolder(Options, OutputNames(R.Script));
   if (Options.GlyphFont) R.Font = SimulatorGlyphFont();
   SetUpScreens(R);
 
@@ -613,10 +492,11 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   std::error_code Ec;
   std::filesystem::create_directories(Options.Out, Ec);
   if (Ec) throw std::runtime_error("cannot create " + Options.Out.string() + " (" + Ec.message() + ")");
-  RemoveEarlierOutputs(R);
+  RemoveEarlierOutputs(Options, R.Script);
   if (Options.FullTrace) {
     R.FullTrace.open(Options.Out / "trace.txt", std::ios::binary | std::ios::trunc);
-    if (!R.FullTrace) throw std::runtime_error("cannot write " + (Options.Out / "trace.txt").string());
+    if (!R.FullTrace)
+      throw std::runtime_error("cannot write " + (Options.Out / "trace.txt").string() + " (" + std::strerror(errno) + ")");
     // Handed over at most a million events at a time: the trace in memory stays small.
     M.trace().SetCap(std::min<size_t>(Options.TraceCap, 1'000'000));
     M.trace().SetSpill([&R](const std::vector<TraceEvent> &Events) {
@@ -628,6 +508,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
         if (E.Unclaimed) R.SpilledUnclaimed.push_back(E);
       }
       R.FullTrace.write(Text.data(), std::streamsize(Text.size()));
+      if (!R.FullTrace && R.FullTraceError == 0) R.FullTraceError = errno != 0 ? errno : EIO;
     });
   }
 
@@ -654,9 +535,19 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
       SaveFailure = Error.what();
     }
   }
-  WriteOutputs(R, Result);
+  std::vector<std::string> Failures = WriteOutputs(Options, Result, R.Trace);
   M.trace().SetSpill(nullptr);
-  if (!SaveFailure.empty()) throw std::runtime_error(SaveFailure);
+  // The trace written as the boots went: a write that failed on the way (a full disk) is said, with why.
+  if (Options.FullTrace && !R.FullTrace.flush() && R.FullTraceError == 0) R.FullTraceError = errno != 0 ? errno : EIO;
+  if (R.FullTraceError != 0)
+    Failures.insert(Failures.begin(), "cannot write " + (Options.Out / "trace.txt").string() + " (" +
+                                          std::strerror(R.FullTraceError) + ")");
+  if (!SaveFailure.empty()) Failures.push_back(SaveFailure);
+  if (!Failures.empty()) {
+    std::string Text;
+    for (const std::string &Failure : Failures) Text += (Text.empty() ? "" : "; ") + Failure;
+    throw std::runtime_error(Text);
+  }
   return Result;
 }
 

@@ -20,10 +20,18 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace Host {
+
+// An option value the simulator does not know (a board, fault or language
+// name), or options it cannot use together: a usage error, where a refused
+// run (a file or folder that cannot be used) is any other runtime_error.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The trace's cap without --full-trace.
 constexpr size_t kTraceCap = 4'000'000;
@@ -213,14 +221,19 @@ FirmwareVolume WithoutTestFixtures(const FirmwareVolume &Volume, const std::vect
 inline constexpr const char *kUnclaimedList = "unclaimed.txt";
 
 // Runs the boots and writes Out/trace.txt, Out/summary.txt, Out/unclaimed.txt and Out/smbios.bin. Throws
-// std::runtime_error, before anything is deleted, written or booted, for an
-// unknown board, fault or language, an empty Out or State, an images folder
-// that is missing or holds no image, a test fixture name no image has, an
-// input script that is no file, unreadable or malformed, an output or state
-// folder the run cannot write in, and a state folder with a file not of its
-// kind or one that cannot be written; and for a state that could not be
-// saved (after the outputs are written). Damaged state files are named on
-// stderr and in the first boot's summary ("saved state").
+// UsageError for an unknown board, fault or language (or a language without
+// the platform stand-ins), and std::runtime_error for an empty Out or State,
+// an images folder that is missing or holds no image, a descriptor in it
+// that cannot be read, an image to boot that cannot be loaded, a test
+// fixture name no image has, an input script that is no file, unreadable,
+// malformed or one of the run's outputs, an output or state folder the run
+// cannot write in, an output name taken by a folder, and a state folder with
+// a file not of its kind or one that cannot be written: each before anything
+// is deleted, written or booted. After the boots it throws for every output
+// that could not be written and a state that could not be saved, once every
+// output that can be is written. Damaged state files, and a save an earlier
+// run left unfinished, are named on stderr and in the first boot's summary
+// ("saved state").
 SimulatorResult RunSimulator(const SimulatorOptions &Options);
 std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &Result);
 // How the run's last boot ended when it left the machine stuck (a hang, a

@@ -18,26 +18,36 @@ void Usage(std::ostream &Out) {
                "             [--fault fan-missing|cover-opened|thermal-shutdown|txt-wake-error]... [--lang TAG]\n"
                "\n"
                "--images <dir> is the folder of host images to boot (Tools/qx run gives build/host/Images);\n"
-               "             a folder that is missing or holds no image (.module descriptor) is an error.\n"
+               "             a folder that is missing or holds no image (.module descriptor) is an error,\n"
+               "             as is a descriptor that cannot be read (one cut short) and an image to boot\n"
+               "             that cannot be loaded (missing, empty or cut short), named before anything\n"
+               "             is deleted or booted.\n"
                "--board NAME boots one of the boards listed below (default: default).\n"
                "--state <folder> keeps the machine between runs: its variables, CMOS, flash, the\n"
                "             memory-training and PEG records and a TXT wake error are loaded from the\n"
                "             folder when there and saved to it at the end of the run. Every file is\n"
-               "             written to a temporary name (NAME.tmp) first, and only once all were written\n"
-               "             are they renamed over the old ones, so a save that fails leaves the folder\n"
-               "             as the last run left it. A replaced file keeps its mode; a symbolic link has\n"
-               "             its target written (the temporary file goes beside the target, and the link\n"
-               "             stays). A file that cannot be written is an error naming it (exit 1); one\n"
-               "             whose mode gives no one write access (chmod a-w) is such a file even when\n"
-               "             root runs, and it, like a folder the run cannot write in, stops the run\n"
-               "             before it boots. A damaged file is used as far as it can be (the variable\n"
-               "             store keeps every variable before the damage, a name stored twice being\n"
-               "             damage too; CMOS and flash the bytes they still have; a cut training or PEG\n"
-               "             record is not used), named on stderr and in the summary (\"saved state\")\n"
-               "             and kept as found as NAME.damaged; a file not of its kind stops the run\n"
-               "             before anything is written.\n"
+               "             written to a temporary name (NAME.tmp) first; once all were written, a\n"
+               "             marker (save-pending.txt) lists them, they are renamed over the old ones and\n"
+               "             the marker goes. A save that fails (or is stopped) before the marker leaves\n"
+               "             the folder as the last run left it; one stopped or failing among the renames\n"
+               "             leaves its new files beside the marker, and the next run finishes it. The\n"
+               "             next run says which it found. A replaced file keeps its mode; a symbolic link\n"
+               "             has its target written (the temporary file goes beside the target, and the\n"
+               "             link stays). A file that cannot be written is an error naming it (exit 1);\n"
+               "             one whose mode gives no one write access (chmod a-w), or a link into a\n"
+               "             folder that does not exist, is such a file even when root runs, and it, like\n"
+               "             a folder the run cannot write in, stops the run before it boots. A damaged\n"
+               "             file is used as far as it can be (the variable store keeps every variable\n"
+               "             before the damage, a name stored twice being damage too; CMOS and flash the\n"
+               "             bytes they still have; a cut training or PEG record is not used), named on\n"
+               "             stderr and in the summary (\"saved state\") and kept as found as\n"
+               "             NAME.damaged; a file not of its kind stops the run before anything is\n"
+               "             written.\n"
                "--out <folder> is where the outputs go (default: out); one the run cannot write in\n"
-               "             (a file, or a folder whose mode gives no one write access) is refused.\n"
+               "             (a file, or a folder whose mode gives no one write access), or where an\n"
+               "             output's name is taken (a folder named trace.txt), is refused. An output\n"
+               "             that still cannot be written (a full disk) is named with the reason, exit 1,\n"
+               "             and the others are written.\n"
                "--max-boots N follows the machine from a boot that ends (a reset, a sleep, a power-off,\n"
                "             a hang, a fault) into the next, for at most N boots (1 to 1000, default 4);\n"
                "             the run stops after a boot that runs to its end (a loader's hand-off to\n"
@@ -49,8 +59,10 @@ void Usage(std::ostream &Out) {
                "reads it (<out>/smbios.bin). A run first deletes the screen, the SMBIOS dump and its\n"
                "script's captures from <out>, so what it leaves there is its own; a run refused (an\n"
                "option, the images, the script, the state or out folder) deletes, writes and boots\n"
-               "nothing. --input plays a script (a file) on the keyboard, mouse and touch screen in\n"
-               "every boot's DXE phase, times counted from the start of that phase:\n"
+               "nothing. A script that is one of the files the run deletes or writes in <out> (the\n"
+               "same file, whatever its path) is refused. --input plays a script (a file) on the\n"
+               "keyboard, mouse and touch screen in every boot's DXE phase, times counted from the\n"
+               "start of that phase:\n"
                "\n"
                "  wait 250ms | wait 2s            key F2 | key ESC | key ENTER | key CTRL+ALT+F10 | key U+00E9\n"
                "  type \"text\"   gap 50ms          keyboard 1\n"
@@ -110,7 +122,8 @@ void Usage(std::ostream &Out) {
                "             gets there, with or without it: the PEI core stops in a dead loop, stuck.\n"
                "--no-board-models leaves the board's silicon models out (hub, processor, TXT/TPM, the\n"
                "             hub's SMI sources): the system's PEIMs meet an empty bus, and on the\n"
-               "             boards here every boot ends in PEI with a fault.\n"
+               "             boards here every boot stops in PEI with no permanent memory installed\n"
+               "             (a hang: the run ends stuck, exit 4).\n"
                "--no-platform-stand-ins leaves out the platform's services around the system's DXE\n"
                "             and SMM modules (the identity and setup stand-ins and their PCDs, the\n"
                "             platform's SMBIOS records, the EC mailbox and the platform's SMM services,\n"
@@ -127,8 +140,10 @@ void Usage(std::ostream &Out) {
                "Exit status: 0 when the run's last boot ended where the firmware or the script chose\n"
                "(a loader's hand-off, the end of DXE, or of PEI with --no-dxe, a reset, setup's exit\n"
                "among them, a sleep, a power-off, an S3 resume into the running operating system, a\n"
-               "script cut by --max-boots); 1 for an error (a refused run, a state that could not be\n"
-               "saved); 2 for a usage error; 3 when the machine broke a rule real hardware enforces\n"
+               "script cut by --max-boots); 1 for an error (a refused run: a file or folder that\n"
+               "cannot be used; a state or output that could not be written); 2 for a usage error\n"
+               "(an unknown option, or an option value the simulator does not know: a board, fault\n"
+               "or language name, a number, a form); 3 when the machine broke a rule real hardware enforces\n"
                "(listed in the summary); 4 when the last boot ended stuck (a hang, a dead loop, a\n"
                "stop in PEI, a fault), said on stderr. A run that did both exits 3.\n"
                "\n"
@@ -246,7 +261,7 @@ int main(int argc, char **argv) {
   if (PegSearch) {
     const Host::BoardDescription *Board = Host::FindBoard(Options.Board);
     if (Board == nullptr) {
-      std::cerr << "qxsim: unknown board " << Options.Board << "\n";
+      std::cerr << "qxsim: unknown board " << Options.Board << " (known boards: " << Host::KnownBoardNames() << ")\n";
       return 2;
     }
     Host::BoardDescription Searching = *Board;
@@ -281,6 +296,9 @@ int main(int argc, char **argv) {
       return 3;
     }
     if (!Stuck.empty()) return 4;
+  } catch (const Host::UsageError &Error) {
+    std::cerr << "qxsim: " << Error.what() << "\n";
+    return 2;
   } catch (const std::exception &Error) {
     std::cerr << "qxsim: " << Error.what() << "\n";
     return 1;

@@ -104,11 +104,10 @@ std::string DescribeTable(const void *Table) {
   return "table unknown header " + Hex(Table, 8);
 }
 
-// The module a loaded copy belongs to (copies are named "<prefix>-<module>").
-std::string ModuleOf(const char *File) {
-  std::string Stem = std::filesystem::path(File).stem().string();
-  size_t Dash = Stem.rfind('-');
-  return Dash == std::string::npos ? Stem : Stem.substr(Dash + 1);
+// The module a loaded copy belongs to (a copy's file has no name of its own).
+std::string ModuleOf(const void *Code, const char *File) {
+  const std::string Name = Host::LoadedImageNameAt(Code);
+  return Name.empty() ? std::filesystem::path(File).stem().string() : Name;
 }
 
 // The image a code address lies in.
@@ -117,7 +116,7 @@ std::string CodeOwner(UINT64 Address) {
   Dl_info Info = {};
   void *Code = Addr32ToPtr(static_cast<UINT32>(Address));
   if (Code == nullptr || dladdr(Code, &Info) == 0 || Info.dli_fname == nullptr) return "code ?";
-  return "code in " + ModuleOf(Info.dli_fname) +
+  return "code in " + ModuleOf(Code, Info.dli_fname) +
          (Address >> 32 ? " high half set" : "");
 }
 
@@ -224,7 +223,7 @@ const auto kRecorders = MakeRecorders(std::make_integer_sequence<int, BOARD_HOOK
 std::string Owner(const void *Code) {
   Dl_info Info = {};
   if (dladdr(Code, &Info) == 0 || Info.dli_fname == nullptr) return "?";
-  return ModuleOf(Info.dli_fname);
+  return ModuleOf(Code, Info.dli_fname);
 }
 
 TEST_F(BothModules, HooksRunInSlotOrderAcrossBothModulesTables) {

@@ -3,22 +3,28 @@
 
   The dynamic loader shares one copy of an object among all dlopen calls that
   name the same file, which would make a second LoadImage see the globals of
-  the first. Each load therefore goes through a copy of the object under a
-  path of its own, so the loader sees a new object every time.
+  the first. Each load therefore goes through a copy of the object in a
+  memory file of its own, so the loader sees a new object every time, and no
+  copy outlives the process, however it ends.
 **/
 #include <Image.h>
 #include <MemoryGuard.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,66 +58,91 @@ int HexDigit(char C) {
   return -1;
 }
 
-// Copies the object into a file of its own, under a name never used before in
-// this process: the loader recognises an object by its path, so a reused path
-// (even of a file since deleted) would hand back an earlier copy.
-bool MakePrivateCopy(const std::filesystem::path &Source, std::string &CopyPath, std::string &Error) {
-  static std::atomic<unsigned long> Counter{0};
+// Why the object in Fd (Size bytes) cannot be mapped whole (empty: it can).
+// The loader maps each segment from the file as its headers say; a segment
+// past the end of a cut file maps pages with nothing behind them, and the
+// first touch of one ends the process (SIGBUS) before the loader can refuse.
+std::string ObjectProblem(int Fd, uint64_t Size) {
+  ElfW(Ehdr) Header{};
+  if (Size < sizeof Header || pread(Fd, &Header, sizeof Header, 0) != ssize_t(sizeof Header))
+    return Size == 0 ? "it is empty" : "it is " + std::to_string(Size) + " bytes, too short for an object's header";
+  if (std::memcmp(Header.e_ident, ELFMAG, SELFMAG) != 0) return "it is not an object file";
+  if (Header.e_ident[EI_CLASS] != ELFCLASS64 || Header.e_machine != EM_X86_64 || Header.e_type != ET_DYN)
+    return "it is not a 64-bit shared object of this machine";
+  auto Past = [Size](uint64_t Offset, uint64_t Bytes) { return Offset > Size || Bytes > Size - Offset; };
+  const std::string Cut = "it is cut short at " + std::to_string(Size) + " bytes: ";
+  if (Header.e_phentsize != sizeof(ElfW(Phdr)) || Header.e_phnum == 0) return "it has no program headers";
+  if (Past(Header.e_phoff, uint64_t(Header.e_phnum) * sizeof(ElfW(Phdr)))) return Cut + "its program headers run past it";
+  std::vector<ElfW(Phdr)> Segments(Header.e_phnum);
+  const ssize_t Bytes = ssize_t(Segments.size() * sizeof(ElfW(Phdr)));
+  if (pread(Fd, Segments.data(), size_t(Bytes), off_t(Header.e_phoff)) != Bytes) return "its program headers cannot be read";
+  for (const ElfW(Phdr) &Segment : Segments) {
+    if ((Segment.p_type == PT_LOAD || Segment.p_type == PT_DYNAMIC) && Past(Segment.p_offset, Segment.p_filesz)) {
+      std::ostringstream Text;
+      Text << Cut << "a segment runs to byte " << Segment.p_offset + Segment.p_filesz;
+      return Text.str();
+    }
+  }
+  // The section table is the last thing a linker writes: a file cut anywhere loses it.
+  if (Header.e_shoff != 0 && Past(Header.e_shoff, uint64_t(Header.e_shnum) * Header.e_shentsize))
+    return Cut + "its section table runs to byte " + std::to_string(Header.e_shoff + uint64_t(Header.e_shnum) * Header.e_shentsize);
+  return {};
+}
+
+// Copies the object into a memory file of its own: the loader recognises an
+// object by its path and by its file's identity, and every memory file is a
+// new file. Returns the file, or -1 with Error.
+int MakePrivateCopy(const ModuleDescriptor &Module, std::string &Error) {
+  const std::filesystem::path &Source = Module.ImagePath;
   const int In = open(Source.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat Info {};
-  if (In < 0 || fstat(In, &Info) != 0) {
+  if (In < 0 || fstat(In, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+    Error = Module.Name + ": cannot read " + Source.string() +
+            (In < 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string(" (not a file)"));
     if (In >= 0) close(In);
-    Error = "cannot read " + Source.string();
-    return false;
+    return -1;
   }
   const size_t Size = static_cast<size_t>(Info.st_size);
-  std::error_code Ec;
-  std::filesystem::path Folder = std::filesystem::temp_directory_path(Ec);
-  if (Ec) Folder = "/tmp";
-  for (int Attempt = 0; Attempt < 4; ++Attempt) {
-    CopyPath = (Folder / ("qx-image-" + std::to_string(getpid()) + "-" + std::to_string(++Counter) + "-" +
-                          Source.filename().string()))
-                   .string();
-    int Fd = open(CopyPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0700);
-    if (Fd < 0) {
-      if (errno == EEXIST) continue;  // left behind by an earlier process with this id
+  const int Fd = memfd_create(("qx-image-" + Module.Name).c_str(), MFD_CLOEXEC);
+  if (Fd < 0) {
+    Error = Module.Name + std::string(": cannot make a memory file (") + std::strerror(errno) + ")";
+    close(In);
+    return -1;
+  }
+  size_t Done = 0;
+  int CopyError = 0;
+  while (Done < Size) {
+    const ssize_t Copied = sendfile(Fd, In, nullptr, Size - Done);
+    if (Copied < 0 && errno == EINTR) continue;
+    if (Copied <= 0) {
+      CopyError = Copied < 0 ? errno : EIO;
       break;
     }
-    // Images are loaded at every boot of every test: the kernel copies them
-    // (a read and write through this process only where it cannot).
-    size_t Done = 0;
-    while (Done < Size) {
-      const ssize_t Copied = copy_file_range(In, nullptr, Fd, nullptr, Size - Done, 0);
-      if (Copied <= 0) break;
-      Done += static_cast<size_t>(Copied);
-    }
-    if (Done < Size && lseek(In, static_cast<off_t>(Done), SEEK_SET) == static_cast<off_t>(Done) &&
-        lseek(Fd, static_cast<off_t>(Done), SEEK_SET) == static_cast<off_t>(Done)) {
-      std::vector<char> Chunk(1 << 16);
-      while (Done < Size) {
-        const ssize_t Read = read(In, Chunk.data(), std::min(Chunk.size(), Size - Done));
-        if (Read <= 0) break;
-        ssize_t Put = 0;
-        while (Put < Read) {
-          const ssize_t Written = write(Fd, Chunk.data() + Put, static_cast<size_t>(Read - Put));
-          if (Written <= 0) break;
-          Put += Written;
-        }
-        if (Put < Read) break;
-        Done += static_cast<size_t>(Read);
-      }
-    }
-    close(Fd);
-    if (Done == Size) {
-      close(In);
-      return true;
-    }
-    unlink(CopyPath.c_str());
-    break;
+    Done += static_cast<size_t>(Copied);
   }
   close(In);
-  Error = "cannot make a copy of " + Source.string();
-  return false;
+  // What was copied is judged, not the file, which may change meanwhile.
+  std::string Problem = Done == Size ? ObjectProblem(Fd, Size)
+                                     : std::string("it cannot be copied into memory (") + std::strerror(CopyError) + ")";
+  if (!Problem.empty()) {
+    Error = Module.Name + ": " + Source.string() + ": " + Problem;
+    close(Fd);
+    return -1;
+  }
+  return Fd;
+}
+
+// Loaded images by the address their object starts at, to name the image
+// that code belongs to.
+std::mutex gLoadedLock;
+std::map<const void *, std::string> &LoadedNames() {
+  static std::map<const void *, std::string> Names;
+  return Names;
+}
+
+const void *ObjectBase(const void *Address) {
+  Dl_info Info{};
+  return dladdr(Address, &Info) != 0 ? Info.dli_fbase : nullptr;
 }
 
 }  // namespace
@@ -172,7 +203,11 @@ FirmwareVolume FirmwareVolume::FromFolder(const std::filesystem::path &Folder) {
   }
   for (const auto &Item : std::filesystem::directory_iterator(Folder, Ec)) {
     if (Item.path().extension() != ".module") continue;
-    std::ifstream In(Item.path());
+    std::ifstream File(Item.path(), std::ios::binary);
+    std::stringstream Whole;
+    Whole << File.rdbuf();
+    const std::string Text = Whole.str();
+    std::istringstream In(Text);
     ModuleDescriptor Module;
     bool HaveType = false, HaveGuid = false;
     std::string Image, Line, Problem;
@@ -213,6 +248,10 @@ FirmwareVolume FirmwareVolume::FromFolder(const std::filesystem::path &Folder) {
         }
       }
     }
+    // Every line of a descriptor ends: one whose last line does not was cut
+    // inside it, and what it still says (a shorter depex, image path) is not
+    // what it said.
+    if (!Text.empty() && Text.back() != '\n') Problem = "cut short (its last line has no end)";
     if (Problem.empty() && (Module.Name.empty() || !HaveType || !HaveGuid || Image.empty())) {
       Problem = "name, type, guid and image are required";
     }
@@ -251,7 +290,21 @@ void FirmwareVolume::Add(ModuleDescriptor Module) {
 LoadedImage::~LoadedImage() {
   // The loader writes the data while it unloads (destructors, sanitizer records).
   for (const DataRange &Range : mProtected) MemoryGuard::Get().Release(Range.Base);
+  {
+    std::lock_guard<std::mutex> Lock(gLoadedLock);
+    LoadedNames().erase(ObjectBase(mEntry));
+  }
   if (mHandle != nullptr) dlclose(mHandle);
+  if (mFile < 0) return;
+  // An object the loader keeps after dlclose (one marked never to unload) is
+  // still known by its /proc name: the number stays taken, or the next load
+  // that got it would be handed that object.
+  const std::string Path = "/proc/self/fd/" + std::to_string(mFile);
+  if (void *Kept = dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(Kept);
+    return;
+  }
+  close(mFile);
 }
 
 std::vector<LoadedImage::DataRange> LoadedImage::WritableData() const {
@@ -300,30 +353,49 @@ void *LoadedImage::Symbol(const char *Name) const { return dlsym(mHandle, Name);
 
 EFI_STATUS LoadImage(const ModuleDescriptor &Module, std::unique_ptr<LoadedImage> &Image, std::string *Error) {
   Image.reset();
-  std::string Reason, CopyPath;
-  if (!MakePrivateCopy(Module.ImagePath, CopyPath, Reason)) {
+  std::string Reason;
+  const int File = MakePrivateCopy(Module, Reason);
+  if (File < 0) {
     if (Error) *Error = Reason;
     return EFI_LOAD_ERROR;
   }
-  void *Handle = dlopen(CopyPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The file stays open while the object is loaded: its name is its number.
+  void *Handle = dlopen(("/proc/self/fd/" + std::to_string(File)).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (Handle == nullptr) {
     const char *Why = dlerror();
-    Reason = Module.Name + ": " + (Why ? Why : "cannot load");
-  }
-  // The mapping keeps the object alive; the name is never needed again.
-  unlink(CopyPath.c_str());
-  if (Handle == nullptr) {
-    if (Error) *Error = Reason;
+    close(File);
+    if (Error) *Error = Module.Name + ": " + (Why ? Why : "cannot load");
     return EFI_LOAD_ERROR;
   }
   void *Entry = dlsym(Handle, "_ModuleEntryPoint");
   if (Entry == nullptr) {
     dlclose(Handle);
+    close(File);
     if (Error) *Error = Module.Name + ": no _ModuleEntryPoint";
     return EFI_LOAD_ERROR;
   }
-  Image.reset(new LoadedImage(Module, Handle, Entry));
+  Image.reset(new LoadedImage(Module, Handle, Entry, File));
+  std::lock_guard<std::mutex> Lock(gLoadedLock);
+  LoadedNames()[ObjectBase(Entry)] = Module.Name;
   return EFI_SUCCESS;
+}
+
+std::string ImageFileProblem(const std::filesystem::path &File) {
+  const int Fd = open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return errno == ENOENT ? "it does not exist" : std::string("it cannot be read (") + std::strerror(errno) + ")";
+  struct stat Info {};
+  std::string Problem;
+  if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) Problem = S_ISDIR(Info.st_mode) ? "it is a folder" : "it is not a file";
+  else Problem = ObjectProblem(Fd, uint64_t(Info.st_size));
+  close(Fd);
+  return Problem;
+}
+
+std::string LoadedImageNameAt(const void *Address) {
+  const void *Base = ObjectBase(Address);
+  std::lock_guard<std::mutex> Lock(gLoadedLock);
+  const auto Found = LoadedNames().find(Base);
+  return Found == LoadedNames().end() ? std::string() : Found->second;
 }
 
 EFI_STATUS LoadImage(const FirmwareVolume &Volume, const EFI_GUID &FileGuid, std::unique_ptr<LoadedImage> &Image,

@@ -43,8 +43,9 @@ struct ModuleDescriptor {
 class FirmwareVolume {
  public:
   FirmwareVolume() = default;
-  // Reads every *.module file of Folder. Malformed descriptors are skipped and
-  // listed in Problems(); a missing folder gives an empty volume.
+  // Reads every *.module file of Folder. Malformed descriptors (one cut short,
+  // whose last line has no end, among them) are skipped and listed in
+  // Problems(); a missing folder gives an empty volume.
   static FirmwareVolume FromFolder(const std::filesystem::path &Folder);
 
   const std::vector<ModuleDescriptor> &Modules() const { return mModules; }
@@ -92,20 +93,28 @@ class LoadedImage {
 
  private:
   friend EFI_STATUS LoadImage(const ModuleDescriptor &, std::unique_ptr<LoadedImage> &, std::string *);
-  LoadedImage(ModuleDescriptor Descriptor, void *Handle, void *Entry)
-      : mDescriptor(std::move(Descriptor)), mHandle(Handle), mEntry(Entry) {}
+  LoadedImage(ModuleDescriptor Descriptor, void *Handle, void *Entry, int File)
+      : mDescriptor(std::move(Descriptor)), mHandle(Handle), mEntry(Entry), mFile(File) {}
   ModuleDescriptor mDescriptor;
   void *mHandle;
   void *mEntry;
+  int mFile;  // the memory file holding this load's copy of the object
   std::vector<DataRange> mProtected;
 };
 
 // EFI_SUCCESS with a fresh copy in Image; EFI_LOAD_ERROR when the object can't
-// be loaded or has no entry (Error, when given, receives the reason).
+// be loaded (missing, empty, cut short, not an object) or has no entry (Error,
+// when given, receives the reason, naming the module).
 EFI_STATUS LoadImage(const ModuleDescriptor &Module, std::unique_ptr<LoadedImage> &Image,
                      std::string *Error = nullptr);
 // As above, by file GUID; EFI_NOT_FOUND when the volume has no such file.
 EFI_STATUS LoadImage(const FirmwareVolume &Volume, const EFI_GUID &FileGuid,
                      std::unique_ptr<LoadedImage> &Image, std::string *Error = nullptr);
+// Why the object file cannot be loaded ("it is empty", "it is cut short at
+// 5000 bytes: ..."); empty when its headers and every segment lie in it.
+std::string ImageFileProblem(const std::filesystem::path &File);
+// The module name of the loaded image the address lies in; empty when it
+// lies in none.
+std::string LoadedImageNameAt(const void *Address);
 
 }  // namespace Host

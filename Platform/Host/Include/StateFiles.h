@@ -2,10 +2,14 @@
   The files of a state folder (--state): the user's data kept between runs
   (variables, CMOS, flash, the training and PEG records).
 
-  A save writes every file to a temporary name (NAME.tmp) first and renames
-  them over the old ones only once all were written, so a save that fails
-  (or a run that stops while saving) leaves the folder as the last good run
-  left it; a write that fails is an error that names the file. A replaced
+  A save writes every file to a temporary name (NAME.tmp) first, then a
+  marker (kSaveMarker) naming each file it replaces, then renames them over
+  the old ones and removes the marker. A save that fails before the marker
+  (a write that fails is an error that names the file), or a run stopped
+  there, leaves the folder as the last good run left it; one stopped or
+  failing among the renames leaves the new files whole in their temporary
+  names beside the marker, and the next load finishes it. Either way the
+  next load says which it found. A replaced
   file keeps its mode, and a file that is a symbolic link has its target
   written. A file whose mode gives no one write access (chmod a-w) is one
   that cannot be written, whoever runs the machine, root included. A file
@@ -18,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +39,10 @@ class StateFiles {
 
   // ---- Loading: each device reads its files, uses what it can and says
   // what it found; Settle then judges the folder as a whole.
+  // Before any Read: a save stopped between its marker and its end is read
+  // as it would have left the folder (Settle finishes it); a marker not of
+  // its kind stops the load at Settle.
+  void FindInterruptedSave();
   // The bytes of the file; nullopt when there is none (or when it cannot be
   // read, which is recorded as a file not of its kind). Every name read is
   // one of the folder's files: Settle checks that each can be written.
@@ -49,7 +58,9 @@ class StateFiles {
   // file read that a save could not write, before anything is written.
   // Otherwise keeps every damaged file as it was found (NAME.damaged, or
   // NAME.damaged.2 and on when an earlier, different copy holds that name)
-  // and returns one line per damaged file, for the user.
+  // and returns one line per damaged file, for the user. An interrupted save
+  // is then finished (or, stopped before its marker, its temporary files
+  // removed), which a line says too.
   std::vector<std::string> Settle();
 
   // ---- Saving: Write and Remove only prepare; Finish replaces the files.
@@ -57,10 +68,12 @@ class StateFiles {
   void Write(const std::string &Name, const void *Data, size_t Size);
   // The file goes (a record the machine no longer holds); a failure is recorded.
   void Remove(const std::string &Name);
-  // When every write was made, renames each temporary file over its file and
-  // removes what goes. Otherwise removes the temporary files and throws
-  // std::runtime_error naming every file that could not be written, with
-  // every file of the folder left as it was.
+  // When every write was made, writes the marker, renames each temporary
+  // file over its file, removes what goes and then the marker. Otherwise
+  // removes the temporary files and throws std::runtime_error naming every
+  // file that could not be written, with every file of the folder left as
+  // it was. A rename or removal that fails is an error too, with the marker
+  // and the files not yet renamed kept for the next load to finish.
   void Finish();
 
  private:
@@ -70,10 +83,12 @@ class StateFiles {
     std::string What;  // empty: whole
   };
   struct Prepared {
+    std::string Name;
     std::filesystem::path Temporary, File;
   };
   Found *FoundFile(const std::string &Name);
   void Discard();
+  std::string SettleInterruptedSave();
 
   std::filesystem::path mFolder;
   std::vector<std::string> mNames;  // every file read, there or not
@@ -82,7 +97,21 @@ class StateFiles {
   std::vector<Prepared> mPrepared;
   std::vector<std::string> mRemoved;
   std::vector<std::string> mWriteFailures;
+  // The marker of a save stopped among its renames, and what it still does.
+  bool mInterrupted = false;
+  std::vector<std::string> mPendingRenames, mPendingRemovals;
 };
+
+// The file of a state folder that marks a save whose files are all written
+// and are being renamed over the old ones.
+inline constexpr const char *kSaveMarker = "save-pending.txt";
+
+// For tests: called with each step of a save's commit ("write
+// save-pending.txt", "rename NAME", "remove NAME", "remove
+// save-pending.txt") before it is taken; a non-zero return is the error the
+// step fails with. The hook may also end the process there, as a kill would.
+// An empty function removes it.
+void SetStateSaveHook(std::function<int(const std::string &Step)> Hook);
 
 // Writes File whole or not at all: the bytes go to File.tmp, which is then
 // renamed over File (over a symbolic link's target, and with the mode File

@@ -19,6 +19,7 @@
   free pages while an SMI runs: an SMM write into it is named.
 **/
 #include <ArenaRecycler.h>
+#include <Image.h>
 #include <Machine.h>
 #include <MemoryGuard.h>
 
@@ -765,11 +766,13 @@ std::vector<uint64_t> Arena::TakeFreeWrites(size_t *Dropped) {
     std::string By;
     Dl_info Info{};
     if (From[Index] != 0 && dladdr(reinterpret_cast<void *>(From[Index]), &Info) != 0 && Info.dli_fname != nullptr) {
-      // A loaded image's file is named qx-image-<process>-<load>-<module>.so.
-      const char *Slash = std::strrchr(Info.dli_fname, '/');
-      std::string Name = Slash != nullptr ? Slash + 1 : Info.dli_fname;
-      Name = Name.substr(0, Name.find('.'));
-      if (Name.rfind("qx-image-", 0) == 0) Name = Name.substr(Name.rfind('-') + 1);
+      // A loaded image by its module's name (its object is a copy with no name of its own).
+      std::string Name = LoadedImageNameAt(reinterpret_cast<void *>(From[Index]));
+      if (Name.empty()) {
+        const char *Slash = std::strrchr(Info.dli_fname, '/');
+        Name = Slash != nullptr ? Slash + 1 : Info.dli_fname;
+        Name = Name.substr(0, Name.find('.'));
+      }
       By = " (by code in " + Name + ")";
     }
     char Text[160];

@@ -383,6 +383,7 @@ bool Machine::LoadState(const std::filesystem::path &Folder) {
   }
   if (Status.type() == std::filesystem::file_type::not_found) return false;
   StateFiles Files(Folder);
+  Files.FindInterruptedSave();
   for (Device *Dev : mDevices) {
     Dev->LoadState(Files);
   }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -22,6 +24,18 @@ namespace {
 constexpr unsigned kMostDamagedCopies = 100;
 // Symbolic links followed from a state file to the file written.
 constexpr unsigned kMostLinks = 40;
+
+// The marker's first and last lines: one without both is not a marker.
+constexpr const char *kMarkerHead = "qx state save";
+constexpr const char *kMarkerEnd = "end";
+
+std::function<int(const std::string &)> &SaveHook() {
+  static std::function<int(const std::string &)> Hook;
+  return Hook;
+}
+
+// What a step of the save's commit meets: 0, or the error the hook makes it fail with.
+int HookStep(const std::string &Step) { return SaveHook() ? SaveHook()(Step) : 0; }
 
 std::string Joined(const std::vector<std::string> &Parts) {
   std::string Text;
@@ -89,6 +103,10 @@ std::string FileNotWritable(const std::filesystem::path &File) {
   const std::filesystem::path Temp = TemporaryName(File);
   if (lstat(Temp.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode)) {
     return "its temporary name " + Temp.string() + " is a folder";
+  }
+  // The state folder is made before a save; a link's folder elsewhere is the user's, and is not.
+  if (stat(FolderOf(File).c_str(), &Status) != 0 || !S_ISDIR(Status.st_mode)) {
+    return "its folder " + FolderOf(File).string() + (errno == ENOENT ? " does not exist" : " is not a folder");
   }
   if (std::string Why = FolderNotWritable(FolderOf(File)); !Why.empty()) {
     return "its folder " + FolderOf(File).string() + ": " + Why;
@@ -186,9 +204,60 @@ StateFiles::Found *StateFiles::FoundFile(const std::string &Name) {
   return nullptr;
 }
 
+void SetStateSaveHook(std::function<int(const std::string &Step)> Hook) { SaveHook() = std::move(Hook); }
+
+void StateFiles::FindInterruptedSave() {
+  const std::filesystem::path Marker = mFolder / kSaveMarker;
+  struct stat Status;
+  if (lstat(Marker.c_str(), &Status) != 0) return;
+  mInterrupted = true;
+  const std::optional<std::vector<uint8_t>> Bytes = S_ISREG(Status.st_mode) ? ReadWhole(Marker) : std::nullopt;
+  if (!Bytes) {
+    NotOfItsKind(kSaveMarker, "cannot be read as a file");
+    return;
+  }
+  // Written whole before the first rename: a head, one line per file, an end.
+  std::istringstream In(std::string(Bytes->begin(), Bytes->end()));
+  std::string Line;
+  bool Head = false, End = false;
+  while (std::getline(In, Line)) {
+    if (!Head) {
+      Head = Line == kMarkerHead;
+      if (!Head) break;
+      continue;
+    }
+    if (Line == kMarkerEnd) {
+      End = In.peek() == EOF;
+      break;
+    }
+    const size_t Space = Line.find(' ');
+    const std::string Verb = Line.substr(0, Space), Name = Space == std::string::npos ? "" : Line.substr(Space + 1);
+    // Only a file of this folder, by its plain name.
+    if ((Verb != "rename" && Verb != "remove") || Name.empty() || Name == "." || Name == ".." ||
+        Name.find('/') != std::string::npos) {
+      break;
+    }
+    (Verb == "rename" ? mPendingRenames : mPendingRemovals).push_back(Name);
+  }
+  if (!Head || !End) {
+    mPendingRenames.clear();
+    mPendingRemovals.clear();
+    NotOfItsKind(kSaveMarker, "is not the marker of a save (it does not read as one: \"" + std::string(kMarkerHead) +
+                                  "\", a line per file, \"" + kMarkerEnd + "\")");
+  }
+}
+
 std::optional<std::vector<uint8_t>> StateFiles::Read(const std::string &Name) {
   if (std::find(mNames.begin(), mNames.end(), Name) == mNames.end()) mNames.push_back(Name);
-  const std::filesystem::path File = mFolder / Name;
+  std::filesystem::path File = mFolder / Name;
+  // An interrupted save's files are read as it left them once finished:
+  // the new file where its rename had not happened yet, none where it removed one.
+  if (std::find(mPendingRemovals.begin(), mPendingRemovals.end(), Name) != mPendingRemovals.end()) return std::nullopt;
+  if (std::find(mPendingRenames.begin(), mPendingRenames.end(), Name) != mPendingRenames.end()) {
+    const std::filesystem::path Temp = TemporaryName(LinkTarget(File));
+    struct stat Status;
+    if (lstat(Temp.c_str(), &Status) == 0 && S_ISREG(Status.st_mode)) File = Temp;
+  }
   std::error_code Ec;
   const std::filesystem::file_status Status = std::filesystem::status(File, Ec);
   if (Status.type() == std::filesystem::file_type::not_found) return std::nullopt;
@@ -226,6 +295,7 @@ std::vector<std::string> StateFiles::Settle() {
   }
   if (!Unwritable.empty()) throw std::runtime_error(Joined(Unwritable) + LeftAsItIs);
   std::vector<std::string> Lines;
+  if (std::string Line = SettleInterruptedSave(); !Line.empty()) Lines.push_back(Line);
   for (const Found &File : mRead) {
     if (File.What.empty()) continue;
     // The copy takes a name of its own: an earlier damaged copy the user has
@@ -255,11 +325,63 @@ std::vector<std::string> StateFiles::Settle() {
   return Lines;
 }
 
+std::string StateFiles::SettleInterruptedSave() {
+  const std::string Folder = mFolder.string();
+  if (mInterrupted) {
+    // Every temporary file was whole when the marker was written: the save
+    // is finished as it would have been.
+    const size_t Files = mPendingRenames.size() + mPendingRemovals.size();
+    size_t Done = 0;
+    std::vector<std::string> Failures;
+    for (const std::string &Name : mPendingRenames) {
+      const std::filesystem::path Target = LinkTarget(mFolder / Name), Temp = TemporaryName(Target);
+      struct stat Status;
+      if (lstat(Temp.c_str(), &Status) != 0 || !S_ISREG(Status.st_mode)) {
+        ++Done;
+      } else if (rename(Temp.c_str(), Target.c_str()) != 0) {
+        Failures.push_back("cannot rename " + Temp.string() + " over " + Target.string() + " (" + std::strerror(errno) +
+                           ")");
+      }
+    }
+    for (const std::string &Name : mPendingRemovals) {
+      std::error_code Ec;
+      if (!std::filesystem::remove(mFolder / Name, Ec) && !Ec) ++Done;
+      if (Ec) Failures.push_back("cannot remove " + (mFolder / Name).string() + " (" + Ec.message() + ")");
+    }
+    if (!Failures.empty()) {
+      throw std::runtime_error("the last save to " + Folder + " was stopped before its files were all replaced, and " +
+                               "cannot be finished: " + Joined(Failures) + " (its marker " + kSaveMarker +
+                               " stays: a later run finishes it)");
+    }
+    if (unlink((mFolder / kSaveMarker).c_str()) != 0 && errno != ENOENT) {
+      throw std::runtime_error("cannot remove " + (mFolder / kSaveMarker).string() + " (" + std::strerror(errno) +
+                               ") once the last save was finished");
+    }
+    return Folder + ": the last save was stopped after " + std::to_string(Done) + " of its " + std::to_string(Files) +
+           " files were replaced; this run finished it, and the folder holds that save whole";
+  }
+  // Temporary files with no marker: a save stopped before it had written
+  // them all. The files they were to replace are the last whole save.
+  std::vector<std::filesystem::path> Left;
+  for (const std::string &Name : mNames) Left.push_back(TemporaryName(LinkTarget(mFolder / Name)));
+  Left.push_back(TemporaryName(mFolder / kSaveMarker));
+  std::string Removed;
+  for (const std::filesystem::path &Temp : Left) {
+    struct stat Status;
+    if (lstat(Temp.c_str(), &Status) != 0 || !S_ISREG(Status.st_mode)) continue;
+    if (unlink(Temp.c_str()) != 0) continue;  // the next save's own write of it says why
+    Removed += (Removed.empty() ? "" : ", ") + Temp.filename().string();
+  }
+  if (Removed.empty()) return {};
+  return Folder + ": a save was stopped before its files were all written (" + Removed +
+         " removed); the folder holds the last whole save, which this run used";
+}
+
 void StateFiles::Write(const std::string &Name, const void *Data, size_t Size) {
   const std::filesystem::path Target = LinkTarget(mFolder / Name);
   std::string Why;
   if (WriteTemporary(Target, Data, Size, Why)) {
-    mPrepared.push_back({TemporaryName(Target), Target});
+    mPrepared.push_back({Name, TemporaryName(Target), Target});
   } else {
     mWriteFailures.push_back("cannot write " + (mFolder / Name).string() + " (" + Why + ")");
   }
@@ -284,23 +406,54 @@ void StateFiles::Finish() {
     throw std::runtime_error(Joined(mWriteFailures) + "; the state was not saved: the folder " + mFolder.string() +
                              " is left as the last run left it");
   }
+  if (mPrepared.empty() && mRemoved.empty()) return;
+  // Every temporary file is whole: the marker says so, and what the save
+  // does next, so that a run stopped anywhere among the renames is finished
+  // by the next one, never left half old and half new.
+  std::string Marker = std::string(kMarkerHead) + "\n";
+  for (const Prepared &File : mPrepared) Marker += "rename " + File.Name + "\n";
+  for (const std::string &Name : mRemoved) Marker += "remove " + Name + "\n";
+  Marker += std::string(kMarkerEnd) + "\n";
+  std::string Why;
+  if (const int Error = HookStep("write " + std::string(kSaveMarker)); Error != 0) {
+    Why = std::string("cannot write it: ") + std::strerror(Error);
+  } else {
+    WriteFileWhole(mFolder / kSaveMarker, Marker.data(), Marker.size(), Why);
+  }
+  if (!Why.empty()) {
+    Discard();
+    throw std::runtime_error("cannot write " + (mFolder / kSaveMarker).string() + " (" + Why +
+                             "); the state was not saved: the folder " + mFolder.string() +
+                             " is left as the last run left it");
+  }
   std::vector<std::string> Failures;
-  for (size_t Index = 0; Index < mPrepared.size(); ++Index) {
-    const Prepared &File = mPrepared[Index];
-    if (rename(File.Temporary.c_str(), File.File.c_str()) != 0) {
+  for (const Prepared &File : mPrepared) {
+    int Error = HookStep("rename " + File.Name);
+    if (Error == 0 && rename(File.Temporary.c_str(), File.File.c_str()) != 0) Error = errno;
+    // The temporary file stays: it is this save's, which the next run finishes.
+    if (Error != 0)
       Failures.push_back("cannot rename " + File.Temporary.string() + " over " + File.File.string() + " (" +
-                         std::strerror(errno) + ")");
-      unlink(File.Temporary.c_str());
-    }
+                         std::strerror(Error) + ")");
   }
   mPrepared.clear();
   for (const std::string &Name : mRemoved) {
     std::error_code Ec;
-    std::filesystem::remove(mFolder / Name, Ec);
+    if (const int Error = HookStep("remove " + Name); Error != 0) Ec.assign(Error, std::generic_category());
+    else std::filesystem::remove(mFolder / Name, Ec);
     if (Ec) Failures.push_back("cannot remove " + (mFolder / Name).string() + " (" + Ec.message() + ")");
   }
   mRemoved.clear();
-  if (!Failures.empty()) throw std::runtime_error(Joined(Failures) + "; the state was not saved whole");
+  if (!Failures.empty()) {
+    throw std::runtime_error(Joined(Failures) + "; the state was not saved whole: its new files wait in " +
+                             mFolder.string() + " beside the marker " + kSaveMarker +
+                             ", and the next run that loads the folder finishes the save");
+  }
+  int Error = HookStep("remove " + std::string(kSaveMarker));
+  if (Error == 0 && unlink((mFolder / kSaveMarker).c_str()) != 0) Error = errno;
+  // Every file is the new one: a marker left names a finished save, which the next run only removes.
+  if (Error != 0)
+    throw std::runtime_error("the state was saved, but its marker " + (mFolder / kSaveMarker).string() +
+                             " cannot be removed (" + std::strerror(Error) + ")");
 }
 
 }  // namespace Host

@@ -96,6 +96,16 @@ void Print(DxeCore &Core, const std::u16string &Text) {
   if (Out != nullptr) Out->OutputString(Out, const_cast<CHAR16 *>(Text.c_str()));
 }
 
+// The language the boot flow's prompts are shown in: the platform's (PlatformLang).
+std::string PlatformLanguage(DxeCore &Core) {
+  char Tag[16] = {};
+  UINTN Size = sizeof(Tag) - 1;
+  if (Core.RuntimeServices()->GetVariable(const_cast<CHAR16 *>(u"PlatformLang"), &gEfiGlobalVariableGuid, nullptr,
+                                          &Size, Tag) != EFI_SUCCESS)
+    return "en-US";
+  return std::string(Tag, strnlen(Tag, Size));
+}
+
 // The start-up keys: the Startup Menu action each starts and its entering prompt.
 struct StartupKey {
   UINT16 ScanCode;
@@ -117,7 +127,8 @@ constexpr StartupKey kStartupKeys[] = {
 // the keys watched for the window's length. The remote F4/F6 keys reach the
 // service through its own key notifications; here they are passed over.
 std::optional<UINT16> RunKeyWindow(DxeCore &Core) {
-  Print(Core, HotkeyPromptText(HOTKEY_PROMPT_STR_PRESS_ESC) + u"\r\n");
+  const std::string Language = PlatformLanguage(Core);
+  Print(Core, HotkeyPromptText(HOTKEY_PROMPT_STR_PRESS_ESC, Language) + u"\r\n");
   REMOTE_BOOT_PROTOCOL *Remote = nullptr;
   if (Core.LocateProtocol(&gRemoteBootProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Remote)) == EFI_SUCCESS &&
       Remote != nullptr && Remote->GetHotkeyPrompt != nullptr) {
@@ -137,7 +148,7 @@ std::optional<UINT16> RunKeyWindow(DxeCore &Core) {
     while (In != nullptr && In->ReadKeyStroke(In, &Key) == EFI_SUCCESS) {
       for (const StartupKey &K : kStartupKeys) {
         if (K.ScanCode != Key.ScanCode) continue;
-        Print(Core, HotkeyPromptText(K.Prompt) + u"\r\n");
+        Print(Core, HotkeyPromptText(K.Prompt, Language) + u"\r\n");
         char Note[64];
         std::snprintf(Note, sizeof(Note), "BDS: start-up key 0x%02X: Startup Menu action 0x%04X", K.ScanCode, K.Action);
         HostTraceNote(Note);

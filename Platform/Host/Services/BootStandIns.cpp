@@ -179,7 +179,10 @@ EFI_HII_HANDLE InstallHotkeyPromptStrings(DxeCore &Core) {
 std::u16string HotkeyPromptText(UINT16 Id, const std::string &Language) {
   auto It = PromptTexts().find(Id);
   if (It == PromptTexts().end()) return {};
+  // A language the package has no string in shows the en-US one, as every
+  // string of the platform falls back to it.
   auto L = It->second.find(Language);
+  if (L == It->second.end()) L = It->second.find("en-US");
   return L == It->second.end() ? std::u16string() : L->second;
 }
 

@@ -62,7 +62,8 @@ PointerModeRecord &InstallPointerMode(DxeCore &Core, EFI_HANDLE *Handle = nullpt
 // The platform's hotkey prompt package list (gHotkeyPromptHiiGuid): strings
 // 2-12 in en-US and fr-FR. Needs the HII database installed. Returns the HII handle.
 EFI_HII_HANDLE InstallHotkeyPromptStrings(DxeCore &Core);
-// The en-US text of a string id of that package (empty when none).
+// The text of a string id of that package in Language, or in en-US where
+// the package has none in it (empty for an id it lacks).
 std::u16string HotkeyPromptText(UINT16 Id, const std::string &Language = "en-US");
 
 // BOOT_OPTION_FILTER_PROTOCOL: every call recorded (the path as bytes); the

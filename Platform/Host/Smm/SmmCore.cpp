@@ -4,6 +4,7 @@
 **/
 #include "SmmCoreImpl.h"
 
+#include <Image.h>
 #include <MemoryGuard.h>
 #include <Register/AddressMap.h>
 #include <Register/SmmCpuMsr.h>
@@ -146,9 +147,12 @@ void SmmCore::Impl::ReportFreeWrites(const void *Handler) {
     char Address[32];
     std::snprintf(Address, sizeof Address, "%p", Handler);
     By = std::string("handler ") + Address;
+    // A loaded image by its module's name, other code by its file's.
+    std::string In = LoadedImageNameAt(Handler);
     Dl_info Info{};
-    if (dladdr(Handler, &Info) != 0 && Info.dli_fname != nullptr)
-      By += " in " + std::filesystem::path(Info.dli_fname).stem().string();
+    if (In.empty() && dladdr(Handler, &Info) != 0 && Info.dli_fname != nullptr)
+      In = std::filesystem::path(Info.dli_fname).stem().string();
+    if (!In.empty()) By += " in " + In;
     By += ", ";
   }
   By += Running != nullptr ? Running->Reason + " SMI" : std::string("inside an SMI");

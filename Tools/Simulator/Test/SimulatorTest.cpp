@@ -9,6 +9,7 @@
 #include <Guid/GlobalVariable.h>
 #include <Guid/MemoryTrainingData.h>
 #include <IndustryStandard/SmBios.h>
+#include <StateFiles.h>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -653,6 +654,31 @@ TEST_F(SimulatorTest, TextOnlyConsoleStillCapturesTheGrid) {
   EXPECT_EQ(Summary.find("GraphicsOutput"), std::string::npos) << Summary;
 }
 
+// The boot flow's hotkey prompts are shown in the platform language, and
+// in English where the platform has none of them in it.
+TEST_F(SimulatorTest, TheHotkeyPromptsSpeakThePlatformLanguage) {
+  Options.Images = QX_IMAGE_DIR;
+  Options.WithTestFixtures = false;
+  Options.State.reset();
+  Options.MaxBoots = 1;
+  std::ofstream(Folder / "script.txt") << "wait 500ms\nkey ESC\nwait 2s\ncapture menu\n";
+  Options.Input = Folder / "script.txt";
+  struct Case {
+    const char *Language;
+    std::vector<std::string> Prompts;
+  } Cases[] = {
+      {"fr-FR", {"Appuyez sur la touche \u00C9chap pour le menu de d\u00E9marrage", "Menu de d\u00E9marrage..."}},
+      {"de-DE", {"Press the ESC key for Startup Menu", "Entering Startup Menu..."}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Language);
+    Options.Language = C.Language;
+    RunSimulator(Options);
+    const std::string Menu = ReadAll(Folder / "out" / "menu.txt");
+    for (const std::string &Prompt : C.Prompts) EXPECT_NE(Menu.find(Prompt), std::string::npos) << Prompt << "\n" << Menu;
+  }
+}
+
 namespace {
 
 // Every file of a folder by name, with its bytes.
@@ -843,6 +869,32 @@ TEST_F(SimulatorTest, ARefusedRunLeavesTheEarlierRunsOutputsAndStateAsTheyWere) 
   std::filesystem::resize_file(State / "cmos.bin", 7);
   std::filesystem::create_directories(Folder / "wrong-kind");
   std::ofstream(Folder / "wrong-kind" / "cmos.bin") << std::string(300, 'x');
+  // Images folders with one damaged file each: the reset fixture's image cut
+  // short, empty or missing, and its descriptor cut inside its last line.
+  const std::filesystem::path Reset = std::filesystem::path(QX_IMAGE_DIR) / "QxTestResetPeim.so";
+  auto DamagedImages = [&](const std::string &Name, const std::function<void(const std::filesystem::path &)> &Damage) {
+    const std::filesystem::path Images = Folder / Name;
+    std::filesystem::create_directories(Images);
+    std::filesystem::copy_file(Folder / "images" / "QxTestMemoryPeim.module", Images / "QxTestMemoryPeim.module");
+    std::ofstream(Images / "QxTestResetPeim.module")
+        << "name=QxTestResetPeim\ntype=PEIM\nguid=b86326f2-235b-42c2-964e-45783fff6825\nimage=QxTestResetPeim.so\n";
+    std::filesystem::copy_file(Reset, Images / "QxTestResetPeim.so");
+    Damage(Images);
+    return Images;
+  };
+  const std::filesystem::path CutImage = DamagedImages("cut-image", [](const std::filesystem::path &Images) {
+    std::filesystem::resize_file(Images / "QxTestResetPeim.so", 5000);
+  });
+  const std::filesystem::path EmptyImage = DamagedImages("empty-image", [](const std::filesystem::path &Images) {
+    std::filesystem::resize_file(Images / "QxTestResetPeim.so", 0);
+  });
+  const std::filesystem::path MissingImage = DamagedImages("missing-image", [](const std::filesystem::path &Images) {
+    std::filesystem::remove(Images / "QxTestResetPeim.so");
+  });
+  const std::filesystem::path CutDescriptor = DamagedImages("cut-descriptor", [](const std::filesystem::path &Images) {
+    std::filesystem::resize_file(Images / "QxTestResetPeim.module",
+                                 std::filesystem::file_size(Images / "QxTestResetPeim.module") - 4);
+  });
   const auto OutBefore = FolderFiles(Out), StateBefore = FolderFiles(State);
   using std::filesystem::perms;
   auto Deny = [](const std::filesystem::path &Path) {
@@ -877,6 +929,25 @@ TEST_F(SimulatorTest, ARefusedRunLeavesTheEarlierRunsOutputsAndStateAsTheyWere) 
       {"a read-only state file", [&](SimulatorOptions &) { Deny(State / "variables.bin"); },
        "cannot write " + (State / "variables.bin").string() + " (its mode 0444 lets no one write it)",
        [&] { Allow(State / "variables.bin"); }},
+      {"an image cut short", [&](SimulatorOptions &O) { O.Images = CutImage; },
+       "images folder " + CutImage.string() + " cannot be booted: QxTestResetPeim's image " +
+           (CutImage / "QxTestResetPeim.so").string() + ": it is cut short at 5000 bytes"},
+      {"an empty image", [&](SimulatorOptions &O) { O.Images = EmptyImage; },
+       "QxTestResetPeim's image " + (EmptyImage / "QxTestResetPeim.so").string() + ": it is empty"},
+      {"a missing image", [&](SimulatorOptions &O) { O.Images = MissingImage; },
+       "QxTestResetPeim's image " + (MissingImage / "QxTestResetPeim.so").string() + ": it does not exist"},
+      {"a descriptor cut short", [&](SimulatorOptions &O) { O.Images = CutDescriptor; },
+       "images folder " + CutDescriptor.string() + " cannot be booted: QxTestResetPeim.module: cut short"},
+      {"an --out whose trace.txt is a folder",
+       [&](SimulatorOptions &) {
+         std::filesystem::rename(Out / "trace.txt", Folder / "trace.txt");
+         std::filesystem::create_directories(Out / "trace.txt" / "inside");
+       },
+       "the out folder cannot hold the run's outputs: " + (Out / "trace.txt").string() + " (it is a folder)",
+       [&] {
+         std::filesystem::remove_all(Out / "trace.txt");
+         std::filesystem::rename(Folder / "trace.txt", Out / "trace.txt");
+       }},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -892,6 +963,106 @@ TEST_F(SimulatorTest, ARefusedRunLeavesTheEarlierRunsOutputsAndStateAsTheyWere) 
     EXPECT_EQ(Changed(OutBefore, FolderFiles(Out)), std::vector<std::string>{});
     EXPECT_EQ(Changed(StateBefore, FolderFiles(State)), std::vector<std::string>{});
   }
+}
+
+// A script kept in the out folder under a name the run deletes (a capture's,
+// the final screen's, the SMBIOS dump's) or writes (the summary, the trace,
+// the unclaimed list), or the same file by another name (a hard link), is
+// refused before anything is deleted: the script stays as it was written.
+TEST_F(SimulatorTest, AScriptInTheOutFolderIsNeverDeletedOrOverwritten) {
+  const std::filesystem::path Out = Folder / "out";
+  std::ofstream(Folder / "script.txt") << "capture cap\n";
+  Options.Input = Folder / "script.txt";
+  Options.State.reset();
+  RunSimulator(Options);
+  const std::string Script = "wait 100ms\ncapture cap\n";
+  for (const char *Name : {"cap.txt", "cap.png", "screen.txt", "smbios.bin", "summary.txt", "trace.txt",
+                           "unclaimed.txt", "sub/../cap.txt"}) {
+    SCOPED_TRACE(Name);
+    std::filesystem::create_directories(Out / "sub");
+    std::ofstream(Out / Name, std::ios::binary | std::ios::trunc) << Script;
+    const auto Before = FolderFiles(Out);
+    Options.Input = Out / Name;
+    try {
+      RunSimulator(Options);
+      ADD_FAILURE() << "the run went on";
+    } catch (const std::runtime_error &Error) {
+      const std::string Plain = std::filesystem::path(Name).lexically_normal().string();
+      const std::string Is = Plain == Name ? "one of the run's outputs" : (Out / Plain).string();
+      EXPECT_NE(std::string(Error.what())
+                    .find("the input script " + (Out / Name).string() + " is " + Is + ", which the run deletes or writes"),
+                std::string::npos)
+          << Error.what();
+    }
+    EXPECT_EQ(Changed(Before, FolderFiles(Out)), std::vector<std::string>{});
+  }
+  std::filesystem::remove(Out / "summary.txt");
+  std::filesystem::create_hard_link(Folder / "script.txt", Out / "summary.txt");
+  Options.Input = Folder / "script.txt";
+  EXPECT_THROW(RunSimulator(Options), std::runtime_error);
+  EXPECT_EQ(ReadAll(Folder / "script.txt"), "capture cap\n");
+}
+
+// An output that cannot be written when the boots are over (a full disk:
+// here the trace is a link to /dev/full, written at the end or as the boots
+// go) fails the run with the file and the reason; every other output is
+// written all the same.
+TEST_F(SimulatorTest, AnOutputThatCannotBeWrittenIsNamedWithWhyAndTheOthersAreWritten) {
+  const std::filesystem::path Out = Folder / "out";
+  Options.State.reset();
+  RunSimulator(Options);
+  const auto Whole = FolderFiles(Out);
+  for (const bool FullTrace : {false, true}) {
+    SCOPED_TRACE(FullTrace ? "--full-trace" : "trace at the end");
+    std::filesystem::remove_all(Out);
+    std::filesystem::create_directories(Out);
+    std::filesystem::create_symlink("/dev/full", Out / "trace.txt");
+    Options.FullTrace = FullTrace;
+    try {
+      RunSimulator(Options);
+      ADD_FAILURE() << "the run succeeded";
+    } catch (const std::runtime_error &Error) {
+      EXPECT_EQ(std::string(Error.what()),
+                "cannot write " + (Out / "trace.txt").string() + " (No space left on device)");
+    }
+    for (const char *Name : {"smbios.bin", "summary.txt", "unclaimed.txt", "screen.png", "screen.txt"})
+      EXPECT_EQ(ReadAll(Out / Name), Whole.at(Name)) << Name;
+  }
+}
+
+// A run killed between two renames of its save (every file but the store
+// already replaced, the language it was asked for still in the store's
+// temporary file) is followed by a plain run that finishes the save, boots
+// with that language and says so on stderr and in the summary.
+TEST_F(SimulatorTest, ARunKilledAmongTheRenamesOfItsSaveIsFinishedByTheNext) {
+  Options.MaxBoots = 1;
+  RunSimulator(Options);
+  auto KilledAtTheStore = [&] {
+    SetStateSaveHook([](const std::string &Step) {
+      if (Step == "rename variables.bin") _exit(9);
+      return 0;
+    });
+    Options.Language = "ja-JA";
+    RunSimulator(Options);
+  };
+  EXPECT_EXIT(KilledAtTheStore(), ::testing::ExitedWithCode(9), "");
+  ASSERT_TRUE(std::filesystem::exists(Folder / "state" / "variables.bin.tmp"));
+  std::string Language;
+  Options.Prepare = [&](Machine &M) {
+    if (const VariableStore::Entry *E = M.variables().Find(u"PlatformLang", gEfiGlobalVariableGuid))
+      Language.assign(E->Data.begin(), E->Data.end());
+  };
+  ::testing::internal::CaptureStderr();
+  SimulatorResult Result = RunSimulator(Options);
+  const std::string Stderr = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Language, std::string("ja-JA", 6));
+  const std::vector<std::string> Said = Result.Boots.at(0).Section("saved state");
+  ASSERT_EQ(Said.size(), 1u) << Stderr;
+  EXPECT_NE(Said[0].find("the last save was stopped after"), std::string::npos) << Said[0];
+  EXPECT_NE(Said[0].find("this run finished it, and the folder holds that save whole"), std::string::npos) << Said[0];
+  EXPECT_NE(Stderr.find("qxsim: " + Said[0] + "\n"), std::string::npos) << Stderr;
+  for (const auto &Item : std::filesystem::directory_iterator(Folder / "state"))
+    EXPECT_EQ(Item.path().extension(), ".bin") << Item.path();
 }
 
 // A store holding one variable twice (here a byte-identical copy of its
@@ -966,18 +1137,37 @@ TEST_F(SimulatorTest, MissingOrEmptyImagesFoldersAndUnknownFixturesAreRefused) {
 #ifdef QX_SIMULATOR
 // The command: each refusal and a state it cannot save end it with a
 // non-zero exit and the reason on stderr.
+// An option value the simulator does not know (a name, a number, a form)
+// is a usage error, exit 2, for every option; a file or folder it cannot use
+// refuses the run, exit 1.
 TEST_F(SimulatorTest, TheCommandExitsNonZeroNamingWhatIsWrong) {
   std::filesystem::create_directories(Folder / "state" / "variables.bin.tmp");
+  std::filesystem::create_directories(Folder / "cut");
+  std::filesystem::copy_file(std::filesystem::path(QX_IMAGE_DIR) / "QxTestResetPeim.so", Folder / "cut" / "Reset.so");
+  std::filesystem::resize_file(Folder / "cut" / "Reset.so", 5000);
+  std::ofstream(Folder / "cut" / "QxTestResetPeim.module")
+      << "name=QxTestResetPeim\ntype=PEIM\nguid=b86326f2-235b-42c2-964e-45783fff6825\nimage=Reset.so\n";
   const std::string Images = " --images " + (Folder / "images").string(), Out = " --out " + (Folder / "out").string();
+  const std::string Boards = "(known boards: default, lowpower";
   struct Case {
     std::string Arguments;
+    int Status;
     std::string Says;
   } Cases[] = {
-      {" --images " + (Folder / "no-such-folder").string(),
+      {" --images " + (Folder / "no-such-folder").string(), 1,
        "qxsim: images folder " + (Folder / "no-such-folder").string() + " does not exist\n"},
-      {Images + " --with-test-fixtures=QxTestNoSuchFixture", "no test fixture QxTestNoSuchFixture in images folder "},
-      {Images + " --with-test-fixtures --state " + (Folder / "state").string(),
+      {Images + " --with-test-fixtures=QxTestNoSuchFixture", 1, "no test fixture QxTestNoSuchFixture in images folder "},
+      {Images + " --with-test-fixtures --state " + (Folder / "state").string(), 1,
        "qxsim: cannot write " + (Folder / "state" / "variables.bin").string() + " ("},
+      {" --images " + (Folder / "cut").string() + " --with-test-fixtures", 1,
+       "QxTestResetPeim's image " + (Folder / "cut" / "Reset.so").string() + ": it is cut short at 5000 bytes"},
+      {Images + " --board nosuch", 2, "qxsim: unknown board nosuch " + Boards},
+      {Images + " --board nosuch --peg-search", 2, "qxsim: unknown board nosuch " + Boards},
+      {Images + " --lang xx-YY", 2, "qxsim: --lang xx-YY: not a user-interface language"},
+      {Images + " --fault nosuch", 2, "qxsim: unknown fault \"nosuch\""},
+      {Images + " --max-boots 0", 2, "qxsim: --max-boots takes a number from 1 to 1000"},
+      {Images + " --post-error dxe:12", 2, "qxsim: --post-error wants pei|dxe|smm:TYPE:CODE"},
+      {Images + " --status-code-policy maybe", 2, "qxsim: --status-code-policy takes absent, false or true"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Arguments);
@@ -989,7 +1179,7 @@ TEST_F(SimulatorTest, TheCommandExitsNonZeroNamingWhatIsWrong) {
     for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Stderr.append(Buffer, Got);
     const int Status = pclose(Pipe);
     ASSERT_TRUE(WIFEXITED(Status));
-    EXPECT_EQ(WEXITSTATUS(Status), 1);
+    EXPECT_EQ(WEXITSTATUS(Status), C.Status);
     EXPECT_NE(Stderr.find(C.Says), std::string::npos) << Stderr;
   }
 }
@@ -1091,4 +1281,5 @@ TEST_F(SimulatorTest, ASaveThatFailsAtOneFileReplacesNone) {
   ASSERT_EQ(RunCommand(Command + " --lang de-DE", Folder).Status, 0);
   EXPECT_NE(FolderFiles(Folder / "state").at("variables.bin"), Before.at("variables.bin"));
 }
+
 #endif

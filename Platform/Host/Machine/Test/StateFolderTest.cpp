@@ -315,6 +315,24 @@ TEST_F(MachineState, AStateFolderThatCannotBeWrittenIsRefusedAtTheLoad) {
   }
   std::filesystem::permissions(Folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
   EXPECT_THROW(Machine::Create(BoardProfile::Default()).LoadState(Folder / "cmos.bin" / "state"), std::runtime_error);
+
+  // A file that is a link into a folder not there: its save could not be made.
+  std::filesystem::remove(Folder / "variables.bin");
+  std::filesystem::create_symlink("nosuchdir/variables.bin", Folder / "variables.bin");
+  const auto Cmos = FileBytes(Folder / "cmos.bin");
+  try {
+    Machine::Create(BoardProfile::Default()).LoadState(Folder);
+    ADD_FAILURE() << "loaded";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what())
+                  .find("cannot write " + (Folder / "variables.bin").string() + " (its folder " +
+                        (Folder / "nosuchdir").string() + " does not exist)"),
+              std::string::npos)
+        << Error.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(Folder / "nosuchdir"));
+  EXPECT_TRUE(std::filesystem::is_symlink(Folder / "variables.bin"));
+  EXPECT_EQ(FileBytes(Folder / "cmos.bin"), Cmos);
 }
 
 // A run that stops while it saves (here: past the file size it may write)
@@ -355,4 +373,129 @@ TEST_F(MachineState, ASaveThatStopsMidwayLeavesTheOldFilesWhole) {
   M.SaveState(Folder);
   EXPECT_EQ(FolderSnapshot(Folder).size(), Before.size());
   EXPECT_EQ(FileBytes(Folder / "cmos.bin")[0x51], 0x77);
+}
+
+namespace {
+
+// The steps of one save's commit, in order, as the save hook sees them.
+std::vector<std::string> CommitSteps(Machine &M, const std::filesystem::path &Folder) {
+  std::vector<std::string> Steps;
+  SetStateSaveHook([&](const std::string &Step) {
+    Steps.push_back(Step);
+    return 0;
+  });
+  M.SaveState(Folder);
+  SetStateSaveHook(nullptr);
+  return Steps;
+}
+
+void PutFolder(const std::filesystem::path &Folder, const std::map<std::string, std::vector<uint8_t>> &Files) {
+  std::filesystem::remove_all(Folder);
+  std::filesystem::create_directories(Folder);
+  for (const auto &[Name, Data] : Files)
+    std::ofstream(Folder / Name, std::ios::binary).write(reinterpret_cast<const char *>(Data.data()), Data.size());
+}
+
+}  // namespace
+
+// A save stopped at any step of its commit (a kill: the process ends there)
+// is followed by a plain load that finds the folder whole, the last save's
+// files all old or this one's all new, and says which; a save stopped before
+// its marker was whole keeps the old, one stopped after it is finished.
+TEST_F(MachineState, ASaveStoppedAnywhereLeavesTheNextLoadAWholeFolderAndSaysWhich) {
+  const auto Old = FolderSnapshot(Folder);
+  // The machine of a run that loaded the old folder and changed every file.
+  auto Changed = [&]() -> Machine & {
+    Machine &M = Machine::Create(BoardProfile::Default());
+    EXPECT_TRUE(M.LoadState(Folder));
+    EXPECT_EQ(M.variables().SetVariable(u"Fourth", &kStateVendor, kStateNv, 2, "ok"), EFI_SUCCESS);
+    M.cmos().SetByte(0x51, 0x77);
+    M.flash().Data()[0] = 0xA5;
+    return M;
+  };
+  const std::vector<std::string> Steps = CommitSteps(Changed(), Folder);
+  const auto New = FolderSnapshot(Folder);
+  ASSERT_EQ(Steps.front(), "write save-pending.txt");
+  ASSERT_EQ(Steps.back(), "remove save-pending.txt");
+  ASSERT_GE(Steps.size(), 5u) << "three renames between marker and its removal";
+  for (const auto &[Name, Data] : Old) ASSERT_NE(New.at(Name), Data) << Name << " is the same in both saves";
+
+  for (size_t Stop = 0; Stop < Steps.size(); ++Stop) {
+    SCOPED_TRACE("stopped before " + Steps[Stop]);
+    PutFolder(Folder, Old);
+    Machine &M = Changed();
+    auto StopThere = [&] {
+      SetStateSaveHook([&](const std::string &Step) {
+        if (Step == Steps[Stop]) _exit(9);
+        return 0;
+      });
+      M.SaveState(Folder);
+    };
+    EXPECT_EXIT(StopThere(), ::testing::ExitedWithCode(9), "");
+    Machine &Next = Machine::Create(BoardProfile::Default());
+    ASSERT_TRUE(Next.LoadState(Folder));
+    const bool Finished = Stop > 0;
+    EXPECT_EQ(FolderSnapshot(Folder), Finished ? New : Old);
+    EXPECT_EQ(StateVariables(Next).size(), Finished ? 4u : 3u);
+    ASSERT_EQ(Next.StateDamage().size(), 1u);
+    const std::string Said = Next.StateDamage()[0];
+    const std::string Renamed = std::to_string(std::min(Stop - (Stop > 0), size_t(3)));
+    EXPECT_EQ(Said, Finished ? Folder.string() + ": the last save was stopped after " + Renamed +
+                                   " of its 3 files were replaced; this run finished it, and the folder holds that "
+                                   "save whole"
+                             : Folder.string() + ": a save was stopped before its files were all written (" +
+                                   "flash.bin.tmp, cmos.bin.tmp, variables.bin.tmp removed); "
+                                   "the folder holds the last whole save, which this run used")
+        << Said;
+  }
+}
+
+// A rename that fails (an I/O error at the second file) fails the save,
+// naming the file; the new files wait beside the marker, and the next load
+// finds the whole new save and finishes it. A marker that is not one stops
+// the load with the folder left as it is.
+TEST_F(MachineState, AFailedRenameLeavesTheNextLoadTheWholeNewSave) {
+  Machine &M = Machine::Create(BoardProfile::Default());
+  ASSERT_TRUE(M.LoadState(Folder));
+  ASSERT_EQ(M.variables().SetVariable(u"Fourth", &kStateVendor, kStateNv, 2, "ok"), EFI_SUCCESS);
+  M.cmos().SetByte(0x51, 0x77);
+  const std::vector<std::string> Steps = CommitSteps(M, Folder);
+  const auto New = FolderSnapshot(Folder);
+  ASSERT_GE(Steps.size(), 3u);
+  const std::string Failing = Steps[2];  // the second rename
+  ASSERT_EQ(Failing.rfind("rename ", 0), 0u);
+  const std::string Name = Failing.substr(7);
+  SetStateSaveHook([&](const std::string &Step) { return Step == Failing ? EIO : 0; });
+  try {
+    M.SaveState(Folder);
+    ADD_FAILURE() << "saved";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what())
+                  .find("cannot rename " + (Folder / Name).string() + ".tmp over " + (Folder / Name).string() +
+                        " (Input/output error); the state was not saved whole: its new files wait in "),
+              std::string::npos)
+        << Error.what();
+  }
+  SetStateSaveHook(nullptr);
+  Machine &Next = Machine::Create(BoardProfile::Default());
+  ASSERT_TRUE(Next.LoadState(Folder));
+  EXPECT_EQ(FolderSnapshot(Folder), New);
+  EXPECT_EQ(StateVariables(Next).size(), 4u);
+  ASSERT_EQ(Next.StateDamage().size(), 1u);
+  EXPECT_NE(Next.StateDamage()[0].find("the last save was stopped after 2 of its 3 files were replaced; this run "
+                                       "finished it"),
+            std::string::npos)
+      << Next.StateDamage()[0];
+
+  std::ofstream(Folder / "save-pending.txt") << "qx state save\nrename ../elsewhere\nend\n";
+  const auto Before = FolderSnapshot(Folder);
+  try {
+    Machine::Create(BoardProfile::Default()).LoadState(Folder);
+    ADD_FAILURE() << "loaded";
+  } catch (const std::runtime_error &Error) {
+    EXPECT_NE(std::string(Error.what()).find((Folder / "save-pending.txt").string() + " is not the marker of a save"),
+              std::string::npos)
+        << Error.what();
+  }
+  EXPECT_EQ(FolderSnapshot(Folder), Before);
 }
