@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // The machine names what real hardware would not stop: SMM reaching SMRAM
   // through a register base, writing free memory, memory the operating
   // system owns or DRAM through a window nobody decodes. Only a firmware
-  // fault makes those, whatever the input; what a target's partial fixture
-  // makes on purpose it discards, and dropping the rest keeps the record
-  // from growing over millions of inputs.
+  // fault makes those, whatever the input, and each stops the run; what a
+  // target's partial fixture makes on purpose it discards. Taking them all
+  // after each input keeps the record from growing over millions of inputs.
   Fuzz::StopOnRuleViolations();
   if (End.empty()) return 0;
   char Name[32];
