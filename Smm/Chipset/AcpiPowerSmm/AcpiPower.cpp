@@ -7,9 +7,9 @@
   I/O goes through the SMST's CPU I/O service. The USB handoff reaches
   controllers through BARs the operating system may have moved: a controller
   whose registers would overlap SMRAM or DRAM is left alone, and its
-  capability walk stays inside the controller's register window. The legacy configuration
-  cycles put 0xCF8 back as they found it, since the SMI may have interrupted
-  the operating system's own cycle.
+  capability walk stays inside the controller's register window. The legacy
+  configuration cycles put 0xCF8 back as they found it, since the SMI may
+  have interrupted the operating system's own cycle.
 **/
 #include <IndustryStandard/Pci.h>
 #include <Register/AcpiIoRegs.h>
@@ -192,7 +192,10 @@ VOID SetupSmbusAndGraphics(VOID) {
 // controller decodes. The DRAM bounds are the entry's, since the operating
 // system can rewrite the host bridge's registers that hold them.
 CONST CHAR8 *UsbWindowRefusal(UINT64 Base) {
-  if (Base > MAX_UINT64 - (kUsbWindow - 1) || !SmmIsBufferOutsideSmmValid(Base, kUsbWindow)) {
+  if (Base > MAX_UINT64 - (kUsbWindow - 1)) {
+    return "AcpiPowerSmm: a USB controller's registers would wrap around the address space; its hand-off skipped";
+  }
+  if (!SmmIsBufferOutsideSmmValid(Base, kUsbWindow)) {
     return "AcpiPowerSmm: a USB controller's BAR overlaps SMRAM; its hand-off skipped";
   }
   UINT64 Last = Base + (kUsbWindow - 1);
