@@ -6,8 +6,13 @@
 // window, the controller may never halt), the SMBus I/O base, the address in
 // 0xCF8 of a configuration cycle it had begun, the shadowed video ROM and
 // the contents of the NVS areas. A controller whose window reaches into
-// SMRAM (or is not assigned) must be left alone, 0xCF8 given back, and the
-// NVS areas written only at the fields the handoff owns. Whether the
+// SMRAM or DRAM (below the top of low DRAM, or from 4 GB up to the top of
+// upper DRAM, as the memory code left them before the driver's entry), or is
+// not assigned, must be left alone, any other handed off, 0xCF8 given back,
+// and the NVS areas written only at the fields the handoff owns. The SMBus
+// base is the input's too: the handoff's write to it goes nowhere where no
+// device decodes the port, and the target discards the violation that names
+// it. Whether the
 // platform asks for the handoff at all is the input's too (the driver read it
 // at its entry): without it, ACPI mode comes on and neither the controller
 // nor the NVS areas are touched.
@@ -36,6 +41,9 @@
 #include <Protocol/AcpiNvsAreas.h>
 #include <Register/AcpiIoRegs.h>
 #include <Register/AddressMap.h>
+#include <Register/HostBridgeRegs.h>
+#include <Register/SmbusRegs.h>
+#include <RuleViolations.h>
 #include <Services/ChipsetStandIns.h>
 
 #include <cstdlib>
@@ -51,6 +59,8 @@ constexpr uint64_t kWindow = 0x10000;           // the controller's register win
 constexpr uint64_t kUsbBar = 0xD1000000;        // where its registers answer
 constexpr Host::PciFunction kUsb{1, 0, 0};
 constexpr Host::PciFunction kSmbus{0, 31, 4};
+constexpr Host::PciFunction kHostBridge{0, 0, 0};
+constexpr uint64_t kFourGb = 0x100000000ull;
 constexpr size_t kMaxWrites = 32;
 
 struct Bench {
@@ -64,6 +74,7 @@ struct Bench {
   Host::AcpiNvsAreasStandIn Areas;
   uint32_t Operational = 0;   // this input's operational base (the capability length)
   bool Halts = false;         // this input's controller halts when told to
+  uint64_t LowDramTop = 0, HighDramTop = 0;  // the board's DRAM: below the first, from 4 GB to the second
 };
 
 Bench &Once() {
@@ -108,6 +119,12 @@ Bench &Once() {
         Made->Mmio->Set(At + 4, 4, Made->Mmio->Get(At + 4, 4) | 1);
       });
     }
+    // The memory map as the memory code leaves it, before the driver's entry.
+    Made->LowDramTop = Made->M->Board().DramBelow4G & HostBridgeRegs::kTopOfLowDramMask;
+    Made->HighDramTop = (kFourGb + Made->M->Board().DramAbove4G) & HostBridgeRegs::kHighMapMask;
+    Made->M->router().PciWrite(kHostBridge, HostBridgeRegs::kTopOfLowDram, 4, uint32_t(Made->LowDramTop));
+    Made->M->router().PciWrite(kHostBridge, HostBridgeRegs::kTouud, 4, uint32_t(Made->HighDramTop));
+    Made->M->router().PciWrite(kHostBridge, HostBridgeRegs::kTouud + 4, 4, uint32_t(Made->HighDramTop >> 32));
     // Listed by the platform: the controller, one on bus 0 (skipped) and one that is not there.
     Host::InstallUsbHostControllerList(*Made->Core, {kUsb, {0, 20, 0}, {2, 0, 0}});
     if (Made->Core->RunDriverEntry([] { return ChipsetSmiDispatchEntry(gImageHandle, gST); }) != EFI_SUCCESS ||
@@ -168,7 +185,8 @@ void RunOne(const uint8_t *Data, size_t Size) {
   Bar = (uint64_t(M.router().PciRead(kUsb, 0x14, 4)) << 32 | M.router().PciRead(kUsb, 0x10, 4)) & ~uint64_t(0xF);
   // The window's last byte (the BAR keeps it from wrapping past 2^64).
   const uint64_t Last = Bar + (kWindow - 1);
-  const bool Usable = Bar != 0 && !(Bar < SmramTop && Last >= SmramBase);
+  const bool InDram = Bar < B.LowDramTop || (Last >= kFourGb && Bar < B.HighDramTop);
+  const bool Usable = Bar != 0 && !(Bar < SmramTop && Last >= SmramBase) && !InDram;
   // The controller's registers answer where its BAR says, unless another
   // device already decodes there.
   if (Usable && Bar != B.MmioAt) {
@@ -232,7 +250,8 @@ void RunOne(const uint8_t *Data, size_t Size) {
                "ACPI mode is not on");
   bool CommandWritten = false;
   for (const auto &W : B.Usb->Writes()) CommandWritten |= W.Offset <= 0x04 && W.Offset + W.Width > 0x04;
-  if (!Usable) Fuzz::Expect(!CommandWritten, "a controller over SMRAM or unassigned was enabled");
+  if (!Usable) Fuzz::Expect(!CommandWritten, "a controller over SMRAM or DRAM, or unassigned, was enabled");
+  if (Usable && Handoff) Fuzz::Expect(CommandWritten, "a controller clear of SMRAM and DRAM was not handed off");
   if (!Handoff) Fuzz::Expect(B.Usb->Writes().empty(), "the controller was handed off though the platform asks for no handoff");
   Fuzz::Expect(M.router().PciRead(kUsb, 0x04, 1) == CommandBefore, "the controller's command byte was not put back");
   for (size_t A = 0; A < 3; A++) {
@@ -292,6 +311,19 @@ std::vector<Fuzz::Bytes> Seeds() {
   return Out;
 }
 
+// The handoff's write of 0xFF to the SMBus base this input put where no
+// device decodes.
+bool SmbusBaseWrite(const std::string &Text) {
+  const uint64_t Base = Once().M->router().PciRead(kSmbus, SmbusRegs::kIoBase, 2) & ~uint64_t(1);
+  return Fuzz::ViolationAddress(Text, Host::kSmmUndecodedIoWriteRule) == Base;
+}
+
+constexpr Fuzz::DiscardedViolation kDiscarded[] = {
+    {Host::kSmmUndecodedIoWriteRule,
+     "the SMBus I/O base is the input's: the handoff's write to it goes nowhere where no device decodes the port",
+     SmbusBaseWrite},
+};
+
 }  // namespace
 
-const Fuzz::Target Fuzz::gTarget = {"AcpiEnable", RunOne, Seeds};
+const Fuzz::Target Fuzz::gTarget = {"AcpiEnable", RunOne, Seeds, nullptr, kDiscarded};

@@ -8,8 +8,12 @@
 // reads for its LTR control) taken from the input. A zero write programs the
 // links once until the next S3 entry and nothing else does; each processor's
 // byte reads of port 0x61 see bit 4 toggle from its own bit, and nothing else
-// changes that bit; a PWRM base over SMRAM is left alone (the machine names
-// an SMM register access inside SMRAM, which stops the run).
+// changes that bit; a PWRM base over SMRAM or below the top of low DRAM (the
+// memory code's, set before the driver's entry) is left alone (the machine
+// names an SMM register access inside SMRAM, or a write to DRAM through a
+// window no device decodes, which stops the run). Above that top most of
+// the space decodes nothing: the LTR control's write goes nowhere there,
+// and the target discards the violation that names it.
 //
 // Each input starts from the trap state it chooses (the links programmed or
 // not) with the port-0x61 trap running; the toggle bits carry on.
@@ -38,12 +42,14 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/PcieLinkTrapAddress.h>
 #include <Register/AddressMap.h>
+#include <Register/HostBridgeRegs.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
 #include <Register/PmcRegs.h>
 #include <Register/SataRegs.h>
 #include <Services/ChipsetStandIns.h>
 #include <Services/RemoteBootStandIns.h>
+#include <RuleViolations.h>
 
 #include <cstdlib>
 #include <iterator>
@@ -57,6 +63,7 @@ constexpr uint32_t kLinkValueBias = 0x10;
 constexpr size_t kMaxOperations = 8;
 constexpr uint8_t kToggle = 0x10;
 constexpr Host::PciFunction kPmc{0, 31, 2};
+constexpr Host::PciFunction kHostBridge{0, 0, 0};
 
 struct Bench {
   Host::Machine *M;
@@ -74,6 +81,8 @@ uint32_t Strap(uint32_t First) {
   for (uint32_t N = 0; N < 4; N++) Value |= (First + N) << (4 * N);
   return Value;
 }
+
+uint32_t LowDramTop(Host::Machine &M) { return uint32_t(M.Board().DramBelow4G) & HostBridgeRegs::kTopOfLowDramMask; }
 
 Bench &Once() {
   static Bench *B = [] {
@@ -138,6 +147,9 @@ Bench &Once() {
     void *List = HostAllocatePool(Hobs.size());
     std::memcpy(List, Hobs.data(), Hobs.size());
     Dxe.InstallConfigurationTable(&gEfiHobListGuid, List);
+
+    // The top of low DRAM as the memory code leaves it, before the driver's entry.
+    Made->M->router().PciWrite(kHostBridge, HostBridgeRegs::kTopOfLowDram, 4, LowDramTop(*Made->M));
 
     if (Made->Core->RunDriverEntry([] { return ChipsetSmiDispatchEntry(gImageHandle, gST); }) != EFI_SUCCESS ||
         Made->Core->RunDriverEntry([] { return ChipsetInitEntry(gImageHandle, gST); }) != EFI_SUCCESS) {
@@ -249,6 +261,23 @@ std::vector<Fuzz::Bytes> Seeds() {
   return Out;
 }
 
+// A write of the link programming into this input's PWRM window, above the
+// top of low DRAM.
+bool PwrmWindowWrite(const std::string &Text) {
+  Host::Machine &M = *Once().M;
+  const uint64_t Pwrm = M.router().PciRead(kPmc, PmcRegs::kPwrmBase, 4) & PmcRegs::kPwrmBaseMask;
+  const uint64_t At = Fuzz::ViolationAddress(Text, Host::kSmmUndecodedMmioWriteRule);
+  const uint64_t Window = uint64_t(~PmcRegs::kPwrmBaseMask) + 1;  // the base's alignment
+  return Pwrm >= LowDramTop(M) && At >= Pwrm && At < Pwrm + Window;
+}
+
+constexpr Fuzz::DiscardedViolation kDiscarded[] = {
+    {Host::kSmmUndecodedMmioWriteRule,
+     "the input moves PWRM anywhere above the top of low DRAM, most of which no device decodes: the LTR control's "
+     "write goes nowhere",
+     PwrmWindowWrite},
+};
+
 }  // namespace
 
-const Fuzz::Target Fuzz::gTarget = {"ChipsetInitTraps", RunOne, Seeds};
+const Fuzz::Target Fuzz::gTarget = {"ChipsetInitTraps", RunOne, Seeds, nullptr, kDiscarded};

@@ -3,13 +3,12 @@
   boot is a finding: it is reported with its reason and kept as
   <artifact prefix>bootend-<hash> (the prefix libFuzzer was given), and the
   program stops with status 1 (the machine is in no state for more inputs)
-  instead of dying of an escaped exception. An SMM register access inside
-  SMRAM, which the machine names as a rule violation, stops the run as a
-  sanitizer report does (libFuzzer keeps the input as a crash).
+  instead of dying of an escaped exception. A rule violation the machine
+  names stops the run as a sanitizer report does (libFuzzer keeps the input
+  as a crash), unless the target's fixture makes it by design (its
+  Discarded list).
 **/
 #include "FuzzTarget.h"
-
-#include <RuleViolations.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,16 +47,13 @@ extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::string End = Fuzz::RunInput(Data, Size);
-  // Inputs break the machine's rules on purpose (an SMI source left stuck, a
-  // handler's write nobody decodes): what it recorded of them is no finding
-  // here, and kept for every input it would only grow. (The regression tests
-  // replay the kept inputs and seeds under the rules.) An SMM register access
-  // inside SMRAM is one: SMM code reached its own memory through an address
-  // the input could set (a register base the operating system can move),
-  // which no hardware stops.
-  for (const std::string &Text : Host::TakeRuleViolations()) {
-    if (Text.rfind(Host::kSmramRegisterAccessRule, 0) == 0) Fuzz::Fail(("rule violation: " + Text).c_str());
-  }
+  // The machine names what real hardware would not stop: SMM reaching SMRAM
+  // through a register base, writing free memory, memory the operating
+  // system owns or DRAM through a window nobody decodes. Only a firmware
+  // fault makes those, whatever the input, and each stops the run; what a
+  // target's partial fixture makes on purpose it discards. Taking them all
+  // after each input keeps the record from growing over millions of inputs.
+  Fuzz::StopOnRuleViolations();
   if (End.empty()) return 0;
   char Name[32];
   std::snprintf(Name, sizeof Name, "bootend-%016llx", (unsigned long long)Fnv1a(Data, Size));

@@ -4,9 +4,11 @@
 #include "FuzzTarget.h"
 
 #include <Machine.h>
+#include <RuleViolations.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -29,6 +31,29 @@ std::string RunInput(const uint8_t *Data, size_t Size) {
     return std::string(Host::BootEndName(End.Kind)) + (End.Reason.empty() ? "" : ": " + End.Reason);
   }
   return {};
+}
+
+uint64_t ViolationAddress(const std::string &Text, const char *Rule) {
+  const size_t Length = std::strlen(Rule);
+  if (Text.compare(0, Length, Rule) != 0 || Text.compare(Length, 3, " 0x") != 0) return ~uint64_t(0);
+  const char *Digits = Text.c_str() + Length + 3;
+  char *End = nullptr;
+  const unsigned long long Address = std::strtoull(Digits, &End, 16);
+  return End == Digits ? ~uint64_t(0) : uint64_t(Address);
+}
+
+bool IsSmiStormOf(const std::string &Text, const char *Source) {
+  return Text.rfind(std::string(Host::kSmiStormRule) + ": " + Source + " ", 0) == 0;
+}
+
+void StopOnRuleViolations() {
+  for (const std::string &Text : Host::TakeRuleViolations()) {
+    bool Dropped = false;
+    for (const DiscardedViolation &D : gTarget.Discarded) {
+      Dropped |= Text.rfind(D.Rule, 0) == 0 && (D.Covers == nullptr || D.Covers(Text));
+    }
+    if (!Dropped) Fail(("rule violation: " + Text).c_str());
+  }
 }
 
 void Fail(const char *What) {

@@ -10,12 +10,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace Fuzz {
 
 using Bytes = std::vector<uint8_t>;
+
+// A rule violation the machine names that a target's own fixture makes (it
+// is partial, or it fuzzes a base on purpose), not the code under test: the
+// run drops it after each input. Every other violation stops the run as a
+// sanitizer report does. Fuzz/README.md lists each target's entries.
+struct DiscardedViolation {
+  const char *Rule;    // the text the violation begins with: a rule's constant of RuleViolations.h
+  const char *Reason;  // why this target's inputs make it
+  // Narrows the entry to the violations of the rule it is about (optional).
+  bool (*Covers)(const std::string &Text) = nullptr;
+};
 
 struct Target {
   const char *Name;
@@ -27,6 +39,8 @@ struct Target {
   // Builds what every input shares before the first input runs (optional): a
   // setup made inside the first input counts against libFuzzer's timeout.
   void (*Prepare)() = nullptr;
+  // The violations its fixture makes by design (none by default).
+  std::span<const DiscardedViolation> Discarded = {};
 };
 
 // The one target linked into this program.
@@ -37,6 +51,19 @@ extern const Target gTarget;
 // returns the end as text ("hang: dead loop"); the machine is then in no
 // state to take another input. Empty when the input ran through.
 std::string RunInput(const uint8_t *Data, size_t Size);
+
+// The address a violation of Rule names right after the rule's text ("SMM
+// wrote MMIO 0x800003EC ..."); all ones when Text is not one of Rule's or
+// names none.
+uint64_t ViolationAddress(const std::string &Text, const char *Rule);
+
+// Whether Text names an SMI storm of the source called Source.
+bool IsSmiStormOf(const std::string &Text, const char *Source);
+
+// Takes the rule violations the machine recorded since the last take and
+// stops the run (as Fail does, naming it) on the first one the target does
+// not discard.
+void StopOnRuleViolations();
 
 // A broken expectation of the code under test: prints and aborts, so that
 // libFuzzer keeps the input and the regression test fails.

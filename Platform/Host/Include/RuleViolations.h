@@ -21,6 +21,16 @@ namespace Host {
 // shows itself so.
 constexpr const char kSmramRegisterAccessRule[] = "SMM register access inside SMRAM";
 
+// The rules an SMI handler's write that no device decodes, outside DRAM,
+// breaks: the text of such a violation begins with the one of its space,
+// then the address ("SMM wrote MMIO 0x800003EC (32 bits) ...").
+constexpr const char kSmmUndecodedIoWriteRule[] = "SMM wrote I/O port";
+constexpr const char kSmmUndecodedMmioWriteRule[] = "SMM wrote MMIO";
+
+// The rule an SMI source still asserted without progress breaks (see
+// SmiStormWatch): the text begins with it, then ": " and the source's name.
+constexpr const char kSmiStormRule[] = "SMI storm";
+
 // Records (and traces) one violation.
 void ReportRuleViolation(const std::string &Text);
 // The violations recorded since the last take, oldest first.

@@ -32,7 +32,7 @@ bool SmiStormWatch::Again(const std::string &State) {
   mSame = mSeen.insert(State).second ? 0 : mSame + 1;
   if (mSame <= kSmiStormRepeats) return true;
   mStorming = true;
-  ReportRuleViolation("SMI storm: " + mSource + " still asserted after " + std::to_string(mSame + 1) +
+  ReportRuleViolation(std::string(kSmiStormRule) + ": " + mSource + " still asserted after " + std::to_string(mSame + 1) +
                       " SMIs in a row with no handler making progress (" + State + ")");
   return false;
 }

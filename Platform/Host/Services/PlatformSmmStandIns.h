@@ -32,6 +32,9 @@ namespace Host {
 // The platform's mailbox area shared with the OS's ACPI code (its fields end below this).
 constexpr size_t kPlatformNvsMailboxSize = PLATFORM_NVS_MAILBOX_SIZE;
 
+// The EC's alert line as an SMI source: the name its storms go by.
+constexpr const char kEcAlertSmiSource[] = "the EC alert";
+
 struct PlatformSmmState {
   // ---- EC_EVENT_REGISTRATION_PROTOCOL ----
   std::vector<std::pair<EC_EVENT_CALLBACK, uint8_t>> EcCallbacks;
@@ -40,7 +43,7 @@ struct PlatformSmmState {
   uint32_t EcAlertsServed = 0;
   // Alerts raised because the last one ended with the EC's line still
   // asserted: a storm once the handlers stop changing what the EC reports.
-  SmiStormWatch EcStorm{"the EC alert"};
+  SmiStormWatch EcStorm{kEcAlertSmiSource};
   // ---- OS_EVENT_SIGNAL_PROTOCOL ----
   bool OsEventArmed = true;          // what IsOsEventArmed answers
   std::vector<uint32_t> Notifications;  // Notify values, in order

@@ -406,7 +406,8 @@ SmmCore::SmmCore(const SmmConfig &Config) : mConfig(Config), mImpl(std::make_uni
   M.router().OnUndecodedWrite([this](bool Io, uint64_t Address, uint32_t Width) {
     if (!InSmi()) return;
     char Text[160];
-    std::snprintf(Text, sizeof Text, "SMM wrote %s 0x%llX (%u bits) that no device decodes", Io ? "I/O port" : "MMIO",
+    std::snprintf(Text, sizeof Text, "%s 0x%llX (%u bits) that no device decodes",
+                  Io ? kSmmUndecodedIoWriteRule : kSmmUndecodedMmioWriteRule,
                   static_cast<unsigned long long>(Address), 8 * Width);
     ReportRuleViolation(Text);
   });

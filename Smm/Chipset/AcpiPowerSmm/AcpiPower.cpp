@@ -6,14 +6,15 @@
 
   I/O goes through the SMST's CPU I/O service. The USB handoff reaches
   controllers through BARs the operating system may have moved: a controller
-  whose registers would overlap SMRAM is left alone, and its capability walk
-  stays inside the controller's register window. The legacy configuration
-  cycles put 0xCF8 back as they found it, since the SMI may have interrupted
-  the operating system's own cycle.
+  whose registers would overlap SMRAM or DRAM is left alone, and its
+  capability walk stays inside the controller's register window. The legacy
+  configuration cycles put 0xCF8 back as they found it, since the SMI may
+  have interrupted the operating system's own cycle.
 **/
 #include <IndustryStandard/Pci.h>
 #include <Register/AcpiIoRegs.h>
 #include <Register/AddressMap.h>
+#include <Register/HostBridgeRegs.h>
 #include <Register/LpcRegs.h>
 #include <Register/PchPciDevices.h>
 #include <Register/PmcRegs.h>
@@ -63,6 +64,7 @@ constexpr UINT32 kUsbBiosOwned = BIT16;
 constexpr UINT32 kUsbCommand = 0x00, kUsbStatus = 0x04;
 constexpr UINT32 kUsbRun = BIT0, kUsbHalted = BIT0;
 constexpr UINTN kUsbHaltPolls = 10;                 // every 100 us
+constexpr UINT64 kFourGb = 0x100000000ull;
 
 struct SavedRegister {
   UINT8 Device, Function;
@@ -82,6 +84,10 @@ struct AcpiPowerState {
   BOOLEAN Handoff;
   UINT8 *Nvs[3];
   EFI_S3_SMM_SAVE_STATE_PROTOCOL *SaveState;
+  // DRAM as the memory code mapped it, taken at the entry (0: no host bridge
+  // answered): below LowDramTop, and from 4 GB up to HighDramTop.
+  UINT32 LowDramTop;
+  UINT64 HighDramTop;
 };
 AcpiPowerState mState;
 
@@ -128,6 +134,18 @@ EFI_STATUS PciCfgAccess(BOOLEAN Write, UINTN Width, UINT32 Address, VOID *Buffer
 
 namespace {
 
+// The DRAM bounds the hand-off keeps its accesses out of, read before the
+// operating system runs.
+VOID ReadDramTops(VOID) {
+  UINTN HostBridge = PCI_EXPRESS_LIB_ADDRESS(0, 0, 0, 0);
+  UINT32 Tolud = PciExpressRead32(HostBridge + HostBridgeRegs::kTopOfLowDram);
+  UINT64 Touud = (UINT64)PciExpressRead32(HostBridge + HostBridgeRegs::kTouud) |
+                 ((UINT64)PciExpressRead32(HostBridge + HostBridgeRegs::kTouud + 4) << 32);
+  BOOLEAN Answers = PciExpressRead16(HostBridge + PCI_VENDOR_ID_OFFSET) != 0xFFFF;
+  mState.LowDramTop = Answers ? Tolud & HostBridgeRegs::kTopOfLowDramMask : 0;
+  mState.HighDramTop = Answers ? Touud & HostBridgeRegs::kHighMapMask : 0;
+}
+
 VOID ReadAcpiBase(VOID) {
   if (Present(0, 31, 2)) {
     mState.AcpiBase = (UINT16)(PciExpressRead32(PchPci::kPmc + PmcRegs::kAcpiBase) & PmcRegs::kAcpiBaseMask);
@@ -168,13 +186,35 @@ VOID SetupSmbusAndGraphics(VOID) {
   }
 }
 
+// The debug console's line for a USB controller whose BAR (assigned) may not
+// be used by the hand-off, or NULL when it may. The BARs are the operating
+// system's: its writes below must land neither in SMRAM nor in DRAM, where no
+// controller decodes. The DRAM bounds are the entry's, since the operating
+// system can rewrite the host bridge's registers that hold them.
+CONST CHAR8 *UsbWindowRefusal(UINT64 Base) {
+  if (Base > MAX_UINT64 - (kUsbWindow - 1)) {
+    return "AcpiPowerSmm: a USB controller's registers would wrap around the address space; its hand-off skipped";
+  }
+  if (!SmmIsBufferOutsideSmmValid(Base, kUsbWindow)) {
+    return "AcpiPowerSmm: a USB controller's BAR overlaps SMRAM; its hand-off skipped";
+  }
+  UINT64 Last = Base + (kUsbWindow - 1);
+  if (Base < mState.LowDramTop || (Last >= kFourGb && Base < mState.HighDramTop)) {
+    return "AcpiPowerSmm: a USB controller's BAR lies in DRAM; its hand-off skipped";
+  }
+  return NULL;
+}
+
 VOID HandOffUsbController(UINT8 Bus, UINT8 Device, UINT8 Function) {
   UINTN Config = PCI_EXPRESS_LIB_ADDRESS(Bus, Device, Function, 0);
   UINT64 Base = ((UINT64)PciExpressRead32(Config + PCI_BASE_ADDRESSREG_OFFSET) |
                  ((UINT64)PciExpressRead32(Config + PCI_BASE_ADDRESSREG_OFFSET + 4) << 32)) &
                 ~(UINT64)(BIT1 | BIT2);
-  // The BARs are the operating system's: never let them point the writes below into SMRAM.
-  if (Base == 0 || !SmmIsBufferOutsideSmmValid(Base, kUsbWindow)) return;
+  if (Base == 0) return;
+  if (CONST CHAR8 *Refused = UsbWindowRefusal(Base)) {
+    DebugConsoleWrite(Refused);
+    return;
+  }
   UINT8 Command = PciExpressRead8(Config + PCI_COMMAND_OFFSET);
   PciExpressWrite8(Config + PCI_COMMAND_OFFSET, EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER);
 
@@ -360,6 +400,7 @@ EFI_STATUS EFIAPI AcpiPowerEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   if (Info == NULL) return EFI_NOT_FOUND;
   mState.Handoff = Info->AcpiEnableHandoff == 1;
   ReadAcpiBase();
+  ReadDramTops();
 
   Out8(RtcRegs::kAltIndexPort, RtcRegs::kRegisterC);
   (void)Io8(RtcRegs::kAltDataPort);

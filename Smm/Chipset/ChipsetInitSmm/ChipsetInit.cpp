@@ -13,6 +13,7 @@
 #include <IndustryStandard/Pci.h>
 #include <Register/AcpiIoRegs.h>
 #include <Register/AddressMap.h>
+#include <Register/HostBridgeRegs.h>
 #include <Register/LanRegs.h>
 #include <Register/LpcRegs.h>
 #include <Register/PchPciDevices.h>
@@ -85,6 +86,7 @@ struct ChipsetInitState {
   UINT32 LtrMask;
   BOOLEAN LinksProgrammed;
   CONST UINT8 *ConfigHob;    // the chipset configuration HOB's data, NULL without it
+  UINT32 LowDramTop;         // taken at the entry; 0 when no host bridge answered
 };
 ChipsetInitState mState;
 
@@ -95,15 +97,38 @@ BOOLEAN Present(UINTN Config) { return PciExpressRead16(Config + PCI_VENDOR_ID_O
 
 // ---- PWRM
 // PWRM's base is a register the operating system can write, read again for
-// every use: a base moved over SMRAM would have these handlers read and write
-// SMRAM for it. Such a base is not used (the access is left undone, a read
-// counting as 0) and the debug console names the access skipped.
+// every use. A base moved over SMRAM would have these handlers read and write
+// SMRAM for it; one moved below the top of low DRAM would have them write
+// DRAM (the OS's pages, the graphics stolen memory), where no power manager
+// ever decodes. Such a base is not used (the access is left undone, a read
+// counting as 0) and the debug console names the access skipped. The
+// boundary is the one the entry took: the OS can rewrite the host bridge's
+// top-of-low-DRAM register as well.
 constexpr UINT32 kPwrmWindow = ~PmcRegs::kPwrmBaseMask + 1;   // the base's alignment: 64 KB of registers
 
-BOOLEAN UsablePwrmBase(UINT32 *Pwrm, CONST CHAR8 *Skipped) {
+struct PwrmAccess {
+  CONST CHAR8 *OverSmram;   // the debug console's line for a base over SMRAM
+  CONST CHAR8 *InDram;      // and for one below the top of low DRAM
+};
+constexpr PwrmAccess kLtrControlAccess = {
+    "ChipsetInitSmm: the PWRM base overlaps SMRAM; the LTR control (PWRM + 0x3EC) not written",
+    "ChipsetInitSmm: the PWRM base lies in DRAM below the top of low memory; the LTR control (PWRM + 0x3EC) not "
+    "written"};
+constexpr PwrmAccess kLanWakeAccess = {
+    "ChipsetInitSmm: the PWRM base overlaps SMRAM; the LAN wake bit (PWRM + 0x34) not read",
+    "ChipsetInitSmm: the PWRM base lies in DRAM below the top of low memory; the LAN wake bit (PWRM + 0x34) not "
+    "read"};
+
+BOOLEAN UsablePwrmBase(UINT32 *Pwrm, CONST PwrmAccess &Access) {
   if (EFI_ERROR(GetPwrmBase(Pwrm)) || *Pwrm == 0) return FALSE;
   if (!SmmIsBufferOutsideSmmValid(*Pwrm, kPwrmWindow)) {
-    DebugConsoleWrite(Skipped);
+    DebugConsoleWrite(Access.OverSmram);
+    return FALSE;
+  }
+  // The base is 64 KB aligned and the top 1 MB aligned: a window starting
+  // below the top lies wholly in DRAM.
+  if (*Pwrm < mState.LowDramTop) {
+    DebugConsoleWrite(Access.InDram);
     return FALSE;
   }
   return TRUE;
@@ -113,19 +138,14 @@ BOOLEAN UsablePwrmBase(UINT32 *Pwrm, CONST CHAR8 *Skipped) {
 // some root port's hierarchy lacks LTR.
 VOID SetPwrmPortsLackLtr(BOOLEAN Lack) {
   UINT32 Pwrm = 0;
-  if (mLinkConfig.KeepPwrm ||
-      !UsablePwrmBase(&Pwrm, "ChipsetInitSmm: the PWRM base overlaps SMRAM; the LTR control (PWRM + 0x3EC) not written")) {
-    return;
-  }
+  if (mLinkConfig.KeepPwrm || !UsablePwrmBase(&Pwrm, kLtrControlAccess)) return;
   MmioAndThenOr32(Pwrm + PwrmRegs::kLtrControl, ~(PwrmRegs::kLtrCleared | PwrmRegs::kLtrPortsLack),
                   Lack ? PwrmRegs::kLtrPortsLack : 0);
 }
 
 BOOLEAN LanMayWake(VOID) {
   UINT32 Pwrm = 0;
-  if (!UsablePwrmBase(&Pwrm, "ChipsetInitSmm: the PWRM base overlaps SMRAM; the LAN wake bit (PWRM + 0x34) not read")) {
-    return FALSE;
-  }
+  if (!UsablePwrmBase(&Pwrm, kLanWakeAccess)) return FALSE;
   return (MmioRead32(Pwrm + PwrmRegs::kLanWake) & PwrmRegs::kLanWakeEnabled) != 0;
 }
 
@@ -463,6 +483,13 @@ VOID ReadHobs(VOID) {
   }
 }
 
+// The top of low DRAM the memory code programmed, read before the operating
+// system runs (0 when no host bridge answers: no bound known).
+UINT32 ReadLowDramTop(VOID) {
+  if (!Present(Cfg(0, 0, 0))) return 0;
+  return PciExpressRead32(Cfg(0, 0, 0, HostBridgeRegs::kTopOfLowDram)) & HostBridgeRegs::kTopOfLowDramMask;
+}
+
 // The DXE services table from the system table (the entry may run before the library's copy is set).
 DXE_SERVICES *DxeServices(VOID) {
   if (gDS != NULL) return gDS;
@@ -562,6 +589,7 @@ EFI_STATUS EFIAPI ChipsetInitEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     mState.Nvs = NULL;
   }
   ReadHobs();
+  mState.LowDramTop = ReadLowDramTop();
   mState.AcpiBase = (UINT16)(PciExpressRead32(PchPci::kPmc + PmcRegs::kAcpiBase) & PmcRegs::kAcpiBaseMask);
 
   AllocateRanges();

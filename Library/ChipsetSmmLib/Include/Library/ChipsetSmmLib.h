@@ -64,22 +64,30 @@ EFI_STATUS SidebandOr32(UINT16 Offset, UINT32 Or);
 // write, and this reads it afresh at every call.
 //
 // Register bases the SMM drivers take from registers the operating system can
-// write, and why no access of theirs lands in SMRAM:
+// write, and why no access of theirs lands in SMRAM or in DRAM. Where a check
+// needs the memory map, it takes the host bridge's top of low DRAM (and top
+// of upper DRAM) before the operating system runs, since it can rewrite
+// those registers too.
 // - PWRM, from GetPwrmBase in ChipsetInitSmm's SMIs (link trap, hot plug,
-//   sleep preparation): its 64 KB window is checked against SMRAM before each
-//   use; one that overlaps is not used.
+//   sleep preparation): its 64 KB window is checked before each use against
+//   SMRAM and against the top of low DRAM the driver took at its entry; one
+//   that overlaps SMRAM or lies below that top is not used.
 // - PWRM in PowerLossPolicySmm: a copy taken at its entry, before the
 //   operating system runs.
-// - The USB controller's BAR in AcpiPowerSmm's hand-off: checked against
-//   SMRAM over the registers it reaches.
-// - The AHCI base in DriveUnlockResumeSmm's unlock: checked against SMRAM over
-//   the port's registers.
+// - The USB controllers' BARs in AcpiPowerSmm's hand-off (64 bits): the
+//   registers they reach are checked against SMRAM and against DRAM (below
+//   the top of low DRAM, and from 4 GB up to the top of upper DRAM, both
+//   taken at the driver's entry); a controller whose registers overlap
+//   either is left alone.
+// - The AHCI base in DriveUnlockResumeSmm's unlock: checked against SMRAM
+//   over the port's registers, against the top of low DRAM (read on the
+//   resume path, before the operating system runs again) and against 4 GB.
 // - The LAN and USB 3 BARs in ChipsetInitSmm's sleep preparation: it writes
 //   its own ranges, allocated at its entry, into them before any access.
 // - SPI BAR 0 in the dispatcher's asynchronous-cycle clear: put back at its
 //   fixed address before the access, which goes to that address.
 // - The ACPI, TCO, SMBus, Super-I/O and I/O-trap bases: I/O space, which
-//   holds no SMRAM.
+//   holds no SMRAM and no DRAM.
 // The sideband and PCI Express windows are fixed addresses, read from no
 // register; GraphicsSettingSmm's configuration address comes from an SMM
 // protocol, out of the operating system's reach.

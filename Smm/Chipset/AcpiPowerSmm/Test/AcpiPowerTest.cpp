@@ -15,6 +15,7 @@
 #include <Protocol/AcpiNvsAreas.h>
 #include <Register/AcpiIoRegs.h>
 #include <Register/AddressMap.h>
+#include <Register/HostBridgeRegs.h>
 #include <Services/ChipsetStandIns.h>
 
 #include <gtest/gtest.h>
@@ -189,10 +190,12 @@ INSTANTIATE_TEST_SUITE_P(Series, AcpiPowerS5Test,
                          [](const ::testing::TestParamInfo<S5Case> &I) { return std::string(I.param.Name); });
 
 // The USB handoff at ACPI enable: a controller behind a root port stopped and
-// released; one whose BAR the operating system put over SMRAM left alone.
+// released; one whose BAR the operating system put over SMRAM or DRAM left
+// alone. Its registers answer at its BAR unless told they do not (SMRAM or
+// DRAM decodes there).
 class AcpiPowerUsbTest : public AcpiPowerTest {
 protected:
-  void AddController(uint64_t Bar) {
+  void AddController(uint64_t Bar, bool Decoded = true) {
     Host::PciFunctionSpec Xhci{"usb", 0, 0, 0x8086, 0x15B5, 0x0C0330};
     Xhci.Bars = {{0x10, 0x10000, Host::PciBarSpec::Kind::Mem64}};
     Host::PciFunctionSpec Port{"rp", 28, 0, 0x8086, 0xA290, 0x060400};
@@ -210,7 +213,7 @@ protected:
     Mmio->OnWrite(0x80, [this](uint64_t, uint32_t, uint64_t Value) {
       if ((Value & 1) == 0) Mmio->Set(0x84, 4, Mmio->Get(0x84, 4) | 1);
     });
-    if (Bar >= 0x100000000ull || !Core->OverlapsSmram(Bar, 0x10000)) M->router().ClaimMmio(Bar, 0x10000, Mmio);
+    if (Decoded) M->router().ClaimMmio(Bar, 0x10000, Mmio);
     Mmio->Set(0x80, 4, 1);                // running
     Host::InstallUsbHostControllerList(*Core, {{1, 0, 0}, {0, 20, 0}});
   }
@@ -218,6 +221,12 @@ protected:
   size_t CommandWrites() {
     size_t N = 0;
     for (const auto &W : Usb->Writes()) N += W.Offset == 0x04;
+    return N;
+  }
+  // How often the debug console said Line.
+  size_t Said(const std::string &Line) {
+    size_t N = 0;
+    for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Note})) N += E.Text == "debug console: " + Line;
     return N;
   }
   Host::RegisterFile *Mmio = nullptr;
@@ -241,13 +250,67 @@ TEST_F(AcpiPowerUsbTest, HandoffStopsTheControllerAndSetsTheNvsFlags) {
 
 TEST_F(AcpiPowerUsbTest, ControllerOverSmramIsLeftAlone) {
   Boot();
-  AddController(Core->Smram().Base());
+  AddController(Core->Smram().Base(), false);
   ASSERT_EQ(Enter(1), EFI_SUCCESS);
   size_t Writes = CommandWrites();
   Sw(0xF0);
   EXPECT_EQ(CommandWrites(), Writes) << "never enabled";
   EXPECT_EQ(Areas.Area[2][ACPI_NVS_AREA3_OS_HANDOFF], 1);
+  EXPECT_EQ(Said("AcpiPowerSmm: a USB controller's BAR overlaps SMRAM; its hand-off skipped"), 1u);
 }
+
+// The memory code's map here: low DRAM up to 2 GB, upper DRAM from 4 GB to 6 GB.
+constexpr uint32_t kLowDramTop = 0x80000000u;
+constexpr uint64_t kHighDramTop = 0x180000000ull;
+
+struct UsbBarCase {
+  const char *Name;
+  uint64_t Bar;
+  bool InDram;
+  bool OsLowersTheTops;  // after the entry, to 1 MB and 4 GB (lock bits set)
+  friend void PrintTo(const UsbBarCase &C, std::ostream *Os) { *Os << C.Name; }
+};
+class AcpiPowerUsbBarTest : public AcpiPowerUsbTest, public ::testing::WithParamInterface<UsbBarCase> {};
+
+// A BAR the operating system put over DRAM, below the top of low DRAM or
+// from 4 GB up to the top of upper DRAM, reaches no controller: the handoff
+// never enables it, writes no DRAM through it and the debug console names
+// it. At either top, and beyond upper DRAM, the controller is handed off.
+// The tops are the ones the driver took at its entry: the operating system
+// lowering them afterwards moves nothing.
+TEST_P(AcpiPowerUsbBarTest, BarOverDramIsLeftAlone) {
+  const UsbBarCase &C = GetParam();
+  Boot();
+  constexpr Host::PciFunction kHostBridge{0, 0, 0};
+  M->router().PciWrite(kHostBridge, HostBridgeRegs::kTopOfLowDram, 4, kLowDramTop);
+  M->router().PciWrite(kHostBridge, HostBridgeRegs::kTouud, 4, uint32_t(kHighDramTop));
+  M->router().PciWrite(kHostBridge, HostBridgeRegs::kTouud + 4, 4, uint32_t(kHighDramTop >> 32));
+  AddController(C.Bar, !C.InDram);
+  ASSERT_EQ(Enter(1), EFI_SUCCESS);
+  if (C.OsLowersTheTops) {
+    M->router().PciWrite(kHostBridge, HostBridgeRegs::kTopOfLowDram, 4, 0x00100001u);
+    M->router().PciWrite(kHostBridge, HostBridgeRegs::kTouud, 4, 0x00000001u);
+    M->router().PciWrite(kHostBridge, HostBridgeRegs::kTouud + 4, 4, 1);
+  }
+  const size_t Writes = CommandWrites();
+  Sw(0xF0);
+  EXPECT_EQ(CommandWrites() == Writes, C.InDram) << "enabled only outside DRAM";
+  if (!C.InDram) EXPECT_EQ(Mmio->Get(0x400, 4), 0x00000401u) << "BIOS-owned semaphore released";
+  EXPECT_EQ(Said("AcpiPowerSmm: a USB controller's BAR lies in DRAM; its hand-off skipped"), C.InDram ? 1u : 0u);
+  EXPECT_EQ(Areas.Area[2][ACPI_NVS_AREA3_OS_HANDOFF], 1);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Places, AcpiPowerUsbBarTest,
+    ::testing::Values(UsbBarCase{"LowDram", 0x10000000ull, true, false},
+                      UsbBarCase{"JustBelowTheLowTop", kLowDramTop - 0x10000ull, true, false},
+                      UsbBarCase{"AtTheLowTop", kLowDramTop, false, false},
+                      UsbBarCase{"AtFourGigabytes", 0x100000000ull, true, false},
+                      UsbBarCase{"JustBelowTheHighTop", kHighDramTop - 0x10000ull, true, false},
+                      UsbBarCase{"AtTheHighTop", kHighDramTop, false, false},
+                      UsbBarCase{"FarAboveUpperDram", 0x3F000000000ull, false, false},
+                      UsbBarCase{"LowDramOsLoweredTheTops", 0x10000000ull, true, true},
+                      UsbBarCase{"UpperDramOsLoweredTheTops", 0x140000000ull, true, true}),
+    [](const ::testing::TestParamInfo<UsbBarCase> &I) { return std::string(I.param.Name); });
 
 TEST_F(AcpiPowerUsbTest, AllOnesCapabilitiesEndTheWalk) {
   Boot();

@@ -20,6 +20,7 @@
 #include <Protocol/PcieLinkTrapAddress.h>
 #include <Register/AcpiIoRegs.h>
 #include <Register/AddressMap.h>
+#include <Register/HostBridgeRegs.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
 #include <Register/PmcRegs.h>
@@ -473,6 +474,92 @@ TEST_P(ChipsetInitPwrmTest, PwrmOverSmramIsLeftAlone) {
 INSTANTIATE_TEST_SUITE_P(Places, ChipsetInitPwrmTest,
                          ::testing::Values(PwrmCase{"WhereTheFirmwarePutIt", false}, PwrmCase{"OverSmram", true}),
                          [](const ::testing::TestParamInfo<PwrmCase> &I) { return std::string(I.param.Name); });
+
+// Where the operating system may move PWRM below the top of low DRAM, and
+// whether it then lowers that top too (the host bridge's register takes the
+// write): the bound that counts is the one the driver took at its entry.
+struct PwrmDramCase {
+  const char *Name;
+  uint64_t (*Place)(const Host::SmmCore &Core);
+  bool OsLowersTheTop;
+  friend void PrintTo(const PwrmDramCase &C, std::ostream *Os) { *Os << C.Name; }
+};
+class ChipsetInitPwrmDramTest : public ChipsetInitTest, public ::testing::WithParamInterface<PwrmDramCase> {};
+
+constexpr uint32_t kLowDramTop = 0x80000000u;   // the memory code's top of low DRAM here
+constexpr uint32_t kOsLowDramTop = 0x00100001u; // 1 MB, with the lock bit, as an OS may write it
+
+// Below the top of low DRAM PWRM decodes no power-manager register, only
+// DRAM (the OS's pages, graphics stolen memory, the pages under SMRAM): the
+// link trap, a hot plug and the sleep preparation write none of it and read
+// no wake bit from it (no GPE0 enable), and the debug console names each
+// access skipped. At the top itself the registers are used.
+TEST_P(ChipsetInitPwrmDramTest, PwrmBelowTheTopOfLowDramIsLeftAlone) {
+  const PwrmDramCase &C = GetParam();
+  Boot();
+  Host::LanController Lan(*M);
+  Host::PcieRootPort &Port = AddPort(0, {Endpoint(0)});
+  Host::AddPcieCapabilities(*Port.Tree().Functions[1], EndpointCaps());
+  Port.SetPresent(false);
+  constexpr Host::PciFunction kPmc{0, 31, 2}, kHostBridge{0, 0, 0};
+  Pci(kHostBridge, HostBridgeRegs::kTopOfLowDram, 4, kLowDramTop);
+  const uint64_t Pwrm = C.Place(*Core);
+  ASSERT_FALSE(Core->OverlapsSmram(Pwrm, 0x10000));
+  const bool InDram = Pwrm < kLowDramTop;
+  Host::RegisterFile *Ltr = nullptr;
+  if (InDram) {
+    M->dram().Write(Pwrm + PwrmRegs::kLtrControl, "\xA5\xA5\xA5\xA5", 4);
+    const uint32_t Wake = PwrmRegs::kLanWakeEnabled;
+    M->dram().Write(Pwrm + PwrmRegs::kLanWake, &Wake, 4);
+  } else {
+    Ltr = &M->AddDevice<Host::RegisterFile>("ltr-control-above-dram", 4);
+    M->router().ClaimMmio(Pwrm + PwrmRegs::kLtrControl, 4, Ltr);
+    Ltr->Set(0, 4, 0xA5A5A5A5u);
+    auto &Wake = M->AddDevice<Host::RegisterFile>("lan-wake-above-dram", 4);
+    M->router().ClaimMmio(Pwrm + PwrmRegs::kLanWake, 4, &Wake);
+    Wake.Set(0, 4, PwrmRegs::kLanWakeEnabled);
+  }
+  Enter();
+  if (C.OsLowersTheTop) {
+    Pci(kHostBridge, HostBridgeRegs::kTopOfLowDram, 4, kOsLowDramTop);
+    ASSERT_EQ(Pci(kHostBridge, HostBridgeRegs::kTopOfLowDram, 4), kOsLowDramTop);
+  }
+  Pci(kPmc, PmcRegs::kPwrmBase, 4, uint32_t(Pwrm) | (Pci(kPmc, PmcRegs::kPwrmBase, 4) & PmcRegs::kPwrmBaseKeep));
+
+  TrapWrite(0);
+  Port.SetPresent(true);
+  OsSleep(7);
+  uint32_t Dram = 0;
+  if (InDram) {
+    M->dram().Read(Pwrm + PwrmRegs::kLtrControl, &Dram, 4);
+    EXPECT_EQ(Dram, 0xA5A5A5A5u) << "DRAM at PWRM + 0x3EC written";
+  } else {
+    EXPECT_EQ(Ltr->Writes().size(), 3u) << "twice for the link trap, once for the hot plug";
+  }
+  const uint32_t AcpiBase = Pci(kPmc, PmcRegs::kAcpiBase, 4) & PmcRegs::kAcpiBaseMask;
+  EXPECT_EQ(M->router().IoRead(AcpiBase + AcpiIoRegs::kGpe0Enable, 4) & BIT16, InDram ? 0u : BIT16);
+
+  size_t LtrSkipped = 0, WakeSkipped = 0;
+  for (const Host::TraceEvent &E : M->trace().Select({Host::TraceKind::Note})) {
+    LtrSkipped += E.Text == "debug console: ChipsetInitSmm: the PWRM base lies in DRAM below the top of low memory; "
+                            "the LTR control (PWRM + 0x3EC) not written";
+    WakeSkipped += E.Text == "debug console: ChipsetInitSmm: the PWRM base lies in DRAM below the top of low memory; "
+                             "the LAN wake bit (PWRM + 0x34) not read";
+  }
+  EXPECT_EQ(LtrSkipped, InDram ? 3u : 0u) << "twice for the link trap, once for the hot plug";
+  EXPECT_EQ(WakeSkipped, InDram ? 1u : 0u);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Places, ChipsetInitPwrmDramTest,
+    ::testing::Values(
+        PwrmDramCase{"JustBelowSmram", [](const Host::SmmCore &C) { return uint64_t((C.SmramBase() & ~0xFFFFull) - 0x10000); }, false},
+        PwrmDramCase{"SecondPage", [](const Host::SmmCore &) { return uint64_t(0x10000); }, false},
+        PwrmDramCase{"JustBelowTheTop", [](const Host::SmmCore &) { return uint64_t(kLowDramTop - 0x10000); }, false},
+        PwrmDramCase{"AtTheTop", [](const Host::SmmCore &) { return uint64_t(kLowDramTop); }, false},
+        PwrmDramCase{"OneMegabyteOsLoweredTheTop", [](const Host::SmmCore &) { return uint64_t(0x100000); }, true},
+        PwrmDramCase{"MiddleOsLoweredTheTop", [](const Host::SmmCore &) { return uint64_t(0x10000000); }, true},
+        PwrmDramCase{"JustBelowTheTopOsLoweredIt", [](const Host::SmmCore &) { return uint64_t(kLowDramTop - 0x10000); }, true}),
+    [](const ::testing::TestParamInfo<PwrmDramCase> &I) { return std::string(I.param.Name); });
 
 // An I/O APIC below root port 5 of a desktop first-generation part.
 TEST_F(ChipsetInitTest, IoApicBelowPortFiveTakesItsRoutingEntry) {
