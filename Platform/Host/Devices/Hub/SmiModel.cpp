@@ -431,17 +431,17 @@ void HubSmi::CheckS3Restore() {
 
 void HubSmi::OsTakesOver() { mHub.spi().TakeFlashChangesOutsideSmm(); }
 
-void HubSmi::CheckBiosWriteProtect(const std::string &After) {
-  struct Control {
-    const char *Register;
-    uint32_t Value;
-    uint32_t WriteEnable, SmmWriteOnly;
-  };
-  const Control Controls[2] = {
-      {"0:31.5", mHub.spi().BiosControl(), SpiRegs::kWriteProtectDisable, SpiRegs::kSmmWriteOnly},
+std::array<HubSmi::BiosControlBits, 2> HubSmi::BiosControls() {
+  return {{
+      {"0:31.5", mHub.spi().BiosControl(), SpiRegs::kWriteProtectDisable, SpiRegs::kBiosLockEnable,
+       SpiRegs::kSmmWriteOnly},
       {"0:31.0", uint32_t(mHub.lpc().Get(LpcRegs::kBiosControl, 1)), LpcRegs::kBiosWriteEnable,
-       LpcRegs::kSmmWriteOnly},
-  };
+       LpcRegs::kBiosLockEnable, LpcRegs::kSmmWriteOnly},
+  }};
+}
+
+void HubSmi::CheckBiosWriteProtect(const std::string &After) {
+  const std::array<BiosControlBits, 2> Controls = BiosControls();
   for (size_t K = 0; K < 2; K++) {
     const bool Writable = (Controls[K].Value & (Controls[K].WriteEnable | Controls[K].SmmWriteOnly)) ==
                           Controls[K].WriteEnable;
@@ -473,17 +473,7 @@ void HubSmi::AuditLockDown(const std::string &When) {
     if (Holds) return;
     List += (List.empty() ? "" : ", ") + std::string(Item);
   };
-  struct Control {
-    const char *Register;
-    uint32_t Value;
-    uint32_t LockEnable, SmmWriteOnly;
-  };
-  const Control Controls[2] = {
-      {"0:31.5", mHub.spi().BiosControl(), SpiRegs::kBiosLockEnable, SpiRegs::kSmmWriteOnly},
-      {"0:31.0", uint32_t(mHub.lpc().Get(LpcRegs::kBiosControl, 1)), LpcRegs::kBiosLockEnable,
-       LpcRegs::kSmmWriteOnly},
-  };
-  for (const Control &C : Controls) {
+  for (const BiosControlBits &C : BiosControls()) {
     std::string List;
     Missing(List, (C.Value & C.LockEnable) != 0, "the lock enable (bit 1) clear");
     Missing(List, (C.Value & C.SmmWriteOnly) != 0, "SMM-only writes (bit 5) clear");

@@ -164,6 +164,13 @@ private:
   // Write enables already reported as set (SPI, LPC), for CheckBiosWriteProtect.
   std::array<bool, 2> mWriteEnableReported{};
   S3Expectation S3Snapshot();
+  // The two BIOS controls (SPI, LPC) as they read now, with their bits.
+  struct BiosControlBits {
+    const char *Register;
+    uint32_t Value;
+    uint32_t WriteEnable, LockEnable, SmmWriteOnly;
+  };
+  std::array<BiosControlBits, 2> BiosControls();
   bool EosAllows(uint32_t Enable) const { return (Enable & 2) != 0 || !mAssertedSinceReset; }
 };
 
