@@ -21,6 +21,11 @@ using namespace HeciRegs;
 
 UINTN HeciCfg(UINT32 Function) { return PchPci::Heci(Function); }
 
+// The most payload one packet carries: the whole dwords the header's length
+// field can count (508 bytes).
+constexpr UINT32 kHeaderMaxPayload = (kHeaderLengthMask / 4) * 4;
+static_assert(kHeaderMaxPayload == 508);
+
 UINT32 CsrDepth(UINT32 Csr) { return Csr >> kCsrDepthShift; }
 UINT32 CsrFilled(UINT32 Csr) {
   return (UINT8)(((Csr >> kCsrWritePointerShift) & 0xFF) - ((Csr >> kCsrReadPointerShift) & 0xFF));
@@ -230,15 +235,21 @@ EFI_STATUS SendHeciMessageOnce(UINT32 Function, CONST UINT32 *Message, UINT32 Le
   if (Length == 0) return EFI_SUCCESS;
   // A buffer of fewer than two dwords cannot carry a header and payload.
   if (Depth < 2) return EFI_DEVICE_ERROR;
+  // A packet fills the buffer but for its header, and never carries more
+  // than the header's 9-bit length can say: a buffer deeper than 128 dwords
+  // would otherwise take packets whose length the header cuts, and the bytes
+  // past what it says would never be sent. Every packet but the last is
+  // whole dwords either way.
+  UINT32 MaxChunk = (Depth - 1) * 4;
+  if (MaxChunk > kHeaderMaxPayload) MaxChunk = kHeaderMaxPayload;
   CONST UINT8 *Bytes = reinterpret_cast<CONST UINT8 *>(Message);
   UINT32 Sent = 0;
   while (Sent < Length) {
     UINT32 Rest = Length - Sent;
-    BOOLEAN Last = ((Rest + 3) / 4 < Depth) ? TRUE : FALSE;
-    UINT32 Chunk = Last ? Rest : (Depth - 1) * 4;
+    BOOLEAN Last = (Rest <= MaxChunk) ? TRUE : FALSE;
+    UINT32 Chunk = Last ? Rest : MaxChunk;
     UINT32 Header = (UINT32)MeAddress | ((UINT32)HostAddress << kHeaderHostShift) |
-                    ((Chunk & kHeaderLengthMask) << kHeaderLengthShift) |
-                    (Last ? kHeaderComplete : 0);
+                    (Chunk << kHeaderLengthShift) | (Last ? kHeaderComplete : 0);
     EFI_STATUS Status = WriteHeciPacket(Function, Header, Bytes + Sent);
     if (EFI_ERROR(Status)) return Status;
     Sent += Chunk;

@@ -113,6 +113,50 @@ TEST_F(HubMeTest, MultiPacketOddLengthReplyIsReassembledExactly) {
   for (size_t I = 23; I < sizeof Buffer; I++) EXPECT_EQ(Buffer[I], 0xEE) << I;
 }
 
+// A packet's length has 9 bits in its header: however deep the engine's
+// buffer, no packet carries more than 508 bytes, and every byte of a message
+// arrives. Up to a depth of 128 dwords a packet is the buffer less its header.
+TEST_F(HubMeTest, LongMessagesArriveWholeAtEveryDepth) {
+  Start();
+  ASSERT_NE(Ppi, nullptr);
+  Peer->Silent = true;
+  struct Case {
+    uint32_t Depth;
+    uint32_t Length;
+    std::vector<uint32_t> Packets;  // payload bytes of each packet, in order
+  };
+  const Case Cases[] = {
+      {32, 512, {124, 124, 124, 124, 16}},  {32, 516, {124, 124, 124, 124, 20}},
+      {32, 600, {124, 124, 124, 124, 104}}, {32, 1020, {124, 124, 124, 124, 124, 124, 124, 124, 28}},
+      {128, 512, {508, 4}},                 {128, 516, {508, 8}},
+      {128, 600, {508, 92}},                {128, 1020, {508, 508, 4}},
+      {129, 512, {508, 4}},                 {129, 516, {508, 8}},
+      {129, 600, {508, 92}},                {129, 1020, {508, 508, 4}},
+      {255, 512, {508, 4}},                 {255, 516, {508, 8}},
+      {255, 600, {508, 92}},                {255, 1020, {508, 508, 4}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(testing::Message() << "depth " << C.Depth << ", " << C.Length << " bytes");
+    Peer->Depth = C.Depth;
+    Peer->Received.clear();
+    Peer->PacketHeaders.clear();
+    std::vector<uint32_t> Words((C.Length + 3) / 4);
+    std::vector<uint8_t> Message(C.Length);
+    for (size_t I = 0; I < Message.size(); I++) Message[I] = uint8_t(I * 7 + 1);
+    std::memcpy(Words.data(), Message.data(), Message.size());
+    Run([&] { EXPECT_EQ(Ppi->SendMessage(0, Words.data(), C.Length, 0, 7), EFI_SUCCESS); });
+    ASSERT_EQ(Peer->Received.size(), 1u);
+    EXPECT_EQ(Peer->Received[0], Message);
+    std::vector<uint32_t> Packets;
+    for (size_t I = 0; I < Peer->PacketHeaders.size(); I++) {
+      uint32_t Header = Peer->PacketHeaders[I];
+      Packets.push_back((Header >> 16) & 0x1FF);
+      EXPECT_EQ((Header & BIT31) != 0, I + 1 == Peer->PacketHeaders.size()) << "packet " << I;
+    }
+    EXPECT_EQ(Packets, C.Packets);
+  }
+}
+
 TEST_F(HubMeTest, ReplyLargerThanTheRoomLeavesTheBufferAlone) {
   Start(0x1 | BIT11);  // single try
   ASSERT_NE(Ppi, nullptr);

@@ -108,7 +108,7 @@ void MePeer::Place() {
 uint64_t MePeer::MmioRead(uint64_t Offset, uint32_t Width) {
   switch (Offset) {
     case HeciRegs::kHostCsr:
-      return mHostCsr | (kDepth << HeciRegs::kCsrDepthShift);
+      return mHostCsr | ((Depth & 0xFF) << HeciRegs::kCsrDepthShift);
     case HeciRegs::kMeCbRead: {
       if (mMeQueue.empty()) return 0;
       uint32_t V = mMeQueue.front();
@@ -117,7 +117,8 @@ uint64_t MePeer::MmioRead(uint64_t Offset, uint32_t Width) {
       return V;
     }
     case HeciRegs::kMeCsr: {
-      uint32_t Csr = (kDepth << HeciRegs::kCsrDepthShift) | ((mMeReadCount & 0xFF) << HeciRegs::kCsrReadPointerShift) |
+      uint32_t Csr = ((Depth & 0xFF) << HeciRegs::kCsrDepthShift) |
+                     ((mMeReadCount & 0xFF) << HeciRegs::kCsrReadPointerShift) |
                      (((mMeReadCount + mMeQueue.size()) & 0xFF) << HeciRegs::kCsrWritePointerShift);
       if (Ready) Csr |= HeciRegs::kCsrReady;
       if (ResetBit) Csr |= HeciRegs::kCsrReset;
@@ -161,6 +162,7 @@ void MePeer::OnHostPacket() {
   size_t Index = 0;
   while (Index < Queue.size()) {
     uint32_t Header = Queue[Index++];
+    PacketHeaders.push_back(Header);
     uint32_t Bytes = (Header >> HeciRegs::kHeaderLengthShift) & HeciRegs::kHeaderLengthMask;
     for (uint32_t B = 0; B < Bytes; B++) {
       size_t D = Index + B / 4;

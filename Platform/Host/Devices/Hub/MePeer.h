@@ -17,7 +17,7 @@ namespace Host {
 class MePeer : public Device {
 public:
   static constexpr PciFunction kFunction{0, 22, 0};
-  static constexpr uint32_t kDepth = 32;  // dwords in each circular buffer
+  static constexpr uint32_t kDepth = 32;  // dwords in each circular buffer, unless Depth says otherwise
   explicit MePeer(Machine &M);
   ~MePeer() override;
 
@@ -47,6 +47,7 @@ public:
   void SetFwsts2(uint32_t V) { mConfig.Set(HeciRegs::kFwsts2, 4, V); }
 
   // Knobs.
+  uint32_t Depth = kDepth;           // the buffers' depth both CSRs report (bits 24-31: at most 255)
   bool Ready = true;                 // ME_CSR ready after a reset handshake
   bool ResetBit = false;             // ME_CSR reset bit (engine asks for a link reset once)
   bool Silent = false;               // no reply at all
@@ -58,8 +59,10 @@ public:
   uint8_t ResetRequested = 0;        // reset query reply byte 4
   uint16_t HsioTableId = 0x2D00;     // the default board's HSIO table
 
-  // What the host sent: each complete message's bytes.
+  // What the host sent: each complete message's bytes, and the header of
+  // every packet in the order they came.
   std::vector<std::vector<uint8_t>> Received;
+  std::vector<uint32_t> PacketHeaders;
   uint32_t HostResets = 0;
 
 private:
