@@ -9,7 +9,9 @@
   Results: EFI_SUCCESS (answer taken), EFI_ABORTED (ESC, the Esc button, or
   ChooseWithTimeout running out), EFI_TIMEOUT (the countdown of the other
   choice members ran out: the default item's value is returned). A cancelled
-  choice returns DIALOG_VALUE_CANCELLED.
+  choice returns DIALOG_VALUE_CANCELLED. A choice that cannot be shown (no
+  memory for its screen or pictures) returns EFI_OUT_OF_RESOURCES with
+  DIALOG_VALUE_CANCELLED: nothing was asked, so asking again would not help.
 **/
 #pragma once
 #include <Uefi/UefiBaseType.h>

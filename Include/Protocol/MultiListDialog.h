@@ -13,7 +13,8 @@ inline EFI_GUID gMultiListDialogProtocolGuid = {
 
 // EFI_NOT_STARTED: nothing chosen yet (*Index may have moved); EFI_SUCCESS:
 // *Index and *Value are the chosen button; EFI_ABORTED: ESC (*Value all
-// ones) or no items in the graphics front end.
+// ones) or no items in the graphics front end; EFI_OUT_OF_RESOURCES: the
+// dialog cannot be shown (*Value all ones).
 typedef EFI_STATUS(EFIAPI *MULTI_LIST_SHOW_LIST_DIALOG)(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LINE **Lines,
                                                          DIALOG_ITEM **Items, DIALOG_LINE **TrailerLines,
                                                          UINT16 *Index, UINT64 *Value, BOOLEAN ShowCursor);

@@ -324,6 +324,9 @@ EFI_STATUS ChooseGraphics(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LINE **Li
         DrawChoice(&V, Highlight);
       }
     }
+  } else {
+    // Nothing can be shown without a canvas: nothing was chosen.
+    *Selected = DIALOG_VALUE_CANCELLED;
   }
   CloseCountdown();
   mPointerEvent.LeftClick = FALSE;
@@ -375,10 +378,12 @@ EFI_STATUS EFIAPI ChooseEx(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LINE **L
     CloseCountdown();
   } else if (mScreen == nullptr) {
     // No screen to ask on (its layout could not be built): nothing was
-    // chosen, so the caller hears a cancel rather than a stale answer.
+    // chosen, and the caller hears that the dialog could not be shown. A
+    // cancel would be wrong: a caller that asks again after ESC would ask
+    // for ever.
     CloseCountdown();
     *Selected = DIALOG_VALUE_CANCELLED;
-    Result = EFI_ABORTED;
+    Result = EFI_OUT_OF_RESOURCES;
   } else if (IsTextFrontEnd()) {
     Result = ChooseText(Title, Lines, Items, Count, Hotkeys, DefaultIndex, Selected);
   } else {

@@ -68,8 +68,14 @@ EFI_STATUS EFIAPI ShowListDialog(CHAR16 *Title, DIALOG_HEADER *Header, DIALOG_LI
     }
     return ListDialogText(Title, Lines, Items, TrailerLines, Index, Value);
   }
-  if (Items == nullptr || mScreen == nullptr) {
+  if (Items == nullptr) {
     return EFI_ABORTED;
+  }
+  if (mScreen == nullptr) {
+    // No screen to show the list on (its layout could not be built): the
+    // caller hears that, not a cancel, and nothing was chosen.
+    *Value = DIALOG_VALUE_CANCELLED;
+    return EFI_OUT_OF_RESOURCES;
   }
   BOOLEAN StartedPointer = FALSE;
   if (!mPointerActive) {

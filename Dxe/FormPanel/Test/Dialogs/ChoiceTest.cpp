@@ -83,16 +83,35 @@ TEST_F(DialogTest, IndexesOutsideTheListAreRefused) {
   EXPECT_EQ(DialogReserved(), EFI_UNSUPPORTED);
 }
 
-TEST_F(DialogTest, AChoiceWithoutAScreenLayoutAnswersAsACancel) {
+TEST_F(DialogTest, AChoiceThatCannotBeShownSaysSoAndChoosesNothing) {
   Start();
   Items List({u"One", u"Two"});
   UINT64 Value = 7;
-  // The screen layout cannot be built: nothing is shown and nothing chosen.
+  // The screen layout cannot be built: nothing is shown and nothing chosen,
+  // and the caller hears that, not a cancel.
   Core->AllocatePoolFailure.FailAll();
   EFI_STATUS Status = ChooseEx(nullptr, nullptr, nullptr, List.List(), nullptr, TRUE, FALSE, 1, &Value, FALSE, 0, TRUE);
   Core->AllocatePoolFailure.Clear();
   EXPECT_EQ(mScreen, nullptr);
-  EXPECT_EQ(Status, EFI_ABORTED);
+  EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Value, ~0ull);
+  EXPECT_FALSE(UiActive());
+  // The reductions answer alike.
+  Value = 7;
+  Core->AllocatePoolFailure.FailAll();
+  Status = ChooseWithTimeout(nullptr, nullptr, nullptr, List.List(), TRUE, 0, &Value, FALSE, 3);
+  Core->AllocatePoolFailure.Clear();
+  EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Value, ~0ull);
+  // A layout built by an earlier dialog, but no memory for this one's pictures.
+  Enter(50);
+  ASSERT_EQ(Choose(nullptr, nullptr, nullptr, List.List(), TRUE, FALSE, 0, &Value, FALSE, 0), EFI_SUCCESS);
+  ASSERT_NE(mScreen, nullptr);
+  Value = 7;
+  Core->AllocatePoolFailure.FailAll();
+  Status = ChooseEx(nullptr, nullptr, nullptr, List.List(), nullptr, TRUE, FALSE, 1, &Value, FALSE, 0, TRUE);
+  Core->AllocatePoolFailure.Clear();
+  EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Value, ~0ull);
   EXPECT_FALSE(UiActive());
   // A NULL list keeps its success, with or without a screen.

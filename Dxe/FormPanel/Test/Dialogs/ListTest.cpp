@@ -28,6 +28,20 @@ TEST_F(DialogTest, ListDialogDoesNotBlock) {
   EXPECT_FALSE(mPointerActive);
 }
 
+TEST_F(DialogTest, AListThatCannotBeShownSaysSoAndChoosesNothing) {
+  Start();
+  Items List({u"Disk 0", u"Disk 1"});
+  UINT16 Index = 1;
+  UINT64 Value = 7;
+  Core->AllocatePoolFailure.FailAll();
+  EFI_STATUS Status = ShowListDialog(nullptr, nullptr, nullptr, List.List(), nullptr, &Index, &Value, FALSE);
+  Core->AllocatePoolFailure.Clear();
+  EXPECT_EQ(mScreen, nullptr);
+  EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Value, DIALOG_VALUE_CANCELLED);
+  EXPECT_EQ(Index, 1u);
+}
+
 TEST_F(DialogTest, TextListDialogBlocksUntilEnter) {
   Text();
   Items List({u"Disk 0", u"Disk 1"});
