@@ -42,7 +42,11 @@ CHAR16 *MenuTitle() {
   return Title != NULL ? Title : (CHAR16 *)AllocateCopyPool(sizeof(u"Startup Menu"), u"Startup Menu");
 }
 
-// Shows the menu until the user takes an item (ESC shows it again).
+// Shows the menu until the user takes an item (ESC shows it again). A
+// dialog that fails otherwise leaves the previous choice in force, except
+// one that cannot be shown at all: nobody could choose, asking again would
+// fail again, and the previous choice would be started once more on every
+// pass, so the boot goes on.
 UINT16 ChooseFromMenu(DIALOG_SERVICE_PROTOCOL *Dialog, DIALOG_ITEM **Items, UINT16 *Hotkeys, UINT64 *Selected) {
   SetGopMode1024x768();
   CHAR16 *Title = MenuTitle();
@@ -53,6 +57,7 @@ UINT16 ChooseFromMenu(DIALOG_SERVICE_PROTOCOL *Dialog, DIALOG_ITEM **Items, UINT
     if (!EFI_ERROR(Status)) *Selected = Value;
   } while (Status == EFI_ABORTED);
   if (Title != NULL) FreePool(Title);
+  if (Status == EFI_OUT_OF_RESOURCES) return STARTUP_ACTION_CONTINUE;
   return (UINT16)*Selected;
 }
 

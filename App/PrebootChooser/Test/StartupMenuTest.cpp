@@ -202,6 +202,26 @@ TEST_F(StartupMenuTest, SetupAppTakesItsOneByte) {
   EXPECT_EQ(MenuShows(), 3u);
 }
 
+// A menu dialog that fails keeps the previous choice, which runs again;
+// one that could not be shown at all continues the boot instead.
+TEST_F(StartupMenuTest, AFailedMenuKeepsThePreviousChoiceUnlessItCouldNotBeShown) {
+  struct Case {
+    EFI_STATUS Failure;
+    std::vector<std::string> SetupStarts;
+    size_t Menus;
+  };
+  for (const Case &C : {Case{EFI_DEVICE_ERROR, {"1", "1"}, 3}, Case{EFI_OUT_OF_RESOURCES, {"1"}, 2}}) {
+    SCOPED_TRACE(C.Failure);
+    Host::SetupAppRecord &Setup = Host::AddSetupApp(*Core);
+    Dialogs.clear();
+    Answers = {{EFI_SUCCESS, 0x00F1}, {C.Failure, 0}, {EFI_SUCCESS, 0xFFFF}};
+    EXPECT_EQ(Run(0x00F0), EFI_SUCCESS);
+    EXPECT_EQ(Setup.LoadOptions, C.SetupStarts);
+    EXPECT_EQ(MenuShows(), C.Menus);
+    EXPECT_EQ(ModeWidth(), kLargestWidth);
+  }
+}
+
 TEST_F(StartupMenuTest, DiagnosticsGetTheCallersCodeOnTheFirstDispatchOnly) {
   Answers = {{EFI_SUCCESS, 0x00F2}, {EFI_SUCCESS, 0xFFFF}};
   EXPECT_EQ(Run(0xF201), EFI_SUCCESS);
