@@ -61,6 +61,17 @@ EFI_STATUS ReadMessageData(const PD_CONTROLLER_RECORD *Record, UINT16 Register, 
   return EFI_SUCCESS;
 }
 
+// The wait for a write's answer, then the drain whatever the wait found: an
+// answer that comes just after the wait gave up would otherwise stay pending,
+// for the next alert to hand on or the next command to take as its own. The
+// wait's error is the result. With a stuck mailbox the drain's first read
+// costs one more mailbox bound before it gives up.
+EFI_STATUS WaitThenDrain(const PD_CONTROLLER_RECORD *Record) {
+  EFI_STATUS Status = PdWaitAlert(Record);
+  EFI_STATUS Drained = PdDrainEvents(Record);
+  return EFI_ERROR(Status) ? Status : Drained;
+}
+
 }  // namespace
 
 EFI_STATUS EFIAPI PdReadRegister(CONST PD_CONTROLLER_RECORD *Record, UINT16 Register, UINT8 Length, UINT8 *Data) {
@@ -262,9 +273,7 @@ EFI_STATUS EFIAPI PdWriteRegister2C(CONST PD_CONTROLLER_RECORD *Record, UINT8 Va
   EFI_STATUS Status = EcSmbusWrite16(MailboxAddress(Record), PdRegs::kControl, 1, &Value);
   if (EFI_ERROR(Status)) return Status;
   if (!HasAlertLine(Record)) MicroSecondDelay(PD_CONTROL_SETTLE_US);
-  Status = PdWaitAlert(Record);
-  if (EFI_ERROR(Status)) return Status;
-  return PdDrainEvents(Record);
+  return WaitThenDrain(Record);
 }
 
 EFI_STATUS EFIAPI PdResetAddress(PD_CONTROLLER_RECORD *Record) {
@@ -273,9 +282,7 @@ EFI_STATUS EFIAPI PdResetAddress(PD_CONTROLLER_RECORD *Record) {
   Record->Address = UINT8((Record->Address & 1) | (Record->NewAddress7 << 1));
   // The controller comes back at its new address after it restarted.
   MicroSecondDelay(PD_ADDRESS_CHANGE_US);
-  Status = PdWaitAlert(Record);
-  if (EFI_ERROR(Status)) return Status;
-  return PdDrainEvents(Record);
+  return WaitThenDrain(Record);
 }
 
 EFI_STATUS EFIAPI PdCheckResponse(CONST PD_CONTROLLER_RECORD *Record) {

@@ -254,6 +254,34 @@ TEST_F(PdControllerTest, ConfigurationWritesWaitForTheAlertAndDrain) {
   EXPECT_EQ(Moving.Address, 0x80);
 }
 
+// Without an alert line the wait reads the interrupt register 1000 times; a
+// controller whose answer shows at the read after them is drained all the
+// same by the control write and the address change, which still report the
+// time-out. The configuration write drains only after an alert.
+TEST_F(PdControllerTest, AnAnswerJustAfterTheWaitGaveUpIsDrained) {
+  PD_CONTROLLER_RECORD Polled = Record(Kind::Wide16, 0x40, false);
+  PD_CONTROLLER_RECORD Moving = Polled;
+  struct Case {
+    const char *Name;
+    std::function<EFI_STATUS()> Call;
+    uint8_t Left;  // the interrupt register afterwards
+  };
+  const Case Cases[] = {
+      {"control write", [&] { return PdWriteRegister2C(&Polled, 0x01); }, 0},
+      {"address change", [&] { return PdResetAddress(&Moving); }, 0},
+      {"configuration write", [&] { return PdWriteRegister26(&Polled, 4, 0); }, PdRegs::kIntStatusOnly},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Wide->SetInterrupt(0);
+    Wide->ClearLogs();
+    Wide->DelayInterrupt(PD_ALERT_POLLS_NO_LINE);
+    EXPECT_EQ(C.Call(), EFI_TIMEOUT);
+    EXPECT_EQ(Wide->Interrupt(), C.Left);
+    EXPECT_EQ(Wide->Acknowledged(), C.Left != 0 ? Bytes{} : Bytes{PdRegs::kIntStatusOnly});
+  }
+}
+
 TEST_F(PdControllerTest, DrainStopsAfterItsBoundOnBitsNoReadConsumes) {
   PD_CONTROLLER_RECORD R = Record(Kind::Wide16, 0x40, false);
   // Bits 3-6 alone: no source to read, the first read error ends the drain.

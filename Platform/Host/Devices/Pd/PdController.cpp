@@ -62,6 +62,11 @@ void PdController::SetInterrupt(uint8_t Bits) {
   Changed();
 }
 
+void PdController::DelayInterrupt(uint32_t Reads) {
+  mDelayReads = Reads;
+  Changed();
+}
+
 uint16_t PdController::PortReg(uint8_t Port, uint16_t WideOffset, uint16_t Narrow) const {
   return Wide() ? PdRegs::PortRegister(Port, WideOffset) : Narrow;
 }
@@ -187,7 +192,11 @@ std::vector<uint8_t> PdController::Transfer(const std::vector<uint8_t> &Written,
   }
   mReads++;
   std::vector<uint8_t> Reply;
-  for (uint32_t I = 0; I < ReadCount; I++) Reply.push_back(Reg(uint16_t(Register + I)));
+  for (uint32_t I = 0; I < ReadCount; I++) {
+    uint16_t At = uint16_t(Register + I);
+    Reply.push_back(At == PdRegs::kInterrupt && mDelayReads != 0 ? 0 : Reg(At));
+  }
+  if (mDelayReads != 0 && --mDelayReads == 0) Changed();  // the line shows the bits now
   return Reply;
 }
 
@@ -254,7 +263,7 @@ void PdControllers::ClearLogs() {
 
 bool PdControllers::AlertAsserted() const {
   for (const auto &C : mControllers) {
-    if (C->Present() && C->Interrupt() != 0) return true;
+    if (C->Present() && C->ShownInterrupt() != 0) return true;
   }
   return false;
 }

@@ -71,6 +71,13 @@ public:
   }
   // Raw interrupt bits (for bits no message explains).
   void SetInterrupt(uint8_t Bits);
+  // A late controller: for the next Reads read transfers the interrupt
+  // register reads 0 and the alert line stays up, whatever the controller
+  // holds (the answer to a write included); the read after them, and the
+  // line, show its bits. Interrupt() always gives what it holds.
+  void DelayInterrupt(uint32_t Reads);
+  // The bits the host sees now.
+  uint8_t ShownInterrupt() const { return mDelayReads != 0 ? 0 : mInterrupt; }
 
   // ---- scripting ----
   void PostPortMessage(uint8_t Port, Message M);
@@ -124,6 +131,7 @@ private:
   std::vector<std::pair<uint8_t, uint8_t>> mCommands;
   std::vector<uint8_t> mAcks;
   uint32_t mReads = 0;
+  uint32_t mDelayReads = 0;
   std::function<void()> mListener;
 };
 

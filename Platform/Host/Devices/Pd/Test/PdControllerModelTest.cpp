@@ -92,3 +92,15 @@ TEST_F(PdModelTest, TheEcLatchesTheLineWhileForwardingAndAgainAfterAClear) {
   Pd->At(0).PostStatusOnly();
   EXPECT_EQ(Board.Sio->BlockRead(Block::Gpio, PdSioRegs::kAlertIoOffset) & PdSioRegs::kAlertMask, 0);
 }
+
+TEST_F(PdModelTest, ADelayedInterruptShowsAtTheReadAfterItsCount) {
+  Host::PdController &C = Pd->At(0);
+  C.DelayInterrupt(2);
+  Write(C, PdRegs::kControl, {0x01});  // answered at once, but not shown yet
+  EXPECT_EQ(C.Interrupt(), PdRegs::kIntStatusOnly);
+  EXPECT_FALSE(Pd->AlertAsserted());
+  EXPECT_EQ(Read(C, PdRegs::kInterrupt, 1), Bytes{0});
+  EXPECT_EQ(Read(C, PdRegs::kStatus, 1), Bytes{0x04});  // other registers read as they are
+  EXPECT_TRUE(Pd->AlertAsserted());
+  EXPECT_EQ(Read(C, PdRegs::kInterrupt, 1), Bytes{PdRegs::kIntStatusOnly});
+}
