@@ -52,7 +52,9 @@ EFI_STATUS WriteFlags(CONST CHAR16 *Name, VOID *Data, UINTN Size) {
   return gRT->SetVariable(const_cast<CHAR16 *>(Name), &gSetupOptionsVariableGuid, kVolatileAttributes, Size, Data);
 }
 
-// Written zero unless the variable already exists.
+// Written zero at every start: the probe asks with no room, which a variable
+// that exists answers with EFI_BUFFER_TOO_SMALL (no variable is empty), never
+// EFI_SUCCESS, so no earlier value is kept.
 VOID InitDisplayFlagVariable(CONST CHAR16 *Name, UINTN Size) {
   UINTN Probe = 0;
   if (gRT->GetVariable(const_cast<CHAR16 *>(Name), &gSetupOptionsVariableGuid, nullptr, &Probe, nullptr) ==
