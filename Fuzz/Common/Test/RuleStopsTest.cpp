@@ -275,8 +275,12 @@ TEST_F(FuzzRuleStops, EachTargetsFilterDiscardsOnlyWhatItsFixtureMakes) {
     F.Ec->SetRam(kSummaryEnable, E.Ec.SummaryEnable);
     for (size_t I = 0; I < E.Interrupts.size(); I++) F.Pd->At(I).SetInterrupt(E.Interrupts[I]);
     if (E.Stops == nullptr) {
-      Feed(E.What, E.Operand);
-      EXPECT_TRUE(Host::RuleViolations().empty()) << "nothing left for the next input";
+      // In a process of its own too, so that a filter that lets it through fails this row alone.
+      auto GoesOn = [&] {
+        Feed(E.What, E.Operand);
+        std::_Exit(Host::RuleViolations().empty() ? 0 : 1);  // nothing left for the next input
+      };
+      EXPECT_EXIT(GoesOn(), ::testing::ExitedWithCode(0), "");
     } else {
       EXPECT_EXIT(Feed(E.What, E.Operand), ::testing::KilledBySignal(SIGABRT),
                   std::string("fuzz target RuleStops: rule violation: ") + E.Stops);
