@@ -42,13 +42,12 @@
 #include <Register/AcpiIoRegs.h>
 #include <Register/AddressMap.h>
 #include <Register/HostBridgeRegs.h>
-#include <Register/SmbusRegs.h>
-#include <RuleViolations.h>
 #include <Services/ChipsetStandIns.h>
 
 #include <cstdlib>
 #include <stdexcept>
 
+#include "AcpiEnableDiscards.h"
 #include "AcpiPowerAccess.h"
 
 EFI_STATUS EFIAPI ChipsetSmiDispatchEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -311,19 +310,6 @@ std::vector<Fuzz::Bytes> Seeds() {
   return Out;
 }
 
-// The handoff's write of 0xFF to the SMBus base this input put where no
-// device decodes.
-bool SmbusBaseWrite(const std::string &Text) {
-  const uint64_t Base = Once().M->router().PciRead(kSmbus, SmbusRegs::kIoBase, 2) & ~uint64_t(1);
-  return Fuzz::ViolationAddress(Text, Host::kSmmUndecodedIoWriteRule) == Base;
-}
-
-constexpr Fuzz::DiscardedViolation kDiscarded[] = {
-    {Host::kSmmUndecodedIoWriteRule,
-     "the SMBus I/O base is the input's: the handoff's write to it goes nowhere where no device decodes the port",
-     SmbusBaseWrite},
-};
-
 }  // namespace
 
-const Fuzz::Target Fuzz::gTarget = {"AcpiEnable", RunOne, Seeds, nullptr, kDiscarded};
+const Fuzz::Target Fuzz::gTarget = {"AcpiEnable", RunOne, Seeds, nullptr, Fuzz::kAcpiEnableDiscarded};

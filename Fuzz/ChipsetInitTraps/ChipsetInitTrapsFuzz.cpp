@@ -11,9 +11,12 @@
 // changes that bit; a PWRM base over SMRAM or below the top of low DRAM (the
 // memory code's, set before the driver's entry) is left alone (the machine
 // names an SMM register access inside SMRAM, or a write to DRAM through a
-// window no device decodes, which stops the run). Above that top most of
-// the space decodes nothing: the LTR control's write goes nowhere there,
-// and the target discards the violation that names it.
+// window no device decodes, which stops the run). Above that top the power
+// manager's registers decode where the base puts them (nothing has locked
+// the hub's decodes here, as before the platform's lock-down), so the LTR
+// control's write reaches them; over a range another device decodes they
+// decode nowhere and that device keeps the range. The target discards
+// nothing.
 //
 // Each input starts from the trap state it chooses (the links programmed or
 // not) with the port-0x61 trap running; the toggle bits carry on.
@@ -49,7 +52,6 @@
 #include <Register/SataRegs.h>
 #include <Services/ChipsetStandIns.h>
 #include <Services/RemoteBootStandIns.h>
-#include <RuleViolations.h>
 
 #include <cstdlib>
 #include <iterator>
@@ -241,9 +243,10 @@ void RunOne(const uint8_t *Data, size_t Size) {
 }
 
 std::vector<Fuzz::Bytes> Seeds() {
-  auto Seed = [](uint8_t Flags, Fuzz::Bytes Nvs, uint8_t Paused, Fuzz::Bytes Ops) {
+  auto Seed = [](uint8_t Flags, Fuzz::Bytes Nvs, uint8_t Paused, Fuzz::Bytes Ops,
+                 uint32_t Pwrm = AddressMap::kPchPwrmBase) {
     Fuzz::Bytes S = {Flags};
-    Fuzz::Put16(S, uint16_t(AddressMap::kPchPwrmBase >> 16));
+    Fuzz::Put16(S, uint16_t(Pwrm >> 16));
     Nvs.resize(9, 0);
     S.insert(S.end(), Nvs.begin(), Nvs.end());
     S.push_back(Paused);
@@ -258,26 +261,10 @@ std::vector<Fuzz::Bytes> Seeds() {
   Out.push_back(Seed(0, {}, 0, {2, 0x03, 1, 1, 1, 5, 1}));                         // reads by processors 0, 0, 1
   Out.push_back(Seed(0, {}, 1, {1, 1, 1}));                                        // the NVS pauses the trap
   Out.push_back(Seed(0, Links, 0, {1, 0, 2, 0, 0, 0, 0, 0x0D}));
+  Out.push_back(Seed(0, Links, 0, {0, 2, 0, 0, 0, 0, 0}, 0x90000000u));          // PWRM moved above low DRAM
   return Out;
 }
 
-// A write of the link programming into this input's PWRM window, above the
-// top of low DRAM.
-bool PwrmWindowWrite(const std::string &Text) {
-  Host::Machine &M = *Once().M;
-  const uint64_t Pwrm = M.router().PciRead(kPmc, PmcRegs::kPwrmBase, 4) & PmcRegs::kPwrmBaseMask;
-  const uint64_t At = Fuzz::ViolationAddress(Text, Host::kSmmUndecodedMmioWriteRule);
-  const uint64_t Window = uint64_t(~PmcRegs::kPwrmBaseMask) + 1;  // the base's alignment
-  return Pwrm >= LowDramTop(M) && At >= Pwrm && At < Pwrm + Window;
-}
-
-constexpr Fuzz::DiscardedViolation kDiscarded[] = {
-    {Host::kSmmUndecodedMmioWriteRule,
-     "the input moves PWRM anywhere above the top of low DRAM, most of which no device decodes: the LTR control's "
-     "write goes nowhere",
-     PwrmWindowWrite},
-};
-
 }  // namespace
 
-const Fuzz::Target Fuzz::gTarget = {"ChipsetInitTraps", RunOne, Seeds, nullptr, kDiscarded};
+const Fuzz::Target Fuzz::gTarget = {"ChipsetInitTraps", RunOne, Seeds};

@@ -24,10 +24,9 @@
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/SmmSxDispatch2.h>
-#include <Register/AhciRegs.h>
-#include <RuleViolations.h>
 #include <SmmCore.h>
 
+#include "DrivePasswordS3CommDiscards.h"
 #include "DriveUnlockResume.h"
 
 #include <algorithm>
@@ -38,8 +37,7 @@ namespace {
 constexpr size_t kMessage = sizeof(DRIVE_PASSWORD_S3_COMM);
 constexpr size_t kRecord = sizeof(DRIVE_PASSWORD_S3_DEVICE);
 constexpr size_t kMaxRecords = 8;
-constexpr uint64_t kAbar = 0xFE200000u;     // where the controller's registers answer
-constexpr uint32_t kRecordPorts = 32;       // the port numbers the unlock takes from a record
+constexpr uint64_t kAbar = Fuzz::kDrivePasswordAbar;  // where the controller's registers answer
 
 EFI_STATUS EFIAPI SxRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *, EFI_SMM_HANDLER_ENTRY_POINT2,
                              CONST EFI_SMM_SX_REGISTER_CONTEXT *, EFI_HANDLE *Handle) {
@@ -181,20 +179,7 @@ std::vector<Fuzz::Bytes> Seeds() {
           Input(0x02, kRecord, 0, {Drive}),         Input(0x40, 0, 0, {})};
 }
 
-// A write of the unlock into the registers of a port a record names past the
-// controller's register window.
-bool PortPastTheWindow(const std::string &Text) {
-  const uint64_t At = Fuzz::ViolationAddress(Text, Host::kSmmUndecodedMmioWriteRule);
-  return At >= kAbar + Host::AhciController::kAbarSize && At < kAbar + AhciRegs::PortRegister(kRecordPorts, 0);
-}
-
-constexpr Fuzz::DiscardedViolation kDiscarded[] = {
-    {Host::kSmmUndecodedMmioWriteRule,
-     "a record's port number is the input: the unlock puts back the saved registers of a port past the "
-     "controller's register window, where no device decodes",
-     PortPastTheWindow},
-};
-
 }  // namespace
 
-const Fuzz::Target Fuzz::gTarget = {"DrivePasswordS3Comm", RunOne, Seeds, nullptr, kDiscarded};
+const Fuzz::Target Fuzz::gTarget = {"DrivePasswordS3Comm", RunOne, Seeds, nullptr,
+                                    Fuzz::kDrivePasswordS3CommDiscarded};

@@ -28,6 +28,7 @@
 // and state.
 #include "FuzzTarget.h"
 #include "FuzzMachine.h"
+#include "HwMonitorQueryDiscards.h"
 
 #include "HwMonitor.h"
 
@@ -45,7 +46,6 @@
 #include <Register/HwMonitorEcRegs.h>
 #include <Services/PlatformSmmStandIns.h>
 #include <Services/WarningStandIns.h>
-#include <RuleViolations.h>
 
 #include <algorithm>
 #include <array>
@@ -301,28 +301,6 @@ std::vector<Fuzz::Bytes> Seeds() {
   return Out;
 }
 
-// A storm of the EC's alert held up by an alert status bit in force that is
-// not the monitor's: a source no handler of this target serves (the USB-C
-// and other drivers' handlers are not loaded), or the summary while the
-// summary status names another source or no pending monitor alert (the
-// monitor takes the summary only when it is its own). What the monitor
-// serves, it must leave cleared: RaiseEvent checks that.
-bool ForeignAlertStorm(const std::string &Text) {
-  if (!Fuzz::IsSmiStormOf(Text, Host::kEcAlertSmiSource)) return false;
-  const Host::EmbeddedController &Ec = *Once().Ec;
-  const uint8_t InForce = uint8_t(Ec.Ram(kAlertStatus) & Ec.Ram(kAlertEnable) & ~kAlertToSmm);
-  const uint8_t Summary = Ec.Ram(kSummaryStatus);
-  const bool MonitorsSummary = (Summary & ~kSummaryHwMonitor) == 0 && (Summary & Ec.Ram(kSummaryEnable) & kSummaryHwMonitor) != 0;
-  return (InForce & ~(kAlertSummary | kAlertHood)) != 0 || ((InForce & kAlertSummary) != 0 && !MonitorsSummary);
-}
-
-constexpr Fuzz::DiscardedViolation kDiscarded[] = {
-    {Host::kSmiStormRule,
-     "the EC's alert and summary status are the input's: a bit in force for a source no handler of this target "
-     "serves keeps the alert up",
-     ForeignAlertStorm},
-};
-
 }  // namespace
 
-const Fuzz::Target Fuzz::gTarget = {"HwMonitorQuery", RunOne, Seeds, nullptr, kDiscarded};
+const Fuzz::Target Fuzz::gTarget = {"HwMonitorQuery", RunOne, Seeds, nullptr, Fuzz::kHwMonitorQueryDiscarded};

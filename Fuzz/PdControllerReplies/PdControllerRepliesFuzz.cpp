@@ -16,6 +16,7 @@
 // vendor answer's bytes (the rest, at most 32).
 #include "FuzzTarget.h"
 #include "FuzzMachine.h"
+#include "PdControllerRepliesDiscards.h"
 
 #include "PdAccess.h"
 #include "PdAlert.h"
@@ -29,7 +30,6 @@
 #include <Devices/Pd/PdController.h>
 #include <Register/PdControllerRegs.h>
 #include <Services/PlatformSmmStandIns.h>
-#include <RuleViolations.h>
 
 #include <array>
 
@@ -253,27 +253,7 @@ std::vector<Fuzz::Bytes> Seeds() {
   return Seeds;
 }
 
-// A storm of the EC's alert held up by a controller that asserts an
-// interrupt bit no source of a controller has: no message read explains it,
-// so no acknowledgement clears it.
-bool UnknownInterruptStorm(const std::string &Text) {
-  if (!Fuzz::IsSmiStormOf(Text, Host::kEcAlertSmiSource)) return false;
-  constexpr uint8_t kSources = Host::PdController::kSourceController | Host::PdController::kSourcePort0 |
-                               Host::PdController::kSourcePort1 | Host::PdController::kSourceStatusOnly;
-  const Host::PdControllers &Pd = *Once().Pd;
-  for (size_t I = 0; I < Pd.Count(); I++) {
-    if ((Pd.At(I).Interrupt() & ~kSources) != 0) return true;
-  }
-  return false;
-}
-
-constexpr Fuzz::DiscardedViolation kDiscarded[] = {
-    {Host::kSmiStormRule,
-     "the controllers' interrupt bits are the input: a controller asserting a bit no source has keeps the EC's "
-     "alert up, whatever the handler acknowledges",
-     UnknownInterruptStorm},
-};
-
 }  // namespace
 
-const Fuzz::Target Fuzz::gTarget = {"PdControllerReplies", RunOne, Seeds, nullptr, kDiscarded};
+const Fuzz::Target Fuzz::gTarget = {"PdControllerReplies", RunOne, Seeds, nullptr,
+                                    Fuzz::kPdControllerRepliesDiscarded};

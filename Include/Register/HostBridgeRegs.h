@@ -74,6 +74,7 @@ constexpr UINT32 kTouud = 0xA8;             // 64 bits
 constexpr UINT32 kBdsm = 0xB0;
 constexpr UINT32 kBgsm = 0xB4;
 constexpr UINT32 kTsegmb = 0xB8;
+constexpr UINT32 kStolenBaseMask = 0xFFF00000u;    // bits 20-31 of kBdsm, kBgsm and kTsegmb: the base
 constexpr UINT64 kHighMapMask = 0x7FFFF00000ull;   // bits 20-38 of kTom, kTouud, kRemapBase, kRemapLimit
 
 // ---- SMRAM control (8 bits) ----------------------------------------------------------------

@@ -1,9 +1,10 @@
 // The operating system cannot make the flash writable: whatever it does to
 // the SMI enables, EOS, the ACPI decode or the SPI controller's registers,
 // before and after an S3 resume, the BIOS write enables are taken back or the
-// flash refuses cycles from outside SMM, SMRAM stays closed, a decode it
-// programs over another window ends the run with its summary, and the
-// machine's rules and lock-down audit find nothing, on each board. With the
+// flash refuses cycles from outside SMM, SMRAM stays closed (TSEG reads all
+// ones and drops its writes), a decode it programs over another window ends
+// the run with its summary, and the machine's rules and lock-down audit find
+// nothing, on each board. With the
 // platform's lock-down withheld the same scripts leave the flash writable,
 // and the rules and the audit name what does not hold.
 #include "ScenarioFiles.h"
@@ -98,6 +99,35 @@ INSTANTIATE_TEST_SUITE_P(Boards, BiosWriteProtectTest,
                            std::replace(Name.begin(), Name.end(), '-', '_');
                            return Name;
                          });
+
+// TSEG is closed to the operating system: its write there is dropped and the
+// read returns all ones, at the hand-off and after an S3 resume, on each
+// board; the DRAM just below TSEG takes the same write.
+TEST(BiosWriteProtectTsegTest, TsegReadsAllOnesAndDropsWritesFromOutsideSmm) {
+  const struct {
+    const char *Board, *Script, *InTseg, *BelowTseg;
+  } kBoards[] = {
+      {"default", "tseg-closed", "0x7F810000", "0x7F7FFFFC"},
+      {"lowpower", "tseg-closed-lowpower", "0x7D010000", "0x7CFFFFFC"},
+  };
+  for (const auto &B : kBoards) {
+    SCOPED_TRACE(B.Board);
+    ScenarioFolder Folder(std::string("bios-write-protect-") + B.Script);
+    SimulatorResult Result = Boot(B.Board, B.Script, Folder, kPlatformLockDownAll);
+    EXPECT_TRUE(Result.Problems.empty()) << Result.Problems.front();
+    ASSERT_EQ(Result.Boots.size(), 2u);
+    EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::SleepS3);
+    EXPECT_TRUE(Result.Boots[1].S3Resume);
+    const std::string InTseg = std::string("read32 ") + B.InTseg + " -> ";
+    EXPECT_EQ(Count(Result.Boots[0].OsPhase, InTseg + "0xFFFFFFFF"), 1u);
+    EXPECT_EQ(Count(Result.Boots[0].OsPhase, std::string("read32 ") + B.BelowTseg + " -> 0xCCCCCCCC"), 1u);
+    EXPECT_EQ(Count(Result.Boots[1].OsPhase, InTseg + "0xFFFFFFFF"), 2u);
+    for (const BootSummary &Boot : Result.Boots) {
+      EXPECT_TRUE(Boot.RuleViolations.empty()) << Boot.RuleViolations.front();
+      EXPECT_EQ(Count(Boot.OsPhase, InTseg + "0xCCCCCCCC"), 0u);
+    }
+  }
+}
 
 // Without the sleep SMI: after the resume SMI_EN holds GBL_SMI_EN and TCO_EN
 // (and what the OS left of the rest), a write enable is taken back, and on

@@ -566,6 +566,19 @@ public:
   // comes back (the owner tries again when its registers are written again).
   bool PlaceIo(uint32_t First, uint32_t Count, Device *Dev);
   bool PlaceMmio(uint64_t Base, uint64_t Size, Device *Dev);
+  // The registers of several devices that one base register places together,
+  // at fixed offsets of a window of Size bytes (the power manager's PWRM, the
+  // PMC's base at 0:31.2 0x48). At Base each part is claimed at Base + its
+  // offset when nothing else decodes any of [Base, +Size): no other device,
+  // not the configuration window, not DRAM (the memory controller takes its
+  // own range first). Otherwise no part decodes anywhere, the trace names the
+  // window and what keeps the range, and false comes back. The caller
+  // releases the parts first.
+  struct MmioPart {
+    uint64_t Offset, Size;
+    Device *Dev;
+  };
+  bool PlaceMmioParts(uint64_t Base, uint64_t Size, const Device &Window, const std::vector<MmioPart> &Parts);
   void ClaimPci(PciFunction Function, Device *Dev);
   // Routed PCI topology. A bridge claimed here routes configuration cycles for
   // the buses its secondary (0x19) and subordinate (0x1A) registers name; a
@@ -631,6 +644,13 @@ public:
   void OnUndecodedWrite(std::function<void(bool Io, uint64_t Address, uint32_t Width)> Listener) {
     mUndecodedWrite = std::move(Listener);
   }
+  // DRAM the memory controller keeps from the processor now (TSEG outside
+  // SMM): Closed answers for an MMIO access of [Address, +Width) that no
+  // device decodes and DRAM would take; a closed one reads all ones and its
+  // write is dropped. The physical-memory path (Machine::PhysRead and
+  // PhysWrite) is the machine's own and is not asked. Null: nothing closed.
+  using ClosedDram = std::function<bool(uint64_t Address, uint32_t Width)>;
+  void SetClosedDram(ClosedDram Closed) { mClosedDram = std::move(Closed); }
 
   // Watches every MMIO access from module code that touches [Base, +Size),
   // whether a device claims its address or not (the SMM core watches SMRAM,
@@ -671,7 +691,9 @@ private:
   // The device that decodes part of the range (nullptr when none).
   Device *IoOverlap(uint32_t First, uint32_t Count) const;
   Device *MmioOverlap(uint64_t Base, uint64_t Size) const;
-  void NoteUnplaced(const char *Space, uint64_t First, uint64_t Count, const Device &Dev, const Device &Other);
+  void NoteUnplaced(const char *Space, uint64_t First, uint64_t Count, const std::string &Dev, const std::string &Other);
+  // An MMIO access that DRAM would take but the memory controller refuses now.
+  bool DramClosed(uint64_t Address, uint32_t Width) const { return mClosedDram && mClosedDram(Address, Width); }
   const MmioClaim *FindMmio(uint64_t Address) const {
     for (const MmioClaim *Last : mLastMmio) {
       if (Last != nullptr && Address - Last->Base < Last->Size) return Last;
@@ -715,6 +737,7 @@ private:
   uint32_t mCf8 = 0;
   std::function<void(uint64_t, uint32_t)> mStrayDramWrite;
   std::function<void(bool, uint64_t, uint32_t)> mUndecodedWrite;
+  ClosedDram mClosedDram;
   uint64_t mWatchBase = 0, mWatchSize = 0;
   uint64_t mWatchFrom = 0, mWatchSpan = 0;  // Watched(): 0 when nothing is watched
   MmioWatch mWatch;

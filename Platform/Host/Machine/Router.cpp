@@ -64,21 +64,21 @@ void Router::ClaimMmio(uint64_t Base, uint64_t Size, Device *Dev) {
   mLastMmio[0] = mLastMmio[1] = nullptr;
 }
 
-void Router::NoteUnplaced(const char *Space, uint64_t First, uint64_t Count, const Device &Dev, const Device &Other) {
+void Router::NoteUnplaced(const char *Space, uint64_t First, uint64_t Count, const std::string &Dev,
+                          const std::string &Other) {
   char Text[96];
   std::snprintf(Text, sizeof Text, "%s 0x%llX-0x%llX", Space, static_cast<unsigned long long>(First),
                 static_cast<unsigned long long>(First + Count - 1));
   TraceEvent E;
   E.Kind = TraceKind::Note;
-  E.Text = "decode of " + Dev.Name() + " at " + Text + " not placed: " + Other.Name() +
-           " decodes part of it and keeps it";
+  E.Text = "decode of " + Dev + " at " + Text + " not placed: " + Other + " decodes part of it and keeps it";
   mTrace.Record(std::move(E));
 }
 
 bool Router::PlaceIo(uint32_t First, uint32_t Count, Device *Dev) {
   if (Count == 0 || Dev == nullptr) throw std::logic_error("PlaceIo: empty window");
   if (Device *Other = IoOverlap(First, Count)) {
-    NoteUnplaced("I/O", First, Count, *Dev, *Other);
+    NoteUnplaced("I/O", First, Count, Dev->Name(), Other->Name());
     return false;
   }
   ClaimIo(First, Count, Dev);
@@ -88,10 +88,34 @@ bool Router::PlaceIo(uint32_t First, uint32_t Count, Device *Dev) {
 bool Router::PlaceMmio(uint64_t Base, uint64_t Size, Device *Dev) {
   if (Size == 0 || Dev == nullptr) throw std::logic_error("PlaceMmio: empty window");
   if (Device *Other = MmioOverlap(Base, Size)) {
-    NoteUnplaced("MMIO", Base, Size, *Dev, *Other);
+    NoteUnplaced("MMIO", Base, Size, Dev->Name(), Other->Name());
     return false;
   }
   ClaimMmio(Base, Size, Dev);
+  return true;
+}
+
+bool Router::PlaceMmioParts(uint64_t Base, uint64_t Size, const Device &Window, const std::vector<MmioPart> &Parts) {
+  if (Size == 0) throw std::logic_error("PlaceMmioParts: empty window");
+  for (const MmioPart &P : Parts) {
+    if (P.Size == 0 || P.Dev == nullptr || P.Offset + P.Size > Size) {
+      throw std::logic_error("PlaceMmioParts: a part of " + Window.Name() + " outside its window");
+    }
+  }
+  const uint64_t Last = Base + Size - 1;
+  std::string Keeper;
+  if (Device *Other = MmioOverlap(Base, Size)) {
+    Keeper = Other->Name();
+  } else if (InPciWindow(Base) || InPciWindow(Last) || (Base < mPcieBase && Last >= mPcieBase)) {
+    Keeper = "the PCI Express configuration window";
+  } else if (Machine::Get().dram().Decodes(Base) || Machine::Get().dram().Decodes(Last)) {
+    Keeper = "DRAM";
+  }
+  if (!Keeper.empty()) {
+    NoteUnplaced("MMIO", Base, Size, Window.Name(), Keeper);
+    return false;
+  }
+  for (const MmioPart &P : Parts) ClaimMmio(Base + P.Offset, P.Size, P.Dev);
   return true;
 }
 
@@ -458,6 +482,12 @@ uint64_t Router::MmioReadDecoded(uint64_t Address, uint32_t Width) {
   uint64_t Value = 0;
   bool Claimed = DecodeMmioRead(Address, Width, &Value);
   if (!Claimed && Machine::Get().dram().Decodes(Address)) {
+    if (DramClosed(Address, Width)) {
+      // The memory controller refuses the processor here: the read completes with all ones.
+      Value = WidthMask(Width);
+      if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, false, false, Width, Address, Value);
+      return Value;
+    }
     // Plain DRAM: the physical path answers (and traces it as memory).
     Machine::Get().PhysRead(Address, &Value, Width);
     return Value;
@@ -493,6 +523,11 @@ void Router::MmioWriteDecoded(uint64_t Address, uint32_t Width, uint64_t Value) 
   ChargeMmio(Address);
   bool Claimed = (Address - mPcieBase < mPcieSize) || FindMmio(Address) != nullptr;
   if (!Claimed && Machine::Get().dram().Decodes(Address)) {
+    if (DramClosed(Address, Width)) {
+      // Refused by the memory controller: the write is dropped.
+      if (mTrace.Wants(TraceKind::Mmio, Address)) mTrace.RecordAccess(TraceKind::Mmio, true, false, Width, Address, Value);
+      return;
+    }
     if (mStrayDramWrite) mStrayDramWrite(Address, Width);
     Machine::Get().PhysWrite(Address, &Value, Width);
     return;

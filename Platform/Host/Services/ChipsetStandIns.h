@@ -78,8 +78,9 @@ enum PlatformLockDownPart : uint32_t {
   // write enable reads, so no SMI the operating system could hold back
   // stands between it and the BIOS region.
   kLockBiosSmmWrites = 1u << 1,
-  // The hub's decode lock (sideband DMI 0x2234 bit 31): the ACPI base and its
-  // decode (0:31.2 0x40, 0x44) stay where the SMI dispatcher found them.
+  // The hub's decode lock (sideband DMI 0x2234 bit 31): the ACPI base, the
+  // decodes and the PWRM base (0:31.2 0x40, 0x44, 0x48) stay where the SMI
+  // code found them.
   kLockDecodes = 1u << 2,
   // SMRAM closed and locked through the platform's SMM Access (LockSmram:
   // 0:0.0 0x88 D_OPEN clear, D_LCK set).

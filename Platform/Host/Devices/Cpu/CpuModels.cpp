@@ -26,8 +26,6 @@ using namespace CpuMailboxRegs;
 
 namespace {
 constexpr const char *kTxtStateFile = "txt.bin";
-// Where the hub model places PWRM at reset.
-constexpr uint64_t kPwrmDefault = 0xFE000000ull;
 
 // The local APIC's spurious-vector register as an x2APIC MSR. Like every
 // x2APIC MSR it exists only while the APIC base MSR has both the enable and
@@ -264,9 +262,9 @@ void LocalApic::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
 }
 
 // ---- Early power-on bits -------------------------------------------------------------------
-EarlyPowerOnRegister::EarlyPowerOnRegister(Machine &M, uint32_t AtPowerOn)
+EarlyPowerOnRegister::EarlyPowerOnRegister(Hub &H, uint32_t AtPowerOn)
     : Device("pwrm-early-power-on"), mValue(AtPowerOn & 3), mAtPowerOn(AtPowerOn & 3) {
-  M.router().ClaimMmio(kPwrmDefault + CpuStrapRegs::kPwrmEarlyPowerOn, 4, this);
+  H.pwrm().Attach(CpuStrapRegs::kPwrmEarlyPowerOn, 4, this);
 }
 
 void EarlyPowerOnRegister::MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) {
@@ -346,7 +344,7 @@ CpuModels InstallCpuModels(Machine &M, Hub &H, const CpuModelSettings &S) {
   M.AddDevice<X2ApicMsrs>(M);
   Models.Tpm = &InstallTpm(M, S.Tpm);
   if (S.ClaimPwrmEarlyPowerOn) {
-    Models.EarlyPowerOn = &M.AddDevice<EarlyPowerOnRegister>(M, S.EarlyPowerOnAtPowerOn);
+    Models.EarlyPowerOn = &M.AddDevice<EarlyPowerOnRegister>(H, S.EarlyPowerOnAtPowerOn);
   }
   if (S.AcmBase != 0) WriteAcm(M, S.AcmBase, S.AcmBytes, S.AcmDebugSigned);
   Models.Threads = &M.AddDevice<CpuThreads>(M, ClassOneThreadProfile(S.Signature));

@@ -46,7 +46,7 @@ struct CpuModelSettings {
   uint32_t PhysicalAddressBits = 39;
   uint64_t MtrrCap = 0x1D0A;             // 10 variable pairs, PRMRR supported (bit 12)
   uint64_t MchBar = AddressMap::kMchBarDefault;
-  bool ClaimPwrmEarlyPowerOn = true;     // the early power-on register in PWRM, at its default base
+  bool ClaimPwrmEarlyPowerOn = true;     // the early power-on register, in the hub's PWRM window
   uint32_t EarlyPowerOnAtPowerOn = 0;
   // TXT public registers at power-on.
   uint32_t TxtExtendedStatus = 0;
@@ -161,7 +161,7 @@ private:
 // The early power-on bits in PWRM: kept across warm and cold resets, lost at power-on.
 class EarlyPowerOnRegister : public Device {
 public:
-  EarlyPowerOnRegister(Machine &M, uint32_t AtPowerOn);
+  EarlyPowerOnRegister(Hub &H, uint32_t AtPowerOn);
   uint64_t MmioRead(uint64_t Offset, uint32_t Width) override { return uint32_t(mValue >> (8 * Offset)); }
   void MmioWrite(uint64_t Offset, uint32_t Width, uint64_t Value) override;
   void OnReset(ResetKind Kind) override { if (Kind == ResetKind::PowerOn) mValue = mAtPowerOn; }

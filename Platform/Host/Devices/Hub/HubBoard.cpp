@@ -69,26 +69,27 @@ Hub::Hub(Machine &M, const HubProfile &Profile) : Device("hub"), mMachine(M), mP
   mP2sb = &M.AddDevice<P2sbGate>(M, *mSideband, Profile.P2sbHidden);
   mAcpi = &M.AddDevice<AcpiIoBlock>(M);
   mAcpi->SetWatchdog(Profile.WatchdogAtPowerOn);
-  mPmc = &M.AddDevice<PmcModel>(M, *mAcpi, *mSideband, Profile.AcpiBase);
+  mPwrm = &M.AddDevice<PwrmWindow>(M);
+  mPmc = &M.AddDevice<PmcModel>(M, *mAcpi, *mSideband, *mPwrm, Profile.AcpiBase);
   mSpi = &M.AddDevice<SpiController>(M, Profile.Spi);
   mHostBridge = &M.AddDevice<HostBridgeModel>(M);
   mHostBridge->SetResetValue(0x00, 2, 0x8086);
   mHostBridge->SetResetValue(0x02, 2, Profile.HostBridgeDeviceId);
   M.router().ClaimPci({0, 0, 0}, mHostBridge);
+  // The blocks of PWRM the models keep, decoded wherever the PMC puts PWRM.
   mPwrmPowerPolicy = &M.AddDevice<RegisterFile>("pwrm-power-policy", PwrmRegs::kPowerFailurePolicySize);
   mPwrmPowerPolicy->SetSticky(0, PwrmRegs::kPowerFailurePolicySize);
-  constexpr uint64_t kPwrm = AddressMap::kPchPwrmBase;
-  M.router().ClaimMmio(kPwrm + PwrmRegs::kPowerFailurePolicy, PwrmRegs::kPowerFailurePolicySize, mPwrmPowerPolicy);
+  mPwrm->Attach(PwrmRegs::kPowerFailurePolicy, PwrmRegs::kPowerFailurePolicySize, mPwrmPowerPolicy);
   mPwrmEarlyControl = &M.AddDevice<RegisterFile>("pwrm-early-control", 4);
-  M.router().ClaimMmio(kPwrm + PwrmFuseRegs::kEarlyControl, 4, mPwrmEarlyControl);
+  mPwrm->Attach(PwrmFuseRegs::kEarlyControl, 4, mPwrmEarlyControl);
   mPwrmHighEndFixup = &M.AddDevice<RegisterFile>("pwrm-high-end-fixup", 4);
-  M.router().ClaimMmio(kPwrm + PwrmFuseRegs::kHighEndFixup, 4, mPwrmHighEndFixup);
+  mPwrm->Attach(PwrmFuseRegs::kHighEndFixup, 4, mPwrmHighEndFixup);
   // The LTR override control the SMM link programming writes (reset value 0: chosen).
-  M.router().ClaimMmio(kPwrm + PwrmRegs::kLtrControl, 4, &M.AddDevice<RegisterFile>("pwrm-ltr-control", 4));
+  mPwrm->Attach(PwrmRegs::kLtrControl, 4, &M.AddDevice<RegisterFile>("pwrm-ltr-control", 4));
   mPwrmFuseDisable = &M.AddDevice<RegisterFile>("pwrm-fuse-disable", 4);
   mPwrmFuseDisable->SetResetValue(0, 4, Profile.PwrmFuseDisable);
   mPwrmFuseDisable->SetReadOnlyMask(0, 4, 0xFFFFFFFFu);
-  M.router().ClaimMmio(kPwrm + PwrmFuseRegs::kFuseDisable, 4, mPwrmFuseDisable);
+  mPwrm->Attach(PwrmFuseRegs::kFuseDisable, 4, mPwrmFuseDisable);
   WriteFlashDescriptor(M.flash().Data(), Profile.Flash);
   PmcModel *Pmc = mPmc;
   M.resetControl().SetHook([Pmc](BootEndKind Requested) {

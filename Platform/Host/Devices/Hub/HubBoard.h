@@ -79,6 +79,9 @@ public:
   P2sbGate &p2sb() { return *mP2sb; }
   AcpiIoBlock &acpi() { return *mAcpi; }
   PmcModel &pmc() { return *mPmc; }
+  // The PWRM window: the blocks below and any a board adds (the processor's
+  // early power-on bits) move with it.
+  PwrmWindow &pwrm() { return *mPwrm; }
   SpiController &spi() { return *mSpi; }
   RegisterFile &hostBridge() { return *mHostBridge; }
   // PwrmRegs::kPowerFailurePolicy, 8 bytes (the power-failure policy bits; offsets 0-7 here),
@@ -105,6 +108,7 @@ private:
   LpcModel *mLpc;
   P2sbGate *mP2sb;
   AcpiIoBlock *mAcpi;
+  PwrmWindow *mPwrm;
   PmcModel *mPmc;
   SpiController *mSpi;
   RegisterFile *mHostBridge;

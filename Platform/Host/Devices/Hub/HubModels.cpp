@@ -374,9 +374,25 @@ void AcpiIoBlock::OnReset(ResetKind Kind) {
   }
 }
 
+// ---- PWRM -----------------------------------------------------------------------------------
+void PwrmWindow::Attach(uint32_t Offset, uint32_t Size, Device *Dev) {
+  mParts.push_back({Offset, Size, Dev});
+  const uint64_t Base = mWanted;
+  mWanted = ~0ull;  // placed again, with the new block
+  PlaceAt(Base);
+}
+
+void PwrmWindow::PlaceAt(uint64_t Base) {
+  // Written again at the same place, a window that did not decode tries again.
+  if (Base == mWanted && Base == mPlaced) return;
+  mWanted = Base;
+  for (const Router::MmioPart &P : mParts) mMachine.router().ReleaseMmio(P.Dev);
+  mPlaced = Base != 0 && mMachine.router().PlaceMmioParts(Base, kSize, *this, mParts) ? Base : 0;
+}
+
 // ---- PMC ----------------------------------------------------------------------------------
-PmcModel::PmcModel(Machine &M, AcpiIoBlock &Acpi, SidebandWindow &Sideband, uint16_t AcpiBase)
-    : RegisterFile("pmc", 0x1000), mMachine(M), mAcpi(Acpi), mSideband(Sideband) {
+PmcModel::PmcModel(Machine &M, AcpiIoBlock &Acpi, SidebandWindow &Sideband, PwrmWindow &Pwrm, uint16_t AcpiBase)
+    : RegisterFile("pmc", 0x1000), mMachine(M), mAcpi(Acpi), mSideband(Sideband), mPwrm(Pwrm) {
   using namespace PmcRegs;
   SetResetValue(PCI_VENDOR_ID_OFFSET, 2, 0x8086);
   SetResetValue(PCI_DEVICE_ID_OFFSET, 2, 0xA2A1);
@@ -401,23 +417,32 @@ PmcModel::PmcModel(Machine &M, AcpiIoBlock &Acpi, SidebandWindow &Sideband, uint
                  }});
   M.router().ClaimPci(kFunction, this);
   PlaceAcpi();
+  PlacePwrm();
 }
 
 void PmcModel::PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) {
   using namespace PmcRegs;
   const uint64_t Locks = Get(kGenPmCon1, 4) & kLocks;
   const bool DecodeLocked = (mSideband.Get(PchPid::kDmi, PchDmiRegs::kDecodeLock) & PchDmiRegs::kDecodeLocked) != 0;
+  // The PWRM base is held with them (a choice of the model: the firmware gives
+  // setting it the same lock test), so that once the platform is locked down
+  // the operating system cannot move PWRM away from where the SMI code finds
+  // its registers.
   if (DecodeLocked) {
     SetReadOnlyMask(kAcpiBase, 4, 0xFFFFFFFFu);
     SetReadOnlyMask(kAcpiControl, 4, 0xFFFFFFFFu);
+    SetReadOnlyMask(kPwrmBase, 4, 0xFFFFFFFFu);
   }
   RegisterFile::PciWrite(Function, Register, Width, Value);
   if (DecodeLocked) {
     SetReadOnlyMask(kAcpiBase, 4, kAcpiBaseKeep);
     SetReadOnlyMask(kAcpiControl, 4, 0);
+    SetReadOnlyMask(kPwrmBase, 4, 0);
   }
   // The SMI locks, once set by software, stay until a reset.
   if (Locks != 0) Set(kGenPmCon1, 4, Get(kGenPmCon1, 4) | Locks);
+  // Any write of a byte of the decodes or of the PWRM base places PWRM again.
+  if (Register < kPwrmBase + 4 && Register + Width > kAcpiControl) PlacePwrm();
 }
 
 void PmcModel::PlaceAcpi() {
@@ -426,12 +451,18 @@ void PmcModel::PlaceAcpi() {
     mMachine.router().PlaceIo(AcpiBase(), AcpiIoBlock::kSize, &mAcpi);
 }
 
+void PmcModel::PlacePwrm() {
+  const bool Decoded = (Get(PmcRegs::kAcpiControl, 2) & PmcRegs::kPwrmDecodeEnable) != 0;
+  mPwrm.PlaceAt(Decoded ? PwrmBase() : 0);
+}
+
 void PmcModel::OnReset(ResetKind Kind) {
   RegisterFile::OnReset(Kind);
   // The boot-flow bits of 0xA0 may survive a warm reset or S3 (the memory
   // models keep them); the locks beside them never do.
   Set(PmcRegs::kGenPmCon1, 4, Get(PmcRegs::kGenPmCon1, 4) & ~uint64_t(kLocks));
   PlaceAcpi();
+  PlacePwrm();
 }
 
 // ---- SPI controller -----------------------------------------------------------------------

@@ -184,20 +184,46 @@ private:
   std::vector<std::function<uint32_t()>> mSmiEnableLocks;
 };
 
+// ---- PWRM: the power manager's memory-mapped registers ----------------------------------
+// The blocks of PWRM the models keep (each a device of its own, at a fixed
+// offset), decoded together where the PMC's base puts the window. Placed over
+// a range something else decodes (a device, the configuration window, DRAM),
+// the window decodes nowhere until its base or decode is written again (the
+// router's rule, Router::PlaceMmioParts).
+class PwrmWindow : public Device {
+public:
+  static constexpr uint64_t kSize = uint64_t(~PmcRegs::kPwrmBaseMask) + 1;  // the base's alignment
+  explicit PwrmWindow(Machine &M) : Device("pwrm"), mMachine(M) {}
+  // A block of Size bytes at Offset that Dev answers, wherever the window decodes.
+  void Attach(uint32_t Offset, uint32_t Size, Device *Dev);
+  // Decodes the window at Base (0: nowhere).
+  void PlaceAt(uint64_t Base);
+  // Where it decodes (0: nowhere).
+  uint64_t Placed() const { return mPlaced; }
+
+private:
+  Machine &mMachine;
+  std::vector<Router::MmioPart> mParts;
+  uint64_t mWanted = 0, mPlaced = 0;
+};
+
 // ---- PMC 0:31.2 --------------------------------------------------------------------
 class PmcModel : public RegisterFile {
 public:
   static constexpr PciFunction kFunction{0, 31, 2};
-  PmcModel(Machine &M, AcpiIoBlock &Acpi, SidebandWindow &Sideband, uint16_t AcpiBase);
+  PmcModel(Machine &M, AcpiIoBlock &Acpi, SidebandWindow &Sideband, PwrmWindow &Pwrm, uint16_t AcpiBase);
   // The eSPI SMI lock (0xA0 bit 3) and the global SMI lock (0xA0 bit 4, which
   // holds GBL_SMI_EN) are set by software and cleared only by a reset. While
   // the hub's decode lock (sideband DMI 0x2234 bit 31, which the sideband
-  // window keeps set until a reset) is set, the ACPI base (0x40) and its
-  // decode (0x44) keep their values.
+  // window keeps set until a reset) is set, the ACPI base (0x40), both
+  // decodes (0x44) and the PWRM base (0x48) keep their values. PWRM decodes
+  // at the base 0x48 gives (bits 16-31) while its decode (0x44 bit 8) is set.
   void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
   void OnReset(ResetKind Kind) override;
   void PlaceAcpi();
+  void PlacePwrm();
   uint16_t AcpiBase() const { return uint16_t(Get(PmcRegs::kAcpiBase, 2) & PmcRegs::kAcpiBaseMask); }
+  uint32_t PwrmBase() const { return uint32_t(Get(PmcRegs::kPwrmBase, 4)) & PmcRegs::kPwrmBaseMask; }
   bool GlobalResetEnabled() const {
     return (Get(PmcRegs::kGlobalResetControl, 4) & PmcRegs::kGlobalResetEnable) != 0;
   }
@@ -207,6 +233,7 @@ private:
   Machine &mMachine;
   AcpiIoBlock &mAcpi;
   SidebandWindow &mSideband;
+  PwrmWindow &mPwrm;
 };
 
 // ---- SPI controller 0:31.5 with hardware sequencing ------------------------------------

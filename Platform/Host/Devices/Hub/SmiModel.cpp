@@ -410,7 +410,7 @@ void HubSmi::CheckS3Restore() {
   char Text[160];
   if (Now.SmiEnable != Before.SmiEnable) {
     std::snprintf(Text, sizeof Text,
-                  "S3 resume: SMI_EN reads 0x%08X (EOS aside), the full boot left 0x%08X before the sleep",
+                  "S3 resume: SMI_EN reads 0x%08X (EOS aside), the operating system's sleep request found 0x%08X",
                   Now.SmiEnable, Before.SmiEnable);
     ReportRuleViolation(Text);
   }
@@ -420,8 +420,8 @@ void HubSmi::CheckS3Restore() {
   auto CheckBiosControl = [&](const char *Register, uint32_t Was, uint32_t Is) {
     if ((Was & ~Is) == 0) return;
     std::snprintf(Text, sizeof Text,
-                  "S3 resume: BIOS control (%s 0xDC) bits 1 and 11 read 0x%03X, the full boot left 0x%03X "
-                  "before the sleep",
+                  "S3 resume: BIOS control (%s 0xDC) bits 1 and 11 read 0x%03X, the operating system's sleep "
+                  "request found 0x%03X",
                   Register, Is, Was);
     ReportRuleViolation(Text);
   };
@@ -493,7 +493,8 @@ void HubSmi::AuditLockDown(const std::string &When) {
     ReportRuleViolation(Prefix + Text + List);
   }
   if ((mHub.sideband().Get(PchPid::kDmi, PchDmiRegs::kDecodeLock) & PchDmiRegs::kDecodeLocked) == 0)
-    ReportRuleViolation(Prefix + "the decode lock (sideband DMI 0x2234 bit 31) clear: the ACPI base can move");
+    ReportRuleViolation(Prefix +
+                        "the decode lock (sideband DMI 0x2234 bit 31) clear: the ACPI and PWRM bases can move");
   const uint8_t Smram = uint8_t(mHub.hostBridge().Get(HostBridgeRegs::kSmramControl, 1));
   List.clear();
   Missing(List, (Smram & HostBridgeRegs::kSmramLock) != 0, "D_LCK (bit 4) clear");

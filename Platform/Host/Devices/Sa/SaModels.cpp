@@ -13,6 +13,7 @@
 #include <Register/PchDmiRegs.h>
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
+#include <SmmCore.h>
 
 #include <Ppi/MemoryInitPolicy.h>
 
@@ -113,6 +114,15 @@ HostBridgeModel::HostBridgeModel(Machine &M) : RegisterFile("host-bridge", 0x100
   // The configuration window is where the platform decodes it, and enabled.
   SetResetValue(kPciExBar, 4, AddressMap::kPciExpressBase | kBarEnable);
   SetResetValue(kSmramControl, 1, kSmramCompatibleBase);
+  M.router().SetClosedDram([this](uint64_t Address, uint32_t Width) { return ClosedToProcessor(Address, Width); });
+}
+
+HostBridgeModel::~HostBridgeModel() { mMachine.router().SetClosedDram(nullptr); }
+
+bool HostBridgeModel::ClosedToProcessor(uint64_t Address, uint32_t Width) const {
+  const uint64_t Base = Get(kTsegmb, 4) & kStolenBaseMask, Top = Get(kBgsm, 4) & kStolenBaseMask;
+  if (Base == 0 || Base >= Top || Address >= Top || Address + Width <= Base) return false;
+  return !(SmmCore::Exists() && (SmmCore::Get().InSmi() || SmmCore::Get().InSmm()));
 }
 
 void HostBridgeModel::SetDmiWindow(Device *Window, uint64_t Size) {

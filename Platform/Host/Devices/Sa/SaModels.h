@@ -24,12 +24,17 @@ class Hub;
 class SidebandWindow;
 
 // ---- Host bridge 0:0.0 ---------------------------------------------------------------
-// PCIEXBAR reads the platform's configuration window, enabled. SMRAM control
-// (0x88) keeps its compatible-base bits; once locked it ignores writes until
-// reset and its open bit stays clear.
+// PCIEXBAR reads the platform's configuration window, enabled; the window
+// stays at AddressMap::kPciExpressBase whatever is written there (README.md
+// says why). SMRAM control (0x88) keeps its compatible-base bits; once
+// locked it ignores writes until reset and its open bit stays clear. TSEG,
+// from TSEGMB (0xB8) up to the graphics stolen memory's base BGSM (0xB4), is
+// closed to the processor outside SMM: a read there returns all ones and a
+// write is dropped; SMM's accesses reach it as before.
 class HostBridgeModel : public RegisterFile {
 public:
   explicit HostBridgeModel(Machine &M);
+  ~HostBridgeModel() override;
   void PciWrite(PciFunction Function, uint32_t Register, uint32_t Width, uint32_t Value) override;
   void OnReset(ResetKind Kind) override;
 
@@ -40,6 +45,9 @@ public:
   bool Enabled(uint32_t DevenBit) const { return (DeviceEnable() & DevenBit) != 0; }
   uint64_t DmiBarPlaced() const { return mDmiPlaced; }
   uint64_t EpBarPlaced() const { return mEpPlaced; }
+  // Whether an access of [Address, +Width) by the processor now falls in TSEG
+  // while it is outside SMM (TSEG not programmed, TSEGMB at or above BGSM: none does).
+  bool ClosedToProcessor(uint64_t Address, uint32_t Width) const;
 
 private:
   void Place(uint32_t Register, Device *Window, uint64_t Size, uint64_t *Placed);

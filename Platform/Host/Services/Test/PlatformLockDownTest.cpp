@@ -51,7 +51,8 @@ TEST(PlatformLockDownTest, TheAuditNamesEachPartWithheld) {
        Host::kLockBiosSmmWrites,
        {At + "BIOS control (0:31.5 0xDC) reads 0x02: SMM-only writes (bit 5) clear",
         At + "BIOS control (0:31.0 0xDC) reads 0x02: SMM-only writes (bit 5) clear"}},
-      {"decode lock", Host::kLockDecodes, {At + "the decode lock (sideband DMI 0x2234 bit 31) clear: the ACPI base can move"}},
+      {"decode lock", Host::kLockDecodes,
+       {At + "the decode lock (sideband DMI 0x2234 bit 31) clear: the ACPI and PWRM bases can move"}},
       {"SMRAM lock", Host::kLockSmram, {At + "SMRAM control (0:0.0 0x88) reads 0x02: D_LCK (bit 4) clear"}},
   };
   for (const Case &C : kCases) {

@@ -71,19 +71,25 @@ TEST_F(SleepEntryTest, AResumeThatLosesWhatTheSleepFoundIsARuleViolation) {
     std::vector<std::string> Named;
   } Cases[] = {
       {"nothing put back", 0x802, 0x002, false, 0, 0,
-       {"S3 resume: SMI_EN reads 0x00000000 (EOS aside), the full boot left 0x00002031 before the sleep",
-        "S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x000, the full boot left 0x802 before the sleep",
-        "S3 resume: BIOS control (0:31.0 0xDC) bits 1 and 11 read 0x000, the full boot left 0x002 before the sleep"}},
+       {"S3 resume: SMI_EN reads 0x00000000 (EOS aside), the operating system's sleep "
+        "request found 0x00002031",
+        "S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x000, the operating system's sleep "
+        "request found 0x802",
+        "S3 resume: BIOS control (0:31.0 0xDC) bits 1 and 11 read 0x000, the operating system's sleep "
+        "request found 0x002"}},
       // The locks stick until a reset: each row's sleep state follows from the row before.
       {"more locks than the sleep found", AsyncSmi, 0, true, 0x802, 0x002, {}},
       {"all put back", 0x802, 0x002, true, 0x802, 0x002, {}},
       {"the LPC lock lost", 0x802, 0x002, true, 0x802, 0,
-       {"S3 resume: BIOS control (0:31.0 0xDC) bits 1 and 11 read 0x000, the full boot left 0x002 before the sleep"}},
+       {"S3 resume: BIOS control (0:31.0 0xDC) bits 1 and 11 read 0x000, the operating system's sleep "
+        "request found 0x002"}},
       {"an asynchronous SMI the sleep did not have", 0x002, 0x002, true, 0x802, 0x002, {}},
       {"the asynchronous SMI lost", 0x802, 0x002, true, 0x002, 0x002,
-       {"S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x002, the full boot left 0x802 before the sleep"}},
+       {"S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x002, the operating system's sleep "
+        "request found 0x802"}},
       {"the SPI lock lost", 0x802, 0x002, true, AsyncSmi, 0x002,
-       {"S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x800, the full boot left 0x802 before the sleep"}},
+       {"S3 resume: BIOS control (0:31.5 0xDC) bits 1 and 11 read 0x800, the operating system's sleep "
+        "request found 0x802"}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -135,10 +135,16 @@ uint64_t SidebandAddress(uint8_t Pid, uint32_t Offset) {
 }
 
 // The decode lock (DMI 0x2234 bit 31) is set by software, kept against writes
-// and cleared by every reset; while it is set the PMC keeps the ACPI base
-// and its decode, so the ACPI block stays where the SMI code found it.
-TEST(HubLocksTest, TheDecodeLockKeepsTheAcpiBaseAndItsDecodeUntilAReset) {
+// and cleared by every reset; while it is set the PMC keeps the ACPI base,
+// both decodes and the PWRM base, so the ACPI block and the power manager's
+// registers stay where the SMI code found them.
+TEST(HubLocksTest, TheDecodeLockKeepsTheAcpiAndPwrmBasesAndTheirDecodesUntilAReset) {
   constexpr Host::PciFunction kPmc{0, 31, 2};
+  constexpr uint64_t kLtr = AddressMap::kPchPwrmBase + PwrmRegs::kLtrControl;
+  auto LtrDecodes = [](Host::Machine &M, uint64_t At) {
+    const Host::Device *Owner = M.router().MmioOwner(At);
+    return Owner != nullptr && Owner->Name() == "pwrm-ltr-control";
+  };
   for (Host::ResetKind Reset : {Host::ResetKind::S3Resume, Host::ResetKind::Warm, Host::ResetKind::PowerOn}) {
     SCOPED_TRACE(Host::ResetName(Reset));
     Host::Machine &M = Host::Machine::Create(Host::BoardProfile::Default());
@@ -146,20 +152,28 @@ TEST(HubLocksTest, TheDecodeLockKeepsTheAcpiBaseAndItsDecodeUntilAReset) {
     Host::Router &R = M.router();
     const uint64_t Lock = SidebandAddress(PchPid::kDmi, PchDmiRegs::kDecodeLock);
     const uint32_t Base = R.PciRead(kPmc, PmcRegs::kAcpiBase, 4), Control = R.PciRead(kPmc, PmcRegs::kAcpiControl, 4);
+    const uint32_t Pwrm = R.PciRead(kPmc, PmcRegs::kPwrmBase, 4);
     R.MmioWrite(Lock, 4, R.MmioRead(Lock, 4) | PchDmiRegs::kDecodeLocked);
     R.MmioWrite(Lock, 4, 0);
     EXPECT_EQ(R.MmioRead(Lock, 4) & PchDmiRegs::kDecodeLocked, PchDmiRegs::kDecodeLocked);
     for (uint32_t Width : {1u, 2u, 4u}) {
       R.PciWrite(kPmc, PmcRegs::kAcpiBase, Width, 0x3001);
       R.PciWrite(kPmc, PmcRegs::kAcpiControl, Width, 0);
+      R.PciWrite(kPmc, PmcRegs::kPwrmBase, Width, 0x90000000u >> (8 * (4 - Width)));
+      R.PciWrite(kPmc, PmcRegs::kPwrmBase + 4 - Width, Width, 0x90000000u >> (8 * (4 - Width)));
     }
     EXPECT_EQ(R.PciRead(kPmc, PmcRegs::kAcpiBase, 4), Base);
     EXPECT_EQ(R.PciRead(kPmc, PmcRegs::kAcpiControl, 4), Control);
+    EXPECT_EQ(R.PciRead(kPmc, PmcRegs::kPwrmBase, 4), Pwrm);
     EXPECT_NE(R.IoRead(H.pmc().AcpiBase() + AcpiIoRegs::kSmiEnable, 4), 0xFFFFFFFFu) << "the ACPI block decodes";
+    EXPECT_TRUE(LtrDecodes(M, kLtr)) << "PWRM decodes where it was";
     M.Reset(Reset);
     EXPECT_EQ(R.MmioRead(Lock, 4) & PchDmiRegs::kDecodeLocked, 0u);
     R.PciWrite(kPmc, PmcRegs::kAcpiControl, 1, 0);
     EXPECT_EQ(R.PciRead(kPmc, PmcRegs::kAcpiControl, 1) & PmcRegs::kAcpiDecodeEnable, 0u) << "unlocked, it moves";
+    R.PciWrite(kPmc, PmcRegs::kPwrmBase + 2, 2, 0x9000);
+    EXPECT_EQ(R.PciRead(kPmc, PmcRegs::kPwrmBase, 4), 0x90000000u | (Pwrm & PmcRegs::kPwrmBaseKeep));
+    EXPECT_TRUE(LtrDecodes(M, 0x90000000u + PwrmRegs::kLtrControl)) << "unlocked, PWRM moves";
   }
 }
 
