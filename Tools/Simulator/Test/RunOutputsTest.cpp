@@ -276,9 +276,10 @@ CommandRun RunCommand(const std::string &Shell, const std::filesystem::path &Scr
   return Run;
 }
 
-// The command: the help's keyboard script is refused naming its line with
-// the earlier outputs unchanged, and a screen it could not write is named,
-// exit 1, with nothing on standard output that says it was written.
+// The command: a keyboard line the board cannot play is refused naming its
+// line with the earlier outputs unchanged, while the help's own example of
+// the line plays; a screen it could not write is named, exit 1, with nothing
+// on standard output that says it was written.
 TEST_F(RunOutputsTest, TheCommandRefusesAKeyboardLineAndNamesAScreenItCouldNotWrite) {
   const std::string Command = std::string(QX_SIMULATOR) + " --images " + (Folder / "images").string() +
                               " --with-test-fixtures --out " + Out.string();
@@ -291,6 +292,15 @@ TEST_F(RunOutputsTest, TheCommandRefusesAKeyboardLineAndNamesAScreenItCouldNotWr
             std::string::npos)
       << Run.Stderr;
   EXPECT_EQ(FolderFiles(Out), Before);
+
+  const std::string Help = RunCommand(std::string(QX_SIMULATOR) + " --help", Folder).Stdout;
+  const size_t Example = Help.find("gap 50ms          keyboard ");
+  ASSERT_NE(Example, std::string::npos) << Help;
+  const size_t Line = Help.find("keyboard ", Example);
+  std::ofstream(Folder / "kb.txt", std::ios::trunc)
+      << Help.substr(Line, Help.find('\n', Line) - Line) << "\nwait 500ms\nkey ESC\n";
+  Run = RunCommand(Command + " --input " + (Folder / "kb.txt").string(), Folder);
+  EXPECT_EQ(Run.Status, 0) << ReadAll(Folder / "kb.txt") << Run.Stderr;
 
   std::filesystem::remove(Out / "screen.png");
   std::filesystem::create_symlink("/dev/full", Out / "screen.png");
