@@ -178,8 +178,10 @@ struct Run {
   std::ofstream FullTrace;
   int FullTraceError = 0;  // why its first write that failed did (a full disk)
   std::vector<TraceEvent> SpilledUnclaimed;
-  // The phase the boot under way is in, for a run an error stops there.
+  // The phase the boot under way is in, for a run an error stops there, and
+  // where the stopped boot was, said on stderr and in the summary.
   const char *Phase = "PEI";
+  std::string StoppedIn;
 
   Run(const SimulatorOptions &Opts, BoardDescription Board) : Options(Opts), Description(std::move(Board)) {}
 };
@@ -437,16 +439,16 @@ void CloseBoot(Run &R, Machine &M, BootSummary &Summary, const BootStart &Start)
 
 // The summary's first lines for a boot an error stopped: the error, and how
 // far the boot had come (its phase, the virtual time, its last post code).
-std::string StoppedText(const Run &R, Machine &M, const BootSummary &Boot, const std::string &Error) {
-  std::string Where = R.Phase;
+std::string StoppedText(Run &R, Machine &M, const BootSummary &Boot, const std::string &Error) {
+  R.StoppedIn = R.Phase;
   if (!Boot.OsPhase.empty()) {
-    Where = "the operating system's lines, after " + std::to_string(Boot.OsPhase.size()) + " of them";
+    R.StoppedIn = "the operating system's lines, after " + std::to_string(Boot.OsPhase.size()) + " of them";
   } else if (Boot.DxeRan && !Boot.BdsOutcome.empty()) {
-    Where += ", after the boot-device selection (" + Boot.BdsOutcome + ")";
+    R.StoppedIn += ", after the boot-device selection (" + Boot.BdsOutcome + ")";
   }
   std::string Text = "stopped by an error: " + Error + "\n";
-  Text += "how far: boot " + std::to_string(Boot.Number) + ", in " + Where + ", at " +
-          std::to_string(M.clock().Now() / 1'000'000) + " ms of virtual time, last post code " +
+  Text += "how far: boot " + std::to_string(Boot.Number) + ", in " + R.StoppedIn + ", at " +
+          std::to_string(M.clock().Now() / 1'000'000) + " ms of the run's virtual time, last post code " +
           (Boot.PostCodes.empty() ? std::string("none") : Boot.PostCodes.back()) + "; ";
   Text += Boot.Number == 1   ? std::string("no boot before it")
           : Boot.Number == 2 ? std::string("the boot before it is below")
@@ -561,7 +563,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     }
   } catch (const std::exception &Error) {
     if (!Result.Stopped.empty()) {
-      Stop = "boot " + std::to_string(Result.Boots.size() + 1) + " stopped by an error in " + R.Phase + ": " +
+      Stop = "boot " + std::to_string(Result.Boots.size() + 1) + " stopped by an error in " + R.StoppedIn + ": " +
              Error.what();
     } else {
       // Between two boots (a reset the machine could not take).

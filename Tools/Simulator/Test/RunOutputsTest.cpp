@@ -131,7 +131,7 @@ TEST_F(RunOutputsTest, ARunStoppedByAnErrorInABootLeavesOnlyItsOwnOutputsAndSays
   const std::string Summary = ReadAll(Out / "summary.txt");
   EXPECT_EQ(Summary.rfind("stopped by an error: the hook failed\nhow far: boot 2, in the DXE phase, at ", 0), 0u)
       << Summary;
-  EXPECT_NE(Summary.find(" ms of virtual time, last post code "), std::string::npos) << Summary;
+  EXPECT_NE(Summary.find(" ms of the run's virtual time, last post code "), std::string::npos) << Summary;
   EXPECT_NE(Summary.find("; the boot before it is below; the state was not saved\n\nboard: "), std::string::npos)
       << Summary;
   EXPECT_NE(Summary.find("\nboot 1: cold-reset"), std::string::npos) << Summary;
