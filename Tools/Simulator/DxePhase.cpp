@@ -169,16 +169,27 @@ struct ScreenWriter {
   UINT64 StartNs;
 
   void Capture(const std::string &Name) {
-    try {
-      Screen.SavePng(Out / (Name + ".png"));
-      Screen.SaveText(Out / (Name + ".txt"));
-      const UINT64 Ms = (Machine::Get().clock().Now() - StartNs) / 1'000'000;
-      Summary.Captures.push_back(Name + " at " + std::to_string(Ms) + " ms");
-    } catch (const std::exception &Error) {
-      // A capture runs from the clock, possibly inside a module's stall: note
-      // the failure in the summary instead of unwinding through the module.
-      Summary.Captures.push_back(Name + " failed: " + Error.what());
+    // A capture runs from the clock, possibly inside a module's stall: a
+    // file that cannot be written is noted (the run fails on it once every
+    // output is written) instead of unwinding through the module. The
+    // other file of the pair is written all the same.
+    std::string Failed;
+    auto Save = [&](const std::function<void()> &Write) {
+      try {
+        Write();
+      } catch (const std::exception &Error) {
+        Failed += (Failed.empty() ? "" : "; ") + std::string(Error.what());
+        Summary.ScreenFailures.push_back(Error.what());
+      }
+    };
+    Save([&] { Screen.SavePng(Out / (Name + ".png")); });
+    Save([&] { Screen.SaveText(Out / (Name + ".txt")); });
+    if (!Failed.empty()) {
+      Summary.Captures.push_back(Name + " failed: " + Failed);
+      return;
     }
+    const UINT64 Ms = (Machine::Get().clock().Now() - StartNs) / 1'000'000;
+    Summary.Captures.push_back(Name + " at " + std::to_string(Ms) + " ms");
   }
 };
 

@@ -173,6 +173,8 @@ struct BootSummary {
   // Screens written in the DXE phase: "NAME at <ms> ms" (virtual time from the
   // start of the phase), or "NAME failed: <why>".
   std::vector<std::string> Captures;
+  // Each screen or capture file that could not be written: "cannot write FILE (why)".
+  std::vector<std::string> ScreenFailures;
   // Register accesses no model claimed during this boot.
   UnclaimedAccesses Unclaimed;
   // Trace events of the boot dropped past the trace's cap (never with --full-trace).
@@ -191,6 +193,9 @@ struct BootSummary {
 struct SimulatorResult {
   std::vector<BootSummary> Boots;
   std::vector<std::string> Problems;  // descriptors or images that could not be used
+  // An error stopped a boot: the summary's first lines, naming the error and
+  // how far the run came (Boots holds the boots before that one).
+  std::string Stopped;
 };
 
 // The machine numbers of the known board of that name; nullopt when unknown.

@@ -138,8 +138,11 @@ std::u16string Widen(const std::string &S, size_t Line) {
 
 }  // namespace
 
-InputScript ParseInputScript(const std::string &Text) {
+InputScript ParseInputScript(const std::string &Text, const InputScriptLimits &Limits) {
   InputScript Script;
+  // Each capture name and the line that took it: a second capture of the
+  // same name would write over the first.
+  std::map<std::string, size_t> Captured;
   std::istringstream In(Text);
   std::string Raw;
   size_t LineNo = 0;
@@ -219,6 +222,15 @@ InputScript ParseInputScript(const std::string &Text) {
     } else if (Cmd == "keyboard") {
       long long K = Number("keyboard");
       if (K < 0 || K > static_cast<long long>(UINT32_MAX)) Fail(LineNo, "bad keyboard");
+      // Said now, not when its first key is played after the boot has begun.
+      if (Limits.Keyboards && K >= *Limits.Keyboards) {
+        const UINT32 Count = *Limits.Keyboards;
+        Fail(LineNo, "no keyboard " + std::to_string(K) + ": " +
+                         (Count == 0   ? std::string("the machine has none")
+                          : Count == 1 ? std::string("the machine has one, keyboard 0")
+                                       : "the machine has " + std::to_string(Count) + ", keyboards 0 to " +
+                                             std::to_string(Count - 1)));
+      }
       Keyboard = UINT32(K);
     } else if (Cmd == "key") {
       InputScriptStep S;
@@ -269,6 +281,11 @@ InputScript ParseInputScript(const std::string &Text) {
       S.Name = Arg("name");
       for (char C : S.Name)
         if (!(std::isalnum((unsigned char)C) || C == '-' || C == '_' || C == '.')) Fail(LineNo, "bad capture name");
+      if (auto Taken = Limits.TakenNames.find(S.Name); Taken != Limits.TakenNames.end())
+        Fail(LineNo, "capture name '" + S.Name + "' is taken by " + Taken->second);
+      if (auto Earlier = Captured.find(S.Name); Earlier != Captured.end())
+        Fail(LineNo, "capture name '" + S.Name + "' is taken by the capture on line " + std::to_string(Earlier->second));
+      Captured.emplace(S.Name, LineNo);
       Push(S);
     } else {
       Fail(LineNo, "unknown command '" + Cmd + "'");

@@ -32,7 +32,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,6 +145,8 @@ class Console {
   // The current screen as PNG bytes (the text grid drawn when there is no
   // Graphics Output). Deterministic: same screen, same bytes.
   std::vector<uint8_t> CapturePng() const;
+  // Each writes its file whole and closes it; a write or close that fails
+  // throws std::runtime_error("cannot write FILE (why)").
   void SavePng(const std::filesystem::path &File) const;
   void SaveText(const std::filesystem::path &File) const;
 
@@ -166,6 +170,12 @@ class Console {
   std::unique_ptr<Impl> mImpl;
 };
 
+// For tests: called before a capture's file is written and before it is
+// closed, with the file and the step ("write", "close"); a non-zero return is
+// the error that step fails with (the step is still taken, so the file is
+// closed all the same). An empty function removes it.
+void SetCaptureFileHook(std::function<int(const std::filesystem::path &File, const std::string &Step)> Hook);
+
 // ---------------------------------------------------------------------------
 // The platform's glyph font: the font generator's blob copied into the arena
 // and GLYPH_FONT_PROTOCOL (pointers into that copy) installed on a new handle.
@@ -186,7 +196,7 @@ std::vector<uint8_t> ReadGlyphFontBlob(const std::filesystem::path &File);
 // moves on.
 //
 //   wait 250ms | wait 2s | wait 40us | wait 100      (no unit: ms)
-//   keyboard 1                                        later keys go to keyboard 1
+//   keyboard 1                                        later keys go to keyboard 1 (the first is 0)
 //   key F2 | key ESC | key ENTER | key UP | key a | key U+00E9 | key CTRL+ALT+F10
 //   type "some text"                                  one key per character, 'gap' apart
 //   gap 50ms                                          time between typed keys (default 0)
@@ -207,8 +217,17 @@ struct InputScript {
   std::vector<InputScriptStep> Steps;
   UINT64 EndNs = 0;  // the script's time after its last command
 };
-// Throws std::runtime_error("line N: ...") on a malformed line.
-InputScript ParseInputScript(const std::string &Text);
+// What the machine that plays a script allows beyond the format: its
+// keyboards (nullopt: any number), and names its other files hold, which no
+// capture may take (each with what holds it, said when one is refused).
+struct InputScriptLimits {
+  std::optional<UINT32> Keyboards;
+  std::map<std::string, std::string> TakenNames;
+};
+// Throws std::runtime_error("line N: ...") on a malformed line, a keyboard
+// the limits do not have, and a capture name that is taken: by the limits or
+// by an earlier line's capture (the second would write over the first).
+InputScript ParseInputScript(const std::string &Text, const InputScriptLimits &Limits = {});
 // Queues the keys and pointer events of Script on Target, starting at
 // StartNs, and schedules each capture on the machine's clock (Capture is
 // called with the name when virtual time reaches it).
