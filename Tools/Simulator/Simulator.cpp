@@ -469,6 +469,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   CheckOutFolder(Options, OutputNames(R.Script));
   if (Options.GlyphFont) R.Font = SimulatorGlyphFont();
   SetUpScreens(R);
+  R.Screens.Problems = &Result.Problems;
 
   StartMemoryEngineCapture();
   Machine &M = Machine::Create(R.Description.Numbers);
