@@ -202,9 +202,11 @@ TEST(Image, DamagedObjectsAreRefusedByNameBeforeTheLoaderMapsThem) {
       {"OversizedSegment",
        Edited([](ElfW(Ehdr) &, Segments &All) { SegmentOf(All, PT_LOAD, 3).p_memsz = uint64_t(1) << 47; }),
        "its loadable segments span more memory than a process has", AskLoader},
+      // Its end wraps past the top of memory: the loader works from the
+      // wrapped end, and may take it short of what it says.
       {"SegmentPastTheEndOfMemory",
        Edited([](ElfW(Ehdr) &, Segments &All) { SegmentOf(All, PT_LOAD, 3).p_memsz = ~uint64_t(0) - 0x1000; }),
-       "its loadable segments span more memory than a process has", AskLoader},
+       "its loadable segments span more memory than a process has"},
       {"DynamicSegmentCleared", Edited([](ElfW(Ehdr) &, Segments &All) { SegmentOf(All, PT_DYNAMIC).p_type = PT_NULL; }),
        "it has no dynamic segment", AskLoader},
       {"DynamicSegmentEmpty", Edited([](ElfW(Ehdr) &, Segments &All) { SegmentOf(All, PT_DYNAMIC).p_filesz = 0; }),
