@@ -98,25 +98,31 @@ std::string HeaderProblem(const ElfW(Ehdr) &Header) {
   if (Header.e_version != EV_CURRENT)
     return "its ELF version is " + std::to_string(Header.e_version) + " (in its header), not " +
            std::to_string(EV_CURRENT);
-  if (Header.e_machine != EM_X86_64 || Header.e_type != ET_DYN) return "it is not a 64-bit shared object of this machine";
+  if (Header.e_machine != EM_X86_64 || Header.e_type != ET_DYN)
+    return "it is not a 64-bit shared object of this machine";
   return {};
 }
 
 // Why the loader cannot place the segments in memory as they say (empty: it
 // can). It maps the span of the loadable segments at once, then each over it
 // at its place with the file's bytes at the same place in the page; it reads
-// the dynamic segment where that was loaded.
+// the dynamic segment (the last, should there be more) where that was loaded.
 std::string LayoutProblem(const std::vector<ElfW(Phdr)> &Segments) {
   const uint64_t Page = uint64_t(sysconf(_SC_PAGESIZE));
   const ElfW(Phdr) *First = nullptr, *Previous = nullptr, *Dynamic = nullptr;
+  bool EmptyDynamic = false;
   uint64_t End = 0;
   for (const ElfW(Phdr) &Segment : Segments) {
-    if (Segment.p_type == PT_DYNAMIC && Dynamic == nullptr) Dynamic = &Segment;
+    if (Segment.p_type == PT_DYNAMIC) {
+      Dynamic = &Segment;
+      EmptyDynamic = EmptyDynamic || Segment.p_filesz == 0;
+    }
     if (Segment.p_type != PT_LOAD) continue;
     if ((Segment.p_vaddr - Segment.p_offset) % Page != 0)
       return "a loadable segment's offset " + Hex(Segment.p_offset) + " and address " + Hex(Segment.p_vaddr) +
              " lie at different places in their pages";
-    if (Segment.p_memsz > UINT64_MAX - Segment.p_vaddr) return "its loadable segments span more memory than a process has";
+    if (Segment.p_memsz > UINT64_MAX - Segment.p_vaddr)
+      return "its loadable segments span more memory than a process has";
     if (Previous != nullptr && Segment.p_vaddr < Previous->p_vaddr)
       return "its loadable segments are not in the order of their addresses";
     if (Previous != nullptr && Segment.p_vaddr < End) return "its loadable segments overlap in memory";
@@ -127,10 +133,10 @@ std::string LayoutProblem(const std::vector<ElfW(Phdr)> &Segments) {
   if (First == nullptr) return "it has no loadable segment";
   if (End - (First->p_vaddr & ~(Page - 1)) >= kProcessAddressSpace)
     return "its loadable segments span more memory than a process has";
-  if (Dynamic == nullptr || Dynamic->p_filesz == 0) return "it has no dynamic segment";
+  if (Dynamic == nullptr || EmptyDynamic) return "it has no dynamic segment";
   const bool Inside = std::any_of(Segments.begin(), Segments.end(), [Dynamic](const ElfW(Phdr) &Segment) {
-    return Segment.p_type == PT_LOAD && Dynamic->p_vaddr >= Segment.p_vaddr &&
-           Dynamic->p_filesz <= Segment.p_memsz && Dynamic->p_vaddr - Segment.p_vaddr <= Segment.p_memsz - Dynamic->p_filesz;
+    return Segment.p_type == PT_LOAD && Dynamic->p_vaddr >= Segment.p_vaddr && Dynamic->p_filesz <= Segment.p_memsz &&
+           Dynamic->p_vaddr - Segment.p_vaddr <= Segment.p_memsz - Dynamic->p_filesz;
   });
   if (!Inside) return "its dynamic segment lies outside its loadable segments";
   return {};
@@ -264,7 +270,7 @@ int MakePrivateCopy(const ModuleDescriptor &Module, std::string &Error) {
   close(In);
   // What was copied is judged, not the file, which may change meanwhile.
   Problem = Done == Size ? ObjectProblem(Fd, Size)
-                                     : std::string("it cannot be copied into memory (") + std::strerror(CopyError) + ")";
+                         : std::string("it cannot be copied into memory (") + std::strerror(CopyError) + ")";
   if (!Problem.empty()) {
     Error = Module.Name + ": " + Source.string() + ": " + Problem;
     close(Fd);

@@ -31,7 +31,8 @@ std::string ReadAll(const std::filesystem::path &File) {
 // Every file of a folder with its bytes.
 std::map<std::string, std::string> FolderFiles(const std::filesystem::path &Folder) {
   std::map<std::string, std::string> Files;
-  for (const auto &Item : std::filesystem::directory_iterator(Folder)) Files[Item.path().filename()] = ReadAll(Item.path());
+  for (const auto &Item : std::filesystem::directory_iterator(Folder))
+    Files[Item.path().filename()] = ReadAll(Item.path());
   return Files;
 }
 
@@ -58,8 +59,8 @@ class ImagesFolderTest : public ::testing::Test {
   // hangs is stopped: it did not exit.
   CommandRun Simulate() const {
     const std::filesystem::path Errors = Folder / "stderr.txt";
-    const std::string Shell = "timeout 120 " + std::string(QX_SIMULATOR) + " --images '" + Images.string() + "' --out '" +
-                              Out.string() + "' >/dev/null 2>'" + Errors.string() + "'";
+    const std::string Shell = "timeout 120 " + std::string(QX_SIMULATOR) + " --images '" + Images.string() +
+                              "' --out '" + Out.string() + "' >/dev/null 2>'" + Errors.string() + "'";
     CommandRun Run;
     const int Status = std::system(Shell.c_str());
     if (WIFEXITED(Status) && WEXITSTATUS(Status) != 124) Run.Status = WEXITSTATUS(Status);
@@ -164,8 +165,9 @@ TEST_F(ImagesFolderTest, AnImageThatStillFailsToLoadIsAProblemOfTheRun) {
   const CommandRun Run = Simulate();
   EXPECT_EQ(Run.Status, 0) << Run.Stderr;
   const std::string Summary = ReadAll(Out / "summary.txt");
-  EXPECT_NE(Summary.find("\nproblem: FanCheckDxe: no _ModuleEntryPoint\n"), std::string::npos) << Summary.substr(0, 600);
-  EXPECT_NE(Summary.find("\nproblem: HwMonitorSmm: no _ModuleEntryPoint\n"), std::string::npos) << Summary.substr(0, 600);
+  for (const char *Name : {"FanCheckDxe", "HwMonitorSmm"})
+    EXPECT_NE(Summary.find("\nproblem: " + std::string(Name) + ": no _ModuleEntryPoint\n"), std::string::npos)
+        << Summary.substr(0, 600);
 }
 
 }  // namespace
