@@ -442,6 +442,7 @@ class DxePhaseRun {
     EFI_STATUS Status = LoadImage(Module, Image, &Error);
     if (EFI_ERROR(Status)) {
       HostTraceNote(("SMM image " + Module.Name + ": " + Error).c_str());
+      mSmmLoadFailures.push_back(Error);
       return Status;
     }
     // The image handle carries Loaded Image, as for any other image.
@@ -467,6 +468,16 @@ class DxePhaseRun {
 
   void Summarize(BootSummary &Summary) {
     DxeCore &Core = *mCore;
+    // An image the run's check passed can still fail its load (no entry
+    // point, more memory than the host gives): said with why, as for a PEIM,
+    // once however many boots tried it.
+    if (mScreens.Problems != nullptr) {
+      std::vector<std::string> Failures = Core.LoadFailures();
+      Failures.insert(Failures.end(), mSmmLoadFailures.begin(), mSmmLoadFailures.end());
+      std::vector<std::string> &Problems = *mScreens.Problems;
+      for (const std::string &Failure : Failures)
+        if (std::find(Problems.begin(), Problems.end(), Failure) == Problems.end()) Problems.push_back(Failure);
+    }
     Summary.DxeDispatched = Core.DispatchLog();
     Summary.DxeNotDispatched = Core.NeverDispatched();
     if (SmmCore::Exists()) {
@@ -563,6 +574,7 @@ class DxePhaseRun {
   // remote-boot control flags after its hooks, the legacy ROMs it ran).
   std::vector<std::string> mBootFlow;
   bool mSmmDriversAdded = false;
+  std::vector<std::string> mSmmLoadFailures;  // "NAME: why" of each SMM driver that could not be loaded
 };
 
 DxePhase::DxePhase(const FirmwareVolume &Volume, VOID *HobList, std::vector<std::unique_ptr<LoadedImage>> &SmmImages,

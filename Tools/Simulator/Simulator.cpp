@@ -503,6 +503,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   ReadInputScript(Options, R.Screens.Consoles, R.Script, R.Os);
   CheckOutFolder(Options, OutputNames(R.Script));
   if (Options.GlyphFont) R.Font = SimulatorGlyphFont();
+  R.Screens.Problems = &Result.Problems;
 
   StartMemoryEngineCapture();
   Machine &M = Machine::Create(R.Description.Numbers);

@@ -332,6 +332,7 @@ EFI_STATUS DxeCore::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_
     std::string Error;
     if (EFI_ERROR(Host::LoadImage(*File->Module, Img->Loaded, &Error))) {
       HostTraceNote(("LoadImage " + File->Name + " failed: " + Error).c_str());
+      mLoadFailures.push_back(Error);
       return EFI_LOAD_ERROR;
     }
   }

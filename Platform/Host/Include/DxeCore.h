@@ -180,6 +180,8 @@ class DxeCore {
   // TRUE when some handle carries the protocol.
   bool ProtocolInstalled(const EFI_GUID &Protocol);
   const std::vector<DispatchRecord> &DispatchLog() const { return mDispatchLog; }
+  // Why each image of a volume that LoadImage could not load failed ("NAME: why"), in order.
+  const std::vector<std::string> &LoadFailures() const { return mLoadFailures; }
   // Name of the image running now ("core" outside one).
   std::string RunningImageName() const;
   // The image whose code installed the first interface of Protocol still
@@ -272,6 +274,7 @@ class DxeCore {
   std::vector<StatusCodeRecord> mStatusCodes;
   std::vector<WatchdogRecord> mWatchdog;
   std::vector<DispatchRecord> mDispatchLog;
+  std::vector<std::string> mLoadFailures;
   bool mExitedBootServices = false;
 };
 
