@@ -144,39 +144,45 @@ TEST_F(ScriptOutcomeTest, LinesAfterTheBootEndedAreNeverPlayed) {
 }
 
 // A boot that ends inside the boot-device selection says how far it came:
-// the menu it was left in (and the menus that started it), or the step.
-TEST_F(ScriptOutcomeTest, TheBdsLineOfABootLeftInAMenu) {
-  struct Case {
-    const char *Name;
-    std::optional<uint16_t> StartupMenu;
-    std::vector<PostErrorReport> PostErrors;
-    const char *Script;
-    BootEndKind End;
-    const char *Line;
-  };
-  const Case Cases[] = {
-      {"the Startup Menu", 0x00F0, {}, nullptr, BootEndKind::Hang,
-       "  bds: did not return: in the Startup Menu (PrebootChooserApp)\n"},
-      {"the Boot Menu it started", 0x00F9, {}, nullptr, BootEndKind::Hang,
-       "  bds: did not return: in the Boot Menu (PrebootChooserApp > DeviceChooserApp)\n"},
-      // The real-time clock's POST error screen resets the machine once answered.
-      {"an error screen", std::nullopt, {{"pei", 0xA0000002, 0xF0848000}}, "wait 3s\nkey ENTER\n", BootEndKind::ColdReset,
-       "  bds: did not return: at the pre-boot prompts (the POST error screens)\n"},
-  };
-  for (const Case &C : Cases) {
-    SCOPED_TRACE(C.Name);
-    Options.MaxBoots = 1;
-    Options.StartupMenu = C.StartupMenu;
-    Options.PostErrors = C.PostErrors;
-    Options.Input.reset();
-    if (C.Script != nullptr) Script(C.Script);
-    SimulatorResult Result = RunSimulator(Options);
-    ASSERT_EQ(Result.Boots.size(), 1u);
-    EXPECT_EQ(Result.Boots[0].End.Kind, C.End);
-    EXPECT_TRUE(Result.Boots[0].BdsOutcome.empty());
-    const std::string Summary = ReadAll(Options.Out / "summary.txt");
-    EXPECT_NE(Summary.find(C.Line), std::string::npos) << Summary.substr(Summary.find("  bds:"), 120);
-  }
+// the menu it was left in (and the menus that started it), or the step. One
+// case a boot (each waits out the hang of a menu nobody answers).
+struct BdsStopCase {
+  const char *Name;
+  std::optional<uint16_t> StartupMenu;
+  std::vector<PostErrorReport> PostErrors;
+  const char *Script;
+  BootEndKind End;
+  const char *Line;
+};
+const BdsStopCase kBdsStopCases[] = {
+    {"StartupMenu", 0x00F0, {}, nullptr, BootEndKind::Hang,
+     "  bds: did not return: in the Startup Menu (PrebootChooserApp)\n"},
+    {"BootMenuItStarted", 0x00F9, {}, nullptr, BootEndKind::Hang,
+     "  bds: did not return: in the Boot Menu (PrebootChooserApp > DeviceChooserApp)\n"},
+    // The real-time clock's POST error screen resets the machine once answered.
+    {"ErrorScreen", std::nullopt, {{"pei", 0xA0000002, 0xF0848000}}, "wait 3s\nkey ENTER\n", BootEndKind::ColdReset,
+     "  bds: did not return: at the pre-boot prompts (the POST error screens)\n"},
+};
+
+void PrintTo(const BdsStopCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class BdsStopTest : public ScriptOutcomeTest, public ::testing::WithParamInterface<BdsStopCase> {};
+
+TEST_P(BdsStopTest, TheBdsLineOfABootLeftInAMenu) {
+  const BdsStopCase &C = GetParam();
+  Options.MaxBoots = 1;
+  Options.StartupMenu = C.StartupMenu;
+  Options.PostErrors = C.PostErrors;
+  if (C.Script != nullptr) Script(C.Script);
+  SimulatorResult Result = RunSimulator(Options);
+  ASSERT_EQ(Result.Boots.size(), 1u);
+  EXPECT_EQ(Result.Boots[0].End.Kind, C.End);
+  EXPECT_TRUE(Result.Boots[0].BdsOutcome.empty());
+  const std::string Summary = ReadAll(Options.Out / "summary.txt");
+  EXPECT_NE(Summary.find(C.Line), std::string::npos) << Summary.substr(Summary.find("  bds:"), 120);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, BdsStopTest, ::testing::ValuesIn(kBdsStopCases),
+                         [](const ::testing::TestParamInfo<BdsStopCase> &Info) { return std::string(Info.param.Name); });
 
 }  // namespace
