@@ -573,6 +573,17 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
     }
   }
 
+  // The operating-system lines the run never came to (the boot limit, or
+  // boots that never reached the operating system) belong to no one boot:
+  // the last one names them.
+  if (!Result.Boots.empty() && R.OsNow.Next < R.Os.Steps.size()) {
+    std::vector<BootSummary::ScriptLine> &Left = Result.Boots.back().ScriptLeft;
+    for (size_t Index = R.OsNow.Next; Index < R.Os.Steps.size(); ++Index)
+      Left.push_back({R.Os.Steps[Index].Line, "os " + R.Os.Steps[Index].Text +
+                                                  ": never played (the run ended before the operating system came to it)"});
+    std::stable_sort(Left.begin(), Left.end(), [](const auto &A, const auto &B) { return A.Line < B.Line; });
+  }
+
   if (Options.RunDxe) SmmCore::Destroy();
   R.OldSmmImages.clear();
   // The state is saved before the outputs are written, and a save that

@@ -149,9 +149,12 @@ InputScript ParseInputScript(const std::string &Text, const InputScriptLimits &L
   UINT64 Now = 0, Gap = 0;
   UINT32 Keyboard = 0;
   bool Left = false, Right = false;
+  std::string Command;  // the line being read, as written (for what the run says of it)
   auto Push = [&](InputScriptStep S) {
     S.AtNs = Now;
     S.Keyboard = Keyboard;
+    S.Line = LineNo;
+    S.Text = Command;
     Script.Steps.push_back(std::move(S));
   };
   auto Mouse = [&](INT32 Dx, INT32 Dy) {
@@ -193,6 +196,8 @@ InputScript ParseInputScript(const std::string &Text, const InputScriptLimits &L
     std::istringstream Words(Line);
     std::string Cmd;
     if (!(Words >> Cmd)) continue;
+    Command = Line.substr(Line.find_first_not_of(" \t"));
+    Command.erase(Command.find_last_not_of(" \t\r") + 1);
     auto Arg = [&](const char *What) {
       std::string A;
       if (!(Words >> A)) Fail(LineNo, std::string("missing ") + What);
@@ -300,14 +305,15 @@ InputScript ParseInputScript(const std::string &Text, const InputScriptLimits &L
 void PlayInputScript(Console &Target, const InputScript &Script, UINT64 StartNs,
                      std::function<void(const std::string &Name)> Capture) {
   auto Shared = std::make_shared<std::function<void(const std::string &)>>(std::move(Capture));
-  for (const auto &S : Script.Steps) {
+  for (size_t Index = 0; Index < Script.Steps.size(); ++Index) {
+    const InputScriptStep &S = Script.Steps[Index];
     const UINT64 At = StartNs + S.AtNs;
     switch (S.What) {
       case InputScriptStep::Kind::Key:
-        Target.QueueKey(At, S.Key, S.Keyboard);
+        Target.QueueKey(At, S.Key, S.Keyboard, Index);
         break;
       case InputScriptStep::Kind::Pointer:
-        Target.QueuePointer(At, S.Pointer);
+        Target.QueuePointer(At, S.Pointer, Index);
         break;
       case InputScriptStep::Kind::Capture:
         Machine::Get().clock().Schedule(At, [Shared, Name = S.Name] {

@@ -151,12 +151,22 @@ class Console {
   void SaveText(const std::filesystem::path &File) const;
 
   // ---- input ----
+  // Tags name what queued an input (an input script's step); kUntagged: nothing.
+  static constexpr size_t kUntagged = SIZE_MAX;
   // Key available on keyboard Keyboard from virtual time AtNs on.
-  void QueueKey(UINT64 AtNs, const EFI_KEY_DATA &Key, UINT32 Keyboard = 0);
+  void QueueKey(UINT64 AtNs, const EFI_KEY_DATA &Key, UINT32 Keyboard = 0, size_t Tag = kUntagged);
   void QueueKey(UINT64 AtNs, UINT16 ScanCode, CHAR16 Char, UINT32 Keyboard = 0);
   // Keys queued and not yet read (available or not).
   size_t PendingKeys(UINT32 Keyboard = 0) const;
-  void QueuePointer(UINT64 AtNs, const PointerEvent &Event);
+  void QueuePointer(UINT64 AtNs, const PointerEvent &Event, size_t Tag = kUntagged);
+  // Tagged input no one took: keys still queued that no key notification was
+  // called for, and pointer events still queued, with the time each was (or
+  // would have been) available from; by tag.
+  struct UnreadInput {
+    size_t Tag;
+    UINT64 AtNs;
+  };
+  std::vector<UnreadInput> UnreadInputs() const;
   // Registered key notifications of a keyboard.
   size_t KeyNotifyCount(UINT32 Keyboard = 0) const;
 
@@ -208,6 +218,8 @@ std::vector<uint8_t> ReadGlyphFontBlob(const std::filesystem::path &File);
 struct InputScriptStep {
   enum class Kind { Key, Pointer, Capture } What = Kind::Key;
   UINT64 AtNs = 0;
+  size_t Line = 0;   // the script line it came from (a "type" or "click" line gives several)
+  std::string Text;  // that line as written, without its comment
   UINT32 Keyboard = 0;
   EFI_KEY_DATA Key{};
   PointerEvent Pointer{};
@@ -229,8 +241,9 @@ struct InputScriptLimits {
 // by an earlier line's capture (the second would write over the first).
 InputScript ParseInputScript(const std::string &Text, const InputScriptLimits &Limits = {});
 // Queues the keys and pointer events of Script on Target, starting at
-// StartNs, and schedules each capture on the machine's clock (Capture is
-// called with the name when virtual time reaches it).
+// StartNs, each tagged with its index in Script.Steps, and schedules each
+// capture on the machine's clock (Capture is called with the name when
+// virtual time reaches it, in the steps' order).
 void PlayInputScript(Console &Target, const InputScript &Script, UINT64 StartNs,
                      std::function<void(const std::string &Name)> Capture);
 
