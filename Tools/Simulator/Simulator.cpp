@@ -598,8 +598,13 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   }
   std::vector<std::string> Failures = WriteOutputs(Options, Result, R.Trace);
   M.trace().SetSpill(nullptr);
-  // The trace written as the boots went: a write that failed on the way (a full disk) is said, with why.
-  if (Options.FullTrace && !R.FullTrace.flush() && R.FullTraceError == 0) R.FullTraceError = errno != 0 ? errno : EIO;
+  // The trace written as the boots went: a write that failed on the way (a
+  // full disk), or its close, is said, with why.
+  if (Options.FullTrace) {
+    errno = 0;
+    R.FullTrace.close();
+    if (R.FullTrace.fail() && R.FullTraceError == 0) R.FullTraceError = errno != 0 ? errno : EIO;
+  }
   if (R.FullTraceError != 0)
     Failures.insert(Failures.begin(), "cannot write " + (Options.Out / "trace.txt").string() + " (" +
                                           std::strerror(R.FullTraceError) + ")");
