@@ -9,9 +9,13 @@
 #include <Boards/BoardDrives.h>
 #include <Boards/BootTestBoard.h>
 #include <Bus/Usb.h>
+#include <Guid/BootManagerVariables.h>
 #include <Guid/GlobalVariable.h>
+#include <Guid/PlatformBootManager.h>
+#include <Guid/SetupApplication.h>
 #include <Guid/SetupFormsets.h>
 #include <Guid/SetupOptionsVariable.h>
+#include <Guid/StartupMenu.h>
 #include <HiiDatabase.h>
 #include <Protocol/AcpiNamedBuffer.h>
 #include <Protocol/AcpiNvsAreas.h>
@@ -167,20 +171,97 @@ struct ScreenWriter {
   std::filesystem::path Out;
   BootSummary &Summary;
   UINT64 StartNs;
+  // The script's captures taken so far: they come due in the script's order,
+  // so these are its first ones.
+  size_t ScriptCaptures = 0;
 
   void Capture(const std::string &Name) {
-    try {
-      Screen.SavePng(Out / (Name + ".png"));
-      Screen.SaveText(Out / (Name + ".txt"));
-      const UINT64 Ms = (Machine::Get().clock().Now() - StartNs) / 1'000'000;
-      Summary.Captures.push_back(Name + " at " + std::to_string(Ms) + " ms");
-    } catch (const std::exception &Error) {
-      // A capture runs from the clock, possibly inside a module's stall: note
-      // the failure in the summary instead of unwinding through the module.
-      Summary.Captures.push_back(Name + " failed: " + Error.what());
+    // A capture runs from the clock, possibly inside a module's stall: a
+    // file that cannot be written is noted (the run fails on it once every
+    // output is written) instead of unwinding through the module. The
+    // other file of the pair is written all the same.
+    std::string Failed;
+    auto Save = [&](const std::function<void()> &Write) {
+      try {
+        Write();
+      } catch (const std::exception &Error) {
+        Failed += (Failed.empty() ? "" : "; ") + std::string(Error.what());
+        Summary.ScreenFailures.push_back(Error.what());
+      }
+    };
+    Save([&] { Screen.SavePng(Out / (Name + ".png")); });
+    Save([&] { Screen.SaveText(Out / (Name + ".txt")); });
+    if (!Failed.empty()) {
+      Summary.Captures.push_back(Name + " failed: " + Failed);
+      return;
     }
+    const UINT64 Ms = (Machine::Get().clock().Now() - StartNs) / 1'000'000;
+    Summary.Captures.push_back(Name + " at " + std::to_string(Ms) + " ms");
   }
 };
+
+std::string Milliseconds(UINT64 Ns) { return std::to_string(Ns / 1'000'000) + " ms"; }
+
+// The input script's lines that this phase never played (the boot ended
+// before their time) or whose keys or pointer events no one took, in line
+// order. Unread is the console's untaken input (tags are step
+// indices); the first CapturesTaken capture steps were taken; times are
+// counted from StartNs, the phase ended at EndNs.
+std::vector<BootSummary::ScriptLine> ScriptLinesLeft(const InputScript &Script, const std::vector<Console::UnreadInput> &Unread,
+                                         size_t CapturesTaken, UINT64 StartNs, UINT64 EndNs) {
+  enum class Fate { Taken, Unread, Unplayed };
+  const std::vector<InputScriptStep> &Steps = Script.Steps;
+  std::vector<Fate> Fates(Steps.size(), Fate::Taken);
+  for (const Console::UnreadInput &Input : Unread)
+    if (Input.Tag < Steps.size()) Fates[Input.Tag] = Input.AtNs <= EndNs ? Fate::Unread : Fate::Unplayed;
+  size_t Captures = 0;
+  for (size_t Index = 0; Index < Steps.size(); ++Index)
+    if (Steps[Index].What == InputScriptStep::Kind::Capture && Captures++ >= CapturesTaken) Fates[Index] = Fate::Unplayed;
+  std::vector<BootSummary::ScriptLine> Lines;
+  // A line's steps are next to each other (a "type" line gives one per character).
+  for (size_t First = 0, Last = 0; First < Steps.size(); First = Last) {
+    size_t Unplayed = 0, UnreadCount = 0;
+    UINT64 UnplayedAt = 0, UnreadAt = 0;
+    for (Last = First; Last < Steps.size() && Steps[Last].Line == Steps[First].Line; ++Last) {
+      if (Fates[Last] == Fate::Unplayed && Unplayed++ == 0) UnplayedAt = Steps[Last].AtNs;
+      if (Fates[Last] == Fate::Unread && UnreadCount++ == 0) UnreadAt = Steps[Last].AtNs;
+    }
+    if (Unplayed == 0 && UnreadCount == 0) continue;
+    const size_t Count = Last - First;
+    auto Part = [Count](size_t Of) { return Of < Count ? std::to_string(Of) + " of " + std::to_string(Count) + " " : ""; };
+    std::string What;
+    if (Unplayed != 0)
+      What = Part(Unplayed) + "never played (due at " + Milliseconds(UnplayedAt) + "; the boot ended at " +
+             Milliseconds(EndNs - StartNs) + ")";
+    if (UnreadCount != 0)
+      What += (What.empty() ? "" : "; ") + Part(UnreadCount) + "never read (due at " + Milliseconds(UnreadAt) + ")";
+    Lines.push_back({Steps[First].Line, Steps[First].Text + ": " + What});
+  }
+  return Lines;
+}
+
+// How far a boot-device selection that never returned came: the application
+// it was in (the innermost one started that never returned, named as the
+// user knows it where it is one of the platform's menus) and the chain of
+// them, or, with none running, the step it was in.
+std::string BdsStopText(const std::string &Stage, const std::vector<DxeCore::UnreturnedImage> &Images) {
+  if (Images.empty()) return "at " + Stage;
+  static const struct {
+    const EFI_GUID *File;
+    const char *What;
+  } kKnown[] = {
+      {&gPrebootChooserAppFileGuid, "the Startup Menu"},
+      {&gDeviceChooserAppFileGuid, "the Boot Menu"},
+      {&gSetupAppFileGuid, "setup"},
+      {&gPlatformBootManagerFileGuid, "the platform's boot manager"},
+  };
+  std::string Chain;
+  for (const DxeCore::UnreturnedImage &Image : Images) Chain += (Chain.empty() ? "" : " > ") + Image.Name;
+  std::string Where = Images.back().Name;
+  for (const auto &Known : kKnown)
+    if (SameGuid(*Known.File, Images.back().FileGuid)) Where = Known.What;
+  return "in " + Where + " (" + Chain + ")";
+}
 
 }  // namespace
 
@@ -231,9 +312,13 @@ class DxePhaseRun {
     if (mScreens.Script != nullptr) {
       std::weak_ptr<ScreenWriter> Writer = mWriter;
       PlayInputScript(*mConsole, *mScreens.Script, Clk.Now(), [Writer](const std::string &Name) {
-        if (auto W = Writer.lock()) W->Capture(Name);
+        if (auto W = Writer.lock()) {
+          ++W->ScriptCaptures;
+          W->Capture(Name);
+        }
       });
       ScriptEnd += mScreens.Script->EndNs;
+      Summary.ScriptPlayed = true;
     }
     SmmCore &Smm = SmmCore::Get();
     Smm.PublishToDxe(
@@ -274,7 +359,8 @@ class DxePhaseRun {
       }
       if (mScreens.PrepareBds) mScreens.PrepareBds(Core);
       const size_t ReadyToBootFrom = Machine::Get().trace().Events().size();
-      BdsResult Bds = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu);
+      mBdsStarted = true;
+      BdsResult Bds = RunBootDeviceSelection(Core, mScreens.Setup, mScreens.StartupMenu, &mBdsStage);
       Summary.BdsOutcome = Bds.Outcome;
       mBootFlow = Bds.Lines;
       if (mLegacyBios != nullptr)
@@ -431,6 +517,7 @@ class DxePhaseRun {
     EFI_STATUS Status = LoadImage(Module, Image, &Error);
     if (EFI_ERROR(Status)) {
       HostTraceNote(("SMM image " + Module.Name + ": " + Error).c_str());
+      mSmmLoadFailures.push_back(Error);
       return Status;
     }
     // The image handle carries Loaded Image, as for any other image.
@@ -456,6 +543,22 @@ class DxePhaseRun {
 
   void Summarize(BootSummary &Summary) {
     DxeCore &Core = *mCore;
+    // An image the run's check passed can still fail its load (no entry
+    // point, more memory than the host gives): said with why, as for a PEIM,
+    // once however many boots tried it.
+    if (mScreens.Problems != nullptr) {
+      std::vector<std::string> Failures = Core.LoadFailures();
+      Failures.insert(Failures.end(), mSmmLoadFailures.begin(), mSmmLoadFailures.end());
+      std::vector<std::string> &Problems = *mScreens.Problems;
+      for (const std::string &Failure : Failures)
+        if (std::find(Problems.begin(), Problems.end(), Failure) == Problems.end()) Problems.push_back(Failure);
+    }
+    // A boot that ended inside the selection (a reset, a hang) leaves the
+    // applications it was in unreturned.
+    if (mBdsStarted && Summary.BdsOutcome.empty()) Summary.BdsStop = BdsStopText(mBdsStage, Core.UnreturnedImages());
+    if (mScreens.Script != nullptr && mWriter != nullptr)
+      Summary.ScriptLeft = ScriptLinesLeft(*mScreens.Script, mConsole->UnreadInputs(), mWriter->ScriptCaptures,
+                                           mWriter->StartNs, Machine::Get().clock().Now());
     Summary.DxeDispatched = Core.DispatchLog();
     Summary.DxeNotDispatched = Core.NeverDispatched();
     if (SmmCore::Exists()) {
@@ -552,6 +655,9 @@ class DxePhaseRun {
   // remote-boot control flags after its hooks, the legacy ROMs it ran).
   std::vector<std::string> mBootFlow;
   bool mSmmDriversAdded = false;
+  std::vector<std::string> mSmmLoadFailures;  // "NAME: why" of each SMM driver that could not be loaded
+  bool mBdsStarted = false;  // the boot-device selection began (it may not have returned)
+  std::string mBdsStage;     // and the step it is in
 };
 
 DxePhase::DxePhase(const FirmwareVolume &Volume, VOID *HobList, std::vector<std::unique_ptr<LoadedImage>> &SmmImages,

@@ -47,6 +47,8 @@ struct DxeScreens {
   HubSmi *Smi = nullptr;
   // The first of this boot's post codes in the machine's post-code log.
   size_t PostCodeStart = 0;
+  // The run's problems, where an image that still fails to load is said once (null: nowhere).
+  std::vector<std::string> *Problems = nullptr;
 };
 
 

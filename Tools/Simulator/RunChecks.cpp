@@ -4,6 +4,8 @@
 **/
 #include "RunChecks.h"
 
+#include "RunOutputs.h"
+
 #include <Protocol/KeyboardLayout.h>
 #include <Services/MenuStandIns.h>
 #include <StateFiles.h>
@@ -39,6 +41,34 @@ bool IsUserInterfaceLanguage(const std::string &Tag) {
   return false;
 }
 
+// Every tag --lang takes, for the message that refuses another: the first
+// layout's (the default language), then the others in alphabetical order, as the help lists them.
+std::string UserInterfaceLanguages() {
+  std::vector<std::string> Tags;
+  for (UINT8 Index = 0; Index < KEYBOARD_LAYOUT_COUNT; ++Index) Tags.push_back(KeyboardLayoutLanguage(Index));
+  if (!Tags.empty()) std::sort(Tags.begin() + 1, Tags.end());
+  std::string Text;
+  for (const std::string &Tag : Tags) Text += (Text.empty() ? "" : ", ") + Tag;
+  return Text;
+}
+
+// Where the symbolic link Link leads when that is nowhere (a dangling link,
+// or one of a chain): the path it names; empty when Link is no link or
+// leads to something.
+std::filesystem::path DanglingTarget(const std::filesystem::path &Link) {
+  struct stat Status {};
+  if (lstat(Link.c_str(), &Status) != 0 || !S_ISLNK(Status.st_mode) || stat(Link.c_str(), &Status) == 0) return {};
+  std::filesystem::path At = Link;
+  for (unsigned Hop = 0; Hop < 40; ++Hop) {
+    std::error_code Ec;
+    if (!std::filesystem::is_symlink(At, Ec)) break;
+    const std::filesystem::path To = std::filesystem::read_symlink(At, Ec);
+    if (Ec) break;
+    At = To.is_absolute() ? To : At.parent_path() / To;
+  }
+  return At;
+}
+
 std::string Listed(const std::vector<std::string> &Items) {
   std::string Text;
   for (const std::string &Item : Items) Text += (Text.empty() ? "" : "; ") + Item;
@@ -57,8 +87,8 @@ void CheckOptions(const SimulatorOptions &Options) {
   }
   if (Options.Language && !(Options.PlatformStandIns && IsUserInterfaceLanguage(*Options.Language))) {
     throw UsageError("--lang " + *Options.Language +
-                     (Options.PlatformStandIns ? ": not a user-interface language (en-US, de-DE, ...)"
-                                               : ": needs the platform stand-ins"));
+                     (Options.PlatformStandIns ? ": not a user-interface language (" + UserInterfaceLanguages() + ")"
+                                               : std::string(": needs the platform stand-ins")));
   }
 }
 
@@ -106,18 +136,27 @@ FirmwareVolume VolumeToBoot(const SimulatorOptions &Options) {
   return Boot;
 }
 
-void ReadInputScript(const SimulatorOptions &Options, InputScript &Script, OsScript &Os) {
+void ReadInputScript(const SimulatorOptions &Options, const ConsoleConfig &Consoles, InputScript &Script, OsScript &Os) {
   if (!Options.Input) return;
   try {
     std::string Text = ReadFile(*Options.Input);
     Os = TakeOsLines(Text);
-    Script = ParseInputScript(Text);
+    InputScriptLimits Limits;
+    Limits.Keyboards = Consoles.Keyboards;
+    Limits.TakenNames = OutputStems();
+    Script = ParseInputScript(Text, Limits);
   } catch (const std::runtime_error &Error) {
     throw std::runtime_error("input script " + Options.Input->string() + ": " + Error.what());
   }
 }
 
 void CheckOutFolder(const SimulatorOptions &Options, const std::vector<std::string> &Names) {
+  // A link to a folder not there is no folder to make: said before a state's
+  // pending save is finished, and before anything is deleted.
+  if (const std::filesystem::path Target = DanglingTarget(Options.Out); !Target.empty()) {
+    throw std::runtime_error("the out folder " + Options.Out.string() + " is a symbolic link to " + Target.string() +
+                             ", which does not exist");
+  }
   if (const std::string Why = FolderNotWritable(Options.Out); !Why.empty()) {
     throw std::runtime_error("the out folder " + Options.Out.string() + " cannot be written (" + Why + ")");
   }
@@ -128,8 +167,25 @@ void CheckOutFolder(const SimulatorOptions &Options, const std::vector<std::stri
     const std::filesystem::path File = Options.Out / Name;
     struct stat Status {};
     if (stat(File.c_str(), &Status) != 0) {
-      // Nothing there (a dangling link is written through, as a new file).
-      if (errno != ENOENT) Taken.push_back(File.string() + " (" + std::strerror(errno) + ")");
+      const int Error = errno;
+      // Nothing there: a dangling link is written through, as a new file,
+      // into the folder it names, which must be there.
+      if (const std::filesystem::path Target = DanglingTarget(File); !Target.empty()) {
+        const std::filesystem::path Into = Target.has_parent_path() ? Target.parent_path() : ".";
+        const std::string Link = File.string() + " (a symbolic link into " + Into.string();
+        struct stat Folder {};
+        if (stat(Into.c_str(), &Folder) != 0) {
+          Taken.push_back(Link + ", which " +
+                          (errno == ENOENT || errno == ENOTDIR ? std::string("does not exist") : std::strerror(errno)) +
+                          ")");
+        } else if (!S_ISDIR(Folder.st_mode)) {
+          Taken.push_back(Link + ", which is not a folder)");
+        } else if (const std::string Why = FolderNotWritable(Into); !Why.empty()) {
+          Taken.push_back(Link + ": " + Why + ")");
+        }
+      } else if (Error != ENOENT) {
+        Taken.push_back(File.string() + " (" + std::strerror(Error) + ")");
+      }
       continue;
     }
     if (HaveInput && Status.st_dev == Input.st_dev && Status.st_ino == Input.st_ino) {

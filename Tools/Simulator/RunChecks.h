@@ -25,8 +25,10 @@ void CheckOptions(const SimulatorOptions &Options);
 // nothing to do, and a cut image would crash it.
 FirmwareVolume VolumeToBoot(const SimulatorOptions &Options);
 
-// The input script's keys and captures, and its operating-system lines.
-void ReadInputScript(const SimulatorOptions &Options, InputScript &Script, OsScript &Os);
+// The input script's keys and captures, and its operating-system lines. A
+// keyboard the consoles do not have, and a capture that would write over one
+// of the run's other outputs or an earlier capture, are refused with the line.
+void ReadInputScript(const SimulatorOptions &Options, const ConsoleConfig &Consoles, InputScript &Script, OsScript &Os);
 
 // The out folder can hold every output (Names, in it): the folder can be
 // written in, and no name is taken by a folder or a file the run may not

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Host {
@@ -46,12 +47,30 @@ std::vector<std::string> OutputNames(const InputScript &Script) {
   return Names;
 }
 
+std::map<std::string, std::string> OutputStems() {
+  std::map<std::string, std::string> Stems;
+  for (const std::string &Name : OutputNames(InputScript{})) {
+    std::string &Holders = Stems[std::filesystem::path(Name).stem().string()];
+    Holders += (Holders.empty() ? "the run's " : " and ") + Name;
+  }
+  return Stems;
+}
+
 void RemoveEarlierOutputs(const SimulatorOptions &Options, const InputScript &Script) {
-  std::error_code Ignored;
   for (const std::string &Name : OutputNames(Script)) {
-    // The files every run writes anew stay until they are written over.
-    if (Name == "trace.txt" || Name == "summary.txt" || Name == kUnclaimedList) continue;
-    std::filesystem::remove(Options.Out / Name, Ignored);
+    const std::filesystem::path File = Options.Out / Name;
+    struct stat Status {};
+    if (lstat(File.c_str(), &Status) != 0) continue;
+    if (S_ISREG(Status.st_mode)) {
+      unlink(File.c_str());
+      continue;
+    }
+    // A link the user made stays, as the run writes through it: a file it
+    // leads to is emptied, a device (/dev/null for a trace not kept) left alone.
+    if (S_ISLNK(Status.st_mode) && stat(File.c_str(), &Status) == 0 && S_ISREG(Status.st_mode)) {
+      const int Fd = open(File.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (Fd >= 0) close(Fd);
+    }
   }
 }
 
@@ -70,7 +89,7 @@ std::vector<std::string> WriteOutputs(const SimulatorOptions &Options, const Sim
     Write(kSmbiosDump, std::string(Boot->SmbiosDump.begin(), Boot->SmbiosDump.end()));
     break;
   }
-  Write("summary.txt", SummaryText(Options, Result));
+  Write("summary.txt", Result.Stopped + SummaryText(Options, Result));
   Write(kUnclaimedList, UnclaimedText(Result));
   return Failures;
 }

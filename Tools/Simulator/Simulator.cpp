@@ -178,6 +178,10 @@ struct Run {
   std::ofstream FullTrace;
   int FullTraceError = 0;  // why its first write that failed did (a full disk)
   std::vector<TraceEvent> SpilledUnclaimed;
+  // The phase the boot under way is in, for a run an error stops there, and
+  // where the stopped boot was, said on stderr and in the summary.
+  const char *Phase = "PEI";
+  std::string StoppedIn;
 
   Run(const SimulatorOptions &Opts, BoardDescription Board) : Options(Opts), Description(std::move(Board)) {}
 };
@@ -345,6 +349,7 @@ void RunPhases(Run &R, Machine &M, BootSummary &Summary, std::vector<DispatchIte
     R.OldSmmImages.clear();
   }
   bool PeiSummarized = false;
+  R.Phase = "PEI";
   Summary.End = M.RunBoot([&] {
     Core = std::make_unique<PeiCore>(Config);
     // The provoked reports come once: a boot that a POST screen reset finds none.
@@ -361,9 +366,11 @@ void RunPhases(Run &R, Machine &M, BootSummary &Summary, std::vector<DispatchIte
     SummarizePei(*Core, Summary, PostCodeStart);
     PeiSummarized = true;
     if (Resume) {
+      R.Phase = "the S3 resume";
       ResumeFromS3(R, Summary, SmmCodesStart, PostCodeStart);
       return;
     }
+    R.Phase = "the DXE phase";
     StartSmm(R, *Core, Number);
     DxeScreens &Screens = R.Screens;
     Screens.Setup = Options.Setup && Number == 1;
@@ -430,6 +437,26 @@ void CloseBoot(Run &R, Machine &M, BootSummary &Summary, const BootStart &Start)
   if (R.Options.WithTestFixtures) Summary.Fixtures = FixtureLines();
 }
 
+// The summary's first lines for a boot an error stopped: the error, and how
+// far the boot had come (its phase, the virtual time, its last post code).
+std::string StoppedText(Run &R, Machine &M, const BootSummary &Boot, const std::string &Error) {
+  R.StoppedIn = R.Phase;
+  if (!Boot.OsPhase.empty()) {
+    R.StoppedIn = "the operating system's lines, after " + std::to_string(Boot.OsPhase.size()) + " of them";
+  } else if (Boot.DxeRan && !Boot.BdsOutcome.empty()) {
+    R.StoppedIn += ", after the boot-device selection (" + Boot.BdsOutcome + ")";
+  }
+  std::string Text = "stopped by an error: " + Error + "\n";
+  Text += "how far: boot " + std::to_string(Boot.Number) + ", in " + R.StoppedIn + ", at " +
+          std::to_string(M.clock().Now() / 1'000'000) + " ms of the run's virtual time, last post code " +
+          (Boot.PostCodes.empty() ? std::string("none") : Boot.PostCodes.back()) + "; ";
+  Text += Boot.Number == 1   ? std::string("no boot before it")
+          : Boot.Number == 2 ? std::string("the boot before it is below")
+                             : "the " + std::to_string(Boot.Number - 1) + " boots before it are below";
+  if (R.Options.State) Text += "; the state was not saved";
+  return Text + "\n\n";
+}
+
 BootSummary RunOneBoot(Run &R, Machine &M, unsigned Number, SimulatorResult &Result) {
   BootSummary Summary;
   Summary.Number = Number;
@@ -444,7 +471,14 @@ BootSummary RunOneBoot(Run &R, Machine &M, unsigned Number, SimulatorResult &Res
   PcdDatabase::Instance().ResetToDefaults();
   std::vector<std::unique_ptr<LoadedImage>> Loaded;
   std::vector<DispatchItem> Items = PeiItems(R, BootData, Number, Loaded, Result);
-  RunPhases(R, M, Summary, Items, Start.PostCodes);
+  try {
+    RunPhases(R, M, Summary, Items, Start.PostCodes);
+  } catch (const std::exception &Error) {
+    // The boot's trace so far goes with the run's; the summary says how far it came.
+    CloseBoot(R, M, Summary, Start);
+    Result.Stopped = StoppedText(R, M, Summary, Error.what());
+    throw;
+  }
   Loaded.clear();
   BootVariables.Check();
   CloseBoot(R, M, Summary, Start);
@@ -465,10 +499,11 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   // outputs and state as they were.
   CheckOptions(Options);
   R.Volume = VolumeToBoot(Options);
-  ReadInputScript(Options, R.Script, R.Os);
+  SetUpScreens(R);
+  ReadInputScript(Options, R.Screens.Consoles, R.Script, R.Os);
   CheckOutFolder(Options, OutputNames(R.Script));
   if (Options.GlyphFont) R.Font = SimulatorGlyphFont();
-  SetUpScreens(R);
+  R.Screens.Problems = &Result.Problems;
 
   StartMemoryEngineCapture();
   Machine &M = Machine::Create(R.Description.Numbers);
@@ -517,10 +552,36 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   R.PeiData = PeiDataForBoard(R.Description.Numbers);
 
   const unsigned MaxBoots = std::max(1u, Options.MaxBoots);
-  for (unsigned Number = 1; Number <= MaxBoots; ++Number) {
-    Result.Boots.push_back(RunOneBoot(R, M, Number, Result));
-    if (Result.Boots.back().End.Kind == BootEndKind::None || Number == MaxBoots) break;
-    M.Reboot();
+  // An error that stops a boot (a model or stand-in that throws) stops the
+  // run: what it can still write says so, and the state is not saved from a
+  // machine left in the middle of a boot.
+  std::string Stop;
+  try {
+    for (unsigned Number = 1; Number <= MaxBoots; ++Number) {
+      Result.Boots.push_back(RunOneBoot(R, M, Number, Result));
+      if (Result.Boots.back().End.Kind == BootEndKind::None || Number == MaxBoots) break;
+      M.Reboot();
+    }
+  } catch (const std::exception &Error) {
+    if (!Result.Stopped.empty()) {
+      Stop = "boot " + std::to_string(Result.Boots.size() + 1) + " stopped by an error in " + R.StoppedIn + ": " +
+             Error.what();
+    } else {
+      // Between two boots (a reset the machine could not take).
+      Stop = "the run stopped by an error after boot " + std::to_string(Result.Boots.size()) + ": " + Error.what();
+      Result.Stopped = Stop + "\n\n";
+    }
+  }
+
+  // The operating-system lines the run never came to (the boot limit, or
+  // boots that never reached the operating system) belong to no one boot:
+  // the last one names them.
+  if (!Result.Boots.empty() && R.OsNow.Next < R.Os.Steps.size()) {
+    std::vector<BootSummary::ScriptLine> &Left = Result.Boots.back().ScriptLeft;
+    for (size_t Index = R.OsNow.Next; Index < R.Os.Steps.size(); ++Index)
+      Left.push_back({R.Os.Steps[Index].Line, "os " + R.Os.Steps[Index].Text +
+                                                  ": never played (the run ended before the operating system came to it)"});
+    std::stable_sort(Left.begin(), Left.end(), [](const auto &A, const auto &B) { return A.Line < B.Line; });
   }
 
   if (Options.RunDxe) SmmCore::Destroy();
@@ -528,7 +589,7 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   // The state is saved before the outputs are written, and a save that
   // failed fails the run once they are: neither waits on the other.
   std::string SaveFailure;
-  if (Options.State) {
+  if (Options.State && Stop.empty()) {
     try {
       M.SaveState(*Options.State);
     } catch (const std::runtime_error &Error) {
@@ -537,12 +598,23 @@ SimulatorResult RunSimulator(const SimulatorOptions &Options) {
   }
   std::vector<std::string> Failures = WriteOutputs(Options, Result, R.Trace);
   M.trace().SetSpill(nullptr);
-  // The trace written as the boots went: a write that failed on the way (a full disk) is said, with why.
-  if (Options.FullTrace && !R.FullTrace.flush() && R.FullTraceError == 0) R.FullTraceError = errno != 0 ? errno : EIO;
+  // The trace written as the boots went: a write that failed on the way (a
+  // full disk), or its close, is said, with why.
+  if (Options.FullTrace) {
+    errno = 0;
+    R.FullTrace.close();
+    if (R.FullTrace.fail() && R.FullTraceError == 0) R.FullTraceError = errno != 0 ? errno : EIO;
+  }
   if (R.FullTraceError != 0)
     Failures.insert(Failures.begin(), "cannot write " + (Options.Out / "trace.txt").string() + " (" +
                                           std::strerror(R.FullTraceError) + ")");
+  // A screen or capture that could not be written (said once, however many boots met it).
+  for (const BootSummary &Boot : Result.Boots)
+    for (const std::string &Failure : Boot.ScreenFailures)
+      if (std::find(Failures.begin(), Failures.end(), Failure) == Failures.end()) Failures.push_back(Failure);
   if (!SaveFailure.empty()) Failures.push_back(SaveFailure);
+  if (!Stop.empty()) Failures.insert(Failures.begin(), Stop + " (" + (Options.Out / "summary.txt").string() +
+                                                           " says how far the run came)");
   if (!Failures.empty()) {
     std::string Text;
     for (const std::string &Failure : Failures) Text += (Text.empty() ? "" : "; ") + Failure;

@@ -161,6 +161,11 @@ struct BootSummary {
   std::vector<std::string> StatusCodes;  // "dxe|smm <type> <value>"
   size_t RootSmiHandlers = 0;
   std::string BdsOutcome;
+  // When the boot-device selection started and did not return (the boot
+  // ended in it: a reset, a hang): how far it came, "in the Startup Menu
+  // (PrebootChooserApp)", from the applications it had started that never
+  // returned.
+  std::string BdsStop;
   // What the board's models and the platform's stand-ins showed of themselves
   // at the end of PEI and of the DXE phase (Reporters.h), in their order.
   std::vector<ReportedSection> Sections;
@@ -173,6 +178,18 @@ struct BootSummary {
   // Screens written in the DXE phase: "NAME at <ms> ms" (virtual time from the
   // start of the phase), or "NAME failed: <why>".
   std::vector<std::string> Captures;
+  // Each screen or capture file that could not be written: "cannot write FILE (why)".
+  std::vector<std::string> ScreenFailures;
+  // The DXE phase played the input script; ScriptLeft then has each of its
+  // lines this boot never played (the boot ended before its time) or whose
+  // keys or pointer events no one read, in line order. The last boot's also
+  // has the operating-system lines the run never came to.
+  bool ScriptPlayed = false;
+  struct ScriptLine {
+    size_t Line;
+    std::string Text;  // the line as written, ": ", what became of it
+  };
+  std::vector<ScriptLine> ScriptLeft;
   // Register accesses no model claimed during this boot.
   UnclaimedAccesses Unclaimed;
   // Trace events of the boot dropped past the trace's cap (never with --full-trace).
@@ -191,6 +208,9 @@ struct BootSummary {
 struct SimulatorResult {
   std::vector<BootSummary> Boots;
   std::vector<std::string> Problems;  // descriptors or images that could not be used
+  // An error stopped a boot: the summary's first lines, naming the error and
+  // how far the run came (Boots holds the boots before that one).
+  std::string Stopped;
 };
 
 // The machine numbers of the known board of that name; nullopt when unknown.

@@ -117,6 +117,19 @@ void PrintNotDispatched(std::ostream &Out, const char *Title, const std::vector<
   }
 }
 
+// What became of the input script's lines in this boot (only where it had one,
+// or where lines are left): those never played or never read, by line.
+void PrintScript(std::ostream &Out, const BootSummary &Boot) {
+  if (!Boot.ScriptPlayed && Boot.ScriptLeft.empty()) return;
+  if (Boot.ScriptLeft.empty()) {
+    Out << "  script: every line played and read\n";
+    return;
+  }
+  Out << "  script: " << Boot.ScriptLeft.size() << (Boot.ScriptLeft.size() == 1 ? " line" : " lines")
+      << " not played or not read\n";
+  for (const BootSummary::ScriptLine &Left : Boot.ScriptLeft) Out << "    line " << Left.Line << ": " << Left.Text << "\n";
+}
+
 // The sections the board's models and the platform's stand-ins reported with
 // order keys in [From, To).
 void PrintSections(std::ostream &Out, const BootSummary &Boot, unsigned From, unsigned To) {
@@ -167,7 +180,10 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
       for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
       PrintOs();
     }
-    if (!Boot.DxeRan) continue;
+    if (!Boot.DxeRan) {
+      PrintScript(Out, Boot);
+      continue;
+    }
     Out << "  dxe dispatched:";
     for (const auto &Record : Boot.DxeDispatched) Out << " " << Record.Name << "=" << StatusText(Record.Status);
     PrintNotDispatched(Out, "dxe not dispatched", Boot.DxeNotDispatched);
@@ -180,11 +196,16 @@ std::string SummaryText(const SimulatorOptions &Options, const SimulatorResult &
     for (const std::string &Protocol : Boot.Protocols) Out << "    " << Protocol << "\n";
     Out << "  status codes: " << Boot.StatusCodes.size() << "\n";
     for (const std::string &Code : Boot.StatusCodes) Out << "    " << Code << "\n";
-    Out << "  bds: " << (Boot.BdsOutcome.empty() ? "not reached" : Boot.BdsOutcome) << "\n";
+    Out << "  bds: "
+        << (!Boot.BdsOutcome.empty() ? Boot.BdsOutcome
+            : !Boot.BdsStop.empty()  ? "did not return: " + Boot.BdsStop
+                                     : std::string("not reached"))
+        << "\n";
     PrintSections(Out, Boot, SummaryOrder::kProtocols, UINT_MAX);
     Out << "  screens:";
     for (const std::string &Capture : Boot.Captures) Out << " [" << Capture << "]";
     Out << "\n";
+    PrintScript(Out, Boot);
     PrintOs();
     if (!Boot.Fixtures.empty()) Out << "  fixtures:\n";
     for (const std::string &Line : Boot.Fixtures) Out << "    " << Line << "\n";

@@ -3,12 +3,46 @@
 
 #include <png.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Host {
 
 namespace {
+
+std::function<int(const std::filesystem::path &, const std::string &)> &FileHook() {
+  static std::function<int(const std::filesystem::path &, const std::string &)> Hook;
+  return Hook;
+}
+
+// What a step of a capture's write meets: 0, or the error the hook makes it fail with.
+int HookStep(const std::filesystem::path &File, const char *Step) { return FileHook() ? FileHook()(File, Step) : 0; }
+
+// Writes Size bytes to File and closes it. The close is checked too: a file
+// system may say only there that the bytes did not reach the disk.
+void WriteCaptureFile(const std::filesystem::path &File, const void *Data, size_t Size) {
+  auto Fail = [&](int Error) {
+    throw std::runtime_error("cannot write " + File.string() + " (" + std::strerror(Error) + ")");
+  };
+  const int Fd = open(File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (Fd < 0) Fail(errno);
+  int Error = HookStep(File, "write");
+  const auto *Bytes = static_cast<const char *>(Data);
+  for (size_t Done = 0; Error == 0 && Done < Size;) {
+    const ssize_t Written = write(Fd, Bytes + Done, Size - Done);
+    if (Written < 0 && errno == EINTR) continue;
+    if (Written <= 0) Error = Written < 0 ? errno : EIO;
+    else Done += size_t(Written);
+  }
+  const int CloseError = HookStep(File, "close");
+  if (close(Fd) != 0 && Error == 0) Error = errno;
+  if (Error == 0) Error = CloseError;
+  if (Error != 0) Fail(Error);
+}
 
 void AppendUtf8(std::string &Out, char32_t C) {
   if (C < 0x80) {
@@ -95,16 +129,17 @@ std::vector<uint8_t> Console::CapturePng() const {
 }
 
 void Console::SavePng(const std::filesystem::path &File) const {
-  auto Bytes = CapturePng();
-  std::ofstream Out(File, std::ios::binary);
-  Out.write(reinterpret_cast<const char *>(Bytes.data()), std::streamsize(Bytes.size()));
-  if (!Out) throw std::runtime_error("cannot write " + File.string());
+  const std::vector<uint8_t> Bytes = CapturePng();
+  WriteCaptureFile(File, Bytes.data(), Bytes.size());
 }
 
 void Console::SaveText(const std::filesystem::path &File) const {
-  std::ofstream Out(File, std::ios::binary);
-  Out << TextCapture();
-  if (!Out) throw std::runtime_error("cannot write " + File.string());
+  const std::string Text = TextCapture();
+  WriteCaptureFile(File, Text.data(), Text.size());
+}
+
+void SetCaptureFileHook(std::function<int(const std::filesystem::path &File, const std::string &Step)> Hook) {
+  FileHook() = std::move(Hook);
 }
 
 }  // namespace Host

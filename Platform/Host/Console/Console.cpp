@@ -339,8 +339,8 @@ VOID EFIAPI KbWaitNotify(EFI_EVENT Event, VOID *Context) {
 }
 
 // Runs the key notifications of the keys that arrived (at TPL_CALLBACK, as a
-// keyboard driver's own notify event would).
-void RunNotifies(KeyboardInst &Kb, const EFI_KEY_DATA &Key) {
+// keyboard driver's own notify event would). True when one was called.
+bool RunNotifies(KeyboardInst &Kb, const EFI_KEY_DATA &Key) {
   std::vector<EFI_KEY_NOTIFY_FUNCTION> Calls;
   for (auto &N : Kb.Notifies)
     if (NotifyMatches(N->Key, Key)) Calls.push_back(N->Function);
@@ -348,14 +348,16 @@ void RunNotifies(KeyboardInst &Kb, const EFI_KEY_DATA &Key) {
     EFI_KEY_DATA Copy = Key;
     Fn(&Copy);
   }
+  return !Calls.empty();
 }
 VOID EFIAPI KbNotifyEvent(EFI_EVENT, VOID *Context) {
   auto &Kb = *static_cast<KeyboardInst *>(Context);
   while (!Kb.ArrivedForNotify.empty()) {
-    EFI_KEY_DATA Key = Kb.ArrivedForNotify.front();
+    const KeyboardInst::ArrivedKey Arrived = Kb.ArrivedForNotify.front();
     Kb.ArrivedForNotify.pop_front();
-    RunNotifies(Kb, Key);
-    if (Kb.Owner->Splitter) RunNotifies(*Kb.Owner->Splitter, Key);
+    bool Taken = RunNotifies(Kb, Arrived.Key);
+    if (Kb.Owner->Splitter && RunNotifies(*Kb.Owner->Splitter, Arrived.Key)) Taken = true;
+    if (Taken && Arrived.Tag != Console::kUntagged) Kb.Owner->NotifiedTags.insert(Arrived.Tag);
   }
 }
 
@@ -565,8 +567,8 @@ void Console::Impl::EmptyPoll() {
   M.clock().Advance(kEmptyInputPollNs);
 }
 
-void Console::Impl::KeyArrived(KeyboardInst &Kb, const EFI_KEY_DATA &Key) {
-  Kb.ArrivedForNotify.push_back(Key);
+void Console::Impl::KeyArrived(KeyboardInst &Kb, const EFI_KEY_DATA &Key, size_t Tag) {
+  Kb.ArrivedForNotify.push_back({Key, Tag});
   Core.SignalEvent(Kb.NotifyEvent);
 }
 
@@ -769,17 +771,18 @@ const TextCell &Console::Cell(UINTN Column, UINTN Row) const {
   return mImpl->Grid[Row * mImpl->Cols + Column];
 }
 
-void Console::QueueKey(UINT64 AtNs, const EFI_KEY_DATA &Key, UINT32 Keyboard) {
+void Console::QueueKey(UINT64 AtNs, const EFI_KEY_DATA &Key, UINT32 Keyboard, size_t Tag) {
   Impl &C = *mImpl;
   if (Keyboard >= C.Keyboards.size()) throw std::out_of_range("console: no such keyboard");
   KeyboardInst &Kb = *C.Keyboards[Keyboard];
   auto Pos = std::upper_bound(Kb.Queue.begin(), Kb.Queue.end(), AtNs,
                               [](UINT64 T, const KeyboardInst::TimedKey &K) { return T < K.AtNs; });
-  Kb.Queue.insert(Pos, {AtNs, Key});
+  Kb.Queue.insert(Pos, {AtNs, Key, Tag});
   Clock &Clk = Machine::Get().clock();
   KeyboardInst *KbP = &Kb;
   Impl *CP = &C;
-  C.ClockIds.push_back(Clk.Schedule(std::max(AtNs, Clk.Now()), [CP, KbP, Key] { CP->KeyArrived(*KbP, Key); }));
+  C.ClockIds.push_back(
+      Clk.Schedule(std::max(AtNs, Clk.Now()), [CP, KbP, Key, Tag] { CP->KeyArrived(*KbP, Key, Tag); }));
 }
 void Console::QueueKey(UINT64 AtNs, UINT16 ScanCode, CHAR16 Char, UINT32 Keyboard) {
   EFI_KEY_DATA K{};
@@ -790,12 +793,26 @@ void Console::QueueKey(UINT64 AtNs, UINT16 ScanCode, CHAR16 Char, UINT32 Keyboar
 size_t Console::PendingKeys(UINT32 Keyboard) const { return mImpl->Keyboards.at(Keyboard)->Queue.size(); }
 size_t Console::KeyNotifyCount(UINT32 Keyboard) const { return mImpl->Keyboards.at(Keyboard)->Notifies.size(); }
 
-void Console::QueuePointer(UINT64 AtNs, const PointerEvent &Event) {
+void Console::QueuePointer(UINT64 AtNs, const PointerEvent &Event, size_t Tag) {
   PointerInst *P = Event.Touch ? mImpl->Touch.get() : mImpl->Mouse.get();
   if (P == nullptr) throw std::logic_error("console: no such pointer device");
   auto Pos = std::upper_bound(P->Queue.begin(), P->Queue.end(), AtNs,
                               [](UINT64 T, const PointerInst::Timed &E) { return T < E.AtNs; });
-  P->Queue.insert(Pos, {AtNs, Event});
+  P->Queue.insert(Pos, {AtNs, Event, Tag});
+}
+
+std::vector<Console::UnreadInput> Console::UnreadInputs() const {
+  const Impl &C = *mImpl;
+  std::vector<UnreadInput> Out;
+  for (const auto &Kb : C.Keyboards)
+    for (const KeyboardInst::TimedKey &K : Kb->Queue)
+      if (K.Tag != kUntagged && C.NotifiedTags.count(K.Tag) == 0) Out.push_back({K.Tag, K.AtNs});
+  for (const PointerInst *P : {C.Mouse.get(), C.Touch.get()})
+    if (P != nullptr)
+      for (const PointerInst::Timed &E : P->Queue)
+        if (E.Tag != kUntagged) Out.push_back({E.Tag, E.AtNs});
+  std::sort(Out.begin(), Out.end(), [](const UnreadInput &A, const UnreadInput &B) { return A.Tag < B.Tag; });
+  return Out;
 }
 
 const std::vector<BootLogoRecord> &Console::BootLogoCalls() const { return mImpl->LogoCalls; }

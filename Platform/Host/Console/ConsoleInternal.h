@@ -8,6 +8,7 @@
 #include <array>
 #include <deque>
 #include <map>
+#include <set>
 
 namespace Host {
 
@@ -45,10 +46,15 @@ struct KeyboardInst {
   struct TimedKey {
     UINT64 AtNs;
     EFI_KEY_DATA Key;
+    size_t Tag = Console::kUntagged;
   };
   std::deque<TimedKey> Queue;                         // by time
   std::vector<std::unique_ptr<KeyNotifyRec>> Notifies;  // the record's address is the handle
-  std::deque<EFI_KEY_DATA> ArrivedForNotify;
+  struct ArrivedKey {
+    EFI_KEY_DATA Key;
+    size_t Tag;
+  };
+  std::deque<ArrivedKey> ArrivedForNotify;
   EFI_EVENT NotifyEvent = nullptr;
   EFI_KEY_TOGGLE_STATE Toggle = 0;
 };
@@ -64,6 +70,7 @@ struct PointerInst {
   struct Timed {
     UINT64 AtNs;
     PointerEvent Event;
+    size_t Tag = Console::kUntagged;
   };
   std::deque<Timed> Queue;
   bool Left = false, Right = false;
@@ -124,7 +131,7 @@ struct Console::Impl {
   UINT32 OriginX() const;
   UINT32 OriginY() const;
   // input helpers
-  void KeyArrived(KeyboardInst &Kb, const EFI_KEY_DATA &Key);
+  void KeyArrived(KeyboardInst &Kb, const EFI_KEY_DATA &Key, size_t Tag);
   bool KeyAvailable(const KeyboardInst &Kb) const;
   bool PopKey(KeyboardInst &Kb, EFI_KEY_DATA *Key);
   // An empty key read or pointer GetState: a little virtual time passes, so
@@ -136,6 +143,9 @@ struct Console::Impl {
   bool InputQueued() const;
   static constexpr UINT64 kNotIdle = ~0ull;
   UINT64 IdleSinceNs = kNotIdle;
+  // Tagged keys a registered key notification was called for: taken by it,
+  // whether or not anyone reads them from the queue.
+  std::set<size_t> NotifiedTags;
 };
 
 }  // namespace Host

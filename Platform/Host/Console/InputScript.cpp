@@ -138,17 +138,23 @@ std::u16string Widen(const std::string &S, size_t Line) {
 
 }  // namespace
 
-InputScript ParseInputScript(const std::string &Text) {
+InputScript ParseInputScript(const std::string &Text, const InputScriptLimits &Limits) {
   InputScript Script;
+  // Each capture name and the line that took it: a second capture of the
+  // same name would write over the first.
+  std::map<std::string, size_t> Captured;
   std::istringstream In(Text);
   std::string Raw;
   size_t LineNo = 0;
   UINT64 Now = 0, Gap = 0;
   UINT32 Keyboard = 0;
   bool Left = false, Right = false;
+  std::string Command;  // the line being read, as written (for what the run says of it)
   auto Push = [&](InputScriptStep S) {
     S.AtNs = Now;
     S.Keyboard = Keyboard;
+    S.Line = LineNo;
+    S.Text = Command;
     Script.Steps.push_back(std::move(S));
   };
   auto Mouse = [&](INT32 Dx, INT32 Dy) {
@@ -190,6 +196,8 @@ InputScript ParseInputScript(const std::string &Text) {
     std::istringstream Words(Line);
     std::string Cmd;
     if (!(Words >> Cmd)) continue;
+    Command = Line.substr(Line.find_first_not_of(" \t"));
+    Command.erase(Command.find_last_not_of(" \t\r") + 1);
     auto Arg = [&](const char *What) {
       std::string A;
       if (!(Words >> A)) Fail(LineNo, std::string("missing ") + What);
@@ -219,6 +227,15 @@ InputScript ParseInputScript(const std::string &Text) {
     } else if (Cmd == "keyboard") {
       long long K = Number("keyboard");
       if (K < 0 || K > static_cast<long long>(UINT32_MAX)) Fail(LineNo, "bad keyboard");
+      // Said now, not when its first key is played after the boot has begun.
+      if (Limits.Keyboards && K >= *Limits.Keyboards) {
+        const UINT32 Count = *Limits.Keyboards;
+        Fail(LineNo, "no keyboard " + std::to_string(K) + ": " +
+                         (Count == 0   ? std::string("the machine has none")
+                          : Count == 1 ? std::string("the machine has one, keyboard 0")
+                                       : "the machine has " + std::to_string(Count) + ", keyboards 0 to " +
+                                             std::to_string(Count - 1)));
+      }
       Keyboard = UINT32(K);
     } else if (Cmd == "key") {
       InputScriptStep S;
@@ -269,6 +286,11 @@ InputScript ParseInputScript(const std::string &Text) {
       S.Name = Arg("name");
       for (char C : S.Name)
         if (!(std::isalnum((unsigned char)C) || C == '-' || C == '_' || C == '.')) Fail(LineNo, "bad capture name");
+      if (auto Taken = Limits.TakenNames.find(S.Name); Taken != Limits.TakenNames.end())
+        Fail(LineNo, "capture name '" + S.Name + "' is taken by " + Taken->second);
+      if (auto Earlier = Captured.find(S.Name); Earlier != Captured.end())
+        Fail(LineNo, "capture name '" + S.Name + "' is taken by the capture on line " + std::to_string(Earlier->second));
+      Captured.emplace(S.Name, LineNo);
       Push(S);
     } else {
       Fail(LineNo, "unknown command '" + Cmd + "'");
@@ -283,14 +305,15 @@ InputScript ParseInputScript(const std::string &Text) {
 void PlayInputScript(Console &Target, const InputScript &Script, UINT64 StartNs,
                      std::function<void(const std::string &Name)> Capture) {
   auto Shared = std::make_shared<std::function<void(const std::string &)>>(std::move(Capture));
-  for (const auto &S : Script.Steps) {
+  for (size_t Index = 0; Index < Script.Steps.size(); ++Index) {
+    const InputScriptStep &S = Script.Steps[Index];
     const UINT64 At = StartNs + S.AtNs;
     switch (S.What) {
       case InputScriptStep::Kind::Key:
-        Target.QueueKey(At, S.Key, S.Keyboard);
+        Target.QueueKey(At, S.Key, S.Keyboard, Index);
         break;
       case InputScriptStep::Kind::Pointer:
-        Target.QueuePointer(At, S.Pointer);
+        Target.QueuePointer(At, S.Pointer, Index);
         break;
       case InputScriptStep::Kind::Capture:
         Machine::Get().clock().Schedule(At, [Shared, Name = S.Name] {

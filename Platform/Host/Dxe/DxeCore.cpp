@@ -7,6 +7,7 @@
 #include <RuleViolations.h>
 #include <SmmCore.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <dlfcn.h>
 #include <stdexcept>
@@ -385,6 +386,20 @@ const EFI_GUID *DxeCore::Impl::Intern(const EFI_GUID &Guid) {
 
 std::string DxeCore::RunningImageName() const {
   return mImpl->Running.empty() ? std::string("core") : mImpl->Running.back()->Name;
+}
+
+std::vector<DxeCore::UnreturnedImage> DxeCore::UnreturnedImages() const {
+  // An image whose StartImage returned is finished (or unloaded); one the
+  // boot ended inside (a reset, a hang) keeps its record as it was. The
+  // core's own image runs for the whole phase.
+  std::vector<const ImageRec *> Started;
+  for (const auto &[Handle, Image] : mImpl->Images)
+    if (Handle != mCoreImage && Image->Started && !Image->Finished) Started.push_back(Image.get());
+  std::sort(Started.begin(), Started.end(),
+            [](const ImageRec *A, const ImageRec *B) { return A->StartOrder < B->StartOrder; });
+  std::vector<UnreturnedImage> Out;
+  for (const ImageRec *Image : Started) Out.push_back({Image->Name, Image->FileGuid});
+  return Out;
 }
 
 std::string DxeCore::InstallerOf(const EFI_GUID &Protocol) const {

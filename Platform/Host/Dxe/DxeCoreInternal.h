@@ -68,8 +68,10 @@ struct ImageRec {
   DxeImageEntry HostEntry;              // a host stand-in
   EFI_LOADED_IMAGE_PROTOCOL *Protocol = nullptr;  // arena
   VOID *DevicePath = nullptr;                     // arena copy of the full path
+  EFI_GUID FileGuid{};       // the volume file it was loaded from
   bool Started = false;
   bool Finished = false;
+  UINT64 StartOrder = 0;     // when Started: the how-many-th StartImage it was
   EFI_STATUS SecurityStatus = EFI_SUCCESS;
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;
@@ -154,6 +156,7 @@ struct DxeCore::Impl {
 
   std::map<EFI_HANDLE, std::unique_ptr<ImageRec>> Images;
   std::vector<std::unique_ptr<ImageRec>> Graveyard;  // unloaded images keep their code mapped
+  UINT64 StartCount = 0;  // StartImage calls that started an image
   std::vector<ImageRec *> Running;
   ImageRec *AsImage(EFI_HANDLE Handle) const;
   void FreeImage(ImageRec *Image);

@@ -323,6 +323,7 @@ EFI_STATUS DxeCore::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_
 
   auto Img = std::make_unique<ImageRec>();
   Img->Name = File->Name;
+  Img->FileGuid = File->Guid;
   Img->Type = File->ImgType;
   Img->Parent = Parent;
   Img->SecurityStatus = Security;
@@ -332,6 +333,7 @@ EFI_STATUS DxeCore::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_
     std::string Error;
     if (EFI_ERROR(Host::LoadImage(*File->Module, Img->Loaded, &Error))) {
       HostTraceNote(("LoadImage " + File->Name + " failed: " + Error).c_str());
+      mLoadFailures.push_back(Error);
       return EFI_LOAD_ERROR;
     }
   }
@@ -394,6 +396,7 @@ EFI_STATUS DxeCore::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR
   if (Img == nullptr || Img->Started || ImageHandle == mCoreImage) return EFI_INVALID_PARAMETER;
   if (Img->SecurityStatus == EFI_SECURITY_VIOLATION) return EFI_SECURITY_VIOLATION;
   Img->Started = true;
+  Img->StartOrder = ++Im.StartCount;
   Im.Running.push_back(Img);
   HostTraceNote(("StartImage " + Img->Name).c_str());
   EFI_STATUS Status;

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -58,17 +57,102 @@ int HexDigit(char C) {
   return -1;
 }
 
-// Why the object in Fd (Size bytes) cannot be mapped whole (empty: it can).
-// The loader maps each segment from the file as its headers say; a segment
-// past the end of a cut file maps pages with nothing behind them, and the
-// first touch of one ends the process (SIGBUS) before the loader can refuse.
+// The OS ABIs the host's loader takes: System V with ABI version 0, and GNU
+// with the versions this C library knows (unique symbols, indirect functions,
+// absolute symbols: 1 to 3); any other it refuses.
+constexpr unsigned kGnuAbiVersions = 4;
+// No process has more memory to map an object in (the x86-64 user half); a
+// smaller object that still does not fit fails its load, and is named then.
+constexpr uint64_t kProcessAddressSpace = uint64_t(1) << 47;
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+// Why the identification bytes and the header are not what the host's loader
+// loads (empty: they are), in the order it judges them. A header of the other
+// byte order is read as nonsense, so that comes first.
+std::string HeaderProblem(const ElfW(Ehdr) &Header) {
+  const unsigned char *Ident = Header.e_ident;
+  if (std::memcmp(Ident, ELFMAG, SELFMAG) != 0) return "it is not an object file";
+  if (Ident[EI_CLASS] != ELFCLASS64) return "it is not a 64-bit shared object of this machine";
+  if (Ident[EI_DATA] != ELFDATA2LSB)
+    return "its data encoding is not little-endian (byte " + std::to_string(EI_DATA) + " is " +
+           std::to_string(Ident[EI_DATA]) + ")";
+  if (Ident[EI_VERSION] != EV_CURRENT)
+    return "its ELF version is " + std::to_string(Ident[EI_VERSION]) + " (byte " + std::to_string(EI_VERSION) +
+           "), not " + std::to_string(EV_CURRENT);
+  const unsigned Abi = Ident[EI_OSABI], AbiVersion = Ident[EI_ABIVERSION];
+  if (Abi != ELFOSABI_SYSV && Abi != ELFOSABI_GNU)
+    return "its OS ABI is " + std::to_string(Abi) + " (byte " + std::to_string(EI_OSABI) +
+           "), which the loader does not take (0, System V, or 3, GNU)";
+  if (AbiVersion >= (Abi == ELFOSABI_GNU ? kGnuAbiVersions : 1))
+    return "its ABI version is " + std::to_string(AbiVersion) + " (byte " + std::to_string(EI_ABIVERSION) +
+           "), which the loader does not take for OS ABI " + std::to_string(Abi);
+  for (int Index = EI_PAD; Index < EI_NIDENT; ++Index)
+    if (Ident[Index] != 0)
+      return "its identification's padding (bytes " + std::to_string(EI_PAD) + " to " + std::to_string(EI_NIDENT - 1) +
+             ") is not zero";
+  if (Header.e_version != EV_CURRENT)
+    return "its ELF version is " + std::to_string(Header.e_version) + " (in its header), not " +
+           std::to_string(EV_CURRENT);
+  if (Header.e_machine != EM_X86_64 || Header.e_type != ET_DYN)
+    return "it is not a 64-bit shared object of this machine";
+  return {};
+}
+
+// Why the loader cannot place the segments in memory as they say (empty: it
+// can). It maps the span of the loadable segments at once, then each over it
+// at its place with the file's bytes at the same place in the page; it reads
+// the dynamic segment (the last, should there be more) where that was loaded.
+std::string LayoutProblem(const std::vector<ElfW(Phdr)> &Segments) {
+  const uint64_t Page = uint64_t(sysconf(_SC_PAGESIZE));
+  const ElfW(Phdr) *First = nullptr, *Previous = nullptr, *Dynamic = nullptr;
+  bool EmptyDynamic = false;
+  uint64_t End = 0;
+  for (const ElfW(Phdr) &Segment : Segments) {
+    if (Segment.p_type == PT_DYNAMIC) {
+      Dynamic = &Segment;
+      EmptyDynamic = EmptyDynamic || Segment.p_filesz == 0;
+    }
+    if (Segment.p_type != PT_LOAD) continue;
+    if ((Segment.p_vaddr - Segment.p_offset) % Page != 0)
+      return "a loadable segment's offset " + Hex(Segment.p_offset) + " and address " + Hex(Segment.p_vaddr) +
+             " lie at different places in their pages";
+    if (Segment.p_memsz > UINT64_MAX - Segment.p_vaddr)
+      return "its loadable segments span more memory than a process has";
+    if (Previous != nullptr && Segment.p_vaddr < Previous->p_vaddr)
+      return "its loadable segments are not in the order of their addresses";
+    if (Previous != nullptr && Segment.p_vaddr < End) return "its loadable segments overlap in memory";
+    if (First == nullptr) First = &Segment;
+    Previous = &Segment;
+    End = Segment.p_vaddr + Segment.p_memsz;
+  }
+  if (First == nullptr) return "it has no loadable segment";
+  if (End - (First->p_vaddr & ~(Page - 1)) >= kProcessAddressSpace)
+    return "its loadable segments span more memory than a process has";
+  if (Dynamic == nullptr || EmptyDynamic) return "it has no dynamic segment";
+  const bool Inside = std::any_of(Segments.begin(), Segments.end(), [Dynamic](const ElfW(Phdr) &Segment) {
+    return Segment.p_type == PT_LOAD && Dynamic->p_vaddr >= Segment.p_vaddr && Dynamic->p_filesz <= Segment.p_memsz &&
+           Dynamic->p_vaddr - Segment.p_vaddr <= Segment.p_memsz - Dynamic->p_filesz;
+  });
+  if (!Inside) return "its dynamic segment lies outside its loadable segments";
+  return {};
+}
+
+// Why the object in Fd (Size bytes) cannot be mapped whole, or would be
+// refused by the host's loader (empty: it loads). The loader maps each
+// segment from the file as its headers say; a segment past the end of a cut
+// file maps pages with nothing behind them, and the first touch of one ends
+// the process (SIGBUS) before the loader can refuse. What the loader refuses
+// from the headers is refused here, before a run deletes or boots anything.
 std::string ObjectProblem(int Fd, uint64_t Size) {
   ElfW(Ehdr) Header{};
   if (Size < sizeof Header || pread(Fd, &Header, sizeof Header, 0) != ssize_t(sizeof Header))
     return Size == 0 ? "it is empty" : "it is " + std::to_string(Size) + " bytes, too short for an object's header";
-  if (std::memcmp(Header.e_ident, ELFMAG, SELFMAG) != 0) return "it is not an object file";
-  if (Header.e_ident[EI_CLASS] != ELFCLASS64 || Header.e_machine != EM_X86_64 || Header.e_type != ET_DYN)
-    return "it is not a 64-bit shared object of this machine";
+  if (std::string Problem = HeaderProblem(Header); !Problem.empty()) return Problem;
   auto Past = [Size](uint64_t Offset, uint64_t Bytes) { return Offset > Size || Bytes > Size - Offset; };
   const std::string Cut = "it is cut short at " + std::to_string(Size) + " bytes: ";
   if (Header.e_phentsize != sizeof(ElfW(Phdr)) || Header.e_phnum == 0) return "it has no program headers";
@@ -83,27 +167,90 @@ std::string ObjectProblem(int Fd, uint64_t Size) {
       return Text.str();
     }
   }
+  if (std::string Problem = LayoutProblem(Segments); !Problem.empty()) return Problem;
   // The section table is the last thing a linker writes: a file cut anywhere loses it.
   if (Header.e_shoff != 0 && Past(Header.e_shoff, uint64_t(Header.e_shnum) * Header.e_shentsize))
     return Cut + "its section table runs to byte " + std::to_string(Header.e_shoff + uint64_t(Header.e_shnum) * Header.e_shentsize);
   return {};
 }
 
+// Opens a file of the images folder for reading, or says why it is no file
+// to read (Problem). Its type is judged before it is opened, and it is opened
+// without waiting: a FIFO would block its reader until a writer came, and
+// opening a device may act on it. A symbolic link is judged by what it leads to.
+int OpenFolderFile(const std::filesystem::path &File, std::string &Problem) {
+  struct stat Info {};
+  if (stat(File.c_str(), &Info) != 0) {
+    const int Why = errno;
+    struct stat Link {};
+    if (Why == ENOENT && lstat(File.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode)) {
+      std::error_code Ec;
+      Problem = "it is a link to " + std::filesystem::read_symlink(File, Ec).string() + ", which does not exist";
+    } else {
+      Problem = Why == ENOENT ? "it does not exist" : std::string("it cannot be read (") + std::strerror(Why) + ")";
+    }
+    return -1;
+  }
+  auto TypeProblem = [](mode_t Mode) -> std::string {
+    if (S_ISREG(Mode)) return {};
+    if (S_ISDIR(Mode)) return "it is a folder";
+    if (S_ISFIFO(Mode)) return "it is a FIFO, not a file";
+    if (S_ISCHR(Mode) || S_ISBLK(Mode)) return "it is a device, not a file";
+    if (S_ISSOCK(Mode)) return "it is a socket, not a file";
+    return "it is not a file";
+  };
+  if (Problem = TypeProblem(Info.st_mode); !Problem.empty()) return -1;
+  const int Fd = open(File.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) {
+    Problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+    return -1;
+  }
+  // Replaced since it was judged: judged again, as opened.
+  if (fstat(Fd, &Info) != 0) Problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+  else Problem = TypeProblem(Info.st_mode);
+  if (!Problem.empty()) {
+    close(Fd);
+    return -1;
+  }
+  return Fd;
+}
+
+// The whole of an open file, or nullopt with Problem.
+std::optional<std::string> ReadWhole(int Fd, std::string &Problem) {
+  std::string Text;
+  char Buffer[4096];
+  for (;;) {
+    const ssize_t Got = read(Fd, Buffer, sizeof Buffer);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got < 0) {
+      Problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+      return std::nullopt;
+    }
+    if (Got == 0) return Text;
+    Text.append(Buffer, size_t(Got));
+  }
+}
+
+// The memory file's name is only a label (it shows in /proc/PID/maps); the
+// kernel refuses one longer than 249 bytes, so a long module name is cut.
+constexpr size_t kMemoryFileNameMax = 249;
+
 // Copies the object into a memory file of its own: the loader recognises an
 // object by its path and by its file's identity, and every memory file is a
 // new file. Returns the file, or -1 with Error.
 int MakePrivateCopy(const ModuleDescriptor &Module, std::string &Error) {
   const std::filesystem::path &Source = Module.ImagePath;
-  const int In = open(Source.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string Problem;
+  const int In = OpenFolderFile(Source, Problem);
   struct stat Info {};
-  if (In < 0 || fstat(In, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+  if (In < 0 || fstat(In, &Info) != 0) {
     Error = Module.Name + ": cannot read " + Source.string() +
-            (In < 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string(" (not a file)"));
+            (In < 0 ? " (" + Problem + ")" : std::string(" (") + std::strerror(errno) + ")");
     if (In >= 0) close(In);
     return -1;
   }
   const size_t Size = static_cast<size_t>(Info.st_size);
-  const int Fd = memfd_create(("qx-image-" + Module.Name).c_str(), MFD_CLOEXEC);
+  const int Fd = memfd_create(("qx-image-" + Module.Name).substr(0, kMemoryFileNameMax).c_str(), MFD_CLOEXEC);
   if (Fd < 0) {
     Error = Module.Name + std::string(": cannot make a memory file (") + std::strerror(errno) + ")";
     close(In);
@@ -122,8 +269,8 @@ int MakePrivateCopy(const ModuleDescriptor &Module, std::string &Error) {
   }
   close(In);
   // What was copied is judged, not the file, which may change meanwhile.
-  std::string Problem = Done == Size ? ObjectProblem(Fd, Size)
-                                     : std::string("it cannot be copied into memory (") + std::strerror(CopyError) + ")";
+  Problem = Done == Size ? ObjectProblem(Fd, Size)
+                         : std::string("it cannot be copied into memory (") + std::strerror(CopyError) + ")";
   if (!Problem.empty()) {
     Error = Module.Name + ": " + Source.string() + ": " + Problem;
     close(Fd);
@@ -203,14 +350,21 @@ FirmwareVolume FirmwareVolume::FromFolder(const std::filesystem::path &Folder) {
   }
   for (const auto &Item : std::filesystem::directory_iterator(Folder, Ec)) {
     if (Item.path().extension() != ".module") continue;
-    std::ifstream File(Item.path(), std::ios::binary);
-    std::stringstream Whole;
-    Whole << File.rdbuf();
-    const std::string Text = Whole.str();
+    std::string Problem;
+    std::optional<std::string> Read;
+    if (const int Fd = OpenFolderFile(Item.path(), Problem); Fd >= 0) {
+      Read = ReadWhole(Fd, Problem);
+      close(Fd);
+    }
+    if (!Read) {
+      Volume.mProblems.push_back(Item.path().filename().string() + ": " + Problem);
+      continue;
+    }
+    const std::string &Text = *Read;
     std::istringstream In(Text);
     ModuleDescriptor Module;
     bool HaveType = false, HaveGuid = false;
-    std::string Image, Line, Problem;
+    std::string Image, Line;
     while (std::getline(In, Line)) {
       size_t Eq = Line.find('=');
       if (Eq == std::string::npos) continue;
@@ -381,12 +535,12 @@ EFI_STATUS LoadImage(const ModuleDescriptor &Module, std::unique_ptr<LoadedImage
 }
 
 std::string ImageFileProblem(const std::filesystem::path &File) {
-  const int Fd = open(File.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return errno == ENOENT ? "it does not exist" : std::string("it cannot be read (") + std::strerror(errno) + ")";
-  struct stat Info {};
   std::string Problem;
-  if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) Problem = S_ISDIR(Info.st_mode) ? "it is a folder" : "it is not a file";
-  else Problem = ObjectProblem(Fd, uint64_t(Info.st_size));
+  const int Fd = OpenFolderFile(File, Problem);
+  if (Fd < 0) return Problem;
+  struct stat Info {};
+  Problem = fstat(Fd, &Info) != 0 ? std::string("it cannot be read (") + std::strerror(errno) + ")"
+                                  : ObjectProblem(Fd, uint64_t(Info.st_size));
   close(Fd);
   return Problem;
 }

@@ -32,7 +32,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,16 +145,28 @@ class Console {
   // The current screen as PNG bytes (the text grid drawn when there is no
   // Graphics Output). Deterministic: same screen, same bytes.
   std::vector<uint8_t> CapturePng() const;
+  // Each writes its file whole and closes it; a write or close that fails
+  // throws std::runtime_error("cannot write FILE (why)").
   void SavePng(const std::filesystem::path &File) const;
   void SaveText(const std::filesystem::path &File) const;
 
   // ---- input ----
+  // Tags name what queued an input (an input script's step); kUntagged: nothing.
+  static constexpr size_t kUntagged = SIZE_MAX;
   // Key available on keyboard Keyboard from virtual time AtNs on.
-  void QueueKey(UINT64 AtNs, const EFI_KEY_DATA &Key, UINT32 Keyboard = 0);
+  void QueueKey(UINT64 AtNs, const EFI_KEY_DATA &Key, UINT32 Keyboard = 0, size_t Tag = kUntagged);
   void QueueKey(UINT64 AtNs, UINT16 ScanCode, CHAR16 Char, UINT32 Keyboard = 0);
   // Keys queued and not yet read (available or not).
   size_t PendingKeys(UINT32 Keyboard = 0) const;
-  void QueuePointer(UINT64 AtNs, const PointerEvent &Event);
+  void QueuePointer(UINT64 AtNs, const PointerEvent &Event, size_t Tag = kUntagged);
+  // Tagged input no one took: keys still queued that no key notification was
+  // called for, and pointer events still queued, with the time each was (or
+  // would have been) available from; by tag.
+  struct UnreadInput {
+    size_t Tag;
+    UINT64 AtNs;
+  };
+  std::vector<UnreadInput> UnreadInputs() const;
   // Registered key notifications of a keyboard.
   size_t KeyNotifyCount(UINT32 Keyboard = 0) const;
 
@@ -165,6 +179,12 @@ class Console {
   ConsoleConfig mConfig;
   std::unique_ptr<Impl> mImpl;
 };
+
+// For tests: called before a capture's file is written and before it is
+// closed, with the file and the step ("write", "close"); a non-zero return is
+// the error that step fails with (the step is still taken, so the file is
+// closed all the same). An empty function removes it.
+void SetCaptureFileHook(std::function<int(const std::filesystem::path &File, const std::string &Step)> Hook);
 
 // ---------------------------------------------------------------------------
 // The platform's glyph font: the font generator's blob copied into the arena
@@ -186,7 +206,7 @@ std::vector<uint8_t> ReadGlyphFontBlob(const std::filesystem::path &File);
 // moves on.
 //
 //   wait 250ms | wait 2s | wait 40us | wait 100      (no unit: ms)
-//   keyboard 1                                        later keys go to keyboard 1
+//   keyboard 1                                        later keys go to keyboard 1 (the first is 0)
 //   key F2 | key ESC | key ENTER | key UP | key a | key U+00E9 | key CTRL+ALT+F10
 //   type "some text"                                  one key per character, 'gap' apart
 //   gap 50ms                                          time between typed keys (default 0)
@@ -198,6 +218,8 @@ std::vector<uint8_t> ReadGlyphFontBlob(const std::filesystem::path &File);
 struct InputScriptStep {
   enum class Kind { Key, Pointer, Capture } What = Kind::Key;
   UINT64 AtNs = 0;
+  size_t Line = 0;   // the script line it came from (a "type" or "click" line gives several)
+  std::string Text;  // that line as written, without its comment
   UINT32 Keyboard = 0;
   EFI_KEY_DATA Key{};
   PointerEvent Pointer{};
@@ -207,11 +229,21 @@ struct InputScript {
   std::vector<InputScriptStep> Steps;
   UINT64 EndNs = 0;  // the script's time after its last command
 };
-// Throws std::runtime_error("line N: ...") on a malformed line.
-InputScript ParseInputScript(const std::string &Text);
+// What the machine that plays a script allows beyond the format: its
+// keyboards (nullopt: any number), and names its other files hold, which no
+// capture may take (each with what holds it, said when one is refused).
+struct InputScriptLimits {
+  std::optional<UINT32> Keyboards;
+  std::map<std::string, std::string> TakenNames;
+};
+// Throws std::runtime_error("line N: ...") on a malformed line, a keyboard
+// the limits do not have, and a capture name that is taken: by the limits or
+// by an earlier line's capture (the second would write over the first).
+InputScript ParseInputScript(const std::string &Text, const InputScriptLimits &Limits = {});
 // Queues the keys and pointer events of Script on Target, starting at
-// StartNs, and schedules each capture on the machine's clock (Capture is
-// called with the name when virtual time reaches it).
+// StartNs, each tagged with its index in Script.Steps, and schedules each
+// capture on the machine's clock (Capture is called with the name when
+// virtual time reaches it, in the steps' order).
 void PlayInputScript(Console &Target, const InputScript &Script, UINT64 StartNs,
                      std::function<void(const std::string &Name)> Capture);
 

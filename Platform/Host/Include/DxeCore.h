@@ -180,8 +180,18 @@ class DxeCore {
   // TRUE when some handle carries the protocol.
   bool ProtocolInstalled(const EFI_GUID &Protocol);
   const std::vector<DispatchRecord> &DispatchLog() const { return mDispatchLog; }
+  // Why each image of a volume that LoadImage could not load failed ("NAME: why"), in order.
+  const std::vector<std::string> &LoadFailures() const { return mLoadFailures; }
   // Name of the image running now ("core" outside one).
   std::string RunningImageName() const;
+  // Images whose StartImage never returned, in the order they were started:
+  // after a boot ended inside an application (a reset, a hang), the chain of
+  // applications it was in, the innermost last.
+  struct UnreturnedImage {
+    std::string Name;
+    EFI_GUID FileGuid;
+  };
+  std::vector<UnreturnedImage> UnreturnedImages() const;
   // The image whose code installed the first interface of Protocol still
   // installed, through boot services; "platform" when the platform installed
   // it through the core itself, empty when nothing did.
@@ -272,6 +282,7 @@ class DxeCore {
   std::vector<StatusCodeRecord> mStatusCodes;
   std::vector<WatchdogRecord> mWatchdog;
   std::vector<DispatchRecord> mDispatchLog;
+  std::vector<std::string> mLoadFailures;
   bool mExitedBootServices = false;
 };
 

@@ -44,8 +44,9 @@ class FirmwareVolume {
  public:
   FirmwareVolume() = default;
   // Reads every *.module file of Folder. Malformed descriptors (one cut short,
-  // whose last line has no end, among them) are skipped and listed in
-  // Problems(); a missing folder gives an empty volume.
+  // whose last line has no end, among them) and those that are no file (a
+  // folder, a FIFO, a link to nothing) are skipped and listed in Problems();
+  // a missing folder gives an empty volume.
   static FirmwareVolume FromFolder(const std::filesystem::path &Folder);
 
   const std::vector<ModuleDescriptor> &Modules() const { return mModules; }
@@ -103,15 +104,19 @@ class LoadedImage {
 };
 
 // EFI_SUCCESS with a fresh copy in Image; EFI_LOAD_ERROR when the object can't
-// be loaded (missing, empty, cut short, not an object) or has no entry (Error,
-// when given, receives the reason, naming the module).
+// be loaded (missing, no file, empty, cut short, not an object, refused by
+// the loader) or has no entry (Error, when given, receives the reason, naming
+// the module).
 EFI_STATUS LoadImage(const ModuleDescriptor &Module, std::unique_ptr<LoadedImage> &Image,
                      std::string *Error = nullptr);
 // As above, by file GUID; EFI_NOT_FOUND when the volume has no such file.
 EFI_STATUS LoadImage(const FirmwareVolume &Volume, const EFI_GUID &FileGuid,
                      std::unique_ptr<LoadedImage> &Image, std::string *Error = nullptr);
 // Why the object file cannot be loaded ("it is empty", "it is cut short at
-// 5000 bytes: ..."); empty when its headers and every segment lie in it.
+// 5000 bytes: ...", "it is a FIFO, not a file", "its data encoding is not
+// little-endian ..."): what is no file is never opened as one (nor waited
+// on), and what the host's loader refuses from the headers is refused here;
+// empty when its headers and every segment lie in it and the loader takes them.
 std::string ImageFileProblem(const std::filesystem::path &File);
 // The module name of the loaded image the address lies in; empty when it
 // lies in none.

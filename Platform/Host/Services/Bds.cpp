@@ -332,8 +332,12 @@ std::optional<UINT16> StartupKeyAction(UINT16 ScanCode) {
   return std::nullopt;
 }
 
-BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<UINT16> StartupMenu) {
+BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<UINT16> StartupMenu, std::string *Stage) {
+  auto At = [Stage](const char *What) {
+    if (Stage != nullptr) *Stage = What;
+  };
   BdsResult Result;
+  At("connecting the controllers");
   // The PCI functions get their handles first, so drivers can connect to them.
   EnumeratePci(Core);
   // The board's hooks from the platform boot table, in the platform's order.
@@ -354,6 +358,7 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
       Again = true;
     }
   }
+  At("the boot table's hooks");
   if (Hooks) {
     CallHook(Table->RegisterRemoteConsoleNotify, "RegisterRemoteConsoleNotify");
     HostTraceNote("BDS: remote console ready");
@@ -367,6 +372,7 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
   }
   NoteSolConsole(Core, Result);
   // The consoles are up: prompts may be shown now (the POST error screens run here).
+  At("the pre-boot prompts (the POST error screens)");
   HostTraceNote("BDS: pre-boot prompts ready");
   // On the platform's own handle, as its boot manager would (once: a second
   // selection finds it there).
@@ -383,6 +389,7 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
     // only where there is a Startup Menu to start).
     const bool KeyWindow = !StartSetup && !StartupMenu && VolumeHasFile(Core, gPrebootChooserAppFileGuid);
     if (KeyWindow) {
+      At("the start-up key window");
       Result.KeyAction = RunKeyWindow(Core);
       StartupMenu = Result.KeyAction;
     }
@@ -394,15 +401,18 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
       Result.Lines.push_back("start-up key: none");
     }
     if (StartSetup) {
+      At("setup");
       HostTraceNote("BDS: setup");
       AddSetupApp(Core);
       StartSetupApp(Core, "2");
     }
     if (StartupMenu) {
+      At("the Startup Menu");
       HostTraceNote("BDS: Startup Menu");
       StartStartupMenu(Core, *StartupMenu);
     }
     bool MayBoot = true;
+    At("the remote-boot requests");
     if (Hooks) {
       CallHook(Table->AfterSetupEntryCheck, "AfterSetupEntryCheck");
       CallHook(Table->RunRemoteBootRequests, "RunRemoteBootRequests");
@@ -413,12 +423,14 @@ BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup, std::optional<U
     }
     NoteControlFlags(Core, Result);
     FlagsNoted = true;
+    At("booting BootNext and BootOrder");
     if (MayBoot) BootOptions(Core);
   } catch (const OsHandOff &HandOff) {
     if (!FlagsNoted) NoteControlFlags(Core, Result);
     HandedOff(Core, HandOff, Result);
     return Result;
   }
+  At("ReadyToBoot with no boot option");
   HostTraceNote("BDS: ReadyToBoot");
   Core.SignalGroup(gEfiEventReadyToBootGuid);
   Core.BootServices()->CloseEvent(Forward);

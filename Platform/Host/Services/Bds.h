@@ -42,9 +42,11 @@ inline constexpr UINT64 kBdsKeyWindowMicroseconds = 2'000'000;
 // controllers are connected (setup ends the boot in a cold reset). With a
 // StartupMenu action the Startup Menu application is started with it (from
 // whichever volume holds it), as the boot flow does on ESC. Without either,
-// the key window decides.
+// the key window decides. Stage (when given) always names the step the
+// selection is in ("the start-up key window"), so a caller whose boot ends
+// inside it (a reset, a hang) can say how far it came.
 BdsResult RunBootDeviceSelection(DxeCore &Core, bool StartSetup = false,
-                                 std::optional<UINT16> StartupMenu = std::nullopt);
+                                 std::optional<UINT16> StartupMenu = std::nullopt, std::string *Stage = nullptr);
 
 // The Startup Menu action a start-up key asks for (ESC, F1-F3, F9-F12), or nullopt.
 std::optional<UINT16> StartupKeyAction(UINT16 ScanCode);

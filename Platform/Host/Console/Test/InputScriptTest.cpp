@@ -85,3 +85,42 @@ TEST(InputScript, TakesTheLargestValuesThatFit) {
   EXPECT_EQ(S.Steps[2].Pointer.Dy, -2147483647 - 1);
   EXPECT_EQ(S.EndNs, 9223372036854775807ull);
 }
+
+// What the machine that plays a script lacks, or would lose, is refused with
+// the line: a keyboard past its last, a capture name one of its other files
+// holds, and a capture name an earlier line took (it would be written over).
+TEST(InputScript, RefusesKeyboardsTheMachineLacksAndCaptureNamesTaken) {
+  InputScriptLimits One;
+  One.Keyboards = 1;
+  One.TakenNames = {{"summary", "the run's summary.txt"}};
+  InputScriptLimits None, Three;
+  None.Keyboards = 0;
+  Three.Keyboards = 3;
+  struct Case {
+    const InputScriptLimits *Limits;
+    const char *Script;
+    const char *Says;
+  } Cases[] = {
+      {&One, "keyboard 1\nwait 500ms\nkey ESC\n", "line 1: no keyboard 1: the machine has one, keyboard 0"},
+      {&None, "wait 1s\nkeyboard 0\n", "line 2: no keyboard 0: the machine has none"},
+      {&Three, "keyboard 3\n", "line 1: no keyboard 3: the machine has 3, keyboards 0 to 2"},
+      {&One, "wait 2s\ncapture summary\n", "line 2: capture name 'summary' is taken by the run's summary.txt"},
+      {&One, "capture a\nwait 1s\n# again\ncapture a\n", "line 4: capture name 'a' is taken by the capture on line 1"},
+      {nullptr, "capture a\ncapture b\ncapture a\n", "line 3: capture name 'a' is taken by the capture on line 1"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Script);
+    try {
+      C.Limits != nullptr ? ParseInputScript(C.Script, *C.Limits) : ParseInputScript(C.Script);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error &Error) {
+      EXPECT_EQ(std::string(Error.what()), C.Says);
+    }
+  }
+  // Within the limits: the last keyboard, names taken by nothing, a name
+  // that merely starts like a taken one.
+  InputScript S = ParseInputScript("keyboard 2\nkey ESC\ncapture a\ncapture summary-page\n", Three);
+  ASSERT_EQ(S.Steps.size(), 3u);
+  EXPECT_EQ(S.Steps[0].Keyboard, 2u);
+  EXPECT_NO_THROW(ParseInputScript("capture summary-page\n", One));
+}
