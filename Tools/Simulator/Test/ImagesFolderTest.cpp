@@ -19,27 +19,11 @@
 #include <sstream>
 #include <string>
 
+#include "SimulatorTestFiles.h"
+
+using namespace SimulatorTestFiles;
+
 namespace {
-
-std::string ReadAll(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-// Every file of a folder with its bytes.
-std::map<std::string, std::string> FolderFiles(const std::filesystem::path &Folder) {
-  std::map<std::string, std::string> Files;
-  for (const auto &Item : std::filesystem::directory_iterator(Folder))
-    Files[Item.path().filename()] = ReadAll(Item.path());
-  return Files;
-}
-
-struct CommandRun {
-  int Status = -1;  // the exit status, -1 when it did not exit
-  std::string Stderr;
-};
 
 class ImagesFolderTest : public ::testing::Test {
  protected:

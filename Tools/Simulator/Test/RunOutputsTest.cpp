@@ -6,6 +6,8 @@
 
 #include <StateFiles.h>
 
+#include "SimulatorTestFiles.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,23 +19,9 @@
 #include <sstream>
 
 using namespace Host;
+using namespace SimulatorTestFiles;
 
 namespace {
-
-std::string ReadAll(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-// Every plain file of a folder by name, with its bytes (links to devices left out).
-std::map<std::string, std::string> FolderFiles(const std::filesystem::path &Folder) {
-  std::map<std::string, std::string> Files;
-  for (const auto &Item : std::filesystem::directory_iterator(Folder))
-    if (Item.is_regular_file()) Files[Item.path().filename().string()] = ReadAll(Item.path());
-  return Files;
-}
 
 class RunOutputsTest : public ::testing::Test {
  protected:
@@ -258,24 +246,6 @@ TEST_F(RunOutputsTest, AnOutFolderOrOutputLinkedToNothingIsRefusedBeforeAPending
 }
 
 #ifdef QX_SIMULATOR
-struct CommandRun {
-  int Status = -1;
-  std::string Stdout, Stderr;
-};
-
-CommandRun RunCommand(const std::string &Shell, const std::filesystem::path &Scratch) {
-  const std::filesystem::path Errors = Scratch / "stderr.txt";
-  CommandRun Run;
-  FILE *Pipe = popen((Shell + " 2>'" + Errors.string() + "'").c_str(), "r");
-  if (Pipe == nullptr) return Run;
-  char Buffer[4096];
-  for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Run.Stdout.append(Buffer, Got);
-  const int Status = pclose(Pipe);
-  if (WIFEXITED(Status)) Run.Status = WEXITSTATUS(Status);
-  Run.Stderr = ReadAll(Errors);
-  return Run;
-}
-
 // The command: a keyboard line the board cannot play is refused naming its
 // line with the earlier outputs unchanged, while the help's own example of
 // the line plays; a screen it could not write is named, exit 1, with nothing

@@ -4,6 +4,7 @@
 // the resident handlers afterwards), and what the summary says of it.
 #include "OsPhase.h"
 #include "Simulator.h"
+#include "SimulatorTestFiles.h"
 
 #include <Register/PchRootPortRegs.h>
 #include <Register/PchSidebandPorts.h>
@@ -16,15 +17,9 @@
 #include <sstream>
 
 using namespace Host;
+using SimulatorTestFiles::ReadAll;
 
 namespace {
-
-std::string ReadAll(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
 
 bool Has(const std::vector<std::string> &Lines, const std::string &Text) {
   return std::any_of(Lines.begin(), Lines.end(), [&](const std::string &L) { return L.find(Text) != std::string::npos; });

@@ -2,6 +2,7 @@
 // never returned: the script lines a boot never played or whose keys no one
 // read, by line, and how far the selection came (the menu it was left in).
 #include "Simulator.h"
+#include "SimulatorTestFiles.h"
 
 #include <Console.h>
 #include <Machine.h>
@@ -13,15 +14,9 @@
 #include <sstream>
 
 using namespace Host;
+using SimulatorTestFiles::ReadAll;
 
 namespace {
-
-std::string ReadAll(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
 
 // The console's own account of scripted input: a key nobody read is left,
 // one a registered key notification took is not, nor input queued without

@@ -1,6 +1,7 @@
 // The simulator command: boots, resets followed with kept state, output files,
 // the DXE phase's consoles and font, input scripts and screen captures.
 #include "Simulator.h"
+#include "SimulatorTestFiles.h"
 #include <QxTestFixtures.h>
 
 #include <Devices/Cpu/Tpm.h>
@@ -24,10 +25,9 @@
 #include <sstream>
 
 using namespace Host;
+using namespace SimulatorTestFiles;
 
 namespace {
-
-std::string ReadAll(const std::filesystem::path &File);
 
 class SimulatorTest : public ::testing::Test {
  protected:
@@ -566,13 +566,6 @@ TEST_F(SimulatorTest, ModulesThatNeverRanAreListedWithWhatTheyLack) {
 
 namespace {
 
-std::string ReadAll(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
 UINT32 PngDimension(const std::string &Png, size_t At) {
   return UINT32(UINT8(Png[At])) << 24 | UINT32(UINT8(Png[At + 1])) << 16 | UINT32(UINT8(Png[At + 2])) << 8 |
          UINT8(Png[At + 3]);
@@ -680,14 +673,6 @@ TEST_F(SimulatorTest, TheHotkeyPromptsSpeakThePlatformLanguage) {
 }
 
 namespace {
-
-// Every file of a folder by name, with its bytes.
-std::map<std::string, std::string> FolderFiles(const std::filesystem::path &Folder) {
-  std::map<std::string, std::string> Files;
-  for (const auto &Item : std::filesystem::directory_iterator(Folder))
-    Files[Item.path().filename().string()] = ReadAll(Item.path());
-  return Files;
-}
 
 // The names of the files that differ between two views of a folder (a file
 // changed, gone or new).
@@ -1184,28 +1169,6 @@ TEST_F(SimulatorTest, TheCommandExitsNonZeroNamingWhatIsWrong) {
   }
 }
 
-namespace {
-
-struct CommandRun {
-  int Status = -1;  // the exit status, -1 when it did not exit
-  std::string Stdout, Stderr;
-};
-
-// Runs Shell (a shell command line) with its output and errors kept apart.
-CommandRun RunCommand(const std::string &Shell, const std::filesystem::path &Scratch) {
-  const std::filesystem::path Errors = Scratch / "stderr.txt";
-  CommandRun Run;
-  FILE *Pipe = popen((Shell + " 2>'" + Errors.string() + "'").c_str(), "r");
-  if (Pipe == nullptr) return Run;
-  char Buffer[4096];
-  for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Run.Stdout.append(Buffer, Got);
-  const int Status = pclose(Pipe);
-  if (WIFEXITED(Status)) Run.Status = WEXITSTATUS(Status);
-  Run.Stderr = ReadAll(Errors);
-  return Run;
-}
-
-}  // namespace
 
 // The help is asked for: it goes to standard output, with exit 0; a wrong
 // option still has it on standard error, with exit 2.
