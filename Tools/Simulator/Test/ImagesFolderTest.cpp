@@ -21,7 +21,8 @@
 
 #include "SimulatorTestFiles.h"
 
-using namespace SimulatorTestFiles;
+
+using namespace Host;
 
 namespace {
 
@@ -48,13 +49,13 @@ class ImagesFolderTest : public ::testing::Test {
     CommandRun Run;
     const int Status = std::system(Shell.c_str());
     if (WIFEXITED(Status) && WEXITSTATUS(Status) != 124) Run.Status = WEXITSTATUS(Status);
-    Run.Stderr = ReadAll(Errors);
+    Run.Stderr = ReadWholeFile(Errors);
     return Run;
   }
 
   // Puts a copy of the built image in place of its link, with its bytes changed.
   void WriteChangedCopy(const std::string &File, const std::function<void(std::string &)> &Change) const {
-    std::string Bytes = ReadAll(std::filesystem::path(QX_IMAGE_DIR) / File);
+    std::string Bytes = ReadWholeFile(std::filesystem::path(QX_IMAGE_DIR) / File);
     Change(Bytes);
     std::filesystem::remove(Images / File);
     std::ofstream(Images / File, std::ios::binary) << Bytes;
@@ -148,7 +149,7 @@ TEST_F(ImagesFolderTest, AnImageThatStillFailsToLoadIsAProblemOfTheRun) {
   }
   const CommandRun Run = Simulate();
   EXPECT_EQ(Run.Status, 0) << Run.Stderr;
-  const std::string Summary = ReadAll(Out / "summary.txt");
+  const std::string Summary = ReadWholeFile(Out / "summary.txt");
   for (const char *Name : {"FanCheckDxe", "HwMonitorSmm"})
     EXPECT_NE(Summary.find("\nproblem: " + std::string(Name) + ": no _ModuleEntryPoint\n"), std::string::npos)
         << Summary.substr(0, 600);

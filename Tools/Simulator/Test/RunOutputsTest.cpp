@@ -19,7 +19,6 @@
 #include <sstream>
 
 using namespace Host;
-using namespace SimulatorTestFiles;
 
 namespace {
 
@@ -28,14 +27,7 @@ class RunOutputsTest : public ::testing::Test {
   void SetUp() override {
     Folder = std::filesystem::temp_directory_path() / ("qx-run-outputs-" + std::to_string(getpid()));
     std::filesystem::remove_all(Folder);
-    std::filesystem::create_directories(Folder / "images");
-    // The reset fixture, and the memory fixture in place of the memory code.
-    std::ofstream(Folder / "images" / "QxTestResetPeim.module")
-        << "name=QxTestResetPeim\ntype=PEIM\nguid=b86326f2-235b-42c2-964e-45783fff6825\nentry=ResetPeimEntry\n"
-        << "image=" << (std::filesystem::path(QX_IMAGE_DIR) / "QxTestResetPeim.so").string() << "\n";
-    std::ofstream(Folder / "images" / "QxTestMemoryPeim.module")
-        << "name=QxTestMemoryPeim\ntype=PEIM\nguid=1babf4cc-b349-4d94-b228-97da3a10ac8a\nentry=MemoryPeimEntry\n"
-        << "image=" << (std::filesystem::path(QX_IMAGE_DIR) / "QxTestMemoryPeim.so").string() << "\n";
+    WriteResetBootImages(Folder / "images", QX_IMAGE_DIR);
     std::ofstream(Folder / "shot.txt") << "capture shot\n";
     Options.Images = Folder / "images";
     Options.WithTestFixtures = true;
@@ -116,7 +108,7 @@ TEST_F(RunOutputsTest, ARunStoppedByAnErrorInABootLeavesOnlyItsOwnOutputsAndSays
   Options.PrepareBds = [](DxeCore &) { throw std::runtime_error("the hook failed"); };
   ExpectRefused(Options, "boot 2 stopped by an error in the DXE phase: the hook failed (" +
                              (Out / "summary.txt").string() + " says how far the run came)");
-  const std::string Summary = ReadAll(Out / "summary.txt");
+  const std::string Summary = ReadWholeFile(Out / "summary.txt");
   EXPECT_EQ(Summary.rfind("stopped by an error: the hook failed\nhow far: boot 2, in the DXE phase, at ", 0), 0u)
       << Summary;
   EXPECT_NE(Summary.find(" ms of the run's virtual time, last post code "), std::string::npos) << Summary;
@@ -125,9 +117,9 @@ TEST_F(RunOutputsTest, ARunStoppedByAnErrorInABootLeavesOnlyItsOwnOutputsAndSays
   EXPECT_NE(Summary.find("\nboot 1: cold-reset"), std::string::npos) << Summary;
   EXPECT_EQ(Summary.find("\nboot 2:"), std::string::npos) << Summary;
   // The trace holds both boots, the stopped one as far as it came.
-  const std::string Trace = ReadAll(Out / "trace.txt");
+  const std::string Trace = ReadWholeFile(Out / "trace.txt");
   EXPECT_NE(Trace.find("== boot 2 =="), std::string::npos);
-  EXPECT_NE(ReadAll(Out / "unclaimed.txt"), Earlier.at("unclaimed.txt"));
+  EXPECT_NE(ReadWholeFile(Out / "unclaimed.txt"), Earlier.at("unclaimed.txt"));
   // (The script's capture at the start of DXE came before the stop: it is this run's.)
   for (const char *Name : {"screen.png", "screen.txt", "smbios.bin"})
     EXPECT_FALSE(std::filesystem::exists(Out / Name)) << Name;
@@ -143,13 +135,13 @@ TEST_F(RunOutputsTest, ARunKilledInItsBootLeavesNoEarlierRunsOutput) {
   std::filesystem::create_symlink(Folder / "kept-trace.txt", Out / "trace.txt");
   std::filesystem::remove(Out / "unclaimed.txt");
   std::filesystem::create_symlink("/dev/null", Out / "unclaimed.txt");
-  ASSERT_FALSE(ReadAll(Folder / "kept-trace.txt").empty());
+  ASSERT_FALSE(ReadWholeFile(Folder / "kept-trace.txt").empty());
   Options.PrepareDxe = [](DxeCore &) { _exit(9); };
   EXPECT_EXIT(RunSimulator(Options), ::testing::ExitedWithCode(9), "");
   for (const char *Name : {"summary.txt", "screen.png", "screen.txt", "shot.png", "shot.txt", "smbios.bin"})
     EXPECT_FALSE(std::filesystem::exists(Out / Name)) << Name;
   EXPECT_TRUE(std::filesystem::is_symlink(Out / "trace.txt"));
-  EXPECT_EQ(ReadAll(Folder / "kept-trace.txt"), "");
+  EXPECT_EQ(ReadWholeFile(Folder / "kept-trace.txt"), "");
   EXPECT_EQ(std::filesystem::read_symlink(Out / "unclaimed.txt"), "/dev/null");
 }
 
@@ -185,10 +177,10 @@ TEST_F(RunOutputsTest, AScreenOrCaptureThatCannotBeWrittenIsNamedAndTheOthersAre
     SetCaptureFileHook(nullptr);
     for (const auto &[Name, Bytes] : Whole) {
       if (Name == C.File || Name == "summary.txt") continue;
-      EXPECT_EQ(ReadAll(Out / Name), Bytes) << Name;
+      EXPECT_EQ(ReadWholeFile(Out / Name), Bytes) << Name;
     }
     const std::string Screen = std::filesystem::path(C.File).stem().string();
-    EXPECT_NE(ReadAll(Out / "summary.txt").find("[" + Screen + " failed: cannot write " + (Out / C.File).string()),
+    EXPECT_NE(ReadWholeFile(Out / "summary.txt").find("[" + Screen + " failed: cannot write " + (Out / C.File).string()),
               std::string::npos);
   }
 }
@@ -242,7 +234,7 @@ TEST_F(RunOutputsTest, AnOutFolderOrOutputLinkedToNothingIsRefusedBeforeAPending
   // A link to a file not there yet, in a folder that is, is written through.
   std::filesystem::create_directories(Folder / "missing");
   RunSimulator(Options);
-  EXPECT_NE(ReadAll(Folder / "missing" / "summary.txt").find("board: "), std::string::npos);
+  EXPECT_NE(ReadWholeFile(Folder / "missing" / "summary.txt").find("board: "), std::string::npos);
 }
 
 #ifdef QX_SIMULATOR
@@ -270,7 +262,7 @@ TEST_F(RunOutputsTest, TheCommandRefusesAKeyboardLineAndNamesAScreenItCouldNotWr
   std::ofstream(Folder / "kb.txt", std::ios::trunc)
       << Help.substr(Line, Help.find('\n', Line) - Line) << "\nwait 500ms\nkey ESC\n";
   Run = RunCommand(Command + " --input " + (Folder / "kb.txt").string(), Folder);
-  EXPECT_EQ(Run.Status, 0) << ReadAll(Folder / "kb.txt") << Run.Stderr;
+  EXPECT_EQ(Run.Status, 0) << ReadWholeFile(Folder / "kb.txt") << Run.Stderr;
 
   std::filesystem::remove(Out / "screen.png");
   std::filesystem::create_symlink("/dev/full", Out / "screen.png");

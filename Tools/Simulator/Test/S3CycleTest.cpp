@@ -17,7 +17,6 @@
 #include <sstream>
 
 using namespace Host;
-using SimulatorTestFiles::ReadAll;
 
 namespace {
 
@@ -112,7 +111,7 @@ TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
 
   // In the trace: the replay restores the PCI registers of the S3 save table,
   // and after it the link trap raises an SMI that programs the links again.
-  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  const std::string Trace = ReadWholeFile(Options.Out / "trace.txt");
   const size_t Boot2 = Trace.find("== boot 2 ==");
   const size_t Begin = Trace.find("S3 boot script replay begins", Boot2);
   const size_t End = Trace.find("S3 boot script replay ends", Begin);
@@ -128,7 +127,7 @@ TEST_F(S3CycleTest, SleepResumeReplaysTheBootScriptWithSmmResident) {
   EXPECT_NE(After.find("fe0003ec", Smi), std::string::npos) << "the link programming touches PWRM + 0x3EC";
 
   // The summary tells the same story.
-  const std::string Summary = ReadAll(Options.Out / "summary.txt");
+  const std::string Summary = ReadWholeFile(Options.Out / "summary.txt");
   EXPECT_NE(Summary.find("boot 2: s3 resume, operating system running"), std::string::npos) << Summary;
   EXPECT_NE(Summary.find("  s3 resume:\n    boot script: "), std::string::npos);
 
@@ -205,7 +204,7 @@ TEST_F(S3CycleTest, ThreeCyclesKeepTheDriveUnlockedAndTheBiosProtected) {
     EXPECT_TRUE(Has(Boot.Resume, "SATA port 3: unlocked, the medium reads"));
     EXPECT_TRUE(Has(Boot.OsPhase, "in32 0x1830 -> 0x00002033"));
   }
-  const std::string Summary = ReadAll(Options.Out / "summary.txt");
+  const std::string Summary = ReadWholeFile(Options.Out / "summary.txt");
   EXPECT_EQ(Summary.find("locked, the medium refuses reads"), std::string::npos) << Summary;
 }
 
@@ -231,7 +230,7 @@ TEST_P(S3ResumeCpusTest, EveryResumeRelocatesTheProcessorsWithTheFullBootsSmrr) 
   }
   // The trace: each resume writes SMRR on every processor (the relocation
   // without the valid bit, the first SMI with it) before its boot script runs.
-  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  const std::string Trace = ReadWholeFile(Options.Out / "trace.txt");
   auto Count = [&](const std::string &Text, size_t From, size_t To) {
     size_t N = 0;
     for (size_t At = Trace.find(Text, From); At < To; At = Trace.find(Text, At + 1)) N++;
@@ -301,7 +300,7 @@ TEST_F(S3CycleTest, PowerButtonAfterAcpiDisableTurnsTheMachineOff) {
 TEST_F(S3CycleTest, TheLinkTrapProgramsOncePerS3Cycle) {
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_GE(Result.Boots.size(), 1u);
-  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  const std::string Trace = ReadWholeFile(Options.Out / "trace.txt");
   const size_t Boot2 = Trace.find("== boot 2 ==");
   size_t Programs = 0;
   for (size_t At = Trace.find("mmio.w32 fe0003ec"); At < Boot2; At = Trace.find("mmio.w32 fe0003ec", At + 1)) Programs++;
@@ -346,10 +345,10 @@ TEST_F(S3CycleTest, ReplayRestoresTheRootPortAndItsAspm) {
   Options.Input = Script;
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 2u);
-  const std::string Summary = ReadAll(Options.Out / "summary.txt");
+  const std::string Summary = ReadWholeFile(Options.Out / "summary.txt");
   EXPECT_TRUE(Has(Result.Boots[1].Resume, "ChipsetInitSmm 1;")) << Summary;
   EXPECT_TRUE(Has(Result.Boots[1].Resume, "LinkPowerSmm ")) << Summary;
-  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  const std::string Trace = ReadWholeFile(Options.Out / "trace.txt");
   const size_t Begin = Trace.find("S3 boot script replay begins", Trace.find("== boot 2 =="));
   const std::string Replay = Trace.substr(Begin, Trace.find("S3 boot script replay ends", Begin) - Begin);
   for (const char *Write : {"pci.w32 00:1c.0 0d8 <- 00000002",  // the hot-plug SMI enable
@@ -391,7 +390,7 @@ TEST_F(S3CycleTest, ManySleepsReplayNoMoreThanOne) {
     EXPECT_EQ(Result.Boots[K].Resume[2], "SMI_EN after replay: 0x00002031");
     EXPECT_TRUE(Result.Boots[K].RuleViolations.empty()) << Result.Boots[K].RuleViolations.front();
   }
-  const std::string Trace = ReadAll(Options.Out / "trace.txt");
+  const std::string Trace = ReadWholeFile(Options.Out / "trace.txt");
   const size_t Begin = Trace.find("S3 boot script replay begins", Trace.find("== boot 10 =="));
   const std::string Replay = Trace.substr(Begin, Trace.find("S3 boot script replay ends", Begin) - Begin);
   for (const char *Write : {"pci.w8 00:1c.0 050 <- 02", "pci.w8 02:00.0 050 <- 02", "io.w32 1830 <- 00002031"})

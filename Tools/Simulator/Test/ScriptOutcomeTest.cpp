@@ -14,7 +14,6 @@
 #include <sstream>
 
 using namespace Host;
-using SimulatorTestFiles::ReadAll;
 
 namespace {
 
@@ -99,7 +98,7 @@ TEST_F(ScriptOutcomeTest, AKeyPlayedAfterTheBootIsNamedWithItsLine) {
   ASSERT_EQ(Boot.ScriptLeft.size(), 1u);
   EXPECT_EQ(Boot.ScriptLeft[0].Line, 2u);
   EXPECT_EQ(Boot.ScriptLeft[0].Text, "key ESC: never read (due at 3000 ms)");
-  const std::string Summary = ReadAll(Options.Out / "summary.txt");
+  const std::string Summary = ReadWholeFile(Options.Out / "summary.txt");
   EXPECT_NE(Summary.find("  script: 1 line not played or not read\n    line 2: key ESC: never read (due at 3000 ms)\n"),
             std::string::npos)
       << Summary;
@@ -111,7 +110,7 @@ TEST_F(ScriptOutcomeTest, AKeyReadInTimeLeavesNothing) {
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 1u);
   EXPECT_TRUE(Result.Boots[0].ScriptLeft.empty());
-  EXPECT_NE(ReadAll(Options.Out / "summary.txt").find("  script: every line played and read\n"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(Options.Out / "summary.txt").find("  script: every line played and read\n"), std::string::npos);
 }
 
 // Setup left at 3.6 s ends the boot in a reset: the capture and the typed
@@ -134,7 +133,7 @@ TEST_F(ScriptOutcomeTest, LinesAfterTheBootEndedAreNeverPlayed) {
   EXPECT_EQ(Boot.ScriptLeft[2].Line, 10u);
   EXPECT_EQ(Boot.ScriptLeft[2].Text,
             "os wait 1ms: never played (the run ended before the operating system came to it)");
-  EXPECT_NE(ReadAll(Options.Out / "summary.txt").find("  script: 3 lines not played or not read\n    line 8: capture late"),
+  EXPECT_NE(ReadWholeFile(Options.Out / "summary.txt").find("  script: 3 lines not played or not read\n    line 8: capture late"),
             std::string::npos);
 }
 
@@ -173,7 +172,7 @@ TEST_P(BdsStopTest, TheBdsLineOfABootLeftInAMenu) {
   ASSERT_EQ(Result.Boots.size(), 1u);
   EXPECT_EQ(Result.Boots[0].End.Kind, C.End);
   EXPECT_TRUE(Result.Boots[0].BdsOutcome.empty());
-  const std::string Summary = ReadAll(Options.Out / "summary.txt");
+  const std::string Summary = ReadWholeFile(Options.Out / "summary.txt");
   EXPECT_NE(Summary.find(C.Line), std::string::npos) << Summary.substr(Summary.find("  bds:"), 120);
 }
 

@@ -25,7 +25,6 @@
 #include <sstream>
 
 using namespace Host;
-using namespace SimulatorTestFiles;
 
 namespace {
 
@@ -34,15 +33,7 @@ class SimulatorTest : public ::testing::Test {
   void SetUp() override {
     Folder = std::filesystem::temp_directory_path() / ("qx-sim-" + std::to_string(getpid()));
     std::filesystem::remove_all(Folder);
-    std::filesystem::create_directories(Folder / "images");
-    // A volume holding the reset fixture, and the memory fixture in place
-    // of the memory code (without permanent memory PEI never hands off).
-    std::ofstream(Folder / "images" / "QxTestResetPeim.module")
-        << "name=QxTestResetPeim\ntype=PEIM\nguid=b86326f2-235b-42c2-964e-45783fff6825\nentry=ResetPeimEntry\n"
-        << "image=" << (std::filesystem::path(QX_IMAGE_DIR) / "QxTestResetPeim.so").string() << "\n";
-    std::ofstream(Folder / "images" / "QxTestMemoryPeim.module")
-        << "name=QxTestMemoryPeim\ntype=PEIM\nguid=1babf4cc-b349-4d94-b228-97da3a10ac8a\nentry=MemoryPeimEntry\n"
-        << "image=" << (std::filesystem::path(QX_IMAGE_DIR) / "QxTestMemoryPeim.so").string() << "\n";
+    WriteResetBootImages(Folder / "images", QX_IMAGE_DIR);
     Options.Images = Folder / "images";
     Options.WithTestFixtures = true;
     Options.State = Folder / "state";
@@ -132,12 +123,12 @@ TEST_F(SimulatorTest, FullTraceKeepsEveryEventAndACappedTraceCountsWhatItDropped
   Options.FullTrace = true;
   Options.TraceCap = 3;
   SimulatorResult Full = RunSimulator(Options);
-  const auto FullBoots = Boots(ReadAll(Folder / "out" / "trace.txt"));
+  const auto FullBoots = Boots(ReadWholeFile(Folder / "out" / "trace.txt"));
   std::filesystem::remove_all(Folder / "state");
 
   Options.FullTrace = false;
   SimulatorResult Capped = RunSimulator(Options);
-  const std::string CappedText = ReadAll(Folder / "out" / "trace.txt");
+  const std::string CappedText = ReadWholeFile(Folder / "out" / "trace.txt");
   const auto CappedBoots = Boots(CappedText);
   ASSERT_EQ(Full.Boots.size(), 2u);
   ASSERT_EQ(FullBoots.size(), 2u);
@@ -276,7 +267,7 @@ TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
   for (const char *Name : kSystemSmm) Smm += std::string(Name) + "=ok ";
   EXPECT_EQ(Statuses(Boot.SmmDispatched), Smm);
 
-  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  const std::string Summary = ReadWholeFile(Folder / "out" / "summary.txt");
   for (const char *Line : {"    type 1 handle 0x0001 ", "      string 2: QX Desk 600\n", "      string 4: QXSIM00001\n",
                            "    type 2 handle 0x0002 ", "      string 2: 8054\n", "    type 11 handle 0x0004 ",
                            "      string 1: FBYTE#SIMFEATURES;\n", "    type 13 handle 0x0005 ",
@@ -291,7 +282,7 @@ TEST_F(SystemModulesTest, DefaultBoardRunsTheSystemsDxeAndSmmModules) {
     EXPECT_NE(Summary.find(Line), std::string::npos) << Line << "\n" << Summary;
 
   // The dump: an entry point whose bytes sum to zero and that points at the table at 0x20.
-  const std::string Dump = ReadAll(Folder / "out" / kSmbiosDump);
+  const std::string Dump = ReadWholeFile(Folder / "out" / kSmbiosDump);
   ASSERT_EQ(std::vector<uint8_t>(Dump.begin(), Dump.end()), Boot.SmbiosDump);
   ASSERT_GT(Dump.size(), 0x20u + 4);
   EXPECT_EQ(Dump.substr(0, 5), "_SM3_");
@@ -329,7 +320,7 @@ TEST_F(SystemModulesTest, WarningDriversReportTheFaultsSetUpOnTheEc) {
   Options.Faults = {"fan-missing", "cover-opened", "thermal-shutdown"};
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 1u);
-  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  const std::string Summary = ReadWholeFile(Folder / "out" / "summary.txt");
   for (const char *Line : {"HwMonitorSmm=EFI_SUCCESS", "    dxe 0x80000002 0xF0AAAA01\n", "    dxe 0x80000002 0xF0AAAA07\n",
                            "    dxe 0x80000002 0xF0A9A900\n    dxe 0x00000002 0x00061000\n",
                            "    fans: slot 0 CPU tach 0x0A80; slot 1 chassis tach 0x0000 FAILED; slot 2 none; "
@@ -363,7 +354,7 @@ TEST_F(SimulatorTest, TxtWakeErrorStopsEveryBootInPeiAndSaysWhy) {
     EXPECT_EQ(Boot.PostCodes.back(), "16:0ca0");
     EXPECT_EQ(Boot.PeiErrorCodes, std::vector<std::string>{"pei 0x90000002 0x00011008"});
   }
-  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  const std::string Summary = ReadWholeFile(Folder / "out" / "summary.txt");
   const std::string Stop = "  stopped in PEI: error code pei 0x90000002 0x00011008, post code 16:0ca0\n";
   size_t Stops = 0;
   for (size_t At = Summary.find(Stop); At != std::string::npos; At = Summary.find(Stop, At + 1)) Stops++;
@@ -403,7 +394,7 @@ TEST_F(SimulatorTest, AMemoryInitThatFailsEndsTheBootStuckInPei) {
     EXPECT_EQ(StuckEnd(Result), "boot 1 stuck in PEI with no permanent memory installed: hang (dead loop)");
     ASSERT_FALSE(Boot.PeiErrorCodes.empty());
     ASSERT_FALSE(Boot.PostCodes.empty());
-    const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+    const std::string Summary = ReadWholeFile(Folder / "out" / "summary.txt");
     EXPECT_NE(Summary.find("\n  stopped in PEI: no permanent memory installed, error code " + Boot.PeiErrorCodes.back() +
                            ", post code " + Boot.PostCodes.back() + "\n"),
               std::string::npos)
@@ -412,7 +403,7 @@ TEST_F(SimulatorTest, AMemoryInitThatFailsEndsTheBootStuckInPei) {
     const std::vector<std::string> Memory = Boot.Section("memory");
     ASSERT_FALSE(Memory.empty());
     EXPECT_EQ(Memory[0].rfind("cold flow stopped: no memory installed; TOLUD ", 0), 0u) << Memory[0];
-    EXPECT_NE(ReadAll(Folder / "out" / "trace.txt")
+    EXPECT_NE(ReadWholeFile(Folder / "out" / "trace.txt")
                   .find("PEI dispatch ended with no permanent memory installed: no hand-off, the core stops here"),
               std::string::npos);
   }
@@ -439,7 +430,7 @@ TEST_F(SimulatorTest, AnS3ResumeWhoseMemoryInitCannotRestoreEndsStuckInPei) {
   EXPECT_EQ(Resume.Resume, std::vector<std::string>{});
   EXPECT_EQ(Resume.OsPhase, std::vector<std::string>{});
   EXPECT_EQ(StuckEnd(Result), "boot 2 stuck in PEI with no permanent memory installed: hang (dead loop)");
-  EXPECT_NE(ReadAll(Folder / "out" / "summary.txt").find("\nboot 2: s3 resume, hang (dead loop)\n  stopped in PEI: no permanent memory installed, "),
+  EXPECT_NE(ReadWholeFile(Folder / "out" / "summary.txt").find("\nboot 2: s3 resume, hang (dead loop)\n  stopped in PEI: no permanent memory installed, "),
             std::string::npos);
 }
 
@@ -458,7 +449,7 @@ TEST_F(SimulatorTest, SilentTpmHaltsInPeiAndSaysWhy) {
   ASSERT_EQ(Result.Boots.size(), 1u);
   EXPECT_EQ(Result.Boots[0].End.Kind, BootEndKind::Halt);
   EXPECT_FALSE(Result.Boots[0].DxeRan);
-  EXPECT_NE(ReadAll(Folder / "out" / "summary.txt")
+  EXPECT_NE(ReadWholeFile(Folder / "out" / "summary.txt")
                 .find("  stopped in PEI: error code pei 0x90000002 0x00011007, post code 16:0ca1\n"),
             std::string::npos);
 }
@@ -495,7 +486,7 @@ TEST_F(SystemModulesTest, WithoutThePlatformStandInsTheSummaryShowsWhatFailed) {
   Options.PlatformStandIns = false;
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 1u);
-  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  const std::string Summary = ReadWholeFile(Folder / "out" / "summary.txt");
   // The command dispatcher and the OS event signal are missing: the drivers
   // that depend on them are never started.
   EXPECT_NE(Summary.find("smm not dispatched: EcValueSmm (unmet: gPlatformCommandDispatchProtocolGuid); "
@@ -515,11 +506,11 @@ TEST_F(SystemModulesTest, FactoryDataOfTheMachineIsKept) {
                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Mud);
   };
   RunSimulator(Options);
-  EXPECT_NE(ReadAll(Folder / "out" / "summary.txt").find("string 4: OWN-SERIAL\n"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(Folder / "out" / "summary.txt").find("string 4: OWN-SERIAL\n"), std::string::npos);
   // The next run starts from the saved state.
   Options.Prepare = nullptr;
   RunSimulator(Options);
-  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  const std::string Summary = ReadWholeFile(Folder / "out" / "summary.txt");
   EXPECT_NE(Summary.find("string 4: OWN-SERIAL\n"), std::string::npos) << Summary;
   EXPECT_EQ(Summary.find("QXSIM00001"), std::string::npos) << Summary;
 }
@@ -555,7 +546,7 @@ TEST_F(SimulatorTest, ModulesThatNeverRanAreListedWithWhatTheyLack) {
   ASSERT_EQ(Boot.PeiNotDispatched.size(), 1u);
   EXPECT_EQ(Boot.PeiNotDispatched[0].Name, "QxTestDepexAPeim");
   EXPECT_EQ(Boot.PeiNotDispatched[0].Unmet, "gQxTestDepexPpiGuid");
-  const std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  const std::string Summary = ReadWholeFile(Folder / "out" / "summary.txt");
   for (const char *Line : {"\n  not dispatched: QxTestDepexAPeim (unmet: gQxTestDepexPpiGuid)\n",
                            "\n  dxe not dispatched: QxTestDepexADxe (unmet: gQxTestDepexProtocolGuid)\n",
                            "\n  smm not dispatched: QxTestDepexASmm (unmet: gQxTestDepexSmmProtocolGuid)\n"})
@@ -587,7 +578,7 @@ TEST_F(SimulatorTest, InputScriptCapturesScreensByteIdenticalAcrossRuns) {
   const BootSummary &Boot = Result.Boots[0];
   // The late capture comes after the boot-device-selection step: the machine idled to it.
   EXPECT_EQ(Boot.Captures, (std::vector<std::string>{"early at 100 ms", "late at 2140 ms", "screen at 2140 ms"}));
-  std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  std::string Summary = ReadWholeFile(Folder / "out" / "summary.txt");
   EXPECT_NE(Summary.find("screens: [early at 100 ms] [late at 2140 ms]"), std::string::npos) << Summary;
   for (const char *Protocol : {"GraphicsOutput x1", "SimpleTextOut x1", "SimpleTextInputEx x", "GlyphFont x1"})
     EXPECT_NE(Summary.find(Protocol), std::string::npos) << Protocol << "\n" << Summary;
@@ -595,24 +586,24 @@ TEST_F(SimulatorTest, InputScriptCapturesScreensByteIdenticalAcrossRuns) {
   std::map<std::string, std::string> First;
   for (const char *Name : {"early", "late", "screen"}) {
     SCOPED_TRACE(Name);
-    const std::string Png = ReadAll(Folder / "out" / (std::string(Name) + ".png"));
+    const std::string Png = ReadWholeFile(Folder / "out" / (std::string(Name) + ".png"));
     ASSERT_GT(Png.size(), 24u);
     EXPECT_EQ(Png.substr(1, 3), "PNG");
     EXPECT_EQ(PngDimension(Png, 16), 1024u);
     EXPECT_EQ(PngDimension(Png, 20), 768u);
-    const std::string Text = ReadAll(Folder / "out" / (std::string(Name) + ".txt"));
+    const std::string Text = ReadWholeFile(Folder / "out" / (std::string(Name) + ".txt"));
     EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 25);
     EXPECT_EQ(Text.find('\n'), 80u);
     First[Name] = Png + Text;
   }
   // The DXE phase takes no virtual time here: every capture shows how the boot ended.
-  EXPECT_EQ(ReadAll(Folder / "out" / "early.txt").rfind("Boot device selection: no boot option", 0), 0u);
+  EXPECT_EQ(ReadWholeFile(Folder / "out" / "early.txt").rfind("Boot device selection: no boot option", 0), 0u);
   EXPECT_EQ(First["early"], First["screen"]);
 
   std::filesystem::remove_all(Folder / "out");
   RunSimulator(Options);
   for (const char *Name : {"early", "late", "screen"})
-    EXPECT_EQ(ReadAll(Folder / "out" / (std::string(Name) + ".png")) + ReadAll(Folder / "out" / (std::string(Name) + ".txt")),
+    EXPECT_EQ(ReadWholeFile(Folder / "out" / (std::string(Name) + ".png")) + ReadWholeFile(Folder / "out" / (std::string(Name) + ".txt")),
               First[Name])
         << Name;
 }
@@ -641,9 +632,9 @@ TEST_F(SimulatorTest, TextOnlyConsoleStillCapturesTheGrid) {
   SimulatorResult Result = RunSimulator(Options);
   ASSERT_EQ(Result.Boots.size(), 1u);
   EXPECT_EQ(Result.Boots[0].Captures.size(), 2u);
-  EXPECT_EQ(ReadAll(Folder / "out" / "screen.txt").rfind("Boot device selection: no boot option", 0), 0u);
-  EXPECT_EQ(ReadAll(Folder / "out" / "start.png").substr(1, 3), "PNG");
-  std::string Summary = ReadAll(Folder / "out" / "summary.txt");
+  EXPECT_EQ(ReadWholeFile(Folder / "out" / "screen.txt").rfind("Boot device selection: no boot option", 0), 0u);
+  EXPECT_EQ(ReadWholeFile(Folder / "out" / "start.png").substr(1, 3), "PNG");
+  std::string Summary = ReadWholeFile(Folder / "out" / "summary.txt");
   EXPECT_EQ(Summary.find("GraphicsOutput"), std::string::npos) << Summary;
 }
 
@@ -667,7 +658,7 @@ TEST_F(SimulatorTest, TheHotkeyPromptsSpeakThePlatformLanguage) {
     SCOPED_TRACE(C.Language);
     Options.Language = C.Language;
     RunSimulator(Options);
-    const std::string Menu = ReadAll(Folder / "out" / "menu.txt");
+    const std::string Menu = ReadWholeFile(Folder / "out" / "menu.txt");
     for (const std::string &Prompt : C.Prompts) EXPECT_NE(Menu.find(Prompt), std::string::npos) << Prompt << "\n" << Menu;
   }
 }
@@ -703,7 +694,7 @@ TEST_F(SimulatorTest, ADamagedStoreKeepsEveryEntryBeforeTheDamageAndSaysSo) {
   RunSimulator(Options);
   const std::filesystem::path Store = Folder / "state" / "variables.bin";
   std::filesystem::resize_file(Store, std::filesystem::file_size(Store) - 10);
-  const std::string Cut = ReadAll(Store);
+  const std::string Cut = ReadWholeFile(Store);
 
   Options.Language.reset();
   Options.Prepare = nullptr;
@@ -711,7 +702,7 @@ TEST_F(SimulatorTest, ADamagedStoreKeepsEveryEntryBeforeTheDamageAndSaysSo) {
   SimulatorResult Result = RunSimulator(Options);
   const std::string Stderr = ::testing::internal::GetCapturedStderr();
   VariableStore Saved;
-  const std::string Kept = ReadAll(Store);
+  const std::string Kept = ReadWholeFile(Store);
   ASSERT_EQ(Saved.Load(std::vector<uint8_t>(Kept.begin(), Kept.end())).Result,
             VariableStore::LoadReport::Outcome::Whole);
   const VariableStore::Entry *Language = Saved.Find(u"PlatformLang", gEfiGlobalVariableGuid);
@@ -726,8 +717,8 @@ TEST_F(SimulatorTest, ADamagedStoreKeepsEveryEntryBeforeTheDamageAndSaysSo) {
             std::string::npos)
       << Lines[0];
   EXPECT_NE(Stderr.find("qxsim: " + Lines[0] + "\n"), std::string::npos) << Stderr;
-  EXPECT_NE(ReadAll(Folder / "out" / "summary.txt").find("  saved state:\n    " + Lines[0] + "\n"), std::string::npos);
-  EXPECT_EQ(ReadAll(Folder / "state" / "variables.bin.damaged"), Cut);
+  EXPECT_NE(ReadWholeFile(Folder / "out" / "summary.txt").find("  saved state:\n    " + Lines[0] + "\n"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(Folder / "state" / "variables.bin.damaged"), Cut);
 }
 
 // The devices' files cut short: each is named, kept as it was found, and
@@ -765,10 +756,10 @@ TEST_F(SimulatorTest, EachDamagedStateFileIsNamedAndKept) {
                        Path + "txt.bin damaged: cut at byte 2 of 4: the wake error kept; the file as found is kept "
                               "as txt.bin.damaged"}));
   for (const char *Name : {"cmos.bin", "flash.bin", "peg-data.bin", "memory-training.bin", "txt.bin", "tpm.bin"})
-    EXPECT_EQ(ReadAll(State / (std::string(Name) + ".damaged")), Found.at(Name)) << Name;
+    EXPECT_EQ(ReadWholeFile(State / (std::string(Name) + ".damaged")), Found.at(Name)) << Name;
   EXPECT_EQ(std::filesystem::file_size(State / "cmos.bin"), 264u);
   EXPECT_EQ(std::filesystem::file_size(State / "flash.bin"), 16u << 20);
-  EXPECT_EQ(ReadAll(State / "txt.bin"), std::string("\x40\0\0\0", 4));
+  EXPECT_EQ(ReadWholeFile(State / "txt.bin"), std::string("\x40\0\0\0", 4));
   EXPECT_FALSE(std::filesystem::exists(State / "tpm.bin"));  // no launch recorded: no file
   // No training ran here to give new records.
   EXPECT_FALSE(std::filesystem::exists(State / "peg-data.bin"));
@@ -822,7 +813,7 @@ TEST_F(SimulatorTest, AStateFileNotOfItsKindStopsTheRunWithNothingWritten) {
 TEST_F(SimulatorTest, AStateThatCannotBeSavedFailsTheRunNamingTheFile) {
   RunSimulator(Options);
   const std::filesystem::path Store = Folder / "state" / "variables.bin";
-  const std::string Old = ReadAll(Store);
+  const std::string Old = ReadWholeFile(Store);
   std::filesystem::remove_all(Folder / "out");
   Options.Prepare = [&](Machine &M) {
     std::filesystem::create_directory(Store.string() + ".tmp");
@@ -836,7 +827,7 @@ TEST_F(SimulatorTest, AStateThatCannotBeSavedFailsTheRunNamingTheFile) {
     EXPECT_NE(std::string(Error.what()).find("cannot write " + Store.string() + " ("), std::string::npos)
         << Error.what();
   }
-  EXPECT_EQ(ReadAll(Store), Old);
+  EXPECT_EQ(ReadWholeFile(Store), Old);
   EXPECT_TRUE(std::filesystem::exists(Folder / "out" / "summary.txt"));
 }
 
@@ -985,7 +976,7 @@ TEST_F(SimulatorTest, AScriptInTheOutFolderIsNeverDeletedOrOverwritten) {
   std::filesystem::create_hard_link(Folder / "script.txt", Out / "summary.txt");
   Options.Input = Folder / "script.txt";
   EXPECT_THROW(RunSimulator(Options), std::runtime_error);
-  EXPECT_EQ(ReadAll(Folder / "script.txt"), "capture cap\n");
+  EXPECT_EQ(ReadWholeFile(Folder / "script.txt"), "capture cap\n");
 }
 
 // An output that cannot be written when the boots are over (a full disk:
@@ -1011,7 +1002,7 @@ TEST_F(SimulatorTest, AnOutputThatCannotBeWrittenIsNamedWithWhyAndTheOthersAreWr
                 "cannot write " + (Out / "trace.txt").string() + " (No space left on device)");
     }
     for (const char *Name : {"smbios.bin", "summary.txt", "unclaimed.txt", "screen.png", "screen.txt"})
-      EXPECT_EQ(ReadAll(Out / Name), Whole.at(Name)) << Name;
+      EXPECT_EQ(ReadWholeFile(Out / Name), Whole.at(Name)) << Name;
   }
 }
 
@@ -1059,7 +1050,7 @@ TEST_F(SimulatorTest, AStoreWithARepeatedEntryIsDamageAndTheRunEnds) {
   Options.MaxBoots = 1;
   RunSimulator(Options);
   const std::filesystem::path Store = Folder / "state" / "variables.bin";
-  std::string File = ReadAll(Store);
+  std::string File = ReadWholeFile(Store);
   uint32_t Count = 0, NameUnits = 0, DataBytes = 0;
   std::memcpy(&Count, File.data() + 8, 4);
   std::memcpy(&NameUnits, File.data() + 16, 4);
@@ -1081,7 +1072,7 @@ TEST_F(SimulatorTest, AStoreWithARepeatedEntryIsDamageAndTheRunEnds) {
   EXPECT_NE(Lines[0].find("the " + std::to_string(Count - 1) + " entries before it kept"), std::string::npos)
       << Lines[0];
   EXPECT_NE(Stderr.find("qxsim: " + Lines[0] + "\n"), std::string::npos) << Stderr;
-  EXPECT_EQ(ReadAll(Folder / "state" / "variables.bin.damaged"), File);
+  EXPECT_EQ(ReadWholeFile(Folder / "state" / "variables.bin.damaged"), File);
   EXPECT_EQ(Result.Boots.at(0).End.Kind, BootEndKind::None);
 }
 

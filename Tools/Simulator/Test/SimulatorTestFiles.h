@@ -1,6 +1,9 @@
-// What the simulator's tests read back: a file's bytes, the files of an out
-// folder, and what a command printed and how it exited.
+// What the simulator's tests set up and read back: the fixture images a
+// short boot needs, the files of an out folder, and what a command printed
+// and how it exited.
 #pragma once
+
+#include "ScenarioFiles.h"
 
 #include <sys/wait.h>
 
@@ -8,16 +11,21 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
-namespace SimulatorTestFiles {
+namespace Host {
 
-inline std::string ReadAll(const std::filesystem::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
+// Descriptors for a boot of the reset fixture with the memory fixture in
+// place of the memory code (without permanent memory PEI never hands off),
+// their images in ImageDir.
+inline void WriteResetBootImages(const std::filesystem::path &Images, const std::filesystem::path &ImageDir) {
+  std::filesystem::create_directories(Images);
+  std::ofstream(Images / "QxTestResetPeim.module")
+      << "name=QxTestResetPeim\ntype=PEIM\nguid=b86326f2-235b-42c2-964e-45783fff6825\nentry=ResetPeimEntry\n"
+      << "image=" << (ImageDir / "QxTestResetPeim.so").string() << "\n";
+  std::ofstream(Images / "QxTestMemoryPeim.module")
+      << "name=QxTestMemoryPeim\ntype=PEIM\nguid=1babf4cc-b349-4d94-b228-97da3a10ac8a\nentry=MemoryPeimEntry\n"
+      << "image=" << (ImageDir / "QxTestMemoryPeim.so").string() << "\n";
 }
 
 // Every file of a folder by name, with its bytes (a link to a file counts as
@@ -25,7 +33,7 @@ inline std::string ReadAll(const std::filesystem::path &File) {
 inline std::map<std::string, std::string> FolderFiles(const std::filesystem::path &Folder) {
   std::map<std::string, std::string> Files;
   for (const auto &Item : std::filesystem::directory_iterator(Folder))
-    if (Item.is_regular_file()) Files[Item.path().filename().string()] = ReadAll(Item.path());
+    if (Item.is_regular_file()) Files[Item.path().filename().string()] = ReadWholeFile(Item.path());
   return Files;
 }
 
@@ -45,8 +53,8 @@ inline CommandRun RunCommand(const std::string &Shell, const std::filesystem::pa
   for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Run.Stdout.append(Buffer, Got);
   const int Status = pclose(Pipe);
   if (WIFEXITED(Status)) Run.Status = WEXITSTATUS(Status);
-  Run.Stderr = ReadAll(Errors);
+  Run.Stderr = ReadWholeFile(Errors);
   return Run;
 }
 
-}  // namespace SimulatorTestFiles
+}  // namespace Host
